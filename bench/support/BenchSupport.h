@@ -1,0 +1,31 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace benchsupport {
+
+//! After the run, prints how many times faster `subject` was than `baseline` (both benchmark
+//! names as registered), and whether that meets `target` (0 for no target).
+void addRatio(std::string label, std::string subject, std::string baseline, double target = 0);
+
+//! After the run, prints a figure of `benchmark` (its real time per iteration in the given unit)
+//! against an upper bound (0 for none).
+void addLimit(std::string label, std::string benchmark, double maxMilliseconds);
+
+struct RatioRegistrar {
+    RatioRegistrar(std::string label, std::string subject, std::string baseline, double target = 0)
+    {
+        addRatio(std::move(label), std::move(subject), std::move(baseline), target);
+    }
+};
+
+} // namespace benchsupport
+
+#define TAVRINE_BENCH_CONCAT2(a, b) a##b
+#define TAVRINE_BENCH_CONCAT(a, b) TAVRINE_BENCH_CONCAT2(a, b)
+//! Prints, after the run, subject's speed against baseline's (e.g. "12.3x faster").
+#define TAVRINE_BENCH_RATIO(label, subject, baseline, target)                                    \
+    static benchsupport::RatioRegistrar TAVRINE_BENCH_CONCAT(tavrineRatio, __LINE__)(label, subject, \
+                                                                                     baseline, target)

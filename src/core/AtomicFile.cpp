@@ -1,0 +1,111 @@
+#include "core/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace AtomicFile {
+
+static std::function<void(const QString &)> &beforeFirstWriteHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+void setBeforeFirstWriteHook(std::function<void(const QString &tempPath)> hook)
+{
+    beforeFirstWriteHook() = std::move(hook);
+}
+
+static QString failure(const QString &path, int err)
+{
+    return u"Could not write %1: %2"_s.arg(QFileInfo(path).fileName(),
+                                              QString::fromLocal8Bit(std::strerror(err)));
+}
+
+static bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+Result write(const QString &path, QByteArrayView data, unsigned mode)
+{
+    const QFileInfo info(path);
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    QByteArray tmpl = QFile::encodeName(info.absolutePath() + u"/."_s + info.fileName()
+                                        + u".tmp-XXXXXX"_s);
+    // mkstemp creates the file 0600; the final mode is set before the first byte goes in.
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return {false, failure(path, errno)};
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        return Result{false, failure(path, err)};
+    };
+    if (::fchmod(fd, mode) != 0)
+        return fail(errno);
+    if (const auto &hook = beforeFirstWriteHook())
+        hook(QFile::decodeName(tmpl));
+    if (!writeAll(fd, data.data(), data.size()))
+        return fail(errno);
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        return {false, failure(path, err)};
+    }
+    if (::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        return {false, failure(path, err)};
+    }
+    if (const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {true, {}};
+}
+
+std::optional<QByteArray> read(const QString &path, bool *exists)
+{
+    QFile file(path);
+    if (exists)
+        *exists = file.exists();
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString moveAside(const QString &path, const QDateTime &when)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    const QString base = path + u".unreadable-"_s + when.toString(u"yyyyMMdd-HHmmss"_s);
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = base + u'-' + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+        return {};
+    return target;
+}
+
+} // namespace AtomicFile

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+//! Whole-file writes that never leave a half-written file behind, and the move-aside of files
+//! that exist but cannot be read, so a later save cannot destroy them.
+namespace AtomicFile {
+
+struct Result {
+    bool ok = false;
+    QString error; //!< A sentence naming the file and the reason; empty on success.
+    explicit operator bool() const { return ok; }
+};
+
+//! Writes `data` to a temporary file in the same folder (created with `mode` before any byte is
+//! written), flushes it to disk, renames it over `path` and syncs the folder.
+Result write(const QString &path, QByteArrayView data, unsigned mode = 0644);
+
+//! Reads a whole file. Returns nothing when it does not exist or cannot be read; `exists` tells
+//! the two apart.
+std::optional<QByteArray> read(const QString &path, bool *exists = nullptr);
+
+//! Renames an existing file to "<name>.unreadable-<yyyyMMdd-HHmmss>" (a counter is added when
+//! that name is taken). Returns the new path, or an empty text when nothing was moved.
+QString moveAside(const QString &path, const QDateTime &when = QDateTime::currentDateTime());
+
+//! Tests only: called with the temporary file's path after its mode is set and before the first
+//! byte is written.
+void setBeforeFirstWriteHook(std::function<void(const QString &tempPath)> hook);
+
+} // namespace AtomicFile

@@ -1,0 +1,67 @@
+#include "core/HostTable.h"
+
+#include <QHash>
+#include <QHostAddress>
+
+using namespace Qt::StringLiterals;
+
+namespace HostTable {
+
+static const QHash<QString, QString> &table()
+{
+    // One line per outside service; providers and web services add their hosts here.
+    static const QHash<QString, QString> hosts = {
+        {u"anthropic"_s, u"https://api.anthropic.com"_s},
+        {u"openai"_s, u"https://api.openai.com"_s},
+    };
+    return hosts;
+}
+
+QUrl base(QStringView service)
+{
+    const QString text = table().value(service.toString());
+    return text.isEmpty() ? QUrl() : QUrl(text);
+}
+
+QUrl url(QStringView service, const QString &path)
+{
+    QUrl u = base(service);
+    if (u.isEmpty())
+        return u;
+    u.setPath(u.path() + path);
+    return route(u);
+}
+
+bool isLoopback(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QUrl route(const QUrl &url)
+{
+    const QString override = qEnvironmentVariable("TAVRINE_API_BASE");
+    if (override.isEmpty() || isLoopback(url))
+        return url;
+    const QString scheme = url.scheme();
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        return url;
+    const QUrl target(override);
+    if (!target.isValid() || target.host().isEmpty())
+        return url;
+    QUrl out = url;
+    out.setScheme(target.scheme());
+    out.setHost(target.host());
+    out.setPort(target.port());
+    out.setUserInfo({});
+    QString prefix = target.path();
+    while (prefix.endsWith(u'/'))
+        prefix.chop(1);
+    out.setPath(prefix + url.path(QUrl::FullyEncoded), QUrl::TolerantMode);
+    return out;
+}
+
+} // namespace HostTable

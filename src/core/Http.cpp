@@ -1,0 +1,120 @@
+#include "core/Http.h"
+
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace Http {
+
+QNetworkAccessManager &manager()
+{
+    static thread_local QNetworkAccessManager *nam = [] {
+        auto *m = new QNetworkAccessManager;
+        // Redirects are followed only within the same scheme security level.
+        m->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        return m;
+    }();
+    return *nam;
+}
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+QString transportErrorText(QNetworkReply::NetworkError error, const QUrl &url)
+{
+    const QString host = url.host().isEmpty() ? u"the server"_s : url.host();
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return u"Could not connect to the server (%1): connection refused."_s.arg(host);
+    case QNetworkReply::RemoteHostClosedError:
+        return u"The network connection was lost (%1)."_s.arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return u"A server with the specified hostname could not be found (%1)."_s.arg(host);
+    case QNetworkReply::TimeoutError:
+        return u"The request timed out (%1)."_s.arg(host);
+    case QNetworkReply::OperationCanceledError:
+        return u"The request was cancelled (%1)."_s.arg(host);
+    case QNetworkReply::SslHandshakeFailedError:
+        return u"A secure connection to the server could not be made (%1)."_s.arg(host);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return u"The network connection appears to be offline (%1)."_s.arg(host);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return u"The proxy could not be reached (%1)."_s.arg(host);
+    default:
+        return u"A network error occurred (%1)."_s.arg(host);
+    }
+}
+
+QString transportErrorText(const QNetworkReply *reply)
+{
+    return transportErrorText(reply->error(), reply->url());
+}
+
+} // namespace Http
+
+ReplyLineStream::ReplyLineStream(QNetworkReply *reply, CancelToken token)
+    : m_reply(reply)
+    , m_token(std::move(token))
+{
+    connect(reply, &QNetworkReply::readyRead, this, &ReplyLineStream::readAvailable);
+    connect(reply, &QNetworkReply::finished, this, &ReplyLineStream::onFinished);
+    connect(reply, &QObject::destroyed, this, &ReplyLineStream::onFinished);
+    m_token.onCancel(this, [this] {
+        if (m_reply && m_reply->isRunning())
+            m_reply->abort();
+        onFinished();
+    });
+    if (reply->isFinished())
+        onFinished();
+}
+
+void ReplyLineStream::readAvailable()
+{
+    if (!m_reply || m_done || !m_reply->isOpen())
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    m_bytes += chunk.size();
+    m_reader.feed(chunk, [this](const QString &line) { m_lines.push_back(line); });
+    if (!m_lines.empty())
+        wake();
+}
+
+void ReplyLineStream::onFinished()
+{
+    if (m_done)
+        return;
+    readAvailable();
+    if (auto last = m_reader.finish())
+        m_lines.push_back(*last);
+    m_done = true;
+    wake();
+}
+
+void ReplyLineStream::wake()
+{
+    // Resume on the next event-loop turn: the waiting coroutine may free this stream or the
+    // reply, which must not happen inside their own signal emission.
+    if (auto handle = std::exchange(m_waiter, {}))
+        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<std::optional<QString>> ReplyLineStream::next()
+{
+    if (m_token.isCancelled())
+        co_return std::nullopt;
+    // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
+    Awaiter awaiter{this};
+    co_await awaiter;
+    if (m_token.isCancelled() || m_lines.empty())
+        co_return std::nullopt;
+    QString line = std::move(m_lines.front());
+    m_lines.pop_front();
+    co_return line;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/SseLineReader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <deque>
+#include <optional>
+
+namespace Http {
+
+//! The one network access manager of the GUI thread.
+QNetworkAccessManager &manager();
+
+//! A transport failure as shown to the user or the model: the failure and the host, never the
+//! address's query or a header (keys travel there).
+QString transportErrorText(QNetworkReply::NetworkError error, const QUrl &url);
+QString transportErrorText(const QNetworkReply *reply);
+
+//! True for errors of the transport itself (no connection, time-out, TLS, cancelled) as
+//! opposed to an HTTP status the server sent.
+bool isTransportError(QNetworkReply::NetworkError error);
+
+} // namespace Http
+
+//! Reads a reply's body line by line while it streams in. Cancelling the token aborts the reply.
+//! The reply must be deleted with deleteLater(), never directly, while a read may be pending.
+class ReplyLineStream : public QObject {
+    Q_OBJECT
+public:
+    explicit ReplyLineStream(QNetworkReply *reply, CancelToken token = {});
+
+    //! The next line of the body; nothing at its end, after a transport error, or once the
+    //! token is cancelled.
+    QCoro::Task<std::optional<QString>> next();
+
+    bool atEnd() const { return m_done && m_lines.empty(); }
+    //! Bytes received so far.
+    qint64 bytesRead() const { return m_bytes; }
+
+private:
+    struct Awaiter {
+        ReplyLineStream *stream;
+        bool await_ready() const noexcept { return !stream->m_lines.empty() || stream->m_done; }
+        void await_suspend(std::coroutine_handle<> handle) { stream->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+
+    void readAvailable();
+    void onFinished();
+    void wake();
+
+    QPointer<QNetworkReply> m_reply;
+    CancelToken m_token;
+    SseLineReader m_reader;
+    std::deque<QString> m_lines;
+    std::coroutine_handle<> m_waiter;
+    bool m_done = false;
+    qint64 m_bytes = 0;
+};

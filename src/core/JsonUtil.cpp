@@ -1,0 +1,179 @@
+#include "core/JsonUtil.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace JsonUtil {
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> parseUuid(QStringView text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool hyphenSlot = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')
+            || (c >= u'A' && c <= u'F');
+        if (hyphenSlot ? c != u'-' : !hex)
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+} // namespace JsonUtil
+
+void JsonReader::fail(const QString &reason)
+{
+    if (m_error.isEmpty())
+        m_error = reason;
+}
+
+bool JsonReader::has(QStringView key) const
+{
+    return m_object.contains(key);
+}
+
+template <typename T, typename Convert>
+std::optional<T> JsonReader::read(QStringView key, Rule rule, const char *expected,
+                                  Convert convert)
+{
+    const QJsonValue v = m_object.value(key);
+    if (v.isUndefined() || v.isNull()) {
+        if (rule == Rule::Required)
+            fail(u"key '%1': missing"_s.arg(key));
+        return std::nullopt;
+    }
+    std::optional<T> out = convert(v);
+    if (!out)
+        fail(u"key '%1': expected %2"_s.arg(key, QLatin1StringView(expected)));
+    return out;
+}
+
+namespace {
+
+std::optional<QString> asString(const QJsonValue &v)
+{
+    return v.isString() ? std::optional(v.toString()) : std::nullopt;
+}
+
+std::optional<bool> asBool(const QJsonValue &v)
+{
+    return v.isBool() ? std::optional(v.toBool()) : std::nullopt;
+}
+
+std::optional<double> asNumber(const QJsonValue &v)
+{
+    return v.isDouble() ? std::optional(v.toDouble()) : std::nullopt;
+}
+
+std::optional<qint64> asInteger(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.0e15)
+        return std::nullopt;
+    return qint64(d);
+}
+
+std::optional<QUuid> asUuid(const QJsonValue &v)
+{
+    return v.isString() ? JsonUtil::parseUuid(v.toString()) : std::nullopt;
+}
+
+std::optional<Timestamp> asDate(const QJsonValue &v)
+{
+    return v.isDouble() ? std::optional(Timestamp{v.toDouble()}) : std::nullopt;
+}
+
+std::optional<QStringList> asStringList(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    const QJsonArray array = v.toArray();
+    out.reserve(array.size());
+    for (const QJsonValue &item : array) {
+        if (!item.isString())
+            return std::nullopt;
+        out.append(item.toString());
+    }
+    return out;
+}
+
+std::optional<QJsonArray> asArray(const QJsonValue &v)
+{
+    return v.isArray() ? std::optional(v.toArray()) : std::nullopt;
+}
+
+std::optional<QJsonObject> asObject(const QJsonValue &v)
+{
+    return v.isObject() ? std::optional(v.toObject()) : std::nullopt;
+}
+
+} // namespace
+
+// Three accessors per type: required, defaulting, optional.
+#define TAVRINE_READER(Type, name, optName, convert, expected)                                   \
+    Type JsonReader::name(QStringView key)                                                       \
+    {                                                                                            \
+        return read<Type>(key, Rule::Required, expected, convert).value_or(Type{});              \
+    }                                                                                            \
+    std::optional<Type> JsonReader::optName(QStringView key)                                     \
+    {                                                                                            \
+        return read<Type>(key, Rule::Optional, expected, convert);                               \
+    }
+
+#define TAVRINE_READER_DEFAULT(Type, ParamType, name, convert, expected)                         \
+    Type JsonReader::name(QStringView key, ParamType fallback)                                   \
+    {                                                                                            \
+        return read<Type>(key, Rule::Defaulting, expected, convert).value_or(fallback);          \
+    }
+
+TAVRINE_READER(QString, string, optString, asString, "a text")
+TAVRINE_READER_DEFAULT(QString, const QString &, string, asString, "a text")
+TAVRINE_READER(bool, boolean, optBoolean, asBool, "a Boolean")
+TAVRINE_READER_DEFAULT(bool, bool, boolean, asBool, "a Boolean")
+TAVRINE_READER(double, number, optNumber, asNumber, "a number")
+TAVRINE_READER_DEFAULT(double, double, number, asNumber, "a number")
+TAVRINE_READER(qint64, integer, optInteger, asInteger, "an integer")
+TAVRINE_READER_DEFAULT(qint64, qint64, integer, asInteger, "an integer")
+TAVRINE_READER(QUuid, uuid, optUuid, asUuid, "a UUID text")
+TAVRINE_READER(Timestamp, date, optDate, asDate, "a date number")
+TAVRINE_READER_DEFAULT(Timestamp, Timestamp, date, asDate, "a date number")
+TAVRINE_READER(QStringList, stringList, optStringList, asStringList, "a list of texts")
+TAVRINE_READER_DEFAULT(QStringList, const QStringList &, stringList, asStringList,
+                       "a list of texts")
+TAVRINE_READER(QJsonObject, object, optObject, asObject, "an object")
+
+QJsonArray JsonReader::array(QStringView key)
+{
+    return read<QJsonArray>(key, Rule::Required, "a list", asArray).value_or(QJsonArray{});
+}
+
+QJsonArray JsonReader::array(QStringView key, const QJsonArray &fallback)
+{
+    return read<QJsonArray>(key, Rule::Defaulting, "a list", asArray).value_or(fallback);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+//! English and French interface texts. Labels of the main window, the conversation pane and the
+//! menus go through `localized`; in French the 62 texts of the built-in table are replaced and
+//! every other text stays English.
+namespace L10n {
+
+//! The interface language, computed afresh on every call: the `appLanguage` setting unless it is
+//! "system" (or missing); then "fr" when the first preferred system language begins with "fr",
+//! else "en".
+QString language();
+
+//! The user's preferred languages as language tags ("fr-CA", "en"), read from the environment
+//! (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG) on every call.
+QStringList preferredSystemLanguages();
+
+//! The French text of `english` when the language is exactly "fr" and the table holds it;
+//! otherwise `english` unchanged.
+QString localized(const QString &english);
+
+//! Number of entries of the French table.
+qsizetype tableSize();
+
+} // namespace L10n

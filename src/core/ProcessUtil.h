@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QProcess>
+
+#include <chrono>
+
+//! Child processes run in a process group of their own, so that a time-out, a stop or a removal
+//! ends everything the child started (a shell's background jobs included).
+namespace ProcessUtil {
+
+using namespace std::chrono_literals;
+
+//! Called once at start: a child that closes its end of a pipe must not kill us with SIGPIPE.
+void ignoreSigpipe();
+
+//! Makes `process` start as the leader of a new process group (set before start()).
+void useOwnProcessGroup(QProcess &process);
+
+//! Sends SIGTERM to the whole group of `pid` now and SIGKILL after `grace`, whether or not the
+//! leader has exited by then (its background jobs may not have).
+void terminateGroup(qint64 pid, std::chrono::milliseconds grace = 2000ms);
+
+//! terminateGroup() for a running QProcess; waits up to `grace` for it to end, then kills the
+//! group. Returns when the process has finished. For use at quit and in tests.
+void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace = 2000ms);
+
+//! True while some process of the group `pgid` still exists.
+bool groupAlive(qint64 pgid);
+
+} // namespace ProcessUtil

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstring>
+#include <optional>
+
+//! Splits a byte stream into text lines as server-sent events arrive: only complete lines come
+//! out, a trailing CR is stripped, and a UTF-8 sequence split between two chunks is kept until
+//! its line is complete. `finish()` gives the last line when the stream ends without a newline.
+class SseLineReader {
+public:
+    //! Feeds one chunk; calls `onLine(const QString &)` for every line it completes.
+    template <typename OnLine>
+    void feed(QByteArrayView chunk, OnLine &&onLine);
+
+    //! The unterminated rest of the stream, if any; the reader is empty afterwards.
+    std::optional<QString> finish();
+
+    //! Bytes held back waiting for a newline.
+    qsizetype pendingBytes() const { return m_buffer.size(); }
+
+private:
+    static QString decode(const char *data, qsizetype size)
+    {
+        if (size > 0 && data[size - 1] == '\r')
+            --size;
+        return QString::fromUtf8(data, size);
+    }
+
+    QByteArray m_buffer;
+};
+
+template <typename OnLine>
+void SseLineReader::feed(QByteArrayView chunk, OnLine &&onLine)
+{
+    const char *data = chunk.data();
+    qsizetype size = chunk.size();
+    if (size == 0)
+        return;
+    if (!m_buffer.isEmpty()) {
+        // Finish the held-back line first, then go on in the chunk itself without copying it.
+        const void *nl = std::memchr(data, '\n', size_t(size));
+        if (!nl) {
+            m_buffer.append(data, size);
+            return;
+        }
+        const qsizetype head = static_cast<const char *>(nl) - data;
+        m_buffer.append(data, head);
+        onLine(decode(m_buffer.constData(), m_buffer.size()));
+        m_buffer.truncate(0);
+        data += head + 1;
+        size -= head + 1;
+    }
+    while (size > 0) {
+        const void *nl = std::memchr(data, '\n', size_t(size));
+        if (!nl) {
+            m_buffer.append(data, size);
+            return;
+        }
+        const qsizetype len = static_cast<const char *>(nl) - data;
+        onLine(decode(data, len));
+        data += len + 1;
+        size -= len + 1;
+    }
+}

@@ -1,0 +1,66 @@
+#include "TestSupport.h"
+
+#include "app/MainWindow.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+using MainWindowTest = TempEnvTest;
+
+TEST_F(MainWindowTest, OpensAtItsSpecifiedSize)
+{
+    MainWindow window;
+    EXPECT_EQ(window.windowTitle(), u"Tavrine"_s);
+    EXPECT_EQ(window.size(), QSize(1320, 860));
+    EXPECT_EQ(window.minimumSize(), QSize(980, 620));
+    EXPECT_FALSE(testsupport::saveScreenshot(&window, u"main-window-empty"_s).isEmpty());
+}
+
+// Starts the real executable; it must still be running after start-up, and end on SIGTERM
+// like a normal process (no crash, no abort).
+void startAndStop(QList<QProcess *> processes)
+{
+    for (QProcess *p : processes) {
+        p->setProgram(QStringLiteral(TAVRINE_APP_PATH));
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start();
+        ASSERT_TRUE(p->waitForStarted());
+    }
+    testsupport::spin(1500ms);
+    for (QProcess *p : processes) {
+        EXPECT_EQ(p->state(), QProcess::Running) << "exit code " << p->exitCode();
+        ::kill(pid_t(p->processId()), SIGTERM);
+        EXPECT_TRUE(p->waitForFinished(10000));
+        // Ended by our signal, not by one of its own (QProcess reports the signal number).
+        EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(p->exitCode(), SIGTERM);
+    }
+}
+
+using LaunchTest = TempEnvTest;
+
+TEST_F(LaunchTest, TwoInstancesAtOnce)
+{
+    QProcess first, second;
+    startAndStop({&first, &second});
+}
+
+TEST_F(LaunchTest, UnwritableDataFolder)
+{
+    const QString blocker = tempEnv.home() + u"/not-a-folder"_s;
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    tempEnv.env().set("XDG_DATA_HOME", QFile::encodeName(blocker));
+    tempEnv.env().set("XDG_CONFIG_HOME", QFile::encodeName(blocker));
+    QProcess app;
+    startAndStop({&app});
+}
+
+} // namespace

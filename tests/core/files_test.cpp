@@ -1,0 +1,200 @@
+#include "TestSupport.h"
+
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
+#include "core/SettingsKeys.h"
+#include "core/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0xFFFF;
+    return st.st_mode & 07777;
+}
+
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : m_old(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+using AppPathsTest = TempEnvTest;
+
+TEST_F(AppPathsTest, DataFolderFollowsXdgAndIsPrivate)
+{
+    UmaskGuard permissive(0);
+    const QString dir = AppPaths::dataDir();
+    EXPECT_EQ(dir, tempEnv.appDataDir());
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(AppPaths::dataFile(u"conversations.json"_s), dir + u"/conversations.json"_s);
+
+    // Without XDG_DATA_HOME the folder sits under HOME.
+    tempEnv.env().unset("XDG_DATA_HOME");
+    EXPECT_EQ(AppPaths::dataDir(), tempEnv.home() + u"/.local/share/Tavrine"_s);
+    // A relative XDG path is ignored, as the XDG rules say.
+    tempEnv.env().set("XDG_DATA_HOME", "relative/path");
+    EXPECT_EQ(AppPaths::dataDir(false), tempEnv.home() + u"/.local/share/Tavrine"_s);
+}
+
+TEST_F(AppPathsTest, UnwritableDataFolderStillGivesItsPath)
+{
+    const QString blocker = tempEnv.home() + u"/file"_s;
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    tempEnv.env().set("XDG_DATA_HOME", QFile::encodeName(blocker));
+    EXPECT_EQ(AppPaths::dataDir(), blocker + u"/Tavrine"_s);
+    EXPECT_FALSE(QFileInfo(blocker + u"/Tavrine"_s).isDir());
+    EXPECT_FALSE(AtomicFile::write(AppPaths::dataFile(u"x.json"_s), "[]"));
+}
+
+using AtomicFileTest = TempEnvTest;
+
+TEST_F(AtomicFileTest, PrivateFilesArePrivateFromTheirFirstByte)
+{
+    UmaskGuard permissive(0);
+    const QString path = tempEnv.home() + u"/keys.enc"_s;
+    QString seenTemp;
+    unsigned seenMode = 0;
+    qint64 seenSize = -1;
+    AtomicFile::setBeforeFirstWriteHook([&](const QString &temp) {
+        seenTemp = temp;
+        seenMode = modeOf(temp);
+        seenSize = QFileInfo(temp).size();
+    });
+    const auto result = AtomicFile::write(path, "secret bytes", 0600);
+    AtomicFile::setBeforeFirstWriteHook({});
+    ASSERT_TRUE(result) << result.error.toStdString();
+    EXPECT_EQ(seenMode, 0600u);
+    EXPECT_EQ(seenSize, 0);
+    EXPECT_EQ(QFileInfo(seenTemp).absolutePath(), tempEnv.home());
+    EXPECT_FALSE(QFileInfo::exists(seenTemp));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(AtomicFile::read(path), QByteArray("secret bytes"));
+
+    // Replacing keeps no stray temporary files and takes the new mode.
+    ASSERT_TRUE(AtomicFile::write(path, "other", 0644));
+    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(QDir(tempEnv.home()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(AtomicFileTest, ReadTellsMissingFromUnreadable)
+{
+    bool exists = true;
+    EXPECT_FALSE(AtomicFile::read(tempEnv.home() + u"/none"_s, &exists));
+    EXPECT_FALSE(exists);
+    // A folder where a file is expected exists but cannot be read as one.
+    QDir(tempEnv.home()).mkdir(u"dir"_s);
+    EXPECT_FALSE(AtomicFile::read(tempEnv.home() + u"/dir"_s, &exists));
+    EXPECT_TRUE(exists);
+}
+
+TEST_F(AtomicFileTest, MoveAsideNeverOverwrites)
+{
+    const QString path = tempEnv.home() + u"/conversations.json"_s;
+    const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5));
+    for (const char *content : {"first bad", "second bad"}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        EXPECT_FALSE(AtomicFile::moveAside(path, when).isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(AtomicFile::read(path + u".unreadable-20260102-030405"_s), QByteArray("first bad"));
+    EXPECT_EQ(AtomicFile::read(path + u".unreadable-20260102-030405-1"_s), QByteArray("second bad"));
+    EXPECT_TRUE(AtomicFile::moveAside(path, when).isEmpty());
+}
+
+using UserDefaultsTest = TempEnvTest;
+
+TEST_F(UserDefaultsTest, TypesSurviveARestart)
+{
+    const QString file = tempEnv.home() + u"/settings.json"_s;
+    {
+        UserDefaults defaults(file);
+        defaults.setValue(u"boolKey"_s, true);
+        defaults.setValue(u"textKey"_s, u"true"_s);
+        defaults.setValue(u"number"_s, 0.7);
+        defaults.setValue(u"map"_s, QJsonObject{{u"read_file"_s, u"auto"_s}});
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.value(u"boolKey"_s), QJsonValue(true));
+    EXPECT_EQ(reloaded.value(u"textKey"_s), QJsonValue(u"true"_s));
+    EXPECT_TRUE(reloaded.value(u"boolKey"_s).isBool());
+    EXPECT_TRUE(reloaded.value(u"textKey"_s).isString());
+    EXPECT_DOUBLE_EQ(reloaded.value(u"number"_s).toDouble(), 0.7);
+    EXPECT_EQ(reloaded.value(u"map"_s).toObject().value(u"read_file"_s), QJsonValue(u"auto"_s));
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    // A stored value of another type than the key's reads as the key's default.
+    const SettingKey flag{u"textKey"_s, false};
+    EXPECT_FALSE(reloaded.boolValue(flag));
+    const SettingKey missing{u"absent"_s, 42};
+    EXPECT_EQ(reloaded.intValue(missing), 42);
+}
+
+TEST_F(UserDefaultsTest, ChangesAreSignalledOnlyWhenRealAndPrefixesRemove)
+{
+    UserDefaults defaults(tempEnv.home() + u"/settings.json"_s);
+    QSignalSpy spy(&defaults, &UserDefaults::changed);
+    defaults.setValue(u"displayFontSize"_s, 14);
+    defaults.setValue(u"displayFontSize"_s, 14);
+    defaults.setValue(u"displayCompact"_s, false);
+    defaults.setValue(u"keyStorageBackend"_s, u"keychain"_s);
+    defaults.setValue(u"mlxServerPort"_s, 10240);
+    EXPECT_EQ(spy.count(), 4);
+    spy.clear();
+    defaults.removeWithPrefixes({u"display"_s, u"key"_s}, {u"keyStorageBackend"_s});
+    EXPECT_EQ(spy.count(), 2);
+    QStringList keys = defaults.keys();
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({u"keyStorageBackend"_s, u"mlxServerPort"_s}));
+    defaults.remove(u"absent"_s);
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNotOverwritten)
+{
+    const QString file = tempEnv.home() + u"/settings.json"_s;
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ not json");
+    f.close();
+    UserDefaults defaults(file);
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    defaults.setValue(u"appLanguage"_s, u"fr"_s);
+    const QStringList aside = QDir(tempEnv.home()).entryList({u"settings.json.unreadable-*"_s});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(AtomicFile::read(tempEnv.home() + u'/' + aside.first()), QByteArray("{ not json"));
+    EXPECT_EQ(UserDefaults(file).value(u"appLanguage"_s), QJsonValue(u"fr"_s));
+}
+
+TEST_F(UserDefaultsTest, StandardStoreFollowsTheEnvironment)
+{
+    UserDefaults::standard().setValue(u"appLanguage"_s, u"fr"_s);
+    EXPECT_TRUE(QFileInfo::exists(tempEnv.configHome() + u"/Tavrine/settings.json"_s));
+    {
+        testsupport::TempEnvironment other;
+        EXPECT_FALSE(UserDefaults::standard().contains(u"appLanguage"_s));
+    }
+    EXPECT_EQ(UserDefaults::standard().stringValue(SettingsKeys::appLanguage), u"fr"_s);
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+#include "TestSupport.h"
+
+#include "core/Clock.h"
+#include "core/HostTable.h"
+#include "core/Http.h"
+#include "core/SseLineReader.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+
+namespace {
+
+using testsupport::FakeHttpServer;
+
+QStringList feedAll(const QList<QByteArray> &chunks, bool flush = true)
+{
+    SseLineReader reader;
+    QStringList lines;
+    for (const QByteArray &chunk : chunks)
+        reader.feed(chunk, [&](const QString &line) { lines.append(line); });
+    if (flush) {
+        if (auto last = reader.finish())
+            lines.append(*last);
+    }
+    return lines;
+}
+
+struct SplitCase {
+    const char *name;
+    QList<QByteArray> chunks;
+    QStringList lines;
+};
+
+class SseLines : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SseLines, CompleteLinesOnly)
+{
+    EXPECT_EQ(feedAll(GetParam().chunks), GetParam().lines);
+}
+
+// "é" is C3 A9, "€" is E2 82 AC, "😀" is F0 9F 98 80.
+const SplitCase kSplitCases[] = {
+    {"one_chunk", {"data: a\n\ndata: b\n"}, {u"data: a"_s, QString(), u"data: b"_s}},
+    {"line_split_across_chunks", {"da", "ta: hel", "lo\n"}, {u"data: hello"_s}},
+    {"utf8_split_in_two_byte_char", {"data: caf\xC3", "\xA9\n"}, {u"data: caf\u00e9"_s}},
+    {"utf8_split_in_three_byte_char", {"\xE2", "\x82", "\xAC\n"}, {u"\u20ac"_s}},
+    {"utf8_split_in_emoji", {"x\xF0\x9F", "\x98\x80y\n"}, {u"x\U0001F600y"_s}},
+    {"crlf_stripped", {"data: a\r\n\r\ndata: b\r", "\n"}, {u"data: a"_s, QString(), u"data: b"_s}},
+    {"final_line_unterminated", {"data: a\ndata: [DO", "NE]"}, {u"data: a"_s, u"data: [DONE]"_s}},
+    {"empty_chunks", {"", "a", "", "\n", ""}, {u"a"_s}},
+    {"newline_first_in_chunk", {"abc", "\ndef\n"}, {u"abc"_s, u"def"_s}},
+};
+
+INSTANTIATE_TEST_SUITE_P(SseLineReader, SseLines, ::testing::ValuesIn(kSplitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SseLineReader, AnyCutGivesTheSameLines)
+{
+    const QByteArray stream = QStringLiteral(
+        "data: {\"t\":\"caf\u00e9 \u20ac \U0001F600\"}\r\n\r\nevent: x\ndata: [DONE]\n").toUtf8();
+    const QStringList whole = feedAll({stream});
+    auto *rng = QRandomGenerator::global();
+    for (int round = 0; round < 200; ++round) {
+        QList<QByteArray> chunks;
+        for (qsizetype i = 0; i < stream.size();) {
+            const qsizetype n = 1 + rng->bounded(7);
+            chunks.append(stream.mid(i, n));
+            i += n;
+        }
+        ASSERT_EQ(feedAll(chunks), whole);
+    }
+    SseLineReader reader;
+    reader.feed(stream.left(10), [](const QString &) {});
+    EXPECT_EQ(reader.pendingBytes(), 10);
+}
+
+TEST(HostTable, ApiBaseRedirectsOutsideHostsOnly)
+{
+    testsupport::ScopedEnv env;
+    const QUrl anthropic(u"https://api.anthropic.com/v1/messages"_s);
+    env.unset("TAVRINE_API_BASE");
+    EXPECT_EQ(HostTable::route(anthropic), anthropic);
+
+    env.set("TAVRINE_API_BASE", "http://127.0.0.1:8089");
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {u"https://api.anthropic.com/v1/messages"_s, u"http://127.0.0.1:8089/v1/messages"_s},
+        {u"https://serpapi.com/search.json?q=a%2Bb&api_key=k"_s,
+         u"http://127.0.0.1:8089/search.json?q=a%2Bb&api_key=k"_s},
+        {u"http://127.0.0.1:10240/v1/chat/completions"_s,
+         u"http://127.0.0.1:10240/v1/chat/completions"_s},
+        {u"http://localhost:10240/health"_s, u"http://localhost:10240/health"_s},
+        {u"file:///tmp/x"_s, u"file:///tmp/x"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HostTable::route(QUrl(c.in)).toString(QUrl::FullyEncoded), c.out) << c.in.toStdString();
+
+    env.set("TAVRINE_API_BASE", "http://127.0.0.1:8089/prefix/");
+    EXPECT_EQ(HostTable::route(anthropic).toString(), u"http://127.0.0.1:8089/prefix/v1/messages"_s);
+    EXPECT_EQ(HostTable::url(u"openai", u"/v1/responses"_s).toString(),
+              u"http://127.0.0.1:8089/prefix/v1/responses"_s);
+}
+
+TEST(Http, TransportErrorsNameTheHostButNeverTheQuery)
+{
+    const QUrl url(u"https://serpapi.com/search.json?q=x&api_key=SECRET"_s);
+    for (auto error : {QNetworkReply::ConnectionRefusedError, QNetworkReply::TimeoutError,
+                       QNetworkReply::HostNotFoundError, QNetworkReply::UnknownNetworkError}) {
+        const QString text = Http::transportErrorText(error, url);
+        EXPECT_TRUE(text.contains(u"serpapi.com"_s)) << text.toStdString();
+        EXPECT_FALSE(text.contains(u"SECRET"_s)) << text.toStdString();
+        EXPECT_FALSE(text.contains(u"api_key"_s)) << text.toStdString();
+    }
+}
+
+QNetworkReply *get(const QUrl &url)
+{
+    return Http::manager().get(QNetworkRequest(url));
+}
+
+TEST(ReplyLineStream, StreamsLinesAsTheyArrive)
+{
+    FakeHttpServer server;
+    server.enqueue(FakeHttpServer::Response::sseRaw(
+                       QStringLiteral("data: caf\u00e9\r\n\r\ndata: \U0001F600\ndata: end").toUtf8())
+                       .splitEvery(3, 2));
+    QNetworkReply *reply = get(server.url(u"/stream"_s));
+    ReplyLineStream stream(reply);
+    QStringList lines;
+    auto collect = [&]() -> QCoro::Task<int> {
+        while (auto line = co_await stream.next())
+            lines.append(*line);
+        co_return int(lines.size());
+    };
+    EXPECT_EQ(testsupport::await(collect()), 4);
+    EXPECT_EQ(lines, QStringList({u"data: caf\u00e9"_s, QString(), u"data: \U0001F600"_s, u"data: end"_s}));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+    reply->deleteLater();
+}
+
+TEST(ReplyLineStream, CancelAbortsAStalledRequestPromptly)
+{
+    FakeHttpServer server;
+    server.enqueue(FakeHttpServer::Response::sse({"first"}).stallAfter());
+    QNetworkReply *reply = get(server.url(u"/stall"_s));
+    CancelToken token;
+    ReplyLineStream stream(reply, token);
+    QElapsedTimer timer;
+    QStringList lines;
+    auto run = [&]() -> QCoro::Task<bool> {
+        while (auto line = co_await stream.next()) {
+            lines.append(*line);
+            if (lines.size() == 2) {
+                timer.start();
+                QTimer::singleShot(50, [token] { token.cancel(); });
+            }
+        }
+        co_return true;
+    };
+    EXPECT_TRUE(testsupport::await(run(), 5s).value_or(false));
+    EXPECT_EQ(lines, QStringList({u"data: first"_s, QString()}));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 2s));
+    reply->deleteLater();
+}
+
+TEST(FakeHttpServer, CapturesRequests)
+{
+    FakeHttpServer server;
+    server.route("POST", u"/v1/messages"_s, FakeHttpServer::Response::json(200, R"({"ok":true})"));
+    QNetworkRequest request(server.url(u"/v1/messages?beta=1"_s));
+    request.setRawHeader("x-api-key", "k1");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QNetworkReply *reply = Http::manager().post(request, QByteArray(R"({"model":"m"})"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->readAll(), QByteArray(R"({"ok":true})"));
+    const auto captured = server.lastRequest();
+    EXPECT_EQ(captured.method, QByteArray("POST"));
+    EXPECT_EQ(captured.path, u"/v1/messages"_s);
+    EXPECT_EQ(captured.query.queryItemValue(u"beta"_s), u"1"_s);
+    EXPECT_EQ(captured.header("X-Api-Key"), QByteArray("k1"));
+    EXPECT_EQ(captured.json().value(u"model"_s).toString(), u"m"_s);
+    reply->deleteLater();
+}
+
+TEST(Sleeper, SleepsOrStopsOnCancel)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(testsupport::await(Sleeper::system().sleep(30ms)), true);
+    EXPECT_GE(timer.elapsed(), 25);
+
+    CancelToken token;
+    QTimer::singleShot(20, [token] { token.cancel(); });
+    timer.restart();
+    EXPECT_EQ(testsupport::await(Sleeper::system().sleep(10s, token)), false);
+    EXPECT_LT(timer.elapsed(), 2000);
+    // Already cancelled: returns at once.
+    EXPECT_EQ(testsupport::await(Sleeper::system().sleep(10s, token)), false);
+}
+
+TEST(CancelToken, CopiesShareOneFlagAndNotifyOnce)
+{
+    CancelToken a;
+    CancelToken b = a;
+    QObject context;
+    int calls = 0;
+    a.onCancel(&context, [&] { ++calls; });
+    b.cancel();
+    b.cancel();
+    EXPECT_TRUE(a.isCancelled());
+    EXPECT_EQ(calls, 1);
+    a.onCancel(&context, [&] { ++calls; });
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(CancelToken().isCancelled());
+}
+
+} // namespace

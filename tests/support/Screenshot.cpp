@@ -1,0 +1,21 @@
+#include "Screenshot.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+namespace testsupport {
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString dir = QStringLiteral(TAVRINE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    if (!widget->isVisible())
+        widget->show();
+    QApplication::processEvents();
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    return widget->grab().save(path, "PNG") ? path : QString();
+}
+
+} // namespace testsupport

@@ -1,0 +1,53 @@
+// The one main of every test program: a QApplication on the offscreen platform (unless a test
+// program asks for xcb), and Qt warnings that always mean a bug turned into test failures.
+
+#include "QtPrinters.h"
+
+#include "core/ProcessUtil.h"
+
+#include <QApplication>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QMutex g_warningsMutex;
+QStringList g_fatalWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // A child process destroyed while running means a process was left behind.
+    if (message.contains(QStringLiteral("Destroyed while process"))) {
+        QMutexLocker lock(&g_warningsMutex);
+        g_fatalWarnings.append(message);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+class WarningWatch : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        QMutexLocker lock(&g_warningsMutex);
+        for (const QString &w : std::as_const(g_fatalWarnings))
+            ADD_FAILURE() << "Qt reported: " << w.toStdString();
+        g_fatalWarnings.clear();
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProcessUtil::ignoreSigpipe();
+    g_previousHandler = qInstallMessageHandler(messageHandler);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrine"));
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WarningWatch);
+    return RUN_ALL_TESTS();
+}
