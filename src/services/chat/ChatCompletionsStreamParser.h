@@ -1,0 +1,30 @@
+#pragma once
+
+#include "services/chat/SseEventParser.h"
+
+#include <map>
+
+//! The streamed reply of the OpenAI-compatible chat-completions dialect: answer text, reasoning
+//! shown as a Markdown quote under a thinking header, usage added up, citations passed to the
+//! turn's sources, and tool calls assembled from their pieces by index. "data: [DONE]" ends it.
+class ChatCompletionsStreamParser final : public SseEventParser {
+public:
+    using SseEventParser::SseEventParser;
+
+private:
+    struct ToolCallParts {
+        QString id;
+        QString name;
+        QString args;
+    };
+
+    void handleEvent(const QJsonObject &event) override;
+    bool isEndMarker(QStringView payload) const override;
+    StreamRoundResult finishRound() override;
+    void handleDelta(const QJsonObject &delta);
+
+    QString m_text;
+    std::map<qint64, ToolCallParts> m_calls;
+    // True while reasoning has been shown and no answer text has followed it yet.
+    bool m_thinkingQuoteOpen = false;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+
+//! The turn state a streamed round writes: the reply text shown while it streams, the error
+//! line, the token counters and the sources. The chat service owns one for the running turn and
+//! publishes it through the hooks; the stream parsers know only this.
+struct StreamTurnState {
+    //! A turn collects at most this many distinct sources, the first ones found.
+    static constexpr qsizetype kMaxSources = 12;
+
+    QString streamingText;
+    qint64 streamInputTokens = 0;
+    qint64 streamOutputTokens = 0;
+    std::optional<QString> lastError;
+    QStringList streamSources;
+
+    //! Runs after every append with the piece just added, so a reader can follow the text
+    //! piece by piece instead of copying all of it each time.
+    std::function<void(QStringView piece)> textAppended;
+    //! Runs after `lastError` was set.
+    std::function<void()> lastErrorChanged;
+
+    void appendText(QStringView piece);
+    void setLastError(const QString &message);
+    //! Counters saturate instead of overflowing on absurd counts from a provider.
+    void addInputTokens(qint64 count);
+    void addOutputTokens(qint64 count);
+    //! Adds each URL text in order unless it is already listed or the list is full.
+    void addSources(const QStringList &urls);
+};
