@@ -57,6 +57,11 @@ struct StreamCase {
     QStringList sources = {};
 };
 
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const StreamCase kCases[] = {
     // Anthropic Messages.
     {.name = "anthropic_text_among_event_lines_crlf", .dialect = Dialect::Anthropic,
@@ -285,6 +290,35 @@ TEST(StreamParsers, TextIsPublishedAsEachLineIsHandled)
             EXPECT_EQ(state.streamingText, line.textAfter) << line.line.toStdString();
         }
         EXPECT_GT(appends, 0);
+    }
+}
+
+// Lines a broken or hostile server may send: skipped or handled whole, never a crash.
+TEST(StreamParsers, OversizedAndHostileLines)
+{
+    const QString longText(50000, u'\u00e9');
+    const struct {
+        const char *name;
+        QString line;
+        QString streamingText;
+    } cases[] = {
+        {"deeply_nested_lists", u"data: "_s + QString(200000, u'['), QString()},
+        {"deeply_nested_objects_closed",
+         u"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"deep\":"_s
+             + QString(20000, u'[') + QString(20000, u']') + u"}"_s,
+         u"x"_s},
+        {"long_event", u"data: {\"choices\":[{\"delta\":{\"content\":\""_s + longText + u"\"}}]}"_s,
+         longText},
+        {"nul_after_object", u"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}"_s
+             + QChar(u'\0') + u"junk"_s, QString()},
+        {"escaped_pair", uR"(data: {"choices":[{"delta":{"content":"\ud83d\ude00"}}]})"_s,
+         u"\U0001F600"_s},
+    };
+    for (const auto &c : cases) {
+        StreamTurnState state;
+        ChatCompletionsStreamParser parser(state);
+        EXPECT_TRUE(parser.feed(c.line)) << c.name;
+        EXPECT_EQ(state.streamingText, c.streamingText) << c.name;
     }
 }
 

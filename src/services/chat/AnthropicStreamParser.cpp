@@ -1,67 +1,53 @@
 #include "services/chat/AnthropicStreamParser.h"
 
 using namespace Qt::StringLiterals;
+using namespace StreamJson;
 
-void AnthropicStreamParser::handleEvent(const QJsonObject &event)
+void AnthropicStreamParser::handleEvent(const StreamJsonValue &event)
 {
-    const QJsonValue typeValue = event.value("type"_L1);
-    if (!typeValue.isString())
+    const auto type = string(member(&event, u"type"));
+    if (!type)
         return;
-    const QString type = typeValue.toString();
 
-    if (type == "content_block_delta"_L1) {
+    if (*type == u"content_block_delta") {
         handleDelta(event);
-    } else if (type == "message_start"_L1) {
-        const QJsonObject usage =
-            event.value("message"_L1).toObject().value("usage"_L1).toObject();
-        if (const auto tokens = StreamJson::integer(usage.value("input_tokens"_L1)))
+    } else if (*type == u"message_start") {
+        if (const auto tokens = integer(member(member(member(&event, u"message"), u"usage"), u"input_tokens")))
             m_state.addInputTokens(*tokens);
-    } else if (type == "content_block_start"_L1) {
-        const QJsonValue blockValue = event.value("content_block"_L1);
-        if (!blockValue.isObject())
-            return;
-        const QJsonObject block = blockValue.toObject();
-        const auto index = StreamJson::integer(event.value("index"_L1));
-        if (block.value("type"_L1).toString() != "tool_use"_L1 || !index)
+    } else if (*type == u"content_block_start") {
+        const StreamJsonValue *block = object(member(&event, u"content_block"));
+        const auto index = integer(member(&event, u"index"));
+        if (!block || string(member(block, u"type")) != u"tool_use" || !index)
             return;
         // A start for an index already present replaces that block.
         ToolBlock &entry = m_blocks[*index];
-        const auto id = StreamJson::string(block.value("id"_L1));
-        entry.id = id ? *id : StreamJson::newCallId();
-        entry.name = StreamJson::string(block.value("name"_L1)).value_or(QString());
+        const auto id = string(member(block, u"id"));
+        entry.id = id ? id->toString() : newCallId();
+        entry.name = string(member(block, u"name")).value_or(QStringView()).toString();
         entry.json.clear();
-    } else if (type == "message_delta"_L1) {
-        if (auto reason = StreamJson::string(event.value("delta"_L1).toObject().value("stop_reason"_L1)))
-            m_stopReason = std::move(reason);
-        const QJsonObject usage = event.value("usage"_L1).toObject();
-        if (const auto tokens = StreamJson::integer(usage.value("output_tokens"_L1)))
+    } else if (*type == u"message_delta") {
+        if (const auto reason = string(member(member(&event, u"delta"), u"stop_reason")))
+            m_stopReason = reason->toString();
+        if (const auto tokens = integer(member(member(&event, u"usage"), u"output_tokens")))
             m_state.addOutputTokens(*tokens);
-    } else if (type == "error"_L1) {
-        const QJsonValue error = event.value("error"_L1);
-        if (!error.isObject())
-            return;
-        if (const auto message = StreamJson::string(error.toObject().value("message"_L1)))
-            m_state.setLastError(*message);
+    } else if (*type == u"error") {
+        if (const auto message = string(member(member(&event, u"error"), u"message")))
+            m_state.setLastError(message->toString());
     }
 }
 
-void AnthropicStreamParser::handleDelta(const QJsonObject &event)
+void AnthropicStreamParser::handleDelta(const StreamJsonValue &event)
 {
-    const QJsonValue deltaValue = event.value("delta"_L1);
-    if (!deltaValue.isObject())
-        return;
-    const QJsonObject delta = deltaValue.toObject();
-    const QString deltaType = delta.value("type"_L1).toString();
-    if (deltaType == "text_delta"_L1) {
-        const QJsonValue text = delta.value("text"_L1);
-        if (!text.isString())
-            return;
-        const QString piece = text.toString();
-        m_text.append(piece);
-        m_state.appendText(piece);
-    } else if (deltaType == "input_json_delta"_L1) {
-        const auto index = StreamJson::integer(event.value("index"_L1));
-        const auto piece = StreamJson::string(delta.value("partial_json"_L1));
+    const StreamJsonValue *delta = object(member(&event, u"delta"));
+    const auto deltaType = string(member(delta, u"type"));
+    if (deltaType == u"text_delta") {
+        if (const auto text = string(member(delta, u"text"))) {
+            m_text.append(*text);
+            m_state.appendText(*text);
+        }
+    } else if (deltaType == u"input_json_delta") {
+        const auto index = integer(member(&event, u"index"));
+        const auto piece = string(member(delta, u"partial_json"));
         if (!index || !piece)
             return;
         // Pieces for a block that was never started as a tool block are dropped.

@@ -21,9 +21,9 @@ private:
         QString json;
     };
 
-    void handleEvent(const QJsonObject &event) override;
+    void handleEvent(const StreamJsonValue &event) override;
     StreamRoundResult finishRound() override;
-    void handleDelta(const QJsonObject &event);
+    void handleDelta(const StreamJsonValue &event);
 
     QString m_text;
     std::map<qint64, ToolBlock> m_blocks;

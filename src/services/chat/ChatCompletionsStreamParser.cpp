@@ -1,16 +1,24 @@
 #include "services/chat/ChatCompletionsStreamParser.h"
 
-#include <QJsonArray>
-
 using namespace Qt::StringLiterals;
+using namespace StreamJson;
 
 namespace {
 
-// Lists whose elements are not all of the expected type count as missing.
-bool allOfType(const QJsonArray &list, QJsonValue::Type type)
+// A list whose elements are not all of the expected kind counts as missing.
+bool allStrings(const StreamJsonValue &list)
 {
-    for (const QJsonValue &element : list) {
-        if (element.type() != type)
+    for (const StreamJsonValue &element : list.GetArray()) {
+        if (!element.IsString())
+            return false;
+    }
+    return true;
+}
+
+bool allObjects(const StreamJsonValue &list)
+{
+    for (const StreamJsonValue &element : list.GetArray()) {
+        if (!element.IsObject())
             return false;
     }
     return true;
@@ -27,95 +35,72 @@ bool ChatCompletionsStreamParser::isEndMarker(QStringView payload) const
     return payload == u"[DONE]";
 }
 
-void ChatCompletionsStreamParser::handleEvent(const QJsonObject &event)
+void ChatCompletionsStreamParser::handleEvent(const StreamJsonValue &event)
 {
-    const QJsonValue error = event.value("error"_L1);
-    if (error.isObject()) {
-        if (const auto message = StreamJson::string(error.toObject().value("message"_L1))) {
-            m_state.setLastError(*message);
-            return;
-        }
+    if (const auto message = string(member(member(&event, u"error"), u"message"))) {
+        m_state.setLastError(message->toString());
+        return;
     }
 
-    const QJsonValue usageValue = event.value("usage"_L1);
-    if (usageValue.isObject()) {
-        const QJsonObject usage = usageValue.toObject();
-        if (const auto tokens = StreamJson::integer(usage.value("prompt_tokens"_L1)))
+    if (const StreamJsonValue *usage = object(member(&event, u"usage"))) {
+        if (const auto tokens = integer(member(usage, u"prompt_tokens")))
             m_state.addInputTokens(*tokens);
-        if (const auto tokens = StreamJson::integer(usage.value("completion_tokens"_L1)))
+        if (const auto tokens = integer(member(usage, u"completion_tokens")))
             m_state.addOutputTokens(*tokens);
     }
 
-    const QJsonValue citations = event.value("citations"_L1);
-    if (citations.isArray()) {
-        const QJsonArray list = citations.toArray();
-        if (allOfType(list, QJsonValue::String)) {
-            QStringList urls;
-            urls.reserve(list.size());
-            for (const QJsonValue &url : list)
-                urls.append(url.toString());
-            m_state.addSources(urls);
-        }
+    if (const StreamJsonValue *citations = array(member(&event, u"citations"));
+        citations && allStrings(*citations)) {
+        QStringList urls;
+        urls.reserve(citations->Size());
+        for (const StreamJsonValue &url : citations->GetArray())
+            urls.append(string(&url)->toString());
+        m_state.addSources(urls);
     }
 
-    const QJsonValue choicesValue = event.value("choices"_L1);
-    if (!choicesValue.isArray())
+    const StreamJsonValue *choices = array(member(&event, u"choices"));
+    if (!choices || choices->Empty() || !allObjects(*choices))
         return;
-    const QJsonArray choices = choicesValue.toArray();
-    if (choices.isEmpty() || !allOfType(choices, QJsonValue::Object))
-        return;
-    const QJsonValue delta = choices.first().toObject().value("delta"_L1);
-    if (delta.isObject())
-        handleDelta(delta.toObject());
+    if (const StreamJsonValue *delta = object(member(&(*choices)[0], u"delta")))
+        handleDelta(*delta);
 }
 
-void ChatCompletionsStreamParser::handleDelta(const QJsonObject &delta)
+void ChatCompletionsStreamParser::handleDelta(const StreamJsonValue &delta)
 {
     // An empty "reasoning" is still the chosen field: "reasoning_content" is then not read.
-    std::optional<QString> reasoning = StreamJson::string(delta.value("reasoning"_L1));
+    auto reasoning = string(member(&delta, u"reasoning"));
     if (!reasoning)
-        reasoning = StreamJson::string(delta.value("reasoning_content"_L1));
+        reasoning = string(member(&delta, u"reasoning_content"));
     if (reasoning && !reasoning->isEmpty()) {
         QString piece;
         if (!m_thinkingQuoteOpen)
             piece = kThinkingHeader.toString();
-        piece += reasoning->replace(u'\n', kQuoteLineBreak);
+        piece += reasoning->toString().replace(u'\n', kQuoteLineBreak);
         m_state.appendText(piece);
         m_thinkingQuoteOpen = true;
     }
 
-    const QJsonValue contentValue = delta.value("content"_L1);
-    if (contentValue.isString()) {
-        const QString content = contentValue.toString();
-        if (!content.isEmpty()) {
-            if (m_thinkingQuoteOpen) {
-                m_state.appendText(kQuoteClose);
-                m_thinkingQuoteOpen = false;
-            }
-            m_text.append(content);
-            m_state.appendText(content);
+    if (const auto content = string(member(&delta, u"content")); content && !content->isEmpty()) {
+        if (m_thinkingQuoteOpen) {
+            m_state.appendText(kQuoteClose);
+            m_thinkingQuoteOpen = false;
         }
+        m_text.append(*content);
+        m_state.appendText(*content);
     }
 
-    const QJsonValue toolCallsValue = delta.value("tool_calls"_L1);
-    if (!toolCallsValue.isArray())
+    const StreamJsonValue *toolCalls = array(member(&delta, u"tool_calls"));
+    if (!toolCalls || !allObjects(*toolCalls))
         return;
-    const QJsonArray toolCalls = toolCallsValue.toArray();
-    if (!allOfType(toolCalls, QJsonValue::Object))
-        return;
-    for (const QJsonValue &element : toolCalls) {
-        const QJsonObject call = element.toObject();
+    for (const StreamJsonValue &call : toolCalls->GetArray()) {
         // An element without an index belongs to the first call; it still creates the entry.
-        ToolCallParts &entry = m_calls[StreamJson::integer(call.value("index"_L1)).value_or(0)];
-        if (const auto id = StreamJson::string(call.value("id"_L1)); id && !id->isEmpty())
-            entry.id = *id;
-        const QJsonValue function = call.value("function"_L1);
-        if (!function.isObject())
-            continue;
-        const QJsonObject fn = function.toObject();
-        if (const auto name = StreamJson::string(fn.value("name"_L1)))
+        ToolCallParts &entry = m_calls[integer(member(&call, u"index")).value_or(0)];
+        if (const auto id = string(member(&call, u"id")); id && !id->isEmpty())
+            entry.id = id->toString();
+        const StreamJsonValue *function = member(&call, u"function");
+        if (const auto name = string(member(function, u"name")))
             entry.name.append(*name);
-        if (const auto args = StreamJson::string(fn.value("arguments"_L1)))
+        if (const auto args = string(member(function, u"arguments")))
             entry.args.append(*args);
     }
 }
@@ -126,7 +111,7 @@ StreamRoundResult ChatCompletionsStreamParser::finishRound()
     result.text = m_text;
     result.toolCalls.reserve(qsizetype(m_calls.size()));
     for (const auto &[index, call] : m_calls) { // std::map: ascending index
-        result.toolCalls.append({call.id.isEmpty() ? StreamJson::newCallId() : call.id, call.name,
+        result.toolCalls.append({call.id.isEmpty() ? newCallId() : call.id, call.name,
                                  call.args.isEmpty() ? u"{}"_s : call.args});
     }
     return result;

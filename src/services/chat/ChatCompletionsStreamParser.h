@@ -18,10 +18,10 @@ private:
         QString args;
     };
 
-    void handleEvent(const QJsonObject &event) override;
+    void handleEvent(const StreamJsonValue &event) override;
     bool isEndMarker(QStringView payload) const override;
     StreamRoundResult finishRound() override;
-    void handleDelta(const QJsonObject &delta);
+    void handleDelta(const StreamJsonValue &delta);
 
     QString m_text;
     std::map<qint64, ToolCallParts> m_calls;

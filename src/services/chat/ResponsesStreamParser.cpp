@@ -1,34 +1,30 @@
 #include "services/chat/ResponsesStreamParser.h"
 
 using namespace Qt::StringLiterals;
+using namespace StreamJson;
 
-void ResponsesStreamParser::handleEvent(const QJsonObject &event)
+void ResponsesStreamParser::handleEvent(const StreamJsonValue &event)
 {
-    const QJsonValue typeValue = event.value("type"_L1);
-    if (!typeValue.isString())
+    const auto type = string(member(&event, u"type"));
+    if (!type)
         return;
-    const QString type = typeValue.toString();
 
-    if (type == "response.output_text.delta"_L1) {
-        const QJsonValue delta = event.value("delta"_L1);
-        if (delta.isString())
-            m_state.appendText(delta.toString());
-    } else if (type == "response.completed"_L1) {
+    if (*type == u"response.output_text.delta") {
+        if (const auto delta = string(member(&event, u"delta")))
+            m_state.appendText(*delta);
+    } else if (*type == u"response.completed") {
         // The completion reports the whole reply's usage: it replaces the counters.
-        const QJsonObject usage =
-            event.value("response"_L1).toObject().value("usage"_L1).toObject();
-        if (const auto tokens = StreamJson::integer(usage.value("input_tokens"_L1)))
+        const StreamJsonValue *usage = member(member(&event, u"response"), u"usage");
+        if (const auto tokens = integer(member(usage, u"input_tokens")))
             m_state.streamInputTokens = *tokens;
-        if (const auto tokens = StreamJson::integer(usage.value("output_tokens"_L1)))
+        if (const auto tokens = integer(member(usage, u"output_tokens")))
             m_state.streamOutputTokens = *tokens;
         stopReading();
-    } else if (type == "response.failed"_L1 || type == "error"_L1) {
-        const QJsonValue nested =
-            event.value("response"_L1).toObject().value("error"_L1).toObject().value("message"_L1);
-        auto message = StreamJson::string(nested);
+    } else if (*type == u"response.failed" || *type == u"error") {
+        auto message = string(member(member(member(&event, u"response"), u"error"), u"message"));
         if (!message)
-            message = StreamJson::string(event.value("message"_L1));
-        m_state.setLastError(message.value_or(u"Request failed."_s));
+            message = string(member(&event, u"message"));
+        m_state.setLastError(message ? message->toString() : u"Request failed."_s);
         stopReading();
     }
 }

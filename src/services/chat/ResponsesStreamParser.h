@@ -10,6 +10,6 @@ public:
     using SseEventParser::SseEventParser;
 
 private:
-    void handleEvent(const QJsonObject &event) override;
+    void handleEvent(const StreamJsonValue &event) override;
     StreamRoundResult finishRound() override { return {}; }
 };

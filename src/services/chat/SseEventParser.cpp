@@ -2,11 +2,23 @@
 
 #include "core/JsonUtil.h"
 
-#include <QJsonDocument>
 #include <QUuid>
 
+#include <cmath>
+#include <cstddef>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+using Encoding = rapidjson::UTF16<char16_t>;
+using Allocator = rapidjson::MemoryPoolAllocator<>;
+using Document = rapidjson::GenericDocument<Encoding, Allocator, Allocator>;
+
+// Iterative: a hostile line of nested brackets cannot exhaust the stack.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
+
+} // namespace
 
 bool SseEventParser::feed(const QString &line)
 {
@@ -20,9 +32,22 @@ bool SseEventParser::feed(const QString &line)
         stopReading();
         return false;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8());
-    if (doc.isObject())
-        handleEvent(doc.object());
+
+    // Events are small: both pools start in buffers on the stack, so most lines parse without
+    // a heap allocation; a larger event spills into pool chunks freed with the pools.
+    alignas(std::max_align_t) char valueBuffer[4096];
+    alignas(std::max_align_t) char parseBuffer[1024];
+    Allocator valueAllocator(valueBuffer, sizeof valueBuffer);
+    Allocator parseAllocator(parseBuffer, sizeof parseBuffer);
+    Document doc(&valueAllocator, sizeof parseBuffer, &parseAllocator);
+    // utf16() ends in a NUL, which the string stream reads as the end; a NUL inside the line
+    // also stops the parser, hence the check that it read everything.
+    rapidjson::GenericStringStream<Encoding> in(
+        reinterpret_cast<const char16_t *>(line.utf16()) + kPrefix.size());
+    doc.ParseStream<kParseFlags, Encoding>(in);
+    if (doc.HasParseError() || in.Tell() != size_t(payload.size()) || !doc.IsObject())
+        return true;
+    handleEvent(doc);
     return !m_stopped;
 }
 
@@ -40,24 +65,44 @@ bool SseEventParser::isEndMarker(QStringView) const
 
 namespace StreamJson {
 
-std::optional<QString> string(const QJsonValue &value)
+const StreamJsonValue *member(const StreamJsonValue *object, const char16_t *key)
 {
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
+    if (!object || !object->IsObject())
+        return nullptr;
+    const auto it = object->FindMember(key);
+    return it == object->MemberEnd() ? nullptr : &it->value;
 }
 
-std::optional<qint64> integer(const QJsonValue &value)
+const StreamJsonValue *object(const StreamJsonValue *value)
 {
-    if (!value.isDouble())
+    return value && value->IsObject() ? value : nullptr;
+}
+
+const StreamJsonValue *array(const StreamJsonValue *value)
+{
+    return value && value->IsArray() ? value : nullptr;
+}
+
+std::optional<QStringView> string(const StreamJsonValue *value)
+{
+    if (!value || !value->IsString())
         return std::nullopt;
-    // Exact for integers beyond 2^53 too: an integral value gives the same result whatever the
-    // fallback, anything else gives the fallback.
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a != b)
+    return QStringView(value->GetString(), qsizetype(value->GetStringLength()));
+}
+
+std::optional<qint64> integer(const StreamJsonValue *value)
+{
+    if (!value || !value->IsNumber())
         return std::nullopt;
-    return a;
+    if (value->IsInt64())
+        return value->GetInt64();
+    if (!value->IsDouble())
+        return std::nullopt; // an unsigned value beyond the signed range
+    const double d = value->GetDouble();
+    // 2^63 itself is out of range; every integral double below it converts exactly.
+    if (std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(d);
 }
 
 QString newCallId()

@@ -3,11 +3,16 @@
 #include "services/chat/StreamRoundResult.h"
 #include "services/chat/StreamTurnState.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
+#include <QStringView>
+
+#include <rapidjson/document.h>
 
 #include <optional>
+
+//! One parsed event. Values are read straight from the line's UTF-16 text, so a text piece goes
+//! from the line into the turn's text without a conversion in between.
+using StreamJsonValue = rapidjson::GenericValue<rapidjson::UTF16<char16_t>>;
 
 //! The event-stream frame the three reply dialects share. Only lines that begin with "data: "
 //! count; the rest of such a line must parse as one JSON object, anything else is skipped. Each
@@ -34,7 +39,7 @@ public:
     StreamRoundResult finish();
 
 protected:
-    virtual void handleEvent(const QJsonObject &event) = 0;
+    virtual void handleEvent(const StreamJsonValue &event) = 0;
     //! A payload that ends the stream as it stands (not JSON); none unless a dialect has one.
     virtual bool isEndMarker(QStringView payload) const;
     virtual StreamRoundResult finishRound() = 0;
@@ -47,12 +52,19 @@ private:
     std::optional<StreamRoundResult> m_result;
 };
 
-//! Field reads of stream events: a value of the wrong type counts as missing.
+//! Field reads of stream events: a missing value and one of the wrong type are the same thing,
+//! so reads chain without checks in between (`string(member(member(&e, u"a"), u"b"))`).
 namespace StreamJson {
 
-std::optional<QString> string(const QJsonValue &value);
-//! A whole number (never a Boolean); 12.0 counts, 12.5 does not.
-std::optional<qint64> integer(const QJsonValue &value);
+//! The member `key` of `object`; null when `object` is null, not an object, or has no such key.
+const StreamJsonValue *member(const StreamJsonValue *object, const char16_t *key);
+//! `value` when it is an object or a list, else null.
+const StreamJsonValue *object(const StreamJsonValue *value);
+const StreamJsonValue *array(const StreamJsonValue *value);
+//! A view into the event: valid while the event is being handled.
+std::optional<QStringView> string(const StreamJsonValue *value);
+//! A whole number that fits 64 bits (never a Boolean); 12.0 counts, 12.5 does not.
+std::optional<qint64> integer(const StreamJsonValue *value);
 //! A new call id for a stream that gave none: upper-case hyphenated UUID text.
 QString newCallId();
 
