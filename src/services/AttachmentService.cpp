@@ -1,0 +1,371 @@
+#include "services/AttachmentService.h"
+
+#include "core/AppPaths.h"
+#include "core/JsonUtil.h"
+#include "core/TextUtil.h"
+#include "platform/PdfText.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QStringDecoder>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro6/qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace AttachmentService {
+
+namespace {
+
+constexpr qint64 kReadChunk = 1 << 20;
+constexpr int kJpegQuality = 80;
+const QByteArray kPngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+
+QList<QMimeType> typesNamed(std::initializer_list<QString> names)
+{
+    QMimeDatabase db;
+    QList<QMimeType> types;
+    for (const QString &name : names) {
+        const QMimeType type = db.mimeTypeForName(name);
+        if (type.isValid() && !types.contains(type))
+            types.append(type);
+    }
+    return types;
+}
+
+void appendNew(QList<QMimeType> &to, const QMimeType &type)
+{
+    if (!to.contains(type))
+        to.append(type);
+}
+
+// Devices, pipes and folders are not documents: reading one could block or never end.
+bool isRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+// Bytes at the end of `bytes` that begin a UTF-8 sequence without finishing it.
+qsizetype unfinishedUtf8Tail(QByteArrayView bytes)
+{
+    const qsizetype lookBack = std::min<qsizetype>(3, bytes.size());
+    for (qsizetype back = 1; back <= lookBack; ++back) {
+        const uchar byte = uchar(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Text of a file as UTF-8, or as ISO Latin-1 when any byte of it is not valid UTF-8. Only the
+// first maxTextLength characters are kept, but the whole file is checked, a chunk at a time.
+std::optional<QString> readTextHead(const QString &path)
+{
+    QFile file(path);
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+
+    QString head;
+    bool headFull = false;
+    auto keep = [&](const QString &piece) {
+        if (headFull)
+            return;
+        head += piece;
+        // A character is at least one code unit, so counting can wait until the size allows.
+        headFull = head.size() > maxTextLength && TextUtil::graphemeCount(head) > maxTextLength;
+    };
+
+    // Each chunk is decoded on its own, with a sequence cut by the chunk's end carried over, so
+    // that a sequence cut by the end of the file counts as invalid.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QByteArray carried;
+    bool valid = true;
+    bool first = true;
+    while (valid && !file.atEnd()) {
+        QByteArray chunk = file.read(kReadChunk);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        chunk.prepend(carried);
+        const qsizetype tail = file.atEnd() ? 0 : unfinishedUtf8Tail(chunk);
+        carried = chunk.right(tail);
+        chunk.chop(tail);
+        QString piece = utf8.decode(chunk);
+        valid = !utf8.hasError();
+        if (first && piece.startsWith(QChar::ByteOrderMark))
+            piece.remove(0, 1);
+        first = false;
+        keep(piece);
+    }
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (valid)
+        return TextUtil::graphemePrefix(head, maxTextLength);
+
+    // Latin-1 maps every byte to a character, so this cannot fail.
+    head.clear();
+    headFull = false;
+    if (!file.seek(0))
+        return std::nullopt;
+    while (!headFull && !file.atEnd()) {
+        const QByteArray chunk = file.read(kReadChunk);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        keep(QString::fromLatin1(chunk));
+    }
+    return TextUtil::graphemePrefix(head, maxTextLength);
+}
+
+std::optional<QString> readPdfText(const QString &path)
+{
+    QString text;
+    qsizetype characters = 0;
+    const bool opened = PdfText::readPages(path, [&](const std::optional<QString> &page) {
+        if (!page)
+            return true;
+        // Every piece ends in a line feed, after which a character always ends, so the counts
+        // of the pieces add up.
+        const QString piece = *page + u'\n';
+        text += piece;
+        characters += TextUtil::graphemeCount(piece);
+        return characters <= maxTextLength;
+    });
+    if (!opened)
+        return std::nullopt;
+    return TextUtil::graphemePrefix(text, maxTextLength);
+}
+
+QString imagesDir()
+{
+    return AppPaths::dataDir() + u"/images"_s;
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QImage decodeImage(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // Photos are sent the way they are seen, upright.
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+std::optional<QByteArray> jpegAtMostMaxSide(const QImage &image)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const double scale = std::min(1.0, double(maxImageSide) / std::max({width, height, 1}));
+    const double scaledWidth = width * scale;
+    const double scaledHeight = height * scale;
+    const int targetWidth = int(scaledWidth);
+    const int targetHeight = int(scaledHeight);
+    if (targetWidth <= 0 || targetHeight <= 0)
+        return std::nullopt;
+
+    QImage canvas(targetWidth, targetHeight, QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return std::nullopt;
+    canvas.fill(Qt::transparent);
+    {
+        // Scaled to the unrounded size, then cut to whole pixels by the canvas.
+        const QImage scaled = scale < 1.0
+            ? image.scaled(int(std::ceil(scaledWidth)), int(std::ceil(scaledHeight)),
+                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : image;
+        QPainter painter(&canvas);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, scaled);
+    }
+
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(kJpegQuality);
+    if (!writer.write(canvas) || jpeg.isEmpty())
+        return std::nullopt;
+    return jpeg;
+}
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+const QList<QMimeType> &imageTypes()
+{
+    static const QList<QMimeType> types = typesNamed({
+        u"image/png"_s,
+        u"image/jpeg"_s,
+        u"image/heic"_s,
+        u"image/gif"_s,
+        u"image/webp"_s,
+        u"image/tiff"_s,
+        u"image/bmp"_s,
+    });
+    return types;
+}
+
+const QList<QMimeType> &allowedTypes()
+{
+    static const QList<QMimeType> types = [] {
+        // Plain text and UTF-8 plain text are one MIME type. Source code has no type of its own
+        // in the MIME database: its kinds (text/x-csrc, text/x-python, ...) are kinds of
+        // text/plain, so plain text admits them.
+        QList<QMimeType> list = typesNamed({
+            u"text/plain"_s,
+            u"application/pdf"_s,
+            u"application/json"_s,
+            u"application/xml"_s,
+            u"application/x-yaml"_s,
+            u"text/html"_s,
+        });
+        for (const QMimeType &type : imageTypes())
+            appendNew(list, type);
+        const QString extensions[] = {u"md"_s,   u"csv"_s, u"log"_s, u"swift"_s, u"py"_s, u"js"_s,
+                                      u"ts"_s,   u"sh"_s,  u"rb"_s,  u"go"_s,    u"rs"_s, u"java"_s,
+                                      u"c"_s,    u"cpp"_s, u"h"_s,   u"toml"_s};
+        for (const QString &extension : extensions) {
+            if (const auto type = typeForExtension(extension))
+                appendNew(list, *type);
+        }
+        return list;
+    }();
+    return types;
+}
+
+std::optional<QMimeType> typeForExtension(const QString &extension)
+{
+    if (extension.isEmpty())
+        return std::nullopt;
+    QMimeDatabase db;
+    const QMimeType type =
+        db.mimeTypeForFile(u"file."_s + extension.toLower(), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return std::nullopt;
+    return type;
+}
+
+bool conformsToAny(const QMimeType &type, const QList<QMimeType> &types)
+{
+    return std::any_of(types.begin(), types.end(),
+                       [&](const QMimeType &candidate) { return type.inherits(candidate.name()); });
+}
+
+QStringList namePatterns(const QList<QMimeType> &types)
+{
+    QMimeDatabase db;
+    QStringList patterns;
+    for (const QMimeType &type : db.allMimeTypes()) {
+        if (conformsToAny(type, types))
+            patterns += type.globPatterns();
+    }
+    patterns.removeDuplicates();
+    patterns.sort();
+    return patterns;
+}
+
+std::optional<Attachment> extract(const QString &path)
+{
+    const QFileInfo info(path);
+    const std::optional<QString> text =
+        info.suffix().toLower() == u"pdf"_s ? readPdfText(path) : readTextHead(path);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    return Attachment{info.fileName(), *text};
+}
+
+std::optional<QString> storeImage(const QString &path)
+{
+    const QString folder = imagesDir();
+    AppPaths::ensureDir(folder);
+    QString extension = QFileInfo(path).suffix().toLower();
+    if (extension.isEmpty())
+        extension = u"png"_s;
+    const QString name =
+        u"attached-"_s + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u'.' + extension;
+    const QString target = folder + u'/' + name;
+    if (!QFile::copy(path, target))
+        return std::nullopt;
+    return target;
+}
+
+std::optional<EncodedImage> encodeImageForModel(const QString &path)
+{
+    const std::optional<QByteArray> bytes = readWholeFile(path);
+    if (!bytes)
+        return std::nullopt;
+    const QImage image = decodeImage(*bytes);
+    if (image.isNull())
+        return std::nullopt;
+
+    // Only a real PNG goes out as image/png: a file merely named .png could hold anything.
+    const bool smallPng = QFileInfo(path).suffix().toLower() == u"png"_s
+        && std::max(image.width(), image.height()) <= maxImageSide
+        && bytes->size() < passThroughByteLimit && bytes->startsWith(kPngSignature);
+    if (smallPng)
+        return EncodedImage{u"image/png"_s, base64(*bytes)};
+
+    const std::optional<QByteArray> jpeg = jpegAtMostMaxSide(image);
+    if (!jpeg)
+        return std::nullopt;
+    return EncodedImage{u"image/jpeg"_s, base64(*jpeg)};
+}
+
+QString contextBlock(const QList<Attachment> &attachments)
+{
+    QStringList pieces;
+    pieces.reserve(attachments.size());
+    for (const Attachment &attachment : attachments)
+        pieces.append(u"--- Attached document: "_s + attachment.name + u" ---\n"_s + attachment.text);
+    return pieces.join(u"\n\n"_s);
+}
+
+QCoro::Task<std::optional<Attachment>> extractAsync(QString path)
+{
+    QFuture<std::optional<Attachment>> work = QtConcurrent::run([path] { return extract(path); });
+    co_return co_await work;
+}
+
+QCoro::Task<std::optional<QString>> storeImageAsync(QString path)
+{
+    QFuture<std::optional<QString>> work = QtConcurrent::run([path] { return storeImage(path); });
+    co_return co_await work;
+}
+
+QCoro::Task<std::optional<EncodedImage>> encodeImageForModelAsync(QString path)
+{
+    QFuture<std::optional<EncodedImage>> work =
+        QtConcurrent::run([path] { return encodeImageForModel(path); });
+    co_return co_await work;
+}
+
+} // namespace AttachmentService

@@ -1,0 +1,131 @@
+#include "AttachmentFiles.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace attachfiles {
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void writePdf(const QString &path, const QList<QStringList> &pages)
+{
+    constexpr int kLineHeight = 9;
+    qsizetype longest = 1;
+    qsizetype tallest = 1;
+    for (const QStringList &lines : pages) {
+        tallest = std::max(tallest, lines.size());
+        for (const QString &line : lines)
+            longest = std::max(longest, line.size());
+    }
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(40 + longest * 5.0, 40 + tallest * kLineHeight),
+                                 QPageSize::Point, u"test"_s));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    QFont font(u"DejaVu Sans Mono"_s);
+    font.setPixelSize(7);
+    painter.setFont(font);
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        if (p > 0)
+            writer.newPage();
+        int y = 20;
+        for (const QString &line : pages[p]) {
+            painter.drawText(20, y, line);
+            y += kLineHeight;
+        }
+    }
+    ASSERT_TRUE(painter.end());
+}
+
+QByteArray handmadePdf(const QList<QByteArray> &objects, const QByteArray &trailerExtra)
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R "
+        + trailerExtra + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QImage twoColourImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height, Qt::red);
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image)) << format << ": " << writer.errorString().toStdString();
+    return bytes;
+}
+
+static quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray paddedPng(const QByteArray &png, qint64 size)
+{
+    constexpr qsizetype kChunkOverhead = 12; // length, type, CRC
+    constexpr qsizetype kIendSize = 12;
+    const qint64 padding = size - png.size() - kChunkOverhead;
+    EXPECT_GE(padding, 0) << "the PNG is already larger than " << size;
+    if (padding < 0)
+        return png;
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(padding), chunk.data());
+    const QByteArray typeAndData = "prVt" + QByteArray(padding, 'x');
+    chunk += typeAndData;
+    QByteArray crc(4, '\0');
+    qToBigEndian(crc32(typeAndData), crc.data());
+    chunk += crc;
+    QByteArray out = png;
+    out.insert(png.size() - kIendSize, chunk);
+    return out;
+}
+
+bool near(QColor colour, QColor expected, int tolerance)
+{
+    return std::abs(colour.red() - expected.red()) <= tolerance
+        && std::abs(colour.green() - expected.green()) <= tolerance
+        && std::abs(colour.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace attachfiles
