@@ -13,6 +13,8 @@ PACKAGES=(
   # Qt 6 and its coroutine bindings
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-speech-dev
   qt6-speech-flite-plugin qt6-l10n-tools libgl-dev qcoro-qt6-dev
+  # WebP and TIFF for images that go to a model
+  qt6-image-formats-plugins
   # Qt6TextToSpeech's CMake package asks for QmlIntegration, which only this package ships
   qt6-declarative-dev
   # libraries

@@ -80,8 +80,49 @@ QImage twoColourImage(int width, int height)
     return image;
 }
 
+// Qt reads GIF but cannot write it. Codes are 8 bits wide (minimum code size 7) and a clear
+// code every 64 pixels keeps them so, which makes the LZW stream one byte per pixel.
+static QByteArray gif(const QImage &image)
+{
+    auto le16 = [](int value) {
+        QByteArray bytes(2, '\0');
+        qToLittleEndian(quint16(value), bytes.data());
+        return bytes;
+    };
+    QByteArray out = "GIF89a" + le16(image.width()) + le16(image.height());
+    out += "\xF6";       // global colour table of 128 entries
+    out += QByteArray(2, '\0');
+    QByteArray palette(128 * 3, '\0');
+    palette[0] = char(0xFF);              // 0: red
+    palette[5] = char(0xFF);              // 1: blue
+    out += palette;
+    out += "\x2C" + le16(0) + le16(0) + le16(image.width()) + le16(image.height()) + '\0';
+    out += char(7);
+    QByteArray codes;
+    constexpr char kClear = char(128);
+    int run = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (run++ % 64 == 0)
+                codes += kClear;
+            codes += image.pixelColor(x, y) == QColor(Qt::red) ? '\0' : '\1';
+        }
+    }
+    codes += char(129); // end of information
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        out += char(block.size()) + block;
+    }
+    out += '\0';
+    out += ';';
+    return out;
+}
+
 QByteArray encoded(const QImage &image, const char *format)
 {
+    if (qstrcmp(format, "gif") == 0)
+        return gif(image);
+
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
