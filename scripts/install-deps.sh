@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-declarative-dev
   # libraries
   libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev libsecret-1-dev
-  libpoppler-cpp-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libpoppler-cpp-dev libheif-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libx11-dev libxcb1-dev libxtst-dev rapidjson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"
 #include "core/TextUtil.h"
+#include "platform/HeifImage.h"
 #include "platform/PdfText.h"
 
 #include <QBuffer>
@@ -132,6 +133,8 @@ std::optional<QString> readTextHead(const QString &path)
 
 std::optional<QString> readPdfText(const QString &path)
 {
+    if (!isRegularFile(path))
+        return std::nullopt;
     QString text;
     qsizetype characters = 0;
     const bool opened = PdfText::readPages(path, [&](const std::optional<QString> &page) {
@@ -173,7 +176,10 @@ QImage decodeImage(const QByteArray &bytes)
     QImageReader reader(&buffer);
     // Photos are sent the way they are seen, upright.
     reader.setAutoTransform(true);
-    return reader.read();
+    QImage image = reader.read();
+    if (image.isNull() && HeifImage::isHeif(bytes))
+        image = HeifImage::decode(bytes);
+    return image;
 }
 
 std::optional<QByteArray> jpegAtMostMaxSide(const QImage &image)

@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 
 #include <cstdlib>
 
@@ -71,6 +72,17 @@ QByteArray handmadePdf(const QList<QByteArray> &objects, const QByteArray &trail
     return pdf;
 }
 
+QByteArray lockedPdf()
+{
+    return handmadePdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+         "<< /Filter /Standard /V 1 /R 2 /O <" + QByteArray(64, 'A') + "> /U <"
+             + QByteArray(64, 'B') + "> /P -44 >>"},
+        "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
+        "<0123456789ABCDEF0123456789ABCDEF>]");
+}
+
 QImage twoColourImage(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -118,10 +130,50 @@ static QByteArray gif(const QImage &image)
     return out;
 }
 
+// Qt has no HEIF writer; libheif encodes with its HEVC encoder.
+static QByteArray heic(const QImage &image)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    heif_context *context = heif_context_alloc();
+    heif_image *picture = nullptr;
+    heif_encoder *encoder = nullptr;
+    QByteArray out;
+    auto ok = [](heif_error error) {
+        EXPECT_EQ(error.code, heif_error_Ok) << error.message;
+        return error.code == heif_error_Ok;
+    };
+    if (ok(heif_image_create(rgba.width(), rgba.height(), heif_colorspace_RGB,
+                             heif_chroma_interleaved_RGBA, &picture))
+        && ok(heif_image_add_plane(picture, heif_channel_interleaved, rgba.width(),
+                                   rgba.height(), 8))) {
+        int stride = 0;
+        uint8_t *plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+        for (int y = 0; y < rgba.height(); ++y)
+            memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
+        heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *sink) {
+                               static_cast<QByteArray *>(sink)->append(
+                                   static_cast<const char *>(data), qsizetype(size));
+                               return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                           }};
+        if (ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder))
+            && ok(heif_encoder_set_lossy_quality(encoder, 90))
+            && ok(heif_context_encode_image(context, picture, encoder, nullptr, nullptr)))
+            ok(heif_context_write(context, &writer, &out));
+    }
+    if (encoder)
+        heif_encoder_release(encoder);
+    if (picture)
+        heif_image_release(picture);
+    heif_context_free(context);
+    return out;
+}
+
 QByteArray encoded(const QImage &image, const char *format)
 {
     if (qstrcmp(format, "gif") == 0)
         return gif(image);
+    if (qstrcmp(format, "heic") == 0)
+        return heic(image);
 
     QByteArray bytes;
     QBuffer buffer(&bytes);

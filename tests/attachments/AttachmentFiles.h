@@ -22,10 +22,13 @@ void writePdf(const QString &path, const QList<QStringList> &pages);
 //! from 1; the cross-reference table is computed. `trailerExtra` goes into the trailer.
 QByteArray handmadePdf(const QList<QByteArray> &objects, const QByteArray &trailerExtra = {});
 
+//! A one-page PDF with an encryption dictionary that no password opens.
+QByteArray lockedPdf();
+
 //! A picture whose left half is red and right half blue, so a scaled copy can be checked.
 QImage twoColourImage(int width, int height);
 
-//! The picture encoded in `format` ("png", "jpeg", "gif", "bmp", "webp", "tiff").
+//! The picture encoded in `format` ("png", "jpeg", "gif", "bmp", "webp", "tiff", "heic").
 QByteArray encoded(const QImage &image, const char *format);
 
 //! A PNG grown to exactly `size` bytes by a private ancillary chunk, which readers skip.

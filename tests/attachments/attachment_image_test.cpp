@@ -173,6 +173,8 @@ const EncodeCase kEncodeCases[] = {
     {"bmp", u"a.bmp"_s, picture(100, 80, "bmp"), u"image/jpeg"_s, {100, 80}, false},
     {"webp", u"a.webp"_s, picture(100, 80, "webp"), u"image/jpeg"_s, {100, 80}, false},
     {"tiff", u"a.tiff"_s, picture(2000, 100, "tiff"), u"image/jpeg"_s, {1568, 78}, false},
+    {"heic", u"IMG_0001.HEIC"_s, picture(2400, 1600, "heic"), u"image/jpeg"_s, {1568, 1045},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attachments, ImageEncoding, ::testing::ValuesIn(kEncodeCases),

@@ -203,6 +203,8 @@ TEST_F(AttachmentTextTest, PdfOutcomes)
     writePdf(mixed, {{u"first"_s}, {}, {u"third"_s}});
     const QString broken = path(u"broken.pdf"_s);
     writeBytes(broken, QByteArray("%PDF-1.7\n") + QByteArray(500, '\x01'));
+    const QString locked = path(u"locked.pdf"_s);
+    writeBytes(locked, attachfiles::lockedPdf());
     const QString textNamedPdf = path(u"notes.pdf"_s);
     writeBytes(textNamedPdf, "just text, not a PDF");
 
@@ -215,6 +217,7 @@ TEST_F(AttachmentTextTest, PdfOutcomes)
         {"no_page_can_be_obtained", dangling, std::nullopt},
         {"blank_page_between_two", mixed, u"first\n\nthird\n"_s},
         {"broken", broken, std::nullopt},
+        {"password_protected", locked, std::nullopt},
         {"text_named_pdf", textNamedPdf, std::nullopt},
         {"missing", path(u"gone.pdf"_s), std::nullopt},
     };

@@ -67,14 +67,8 @@ TEST_F(PdfTextTest, VisitorStopsTheReading)
 
 TEST_F(PdfTextTest, FilesThatAreNoReadablePdf)
 {
-    // An encryption dictionary whose check value no password matches: poppler opens the file
-    // but keeps it locked.
-    const QByteArray locked = handmadePdf(
-        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-         "<< /Filter /Standard /V 1 /R 2 /O <" + QByteArray(64, 'A') + "> /U <"
-             + QByteArray(64, 'B') + "> /P -44 >>"},
-        "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
+    // poppler opens this file but keeps it locked (and crashes when asked for its pages).
+    const QByteArray locked = attachfiles::lockedPdf();
     const struct {
         const char *name;
         std::optional<QByteArray> bytes; // nothing: the file does not exist
