@@ -168,7 +168,33 @@ std::optional<QByteArray> readWholeFile(const QString &path)
     return bytes;
 }
 
-QImage decodeImage(const QByteArray &bytes)
+// The size an image of `size` pixels is sent at: at most maxImageSide on its longer side, never
+// enlarged; `whole` is `exact` with the fractions dropped.
+struct Fit {
+    QSizeF exact;
+    QSize whole;
+    bool shrinks = false;
+};
+
+Fit fitWithinMaxSide(QSize size)
+{
+    const double scale =
+        std::min(1.0, double(maxImageSide) / std::max({size.width(), size.height(), 1}));
+    const QSizeF exact(size.width() * scale, size.height() * scale);
+    return {exact, QSize(int(exact.width()), int(exact.height())), scale < 1.0};
+}
+
+QSize roundedUp(QSizeF size)
+{
+    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+}
+
+struct Decoded {
+    QImage image; //!< possibly already scaled down towards the size it is sent at
+    QSize size;   //!< the picture's own pixel size, upright
+};
+
+Decoded decodeImage(const QByteArray &bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -176,34 +202,44 @@ QImage decodeImage(const QByteArray &bytes)
     QImageReader reader(&buffer);
     // Photos are sent the way they are seen, upright.
     reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull() && HeifImage::isHeif(bytes))
-        image = HeifImage::decode(bytes);
-    return image;
+    const QSize stored = reader.size();
+    // Where the format can (JPEG), a large picture is decoded straight at the size it is sent
+    // at: much faster, and a big photo stays under Qt's allocation ceiling.
+    if (stored.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        const Fit fit = fitWithinMaxSide(stored);
+        if (fit.shrinks)
+            reader.setScaledSize(roundedUp(fit.exact));
+    }
+    const QImage image = reader.read();
+    if (!image.isNull()) {
+        QSize size = stored.isValid() ? stored : image.size();
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            size.transpose();
+        return {image, size};
+    }
+    if (HeifImage::isHeif(bytes)) {
+        const QImage heif = HeifImage::decode(bytes);
+        return {heif, heif.size()};
+    }
+    return {};
 }
 
-std::optional<QByteArray> jpegAtMostMaxSide(const QImage &image)
+std::optional<QByteArray> jpegAtMostMaxSide(const Decoded &decoded)
 {
-    const int width = image.width();
-    const int height = image.height();
-    const double scale = std::min(1.0, double(maxImageSide) / std::max({width, height, 1}));
-    const double scaledWidth = width * scale;
-    const double scaledHeight = height * scale;
-    const int targetWidth = int(scaledWidth);
-    const int targetHeight = int(scaledHeight);
-    if (targetWidth <= 0 || targetHeight <= 0)
+    const Fit fit = fitWithinMaxSide(decoded.size);
+    if (fit.whole.isEmpty())
         return std::nullopt;
 
-    QImage canvas(targetWidth, targetHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(fit.whole, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
         return std::nullopt;
     canvas.fill(Qt::transparent);
     {
         // Scaled to the unrounded size, then cut to whole pixels by the canvas.
-        const QImage scaled = scale < 1.0
-            ? image.scaled(int(std::ceil(scaledWidth)), int(std::ceil(scaledHeight)),
-                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            : image;
+        const QImage scaled = fit.shrinks
+            ? decoded.image.scaled(roundedUp(fit.exact), Qt::IgnoreAspectRatio,
+                                   Qt::SmoothTransformation)
+            : decoded.image;
         QPainter painter(&canvas);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, scaled);
@@ -329,18 +365,18 @@ std::optional<EncodedImage> encodeImageForModel(const QString &path)
     const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
-    const QImage image = decodeImage(*bytes);
-    if (image.isNull())
+    const Decoded decoded = decodeImage(*bytes);
+    if (decoded.image.isNull())
         return std::nullopt;
 
     // Only a real PNG goes out as image/png: a file merely named .png could hold anything.
     const bool smallPng = QFileInfo(path).suffix().toLower() == u"png"_s
-        && std::max(image.width(), image.height()) <= maxImageSide
+        && std::max(decoded.size.width(), decoded.size.height()) <= maxImageSide
         && bytes->size() < passThroughByteLimit && bytes->startsWith(kPngSignature);
     if (smallPng)
         return EncodedImage{u"image/png"_s, base64(*bytes)};
 
-    const std::optional<QByteArray> jpeg = jpegAtMostMaxSide(image);
+    const std::optional<QByteArray> jpeg = jpegAtMostMaxSide(decoded);
     if (!jpeg)
         return std::nullopt;
     return EncodedImage{u"image/jpeg"_s, base64(*jpeg)};

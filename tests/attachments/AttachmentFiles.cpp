@@ -183,6 +183,22 @@ QByteArray encoded(const QImage &image, const char *format)
     return bytes;
 }
 
+QByteArray withExifOrientation(const QByteArray &jpeg, quint16 orientation)
+{
+    // Big-endian TIFF header, one IFD with the single Orientation (0x0112) entry of type SHORT.
+    QByteArray exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
+    QByteArray value(4, '\0');
+    qToBigEndian(orientation, value.data());
+    exif += value + QByteArray(4, '\0');
+    QByteArray segment("\xFF\xE1");
+    QByteArray length(2, '\0');
+    qToBigEndian(quint16(exif.size() + 2), length.data());
+    segment += length + exif;
+    QByteArray out = jpeg;
+    out.insert(2, segment); // right after the start-of-image marker
+    return out;
+}
+
 static quint32 crc32(const QByteArray &data)
 {
     quint32 crc = 0xFFFFFFFFu;

@@ -31,6 +31,9 @@ QImage twoColourImage(int width, int height);
 //! The picture encoded in `format` ("png", "jpeg", "gif", "bmp", "webp", "tiff", "heic").
 QByteArray encoded(const QImage &image, const char *format);
 
+//! A JPEG with an EXIF orientation tag (6: turn 90 degrees clockwise to view).
+QByteArray withExifOrientation(const QByteArray &jpeg, quint16 orientation);
+
 //! A PNG grown to exactly `size` bytes by a private ancillary chunk, which readers skip.
 QByteArray paddedPng(const QByteArray &png, qint64 size);
 

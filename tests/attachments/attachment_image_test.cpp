@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 
 namespace {
@@ -179,6 +180,47 @@ const EncodeCase kEncodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Attachments, ImageEncoding, ::testing::ValuesIn(kEncodeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AttachmentImageTest, PhotosAreSentUpright)
+{
+    // Stored sideways with a tag saying "turn clockwise": red ends up on top.
+    const struct {
+        const char *name;
+        QSize stored;
+        QSize sent;
+    } cases[] = {
+        {"small", {800, 600}, {600, 800}},
+        {"scaled_down", {4000, 3000}, {1176, 1568}},
+    };
+    for (const auto &c : cases) {
+        const QString file = path(u"sideways.jpg"_s);
+        writeBytes(file, attachfiles::withExifOrientation(
+                             encoded(twoColourImage(c.stored.width(), c.stored.height()), "jpeg"), 6));
+        const auto image = AttachmentService::encodeImageForModel(file);
+        ASSERT_TRUE(image) << c.name;
+        const QImage sent = QImage::fromData(QByteArray::fromBase64(image->base64.toLatin1()));
+        EXPECT_EQ(sent.size(), c.sent) << c.name;
+        EXPECT_TRUE(attachfiles::near(sent.pixelColor(c.sent.width() / 2, c.sent.height() / 8), Qt::red))
+            << c.name;
+        EXPECT_TRUE(attachfiles::near(sent.pixelColor(c.sent.width() / 2, c.sent.height() * 7 / 8), Qt::blue))
+            << c.name;
+    }
+}
+
+TEST_F(AttachmentImageTest, BigPhotoFitsUnderTheDecodeCeiling)
+{
+    // Qt refuses to decode pictures above its allocation limit; a 4000 x 3000 JPEG needs 48 MB
+    // at full size, but JPEG can be decoded at half size (12 MB) on the way to 1568 x 1176.
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(16);
+    const QString file = path(u"big.jpg"_s);
+    writeBytes(file, encoded(twoColourImage(4000, 3000), "jpeg"));
+    const auto image = AttachmentService::encodeImageForModel(file);
+    QImageReader::setAllocationLimit(savedLimit);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(image->base64.toLatin1())).size(),
+              QSize(1568, 1176));
+}
 
 TEST_F(AttachmentImageTest, WhatCannotBeSentGivesNothing)
 {
