@@ -33,22 +33,19 @@ constexpr qint64 kReadChunk = 1 << 20;
 constexpr int kJpegQuality = 80;
 const QByteArray kPngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
 
+void appendNew(QList<QMimeType> &to, const QMimeType &type)
+{
+    if (type.isValid() && !to.contains(type))
+        to.append(type);
+}
+
 QList<QMimeType> typesNamed(std::initializer_list<QString> names)
 {
     QMimeDatabase db;
     QList<QMimeType> types;
-    for (const QString &name : names) {
-        const QMimeType type = db.mimeTypeForName(name);
-        if (type.isValid() && !types.contains(type))
-            types.append(type);
-    }
+    for (const QString &name : names)
+        appendNew(types, db.mimeTypeForName(name));
     return types;
-}
-
-void appendNew(QList<QMimeType> &to, const QMimeType &type)
-{
-    if (!to.contains(type))
-        to.append(type);
 }
 
 // Devices, pipes and folders are not documents: reading one could block or never end.
@@ -355,7 +352,7 @@ std::optional<QString> storeImage(const QString &path)
     const QString name =
         u"attached-"_s + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u'.' + extension;
     const QString target = folder + u'/' + name;
-    if (!QFile::copy(path, target))
+    if (!isRegularFile(path) || !QFile::copy(path, target))
         return std::nullopt;
     return target;
 }

@@ -73,6 +73,7 @@ TEST_F(AttachmentImageTest, EveryStoreMakesItsOwnCopy)
 TEST_F(AttachmentImageTest, FailedCopiesGiveNothing)
 {
     EXPECT_EQ(AttachmentService::storeImage(path(u"missing.png"_s)), std::nullopt);
+    EXPECT_EQ(AttachmentService::storeImage(tempEnv.home()), std::nullopt) << "a folder";
     EXPECT_TRUE(QFileInfo(imagesDir()).isDir()) << "the folder is made before the copy";
 
     // A file standing where the folder belongs: the copy cannot be made.
