@@ -79,10 +79,10 @@ std::optional<QString> readTextHead(const QString &path)
 
     QString head;
     bool headFull = false;
-    auto keep = [&](const QString &piece) {
+    auto keep = [&](const QString &fragment) {
         if (headFull)
             return;
-        head += piece;
+        head += fragment;
         // A character is at least one code unit, so counting can wait until the size allows.
         headFull = head.size() > maxTextLength && TextUtil::graphemeCount(head) > maxTextLength;
     };
@@ -102,12 +102,12 @@ std::optional<QString> readTextHead(const QString &path)
         const qsizetype tail = file.atEnd() ? 0 : unfinishedUtf8Tail(chunk);
         carried = chunk.right(tail);
         chunk.chop(tail);
-        QString piece = utf8.decode(chunk);
+        QString fragment = utf8.decode(chunk);
         valid = !utf8.hasError();
-        if (first && piece.startsWith(QChar::ByteOrderMark))
-            piece.remove(0, 1);
+        if (first && fragment.startsWith(QChar::ByteOrderMark))
+            fragment.remove(0, 1);
         first = false;
-        keep(piece);
+        keep(fragment);
     }
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
@@ -137,11 +137,11 @@ std::optional<QString> readPdfText(const QString &path)
     const bool opened = PdfText::readPages(path, [&](const std::optional<QString> &page) {
         if (!page)
             return true;
-        // Every piece ends in a line feed, after which a character always ends, so the counts
-        // of the pieces add up.
-        const QString piece = *page + u'\n';
-        text += piece;
-        characters += TextUtil::graphemeCount(piece);
+        // Every fragment ends in a line feed, after which a character always ends, so the counts
+        // of the fragments add up.
+        const QString fragment = *page + u'\n';
+        text += fragment;
+        characters += TextUtil::graphemeCount(fragment);
         return characters <= maxTextLength;
     });
     if (!opened)
@@ -381,11 +381,11 @@ std::optional<EncodedImage> encodeImageForModel(const QString &path)
 
 QString contextBlock(const QList<Attachment> &attachments)
 {
-    QStringList pieces;
-    pieces.reserve(attachments.size());
+    QStringList blocks;
+    blocks.reserve(attachments.size());
     for (const Attachment &attachment : attachments)
-        pieces.append(u"--- Attached document: "_s + attachment.name + u" ---\n"_s + attachment.text);
-    return pieces.join(u"\n\n"_s);
+        blocks.append(u"--- Attached document: "_s + attachment.name + u" ---\n"_s + attachment.text);
+    return blocks.join(u"\n\n"_s);
 }
 
 QCoro::Task<std::optional<Attachment>> extractAsync(QString path)
