@@ -18,10 +18,16 @@ void ignoreSigpipe()
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-void useOwnProcessGroup(QProcess &process)
+void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
 {
-    // Runs in the child between fork and exec; setpgid is async-signal-safe.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Runs in the child between fork and exec; setpgid and dup2 are async-signal-safe.
+    process.setChildProcessModifier([mergedOutputFd] {
+        ::setpgid(0, 0);
+        if (mergedOutputFd >= 0) {
+            ::dup2(mergedOutputFd, STDOUT_FILENO);
+            ::dup2(mergedOutputFd, STDERR_FILENO);
+        }
+    });
 }
 
 void terminateGroup(qint64 pid, std::chrono::milliseconds grace)

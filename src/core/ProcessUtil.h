@@ -14,7 +14,10 @@ using namespace std::chrono_literals;
 void ignoreSigpipe();
 
 //! Makes `process` start as the leader of a new process group (set before start()).
-void useOwnProcessGroup(QProcess &process);
+//! With `mergedOutputFd` (the writing end of a pipe the caller reads itself, for reading that
+//! can outlast the child), the child's standard output and error both go to that descriptor;
+//! use it with QProcess::ForwardedChannels.
+void useOwnProcessGroup(QProcess &process, int mergedOutputFd = -1);
 
 //! Sends SIGTERM to the whole group of `pid` now and SIGKILL after `grace`, whether or not the
 //! leader has exited by then (its background jobs may not have).
