@@ -1,0 +1,294 @@
+#include "views/prompts/PromptVariablesFill.h"
+
+#include "core/L10n.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Text styles relative to the application font, scaled from the 13-point body text they are
+// named after: title 2 (17), headline (13, semibold), callout (12), caption (10).
+QFont scaledFont(const QFont &base, double points, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = base;
+    font.setPointSizeF(std::max(7.5, base.pointSizeF() * points / 13.0));
+    font.setWeight(weight);
+    return font;
+}
+
+QString rgba(const QColor &color, double alpha)
+{
+    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(alpha, 0, 'f', 3);
+}
+
+QColor secondaryColor(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.6f);
+    return color;
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color = {})
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+} // namespace
+
+//! A text field that grows from one to four lines; Return submits the form (Alt+Return or
+//! Shift+Return break the line), Tab moves on.
+class VariableTextField : public QPlainTextEdit {
+public:
+    VariableTextField(std::function<void()> submit, QWidget *parent = nullptr)
+        : QPlainTextEdit(parent)
+        , m_submit(std::move(submit))
+    {
+        setTabChangesFocus(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(document(), &QTextDocument::contentsChanged, this, &VariableTextField::fitHeight);
+        fitHeight();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (isReturn && !(event->modifiers() & (Qt::AltModifier | Qt::ShiftModifier))) {
+            m_submit();
+            return;
+        }
+        if (isReturn) {
+            insertPlainText(u"\n"_s);
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    void fitHeight()
+    {
+        int lines = 0;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+        // Beyond four lines the field scrolls instead of growing.
+        setVerticalScrollBarPolicy(lines > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        lines = std::clamp(lines, 1, 4);
+        // One pixel to spare: with the lines filling the viewport exactly, the edit scrolls.
+        const QMargins margins = contentsMargins();
+        const int height = int(std::ceil(lines * fontMetrics().lineSpacing()
+                                         + 2 * document()->documentMargin()))
+            + margins.top() + margins.bottom() + 1;
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+
+    std::function<void()> m_submit;
+};
+
+PromptVariablesFill::PromptVariablesFill(TemplateText templateText, QColor accent,
+                                         std::function<void(const QString &)> onDone,
+                                         std::function<void()> onCancel, QWidget *parent)
+    : QDialog(parent)
+    , m_template(std::move(templateText))
+    , m_accent(std::move(accent))
+    , m_onDone(std::move(onDone))
+    , m_onCancel(std::move(onCancel))
+{
+    const QList<PromptVariable> variables = PromptVariables::extract(m_template.content);
+    setWindowTitle(m_template.name);
+    setFixedSize(kWidth, heightFor(variables.size()));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    layout->addWidget(divider());
+    layout->addWidget(buildFields(variables), 1);
+    layout->addWidget(divider());
+    layout->addWidget(buildButtons());
+    refresh();
+}
+
+int PromptVariablesFill::heightFor(qsizetype count)
+{
+    return int(std::min<qsizetype>(70 * count + 200, 560));
+}
+
+QWidget *PromptVariablesFill::buildHeader()
+{
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(10);
+    row->addWidget(plainLabel(m_template.emoji, scaledFont(font(), 17)));
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    titles->addWidget(plainLabel(m_template.name, scaledFont(font(), 13, QFont::DemiBold)));
+    titles->addWidget(plainLabel(u"Fill in the variables"_s, scaledFont(font(), 10),
+                                 secondaryColor(palette())));
+    row->addLayout(titles);
+    row->addStretch(1);
+    return header;
+}
+
+QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    const QString fieldStyle =
+        u"QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 1px 3px; }"
+        "QPlainTextEdit:focus { border: 1px solid %2; }"_s.arg(
+            palette().color(QPalette::Mid).name(), m_accent.name());
+    for (const PromptVariable &variable : variables) {
+        auto *block = new QVBoxLayout;
+        block->setSpacing(4);
+        auto *labelRow = new QHBoxLayout;
+        labelRow->setSpacing(4);
+        labelRow->addWidget(
+            plainLabel(u"{}"_s, scaledFont(font(), 9, QFont::Bold), m_accent));
+        auto *name = plainLabel(PromptVariables::titleCase(variable.name),
+                                scaledFont(font(), 10, QFont::DemiBold));
+        name->setObjectName(u"variableLabel"_s);
+        labelRow->addWidget(name);
+        labelRow->addStretch(1);
+        block->addLayout(labelRow);
+
+        // Queued: Insert may close and delete the form, field included, and the field is
+        // still inside its key handler.
+        auto *edit = new VariableTextField(
+            [this] { QMetaObject::invokeMethod(this, &PromptVariablesFill::insert,
+                                               Qt::QueuedConnection); });
+        edit->setObjectName(u"variableField"_s);
+        edit->setStyleSheet(fieldStyle);
+        edit->setPlaceholderText(variable.defaultValue.value_or(variable.name));
+        const QString raw = variable.raw;
+        connect(edit, &QPlainTextEdit::textChanged, this, [this, raw, edit] {
+            m_values.insert(raw, edit->toPlainText());
+            refresh();
+        });
+        block->addWidget(edit);
+        column->addLayout(block);
+        m_fields.append({raw, edit});
+    }
+
+    auto *resultBlock = new QVBoxLayout;
+    resultBlock->setSpacing(4);
+    resultBlock->addWidget(plainLabel(u"Result"_s, scaledFont(font(), 10, QFont::DemiBold),
+                                      secondaryColor(palette())));
+    m_result = plainLabel(QString(), scaledFont(font(), 12), secondaryColor(palette()));
+    m_result->setObjectName(u"resultText"_s);
+    m_result->setWordWrap(true);
+    m_result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_result->setStyleSheet(u"QLabel#resultText { background: %1; border-radius: 10px;"
+                            " padding: 10px; }"_s.arg(rgba(m_accent, 0.06)));
+    resultBlock->addWidget(m_result);
+    column->addLayout(resultBlock);
+    column->addStretch(1);
+
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QWidget *PromptVariablesFill::buildButtons()
+{
+    auto *buttons = new QWidget;
+    auto *row = new QHBoxLayout(buttons);
+    row->setContentsMargins(16, 12, 16, 12);
+    auto *cancel = new QPushButton(L10n::localized(u"Cancel"_s));
+    cancel->setObjectName(u"cancelButton"_s);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &PromptVariablesFill::reject);
+    row->addWidget(cancel);
+    row->addStretch(1);
+    m_insert = new QPushButton(u"Insert"_s);
+    m_insert->setObjectName(u"insertButton"_s);
+    m_insert->setDefault(true);
+    m_insert->setStyleSheet(
+        u"QPushButton#insertButton { background: %1; color: white; border: none;"
+        " border-radius: 5px; padding: 5px 16px; }"
+        "QPushButton#insertButton:disabled { background: %2; }"_s.arg(
+            m_accent.name(), rgba(m_accent, 0.35)));
+    connect(m_insert, &QPushButton::clicked, this, &PromptVariablesFill::insert);
+    row->addWidget(m_insert);
+    return buttons;
+}
+
+void PromptVariablesFill::refresh()
+{
+    m_result->setText(PromptVariables::fill(m_template.content, m_values));
+    m_insert->setEnabled(PromptVariables::canInsert(m_template.content, m_values));
+}
+
+void PromptVariablesFill::insert()
+{
+    if (!PromptVariables::canInsert(m_template.content, m_values))
+        return;
+    const QString text = PromptVariables::fill(m_template.content, m_values);
+    // Closed first: the callback may delete the form.
+    QDialog::accept();
+    if (m_onDone)
+        m_onDone(text);
+}
+
+void PromptVariablesFill::reject()
+{
+    QDialog::reject();
+    if (m_onCancel)
+        m_onCancel();
+}
+
+void PromptVariablesFill::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_focusedOnce && !m_fields.isEmpty()) {
+        m_focusedOnce = true;
+        m_fields.first().edit->setFocus(Qt::OtherFocusReason);
+    }
+}
