@@ -90,6 +90,18 @@ TEST(Runner, OneMegabyteOfOutputArrivesWhole)
     EXPECT_EQ(output.count(u'x'), 1048576);
 }
 
+TEST(Runner, OutputBeyondTheLimitIsDroppedWithoutStallingTheChild)
+{
+    // "a" then two-byte characters: the limit falls inside one of them, which is left out
+    // rather than turning the whole output into no output. Were reading to stop at the
+    // limit, head would block on the full pipe and the call would not return.
+    const QString output = zsh(u"printf a; yes \u00e9 | tr -d '\\n' | head -c 20000000"_s);
+    const qsizetype kept = (BuiltinTools::kOutputLimit - 1) / 2;
+    ASSERT_EQ(output.size(), 1 + kept) << output.right(20).toStdString();
+    EXPECT_TRUE(output.startsWith(u"aéé"_s));
+    EXPECT_EQ(output.count(u'é'), kept);
+}
+
 TEST(Runner, InputLargerThanAPipeBufferIsEchoedWhole)
 {
     // cat writes while it reads: input and output must both flow at once.

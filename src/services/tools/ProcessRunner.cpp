@@ -21,10 +21,6 @@ namespace BuiltinTools {
 
 namespace {
 
-// Output beyond this is read and dropped, so a command that prints without end until its
-// time-out cannot exhaust memory; the tool result keeps far less than this anyway.
-constexpr qsizetype kOutputLimit = 16 * 1024 * 1024;
-
 // Bytes read per wake-up of the pipe before the event loop gets a turn.
 constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr int kReadsPerWake = 16;

@@ -18,6 +18,11 @@ using namespace std::chrono_literals;
 //! call pays it in full.
 inline constexpr std::chrono::milliseconds kOutputDrainAfterExit = 500ms;
 
+//! Output bytes kept. Beyond them output is still read, so the child is not held up, but
+//! dropped: a command that prints without end until its time-out must not exhaust memory, and
+//! the tool result keeps far less than this anyway.
+inline constexpr qsizetype kOutputLimit = 16 * 1024 * 1024;
+
 //! Time between the termination signal and the forced kill of a command's process group at its
 //! time-out.
 inline constexpr std::chrono::milliseconds kTerminationGrace = 2s;
@@ -32,6 +37,7 @@ inline constexpr std::chrono::milliseconds kTerminationGrace = 2s;
 //! by a signal, the signal's number. At `timeout` the whole group is sent SIGTERM, then SIGKILL
 //! after kTerminationGrace, and the result is the output so far. Does not block the caller's
 //! thread.
+//! Output past kOutputLimit is left out (with a character it cuts in two).
 QCoro::Task<QString> runProcess(QString executable, QStringList arguments,
                                 std::chrono::milliseconds timeout,
                                 std::optional<QString> standardInput = std::nullopt);
