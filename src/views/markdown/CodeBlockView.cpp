@@ -1,0 +1,377 @@
+#include "views/markdown/CodeBlockView.h"
+
+#include "core/L10n.h"
+#include "views/markdown/RichTextView.h"
+#include "views/markdown/SyntaxHighlighter.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kHeaderSideInset = 12;
+constexpr int kHeaderVerticalInset = 7;
+constexpr int kCodeInset = 12;
+constexpr qreal kCornerRadius = 10;
+constexpr qreal kCaptionSize = 10; // the caption-2 text style
+constexpr qreal kCodeSize = 12;
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Base).lightnessF() < 0.5;
+}
+
+QColor secondaryColor(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(isDark(palette) ? 0.55f : 0.5f);
+    return color;
+}
+
+QColor confirmationGreen(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(48, 209, 88) : QColor(40, 167, 69);
+}
+
+QFont captionFont()
+{
+    return MarkdownTheme::fontOfSize(QGuiApplication::font(), kCaptionSize);
+}
+
+QFont monospaceFont(qreal size)
+{
+    return MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont), size);
+}
+
+// The two symbols of the copy button, drawn as outlines in the text colour.
+void drawSymbol(QPainter &painter, const QRectF &box, bool checkmark, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const qreal s = box.width();
+    if (checkmark) {
+        painter.setPen(QPen(color, std::max<qreal>(1.3, s * 0.13), Qt::SolidLine, Qt::RoundCap,
+                            Qt::RoundJoin));
+        QPainterPath tick;
+        tick.moveTo(box.left() + s * 0.14, box.top() + s * 0.55);
+        tick.lineTo(box.left() + s * 0.40, box.top() + s * 0.80);
+        tick.lineTo(box.left() + s * 0.88, box.top() + s * 0.22);
+        painter.drawPath(tick);
+    } else {
+        painter.setPen(QPen(color, std::max<qreal>(1.0, s * 0.09)));
+        const QRectF back(box.left() + s * 0.30, box.top() + s * 0.06, s * 0.58, s * 0.66);
+        const QRectF front(box.left() + s * 0.10, box.top() + s * 0.28, s * 0.58, s * 0.66);
+        QPainterPath behind;
+        behind.addRoundedRect(back, s * 0.12, s * 0.12);
+        QPainterPath ahead;
+        ahead.addRoundedRect(front, s * 0.12, s * 0.12);
+        painter.drawPath(behind.subtracted(ahead));
+        painter.drawPath(ahead);
+    }
+    painter.restore();
+}
+
+// The copy button: a symbol and a word, without button chrome.
+class CopyButton : public QAbstractButton {
+public:
+    CopyButton(const CodeBlockView *block, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_block(block)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setFont(captionFont());
+    }
+
+    QString label() const
+    {
+        return L10n::localized(m_block->copied() ? u"Copied"_s : u"Copy"_s);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        const int symbol = metrics.height();
+        // Wide enough for either word, so the header does not jump on a tap.
+        const int words = std::max(metrics.horizontalAdvance(L10n::localized(u"Copy"_s)),
+                                   metrics.horizontalAdvance(L10n::localized(u"Copied"_s)));
+        return {symbol + 4 + words, metrics.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const bool done = m_block->copied();
+        QColor color = done ? confirmationGreen(palette()) : secondaryColor(palette());
+        if (!done && underMouse())
+            color.setAlphaF(std::min<float>(1.0f, color.alphaF() + 0.25f));
+        const QFontMetrics metrics(font());
+        const int symbol = metrics.height();
+        const qreal side = std::round(symbol * 0.8);
+        drawSymbol(painter, QRectF((symbol - side) / 2, (height() - side) / 2, side, side), done,
+                   color);
+        painter.setPen(color);
+        painter.drawText(QRect(symbol + 4, 0, width() - symbol - 4, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, label());
+    }
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+
+private:
+    const CodeBlockView *m_block;
+};
+
+// Scrolls only sideways: vertical wheel turns go on to the list around the block; Shift turns
+// the wheel sideways, as on the reference platform.
+class CodeScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const QPoint delta = event->angleDelta();
+        QScrollBar *bar = horizontalScrollBar();
+        int step = 0;
+        if (delta.x() != 0)
+            step = delta.x();
+        else if (event->modifiers() & Qt::ShiftModifier)
+            step = delta.y();
+        if (step == 0 || bar->maximum() == 0) {
+            event->ignore();
+            return;
+        }
+        const int before = bar->value();
+        bar->setValue(before - step / 2);
+        event->setAccepted(bar->value() != before);
+    }
+};
+
+} // namespace
+
+CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidget *parent)
+    : QWidget(parent)
+    , m_code(code)
+    , m_language(language)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText);
+    QFont label = monospaceFont(kCaptionSize);
+    label.setWeight(QFont::DemiBold);
+    m_label->setFont(label);
+
+    m_button = new CopyButton(this, this);
+    connect(m_button, &QAbstractButton::clicked, this, &CodeBlockView::copy);
+
+    m_scroll = new CodeScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_content = new QWidget;
+    m_text = new RichTextView(m_content);
+    m_scroll->setWidget(m_content);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+
+    rebuild();
+}
+
+CodeBlockView::~CodeBlockView() = default;
+
+QAbstractButton *CodeBlockView::copyButton() const
+{
+    return m_button;
+}
+
+QString CodeBlockView::headerText() const
+{
+    return m_language.isEmpty() ? u"code"_s : m_language;
+}
+
+void CodeBlockView::setCode(const QString &code, const QString &language)
+{
+    if (code == m_code && language == m_language)
+        return;
+    m_code = code;
+    m_language = language;
+    rebuild();
+}
+
+void CodeBlockView::rebuild()
+{
+    QPalette labelPalette = m_label->palette();
+    labelPalette.setColor(QPalette::WindowText, secondaryColor(palette()));
+    m_label->setPalette(labelPalette);
+    m_label->setText(headerText());
+
+    const QFont font = monospaceFont(kCodeSize);
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setDefaultFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
+    document->setDefaultTextOption(option);
+
+    const QColor textColor = palette().color(QPalette::WindowText);
+    QTextCharFormat plain;
+    plain.setFont(font, QTextCharFormat::FontPropertiesAll);
+    plain.setForeground(textColor);
+    QTextCursor cursor(document.get());
+    QTextBlockFormat lines;
+    lines.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(lines);
+    cursor.setBlockCharFormat(plain);
+
+    const SyntaxHighlighter::HighlightedCode coloured =
+        SyntaxHighlighter::highlight(m_code, m_language);
+    qsizetype at = 0;
+    for (const SyntaxHighlighter::Run &run : coloured.runs) {
+        if (run.start > at)
+            cursor.insertText(m_code.sliced(at, run.start - at), plain);
+        QTextCharFormat format = plain;
+        format.setForeground(SyntaxHighlighter::colorFor(run.role));
+        cursor.insertText(m_code.sliced(run.start, run.length), format);
+        at = run.start + run.length;
+    }
+    if (at < m_code.size())
+        cursor.insertText(m_code.sliced(at), plain);
+
+    MarkdownTheme theme;
+    theme.fontSize = kCodeSize;
+    theme.textColor = textColor;
+    theme.mutedColor = secondaryColor(palette());
+    theme.bodyFont = font;
+    theme.monoFont = font;
+    theme.selectionBackground = palette().color(QPalette::Highlight);
+    theme.selectionText = palette().color(QPalette::HighlightedText);
+    m_text->setDocument(std::move(document), theme, false);
+
+    layoutParts();
+    updateGeometry();
+    update();
+}
+
+int CodeBlockView::headerHeight() const
+{
+    return kHeaderVerticalInset
+        + std::max(m_label->sizeHint().height(), m_button->sizeHint().height())
+        + kHeaderVerticalInset;
+}
+
+int CodeBlockView::codeHeight() const
+{
+    return m_text->sizeHint().height() + 2 * kCodeInset;
+}
+
+int CodeBlockView::heightForWidth(int) const
+{
+    return headerHeight() + codeHeight();
+}
+
+QSize CodeBlockView::sizeHint() const
+{
+    return {m_text->sizeHint().width() + 2 * kCodeInset, heightForWidth(0)};
+}
+
+QSize CodeBlockView::minimumSizeHint() const
+{
+    return {0, heightForWidth(0)};
+}
+
+void CodeBlockView::layoutParts()
+{
+    const int header = headerHeight();
+    const QSize labelSize = m_label->sizeHint();
+    const QSize buttonSize = m_button->sizeHint();
+    m_label->setGeometry(kHeaderSideInset, (header - labelSize.height()) / 2,
+                         std::min(labelSize.width(), std::max(0, width() - 2 * kHeaderSideInset
+                                                                    - buttonSize.width() - 8)),
+                         labelSize.height());
+    m_button->setGeometry(width() - kHeaderSideInset - buttonSize.width(),
+                          (header - buttonSize.height()) / 2, buttonSize.width(),
+                          buttonSize.height());
+
+    const int code = codeHeight();
+    m_scroll->setGeometry(0, header, width(), code);
+    const QSize text = m_text->sizeHint();
+    const int contentWidth = std::max(width(), text.width() + 2 * kCodeInset);
+    m_content->resize(contentWidth, code);
+    m_text->setGeometry(kCodeInset, kCodeInset, contentWidth - 2 * kCodeInset, text.height());
+}
+
+void CodeBlockView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutParts();
+}
+
+void CodeBlockView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        rebuild();
+}
+
+void CodeBlockView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.setClipPath(shape);
+    painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.35f));
+    QColor base = palette().color(QPalette::Base);
+    base.setAlphaF(0.6f);
+    painter.fillRect(rect(), base);
+    painter.fillRect(QRect(0, 0, width(), headerHeight()), QColor::fromRgbF(0, 0, 0, 0.25f));
+    painter.setClipping(false);
+
+    QColor border = palette().color(QPalette::WindowText);
+    border.setAlphaF(0.12f);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
+                            kCornerRadius - 0.5);
+}
+
+void CodeBlockView::copy()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_code);
+    setCopied(true);
+    QTimer::singleShot(kCopiedDuration, this, [this] { setCopied(false); });
+}
+
+void CodeBlockView::setCopied(bool copied)
+{
+    if (m_copied == copied)
+        return;
+    m_copied = copied;
+    m_button->update();
+    Q_EMIT copiedChanged(copied);
+}

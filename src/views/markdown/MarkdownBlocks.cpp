@@ -1,0 +1,760 @@
+#include "views/markdown/MarkdownBlocks.h"
+
+#include <QFontInfo>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QUrl>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cstring>
+#include <set>
+
+using namespace Qt::StringLiterals;
+namespace MF = MarkdownFormat;
+
+qreal MarkdownTheme::em() const
+{
+    return QFontInfo(bodyFont).pixelSize();
+}
+
+qreal MarkdownTheme::headingScale(int level) const
+{
+    static constexpr qreal scales[] = {1.6, 1.35, 1.15, 1.0, 0.9, 0.85};
+    return scales[std::clamp(level, 1, 6) - 1];
+}
+
+QFont MarkdownTheme::fontOfSize(const QFont &family, qreal logicalPixels)
+{
+    // Sizes are given as logical pixels (points of the reference platform); Qt's points follow
+    // the screen's dots per inch, 96 per inch being one point to 4/3 pixel.
+    QFont font = family;
+    font.setPointSizeF(logicalPixels * 0.75);
+    return font;
+}
+
+namespace MarkdownBlocks {
+
+namespace {
+
+QString text(const char *utf8)
+{
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
+
+bool isType(cmark_node *node, const char *name)
+{
+    const char *type = cmark_node_get_type_string(node);
+    return type && std::strcmp(type, name) == 0;
+}
+
+// Removes the line breaks at the start and end of a code block's content.
+QString trimLineBreaks(const QString &code)
+{
+    const auto isBreak = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    qsizetype begin = 0;
+    qsizetype end = code.size();
+    while (begin < end && isBreak(code[begin]))
+        ++begin;
+    while (end > begin && isBreak(code[end - 1]))
+        --end;
+    return code.sliced(begin, end - begin);
+}
+
+QString plainText(cmark_node *node)
+{
+    QString out;
+    for (cmark_node *child = cmark_node_first_child(node); child;
+         child = cmark_node_next(child)) {
+        switch (cmark_node_get_type(child)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_HTML_INLINE:
+            out += text(cmark_node_get_literal(child));
+            break;
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK:
+            out += u' ';
+            break;
+        default:
+            out += plainText(child);
+        }
+    }
+    return out;
+}
+
+MarkdownBlockKind kindOf(cmark_node *node)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+        return MarkdownBlockKind::Paragraph;
+    case CMARK_NODE_HEADING:
+        return MarkdownBlockKind::Heading;
+    case CMARK_NODE_LIST:
+        return MarkdownBlockKind::List;
+    case CMARK_NODE_BLOCK_QUOTE:
+        return MarkdownBlockKind::Quote;
+    case CMARK_NODE_THEMATIC_BREAK:
+        return MarkdownBlockKind::Rule;
+    case CMARK_NODE_CODE_BLOCK:
+        return MarkdownBlockKind::Code;
+    case CMARK_NODE_HTML_BLOCK:
+        return MarkdownBlockKind::Html;
+    default:
+        return isType(node, "table") ? MarkdownBlockKind::Table : MarkdownBlockKind::Other;
+    }
+}
+
+// Builds one top-level block: runs of rich text become documents, code blocks their own
+// segments.
+class Builder {
+public:
+    explicit Builder(const MarkdownTheme &theme)
+        : m_theme(theme)
+    {
+    }
+
+    std::vector<MarkdownSegment> build(cmark_node *node)
+    {
+        Context context;
+        context.color = m_theme.textColor;
+        blockNode(node, context, 0);
+        flushDocument();
+        return std::move(m_segments);
+    }
+
+private:
+    struct Context {
+        qreal left = 0;
+        QList<qreal> quoteBars;
+        QColor color;
+        int listDepth = 0;
+    };
+
+    struct Marker {
+        QString text;
+        qreal right = 0;
+        int task = 0;
+    };
+
+    struct Inline {
+        QTextCharFormat format;
+        qreal size = 0; // logical pixels of the surrounding font
+        int flags = 0;
+    };
+
+    QTextCharFormat baseFormat(const Context &context, qreal size, bool bold = false) const
+    {
+        QTextCharFormat format;
+        QFont font = m_theme.fontOfSize(m_theme.bodyFont, size);
+        if (bold)
+            font.setWeight(QFont::DemiBold);
+        format.setFont(font, QTextCharFormat::FontPropertiesAll);
+        format.setForeground(context.color);
+        return format;
+    }
+
+    void ensureDocument()
+    {
+        if (m_document)
+            return;
+        m_document = std::make_unique<QTextDocument>();
+        m_document->setUndoRedoEnabled(false);
+        m_document->setDocumentMargin(0);
+        m_document->setDefaultFont(m_theme.fontOfSize(m_theme.bodyFont, m_theme.fontSize));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_document->setDefaultTextOption(option);
+        m_cursor = QTextCursor(m_document.get());
+        m_hasBlock = false;
+        m_reuseBlock = false;
+    }
+
+    void flushDocument()
+    {
+        if (!m_document)
+            return;
+        if (m_reuseBlock)
+            makeFiller(m_cursor);
+        m_segments.push_back({std::move(m_document), std::nullopt});
+        m_document.reset();
+    }
+
+    static void makeFiller(QTextCursor &cursor)
+    {
+        QTextBlockFormat filler;
+        filler.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        filler.setProperty(MF::Filler, true);
+        cursor.setBlockFormat(filler);
+        QTextCharFormat tiny;
+        tiny.setFontPointSize(1);
+        cursor.setBlockCharFormat(tiny);
+    }
+
+    // Starts a text block; `gap` is the space above it unless it opens its document.
+    void startBlock(const Context &context, int kind, qreal gap, const QTextCharFormat &format,
+                    QTextBlockFormat blockFormat = {})
+    {
+        ensureDocument();
+        const bool first = !m_hasBlock;
+        blockFormat.setLeftMargin(context.left);
+        blockFormat.setTopMargin(first ? 0 : gap);
+        blockFormat.setLineHeight(125, QTextBlockFormat::ProportionalHeight);
+        blockFormat.setProperty(MF::BlockKind, kind);
+        blockFormat.setProperty(MF::ListDepth, context.listDepth);
+        if (!context.quoteBars.isEmpty())
+            blockFormat.setProperty(MF::QuoteBars, QVariant::fromValue(context.quoteBars));
+        if (m_marker) {
+            if (!m_marker->text.isEmpty())
+                blockFormat.setProperty(MF::ListMarker, m_marker->text);
+            blockFormat.setProperty(MF::TaskState, m_marker->task);
+            blockFormat.setProperty(MF::MarkerRight, m_marker->right);
+            m_marker.reset();
+        }
+        if (first || m_reuseBlock) {
+            m_cursor.setBlockFormat(blockFormat);
+            m_cursor.setBlockCharFormat(format);
+        } else {
+            m_cursor.insertBlock(blockFormat, format);
+        }
+        m_hasBlock = true;
+        m_reuseBlock = false;
+    }
+
+    void blockNode(cmark_node *node, const Context &context, qreal gap)
+    {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_PARAGRAPH: {
+            const QTextCharFormat format = baseFormat(context, m_theme.fontSize);
+            startBlock(context, MF::Paragraph, gap, format);
+            inlines(node, m_cursor, {format, m_theme.fontSize, 0});
+            break;
+        }
+        case CMARK_NODE_HEADING: {
+            const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+            Context heading = context;
+            if (level == 6)
+                heading.color = m_theme.mutedColor;
+            const qreal size = m_theme.fontSize * m_theme.headingScale(level);
+            const QTextCharFormat format = baseFormat(heading, size, true);
+            QTextBlockFormat blockFormat;
+            blockFormat.setProperty(MF::HeadingLevel, level);
+            if (level <= 2)
+                blockFormat.setBottomMargin(0.5 * m_theme.em());
+            startBlock(heading, MF::Heading, gap, format, blockFormat);
+            inlines(node, m_cursor, {format, size, 0});
+            break;
+        }
+        case CMARK_NODE_THEMATIC_BREAK:
+            startBlock(context, MF::Rule, gap, baseFormat(context, m_theme.fontSize));
+            break;
+        case CMARK_NODE_HTML_BLOCK: {
+            // Raw HTML is shown as it was written, never interpreted.
+            const QTextCharFormat format = baseFormat(context, m_theme.fontSize);
+            startBlock(context, MF::Html, gap, format);
+            QString literal = trimLineBreaks(text(cmark_node_get_literal(node)));
+            literal.replace(u'\n', QChar::LineSeparator);
+            QTextCharFormat raw = format;
+            raw.setProperty(MF::InlineFlags, int(MF::RawHtml));
+            m_cursor.insertText(literal, raw);
+            break;
+        }
+        case CMARK_NODE_CODE_BLOCK:
+            codeBlock(node, context);
+            break;
+        case CMARK_NODE_BLOCK_QUOTE: {
+            Context inner = context;
+            inner.quoteBars.append(context.left);
+            inner.left = context.left + m_theme.quoteIndent();
+            inner.color = m_theme.mutedColor;
+            children(node, inner, gap, m_theme.paragraphGap());
+            break;
+        }
+        case CMARK_NODE_LIST:
+            list(node, context, gap);
+            break;
+        default:
+            if (isType(node, "table"))
+                table(node, context, gap);
+            else
+                children(node, context, gap, m_theme.paragraphGap());
+        }
+    }
+
+    void children(cmark_node *node, const Context &context, qreal firstGap, qreal gap)
+    {
+        bool first = true;
+        for (cmark_node *child = cmark_node_first_child(node); child;
+             child = cmark_node_next(child)) {
+            blockNode(child, context, first ? firstGap : gap);
+            first = false;
+        }
+    }
+
+    void codeBlock(cmark_node *node, const Context &context)
+    {
+        flushDocument();
+        const QString info = text(cmark_node_get_fence_info(node)).trimmed();
+        CodeSegment code;
+        code.code = trimLineBreaks(text(cmark_node_get_literal(node)));
+        code.language = info.section(QRegularExpression(u"\\s+"_s), 0, 0);
+        code.indent = context.left;
+        code.listDepth = context.listDepth;
+        code.quoteBars = context.quoteBars;
+        if (m_marker) {
+            // A list item that opens with a code block still shows its marker on a line of its
+            // own.
+            startBlock(context, MF::Paragraph, 0, baseFormat(context, m_theme.fontSize));
+            flushDocument();
+        }
+        m_segments.push_back({nullptr, std::move(code)});
+    }
+
+    void list(cmark_node *node, const Context &context, qreal gap)
+    {
+        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        const bool tight = cmark_node_get_list_tight(node);
+        const QString delimiter = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? u")"_s
+                                                                                      : u"."_s;
+        static const QString bullets[] = {u"\u2022"_s, u"\u25E6"_s, u"\u25AA"_s};
+        const qreal itemGap = tight ? 0.2 * m_theme.em() : m_theme.paragraphGap();
+        int number = cmark_node_get_list_start(node);
+        bool first = true;
+        for (cmark_node *item = cmark_node_first_child(node); item;
+             item = cmark_node_next(item)) {
+            Context inner = context;
+            inner.left = context.left + m_theme.listIndent();
+            inner.listDepth = context.listDepth + 1;
+            Marker marker;
+            marker.right = inner.left - 0.45 * m_theme.em();
+            if (isType(item, "tasklist"))
+                marker.task = cmark_gfm_extensions_get_tasklist_item_checked(item) ? 2 : 1;
+            else if (ordered)
+                marker.text = QString::number(number) + delimiter;
+            else
+                marker.text = bullets[std::min(context.listDepth, 2)];
+            ++number;
+            m_marker = marker;
+            children(item, inner, first ? gap : itemGap, itemGap);
+            if (m_marker) // an empty item still shows its marker
+                startBlock(inner, MF::Paragraph, first ? gap : itemGap,
+                           baseFormat(inner, m_theme.fontSize));
+            first = false;
+        }
+    }
+
+    void table(cmark_node *node, const Context &context, qreal gap)
+    {
+        const int columns = cmark_gfm_extensions_get_table_columns(node);
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
+        int rows = 0;
+        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
+            ++rows;
+        if (columns <= 0 || rows == 0)
+            return;
+
+        ensureDocument();
+        if (!m_hasBlock) {
+            // A document always holds a text block before a table: keep it out of sight.
+            makeFiller(m_cursor);
+            m_hasBlock = true;
+        } else if (!m_reuseBlock) {
+            m_cursor.insertBlock();
+        }
+        QTextTableFormat format;
+        format.setBorder(1);
+        format.setBorderBrush(m_theme.ruleColor);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderCollapse(true);
+        format.setCellSpacing(0);
+        format.setCellPadding(0);
+        format.setLeftMargin(context.left);
+        format.setTopMargin(m_segmentsHaveText() ? gap : 0);
+        format.setAlignment(Qt::AlignLeft);
+        QTextTable *table = m_cursor.insertTable(rows, columns, format);
+
+        int r = 0;
+        for (cmark_node *row = cmark_node_first_child(node); row;
+             row = cmark_node_next(row), ++r) {
+            const bool header = r == 0;
+            int c = 0;
+            for (cmark_node *cell = cmark_node_first_child(row); cell && c < columns;
+                 cell = cmark_node_next(cell), ++c) {
+                QTextTableCell tableCell = table->cellAt(r, c);
+                const QTextCharFormat charFormat = baseFormat(context, m_theme.fontSize, header);
+                // A cell keeps its padding and background in the character format of its first
+                // block: set them together.
+                QTextTableCellFormat cellFormat;
+                cellFormat.merge(charFormat);
+                const qreal em = m_theme.em();
+                cellFormat.setTopPadding(0.35 * em);
+                cellFormat.setBottomPadding(0.35 * em);
+                cellFormat.setLeftPadding(0.65 * em);
+                cellFormat.setRightPadding(0.65 * em);
+                if (header)
+                    cellFormat.setBackground(m_theme.tableHeaderBackground);
+                else if (r % 2 == 0)
+                    cellFormat.setBackground(m_theme.tableStripeBackground);
+                tableCell.setFormat(cellFormat);
+
+                QTextCursor cursor = tableCell.firstCursorPosition();
+                QTextBlockFormat blockFormat;
+                blockFormat.setProperty(MF::BlockKind, MF::Paragraph);
+                switch (alignments ? alignments[c] : 0) {
+                case 'c':
+                    blockFormat.setAlignment(Qt::AlignHCenter);
+                    break;
+                case 'r':
+                    blockFormat.setAlignment(Qt::AlignRight);
+                    break;
+                default:
+                    blockFormat.setAlignment(Qt::AlignLeft);
+                }
+                cursor.setBlockFormat(blockFormat);
+                inlines(cell, cursor, {charFormat, m_theme.fontSize, 0});
+            }
+        }
+        m_cursor.movePosition(QTextCursor::End);
+        m_reuseBlock = true;
+    }
+
+    bool m_segmentsHaveText() const { return m_document && m_hasBlock && !m_reuseBlock; }
+
+    void insert(QTextCursor &cursor, const QString &text, const Inline &style)
+    {
+        QTextCharFormat format = style.format;
+        if (style.flags)
+            format.setProperty(MF::InlineFlags, style.flags);
+        cursor.insertText(text, format);
+    }
+
+    void inlines(cmark_node *parent, QTextCursor &cursor, const Inline &style)
+    {
+        for (cmark_node *node = cmark_node_first_child(parent); node;
+             node = cmark_node_next(node))
+            inlineNode(node, cursor, style);
+    }
+
+    void inlineNode(cmark_node *node, QTextCursor &cursor, const Inline &style)
+    {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+            insert(cursor, text(cmark_node_get_literal(node)), style);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+            insert(cursor, u" "_s, style);
+            break;
+        case CMARK_NODE_LINEBREAK:
+            insert(cursor, QString(QChar::LineSeparator), style);
+            break;
+        case CMARK_NODE_CODE: {
+            Inline code = style;
+            QFont font = m_theme.fontOfSize(m_theme.monoFont, style.size * 0.88);
+            font.setWeight(style.format.font().weight());
+            font.setItalic(style.format.fontItalic());
+            code.format.setFont(font, QTextCharFormat::FontPropertiesAll);
+            code.format.setProperty(MF::CodeBackground, m_theme.codeBackground);
+            code.flags |= MF::Code;
+            code.size = style.size * 0.88;
+            insert(cursor, text(cmark_node_get_literal(node)), code);
+            break;
+        }
+        case CMARK_NODE_EMPH: {
+            Inline emphasis = style;
+            emphasis.format.setFontItalic(true);
+            emphasis.flags |= MF::Emphasis;
+            inlines(node, cursor, emphasis);
+            break;
+        }
+        case CMARK_NODE_STRONG: {
+            Inline strong = style;
+            strong.format.setFontWeight(QFont::Bold);
+            strong.flags |= MF::Strong;
+            inlines(node, cursor, strong);
+            break;
+        }
+        case CMARK_NODE_LINK: {
+            const QString address = text(cmark_node_get_url(node));
+            inlines(node, cursor, linkStyle(style, address, MF::Link));
+            break;
+        }
+        case CMARK_NODE_IMAGE:
+            image(node, cursor, style);
+            break;
+        case CMARK_NODE_HTML_INLINE: {
+            const QString literal = text(cmark_node_get_literal(node));
+            static const QRegularExpression lineBreak(u"^<br\\s*/?>$"_s,
+                                                      QRegularExpression::CaseInsensitiveOption);
+            if (lineBreak.match(literal).hasMatch()) {
+                insert(cursor, QString(QChar::LineSeparator), style);
+            } else {
+                Inline raw = style;
+                raw.flags |= MF::RawHtml;
+                insert(cursor, literal, raw);
+            }
+            break;
+        }
+        default:
+            if (isType(node, "strikethrough")) {
+                Inline strike = style;
+                strike.format.setFontStrikeOut(true);
+                strike.flags |= MF::Strike;
+                inlines(node, cursor, strike);
+            } else if (cmark_node_first_child(node)) {
+                inlines(node, cursor, style);
+            } else {
+                insert(cursor, text(cmark_node_get_literal(node)), style);
+            }
+        }
+    }
+
+    Inline linkStyle(const Inline &style, const QString &address, int flag) const
+    {
+        Inline link = style;
+        link.flags |= flag;
+        link.format.setProperty(MF::LinkAddress, address);
+        const bool openable = isOpenableLink(address);
+        link.format.setProperty(MF::LinkOpenable, openable);
+        if (openable) {
+            link.format.setAnchor(true);
+            link.format.setAnchorHref(address);
+            link.format.setForeground(m_theme.linkColor);
+        }
+        return link;
+    }
+
+    // Images are never fetched: their alt text and address stand in their place.
+    void image(cmark_node *node, QTextCursor &cursor, const Inline &style)
+    {
+        const QString address = text(cmark_node_get_url(node));
+        const QString alt = plainText(node);
+        Inline caption = style;
+        caption.format.setForeground(m_theme.mutedColor);
+        if (!alt.isEmpty()) {
+            Inline altStyle = caption;
+            altStyle.format.setFontItalic(true);
+            altStyle.flags |= MF::ImageAlt;
+            insert(cursor, alt, altStyle);
+            insert(cursor, u" ("_s, caption);
+        }
+        Inline addressStyle = linkStyle(caption, address, MF::ImageAddress);
+        insert(cursor, address, addressStyle);
+        if (!alt.isEmpty())
+            insert(cursor, u")"_s, caption);
+    }
+
+    const MarkdownTheme &m_theme;
+    std::vector<MarkdownSegment> m_segments;
+    std::unique_ptr<QTextDocument> m_document;
+    QTextCursor m_cursor;
+    bool m_hasBlock = false;
+    bool m_reuseBlock = false; // the cursor stands in the empty block after a table
+    std::optional<Marker> m_marker;
+};
+
+struct Extensions {
+    std::vector<cmark_syntax_extension *> list;
+};
+
+const Extensions &extensions()
+{
+    static const Extensions all = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        Extensions e;
+        for (const char *name : {"table", "strikethrough", "tasklist", "autolink", "tagfilter"})
+            if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+                e.list.push_back(extension);
+        return e;
+    }();
+    return all;
+}
+
+} // namespace
+
+std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme)
+{
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
+    for (cmark_syntax_extension *extension : extensions().list)
+        cmark_parser_attach_syntax_extension(parser, extension);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+
+    std::vector<MarkdownBlock> blocks;
+    for (cmark_node *node = cmark_node_first_child(document); node;
+         node = cmark_node_next(node)) {
+        MarkdownBlock block;
+        block.startLine = std::max(0, cmark_node_get_start_line(node) - 1);
+        block.kind = kindOf(node);
+        block.segments = Builder(theme).build(node);
+        blocks.push_back(std::move(block));
+    }
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    return blocks;
+}
+
+bool isOpenableLink(const QString &address)
+{
+    const QUrl url(address.trimmed());
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http"_s || scheme == u"https"_s || scheme == u"mailto"_s;
+}
+
+bool mayHoldReferenceDefinition(QStringView markdown)
+{
+    for (qsizetype at = markdown.indexOf(u"]:"); at != -1; at = markdown.indexOf(u"]:", at + 2)) {
+        qsizetype lineStart = at;
+        while (lineStart > 0 && markdown[lineStart - 1] != u'\n' && markdown[lineStart - 1] != u'\r')
+            --lineStart;
+        if (markdown.sliced(lineStart, at - lineStart).contains(u'['))
+            return true;
+    }
+    return false;
+}
+
+std::vector<qsizetype> lineStarts(QStringView text)
+{
+    std::vector<qsizetype> starts{0};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        if (text[i] == u'\n' || text[i] == u'\r')
+            starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+namespace {
+
+QString describeInline(const QTextBlock &block)
+{
+    QString out;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat format = fragment.charFormat();
+        QString content = fragment.text();
+        content.replace(QChar::LineSeparator, u"\u21B5"_s);
+        const int flags = format.intProperty(MF::InlineFlags);
+        QStringList tags;
+        if (flags & MF::Strong)
+            tags << u"b"_s;
+        if (flags & MF::Emphasis)
+            tags << u"i"_s;
+        if (flags & MF::Strike)
+            tags << u"s"_s;
+        if (flags & MF::Code)
+            tags << u"code"_s;
+        if (flags & MF::RawHtml)
+            tags << u"html"_s;
+        if (flags & MF::ImageAlt)
+            tags << u"alt"_s;
+        if (flags & (MF::Link | MF::ImageAddress)) {
+            const bool openable = format.boolProperty(MF::LinkOpenable) && format.isAnchor();
+            tags << ((openable ? u"a="_s : u"a-="_s) + format.stringProperty(MF::LinkAddress));
+        }
+        if (tags.isEmpty())
+            out += content;
+        else
+            out += u'{' + tags.join(u',') + u':' + content + u'}';
+    }
+    return out;
+}
+
+QString blockPrefix(const QTextBlockFormat &format)
+{
+    QString prefix;
+    const auto bars = format.property(MF::QuoteBars).value<QList<qreal>>();
+    for (qsizetype i = 0; i < bars.size(); ++i)
+        prefix += u"> "_s;
+    const int depth = format.intProperty(MF::ListDepth);
+    const int task = format.intProperty(MF::TaskState);
+    const QString marker = format.stringProperty(MF::ListMarker);
+    if (depth > 0) {
+        prefix += QString(2 * (depth - 1), u' ');
+        if (task == 1)
+            prefix += u"[ ] "_s;
+        else if (task == 2)
+            prefix += u"[x] "_s;
+        else if (!marker.isEmpty())
+            prefix += marker + u' ';
+        else
+            prefix += u"  "_s;
+    }
+    switch (format.intProperty(MF::BlockKind)) {
+    case MF::Heading:
+        return prefix + u"H"_s + QString::number(format.intProperty(MF::HeadingLevel)) + u": "_s;
+    case MF::Rule:
+        return prefix + u"HR"_s;
+    case MF::Html:
+        return prefix + u"HTML: "_s;
+    default:
+        return prefix + u"P: "_s;
+    }
+}
+
+QString describeTable(QTextTable *table)
+{
+    QStringList lines;
+    QStringList aligns;
+    for (int c = 0; c < table->columns(); ++c) {
+        const Qt::Alignment a = table->cellAt(0, c).firstCursorPosition().blockFormat().alignment();
+        aligns << (a & Qt::AlignHCenter ? u"c"_s : a & Qt::AlignRight ? u"r"_s : u"l"_s);
+    }
+    lines << u"TABLE "_s + aligns.join(QString());
+    for (int r = 0; r < table->rows(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            cells << describeInline(cell.firstCursorPosition().block());
+        }
+        lines << u"| "_s + cells.join(u" | "_s) + u" |"_s;
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+QString describe(const QTextDocument &document)
+{
+    QStringList lines;
+    std::set<QTextTable *> seen;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (QTextTable *table = QTextCursor(block).currentTable()) {
+            if (seen.insert(table).second)
+                lines << describeTable(table);
+            continue;
+        }
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.boolProperty(MF::Filler))
+            continue;
+        QString line = blockPrefix(format) + describeInline(block);
+        while (line.endsWith(u' '))
+            line.chop(1);
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
+QString describe(const CodeSegment &code)
+{
+    QString body = code.code;
+    body.replace(u'\n', u"\u21B5"_s);
+    QString prefix;
+    for (qsizetype i = 0; i < code.quoteBars.size(); ++i)
+        prefix += u"> "_s;
+    prefix += QString(2 * code.listDepth, u' ');
+    return prefix + u"CODE("_s + code.language + u"): "_s + body;
+}
+
+} // namespace MarkdownBlocks

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "views/markdown/MarkdownFormat.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+class QUrl;
+
+//! A code block inside a top-level block: its text and tag, and how far it is indented (inside a
+//! list item or a quote).
+struct CodeSegment {
+    QString code;     //!< the block's content without the line breaks at its start and end
+    QString language; //!< the fence's tag (first word of the info text), possibly empty
+    qreal indent = 0;
+    int listDepth = 0;
+    QList<qreal> quoteBars;
+    friend bool operator==(const CodeSegment &, const CodeSegment &) = default;
+};
+
+//! One piece of a top-level block: either rich text or a code block.
+struct MarkdownSegment {
+    std::unique_ptr<QTextDocument> document;
+    std::optional<CodeSegment> code;
+};
+
+enum class MarkdownBlockKind { Paragraph, Heading, List, Quote, Table, Rule, Code, Html, Other };
+
+//! One top-level block of a Markdown text, built into documents and code blocks.
+struct MarkdownBlock {
+    int startLine = 0; //!< 0-based line of the parsed text where the block begins
+    MarkdownBlockKind kind = MarkdownBlockKind::Other;
+    std::vector<MarkdownSegment> segments;
+};
+
+namespace MarkdownBlocks {
+
+//! Parses `markdown` with cmark-gfm (tables, strikethrough, task lists, autolinks, tag filter)
+//! and builds each top-level block. Raw HTML is shown as text, never interpreted.
+std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme);
+
+//! Links open on click only for http, https and mailto.
+bool isOpenableLink(const QString &address);
+
+//! True when `markdown` may hold a link reference definition ("[name]: address"). Such a
+//! definition changes links anywhere in the text, so the text must be parsed as a whole.
+bool mayHoldReferenceDefinition(QStringView markdown);
+
+//! Where each line of `text` begins, counting line breaks as cmark does (LF, CR LF, CR).
+std::vector<qsizetype> lineStarts(QStringView text);
+
+//! A readable description of a built document, one line per block: its kind, quote depth,
+//! list marker and its text with inline formats ("P: see {b:this} and {a=https://x:that}").
+QString describe(const QTextDocument &document);
+QString describe(const CodeSegment &code);
+
+} // namespace MarkdownBlocks
