@@ -98,11 +98,14 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setFont(captionFont());
+        refresh();
     }
 
-    QString label() const
+    //! Takes the word that fits the block's state, in the interface language.
+    void refresh()
     {
-        return L10n::localized(m_block->copied() ? u"Copied"_s : u"Copy"_s);
+        setText(L10n::localized(m_block->copied() ? u"Copied"_s : u"Copy"_s));
+        update();
     }
 
     QSize sizeHint() const override
@@ -130,7 +133,7 @@ protected:
                    color);
         painter.setPen(color);
         painter.drawText(QRect(symbol + 4, 0, width() - symbol - 4, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, label());
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
     }
     void enterEvent(QEnterEvent *) override { update(); }
     void leaveEvent(QEvent *) override { update(); }
@@ -372,6 +375,6 @@ void CodeBlockView::setCopied(bool copied)
     if (m_copied == copied)
         return;
     m_copied = copied;
-    m_button->update();
+    static_cast<CopyButton *>(m_button)->refresh();
     Q_EMIT copiedChanged(copied);
 }

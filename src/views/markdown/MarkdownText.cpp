@@ -118,6 +118,15 @@ private:
     std::vector<Part> m_parts;
 };
 
+// A code block standing alone, not inside a list item or a quote.
+bool isPlainCode(const MarkdownBlock &block)
+{
+    if (block.segments.size() != 1 || !block.segments.front().code)
+        return false;
+    const CodeSegment &code = *block.segments.front().code;
+    return code.indent == 0 && code.quoteBars.isEmpty();
+}
+
 qsizetype commonPrefixLength(QStringView a, QStringView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
@@ -262,10 +271,10 @@ void MarkdownText::setMarkdown(const QString &content)
 QWidget *MarkdownText::createWidget(MarkdownBlock &block)
 {
     QWidget *widget = nullptr;
-    if (block.segments.size() == 1 && block.segments.front().code) {
+    if (isPlainCode(block)) {
         const CodeSegment &code = *block.segments.front().code;
         widget = new CodeBlockView(code.code, code.language, this);
-    } else if (block.segments.size() == 1) {
+    } else if (block.segments.size() == 1 && block.segments.front().document) {
         auto *text = new RichTextView(this);
         text->setDocument(std::move(block.segments.front().document), m_theme);
         connect(text, &RichTextView::linkActivated, this, &MarkdownText::openLink);
@@ -286,7 +295,7 @@ bool MarkdownText::updateWidget(QWidget *widget, MarkdownBlock &block)
     if (block.segments.size() != 1 || dynamic_cast<BlockStack *>(widget))
         return false;
     MarkdownSegment &segment = block.segments.front();
-    if (auto *code = qobject_cast<CodeBlockView *>(widget); code && segment.code) {
+    if (auto *code = qobject_cast<CodeBlockView *>(widget); code && isPlainCode(block)) {
         code->setCode(segment.code->code, segment.code->language);
         return true;
     }
