@@ -1,0 +1,109 @@
+#include "TestSupport.h"
+
+#include "core/SettingsKeys.h"
+#include "core/UserDefaults.h"
+#include "views/markdown/CodeBlockView.h"
+#include "views/markdown/MarkdownText.h"
+#include "views/markdown/RichTextView.h"
+#include "views/markdown/SyntaxHighlighter.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+// The colour the code view draws at `position` of its text (invalid where none is set).
+QColor colourAt(const CodeBlockView &code, int position)
+{
+    QTextCursor cursor(code.codeText()->document());
+    cursor.setPosition(position + 1);
+    const QBrush brush = cursor.charFormat().foreground();
+    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
+}
+
+TEST(CodeBlockView, BlockWithoutTagSaysCodeAndTakesHashComments)
+{
+    MarkdownText view(u"```\nx = 1 # note\n```"_s, 14, Qt::black);
+    CodeBlockView *code = view.codeBlocks().value(0);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->headerText(), u"code"_s);
+    const int hash = int(code->code().indexOf(u'#'));
+    EXPECT_EQ(colourAt(*code, hash), SyntaxHighlighter::commentColor());
+    EXPECT_EQ(colourAt(*code, 4), SyntaxHighlighter::numberColor());
+    EXPECT_EQ(colourAt(*code, 0), view.palette().color(QPalette::WindowText))
+        << "uncoloured code takes the view's text colour";
+
+    MarkdownText tagged(u"```Rust\nfn main() {}\n```"_s, 14, Qt::black);
+    EXPECT_EQ(tagged.codeBlocks().value(0)->headerText(), u"Rust"_s);
+}
+
+TEST(CodeBlockView, CopiesExactlyTheCodeAsShown)
+{
+    const struct {
+        const char *name;
+        QString markdown;
+        QString copied;
+    } cases[] = {
+        {"fence lines and tag left out", u"```python\nprint('hi')\n```"_s, u"print('hi')"_s},
+        {"line breaks at both ends removed", u"```\n\n\n  a\n\nb\n\n\n```"_s, u"  a\n\nb"_s},
+        {"inside a list item", u"- run:\n\n  ```sh\n  make\n  ```"_s, u"make"_s},
+        {"tabs and trailing spaces kept", u"```\n\tx  \n```"_s, u"\tx  "_s},
+    };
+    for (const auto &c : cases) {
+        QGuiApplication::clipboard()->setText(u"before"_s);
+        MarkdownText view(c.markdown, 14, Qt::black);
+        CodeBlockView *code = view.codeBlocks().value(0);
+        ASSERT_NE(code, nullptr) << c.name;
+        QTest::mouseClick(code->copyButton(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied) << c.name;
+        EXPECT_TRUE(code->copied()) << c.name;
+    }
+}
+
+TEST(CodeBlockView, ConfirmationEndsAfterTheFirstTapsDelay)
+{
+    CodeBlockView code(u"x"_s, u"txt"_s);
+    EXPECT_EQ(code.copyButton()->text(), u"Copy"_s);
+    QElapsedTimer clock;
+    clock.start();
+    code.copy();
+    EXPECT_EQ(code.copyButton()->text(), u"Copied"_s);
+    testsupport::spin(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(code.copied()) << "the confirmation lasts 1.2 s";
+    code.copy(); // a second tap one second later does not extend the first one's end
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !code.copied(); }, std::chrono::seconds(5)));
+    const qint64 ended = clock.elapsed();
+    EXPECT_GE(ended, 1150);
+    EXPECT_LT(ended, 2000) << "ended " << ended << " ms after the first tap";
+    EXPECT_EQ(code.copyButton()->text(), u"Copy"_s);
+}
+
+class CodeBlockFrench : public TempEnvTest {};
+
+TEST_F(CodeBlockFrench, ButtonWordsFollowTheInterfaceLanguage)
+{
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+    CodeBlockView code(u"x"_s, QString());
+    EXPECT_EQ(code.copyButton()->text(), u"Copier"_s);
+    code.copy();
+    EXPECT_EQ(code.copyButton()->text(), u"Copi\u00e9"_s);
+    EXPECT_EQ(code.headerText(), u"code"_s) << "the placeholder tag is not translated";
+}
+
+TEST(CodeBlockView, OverlongCodeIsShownUncoloured)
+{
+    const QString longCode = u"let x = 1\n"_s.repeated(2000); // 20,000 characters
+    CodeBlockView code(longCode, u"swift"_s);
+    EXPECT_EQ(code.codeText()->document()->toPlainText(), longCode);
+    EXPECT_EQ(colourAt(code, 0), code.palette().color(QPalette::WindowText));
+    CodeBlockView shorter(longCode.chopped(1), u"swift"_s);
+    EXPECT_EQ(colourAt(shorter, 0), SyntaxHighlighter::keywordColor());
+}
+
+} // namespace

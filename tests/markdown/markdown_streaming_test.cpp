@@ -1,0 +1,248 @@
+// A reply streaming in: each new text extends the previous one, and only the unfinished tail is
+// parsed again.
+
+#include "TestSupport.h"
+
+#include "views/markdown/CodeBlockView.h"
+#include "views/markdown/MarkdownText.h"
+#include "views/markdown/RichTextView.h"
+
+#include <QRandomGenerator>
+
+#include <map>
+
+namespace {
+
+const char16_t kReply[] = uR"(# Plan
+
+Here is a **short** plan with `inline code` and a [link](https://example.com).
+It continues on a second line.
+
+## Steps
+
+1. Install the tools
+2. Build the project:
+
+   ```sh
+   make build-test JOBS=3
+   ```
+
+3. Run the tests
+   - unit tests
+   - screenshots
+
+- [x] parsed
+- [ ] shipped
+
+> A quote that
+> spans two lines.
+>
+> > and nests
+
+| Name | Value |
+|:-----|------:|
+| one  | 1     |
+| two  | 2     |
+
+---
+
+```python
+def main():
+    # entry point
+    return 42
+```
+
+Text between code blocks.
+
+```js
+const x = "// not a comment?";
+```
+
+Closing words with ~~struck~~ text and an image ![alt](https://example.com/i.png).
+)";
+
+// Lines whose meaning depends on characters that arrive later on the same line.
+const char16_t kTricky[] = uR"(Hello
+***x
+
+Para
+#x
+# real heading
+
+Title
+---
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+- a
+
+  b
+- c
+
+> q
+lazy
+
+1. one
+2) two
+
+<div>
+html *block*
+</div>
+
+```
+code
+```
+after
+    indented
+)";
+
+const char16_t kLateDefinition[] = uR"(See [the docs][d] first.
+
+More text.
+
+- item [d]
+
+[d]: https://docs.example.org
+)";
+
+QString fresh(const QString &text)
+{
+    MarkdownText view(text, 14, Qt::black);
+    return view.describe();
+}
+
+struct Chunking {
+    const char *name;
+    // The length of the next piece.
+    std::function<qsizetype(qsizetype at, const QString &text, QRandomGenerator &random)> next;
+};
+
+const Chunking kChunkings[] = {
+    {"char_by_char", [](qsizetype, const QString &, QRandomGenerator &) { return qsizetype(1); }},
+    {"three_chars", [](qsizetype, const QString &, QRandomGenerator &) { return qsizetype(3); }},
+    {"line_by_line",
+     [](qsizetype at, const QString &text, QRandomGenerator &) {
+         const qsizetype end = text.indexOf(u'\n', at);
+         return end < 0 ? text.size() - at : end - at + 1;
+     }},
+    {"random_pieces",
+     [](qsizetype, const QString &, QRandomGenerator &random) {
+         return qsizetype(random.bounded(1, 24));
+     }},
+};
+
+struct Text {
+    const char *name;
+    QString markdown;
+    // Finished blocks keep even their documents: nothing before the tail is parsed again. A
+    // link reference definition can change links anywhere, so such a text is parsed whole.
+    bool tailOnly = true;
+};
+
+std::vector<Text> texts()
+{
+    const QString reply = QString::fromUtf16(kReply);
+    return {
+        {"reply", reply},
+        {"reply_with_crlf", QString(reply).replace(u"\n"_s, u"\r\n"_s)},
+        {"tricky_lines", QString::fromUtf16(kTricky)},
+        {"late_reference_definition", QString::fromUtf16(kLateDefinition), false},
+    };
+}
+
+void PrintTo(const Text &t, std::ostream *os)
+{
+    *os << t.name;
+}
+void PrintTo(const Chunking &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Streaming : public ::testing::TestWithParam<std::tuple<Text, Chunking>> {};
+
+TEST_P(Streaming, KeepsFinishedBlocksAndMatchesAFullRender)
+{
+    const auto &[text, chunking] = GetParam();
+    QRandomGenerator random(7);
+    MarkdownText view(QString(), 14, Qt::black);
+    // Block index -> its widget and document, once two later blocks exist.
+    std::map<qsizetype, std::pair<QWidget *, QTextDocument *>> finished;
+    qsizetype steps = 0;
+    for (qsizetype at = 0; at < text.markdown.size();) {
+        at = std::min(text.markdown.size(), at + chunking.next(at, text.markdown, random));
+        const QString prefix = text.markdown.first(at);
+        view.setMarkdown(prefix);
+        ++steps;
+
+        const QList<QWidget *> blocks = view.blockWidgets();
+        for (qsizetype i = 0; i + 2 < blocks.size(); ++i) {
+            const auto *rich = qobject_cast<RichTextView *>(blocks[i]);
+            QTextDocument *document = rich ? rich->document() : nullptr;
+            const auto known = finished.find(i);
+            if (known == finished.end()) {
+                finished.emplace(i, std::pair(blocks[i], document));
+                continue;
+            }
+            ASSERT_EQ(known->second.first, blocks[i])
+                << "finished block " << i << " was replaced at " << at << " characters";
+            if (text.tailOnly) {
+                ASSERT_EQ(known->second.second, document)
+                    << "finished block " << i << " was parsed again at " << at << " characters";
+            }
+        }
+        // Every intermediate state is what a full render of that text shows.
+        ASSERT_EQ(view.describe(), fresh(prefix)) << "after " << at << " characters";
+    }
+    MarkdownText whole(text.markdown, 14, Qt::black);
+    EXPECT_GT(steps, 3);
+    EXPECT_GE(qsizetype(finished.size()) + 2, whole.blockWidgets().size());
+    EXPECT_EQ(view.describe(), whole.describe());
+    EXPECT_EQ(view.heightForWidth(640), whole.heightForWidth(640));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MarkdownText, Streaming, ::testing::Combine(::testing::ValuesIn(texts()), ::testing::ValuesIn(kChunkings)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+TEST(MarkdownTextStreaming, CodeBlockStreamingInKeepsItsView)
+{
+    MarkdownText view(u"Intro.\n\n```python\n"_s, 14, Qt::black);
+    CodeBlockView *code = view.codeBlocks().value(0);
+    ASSERT_NE(code, nullptr);
+    code->copy();
+    QString text = view.content();
+    for (const QString &line : {u"import os\n"_s, u"print(os.name)\n"_s, u"x = 1\n"_s}) {
+        text += line;
+        view.setMarkdown(text);
+        ASSERT_EQ(view.codeBlocks().value(0), code);
+    }
+    EXPECT_EQ(code->code(), u"import os\nprint(os.name)\nx = 1"_s);
+    EXPECT_TRUE(code->copied()) << "the confirmation survives new code arriving";
+    view.setMarkdown(text + u"```\n\nDone."_s);
+    EXPECT_EQ(view.codeBlocks().value(0), code);
+}
+
+TEST(MarkdownTextStreaming, AnEditedTextKeepsTheBlocksBeforeTheChange)
+{
+    const QString before = u"# Title\n\nFirst paragraph.\n\nSecond paragraph.\n\nThird.\n"_s;
+    const QString after = u"# Title\n\nFirst paragraph.\n\nSecond, changed.\n\n- new list\n"_s;
+    MarkdownText view(before, 14, Qt::black);
+    const QList<QWidget *> old = view.blockWidgets();
+    view.setMarkdown(after);
+    const QList<QWidget *> now = view.blockWidgets();
+    ASSERT_EQ(now.size(), 4);
+    EXPECT_EQ(now[0], old[0]);
+    EXPECT_EQ(now[1], old[1]);
+    EXPECT_EQ(view.describe(), fresh(after));
+
+    view.setMarkdown(QString());
+    EXPECT_TRUE(view.blockWidgets().isEmpty());
+    EXPECT_EQ(view.heightForWidth(500), 0);
+}
+
+} // namespace
