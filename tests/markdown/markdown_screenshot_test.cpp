@@ -55,20 +55,58 @@ echo "no language" # a comment
 ![diagram](https://example.com/diagram.png) and <b>raw html</b>.
 )";
 
-TEST(MarkdownScreenshot, Showcase)
+// A chat-like pane holding one rendered reply, sized to the reply's height for `width`.
+QString shoot(const QString &markdown, const QString &name, int width, const QPalette &palette,
+              const QColor &textColor)
 {
     QWidget window;
+    window.setPalette(palette);
     window.setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(24, 24, 24, 24);
-    auto *view = new MarkdownText(QString::fromUtf16(kShowcase), 15, QColor(0x1f, 0x23, 0x28));
+    auto *view = new MarkdownText(markdown, 15, textColor, &window);
     layout->addWidget(view);
-    layout->addStretch();
-    window.resize(720, 100);
-    window.resize(720, layout->totalHeightForWidth(720));
-    const QString path = testsupport::saveScreenshot(&window, u"markdown-showcase"_s);
-    EXPECT_FALSE(path.isEmpty());
-    std::printf("%s\n%s\n", qPrintable(path), qPrintable(view->describe()));
+    window.resize(width, layout->totalHeightForWidth(width));
+    const QString path = testsupport::saveScreenshot(&window, name);
+    EXPECT_FALSE(path.isEmpty()) << name.toStdString();
+    EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
+    return path;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+    p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    p.setColor(QPalette::Base, QColor(0x26, 0x27, 0x2b));
+    p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x5f, 0xa8));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+TEST(MarkdownScreenshot, ShowcaseLight)
+{
+    shoot(QString::fromUtf16(kShowcase), u"markdown-showcase"_s, 720, QPalette(QColor(0xf4, 0xf4, 0xf5)),
+          QColor(0x1f, 0x23, 0x28));
+}
+
+TEST(MarkdownScreenshot, ShowcaseDark)
+{
+    shoot(QString::fromUtf16(kShowcase), u"markdown-showcase-dark"_s, 720, darkPalette(),
+          QColor(0xe6, 0xe6, 0xe6));
+}
+
+TEST(MarkdownScreenshot, NarrowWithLongLines)
+{
+    const QString markdown = u"A narrow pane with a very long address "
+                             "https://example.com/a/really/long/path/that/does/not/fit/anywhere "
+                             "and a long line of code:\n\n```swift\nlet message = \"This line "
+                             "is far too long to fit, so the code area scrolls sideways\" // ok\n"
+                             "```\n\n- an item whose text wraps onto a second line in the narrow "
+                             "pane\n- `short`\n"_s;
+    shoot(markdown, u"markdown-narrow"_s, 360, QPalette(QColor(0xf4, 0xf4, 0xf5)),
+          QColor(0x1f, 0x23, 0x28));
 }
 
 } // namespace

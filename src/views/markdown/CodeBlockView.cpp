@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -110,12 +111,15 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(font());
-        const int symbol = metrics.height();
-        // Wide enough for either word, so the header does not jump on a tap.
-        const int words = std::max(metrics.horizontalAdvance(L10n::localized(u"Copy"_s)),
-                                   metrics.horizontalAdvance(L10n::localized(u"Copied"_s)));
-        return {symbol + 4 + words, metrics.height()};
+        if (m_hint.isEmpty()) {
+            const QFontMetrics metrics(font());
+            const int symbol = metrics.height();
+            // Wide enough for either word, so the header does not jump on a tap.
+            const int words = std::max(metrics.horizontalAdvance(L10n::localized(u"Copy"_s)),
+                                       metrics.horizontalAdvance(L10n::localized(u"Copied"_s)));
+            m_hint = QSize(symbol + 4 + words, metrics.height());
+        }
+        return m_hint;
     }
 
 protected:
@@ -138,8 +142,16 @@ protected:
     void enterEvent(QEnterEvent *) override { update(); }
     void leaveEvent(QEvent *) override { update(); }
 
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            m_hint = QSize();
+        QAbstractButton::changeEvent(event);
+    }
+
 private:
     const CodeBlockView *m_block;
+    mutable QSize m_hint;
 };
 
 // Scrolls only sideways: vertical wheel turns go on to the list around the block; Shift turns
@@ -268,11 +280,16 @@ void CodeBlockView::rebuild()
     theme.textColor = textColor;
     theme.mutedColor = secondaryColor(palette());
     theme.bodyFont = font;
+    theme.emPixels = QFontInfo(font).pixelSize();
     theme.monoFont = font;
     theme.selectionBackground = palette().color(QPalette::Highlight);
     theme.selectionText = palette().color(QPalette::HighlightedText);
     m_text->setDocument(std::move(document), theme, false);
 
+    m_headerHeight = kHeaderVerticalInset
+        + std::max(m_label->sizeHint().height(), m_button->sizeHint().height())
+        + kHeaderVerticalInset;
+    m_codeHeight = m_text->sizeHint().height() + 2 * kCodeInset;
     layoutParts();
     updateGeometry();
     update();
@@ -280,14 +297,12 @@ void CodeBlockView::rebuild()
 
 int CodeBlockView::headerHeight() const
 {
-    return kHeaderVerticalInset
-        + std::max(m_label->sizeHint().height(), m_button->sizeHint().height())
-        + kHeaderVerticalInset;
+    return m_headerHeight;
 }
 
 int CodeBlockView::codeHeight() const
 {
-    return m_text->sizeHint().height() + 2 * kCodeInset;
+    return m_codeHeight;
 }
 
 int CodeBlockView::heightForWidth(int) const

@@ -66,4 +66,6 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     RichTextView *m_text = nullptr;
+    int m_headerHeight = 0;
+    int m_codeHeight = 0;
 };

@@ -20,7 +20,7 @@ namespace MF = MarkdownFormat;
 
 qreal MarkdownTheme::em() const
 {
-    return QFontInfo(bodyFont).pixelSize();
+    return emPixels > 0 ? emPixels : QFontInfo(bodyFont).pixelSize();
 }
 
 qreal MarkdownTheme::headingScale(int level) const

@@ -53,7 +53,8 @@ struct MarkdownTheme {
     QColor selectionBackground;
     QColor selectionText;
     QFont bodyFont;
-    QFont monoFont; //!< the monospaced family; sizes are set where it is used
+    QFont monoFont;     //!< the monospaced family; sizes are set where it is used
+    qreal emPixels = 0; //!< the body font's size in pixels; 0 until first asked
 
     qreal em() const;
     //! Space between two paragraphs, and between two top-level blocks.

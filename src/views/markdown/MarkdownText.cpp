@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTextDocument>
@@ -186,6 +187,7 @@ MarkdownTheme MarkdownText::theme(qreal fontSize, const QColor &textColor, const
     theme.selectionText = palette.color(QPalette::HighlightedText);
     theme.bodyFont = MarkdownTheme::fontOfSize(QGuiApplication::font(), fontSize);
     theme.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    theme.emPixels = QFontInfo(theme.bodyFont).pixelSize();
     return theme;
 }
 
@@ -286,6 +288,8 @@ QWidget *MarkdownText::createWidget(MarkdownBlock &block)
                 connect(part.text, &RichTextView::linkActivated, this, &MarkdownText::openLink);
         widget = stack;
     }
+    // Sized before it is shown, so it is never laid out at a guessed width.
+    widget->resize(std::max(1, width()), 1);
     widget->show();
     return widget;
 }

@@ -329,7 +329,7 @@ void RichTextView::paintInlineCode(QPainter &painter) const
                 const qreal x1 = line.cursorToX(from);
                 const qreal x2 = line.cursorToX(to);
                 const qreal baseline = layout->position().y() + line.y() + line.ascent();
-                const qreal pad = metrics.height() * 0.18;
+                const qreal pad = metrics.height() * 0.14;
                 const QRectF box(layout->position().x() + x1 - pad,
                                  baseline - metrics.ascent() - pad * 0.5, x2 - x1 + 2 * pad,
                                  metrics.ascent() + metrics.descent() + pad);
