@@ -75,12 +75,15 @@ TEST(CodeBlockView, ConfirmationEndsAfterTheFirstTapsDelay)
     code.copy();
     EXPECT_EQ(code.copyButton()->text(), u"Copied"_s);
     testsupport::spin(std::chrono::milliseconds(1000));
+    const qint64 secondTap = clock.elapsed();
+    if (secondTap >= 1150)
+        GTEST_SKIP() << "the event loop was too late to time the second tap";
     ASSERT_TRUE(code.copied()) << "the confirmation lasts 1.2 s";
     code.copy(); // a second tap one second later does not extend the first one's end
     ASSERT_TRUE(testsupport::waitUntil([&] { return !code.copied(); }, std::chrono::seconds(5)));
     const qint64 ended = clock.elapsed();
     EXPECT_GE(ended, 1150);
-    EXPECT_LT(ended, 2000) << "ended " << ended << " ms after the first tap";
+    EXPECT_LT(ended, secondTap + 1150) << "ended " << ended << " ms after the first tap";
     EXPECT_EQ(code.copyButton()->text(), u"Copy"_s);
 }
 

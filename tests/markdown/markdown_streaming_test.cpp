@@ -98,6 +98,20 @@ after
     indented
 )";
 
+// Brackets before "]:" in code are no link reference definitions.
+const char16_t kSubscripts[] = uR"(Loop over the items:
+
+```python
+for x in d["items"]:
+    total[x]: int = 0
+```
+
+Then report the totals.
+
+- one
+- two
+)";
+
 const char16_t kLateDefinition[] = uR"(See [the docs][d] first.
 
 More text.
@@ -148,6 +162,7 @@ std::vector<Text> texts()
         {"reply", reply},
         {"reply_with_crlf", QString(reply).replace(u"\n"_s, u"\r\n"_s)},
         {"tricky_lines", QString::fromUtf16(kTricky)},
+        {"code_with_subscripts", QString::fromUtf16(kSubscripts)},
         {"late_reference_definition", QString::fromUtf16(kLateDefinition), false},
     };
 }
@@ -208,6 +223,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+TEST(MarkdownTextStreaming, FindsWhatMayBeALinkReferenceDefinition)
+{
+    const struct {
+        const char *name;
+        const char16_t *text;
+        bool found;
+    } cases[] = {
+        {"definition", u"text\n\n[a]: https://x.org", true},
+        {"indented_in_a_quote", u"> [a]: /x", true},
+        {"in_a_list_item", u"- [a]: /x", true},
+        {"label_over_two_lines", u"[a\nb]: /x", true},
+        {"subscript_in_code", u"for x in d[\"k\"]:\n    pass", false},
+        {"link_then_colon", u"see [this](x): it", false},
+        {"no_brackets", u"key: value", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MarkdownBlocks::mayHoldReferenceDefinition(QString::fromUtf16(c.text)), c.found)
+            << c.name;
+}
 
 TEST(MarkdownTextStreaming, CodeBlockStreamingInKeepsItsView)
 {

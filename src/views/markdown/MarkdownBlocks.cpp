@@ -613,12 +613,24 @@ bool isOpenableLink(const QString &address)
 
 bool mayHoldReferenceDefinition(QStringView markdown)
 {
+    // A definition's label opens a line (after quote and list markers) and may run over a few
+    // lines before its "]:"; code such as `for x in d["k"]:` does not count.
+    static const QRegularExpression opening(uR"(^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?[ \t>]*\[)"_s);
+    constexpr int kLabelLines = 10;
     for (qsizetype at = markdown.indexOf(u"]:"); at != -1; at = markdown.indexOf(u"]:", at + 2)) {
-        qsizetype lineStart = at;
-        while (lineStart > 0 && markdown[lineStart - 1] != u'\n' && markdown[lineStart - 1] != u'\r')
-            --lineStart;
-        if (markdown.sliced(lineStart, at - lineStart).contains(u'['))
-            return true;
+        qsizetype lineEnd = at;
+        for (int line = 0; line < kLabelLines; ++line) {
+            qsizetype lineStart = lineEnd;
+            while (lineStart > 0 && markdown[lineStart - 1] != u'\n'
+                   && markdown[lineStart - 1] != u'\r')
+                --lineStart;
+            const QStringView text = markdown.sliced(lineStart, lineEnd - lineStart);
+            if (opening.match(text).hasMatch())
+                return true;
+            if (lineStart == 0 || text.trimmed().isEmpty())
+                break;
+            lineEnd = lineStart - 1;
+        }
     }
     return false;
 }

@@ -13,41 +13,22 @@ using namespace Qt::StringLiterals;
 
 namespace SyntaxHighlighter {
 
-QColor keywordColor()
-{
-    static const QColor c = QColor::fromRgbF(0.72f, 0.38f, 0.85f);
-    return c;
-}
-QColor stringColor()
-{
-    static const QColor c = QColor::fromRgbF(0.82f, 0.44f, 0.28f);
-    return c;
-}
-QColor numberColor()
-{
-    static const QColor c = QColor::fromRgbF(0.32f, 0.55f, 0.86f);
-    return c;
-}
-QColor commentColor()
-{
-    static const QColor c = QColor::fromRgbF(0.50f, 0.56f, 0.52f);
-    return c;
-}
-
 QColor colorFor(Role role)
 {
-    switch (role) {
-    case Role::Number:
-        return numberColor();
-    case Role::Keyword:
-        return keywordColor();
-    case Role::String:
-        return stringColor();
-    case Role::Comment:
-        return commentColor();
-    }
-    return {};
+    // Created once; indexed by Role.
+    static const QColor colors[] = {
+        QColor::fromRgbF(0.32f, 0.55f, 0.86f), // number
+        QColor::fromRgbF(0.72f, 0.38f, 0.85f), // keyword
+        QColor::fromRgbF(0.82f, 0.44f, 0.28f), // string
+        QColor::fromRgbF(0.50f, 0.56f, 0.52f), // comment
+    };
+    return colors[int(role)];
 }
+
+QColor keywordColor() { return colorFor(Role::Keyword); }
+QColor stringColor() { return colorFor(Role::String); }
+QColor numberColor() { return colorFor(Role::Number); }
+QColor commentColor() { return colorFor(Role::Comment); }
 
 std::optional<Role> HighlightedCode::roleAt(qsizetype position) const
 {
