@@ -48,6 +48,13 @@ const answer = 42; // the answer
 function add(a, b) { return a + b; }
 ```
 
+```rust
+fn main() {
+    let count: i32 = 3; /* three */
+    println!("{}", count);
+}
+```
+
 ```
 echo "no language" # a comment
 ```
@@ -95,6 +102,15 @@ TEST(MarkdownScreenshot, ShowcaseDark)
 {
     shoot(QString::fromUtf16(kShowcase), u"markdown-showcase-dark"_s, 720, darkPalette(),
           QColor(0xe6, 0xe6, 0xe6));
+}
+
+TEST(MarkdownScreenshot, CodeInsideListsAndQuotes)
+{
+    const QString markdown = u"1. Create the file:\n\n   ```toml\n   [server]\n   port = 8080 # default\n"
+                             "   ```\n\n2. Start it.\n\n> Note:\n>\n> ```\n> make run\n> ```\n>\n"
+                             "> Then check the log.\n"_s;
+    shoot(markdown, u"markdown-nested-code"_s, 560, QPalette(QColor(0xf4, 0xf4, 0xf5)),
+          QColor(0x1f, 0x23, 0x28));
 }
 
 TEST(MarkdownScreenshot, NarrowWithLongLines)

@@ -93,7 +93,8 @@ protected:
             const int bottom = i + 1 < m_parts.size() ? m_parts[i + 1].widget->y()
                                                       : part.widget->geometry().bottom() + 1;
             for (qreal x : part.segment.quoteBars)
-                painter.fillRect(QRectF(x, top, std::max<qreal>(3, m_theme.em() * 0.2),
+                painter.fillRect(QRectF(std::round(x), top,
+                                        std::round(std::max<qreal>(3, m_theme.em() * 0.2)),
                                         bottom - top),
                                  m_theme.ruleColor);
         }

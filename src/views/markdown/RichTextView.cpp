@@ -362,7 +362,8 @@ void RichTextView::paintDecorations(QPainter &painter) const
         for (qsizetype i = 0; i < bars.size(); ++i) {
             const bool continues = i < previousBars.size() && previousBars[i] == bars[i];
             const qreal from = continues ? previousBottom : top;
-            painter.fillRect(QRectF(bars[i], from, std::max<qreal>(3, em * 0.2), bottom - from),
+            painter.fillRect(QRectF(std::round(bars[i]), from, std::round(std::max<qreal>(3, em * 0.2)),
+                                    bottom - from),
                              m_theme.ruleColor);
         }
         previousBars = bars;
