@@ -11,4 +11,12 @@ using namespace Qt::StringLiterals;
 // Interface language: "system", "en", "fr" or any other language code.
 inline const SettingKey appLanguage{u"appLanguage"_s, u"system"_s};
 
+// Accent theme: free texts naming a palette, appearance and backdrop, plus the custom colours.
+inline const SettingKey themeAccent{u"themeAccent"_s, u"aurora"_s};
+inline const SettingKey themeCustomPrimary{u"themeCustomPrimary"_s, u"#A855F7"_s};
+inline const SettingKey themeCustomSecondary{u"themeCustomSecondary"_s, u"#6366F1"_s};
+inline const SettingKey themeAppearance{u"themeAppearance"_s, u"system"_s};
+inline const SettingKey themeBackground{u"themeBackground"_s, u"aurora"_s};
+inline const SettingKey themeTintedSidebar{u"themeTintedSidebar"_s, true};
+
 } // namespace SettingsKeys

@@ -1,0 +1,233 @@
+#include "TestSupport.h"
+
+#include "core/Clock.h"
+#include "theme/AccentTheme.h"
+#include "theme/Backdrops.h"
+#include "theme/ColorHex.h"
+#include "theme/ThemeManager.h"
+#include "theme/ThemePalette.h"
+#include "views/AuroraBackground.h"
+#include "views/ThemedBackground.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+class FixedClock : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC); }
+};
+
+QImage transparentImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+TEST(BackdropsTest, AuroraPhaseCountsFourteenSecondStepsSince2001)
+{
+    EXPECT_DOUBLE_EQ(Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)), 0.0);
+    EXPECT_DOUBLE_EQ(Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(0, 0, 14), Qt::UTC)), 1.0);
+    EXPECT_DOUBLE_EQ(Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(1, 0), Qt::OffsetFromUTC, 3600)), 0.0);
+}
+
+TEST(BackdropsTest, TintedIsASevenPercentDiagonalGradient)
+{
+    QImage image = transparentImage(200, 100);
+    {
+        QPainter p(&image);
+        Backdrops::paintTinted(p, image.rect(), QColor(255, 0, 0), QColor(0, 0, 255));
+    }
+    const QColor topLeft = image.pixelColor(0, 0), bottomRight = image.pixelColor(199, 99);
+    EXPECT_NEAR(topLeft.alpha(), 18, 1);
+    EXPECT_NEAR(bottomRight.alpha(), 18, 1);
+    EXPECT_GT(topLeft.red(), 200);
+    EXPECT_LT(topLeft.blue(), 40);
+    EXPECT_GT(bottomRight.blue(), 200);
+    EXPECT_LT(bottomRight.red(), 40);
+}
+
+TEST(BackdropsTest, AuroraCirclesSitWhereThePhasePutsThem)
+{
+    const int w = 1000, h = 600;
+    for (double t : {0.0, M_PI / 2, 10.0}) {
+        QImage image = transparentImage(w, h);
+        {
+            QPainter p(&image);
+            Backdrops::paintAurora(p, image.rect(), QColor(255, 0, 0), QColor(0, 0, 255), t);
+        }
+        // The first (primary, 16 %) circle's centre.
+        const int x = int(w * (0.25 + 0.12 * std::sin(t))), y = int(h * (0.2 + 0.1 * std::cos(0.8 * t)));
+        const QColor centre = image.pixelColor(x, y);
+        EXPECT_NEAR(centre.alpha(), 0.16 * 255, 8) << "t=" << t;
+        EXPECT_GT(centre.red(), 200) << "t=" << t;
+        // The second circle is the secondary colour.
+        const int x2 = int(w * (0.8 - 0.1 * std::cos(0.7 * t))), y2 = int(h * (0.35 + 0.12 * std::sin(0.9 * t)));
+        EXPECT_GT(image.pixelColor(x2, y2).blue(), 100) << "t=" << t;
+        EXPECT_GE(image.pixelColor(x2, y2).alpha(), int(0.13 * 255 * 0.8)) << "t=" << t;
+    }
+}
+
+TEST(BackdropsTest, AuroraBlursTheCircleEdges)
+{
+    QImage image = transparentImage(1000, 600);
+    {
+        QPainter p(&image);
+        Backdrops::paintAurora(p, image.rect(), QColor(255, 0, 0), QColor(255, 0, 0), 0.0);
+    }
+    // Along a row through the first circle the opacity falls off gradually, without a hard edge.
+    const int y = int(600 * 0.3);
+    int largestStep = 0;
+    for (int x = 1; x < 1000; ++x)
+        largestStep = std::max(largestStep, std::abs(image.pixelColor(x, y).alpha() - image.pixelColor(x - 1, y).alpha()));
+    EXPECT_LE(largestStep, 2);
+}
+
+using ThemedBackgroundTest = TempEnvTest;
+
+TEST_F(ThemedBackgroundTest, BackgroundIdChoosesTheBackdropAndClicksPassThrough)
+{
+    ThemeManager theme([] { return std::nullopt; }, nullptr);
+    ThemedBackground backdrop(&theme);
+    backdrop.resize(300, 200);
+    backdrop.show();
+    EXPECT_TRUE(backdrop.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(backdrop.aurora()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const struct {
+        const char16_t *id;
+        bool aurora;
+    } cases[] = {{u"aurora", true}, {u"standard", false}, {u"tinted", false}, {u"glass", true}, {u"Tinted", true}};
+    for (const auto &c : cases) {
+        theme.setBackgroundID(QString::fromUtf16(c.id));
+        EXPECT_EQ(backdrop.aurora()->isVisible(), c.aurora) << theme.backgroundID().toStdString();
+    }
+    EXPECT_EQ(backdrop.aurora()->geometry(), backdrop.rect());
+
+    theme.setThemeID(u"ember"_s);
+    EXPECT_EQ(backdrop.aurora()->primary(), colorFromHex(u"#EF4444"_s));
+    EXPECT_EQ(backdrop.aurora()->secondary(), colorFromHex(u"#F97316"_s));
+}
+
+// --- Screenshots ------------------------------------------------------------------------------
+
+QWidget *widgetSampler(const QString &title, const QPalette &palette, QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(panel);
+    auto *label = new QLabel(title, panel);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    layout->addWidget(label);
+    auto *button = new QPushButton(u"Default button"_s, panel);
+    button->setDefault(true);
+    layout->addWidget(button);
+    auto *check = new QCheckBox(u"Checked box"_s, panel);
+    check->setChecked(true);
+    layout->addWidget(check);
+    auto *radio = new QRadioButton(u"Chosen option"_s, panel);
+    radio->setChecked(true);
+    layout->addWidget(radio);
+    auto *edit = new QLineEdit(u"Selected text"_s, panel);
+    edit->selectAll();
+    layout->addWidget(edit);
+    auto *placeholder = new QLineEdit(panel);
+    placeholder->setPlaceholderText(u"Ask anything\u2026"_s);
+    layout->addWidget(placeholder);
+    auto *slider = new QSlider(Qt::Horizontal, panel);
+    slider->setValue(60);
+    layout->addWidget(slider);
+    auto *progress = new QProgressBar(panel);
+    progress->setValue(60);
+    layout->addWidget(progress);
+    auto *list = new QListWidget(panel);
+    list->addItems({u"First chat"_s, u"Selected chat"_s, u"Third chat"_s});
+    list->setCurrentRow(1);
+    list->setFixedHeight(70);
+    layout->addWidget(list);
+    auto *combo = new QComboBox(panel);
+    combo->addItem(u"Balanced"_s);
+    layout->addWidget(combo);
+    auto *disabled = new QPushButton(u"Disabled"_s, panel);
+    disabled->setEnabled(false);
+    layout->addWidget(disabled);
+    return panel;
+}
+
+class ThemeScreenshotTest : public TempEnvTest {
+protected:
+    void SetUp() override { QApplication::setStyle(QStyleFactory::create(u"Fusion"_s)); }
+};
+
+TEST_F(ThemeScreenshotTest, StandardWidgetsUnderEachAccentAndScheme)
+{
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget window;
+        window.setPalette(themePalette(scheme, colorFromHex(u"#A855F7"_s)));
+        window.setAutoFillBackground(true);
+        auto *grid = new QGridLayout(&window);
+        int i = 0;
+        for (AccentTheme theme : AccentThemes::allCases()) {
+            const QColor accent = colorFromHex(AccentThemes::primaryHex(theme));
+            grid->addWidget(widgetSampler(AccentThemes::displayName(theme), themePalette(scheme, accent), &window),
+                            i / 6, i % 6);
+            ++i;
+        }
+        window.resize(1200, 700);
+        const QString name = scheme == ColorScheme::dark ? u"theme-widgets-dark"_s : u"theme-widgets-light"_s;
+        EXPECT_FALSE(testsupport::saveScreenshot(&window, name).isEmpty());
+    }
+}
+
+TEST_F(ThemeScreenshotTest, BackdropsUnderBothSchemes)
+{
+    FixedClock clock;
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget window;
+        window.setPalette(themePalette(scheme, colorFromHex(u"#0EA5E9"_s)));
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        // Each cell shows one backdrop style behind a label, as the chat pane does.
+        for (const QString &style : {u"standard"_s, u"tinted"_s, u"aurora"_s}) {
+            auto *cellTheme = new ThemeManager([] { return std::nullopt; }, &window);
+            cellTheme->setThemeID(u"ocean"_s);
+            cellTheme->setBackgroundID(style);
+            auto *cell = new QWidget(&window);
+            cell->setMinimumSize(360, 260);
+            auto *backdrop = new ThemedBackground(cellTheme, cell);
+            backdrop->aurora()->setClock(&clock);
+            auto *label = new QLabel(style, cell);
+            label->move(12, 12);
+            label->resize(200, 24);
+            backdrop->resize(360, 260);
+            label->raise();
+            row->addWidget(cell);
+        }
+        window.resize(1120, 280);
+        const QString name = scheme == ColorScheme::dark ? u"theme-backdrops-dark"_s : u"theme-backdrops-light"_s;
+        EXPECT_FALSE(testsupport::saveScreenshot(&window, name).isEmpty());
+    }
+}
+
+} // namespace
