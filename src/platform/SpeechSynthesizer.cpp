@@ -1,0 +1,102 @@
+#include "platform/SpeechSynthesizer.h"
+
+#include <QLocale>
+#include <QTextToSpeech>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kEngine = u"flite"_s;
+
+} // namespace
+
+SpeechSynthesizer::SpeechSynthesizer(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SpeechSynthesizer::~SpeechSynthesizer()
+{
+    if (m_engine)
+        m_engine->stop(QTextToSpeech::BoundaryHint::Immediate);
+}
+
+QTextToSpeech *SpeechSynthesizer::engine()
+{
+    // An engine that failed (a playback error, for one) is made afresh for the next utterance.
+    if (m_engine && m_engine->state() == QTextToSpeech::Error) {
+        m_engine->disconnect(this);
+        m_engine->deleteLater();
+        m_engine = nullptr;
+    }
+    if (!m_engine && QTextToSpeech::availableEngines().contains(kEngine)) {
+        m_engine = new QTextToSpeech(kEngine, this);
+        connect(m_engine, &QTextToSpeech::stateChanged, this,
+                [this](QTextToSpeech::State state) { onStateChanged(int(state)); });
+    }
+    return m_engine && m_engine->state() != QTextToSpeech::Error ? m_engine : nullptr;
+}
+
+quint64 SpeechSynthesizer::speak(const QString &text, const QString &localeTag, double rate)
+{
+    if (m_current)
+        stopSpeaking();
+    const quint64 utterance = ++m_lastUtterance;
+    QTextToSpeech *tts = engine();
+    if (!tts) {
+        QTimer::singleShot(0, this, [this, utterance] { Q_EMIT finished(utterance); });
+        return utterance;
+    }
+    const QLocale wanted(QString(localeTag).replace(u'-', u'_'));
+    const QList<QLocale> locales = tts->availableLocales();
+    if (locales.contains(wanted) && tts->locale() != wanted)
+        tts->setLocale(wanted);
+    tts->setRate(std::clamp((rate - 0.5) * 2.0, -1.0, 1.0));
+    m_current = utterance;
+    m_currentStarted = false;
+    tts->say(text);
+    return utterance;
+}
+
+void SpeechSynthesizer::onStateChanged(int state)
+{
+    if (!m_current)
+        return;
+    switch (QTextToSpeech::State(state)) {
+    case QTextToSpeech::Speaking:
+        m_currentStarted = true;
+        break;
+    case QTextToSpeech::Ready:
+        // A Ready left over from the utterance stopped before this one is not its end.
+        if (m_currentStarted)
+            finishCurrent();
+        break;
+    case QTextToSpeech::Error:
+        finishCurrent();
+        break;
+    case QTextToSpeech::Paused:
+        break;
+    }
+}
+
+void SpeechSynthesizer::finishCurrent()
+{
+    const quint64 utterance = m_current;
+    m_current = 0;
+    m_currentStarted = false;
+    Q_EMIT finished(utterance);
+}
+
+void SpeechSynthesizer::stopSpeaking()
+{
+    if (!m_current)
+        return;
+    const quint64 utterance = m_current;
+    m_current = 0;
+    m_currentStarted = false;
+    if (m_engine)
+        m_engine->stop(QTextToSpeech::BoundaryHint::Immediate);
+    QTimer::singleShot(0, this, [this, utterance] { Q_EMIT cancelled(utterance); });
+}
