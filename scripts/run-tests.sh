@@ -38,8 +38,8 @@ for n in $(seq 91 140); do
   fi
 done
 
-# Sound: a null sink for read-aloud and a pipe source standing in for a microphone.
-mkfifo "$XDG_RUNTIME_DIR/mic.fifo"
+# Sound: a null sink for read-aloud and a pipe source standing in for a microphone. The pipe
+# source makes its FIFO itself and refuses to load when the file already exists.
 export TAVRINE_TEST_MIC_FIFO="$XDG_RUNTIME_DIR/mic.fifo"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-level=error \
   --load=module-native-protocol-unix --load="module-null-sink sink_name=nullsink" \

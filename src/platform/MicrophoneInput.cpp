@@ -20,6 +20,17 @@ QString errorDescription(QAudio::Error error)
     return u"The audio device failed."_s;
 }
 
+// The default input; when the sound server's default source is one Qt does not list (a monitor of
+// an output, for one), the first input there is.
+QAudioDevice inputDevice()
+{
+    const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
+    if (!preferred.isNull())
+        return preferred;
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    return inputs.isEmpty() ? QAudioDevice() : inputs.constFirst();
+}
+
 } // namespace
 
 MicrophoneInput::MicrophoneInput(QObject *parent)
@@ -34,13 +45,13 @@ MicrophoneInput::~MicrophoneInput()
 
 bool MicrophoneInput::hasInputDevice() const
 {
-    return !QMediaDevices::defaultAudioInput().isNull();
+    return !inputDevice().isNull();
 }
 
 bool MicrophoneInput::start(QString *errorText)
 {
     stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = inputDevice();
     if (device.isNull()) {
         *errorText = u"No audio input device is available."_s;
         return false;

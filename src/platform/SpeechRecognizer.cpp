@@ -70,14 +70,20 @@ public:
             m_leftover = samples.right(1);
             samples.chop(1);
         }
-        if (samples.isEmpty())
-            return;
+        // The pause test looks at the voice detector between blocks, so a long stretch of audio
+        // that arrives at once is decoded in small blocks.
+        const auto *data = reinterpret_cast<const int16 *>(samples.constData());
+        const size_t count = size_t(samples.size() / 2);
+        for (size_t offset = 0; offset < count; offset += kBlock)
+            decode(data + offset, std::min(kBlock, count - offset));
+    }
+
+    void decode(const int16 *data, size_t count)
+    {
         if (!m_inUtterance) {
             ps_start_utt(m_decoder);
             m_inUtterance = true;
         }
-        const auto *data = reinterpret_cast<const int16 *>(samples.constData());
-        const size_t count = size_t(samples.size() / 2);
         ps_process_raw(m_decoder, data, count, FALSE, FALSE);
         m_samplesSincePartial += count;
         const bool inSpeech = ps_get_in_speech(m_decoder);
@@ -114,6 +120,8 @@ public:
     SpeechRecognizer *owner = nullptr;
 
 private:
+    // 64 ms of audio per decoding step, as pocketsphinx's own live decoder reads it.
+    static constexpr size_t kBlock = 1024;
     // A partial result every 0.25 s of audio keeps the text moving without decoding in vain.
     static constexpr size_t kPartialEvery = 4000;
 

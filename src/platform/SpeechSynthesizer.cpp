@@ -25,10 +25,10 @@ SpeechSynthesizer::~SpeechSynthesizer()
 
 QTextToSpeech *SpeechSynthesizer::engine()
 {
-    // An engine that failed (a playback error, for one) is made afresh for the next utterance.
+    // An engine that failed (a playback error, for one) stays failed: it is made afresh for the
+    // next utterance. The old one goes first, since two flite engines at once corrupt each other.
     if (m_engine && m_engine->state() == QTextToSpeech::Error) {
-        m_engine->disconnect(this);
-        m_engine->deleteLater();
+        delete m_engine;
         m_engine = nullptr;
     }
     if (!m_engine && QTextToSpeech::availableEngines().contains(kEngine)) {
@@ -53,6 +53,7 @@ quint64 SpeechSynthesizer::speak(const QString &text, const QString &localeTag, 
     const QList<QLocale> locales = tts->availableLocales();
     if (locales.contains(wanted) && tts->locale() != wanted)
         tts->setLocale(wanted);
+    // Qt's scale runs from -1 to 1 around the normal pace.
     tts->setRate(std::clamp((rate - 0.5) * 2.0, -1.0, 1.0));
     m_current = utterance;
     m_currentStarted = false;
@@ -86,7 +87,8 @@ void SpeechSynthesizer::finishCurrent()
     const quint64 utterance = m_current;
     m_current = 0;
     m_currentStarted = false;
-    Q_EMIT finished(utterance);
+    // Told on the next turn, outside the engine's own signal, so a listener may speak again.
+    QTimer::singleShot(0, this, [this, utterance] { Q_EMIT finished(utterance); });
 }
 
 void SpeechSynthesizer::stopSpeaking()
