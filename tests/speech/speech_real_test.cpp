@@ -247,6 +247,10 @@ TEST_F(SoundServerTest, ReadAloudSpeaksUntilTheEngineIsDone)
     // A failed playback ends at once; real speech of this sentence lasts seconds.
     EXPECT_GT(clock.elapsed(), 1000);
     EXPECT_TRUE(speech.speakingMessageID().isNull());
+
+    // A reply that is all code leaves only the pause mark to read, and still comes to an end.
+    speech.speak(u"```bash\nls\n```"_s, message);
+    EXPECT_TRUE(waitUntil([&] { return !speech.isSpeaking(); }, 15s));
 }
 
 TEST_F(SoundServerTest, ASecondReadingInterruptsTheFirstAndRunsToItsOwnEnd)
