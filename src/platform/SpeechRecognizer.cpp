@@ -51,6 +51,7 @@ public:
     {
         endUtterance();
         m_task = task;
+        m_leftover.clear();
         m_phrases.clear();
         m_heardSpeech = false;
         m_samplesSincePartial = 0;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QWidget>
 
 #include <cmath>
 
@@ -352,8 +353,11 @@ TEST_F(ThemeManagerTest, AppliedPaletteFollowsAccentAndAppearance)
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight), colorFromHex(u"#A855F7"_s));
     EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightnessF(), 0.2f); // system → desktop dark
 
+    QWidget widget;
     theme.setThemeID(u"emerald"_s);
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight), colorFromHex(u"#10B981"_s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget.palette().color(QPalette::Highlight), colorFromHex(u"#10B981"_s)) << "widgets follow";
     theme.setAppearanceID(u"light"_s);
     EXPECT_GT(QGuiApplication::palette().color(QPalette::Window).lightnessF(), 0.8f);
     QGuiApplication::setPalette(before);
