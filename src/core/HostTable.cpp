@@ -13,6 +13,15 @@ static const QHash<QString, QString> &table()
     static const QHash<QString, QString> hosts = {
         {u"anthropic"_s, u"https://api.anthropic.com"_s},
         {u"openai"_s, u"https://api.openai.com"_s},
+        {u"google"_s, u"https://generativelanguage.googleapis.com"_s},
+        {u"xai"_s, u"https://api.x.ai"_s},
+        {u"deepseek"_s, u"https://api.deepseek.com"_s},
+        {u"mistral"_s, u"https://api.mistral.ai"_s},
+        {u"kimi"_s, u"https://api.moonshot.ai"_s},
+        {u"qwen"_s, u"https://dashscope-intl.aliyuncs.com"_s},
+        {u"perplexity"_s, u"https://api.perplexity.ai"_s},
+        {u"cerebras"_s, u"https://api.cerebras.ai"_s},
+        {u"deepinfra"_s, u"https://api.deepinfra.com"_s},
     };
     return hosts;
 }

@@ -33,13 +33,25 @@ QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-std::optional<QJsonObject> parseObject(QByteArrayView text)
+static std::optional<QJsonDocument> parseDocument(QByteArrayView text)
 {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    QJsonDocument doc = QJsonDocument::fromJson(text.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError)
         return std::nullopt;
-    return doc.object();
+    return doc;
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView text)
+{
+    const std::optional<QJsonDocument> doc = parseDocument(text);
+    return doc && doc->isObject() ? std::optional(doc->object()) : std::nullopt;
+}
+
+std::optional<QJsonArray> parseArray(QByteArrayView text)
+{
+    const std::optional<QJsonDocument> doc = parseDocument(text);
+    return doc && doc->isArray() ? std::optional(doc->array()) : std::nullopt;
 }
 
 } // namespace JsonUtil

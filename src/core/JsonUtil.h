@@ -26,6 +26,8 @@ inline QJsonValue dateValue(Timestamp t) { return t.seconds; }
 QString compact(const QJsonObject &object);
 //! Parses a JSON object from text; nothing when the text is not one.
 std::optional<QJsonObject> parseObject(QByteArrayView text);
+//! Parses a JSON array from text; nothing when the text is not one.
+std::optional<QJsonArray> parseArray(QByteArrayView text);
 
 } // namespace JsonUtil
 

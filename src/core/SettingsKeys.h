@@ -18,5 +18,7 @@ inline const SettingKey themeCustomSecondary{u"themeCustomSecondary"_s, u"#6366F
 inline const SettingKey themeAppearance{u"themeAppearance"_s, u"system"_s};
 inline const SettingKey themeBackground{u"themeBackground"_s, u"aurora"_s};
 inline const SettingKey themeTintedSidebar{u"themeTintedSidebar"_s, true};
+// Port of the local model server on the loopback address; values of 0 or below mean 10240.
+inline const SettingKey mlxServerPort{u"mlxServerPort"_s, 10240};
 
 } // namespace SettingsKeys

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "models/ChatModels.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <optional>
+
+// The conversation store's file, `conversations.json`, is by far the largest data file (100 MB
+// and more), so its whole-file coding runs on RapidJSON, with the same key rules as
+// ChatConversation::fromJson / toJson.
+
+//! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON
+//! array of objects or any conversation (or any of its messages) fails to read. Missing message
+//! timestamps take `clock` at the moment they are read.
+std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
+                                                           const Clock &clock = Clock::system());
+
+//! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
+//! is not finite.
+std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+//! What the chat engine needs of the local model engine: make sure the local server answers,
+//! and the reason when it does not. The engine itself implements it; tests install a fake.
+class LocalEngine : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+public:
+    using QObject::QObject;
+
+    //! True once the local server answers its health check (starting it when no server
+    //! process exists); false with `lastError` set when it is not installed, its process ends
+    //! or it does not answer in time. Runs on the GUI thread.
+    virtual QCoro::Task<bool> ensureRunning() = 0;
+
+    //! The engine's last error; empty for none.
+    QString lastError() const { return m_lastError; }
+
+    //! The engine of the process, or nullptr while none is installed (the chat engine then
+    //! reports the local server as not available).
+    static LocalEngine *shared();
+    //! Installs the process's engine (not owned); nullptr removes it.
+    static void setShared(LocalEngine *engine);
+
+Q_SIGNALS:
+    void lastErrorChanged();
+
+protected:
+    void setLastError(const QString &error);
+
+private:
+    QString m_lastError;
+};
