@@ -14,11 +14,22 @@
 #include <QStringList>
 #include <QUuid>
 
+// RapidJSON's SIMD scanning reads whole aligned 16-byte blocks, up to 15 bytes past the end of
+// the text: every buffer parsed in place must keep that much slack after its terminating NUL
+// (see decodeConversations). RapidJSON is included through this header only, so that every
+// use is compiled the same way.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -164,13 +175,29 @@ public:
     }
 
 private:
-    const rapidjson::Value *find(FieldKey k) const
+    // Keys are read in field order and our files hold them in that order, so the search starts
+    // after the last key found: one comparison per key instead of a scan from the front.
+    const rapidjson::Value *find(FieldKey k)
     {
-        const auto it = m_object.FindMember(rapidjson::Value::StringRefType(
-            k.ascii.data(), rapidjson::SizeType(k.ascii.size())));
-        if (it == m_object.MemberEnd() || it->value.IsNull())
-            return nullptr;
-        return &it->value;
+        const auto begin = m_object.MemberBegin();
+        const auto end = m_object.MemberEnd();
+        const auto matches = [&](const rapidjson::Value::Member &m) {
+            return m.name.GetStringLength() == k.ascii.size()
+                && std::memcmp(m.name.GetString(), k.ascii.data(), k.ascii.size()) == 0;
+        };
+        auto it = begin + m_hint;
+        for (; it != end && !matches(*it); ++it) {
+        }
+        if (it == end) {
+            for (it = begin; it != begin + m_hint && !matches(*it); ++it) {
+            }
+            if (it == begin + m_hint)
+                return nullptr;
+        }
+        m_hint = rapidjson::SizeType(it - begin) + 1;
+        if (m_hint == m_object.MemberCount())
+            m_hint = 0;
+        return it->value.IsNull() ? nullptr : &it->value;
     }
 
     template <typename T, typename Convert>
@@ -238,6 +265,7 @@ private:
     }
 
     const rapidjson::Value &m_object;
+    rapidjson::SizeType m_hint = 0;
     QString m_error;
 };
 
@@ -273,11 +301,137 @@ private:
     QJsonObject m_object;
 };
 
+//! A RapidJSON writer that writes texts straight from UTF-16, escaping and encoding them in
+//! one pass into the output (no UTF-8 copy, no per-character escaping through the stream).
+class JsonTextWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+public:
+    using Writer::Writer;
+
+    void text(QStringView s)
+    {
+        Prefix(rapidjson::kStringType);
+        // At most 6 bytes per UTF-16 unit ("\u001F"), plus the quotes.
+        const size_t reserved = size_t(s.size()) * 6 + 2;
+        char *begin = os_->Push(reserved);
+        const char *end = writeQuoted(begin, s);
+        os_->Pop(reserved - size_t(end - begin));
+    }
+
+    //! A UUID in the data files' form: upper case, hyphenated, no braces (JsonUtil::uuidText).
+    void uuid(const QUuid &id)
+    {
+        Prefix(rapidjson::kStringType);
+        static constexpr char hex[] = "0123456789ABCDEF";
+        char *o = os_->Push(38);
+        const auto put = [&](quint64 value, int digits) {
+            for (int i = digits - 1; i >= 0; --i)
+                *o++ = hex[(value >> (4 * i)) & 0xF];
+        };
+        *o++ = '"';
+        put(id.data1, 8);
+        *o++ = '-';
+        put(id.data2, 4);
+        *o++ = '-';
+        put(id.data3, 4);
+        *o++ = '-';
+        put(quint64(id.data4[0]) << 8 | id.data4[1], 4);
+        *o++ = '-';
+        quint64 node = 0;
+        for (int i = 2; i < 8; ++i)
+            node = node << 8 | id.data4[i];
+        put(node, 12);
+        *o = '"';
+    }
+
+    //! A key known to need no escaping.
+    void plainKey(std::string_view key)
+    {
+        Prefix(rapidjson::kStringType);
+        char *out = os_->Push(key.size() + 2);
+        *out++ = '"';
+        std::memcpy(out, key.data(), key.size());
+        out[key.size()] = '"';
+    }
+
+private:
+    static char *writeQuoted(char *o, QStringView s)
+    {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        *o++ = '"';
+        const char16_t *p = s.utf16();
+        const char16_t *const end = p + s.size();
+        while (p < end) {
+#ifdef __SSE2__
+            // Eight plain ASCII characters at a time: most of a reply is.
+            while (end - p >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-0x80)),
+                                                      _mm_setzero_si128());
+                const __m128i special = _mm_or_si128(
+                    _mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                 _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+                if (_mm_movemask_epi8(ascii) != 0xFFFF || _mm_movemask_epi8(special) != 0)
+                    break;
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
+                o += 8;
+                p += 8;
+            }
+            if (p == end)
+                break;
+#endif
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\') {
+                    *o++ = char(c);
+                    continue;
+                }
+                *o++ = '\\';
+                switch (c) {
+                case u'"': *o++ = '"'; break;
+                case u'\\': *o++ = '\\'; break;
+                case u'\b': *o++ = 'b'; break;
+                case u'\f': *o++ = 'f'; break;
+                case u'\n': *o++ = 'n'; break;
+                case u'\r': *o++ = 'r'; break;
+                case u'\t': *o++ = 't'; break;
+                default:
+                    *o++ = 'u';
+                    *o++ = '0';
+                    *o++ = '0';
+                    *o++ = hex[c >> 4];
+                    *o++ = hex[c & 0xF];
+                }
+            } else if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                const char32_t u = QChar::surrogateToUcs4(c, *p++);
+                *o++ = char(0xF0 | (u >> 18));
+                *o++ = char(0x80 | ((u >> 12) & 0x3F));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else if (QChar::isSurrogate(c)) {
+                // A lone surrogate cannot be encoded: U+FFFD, as QString::toUtf8 writes.
+                *o++ = char(0xEF);
+                *o++ = char(0xBF);
+                *o++ = char(0xBD);
+            } else {
+                *o++ = char(0xE0 | (c >> 12));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        *o++ = '"';
+        return o;
+    }
+};
+
 //! Writes fields to a RapidJSON writer (the enclosing object is opened by the caller). A
 //! non-finite number fails the writer, and with it the whole document.
 class RapidFieldWriter {
 public:
-    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+    using Writer = JsonTextWriter;
     explicit RapidFieldWriter(Writer &writer)
         : m_writer(writer)
     {
@@ -314,7 +468,11 @@ public:
         else
             m_writer.Double(v);
     }
-    void uuid(FieldKey k, const QUuid &v) { string(k, JsonUtil::uuidText(v)); }
+    void uuid(FieldKey k, const QUuid &v)
+    {
+        key(k);
+        m_writer.uuid(v);
+    }
     void date(FieldKey k, Timestamp v) { number(k, v.seconds); }
     void stringList(FieldKey k, const QStringList &v)
     {
@@ -339,14 +497,9 @@ public:
     }
 
 private:
-    void key(FieldKey k) { m_writer.Key(k.ascii.data(), rapidjson::SizeType(k.ascii.size())); }
-    void text(const QString &v)
-    {
-        m_buffer = v.toUtf8();
-        m_writer.String(m_buffer.constData(), rapidjson::SizeType(m_buffer.size()));
-    }
+    void key(FieldKey k) { m_writer.plainKey(k.ascii); }
+    void text(const QString &v) { m_writer.text(v); }
 
     Writer &m_writer;
-    QByteArray m_buffer;
     bool m_ok = true;
 };

@@ -365,6 +365,96 @@ TEST_P(ConversationCoders, MissingTimestampIsTheTimeOfEachReading)
 INSTANTIATE_TEST_SUITE_P(BothCoders, ConversationCoders, ::testing::Values(Coder::Qt, Coder::Rapid),
                          [](const auto &info) { return coderName(info.param); });
 
+// Every kind of character the fast writer encodes itself: escapes, controls, one- to four-byte
+// UTF-8, long ASCII runs around them.
+TEST_P(ConversationCoders, TextsOfEveryKindSurvive)
+{
+    const QString texts[] = {
+        u"quote \" backslash \\ slash / tab \t newline \n return \r"_s,
+        QString(u"controls \u0000\u0001\u001f\b\f and DEL \u007f end"_s),
+        u"two bytes: \u00e9\u00df\u0430 three: \u20ac\u65e5\uffff four: \U0001F600\U0010FFFF"_s,
+        QString(40, u'a') + u"\u00e9"_s + QString(17, u'b') + u"\""_s + QString(9, u'c'),
+        QString(),
+    };
+    for (const QString &text : texts) {
+        ChatConversation c;
+        c.title = text;
+        ClaudeChatMessage m;
+        m.content = text + text;
+        m.sources = {text};
+        c.messages.append(m);
+        const QByteArray bytes = *encode(GetParam(), {c});
+        const auto back = decode(GetParam(), bytes, Clock::system());
+        ASSERT_TRUE(back.has_value()) << bytes.toStdString();
+        EXPECT_EQ(back->at(0), c) << bytes.toStdString();
+        // The other coder reads it too.
+        const Coder other = GetParam() == Coder::Qt ? Coder::Rapid : Coder::Qt;
+        EXPECT_EQ(decode(other, bytes, Clock::system()), back);
+    }
+}
+
+TEST(ConversationCoders, LoneSurrogateIsWrittenAsReplacementCharacter)
+{
+    ChatConversation c;
+    c.title = u"broken "_s + QChar(0xD83D) + u" pair"_s;
+    const auto back = decodeConversations(*encodeConversations({c}));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->at(0).title, u"broken \uFFFD pair"_s);
+}
+
+// Bytes that are not UTF-8 fail the file, wherever they stand (even in a key we skip).
+TEST(ConversationCoders, InvalidUtf8FailsTheFileInBothCoders)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool valid = false;
+    };
+    const Case cases[] = {
+        {"accented letter (control)", "\xc3\xa9", true},
+        {"emoji (control)", QByteArray(40, 'a') + "\xf0\x9f\x98\x80", true},
+        {"stray continuation byte", "\x80"},
+        {"overlong slash", "\xc0\xaf"},
+        {"overlong three bytes", "\xe0\x80\xaf"},
+        {"encoded surrogate", "\xed\xa0\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80"},
+        {"truncated sequence", "\xe2\x82"},
+        {"invalid lead byte", "\xff"},
+        {"truncated after long ASCII run", QByteArray(40, 'a') + "\xf0\x9f\x98"},
+    };
+    for (const Case &c : cases) {
+        for (const char *key : {"title", "unknownKey"}) {
+            QByteArray json = withConversationKey(std::string("\"") + key + "x\":0").c_str();
+            json = json.replace(QByteArray(key) + "x\":0", QByteArray(key) + "\":\"ok " + c.bytes + "\"");
+            if (QByteArray(key) == "title")
+                json.replace("\"title\":\"T\",", "");
+            EXPECT_EQ(decodeConversations(json).has_value(), c.valid) << c.name << " in " << key;
+            EXPECT_EQ(JsonRecords::decode<ChatConversation>(json).has_value(), c.valid)
+                << c.name << " in " << key;
+        }
+    }
+}
+
+// A large file is checked beside the parse: a bad byte near its end still fails it.
+TEST(ConversationCoders, BadByteLateInALargeFileFailsIt)
+{
+    QList<ChatConversation> list(300);
+    for (ChatConversation &c : list) {
+        ClaudeChatMessage m;
+        m.content = QString(5000, u'x');
+        c.messages.append(m);
+    }
+    const QByteArray good = *encodeConversations(list);
+    ASSERT_GT(good.size(), 1 << 20);
+    ASSERT_TRUE(decodeConversations(good).has_value());
+    const qsizetype late = good.lastIndexOf("xxxx") + 2;
+    for (const char bad : {'\xff', '\0'}) {
+        QByteArray spoiled = good;
+        spoiled[late] = bad;
+        EXPECT_EQ(decodeConversations(spoiled), std::nullopt) << int(bad);
+    }
+}
+
 TEST(ConversationCoders, DeeplyNestedFileFailsWithoutExhaustingTheStack)
 {
     const QByteArray deep = QByteArray(2'000'000, '[');
