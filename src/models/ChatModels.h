@@ -115,7 +115,9 @@ struct ChatConversation {
     //! are required, the rest default; one failing message fails the conversation.
     static std::optional<ChatConversation> fromJson(const QJsonObject &object,
                                                     const Clock &clock = Clock::system());
-    //! Every field; the optional ones (folder, temperature, persona, agent) only when set.
+    //! Every field; the optional ones (folder, temperature, persona, agent) only when set. A
+    //! non-finite number is refused when a whole list is encoded (JsonRecords::encode,
+    //! encodeConversations).
     QJsonObject toJson() const;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 
 namespace {
 
@@ -77,9 +78,16 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
     const auto checkText = [bytes, size = json.size()] {
         return isValidUtf8WithoutNul(bytes, bytes + size);
     };
-    std::future<bool> textChecked = json.size() >= kConcurrentCheckBytes
-        ? std::async(std::launch::async, checkText)
-        : std::async(std::launch::deferred, checkText);
+    std::future<bool> textChecked;
+    if (json.size() >= kConcurrentCheckBytes) {
+        try {
+            textChecked = std::async(std::launch::async, checkText);
+        } catch (const std::system_error &) {
+            // No thread to spare: checked after the parse instead.
+        }
+    }
+    if (!textChecked.valid())
+        textChecked = std::async(std::launch::deferred, checkText);
 
     // Parsed in place in a private copy: strings are unescaped where they lie instead of being
     // copied again. The iterative parser keeps a deeply nested file from exhausting the stack;
