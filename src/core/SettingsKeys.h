@@ -21,4 +21,11 @@ inline const SettingKey themeTintedSidebar{u"themeTintedSidebar"_s, true};
 // Port of the local model server on the loopback address; values of 0 or below mean 10240.
 inline const SettingKey mlxServerPort{u"mlxServerPort"_s, 10240};
 
+// Chat turn (General pane). A blank system prompt means the built-in one; a context mode other
+// than "full", "lastN" or "none" means full; a last-N count below 1 means 10.
+inline const SettingKey aiChatSystemPrompt{u"aiChatSystemPrompt"_s, u""_s};
+inline const SettingKey contextMode{u"contextMode"_s, u"full"_s};
+inline const SettingKey contextLastN{u"contextLastN"_s, 10};
+inline const SettingKey autoGenerateTitle{u"autoGenerateTitle"_s, true};
+
 } // namespace SettingsKeys

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <limits>
+
 //! A settings key with the type and default its readers use. Every key lives in SettingsKeys.h.
 struct SettingKey {
     QString name;
@@ -37,7 +40,12 @@ public:
 
     bool boolValue(const SettingKey &key) const { return value(key).toBool(); }
     double doubleValue(const SettingKey &key) const { return value(key).toDouble(); }
-    int intValue(const SettingKey &key) const { return int(value(key).toDouble()); }
+    //! Truncated toward zero and held to int's range (a hand-edited 1e300 stays defined).
+    int intValue(const SettingKey &key) const
+    {
+        return int(std::clamp(value(key).toDouble(), double(std::numeric_limits<int>::min()),
+                              double(std::numeric_limits<int>::max())));
+    }
     QString stringValue(const SettingKey &key) const { return value(key).toString(); }
     QJsonArray arrayValue(const SettingKey &key) const { return value(key).toArray(); }
     QJsonObject objectValue(const SettingKey &key) const { return value(key).toObject(); }
