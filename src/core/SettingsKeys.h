@@ -27,5 +27,11 @@ inline const SettingKey aiChatSystemPrompt{u"aiChatSystemPrompt"_s, u""_s};
 inline const SettingKey contextMode{u"contextMode"_s, u"full"_s};
 inline const SettingKey contextLastN{u"contextLastN"_s, 10};
 inline const SettingKey autoGenerateTitle{u"autoGenerateTitle"_s, true};
+// The composer's web-search service: "off", "serpapi", "exa" or "firecrawl".
+inline const SettingKey webToolSelected{u"webToolSelected"_s, u"off"_s};
+// Regular chat's tool permissions: tool id to "auto", "ask" or "deny".
+inline const SettingKey chatToolPermissions{u"chatToolPermissions"_s, QJsonObject{}};
+// Folders the file tools may touch, absolute paths in the order granted.
+inline const SettingKey agentAllowedFolders{u"agentAllowedFolders"_s, QJsonArray{}};
 
 } // namespace SettingsKeys

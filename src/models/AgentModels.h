@@ -90,6 +90,8 @@ struct ToolCallRecord {
     QString result;
     bool isError = false;
 
+    bool operator==(const ToolCallRecord &) const = default;
+
     //! Every key is required.
     static std::optional<ToolCallRecord> fromJson(const QJsonObject &object);
     QJsonObject toJson() const;

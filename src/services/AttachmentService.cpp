@@ -55,6 +55,12 @@ bool isRegularFile(const QString &path)
     return info.exists() && info.isFile();
 }
 
+bool failed(const QIODevice &device)
+{
+    const auto *file = qobject_cast<const QFileDevice *>(&device);
+    return file && file->error() != QFileDevice::NoError;
+}
+
 // Bytes at the end of `bytes` that begin a UTF-8 sequence without finishing it.
 qsizetype unfinishedUtf8Tail(QByteArrayView bytes)
 {
@@ -71,12 +77,10 @@ qsizetype unfinishedUtf8Tail(QByteArrayView bytes)
 
 // Text of a file as UTF-8, or as ISO Latin-1 when any byte of it is not valid UTF-8. Only the
 // first maxTextLength characters are kept, but the whole file is checked, a chunk at a time.
-std::optional<QString> readTextHead(const QString &path)
+// `continues` says the device holds only the first bytes of the document: a sequence cut by its
+// end is then dropped rather than counted invalid.
+std::optional<QString> readTextHead(QIODevice &file, bool continues)
 {
-    QFile file(path);
-    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-
     QString head;
     bool headFull = false;
     auto keep = [&](const QString &fragment) {
@@ -96,10 +100,10 @@ std::optional<QString> readTextHead(const QString &path)
     bool first = true;
     while (valid && !file.atEnd()) {
         QByteArray chunk = file.read(kReadChunk);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+        if (chunk.isEmpty() && failed(file))
             return std::nullopt;
         chunk.prepend(carried);
-        const qsizetype tail = file.atEnd() ? 0 : unfinishedUtf8Tail(chunk);
+        const qsizetype tail = file.atEnd() && !continues ? 0 : unfinishedUtf8Tail(chunk);
         carried = chunk.right(tail);
         chunk.chop(tail);
         QString fragment = utf8.decode(chunk);
@@ -109,7 +113,7 @@ std::optional<QString> readTextHead(const QString &path)
         first = false;
         keep(fragment);
     }
-    if (file.error() != QFileDevice::NoError)
+    if (failed(file))
         return std::nullopt;
     if (valid)
         return TextUtil::graphemePrefix(head, maxTextLength);
@@ -121,11 +125,19 @@ std::optional<QString> readTextHead(const QString &path)
         return std::nullopt;
     while (!headFull && !file.atEnd()) {
         const QByteArray chunk = file.read(kReadChunk);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+        if (chunk.isEmpty() && failed(file))
             return std::nullopt;
         keep(QString::fromLatin1(chunk));
     }
     return TextUtil::graphemePrefix(head, maxTextLength);
+}
+
+std::optional<QString> readTextHead(const QString &path)
+{
+    QFile file(path);
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readTextHead(file, false);
 }
 
 std::optional<QString> readPdfText(const QString &path)
@@ -332,14 +344,28 @@ QStringList namePatterns(const QList<QMimeType> &types)
     return patterns;
 }
 
+bool isPdf(const QString &path)
+{
+    return QFileInfo(path).suffix().toLower() == u"pdf"_s;
+}
+
 std::optional<Attachment> extract(const QString &path)
 {
-    const QFileInfo info(path);
-    const std::optional<QString> text =
-        info.suffix().toLower() == u"pdf"_s ? readPdfText(path) : readTextHead(path);
+    const std::optional<QString> text = isPdf(path) ? readPdfText(path) : readTextHead(path);
     if (!text || text->isEmpty())
         return std::nullopt;
-    return Attachment{info.fileName(), *text};
+    return Attachment{QFileInfo(path).fileName(), *text};
+}
+
+std::optional<QString> decodeText(const QByteArray &bytes, bool continues)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    std::optional<QString> text = readTextHead(buffer, continues);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 std::optional<QString> storeImage(const QString &path)

@@ -53,6 +53,12 @@ QStringList namePatterns(const QList<QMimeType> &types);
 //! The text of a document: a PDF's page texts, any other file as UTF-8, or as ISO Latin-1 when
 //! it is not valid UTF-8. Nothing when the file cannot be read or yields no text.
 std::optional<Attachment> extract(const QString &path);
+//! True for a name ending in ".pdf", in any letter case: such a file is read as a PDF.
+bool isPdf(const QString &path);
+//! The first bytes of a document that is not a PDF, decoded as `extract` decodes a whole file
+//! and cut the same way. `continues` says the document goes on past them: a character cut at
+//! their end is dropped instead of making them invalid UTF-8. Nothing when they yield no text.
+std::optional<QString> decodeText(const QByteArray &bytes, bool continues);
 //! Copies a picked image into the images folder as "attached-XXXXXXXX.<ext>"; the copy's path,
 //! or nothing when the copy failed.
 std::optional<QString> storeImage(const QString &path);

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "models/AgentModels.h"
+#include "models/ChatModels.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <functional>
+
+class WebTools;
+struct CapturedToolCall;
+
+//! One tool call of a model reply.
+struct ModelToolCall {
+    QString callID;        //!< the provider's id, echoed with the result
+    QString toolID;        //!< the tool the model called
+    QString argumentsText; //!< the arguments exactly as the model produced them
+    QJsonObject arguments; //!< parsed; empty when the text is not a JSON object
+
+    static ModelToolCall from(const CapturedToolCall &call);
+
+    bool operator==(const ModelToolCall &) const = default;
+};
+
+//! One handled call: what goes back to the model with the call's id.
+struct ToolCallOutcome {
+    QString callID;
+    ToolCallRecord record;
+
+    bool operator==(const ToolCallOutcome &) const = default;
+};
+
+//! What the owner of the calls (the chat turn or the agent run) lends the runner: where the
+//! permissions, the answers and the two executors come from, and where the results go. The
+//! runner knows no service; every hook is called on the GUI thread and must hold its service
+//! weakly.
+struct ToolCallContext {
+    //! The turn's or run's stop flag, tested before every call.
+    CancelToken cancel;
+    //! The conversation the tool messages go to, and the model id they carry.
+    QUuid conversationID;
+    QString model;
+    //! The tool ids offered in the request that produced the calls. A call of any other id is
+    //! declined: the model has no business calling a tool it was not given.
+    QSet<QString> offeredToolIDs;
+
+    //! The permission table, asked for every call (regular chat reads its settings afresh so a
+    //! change applies from the next call on). A tool without an entry counts as deny.
+    std::function<QMap<QString, ToolPermission>()> permissions;
+    //! Asks the user about a call with permission "ask"; true to run it (see ToolApproval).
+    std::function<QCoro::Task<bool>(ModelToolCall call)> askUser;
+    //! Told each call's tool id before it is handled (the agent's status line). Optional.
+    std::function<void(const QString &toolID)> callStarting;
+
+    //! Runs an "mcp__" call. Empty while no MCP manager is linked: the call then goes the
+    //! built-in way, where no tool has such an id.
+    std::function<QCoro::Task<ToolCallRecord>(QString id, QJsonObject arguments)> callMCP;
+    //! The web-search service for the built-in executor, looked up when a call is dispatched.
+    //! While it gives none, every built-in call answers "Tool runtime not available."
+    std::function<WebTools *()> webTools;
+
+    //! Takes the links of a successful web tool's result (regular chat's sources). Optional.
+    std::function<void(const QStringList &links)> addSources;
+    //! Appends a "tool" message to the conversation with this id, if it still exists, and
+    //! saves the store.
+    std::function<void(const QUuid &conversationID, const ClaudeChatMessage &message)>
+        storeToolMessage;
+};
+
+//! The text of every declined call: not permitted, not offered, or refused by the user.
+inline constexpr QStringView kDeclinedText =
+    u"The user declined this tool call. Adjust your approach or ask the user.";
+
+//! Handles the calls of one model reply strictly one after another: stop test, offer and
+//! permission check, the user's answer, dispatch (MCP or built-in), sources, the stored tool
+//! message. Returns one outcome per handled call, in call order; fewer than the calls only when
+//! the stop flag was raised. Never fails: every failure is a record with `isError` set.
+QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
+                                                 ToolCallContext context);
+
+//! The "tool" message that stores `record` in a conversation.
+ClaudeChatMessage toolMessage(const ToolCallRecord &record, const QString &model);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/WebToolError.h"
+#include "models/WebToolKind.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <optional>
+
+//! The text a web-service call gives the model, or why it failed.
+struct WebToolResult {
+    QString text;
+    std::optional<WebToolError> error;
+
+    static WebToolResult success(QString text) { return {std::move(text), std::nullopt}; }
+    static WebToolResult failure(QString message) { return {{}, WebToolError{std::move(message)}}; }
+
+    bool operator==(const WebToolResult &) const = default;
+};
+
+//! What the built-in web tools need of the web-search service. The service implements it; the
+//! tool executor holds it only for the length of one call.
+class WebTools {
+public:
+    virtual ~WebTools() = default;
+
+    //! The services that take a key, in the order the `web_search` tool falls back through them:
+    //! SerpAPI, Exa, Firecrawl.
+    static const QList<WebToolKind> &keyedKinds();
+
+    //! Whether a key is stored for `kind` (false for off).
+    virtual bool hasKey(WebToolKind kind) const = 0;
+
+    //! The plain search with `kind`: "" for off, the missing-key sentence as the failure for a
+    //! service without a key, else the formatted results.
+    virtual QCoro::Task<WebToolResult> run(WebToolKind kind, QString query) = 0;
+
+    // The richer agent web functions. Each reads its own parameters from the whole arguments
+    // object of a tool call, with the names, defaults and ranges of the tool catalogue.
+    virtual QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> exaContents(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments) = 0;
+};

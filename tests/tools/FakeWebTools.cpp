@@ -1,0 +1,48 @@
+#include "FakeWebTools.h"
+
+#include <QTimer>
+
+#include <qcoro6/qcoro/qcorotimer.h>
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<WebToolResult> FakeWebTools::record(Call call)
+{
+    calls.append(call);
+    // Answers come from the event loop, as a real request's would.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(1);
+    co_await timer;
+    co_return answer ? answer(call) : WebToolResult::success(call.function + u" result"_s);
+}
+
+QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query)
+{
+    // The real service's answer for a service without a key.
+    if (kind == WebToolKind::off)
+        co_return WebToolResult::success({});
+    if (!hasKey(kind)) {
+        calls.append({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}});
+        co_return WebToolResult::failure(u"No API key configured for "_s + displayName(kind)
+                                         + u'.');
+    }
+    auto answer = record({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}});
+    co_return co_await answer;
+}
+
+#define FAKE_WEB_FUNCTION(name)                                                                  \
+    QCoro::Task<WebToolResult> FakeWebTools::name(QJsonObject arguments)                       \
+    {                                                                                          \
+        auto answer = record({QString::fromLatin1(#name), arguments});                           \
+        co_return co_await answer;                                                             \
+    }
+
+FAKE_WEB_FUNCTION(serpAgentSearch)
+FAKE_WEB_FUNCTION(exaAgentSearch)
+FAKE_WEB_FUNCTION(exaContents)
+FAKE_WEB_FUNCTION(exaAnswer)
+FAKE_WEB_FUNCTION(firecrawlAgentScrape)
+FAKE_WEB_FUNCTION(firecrawlAgentSearch)
+FAKE_WEB_FUNCTION(firecrawlCrawl)
+FAKE_WEB_FUNCTION(firecrawlMap)
