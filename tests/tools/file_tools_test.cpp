@@ -354,12 +354,13 @@ TEST_F(FileTools, ListDirectory)
     writeFile(dir + u"/B.txt"_s, "B");
     writeFile(dir + u"/.hidden"_s, "h");
     writeFile(dir + u"/\u00e9t\u00e9.txt"_s, "e");
+    writeFile(dir + u"/e\u0301clair.txt"_s, "e"); // decomposed: sorts as the composed name
     ASSERT_TRUE(QDir().mkpath(dir + u"/a-folder"_s));
     link(u"a-folder"_s, dir + u"/z-link-to-folder"_s);
     link(u"b.txt"_s, dir + u"/y-link-to-file"_s);
     EXPECT_EQ(run(u"list_directory"_s, {{u"path"_s, dir}}),
               (ToolOutput{u"📄 .hidden\n📄 B.txt\n📁 a-folder\n📄 b.txt\n📄 y-link-to-file\n"
-                          "📁 z-link-to-folder\n📄 \u00e9t\u00e9.txt"_s,
+                          "📁 z-link-to-folder\n📄 e\u0301clair.txt\n📄 \u00e9t\u00e9.txt"_s,
                           false}));
 
     ASSERT_TRUE(QDir().mkpath(granted + u"/empty"_s));
