@@ -18,8 +18,8 @@ const QStringList kCatalogOrder{
 QStringList ids(const QList<ToolSpec> &specs)
 {
     QStringList out;
-    for (const ToolSpec &spec : specs)
-        out.append(spec.id);
+    for (const ToolSpec &entry : specs)
+        out.append(entry.id);
     return out;
 }
 
@@ -28,10 +28,10 @@ TEST(BuiltinCatalog, EighteenToolsInOrderNoneFromMCP)
     const QList<ToolSpec> &all = BuiltinTools::all();
     EXPECT_EQ(ids(all), kCatalogOrder);
     EXPECT_EQ(QSet<QString>(kCatalogOrder.begin(), kCatalogOrder.end()).size(), 18);
-    for (const ToolSpec &spec : all) {
-        EXPECT_FALSE(spec.isMCP) << spec.id.toStdString();
-        EXPECT_FALSE(spec.serverName.has_value()) << spec.id.toStdString();
-        EXPECT_FALSE(spec.displayName.isEmpty()) << spec.id.toStdString();
+    for (const ToolSpec &entry : all) {
+        EXPECT_FALSE(entry.isMCP) << entry.id.toStdString();
+        EXPECT_FALSE(entry.serverName.has_value()) << entry.id.toStdString();
+        EXPECT_FALSE(entry.displayName.isEmpty()) << entry.id.toStdString();
     }
     EXPECT_EQ(BuiltinTools::webToolIDs(),
               QSet<QString>(kCatalogOrder.begin(), kCatalogOrder.begin() + 9));
@@ -40,9 +40,9 @@ TEST(BuiltinCatalog, EighteenToolsInOrderNoneFromMCP)
 TEST(BuiltinCatalog, EverySchemaIsAnObjectOfTypedProperties)
 {
     QStringList arrays;
-    for (const ToolSpec &spec : BuiltinTools::all()) {
-        SCOPED_TRACE(spec.id.toStdString());
-        const QJsonObject &schema = spec.parameters;
+    for (const ToolSpec &entry : BuiltinTools::all()) {
+        SCOPED_TRACE(entry.id.toStdString());
+        const QJsonObject &schema = entry.parameters;
         EXPECT_EQ(schema.keys(), (QStringList{u"properties"_s, u"required"_s, u"type"_s}));
         EXPECT_EQ(schema[u"type"_s].toString(), u"object"_s);
         const QJsonObject properties = schema[u"properties"_s].toObject();
@@ -94,15 +94,15 @@ class CatalogTexts : public ::testing::TestWithParam<TextCase> {};
 TEST_P(CatalogTexts, ReachTheModelUnchanged)
 {
     const TextCase &c = GetParam();
-    const std::optional<ToolSpec> spec = BuiltinTools::find(c.id);
-    ASSERT_TRUE(spec);
+    const std::optional<ToolSpec> entry = BuiltinTools::find(c.id);
+    ASSERT_TRUE(entry);
     const qsizetype colon = c.expected.indexOf(u": ");
     const QString parameter = c.expected.left(colon);
-    if (colon > 0 && spec->parameters[u"properties"_s].toObject().contains(parameter)) {
-        EXPECT_EQ(spec->parameters[u"properties"_s][parameter][u"description"_s].toString(),
+    if (colon > 0 && entry->parameters[u"properties"_s].toObject().contains(parameter)) {
+        EXPECT_EQ(entry->parameters[u"properties"_s][parameter][u"description"_s].toString(),
                   c.expected.mid(colon + 2));
     } else {
-        EXPECT_EQ(spec->description, c.expected);
+        EXPECT_EQ(entry->description, c.expected);
     }
 }
 

@@ -252,9 +252,9 @@ const QList<ToolSpec> &all()
 
 std::optional<ToolSpec> find(const QString &id)
 {
-    for (const ToolSpec &spec : all())
-        if (spec.id == id)
-            return spec;
+    for (const ToolSpec &entry : all())
+        if (entry.id == id)
+            return entry;
     return std::nullopt;
 }
 
@@ -262,8 +262,8 @@ const QSet<QString> &webToolIDs()
 {
     static const QSet<QString> ids = [] {
         QSet<QString> set;
-        for (const ToolSpec &spec : all().mid(0, 9))
-            set.insert(spec.id);
+        for (const ToolSpec &entry : all().mid(0, 9))
+            set.insert(entry.id);
         return set;
     }();
     return ids;
