@@ -1,0 +1,63 @@
+#pragma once
+
+// Starting the fake MCP server of tests/helpers and watching its process group.
+
+#include "TestSupport.h"
+
+#include "core/ProcessUtil.h"
+#include "models/AgentModels.h"
+#include "services/mcp/MCPConnection.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace mcptest {
+
+inline QString fakeServer()
+{
+    return QStringLiteral(TAVRINE_TEST_BIN_DIR) + u"/helpers/fake_mcp_server"_s;
+}
+
+inline MCPServerConfig fakeConfig(const QString &name, const QStringList &arguments = {},
+                                  const QMap<QString, QString> &environment = {})
+{
+    MCPServerConfig config;
+    config.name = name;
+    config.command = fakeServer();
+    config.arguments = arguments;
+    config.environment = environment;
+    return config;
+}
+
+//! Short waits, so that time-outs are tested in seconds.
+inline MCPConnection::Limits quickLimits()
+{
+    MCPConnection::Limits limits;
+    limits.handshakeTimeout = 3s;
+    limits.callTimeout = 3s;
+    limits.stopGrace = 500ms;
+    return limits;
+}
+
+//! The process group the fake wrote to `file` (it is the shell's, the group leader's), once
+//! the fake has written it; 0 when it never does.
+inline qint64 readPgid(const QString &file)
+{
+    qint64 pgid = 0;
+    testsupport::waitUntil([&] {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        pgid = f.readAll().trimmed().toLongLong();
+        return pgid > 0;
+    }, 5s);
+    return pgid;
+}
+
+//! True once no process of the group is left (zombies aside).
+inline bool groupEnds(qint64 pgid)
+{
+    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 5s);
+}
+
+} // namespace mcptest

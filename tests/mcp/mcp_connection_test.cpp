@@ -1,0 +1,267 @@
+// One connection against the fake server: the messages it sends, its handling of every way a
+// server can misbehave, and that no process of the server outlives the connection.
+
+#include "McpTestSupport.h"
+
+#include "core/JsonUtil.h"
+#include "services/mcp/MCPProcess.h"
+
+#include <QJsonArray>
+
+namespace {
+
+using mcptest::fakeConfig;
+using mcptest::quickLimits;
+
+class ConnectionTest : public testsupport::TempEnvTest {
+protected:
+    QString file(const QString &name) const { return tempEnv.home() + u'/' + name; }
+
+    //! A connection to the fake, past its handshake, and the process group of its server.
+    std::unique_ptr<MCPConnection> ready(const QString &name, qint64 &pgid)
+    {
+        const QString pgidFile = file(name + u".pgid"_s);
+        auto connection = std::make_unique<MCPConnection>(
+            fakeConfig(name, {u"--pgid-file="_s + pgidFile}), quickLimits());
+        EXPECT_EQ(connection->start(), QString());
+        EXPECT_EQ(testsupport::await(connection->initialize()), QString());
+        pgid = mcptest::readPgid(pgidFile);
+        return connection;
+    }
+};
+
+TEST_F(ConnectionTest, SendsHandshakeListingAndCallInOrder)
+{
+    const QString log = file(u"received.log"_s);
+    MCPConnection connection(fakeConfig(u"fake"_s, {u"--log="_s + log}), quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    const auto init = testsupport::await(connection.initialize());
+    ASSERT_EQ(init, QString());
+    const auto call = testsupport::await(
+        connection.callTool(u"echo"_s, QJsonObject{{u"message"_s, u"hi there"_s}}));
+    ASSERT_TRUE(call && call->ok()) << (call ? call->error.toStdString() : "no result");
+    EXPECT_EQ(*call->value, u"Echo: hi there"_s);
+    connection.stop();
+
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    for (const QByteArray &line : lines)
+        EXPECT_FALSE(line.contains(' ') && !line.contains("hi there")) << "not compact: " << line.constData();
+    const auto initialize = JsonUtil::parseObject(lines[0]);
+    const auto initialized = JsonUtil::parseObject(lines[1]);
+    const auto list = JsonUtil::parseObject(lines[2]);
+    const auto toolsCall = JsonUtil::parseObject(lines[3]);
+    ASSERT_TRUE(initialize && initialized && list && toolsCall);
+
+    EXPECT_EQ(*initialize, JsonUtil::parseObject(R"({"jsonrpc":"2.0","id":1,"method":"initialize",
+        "params":{"protocolVersion":"2025-06-18","capabilities":{},
+                  "clientInfo":{"name":"Tavrine","version":"1.0"}}})"));
+    EXPECT_EQ(*initialized, JsonUtil::parseObject(
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    EXPECT_EQ(*list, JsonUtil::parseObject(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+    EXPECT_EQ(*toolsCall, JsonUtil::parseObject(R"({"jsonrpc":"2.0","id":3,"method":"tools/call",
+        "params":{"name":"echo","arguments":{"message":"hi there"}}})"));
+    EXPECT_EQ(connection.tools().size(), 17);
+    EXPECT_EQ(connection.tools().first().id, u"mcp__fake__echo"_s);
+}
+
+// What a misbehaving server ends in. Each row starts the fake with `arguments`, runs the
+// handshake and, when `tool` is set, one call; the outcome is the first failure's text
+// (empty for success). Afterwards the connection is stopped and the server's whole group
+// must be gone.
+struct FailureCase {
+    const char *name;
+    QStringList arguments;
+    QString tool;
+    QString expected; // "%1" stands for the server's name
+};
+
+const FailureCase kFailureCases[] = {
+    {"no_reply_to_initialize", {u"--init=none"_s}, {}, u"MCP '%1' timed out on initialize."_s},
+    {"error_reply_to_initialize_goes_on", {u"--init=error"_s}, u"echo"_s, {}},
+    {"no_reply_to_tools_list", {u"--list=none"_s}, {}, u"MCP '%1' timed out on tools/list."_s},
+    {"error_reply_to_tools_list", {u"--list=error"_s}, {}, u"MCP '%1': tools/list returned no tools."_s},
+    {"tools_list_with_a_non_object", {u"--list=not-objects"_s}, {}, u"MCP '%1': tools/list returned no tools."_s},
+    {"empty_tool_list_succeeds", {u"--list=empty"_s}, {}, {}},
+    {"exits_at_start", {u"--exit-at-start"_s}, {}, u"MCP server '%1' exited."_s},
+    {"slow_start_within_the_time_out", {u"--slow-start=800"_s}, u"echo"_s, {}},
+    {"noise_notifications_and_foreign_ids_around_replies", {u"--noise"_s}, u"echo"_s, {}},
+    {"dies_mid_call", {}, u"die"_s, u"MCP server '%1' exited."_s},
+    {"never_answers_a_call", {}, u"hang"_s, u"MCP '%1' timed out on tools/call."_s},
+    {"reply_id_as_text_never_matches", {}, u"string_id"_s, u"MCP '%1' timed out on tools/call."_s},
+    {"enormous_reply_line", {u"--huge-bytes=3000000"_s}, u"huge"_s,
+     u"MCP server '%1' sent a message larger than 1 MB."_s},
+    {"enormous_handshake_line", {u"--init=huge"_s, u"--huge-bytes=3000000"_s}, {},
+     u"MCP server '%1' sent a message larger than 1 MB."_s},
+    {"tool_error_result", {}, u"fail"_s, u"it failed"_s},
+    {"json_rpc_error_of_a_call", {}, u"rpc_error"_s, u"bad things"_s},
+};
+
+class FailureTest : public ConnectionTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
+{
+    const FailureCase &c = GetParam();
+    const QString pgidFile = file(u"pgid"_s);
+    MCPConnection::Limits limits = quickLimits();
+    limits.maxLineBytes = 1024 * 1024;
+    MCPConnection connection(fakeConfig(u"odd-one"_s, c.arguments + QStringList{u"--pgid-file="_s + pgidFile}),
+                             limits);
+    ASSERT_EQ(connection.start(), QString());
+    const qint64 pgid = mcptest::readPgid(pgidFile);
+    ASSERT_GT(pgid, 1);
+
+    QString outcome = testsupport::await(connection.initialize(), 10s).value_or(u"(hung)"_s);
+    if (outcome.isEmpty() && !c.tool.isEmpty()) {
+        const auto call = testsupport::await(
+            connection.callTool(c.tool, QJsonObject{{u"message"_s, u"hi"_s}}), 10s);
+        ASSERT_TRUE(call);
+        outcome = call->ok() ? QString() : call->error;
+        if (call->ok()) {
+            EXPECT_EQ(*call->value, u"Echo: hi"_s);
+        }
+    }
+    EXPECT_EQ(outcome, c.expected.arg(u"odd-one"_s));
+
+    connection.stop();
+    EXPECT_TRUE(mcptest::groupEnds(pgid)) << "the server's processes outlived the connection";
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, FailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, FailedConnectionFailsLaterRequestsAtOnce)
+{
+    MCPConnection::Limits limits = quickLimits();
+    limits.maxLineBytes = 1024 * 1024;
+    MCPConnection connection(fakeConfig(u"big"_s, {u"--huge-bytes=3000000"_s}), limits);
+    ASSERT_EQ(connection.start(), QString());
+    ASSERT_EQ(testsupport::await(connection.initialize()), QString());
+    const auto huge = testsupport::await(connection.callTool(u"huge"_s, {}));
+    ASSERT_TRUE(huge && !huge->ok());
+    const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 1s);
+    ASSERT_TRUE(after && !after->ok());
+    EXPECT_EQ(after->error, huge->error);
+    connection.stop();
+}
+
+TEST_F(ConnectionTest, WholeCommandLineInCommandIsOneProgramName)
+{
+    MCPServerConfig config = fakeConfig(u"whole"_s);
+    config.command = mcptest::fakeServer() + u" --list=empty"_s;
+    MCPConnection connection(config, quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    EXPECT_EQ(testsupport::await(connection.initialize()), MCPConnection::exitedText(u"whole"_s));
+    connection.stop();
+}
+
+TEST_F(ConnectionTest, ArgumentsReachTheServerWordForWord)
+{
+    const QString pwned = tempEnv.home() + u"/pwned"_s;
+    const QStringList arguments{u"/Users/me/it's here"_s, u"$HOME"_s, u"`touch "_s + pwned + u'`',
+                                u"a; touch "_s + pwned,   u"*"_s,     u""_s,
+                                u"'; touch "_s + pwned + u"; '"_s, u"x\\y"_s, u"\"q\""_s};
+    MCPConnection connection(fakeConfig(u"args"_s, arguments), quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    ASSERT_EQ(testsupport::await(connection.initialize()), QString());
+    const auto call = testsupport::await(connection.callTool(u"argv"_s, {}));
+    ASSERT_TRUE(call && call->ok());
+    EXPECT_EQ(*call->value, arguments.join(u'\n'));
+    connection.stop();
+    EXPECT_FALSE(QFile::exists(pwned));
+}
+
+TEST_F(ConnectionTest, EnvironmentIsTheAllowListPlusConfiguredEntries)
+{
+    tempEnv.env().set("TAVRINE_TEST_SECRET", "sk-do-not-pass");
+    tempEnv.env().set("LC_MESSAGES", "C");
+    tempEnv.env().set("USER", "inherited");
+    MCPConnection connection(
+        fakeConfig(u"env"_s, {}, {{u"USER"_s, u"configured"_s}, {u"API_TOKEN"_s, u"t0ken"_s}}),
+        quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    ASSERT_EQ(testsupport::await(connection.initialize()), QString());
+    const std::pair<QString, QString> expected[] = {
+        {u"TAVRINE_TEST_SECRET"_s, u"(unset)"_s},
+        {u"LC_MESSAGES"_s, u"C"_s},
+        {u"USER"_s, u"configured"_s},
+        {u"API_TOKEN"_s, u"t0ken"_s},
+        {u"HOME"_s, tempEnv.home()},
+    };
+    for (const auto &[name, value] : expected) {
+        const auto call = testsupport::await(connection.callTool(u"env"_s, {{u"name"_s, name}}));
+        ASSERT_TRUE(call && call->ok());
+        EXPECT_EQ(*call->value, value) << name.toStdString();
+    }
+    connection.stop();
+}
+
+TEST_F(ConnectionTest, OverlappingCallsEachGetTheirOwnReply)
+{
+    MCPConnection connection(fakeConfig(u"both"_s), quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    ASSERT_EQ(testsupport::await(connection.initialize()), QString());
+
+    QStringList finished;
+    auto run = [&](QString tool, QJsonObject args) -> QCoro::Task<> {
+        const MCPResult<QString> r = co_await connection.callTool(tool, args);
+        finished.append(r.value.value_or(u"failed: "_s + r.error));
+    };
+    auto slow = run(u"slow"_s, {{u"ms"_s, 500}, {u"message"_s, u"slow one"_s}});
+    auto fast = run(u"echo"_s, {{u"message"_s, u"fast one"_s}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_EQ(finished, (QStringList{u"Echo: fast one"_s, u"slow one"_s}));
+    connection.stop();
+}
+
+TEST_F(ConnectionTest, StopFailsWaitingCallsAndEndsTheWholeGroup)
+{
+    qint64 pgid = 0;
+    const auto owned = ready(u"stopper"_s, pgid);
+    MCPConnection &connection = *owned;
+    // A grandchild in the same group, which only a group-wide stop reaches.
+    const auto spawned = testsupport::await(connection.callTool(u"spawn"_s, {}));
+    ASSERT_TRUE(spawned && spawned->ok());
+
+    QStringList failures;
+    auto wait = [&]() -> QCoro::Task<> {
+        const MCPResult<QString> r = co_await connection.callTool(u"hang"_s, {});
+        failures.append(r.ok() ? u"(answered)"_s : r.error);
+    };
+    auto first = wait();
+    auto second = wait();
+    testsupport::spin(100ms);
+    connection.stop();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failures.size() == 2; }));
+    EXPECT_EQ(failures, QStringList(2, MCPConnection::stoppedText(u"stopper"_s)));
+    EXPECT_TRUE(mcptest::groupEnds(pgid));
+
+    const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 1s);
+    ASSERT_TRUE(after && !after->ok());
+    EXPECT_EQ(after->error, MCPConnection::stoppedText(u"stopper"_s));
+}
+
+TEST_F(ConnectionTest, StopAfterTheServerExitedEndsItsLeftoverGroup)
+{
+    qint64 pgid = 0;
+    const auto owned = ready(u"gone"_s, pgid);
+    MCPConnection &connection = *owned;
+    ASSERT_TRUE(testsupport::await(connection.callTool(u"spawn"_s, {})));
+    const auto died = testsupport::await(connection.callTool(u"die"_s, {}));
+    ASSERT_TRUE(died && !died->ok());
+    EXPECT_TRUE(ProcessUtil::groupAlive(pgid)) << "the grandchild should still run";
+    connection.stop();
+    EXPECT_TRUE(mcptest::groupEnds(pgid));
+}
+
+TEST_F(ConnectionTest, DroppingARunningConnectionEndsItsServer)
+{
+    qint64 pgid = 0;
+    ready(u"dropped"_s, pgid).reset();
+    ASSERT_GT(pgid, 1);
+    EXPECT_TRUE(mcptest::groupEnds(pgid));
+}
+
+} // namespace
