@@ -78,6 +78,8 @@ struct FailureCase {
     QString expected; // "%1" stands for the server's name
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 const FailureCase kFailureCases[] = {
     {"no_reply_to_initialize", {u"--init=none"_s}, {}, u"MCP '%1' timed out on initialize."_s},
     {"error_reply_to_initialize_goes_on", {u"--init=error"_s}, u"echo"_s, {}},
@@ -144,6 +146,24 @@ TEST_F(ConnectionTest, FailedConnectionFailsLaterRequestsAtOnce)
     const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 1s);
     ASSERT_TRUE(after && !after->ok());
     EXPECT_EQ(after->error, huge->error);
+    connection.stop();
+}
+
+TEST_F(ConnectionTest, LateReplyIsDroppedAndTheConnectionGoesOn)
+{
+    MCPConnection::Limits limits = quickLimits();
+    limits.callTimeout = 300ms;
+    MCPConnection connection(fakeConfig(u"late"_s), limits);
+    ASSERT_EQ(connection.start(), QString());
+    ASSERT_EQ(testsupport::await(connection.initialize()), QString());
+    const auto late = testsupport::await(
+        connection.callTool(u"slow"_s, {{u"ms"_s, 800}, {u"message"_s, u"too late"_s}}));
+    ASSERT_TRUE(late && !late->ok());
+    EXPECT_EQ(late->error, u"MCP 'late' timed out on tools/call."_s);
+    testsupport::spin(700ms); // the late reply arrives meanwhile
+    const auto next = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"next"_s}}));
+    ASSERT_TRUE(next && next->ok());
+    EXPECT_EQ(*next->value, u"Echo: next"_s);
     connection.stop();
 }
 

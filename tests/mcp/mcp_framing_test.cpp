@@ -19,6 +19,8 @@ struct FramingCase {
     bool overflowed = false;
 };
 
+void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
+
 const FramingCase kFramingCases[] = {
     {"one_line_one_read", {"{\"n\":1}\n"}, {{1}}},
     {"split_over_two_reads", {"{\"n\":", "1}\n"}, {{}, {1}}},

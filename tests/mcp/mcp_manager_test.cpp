@@ -292,6 +292,22 @@ TEST_F(ManagerTest, ReconnectReplacesTheConnectionAndAFailedOneLeavesNoTools)
     EXPECT_EQ(record->result, u"Error: MCP server not connected."_s);
 }
 
+TEST_F(ManagerTest, ServerThatExitedKeepsItsStatusAndToolsButCallsFail)
+{
+    MCPManager manager(options(false));
+    manager.add(server(u"brittle"_s, {u"die"_s, u"echo"_s}));
+    ASSERT_TRUE(waitSettled(manager, u"brittle"_s));
+    const QString exited = u"Error: MCP server 'brittle' exited."_s;
+    for (const QString &tool : {u"mcp__brittle__die"_s, u"mcp__brittle__echo"_s}) {
+        const auto record = testsupport::await(manager.callTool(tool, {}));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->result, exited);
+        EXPECT_TRUE(record->isError);
+    }
+    EXPECT_EQ(manager.connectionStatus().value(u"brittle"_s), u"connected (2 tools)"_s);
+    EXPECT_EQ(manager.mcpTools().size(), 2);
+}
+
 TEST_F(ManagerTest, TwoServersWithOneNameShareOneSlot)
 {
     MCPManager manager(options(false));

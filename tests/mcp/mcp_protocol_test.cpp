@@ -25,6 +25,8 @@ struct CommandLineCase {
     QString expected;
 };
 
+void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+
 const CommandLineCase kCommandLineCases[] = {
     {"words_quoted_one_by_one",
      u"npx"_s,
@@ -79,6 +81,8 @@ struct ToolListCase {
     //! Expected (id, description) pairs; nothing when the listing fails.
     std::optional<std::vector<std::pair<QString, QString>>> tools;
 };
+
+void PrintTo(const ToolListCase &c, std::ostream *os) { *os << c.name; }
 
 const ToolListCase kToolListCases[] = {
     {"tools_in_server_order",
@@ -141,6 +145,8 @@ struct CallResultCase {
     bool ok;
     QString text; // the result, or the failure's description
 };
+
+void PrintTo(const CallResultCase &c, std::ostream *os) { *os << c.name; }
 
 const CallResultCase kCallResultCases[] = {
     {"text_items_joined", R"({"result":{"content":[{"type":"text","text":"Echo: hi"}]}})", true,
