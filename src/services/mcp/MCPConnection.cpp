@@ -37,13 +37,7 @@ MCPConnection::MCPConnection(MCPServerConfig config, Limits limits, QObject *par
             [this] { close(exitedText(m_config.name)); });
 }
 
-MCPConnection::~MCPConnection()
-{
-    // Waiters left here belong to coroutines that no longer hold the connection; they cannot
-    // be resumed safely and are dropped with it.
-    for (const auto &waiter : std::as_const(m_pending))
-        delete waiter->timer;
-}
+MCPConnection::~MCPConnection() = default;
 
 QString MCPConnection::start()
 {
