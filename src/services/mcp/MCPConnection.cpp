@@ -203,16 +203,16 @@ std::optional<QList<ToolSpec>> MCPConnection::toolsFromReply(const QJsonObject &
         const QString name = nameValue.toString();
         const QJsonValue description = entry.value(u"description"_s);
         const QJsonValue schema = entry.value(u"inputSchema"_s);
-        ToolSpec spec;
-        spec.id = u"mcp__"_s + serverName + u"__"_s + name;
-        spec.displayName = name + u" ("_s + serverName + u')';
-        spec.description = description.isString() ? description.toString() : name;
-        spec.parameters = schema.isObject()
+        ToolSpec tool;
+        tool.id = u"mcp__"_s + serverName + u"__"_s + name;
+        tool.displayName = name + u" ("_s + serverName + u')';
+        tool.description = description.isString() ? description.toString() : name;
+        tool.parameters = schema.isObject()
             ? schema.toObject()
             : QJsonObject{{u"type"_s, u"object"_s}, {u"properties"_s, QJsonObject()}};
-        spec.isMCP = true;
-        spec.serverName = serverName;
-        tools.append(spec);
+        tool.isMCP = true;
+        tool.serverName = serverName;
+        tools.append(tool);
     }
     return tools;
 }

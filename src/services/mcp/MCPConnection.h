@@ -72,7 +72,7 @@ public:
     //! The tools as of the last successful listing.
     QList<ToolSpec> tools() const { return m_tools; }
 
-    // Pure pieces of the protocol, applied to a reply object.
+    // The protocol without a process: what is read from a reply object.
     //! The tools of a tools/list reply for server `serverName`; nothing when the reply holds no
     //! list of objects under result.tools.
     static std::optional<QList<ToolSpec>> toolsFromReply(const QJsonObject &reply,
