@@ -20,6 +20,9 @@ inline const SettingKey themeBackground{u"themeBackground"_s, u"aurora"_s};
 inline const SettingKey themeTintedSidebar{u"themeTintedSidebar"_s, true};
 // Port of the local model server on the loopback address; values of 0 or below mean 10240.
 inline const SettingKey mlxServerPort{u"mlxServerPort"_s, 10240};
+// Where API keys live: exactly "keychain" selects the Secret Service keyring, anything else
+// (the settings pane writes "encrypted") the sealed key file. Read at every key access.
+inline const SettingKey keyStorageBackend{u"keyStorageBackend"_s, u"encrypted"_s};
 
 // Chat turn (General pane). A blank system prompt means the built-in one; a context mode other
 // than "full", "lastN" or "none" means full; a last-N count below 1 means 10.

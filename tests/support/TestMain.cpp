@@ -4,6 +4,7 @@
 #include "QtPrinters.h"
 
 #include "core/ProcessUtil.h"
+#include "platform/KeychainStore.h"
 
 #include <QApplication>
 #include <QMutex>
@@ -47,6 +48,8 @@ int main(int argc, char **argv)
     g_previousHandler = qInstallMessageHandler(messageHandler);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrine"));
+    // Tests never touch the keyring items of the application itself (a developer's real keys).
+    KeychainStore::setServiceNameForTesting(QStringLiteral("org.tavrine-tests.app"));
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new WarningWatch);
     return RUN_ALL_TESTS();

@@ -1,0 +1,201 @@
+#include "platform/KeychainStore.h"
+
+#include "core/TextUtil.h"
+
+#include <QMutex>
+
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace KeychainStore {
+
+namespace {
+
+// Reaching the bus and the Secret Service takes milliseconds when they work; a longer wait means
+// nobody is answering. An operation may wait for the user to unlock the keyring in the
+// desktop's prompt, so it gets more time.
+std::atomic<qint64> g_connectMs {3000};
+std::atomic<qint64> g_operationMs {20000};
+
+QMutex g_serviceMutex;
+QString g_serviceOverride;
+
+const SecretSchema *schema()
+{
+    // Items are found by their two attributes alone, also when another tool stored them.
+    static const SecretSchema s {
+        "com.tavrine.app.ApiKey",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return &s;
+}
+
+//! Cancels its GCancellable when the time runs out before it is destroyed.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : m_cancellable(g_cancellable_new())
+    {
+        m_thread = std::thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_cv.wait_for(lock, limit, [this] { return m_done; }))
+                g_cancellable_cancel(m_cancellable);
+        });
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+        g_object_unref(m_cancellable);
+    }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+
+    GCancellable *cancellable() const { return m_cancellable; }
+
+private:
+    GCancellable *m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+struct ErrorFree {
+    void operator()(GError *e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+//! "<what> (<reason>).", or the time-out sentence when the deadline stopped the call.
+QString failureText(const QString &what, const GError *error)
+{
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return u"The Secret Service keyring did not answer in time."_s;
+    return u"%1 (%2)."_s.arg(
+        what, error ? QString::fromUtf8(error->message) : u"no reason given"_s);
+}
+
+//! Empty when the Secret Service answers, else the reason.
+QString reachService()
+{
+    Deadline deadline(std::chrono::milliseconds(g_connectMs.load()));
+    GError *raw = nullptr;
+    SecretService *service
+        = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw);
+    ErrorPtr error(raw);
+    if (service) {
+        g_object_unref(service);
+        return {};
+    }
+    return failureText(u"The Secret Service keyring is not available"_s, error.get());
+}
+
+} // namespace
+
+QString serviceName()
+{
+    QMutexLocker lock(&g_serviceMutex);
+    return g_serviceOverride.isEmpty() ? QString::fromUtf16(bundleIdentifier) : g_serviceOverride;
+}
+
+Lookup lookup(const QString &id)
+{
+    if (const QString unreachable = reachService(); !unreachable.isEmpty())
+        return {std::nullopt, unreachable};
+    const QByteArray service = serviceName().toUtf8();
+    const QByteArray account = id.toUtf8();
+    Deadline deadline(std::chrono::milliseconds(g_operationMs.load()));
+    GError *raw = nullptr;
+    gchar *secret = secret_password_lookup_sync(schema(), deadline.cancellable(), &raw, "service",
+        service.constData(), "account", account.constData(), nullptr);
+    ErrorPtr error(raw);
+    if (!secret) {
+        if (error)
+            return {std::nullopt,
+                failureText(u"The Secret Service keyring could not be read"_s, error.get())};
+        return {};
+    }
+    // Bytes that are not UTF-8 count as no key.
+    const QByteArray bytes(secret);
+    secret_password_free(secret);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.isEmpty())
+        return {};
+    return {text, {}};
+}
+
+std::optional<QString> get(const QString &id)
+{
+    return lookup(id).key;
+}
+
+KeyResult set(const QString &key, const QString &id)
+{
+    if (const QString unreachable = reachService(); !unreachable.isEmpty())
+        return KeyResult::failure(unreachable);
+    const QString trimmed = TextUtil::trimWhitespaceAndNewlines(key);
+    const QByteArray service = serviceName().toUtf8();
+    const QByteArray account = id.toUtf8();
+    Deadline deadline(std::chrono::milliseconds(g_operationMs.load()));
+    GError *raw = nullptr;
+    if (trimmed.isEmpty()) {
+        // False without an error only means there was nothing to remove.
+        secret_password_clear_sync(schema(), deadline.cancellable(), &raw, "service",
+            service.constData(), "account", account.constData(), nullptr);
+        ErrorPtr error(raw);
+        if (error)
+            return KeyResult::failure(
+                failureText(u"The Secret Service keyring did not remove the key"_s, error.get()));
+        return KeyResult::success();
+    }
+    // Storing replaces an item with the same attributes in place, so a refused write never
+    // leaves the user without the previous key.
+    const QByteArray label = u"Tavrine API key (%1)"_s.arg(id).toUtf8();
+    const QByteArray value = trimmed.toUtf8();
+    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+        label.constData(), value.constData(), deadline.cancellable(), &raw, "service",
+        service.constData(), "account", account.constData(), nullptr);
+    ErrorPtr error(raw);
+    if (!stored)
+        return KeyResult::failure(
+            failureText(u"The Secret Service keyring did not store the key"_s, error.get()));
+    return KeyResult::success();
+}
+
+void setServiceNameForTesting(const QString &service)
+{
+    QMutexLocker lock(&g_serviceMutex);
+    g_serviceOverride = service;
+}
+
+void setTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds operation)
+{
+    g_connectMs = connect.count();
+    g_operationMs = operation.count();
+}
+
+} // namespace KeychainStore

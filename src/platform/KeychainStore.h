@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/KeyResult.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+//! API keys in the desktop's Secret Service keyring (libsecret), one item per key id with the
+//! attributes service = `bundleIdentifier` and account = the key id. Calls are synchronous and
+//! bounded in time, so a bus or keyring that never answers cannot hold the caller for long.
+//! Without a Secret Service nothing is stored anywhere else: reads find nothing and writes fail.
+namespace KeychainStore {
+
+//! The application's fixed reverse-domain identifier, the items' `service` attribute.
+inline constexpr char16_t bundleIdentifier[] = u"com.tavrine.app";
+
+struct Lookup {
+    std::optional<QString> key; //!< The stored text; nothing when missing, empty or unreadable.
+    QString error; //!< Set when the keyring could not be asked at all.
+};
+
+//! The stored key, untrimmed; nothing when there is no item, its text is empty or the keyring
+//! cannot be reached.
+std::optional<QString> get(const QString &id);
+
+//! `get` that also says when the keyring could not be asked (not available, no answer in time),
+//! as opposed to holding no such item.
+Lookup lookup(const QString &id);
+
+//! Stores the key trimmed of white space and line breaks, replacing the item in place (a
+//! failure leaves the previous key); a key that is empty after trimming removes the item.
+KeyResult set(const QString &key, const QString &id);
+
+//! The `service` attribute in use: `bundleIdentifier`, unless a test chose another.
+QString serviceName();
+
+//! Tests only: another `service` attribute, so tests never touch the user's own items (empty
+//! restores `bundleIdentifier`).
+void setServiceNameForTesting(const QString &service);
+//! Tests only: the bounds on reaching the keyring and on one whole operation.
+void setTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds operation);
+
+} // namespace KeychainStore

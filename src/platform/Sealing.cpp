@@ -1,0 +1,124 @@
+#include "platform/Sealing.h"
+
+#include "core/AtomicFile.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace Sealing {
+
+namespace {
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const unsigned char *bytes(QByteArrayView view)
+{
+    return reinterpret_cast<const unsigned char *>(view.data());
+}
+
+unsigned char *bytes(QByteArray &array)
+{
+    return reinterpret_cast<unsigned char *>(array.data());
+}
+
+} // namespace
+
+std::optional<QByteArray> randomBytes(qsizetype count)
+{
+    QByteArray out(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(bytes(out), int(count)) != 1)
+        return std::nullopt;
+    return out;
+}
+
+QByteArray deriveKey(QByteArrayView hostID, QByteArrayView salt)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(hostID);
+    hash.addData(salt);
+    return hash.result();
+}
+
+std::optional<QByteArray> seal(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce)
+{
+    if (key.size() != kKeySize || nonce.size() != kNonceSize)
+        return std::nullopt;
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return std::nullopt;
+    QByteArray out(kNonceSize + plaintext.size() + kTagSize, Qt::Uninitialized);
+    std::copy(nonce.begin(), nonce.end(), out.begin());
+    unsigned char *cipher = bytes(out) + kNonceSize;
+    int written = 0;
+    int final = 0;
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1
+        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1
+        || EVP_EncryptUpdate(ctx.get(), cipher, &written, bytes(plaintext), int(plaintext.size()))
+            != 1
+        || EVP_EncryptFinal_ex(ctx.get(), cipher + written, &final) != 1
+        || written + final != plaintext.size()
+        || EVP_CIPHER_CTX_ctrl(
+               ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), cipher + plaintext.size())
+            != 1)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QByteArray> open(QByteArrayView box, QByteArrayView key)
+{
+    if (key.size() != kKeySize || box.size() < kNonceSize + kTagSize)
+        return std::nullopt;
+    const QByteArrayView nonce = box.first(kNonceSize);
+    const QByteArrayView cipher = box.sliced(kNonceSize, box.size() - kNonceSize - kTagSize);
+    QByteArray tag = box.last(kTagSize).toByteArray();
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return std::nullopt;
+    QByteArray plain(cipher.size(), Qt::Uninitialized);
+    int written = 0;
+    int final = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1
+        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1
+        || EVP_DecryptUpdate(ctx.get(), bytes(plain), &written, bytes(cipher), int(cipher.size()))
+            != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag.data()) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + written, &final) != 1)
+        return std::nullopt;
+    plain.truncate(written + final);
+    return plain;
+}
+
+SaltResult loadOrCreateSalt(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    bool exists = false;
+    const std::optional<QByteArray> stored = AtomicFile::read(path, &exists);
+    if (stored && stored->size() == kSaltSize)
+        return {*stored, {}};
+    if (stored)
+        return {std::nullopt,
+            u"%1 holds %2 bytes instead of %3; it was left as it is."_s.arg(
+                name, QString::number(stored->size()), QString::number(kSaltSize))};
+    if (exists)
+        return {std::nullopt, u"%1 exists but cannot be read; it was left as it is."_s.arg(name)};
+    const std::optional<QByteArray> fresh = randomBytes(kSaltSize);
+    if (!fresh)
+        return {std::nullopt, u"The system's random generator failed; no salt was made."_s};
+    if (const AtomicFile::Result written = AtomicFile::write(path, *fresh, 0600); !written)
+        return {std::nullopt, written.error};
+    return {*fresh, {}};
+}
+
+} // namespace Sealing

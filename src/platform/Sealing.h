@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+//! The sealing shared by the encrypted key file and the encrypted memory file: AES-256-GCM with
+//! a key bound to this computer (its host id) and to a random salt file.
+namespace Sealing {
+
+inline constexpr qsizetype kNonceSize = 12;
+inline constexpr qsizetype kTagSize = 16;
+inline constexpr qsizetype kKeySize = 32;
+inline constexpr qsizetype kSaltSize = 32;
+
+//! Bytes from the system's secure random generator; nothing when it fails.
+std::optional<QByteArray> randomBytes(qsizetype count);
+
+//! SHA-256 of the 16 host-id bytes followed by the 32 salt bytes: the 256-bit sealing key.
+QByteArray deriveKey(QByteArrayView hostID, QByteArrayView salt);
+
+//! AES-256-GCM without additional data, in the combined form nonce ‖ ciphertext ‖ tag.
+//! Nothing when the key or nonce has the wrong size or the cipher fails.
+std::optional<QByteArray> seal(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce);
+
+//! The plaintext of a combined box; nothing when it is shorter than nonce and tag, or when it
+//! does not authenticate under `key` (another computer, another salt, damaged bytes).
+std::optional<QByteArray> open(QByteArrayView box, QByteArrayView key);
+
+struct SaltResult {
+    std::optional<QByteArray> salt;
+    QString error; //!< Why there is no salt; empty when there is one.
+};
+
+//! The 32-byte salt at `path`. A missing file is created, private from its first byte, with
+//! new random bytes. A file that exists but cannot be read or has another size is never
+//! replaced: things sealed under it would be lost for good.
+SaltResult loadOrCreateSalt(const QString &path);
+
+} // namespace Sealing

@@ -1,0 +1,189 @@
+#include "platform/SecureKeyStore.h"
+
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
+#include "core/TextUtil.h"
+#include "platform/HostIdentity.h"
+#include "platform/Sealing.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+SecureKeyStore::Options SecureKeyStore::defaultOptions()
+{
+    return {
+        AppPaths::dataDir(false),
+        [] { return HostIdentity::read(); },
+        [] { return Sealing::randomBytes(Sealing::kNonceSize); },
+    };
+}
+
+SecureKeyStore::SecureKeyStore(Options options)
+    : m_options(std::move(options))
+{
+    load();
+}
+
+namespace {
+
+struct SharedStore {
+    QMutex mutex;
+    std::unique_ptr<SecureKeyStore> current;
+    QString currentFor; // the application-support folder it was made for
+    // A replaced store stays alive: a caller may still hold a reference to it.
+    std::vector<std::unique_ptr<SecureKeyStore>> retired;
+    std::function<void(SecureKeyStore::Options &)> adjust;
+
+    void retire()
+    {
+        if (current)
+            retired.push_back(std::move(current));
+    }
+};
+
+SharedStore &sharedStore()
+{
+    static SharedStore instance;
+    return instance;
+}
+
+} // namespace
+
+SecureKeyStore &SecureKeyStore::shared()
+{
+    SharedStore &s = sharedStore();
+    QMutexLocker lock(&s.mutex);
+    const QString dir = AppPaths::dataDir(false);
+    if (!s.current || s.currentFor != dir) {
+        s.retire();
+        Options options = defaultOptions();
+        options.directory = dir;
+        if (s.adjust)
+            s.adjust(options);
+        s.current = std::make_unique<SecureKeyStore>(std::move(options));
+        s.currentFor = dir;
+    }
+    return *s.current;
+}
+
+void SecureKeyStore::setSharedOptionsForTesting(std::function<void(Options &)> adjust)
+{
+    SharedStore &s = sharedStore();
+    QMutexLocker lock(&s.mutex);
+    s.adjust = std::move(adjust);
+    s.retire();
+}
+
+QString SecureKeyStore::storePath() const
+{
+    return m_options.directory + u"/keys.enc"_s;
+}
+
+QString SecureKeyStore::saltPath() const
+{
+    return m_options.directory + u"/key.salt"_s;
+}
+
+SecureKeyStore::SealingKey SecureKeyStore::sealingKey() const
+{
+    const std::optional<QByteArray> host = m_options.hostID ? m_options.hostID() : std::nullopt;
+    if (!host || host->size() != 16)
+        return {std::nullopt,
+            u"This computer has no machine id (/etc/machine-id) to bind the "
+            "keys to."_s};
+    const Sealing::SaltResult salt = Sealing::loadOrCreateSalt(saltPath());
+    if (!salt.salt)
+        return {std::nullopt, salt.error};
+    return {Sealing::deriveKey(*host, *salt.salt), {}};
+}
+
+void SecureKeyStore::load()
+{
+    AppPaths::ensureDir(m_options.directory, 0700);
+    bool exists = false;
+    const std::optional<QByteArray> box = AtomicFile::read(storePath(), &exists);
+    if (!exists)
+        return;
+    // From here on the file exists: whatever stops the opening, it is kept.
+    m_moveAsideBeforeWrite = true;
+    if (!box || box->size() < Sealing::kNonceSize + Sealing::kTagSize)
+        return;
+    const SealingKey key = sealingKey();
+    if (!key.key)
+        return;
+    const std::optional<QByteArray> plain = Sealing::open(*box, *key.key);
+    if (!plain)
+        return;
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(*plain, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return;
+    QMap<QString, QString> keys;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString())
+            return;
+        keys.insert(it.key(), it.value().toString());
+    }
+    m_cache = std::move(keys);
+    m_moveAsideBeforeWrite = false;
+}
+
+std::optional<QString> SecureKeyStore::key(const QString &id) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_cache.constFind(id);
+    if (it == m_cache.cend())
+        return std::nullopt;
+    QString trimmed = TextUtil::trimWhitespaceAndNewlines(*it);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+KeyResult SecureKeyStore::set(const QString &key, const QString &id)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString trimmed = TextUtil::trimWhitespaceAndNewlines(key);
+    if (trimmed.isEmpty())
+        m_cache.remove(id);
+    else
+        m_cache.insert(id, trimmed);
+    return save(m_cache);
+}
+
+KeyResult SecureKeyStore::save(const QMap<QString, QString> &keys)
+{
+    QJsonObject object;
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        object.insert(it.key(), it.value());
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    const auto failed = [](const QString &reason) {
+        return KeyResult::failure(u"The encrypted key file was not written. %1"_s.arg(reason));
+    };
+    const SealingKey key = sealingKey();
+    if (!key.key)
+        return failed(key.error);
+    const std::optional<QByteArray> nonce = m_options.nonce ? m_options.nonce() : std::nullopt;
+    if (!nonce || nonce->size() != Sealing::kNonceSize)
+        return failed(u"The system's random generator failed."_s);
+    const std::optional<QByteArray> box = Sealing::seal(json, *key.key, *nonce);
+    if (!box)
+        return failed(u"Sealing failed."_s);
+    if (m_moveAsideBeforeWrite) {
+        if (AtomicFile::moveAside(storePath()).isEmpty() && QFileInfo::exists(storePath()))
+            return failed(u"The existing keys.enc cannot be opened and could not be moved "
+                          "aside."_s);
+        m_moveAsideBeforeWrite = false;
+    }
+    if (const AtomicFile::Result written = AtomicFile::write(storePath(), *box, 0600); !written)
+        return failed(written.error);
+    return KeyResult::success();
+}

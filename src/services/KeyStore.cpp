@@ -1,0 +1,173 @@
+#include "services/KeyStore.h"
+
+#include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
+#include "core/UserDefaults.h"
+#include "platform/KeychainStore.h"
+#include "platform/SecureKeyStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace KeyStore {
+
+namespace {
+
+QString storeName(bool keychain)
+{
+    return keychain ? u"the Secret Service keyring"_s : u"the encrypted key file"_s;
+}
+
+std::optional<QString> cleaned(const std::optional<QString> &stored)
+{
+    if (!stored)
+        return std::nullopt;
+    QString trimmed = TextUtil::trimWhitespaceAndNewlines(*stored);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+//! The key in one store; `error` is set when the store could not be asked.
+KeychainStore::Lookup read(bool keychain, const QString &id)
+{
+    if (!keychain)
+        return {SecureKeyStore::shared().key(id), {}};
+    KeychainStore::Lookup found = KeychainStore::lookup(id);
+    found.key = cleaned(found.key);
+    return found;
+}
+
+KeyResult write(bool keychain, const QString &key, const QString &id)
+{
+    return keychain ? KeychainStore::set(key, id) : SecureKeyStore::shared().set(key, id);
+}
+
+} // namespace
+
+QString providerKeyID(QStringView providerID)
+{
+    return u"provider-"_s + providerID.toString();
+}
+
+QString webToolKeyID(QStringView kind)
+{
+    return u"webtool-"_s + kind.toString();
+}
+
+QStringList allKeyIDs(const QList<AIProviderSpec> &providers)
+{
+    QStringList ids;
+    for (const AIProviderSpec &provider : providers)
+        ids.append(providerKeyID(provider.id));
+    for (const char16_t *kind : {u"serpapi", u"exa", u"firecrawl"})
+        ids.append(webToolKeyID(QStringView(kind)));
+    ids.append(QString::fromUtf16(imageGenBflKeyID));
+    ids.append(QString::fromUtf16(imageGenStabilityKeyID));
+    return ids;
+}
+
+QString currentBackend()
+{
+    return UserDefaults::standard().stringValue(SettingsKeys::keyStorageBackend);
+}
+
+bool selectsKeychain(QStringView backend)
+{
+    return backend == QStringView(keychainBackend);
+}
+
+std::optional<QString> key(const QString &id)
+{
+    return cleaned(read(selectsKeychain(currentBackend()), id).key);
+}
+
+KeyResult setKey(const QString &key, const QString &id)
+{
+    const bool keychain = selectsKeychain(currentBackend());
+    const KeyResult result = write(keychain, key, id);
+    if (TextUtil::trimWhitespaceAndNewlines(key).isEmpty()) {
+        // The other store is not in use: clearing it is tidying, and its failures (a desktop
+        // without a keyring, say) are not the user's concern. Migration clears it again anyway.
+        if (!keychain)
+            KeychainStore::set(QString(), id);
+        else if (SecureKeyStore::shared().key(id))
+            SecureKeyStore::shared().set(QString(), id);
+    }
+    return result;
+}
+
+KeyResult migrate(const QString &target, const QStringList &ids)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString current = currentBackend();
+    if (target == current)
+        return KeyResult::success();
+    const bool from = selectsKeychain(current);
+    const bool to = selectsKeychain(target);
+    if (from == to) {
+        defaults.setValue(SettingsKeys::keyStorageBackend, target);
+        return KeyResult::success();
+    }
+    const auto notMoved = [&](const QString &reason) {
+        return KeyResult::failure(
+            u"The keys were not moved; %1 stays in use. %2"_s.arg(storeName(from), reason));
+    };
+
+    struct Entry {
+        QString id;
+        std::optional<QString> key; // in the current store
+        std::optional<QString> previous; // in the target, before the switch
+        bool written = false;
+    };
+    QList<Entry> entries;
+    for (const QString &id : ids) {
+        const KeychainStore::Lookup source = read(from, id);
+        if (!source.error.isEmpty())
+            return notMoved(source.error);
+        const KeychainStore::Lookup before = read(to, id);
+        if (!before.error.isEmpty())
+            return notMoved(before.error);
+        entries.append({id, source.key, before.key});
+    }
+
+    const auto undo = [&] {
+        for (const Entry &e : std::as_const(entries)) {
+            if (e.written)
+                write(to, e.previous.value_or(QString()), e.id);
+        }
+    };
+    for (Entry &e : entries) {
+        if (e.key == e.previous)
+            continue;
+        const KeyResult written = write(to, e.key.value_or(QString()), e.id);
+        e.written = true;
+        if (!written) {
+            undo();
+            return notMoved(written.error);
+        }
+        const KeychainStore::Lookup back = read(to, e.id);
+        if (back.key != e.key) {
+            undo();
+            return notMoved(back.error.isEmpty()
+                    ? u"The key \"%1\" read back differently from %2."_s.arg(e.id, storeName(to))
+                    : back.error);
+        }
+    }
+
+    defaults.setValue(SettingsKeys::keyStorageBackend, target);
+
+    QString leftover;
+    for (const Entry &e : std::as_const(entries)) {
+        if (!e.key)
+            continue;
+        if (const KeyResult removed = write(from, QString(), e.id); !removed && leftover.isEmpty())
+            leftover = removed.error;
+    }
+    if (!leftover.isEmpty())
+        return {true,
+            u"The keys now live in %1, but their copies could not all be removed from "
+            "%2. %3"_s.arg(storeName(to), storeName(from), leftover)};
+    return KeyResult::success();
+}
+
+} // namespace KeyStore
