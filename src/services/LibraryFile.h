@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
+#include "models/JsonRecords.h"
+
+#include <QList>
+#include <QString>
+
+//! The JSON file of a library of records in the application-support folder: one array, written
+//! whole and atomically, with built-in defaults for a first start.
+namespace LibraryFile {
+
+//! Writes the records to `fileName` in the application-support folder.
+template <typename T> AtomicFile::Result write(const QString &fileName, const QList<T> &records)
+{
+    const QString path = AppPaths::dataFile(fileName);
+    const std::optional<QByteArray> json = JsonRecords::encode(records);
+    if (!json)
+        return {
+            false, QStringLiteral("Could not write %1: a value cannot be stored.").arg(fileName)};
+    return AtomicFile::write(path, *json);
+}
+
+//! The records of `fileName`. A missing file gives `defaults`, written at once; a file that
+//! cannot be read or decoded gives `defaults` too, after being moved aside so that the next
+//! write cannot destroy it.
+template <typename T> QList<T> load(const QString &fileName, const QList<T> &defaults)
+{
+    const QString path = AppPaths::dataFile(fileName);
+    bool exists = false;
+    const std::optional<QByteArray> bytes = AtomicFile::read(path, &exists);
+    if (bytes) {
+        if (std::optional<QList<T>> records = JsonRecords::decode<T>(*bytes))
+            return std::move(*records);
+    }
+    if (exists)
+        AtomicFile::moveAside(path);
+    else
+        write(fileName, defaults);
+    return defaults;
+}
+
+} // namespace LibraryFile
