@@ -20,7 +20,7 @@ namespace {
 // Reaching the bus and the Secret Service takes milliseconds when they work; a longer wait means
 // nobody is answering. An operation may wait for the user to unlock the keyring in the
 // desktop's prompt, so it gets more time.
-std::atomic<qint64> g_connectMs {3000};
+std::atomic<qint64> g_connectMs {5000};
 std::atomic<qint64> g_operationMs {20000};
 
 QMutex g_serviceMutex;
