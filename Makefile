@@ -11,6 +11,7 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINE_BUILD_TESTS=OFF
+	@find $(BUILD) -path '*_autogen/timestamp' -delete
 	cmake --build $(BUILD) -j $(JOBS) --target tavrine
 
 run: build
@@ -19,6 +20,8 @@ run: build
 build-test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRINE_SANITIZE=ON \
 	  -DTAVRINE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+	@# AUTOMOC misses Q_OBJECT headers that a re-glob adds to an existing build; make it rescan.
+	@find $(TEST_BUILD) -path '*_autogen/timestamp' -delete
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 test: build-test
@@ -27,6 +30,7 @@ test: build-test
 build-bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRINE_BUILD_TESTS=OFF \
 	  -DTAVRINE_BUILD_BENCH=ON
+	@find $(BENCH_BUILD) -path '*_autogen/timestamp' -delete
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 bench: build-bench
