@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
             ::dup2(mergedOutputFd, STDERR_FILENO);
         }
     });
+}
+
+int aboveStandardDescriptors(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
 }
 
 void terminateGroup(qint64 pid, std::chrono::milliseconds grace)

@@ -19,6 +19,11 @@ void ignoreSigpipe();
 //! use it with QProcess::ForwardedChannels.
 void useOwnProcessGroup(QProcess &process, int mergedOutputFd = -1);
 
+//! Moves a descriptor above 0–2 (closing the original), so that placing it on a child's
+//! standard output cannot collide with a standard descriptor this process happens to have
+//! closed. Returns the descriptor to use, or -1 on failure.
+int aboveStandardDescriptors(int fd);
+
 //! Sends SIGTERM to the whole group of `pid` now and SIGKILL after `grace`, whether or not the
 //! leader has exited by then (its background jobs may not have).
 void terminateGroup(qint64 pid, std::chrono::milliseconds grace = 2000ms);

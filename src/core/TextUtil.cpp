@@ -37,6 +37,22 @@ QString graphemePrefix(QStringView text, qsizetype count)
     return text.first(end).toString();
 }
 
+QString graphemeSuffix(QStringView text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    finder.toEnd();
+    qsizetype start = text.size();
+    for (qsizetype seen = 0; seen < count; ++seen) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous == -1)
+            break;
+        start = previous;
+    }
+    return text.sliced(start).toString();
+}
+
 bool isSpaceOrTab(char32_t c)
 {
     return c == U'\t' || QChar::category(c) == QChar::Separator_Space;

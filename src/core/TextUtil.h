@@ -10,6 +10,8 @@ namespace TextUtil {
 qsizetype graphemeCount(QStringView text);
 //! The first `count` user-perceived characters (the whole text when it is shorter).
 QString graphemePrefix(QStringView text, qsizetype count);
+//! The last `count` user-perceived characters (the whole text when it is shorter).
+QString graphemeSuffix(QStringView text, qsizetype count);
 
 //! Trims spaces and tabs (Unicode space separators and U+0009) at both ends.
 QString trimSpacesAndTabs(QStringView text);

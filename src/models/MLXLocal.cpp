@@ -96,6 +96,8 @@ QStringList scan()
     return repos;
 }
 
+} // namespace
+
 int serverPort()
 {
     // Read as a number and checked before narrowing: a hand-edited huge value must not
@@ -104,8 +106,6 @@ int serverPort()
     return stored > 0 && stored <= double(std::numeric_limits<int>::max()) ? int(stored)
                                                                            : kDefaultPort;
 }
-
-} // namespace
 
 AIProviderSpec providerSpec()
 {
@@ -116,12 +116,8 @@ AIProviderSpec providerSpec()
     spec.wire = AIWireProtocol::openAICompatible;
     spec.symbol = u"flame.fill"_s;
     spec.brandHex = u"#FF5F1F"_s;
-    for (const QString &repo : installedRepoIDs()) {
-        const std::optional<MLXModelSpec> row = curatedSpec(repo);
-        const QString name = row ? row->displayName
-                                 : QString(repo).remove(kCommunityPrefix).replace(u'-', u' ');
-        spec.models.append({repo, name, 0, 0, false});
-    }
+    for (const QString &repo : installedRepoIDs())
+        spec.models.append({repo, displayName(repo), 0, 0, false});
     spec.requiresKey = false;
     spec.isLocal = true;
     return spec;
@@ -200,6 +196,18 @@ std::optional<MLXModelSpec> curatedSpec(QStringView repo)
 QString hubDir()
 {
     return AppPaths::homeDir() + u"/.cache/huggingface/hub"_s;
+}
+
+QString displayName(QStringView repo)
+{
+    if (const std::optional<MLXModelSpec> row = curatedSpec(repo))
+        return row->displayName;
+    return repo.toString().remove(kCommunityPrefix).replace(u'-', u' ');
+}
+
+QString modelFolder(QStringView repo)
+{
+    return hubDir() + u"/models--"_s + repo.toString().replace(u'/', u"--"_s);
 }
 
 void clearScanCache()

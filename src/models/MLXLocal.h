@@ -47,6 +47,16 @@ std::optional<MLXModelSpec> curatedSpec(QStringView repo);
 //! The shared model cache: ~/.cache/huggingface/hub of the current home folder.
 QString hubDir();
 
+//! The folder of a model in the cache: "models--" and the id with every "/" written "--".
+QString modelFolder(QStringView repo);
+
+//! The name a local model is shown under: its catalogue name, else the id without
+//! "mlx-community/" and with every "-" turned into a space.
+QString displayName(QStringView repo);
+
+//! The port of the local server: the `mlxServerPort` setting when above 0, else 10240.
+int serverPort();
+
 //! Forgets the last scan, so that the next lookup rescans (the local engine calls it whenever
 //! it rebuilds its own list of models).
 void clearScanCache();

@@ -1,5 +1,7 @@
 #include "services/LocalEngine.h"
 
+#include "services/MLXService.h"
+
 #include <QPointer>
 
 namespace {
@@ -8,7 +10,9 @@ QPointer<LocalEngine> s_shared;
 
 LocalEngine *LocalEngine::shared()
 {
-    return s_shared.data();
+    if (s_shared)
+        return s_shared.data();
+    return MLXService::shared();
 }
 
 void LocalEngine::setShared(LocalEngine *engine)

@@ -6,7 +6,7 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 //! What the chat engine needs of the local model engine: make sure the local server answers,
-//! and the reason when it does not. The engine itself implements it; tests install a fake.
+//! and the reason when it does not. MLXService implements it; tests install a fake.
 class LocalEngine : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
@@ -21,10 +21,10 @@ public:
     //! The engine's last error; empty for none.
     QString lastError() const { return m_lastError; }
 
-    //! The engine of the process, or nullptr while none is installed (the chat engine then
-    //! reports the local server as not available).
+    //! The engine of the process: the one installed with setShared(), else the real engine
+    //! (MLXService::shared(), created on first use).
     static LocalEngine *shared();
-    //! Installs the process's engine (not owned); nullptr removes it.
+    //! Puts `engine` in place of the real one (tests; not owned); nullptr restores the real one.
     static void setShared(LocalEngine *engine);
 
 Q_SIGNALS:

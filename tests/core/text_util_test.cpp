@@ -14,6 +14,7 @@ struct GraphemeCase {
     qsizetype count;
     qsizetype cutAt;
     QString prefix;
+    QString suffix; //!< the last `cutAt` characters
 };
 
 // Family emoji: man ZWJ woman ZWJ girl ZWJ boy.
@@ -31,19 +32,22 @@ TEST_P(Graphemes, CountAndCut)
     const GraphemeCase &c = GetParam();
     EXPECT_EQ(TextUtil::graphemeCount(c.text), c.count);
     EXPECT_EQ(TextUtil::graphemePrefix(c.text, c.cutAt), c.prefix);
+    EXPECT_EQ(TextUtil::graphemeSuffix(c.text, c.cutAt), c.suffix);
 }
 
 const GraphemeCase kGraphemeCases[] = {
-    {"empty", QString(), 0, 3, QString()},
-    {"ascii", u"hello"_s, 5, 3, u"hel"_s},
-    {"zwj_family_is_one", kFamily + u"ab"_s, 3, 1, kFamily},
-    {"flags_pair_up", kFrance + kJapan + kFrance, 3, 2, kFrance + kJapan},
-    {"skin_tone_modifier", kThumbDark + u"x"_s, 2, 1, kThumbDark},
-    {"combining_acute", kEAcuteDecomposed + u"te"_s, 3, 1, kEAcuteDecomposed},
-    {"stacked_marks", kStackedMarks + kStackedMarks, 2, 1, kStackedMarks},
-    {"cut_longer_than_text", u"ab"_s, 2, 10, u"ab"_s},
-    {"cut_zero", u"ab"_s, 2, 0, QString()},
-    {"crlf_is_one", u"a\r\nb"_s, 3, 2, u"a\r\n"_s},
+    {"empty", QString(), 0, 3, QString(), QString()},
+    {"ascii", u"hello"_s, 5, 3, u"hel"_s, u"llo"_s},
+    {"zwj_family_is_one", kFamily + u"ab"_s, 3, 1, kFamily, u"b"_s},
+    {"zwj_family_at_the_end", u"ab"_s + kFamily, 3, 1, u"a"_s, kFamily},
+    {"flags_pair_up", kFrance + kJapan + kFrance, 3, 2, kFrance + kJapan, kJapan + kFrance},
+    {"skin_tone_modifier", kThumbDark + u"x"_s, 2, 1, kThumbDark, u"x"_s},
+    {"combining_acute", kEAcuteDecomposed + u"te"_s, 3, 1, kEAcuteDecomposed, u"e"_s},
+    {"combining_acute_at_the_end", u"t"_s + kEAcuteDecomposed, 2, 1, u"t"_s, kEAcuteDecomposed},
+    {"stacked_marks", kStackedMarks + kStackedMarks, 2, 1, kStackedMarks, kStackedMarks},
+    {"cut_longer_than_text", u"ab"_s, 2, 10, u"ab"_s, u"ab"_s},
+    {"cut_zero", u"ab"_s, 2, 0, QString(), QString()},
+    {"crlf_is_one", u"a\r\nb"_s, 3, 2, u"a\r\n"_s, u"\r\nb"_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(TextUtil, Graphemes, ::testing::ValuesIn(kGraphemeCases),

@@ -2,6 +2,8 @@
 
 #include "FakeLocalEngine.h"
 
+#include "services/MLXService.h"
+
 #include <QSignalSpy>
 
 namespace {
@@ -9,10 +11,11 @@ namespace {
 using testsupport::FakeLocalEngine;
 
 // The fake stands in for the local engine in the chat engine's tests: it must be the shared
-// engine while it lives, answer as scripted and set the error as the real engine does.
+// engine while it lives, answer as scripted and set the error as the real engine does; the real
+// engine is the shared one before and after.
 TEST(FakeLocalEngine, AnswersAsScriptedWhileInstalled)
 {
-    EXPECT_EQ(LocalEngine::shared(), nullptr);
+    EXPECT_EQ(LocalEngine::shared(), MLXService::shared());
     {
         FakeLocalEngine engine;
         EXPECT_EQ(LocalEngine::shared(), &engine);
@@ -33,7 +36,7 @@ TEST(FakeLocalEngine, AnswersAsScriptedWhileInstalled)
         EXPECT_EQ(errors.count(), 1);
         EXPECT_EQ(engine.calls(), 3);
     }
-    EXPECT_EQ(LocalEngine::shared(), nullptr);
+    EXPECT_EQ(LocalEngine::shared(), MLXService::shared());
 }
 
 TEST(FakeLocalEngine, DestroyedWhileWaiting)

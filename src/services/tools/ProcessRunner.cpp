@@ -58,17 +58,6 @@ QString resultText(QByteArray output, bool limited, int status)
     return text;
 }
 
-// Moves a descriptor above 0–2, so that placing it on the child's standard output cannot
-// collide with a standard descriptor this process happens to have closed.
-int aboveStandardDescriptors(int fd)
-{
-    if (fd > STDERR_FILENO)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    return moved;
-}
-
 // One child and the pipe its merged output goes to. QProcess starts it, writes its input and
 // reports its exit; the output pipe is ours, because QProcess closes its own pipes the moment
 // the child exits, and a background job may still be writing then.
@@ -119,8 +108,8 @@ void ProcessRun::start(const QString &executable, const QStringList &arguments,
         complete(u"Error: "_s + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    m_readFd = aboveStandardDescriptors(fds[0]);
-    const int writeFd = aboveStandardDescriptors(fds[1]);
+    m_readFd = ProcessUtil::aboveStandardDescriptors(fds[0]);
+    const int writeFd = ProcessUtil::aboveStandardDescriptors(fds[1]);
     if (m_readFd < 0 || writeFd < 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         if (writeFd >= 0)

@@ -1,0 +1,614 @@
+#include "services/MLXService.h"
+
+#include "core/AppPaths.h"
+#include "core/Http.h"
+#include "core/ProcessUtil.h"
+#include "core/TextUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro6/qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kHealthAttempts = 60;
+constexpr auto kHealthPause = 500ms;
+constexpr int kHealthTimeoutMs = 2000;
+constexpr auto kProgressPause = 1s;
+constexpr qsizetype kInstallLogLimit = 4000;
+// A catalogue size at or below this counts as this, so that progress never divides by zero.
+constexpr double kMinimumDownloadGB = 0.05;
+constexpr double kMaximumProgress = 0.99;
+// Between SIGTERM and SIGKILL for a child's process group.
+constexpr auto kTerminationGrace = 2s;
+
+const QString kServerLog = u"mlx-server.log"_s;
+const QString kDownloadsLog = u"mlx-downloads.log"_s;
+
+std::optional<QString> firstExecutable(const QStringList &candidates)
+{
+    for (const QString &path : candidates) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable())
+            return path;
+    }
+    return std::nullopt;
+}
+
+QString enginePython()
+{
+    return AppPaths::homeDir() + u"/.local/share/uv/tools/mlx-lm/bin/python"_s;
+}
+
+// A log file for a child's merged output; -1 when it cannot be opened (the child's output then
+// goes where ours goes).
+int openLog(const QString &name, bool append)
+{
+    const QByteArray path = QFile::encodeName(AppPaths::dataFile(name));
+    const int fd = ::open(path.constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    return ProcessUtil::aboveStandardDescriptors(fd);
+}
+
+// A child in a group of its own, reading nothing, writing to `outputFd` (when open) or to our
+// own output.
+void prepareChild(QProcess &process, int outputFd)
+{
+    ProcessUtil::useOwnProcessGroup(process, outputFd);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+}
+
+// Starts the child and tells whether it runs; our copy of `outputFd` is closed either way.
+bool launch(QProcess &process, const QString &program, const QStringList &arguments,
+            int outputFd)
+{
+    process.start(program, arguments);
+    const bool started = process.waitForStarted();
+    if (outputFd >= 0)
+        ::close(outputFd);
+    return started;
+}
+
+bool failed(int exitCode, QProcess::ExitStatus status)
+{
+    return status != QProcess::NormalExit || exitCode != 0;
+}
+
+// The bytes at the end of `bytes` that begin a UTF-8 sequence the chunk cut short.
+qsizetype incompleteTail(const QByteArray &bytes)
+{
+    for (qsizetype back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = uchar(bytes.at(bytes.size() - back));
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+MLXService *MLXService::shared()
+{
+    // Never destroyed: it lives as long as the process, and an install still running at quit
+    // goes on.
+    static MLXService *const instance = new MLXService;
+    return instance;
+}
+
+MLXService::MLXService(Sleeper &sleeper, QObject *parent)
+    : LocalEngine(parent)
+    , m_sleeper(sleeper)
+{
+    refreshEngine();
+    refreshInstalled();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MLXService::terminateAtQuit);
+}
+
+MLXService::~MLXService()
+{
+    const QList<QProcess *> children = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+    for (QProcess *process : children) {
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning)
+            ProcessUtil::terminateGroupAndWait(*process, kTerminationGrace);
+    }
+}
+
+std::optional<QString> MLXService::findUV()
+{
+    return firstExecutable({AppPaths::homeDir() + u"/.local/bin/uv"_s,
+                            u"/opt/homebrew/bin/uv"_s, u"/usr/local/bin/uv"_s});
+}
+
+std::optional<QString> MLXService::findEngineBinary()
+{
+    const QString home = AppPaths::homeDir();
+    return firstExecutable({home + u"/.local/bin/mlx_lm.server"_s,
+                            home + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s,
+                            u"/opt/homebrew/bin/mlx_lm.server"_s,
+                            u"/usr/local/bin/mlx_lm.server"_s});
+}
+
+QString MLXService::uvMissingText()
+{
+    // A package install, not a downloaded script piped into a shell.
+    return u"uv not found. Install it first:  pipx install uv"_s;
+}
+
+std::optional<QString> MLXService::requireUV()
+{
+    const std::optional<QString> uv = findUV();
+    if (!uv) {
+        setUvAvailable(false);
+        setLastError(uvMissingText());
+    }
+    return uv;
+}
+
+// --- Engine -----------------------------------------------------------------------------------
+
+void MLXService::refreshEngine()
+{
+    setUvAvailable(findUV().has_value());
+    if (const std::optional<QString> path = findEngineBinary()) {
+        setEngineState(EngineState::installedAt(*path));
+        fetchEngineVersion();
+        return;
+    }
+    if (m_engineState.kind == EngineState::installing)
+        return;
+    setEngineState({EngineState::notInstalled, {}});
+    setEngineVersion({});
+}
+
+void MLXService::fetchEngineVersion()
+{
+    const QString python = enginePython();
+    if (!firstExecutable({python}))
+        return;
+    auto *probe = new QProcess(this);
+    ProcessUtil::useOwnProcessGroup(*probe);
+    probe->setStandardInputFile(QProcess::nullDevice());
+    probe->setStandardErrorFile(QProcess::nullDevice());
+    connect(probe, &QProcess::finished, this, [this, probe] {
+        const QByteArray output = probe->readAllStandardOutput();
+        probe->deleteLater();
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(output);
+        if (decoder.hasError())
+            return;
+        const QString version = TextUtil::trimWhitespaceAndNewlines(text);
+        if (!version.isEmpty())
+            setEngineVersion(version);
+    });
+    connect(probe, &QProcess::errorOccurred, this, [probe](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            probe->deleteLater();
+    });
+    probe->start(python, {u"-c"_s, u"import mlx_lm; print(mlx_lm.__version__)"_s});
+}
+
+void MLXService::installEngine()
+{
+    if (m_engineState.kind == EngineState::installing)
+        return;
+    const std::optional<QString> uv = requireUV();
+    if (!uv)
+        return;
+    setEngineState({EngineState::installing, {}});
+    setInstallLog({});
+    m_installCarry.clear();
+    setLastError({});
+
+    // Not kept as a member: the install is never ended by us, not even at quit.
+    auto *process = new QProcess(this);
+    ProcessUtil::useOwnProcessGroup(*process);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process] { appendInstallOutput(process->readAllStandardOutput()); });
+    connect(process, &QProcess::finished, this,
+            [this, process](int exitCode, QProcess::ExitStatus status) {
+                installEnded(process, failed(exitCode, status));
+            });
+    process->start(*uv, {u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s,
+                         u"mlx-lm"_s});
+    if (!process->waitForStarted()) {
+        const QString reason = process->errorString();
+        process->disconnect(this);
+        process->deleteLater();
+        setEngineState({EngineState::notInstalled, {}});
+        setLastError(u"Could not launch uv: "_s + reason);
+    }
+}
+
+void MLXService::appendInstallOutput(const QByteArray &chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    // A character that the pipe cut in two waits for its end in the next chunk.
+    QByteArray bytes = m_installCarry + chunk;
+    const qsizetype tail = incompleteTail(bytes);
+    m_installCarry = bytes.right(tail);
+    bytes.chop(tail);
+    if (bytes.isEmpty())
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return;
+    QString log = m_installLog + text;
+    if (TextUtil::graphemeCount(log) > kInstallLogLimit)
+        log = TextUtil::graphemeSuffix(log, kInstallLogLimit);
+    setInstallLog(log);
+}
+
+void MLXService::installEnded(QProcess *process, bool installFailed)
+{
+    appendInstallOutput(process->readAllStandardOutput());
+    process->disconnect(this);
+    process->deleteLater();
+    m_installCarry.clear();
+    setEngineState({EngineState::checking, {}});
+    refreshEngine();
+    if (installFailed && m_engineState.kind == EngineState::notInstalled)
+        setLastError(u"mlx-lm install failed \u2014 see the log below."_s);
+}
+
+// --- Server -----------------------------------------------------------------------------------
+
+void MLXService::startServer()
+{
+    if (m_serverProcess)
+        return;
+    if (!m_engineState.isInstalled()) {
+        setLastError(u"MLX engine is not installed yet."_s);
+        return;
+    }
+    setServerState(ServerState::starting);
+    setLastError({});
+
+    auto *process = new QProcess(this);
+    const int log = openLog(kServerLog, false);
+    prepareChild(*process, log);
+    m_serverEndHandler = connect(process, &QProcess::finished, this,
+                                 [this, process] { serverEnded(process, false); });
+    const QStringList arguments{u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                                QString::number(MLXLocal::serverPort())};
+    if (!launch(*process, m_engineState.path, arguments, log)) {
+        const QString reason = process->errorString();
+        process->disconnect(this);
+        process->deleteLater();
+        setServerState(ServerState::stopped);
+        setLastError(u"Could not start MLX server: "_s + reason);
+        return;
+    }
+    m_serverProcess = process;
+    startupHealthWait(process);
+}
+
+void MLXService::serverEnded(QProcess *process, bool restart)
+{
+    if (m_serverProcess == process)
+        m_serverProcess = nullptr;
+    process->disconnect(this);
+    process->deleteLater();
+    setServerState(ServerState::stopped);
+    if (restart)
+        startServer();
+}
+
+void MLXService::stopServer()
+{
+    if (m_serverProcess)
+        ProcessUtil::terminateGroup(m_serverProcess->processId(), kTerminationGrace);
+}
+
+void MLXService::restartServer()
+{
+    if (!m_serverProcess) {
+        startServer();
+        return;
+    }
+    // The new server starts only once the old one has ended and freed the port.
+    QProcess *process = m_serverProcess;
+    disconnect(m_serverEndHandler);
+    m_serverEndHandler = connect(process, &QProcess::finished, this,
+                                 [this, process] { serverEnded(process, true); });
+    ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+}
+
+// Watches only the process it was started for: once that one is no longer held (it ended, or a
+// restart replaced it), the wait ends without a word and never touches a newer server.
+QCoro::Task<> MLXService::startupHealthWait(QPointer<QProcess> process)
+{
+    QPointer<MLXService> self(this);
+    const auto stillHeld = [&] { return self && process && self->m_serverProcess == process; };
+    for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
+        if (!stillHeld())
+            co_return;
+        QCoro::Task<bool> check = healthOK();
+        const bool healthy = co_await check;
+        if (!stillHeld())
+            co_return;
+        if (healthy) {
+            self->setServerState(ServerState::running);
+            co_return;
+        }
+        QCoro::Task<bool> pause = self->m_sleeper.sleep(kHealthPause);
+        co_await pause;
+    }
+    if (!stillHeld())
+        co_return;
+    self->setLastError(u"MLX server did not become healthy \u2014 see mlx-server.log."_s);
+    ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+}
+
+QCoro::Task<bool> MLXService::healthOK()
+{
+    QUrl url;
+    url.setScheme(u"http"_s);
+    url.setHost(u"127.0.0.1"_s);
+    url.setPort(MLXLocal::serverPort());
+    url.setPath(u"/health"_s);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kHealthTimeoutMs);
+    QNetworkReply *reply = Http::manager().get(request);
+    bool healthy = false;
+    {
+        ReplyLineStream body(reply);
+        for (;;) {
+            QCoro::Task<std::optional<QString>> next = body.next();
+            if (!co_await next)
+                break;
+        }
+        healthy = reply->error() == QNetworkReply::NoError
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    }
+    reply->deleteLater();
+    co_return healthy;
+}
+
+QCoro::Task<bool> MLXService::ensureRunning()
+{
+    QPointer<MLXService> self(this);
+    QCoro::Task<bool> first = healthOK();
+    const bool answering = co_await first;
+    if (!self)
+        co_return false;
+    if (answering) {
+        setServerState(ServerState::running);
+        co_return true;
+    }
+    if (!m_engineState.isInstalled())
+        refreshEngine();
+    if (!m_engineState.isInstalled()) {
+        setLastError(u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s);
+        co_return false;
+    }
+    if (!m_serverProcess)
+        startServer();
+    for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
+        QCoro::Task<bool> check = healthOK();
+        const bool healthy = co_await check;
+        if (!self)
+            co_return false;
+        if (healthy) {
+            self->setServerState(ServerState::running);
+            co_return true;
+        }
+        if (!self->m_serverProcess)
+            break;
+        // Not cancellable: a caller that goes away does not cut the wait short.
+        QCoro::Task<bool> pause = self->m_sleeper.sleep(kHealthPause);
+        co_await pause;
+        if (!self)
+            co_return false;
+    }
+    if (self->lastError().isEmpty())
+        self->setLastError(u"MLX server is not responding on port %1."_s.arg(MLXLocal::serverPort()));
+    co_return false;
+}
+
+void MLXService::terminateAtQuit()
+{
+    if (m_serverProcess)
+        ProcessUtil::terminateGroup(m_serverProcess->processId(), kTerminationGrace);
+    for (QProcess *process : std::as_const(m_downloadProcesses))
+        ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+}
+
+// --- Models -----------------------------------------------------------------------------------
+
+void MLXService::download(const MLXModelSpec &spec)
+{
+    if (m_downloadProcesses.contains(spec.repo))
+        return;
+    const std::optional<QString> uv = requireUV();
+    if (!uv)
+        return;
+    setLastError({});
+    const QString repo = spec.repo;
+    setDownloadProgress(repo, 0.0);
+
+    auto *process = new QProcess(this);
+    const int log = openLog(kDownloadsLog, true);
+    prepareChild(*process, log);
+    connect(process, &QProcess::finished, this,
+            [this, process, repo, name = spec.displayName](int exitCode,
+                                                           QProcess::ExitStatus status) {
+                downloadEnded(process, repo, name, failed(exitCode, status));
+            });
+    const QStringList arguments{u"tool"_s, u"run"_s, u"--from"_s, u"huggingface_hub"_s,
+                                u"hf"_s,   u"download"_s, repo};
+    if (!launch(*process, *uv, arguments, log)) {
+        const QString reason = process->errorString();
+        process->disconnect(this);
+        process->deleteLater();
+        setDownloadProgress(repo, std::nullopt);
+        setLastError(u"Could not launch download: "_s + reason);
+        return;
+    }
+    m_downloadProcesses.insert(repo, process);
+    progressPoll(repo, spec.downloadGB, process);
+}
+
+void MLXService::downloadEnded(QProcess *process, const QString &repo,
+                               const QString &displayName, bool downloadFailed)
+{
+    if (m_downloadProcesses.value(repo) == process)
+        m_downloadProcesses.remove(repo);
+    process->disconnect(this);
+    process->deleteLater();
+    setDownloadProgress(repo, std::nullopt);
+    MLXLocal::clearScanCache();
+    refreshInstalled();
+    if (downloadFailed && !isInstalled(repo))
+        setLastError(u"Download of %1 stopped (partial data kept, it will resume)."_s.arg(displayName));
+}
+
+QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB,
+                                       QPointer<QProcess> process)
+{
+    QPointer<MLXService> self(this);
+    const QString folder = MLXLocal::modelFolder(repo);
+    const double expectedBytes = (downloadGB > kMinimumDownloadGB ? downloadGB : kMinimumDownloadGB) * 1e9;
+    const auto stillHeld = [&] {
+        return self && process && self->m_downloadProcesses.value(repo) == process;
+    };
+    while (stillHeld()) {
+        QFuture<qint64> sizing = QtConcurrent::run([folder] { return directorySize(folder); });
+        const qint64 bytes = co_await sizing;
+        if (!stillHeld())
+            co_return;
+        if (self->m_downloads.contains(repo))
+            self->setDownloadProgress(repo, std::min(double(bytes) / expectedBytes, kMaximumProgress));
+        QCoro::Task<bool> pause = self->m_sleeper.sleep(kProgressPause);
+        co_await pause;
+    }
+}
+
+void MLXService::cancelDownload(const QString &repo)
+{
+    if (QProcess *process = m_downloadProcesses.value(repo))
+        ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+}
+
+void MLXService::deleteModel(const QString &repo)
+{
+    QDir(MLXLocal::modelFolder(repo)).removeRecursively();
+    MLXLocal::clearScanCache();
+    refreshInstalled();
+}
+
+void MLXService::refreshInstalled()
+{
+    MLXLocal::clearScanCache();
+    QList<InstalledMLXModel> models;
+    for (const QString &repo : MLXLocal::installedRepoIDs())
+        models.append({repo, MLXLocal::displayName(repo),
+                       directorySize(MLXLocal::modelFolder(repo))});
+    setInstalledModels(models);
+}
+
+bool MLXService::isInstalled(const QString &repo) const
+{
+    return std::any_of(m_installedModels.cbegin(), m_installedModels.cend(),
+                       [&](const InstalledMLXModel &model) { return model.repo == repo; });
+}
+
+qint64 MLXService::directorySize(const QString &folder)
+{
+    qint64 total = 0;
+    // Links are skipped, not followed: the cache's snapshots link to its blobs, which are
+    // counted once where they lie.
+    QDirIterator entries(folder,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo info = entries.fileInfo();
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        total += info.size();
+    }
+    return total;
+}
+
+// --- Published state --------------------------------------------------------------------------
+
+namespace {
+
+// Stores `value` and announces it, only when it differs.
+template <typename T>
+void publish(MLXService *service, T &member, const T &value, void (MLXService::*changed)())
+{
+    if (member == value)
+        return;
+    member = value;
+    Q_EMIT(service->*changed)();
+}
+
+} // namespace
+
+void MLXService::setEngineState(const EngineState &state)
+{
+    publish(this, m_engineState, state, &MLXService::engineStateChanged);
+}
+
+void MLXService::setEngineVersion(const QString &version)
+{
+    publish(this, m_engineVersion, version, &MLXService::engineVersionChanged);
+}
+
+void MLXService::setUvAvailable(bool available)
+{
+    publish(this, m_uvAvailable, available, &MLXService::uvAvailableChanged);
+}
+
+void MLXService::setServerState(ServerState state)
+{
+    publish(this, m_serverState, state, &MLXService::serverStateChanged);
+}
+
+void MLXService::setInstalledModels(const QList<InstalledMLXModel> &models)
+{
+    publish(this, m_installedModels, models, &MLXService::installedModelsChanged);
+}
+
+void MLXService::setDownloadProgress(const QString &repo, std::optional<double> progress)
+{
+    DownloadProgress downloads = m_downloads;
+    if (progress)
+        downloads.insert(repo, *progress);
+    else
+        downloads.remove(repo);
+    publish(this, m_downloads, downloads, &MLXService::downloadsChanged);
+}
+
+void MLXService::setInstallLog(const QString &log)
+{
+    publish(this, m_installLog, log, &MLXService::installLogChanged);
+}
