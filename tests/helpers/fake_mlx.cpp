@@ -21,8 +21,7 @@
 //                           step; FAKE_HF_EXIT: exit status after a complete download
 //                           (default 0). SIGTERM stops the worker at its next step.
 //   FAKE_MLX_SERVER_MODE    serve (default) | crash | hang | unhealthy;
-//   FAKE_MLX_READY_MS       pause before the server listens; FAKE_MLX_UNHEALTHY_FILE: while
-//                           this file exists the health check answers 503
+//   FAKE_MLX_UNHEALTHY_FILE while this file exists the health check answers 503
 //   FAKE_MLX_VERSION        the version the probe prints (set but empty: prints nothing)
 
 #include <cerrno>
@@ -357,7 +356,6 @@ int server(const std::vector<std::string> &args)
         for (;;)
             ::pause();
     }
-    sleepMs(envNumber("FAKE_MLX_READY_MS", 0));
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

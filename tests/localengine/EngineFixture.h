@@ -154,6 +154,9 @@ protected:
         return *m_engine;
     }
 
+    //! Destroys the engine, as the end of a test does.
+    void dropEngine() { m_engine.reset(); }
+
     //! The starts of the stand-in under `role` (uv, hf, mlx_lm.server, python, request).
     QList<Started> started(const QString &role) const
     {

@@ -134,6 +134,29 @@ TEST_F(ServerTest, EnsureRunningStartsTheServerAndTheLocalEndpointStreams)
     EXPECT_EQ(engine().lastError(), QString());
 }
 
+TEST_F(ServerTest, CallersWaitingTogetherShareOneServer)
+{
+    // All three are under way (each awaits its first check) before any of them goes on.
+    QCoro::Task<bool> chat = engine().ensureRunning();
+    QCoro::Task<bool> quickChat = engine().ensureRunning();
+    QCoro::Task<bool> agent = engine().ensureRunning();
+    EXPECT_EQ(testsupport::await(std::move(chat)), true);
+    EXPECT_EQ(testsupport::await(std::move(quickChat)), true);
+    EXPECT_EQ(testsupport::await(std::move(agent)), true);
+    EXPECT_EQ(servers().size(), 1);
+}
+
+TEST_F(ServerTest, EngineGoneWhileACallerWaits)
+{
+    setEnv("FAKE_MLX_SERVER_MODE", "hang");
+    QCoro::Task<bool> waiting = engine().ensureRunning();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return servers().size() == 1; }));
+    const qint64 pid = servers()[0].pid;
+    dropEngine();
+    EXPECT_EQ(testsupport::await(std::move(waiting)), false);
+    EXPECT_FALSE(ProcessUtil::groupAlive(pid));
+}
+
 TEST_F(ServerTest, AServerThatItDidNotStartCountsAsRunning)
 {
     testsupport::FakeHttpServer other;
