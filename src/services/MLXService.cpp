@@ -428,7 +428,8 @@ QCoro::Task<bool> MLXService::ensureRunning()
             co_return false;
     }
     if (self->lastError().isEmpty())
-        self->setLastError(u"MLX server is not responding on port %1."_s.arg(MLXLocal::serverPort()));
+        self->setLastError(
+            u"MLX server is not responding on port %1."_s.arg(MLXLocal::serverPort()));
     co_return false;
 }
 
@@ -486,7 +487,8 @@ void MLXService::downloadEnded(QProcess *process, const QString &repo,
     MLXLocal::clearScanCache();
     refreshInstalled();
     if (downloadFailed && !isInstalled(repo))
-        setLastError(u"Download of %1 stopped (partial data kept, it will resume)."_s.arg(displayName));
+        setLastError(
+            u"Download of %1 stopped (partial data kept, it will resume)."_s.arg(displayName));
 }
 
 QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB,
@@ -494,7 +496,8 @@ QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB,
 {
     QPointer<MLXService> self(this);
     const QString folder = MLXLocal::modelFolder(repo);
-    const double expectedBytes = (downloadGB > kMinimumDownloadGB ? downloadGB : kMinimumDownloadGB) * 1e9;
+    const double expectedGB = downloadGB > kMinimumDownloadGB ? downloadGB : kMinimumDownloadGB;
+    const double expectedBytes = expectedGB * 1e9;
     const auto stillHeld = [&] {
         return self && process && self->m_downloadProcesses.value(repo) == process;
     };
@@ -504,7 +507,8 @@ QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB,
         if (!stillHeld())
             co_return;
         if (self->m_downloads.contains(repo))
-            self->setDownloadProgress(repo, std::min(double(bytes) / expectedBytes, kMaximumProgress));
+            self->setDownloadProgress(repo,
+                                      std::min(double(bytes) / expectedBytes, kMaximumProgress));
         QCoro::Task<bool> pause = self->m_sleeper.sleep(kProgressPause);
         co_await pause;
     }

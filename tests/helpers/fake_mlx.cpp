@@ -303,8 +303,9 @@ void answer(int client, bool healthy)
         healthy = false;
     if (request.rfind("GET /health ", 0) == 0) {
         const std::string text = healthy ? "{\"status\": \"ok\"}" : "{\"status\": \"loading\"}";
-        sendAll(client, std::string(healthy ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 503 Unavailable\r\n")
-                            + head + "Content-Type: application/json\r\nContent-Length: "
+        const char *status = healthy ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 503 Unavailable\r\n";
+        sendAll(client, std::string(status) + head
+                            + "Content-Type: application/json\r\nContent-Length: "
                             + std::to_string(text.size()) + "\r\n\r\n" + text);
         return;
     }
@@ -316,7 +317,8 @@ void answer(int client, bool healthy)
         for (const char *piece : pieces) {
             const std::string role = first ? "\"role\":\"assistant\"," : "";
             first = false;
-            if (!sendAll(client, chunk(model, "{" + role + "\"content\":\"" + piece + "\"}", "null")))
+            const std::string delta = "{" + role + "\"content\":\"" + piece + "\"}";
+            if (!sendAll(client, chunk(model, delta, "null")))
                 return;
             sleepMs(5);
         }

@@ -96,7 +96,8 @@ TEST_F(DownloadTest, DownloadShowsProgressAndEndsInstalled)
     ASSERT_EQ(MLXLocal::providerSpec().models.size(), 1);
     EXPECT_EQ(MLXLocal::providerSpec().models[0].id, kSmallRepo);
     EXPECT_TRUE(readLog(u"mlx-downloads.log"_s)
-                    .contains(u"Downloading %1 model.safetensors: 400000000/400000000"_s.arg(kSmallRepo)));
+                    .contains(u"Downloading %1 model.safetensors: 400000000/400000000"_s.arg(
+                        kSmallRepo)));
 }
 
 TEST_F(DownloadTest, SecondRequestWhileDownloadingIsIgnored)
@@ -119,7 +120,8 @@ TEST_F(DownloadTest, ProgressStopsAt99PercentForARowWithoutSize)
     setEnv("FAKE_HF_LINGER_MS", "300");
     recordProgress(row.repo);
     engine().download(row);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !progress.isEmpty() && progress.last() == 0.99; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !progress.isEmpty() && progress.last() == 0.99; }));
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(*std::max_element(progress.cbegin(), progress.cend()), 0.99);
     EXPECT_TRUE(engine().isInstalled(row.repo));
@@ -132,7 +134,8 @@ TEST_F(DownloadTest, CancelEndsTheWholeDownloadAndAnotherOneResumes)
     recordProgress(kSmallRepo);
     setEnv("FAKE_HF_BYTES", "400000000");
     engine().download(catalogueRow(kSmallRepo));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !progress.isEmpty() && progress.last() > 0.02; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !progress.isEmpty() && progress.last() > 0.02; }));
     ASSERT_EQ(started(u"hf"_s).size(), 1);
     const qint64 uvGroup = started(u"uv"_s)[0].pid;
 
@@ -156,7 +159,8 @@ TEST_F(DownloadTest, CancelEndsTheWholeDownloadAndAnotherOneResumes)
     EXPECT_GE(progress[1], double(kept) / 400000000.0);
     ASSERT_TRUE(waitForEnd());
     EXPECT_TRUE(engine().isInstalled(kSmallRepo));
-    EXPECT_TRUE(readLog(u"mlx-downloads.log"_s).contains(u"Resuming %1 from %2 bytes"_s.arg(kSmallRepo).arg(kept)));
+    EXPECT_TRUE(readLog(u"mlx-downloads.log"_s)
+                    .contains(u"Resuming %1 from %2 bytes"_s.arg(kSmallRepo).arg(kept)));
 }
 
 struct EndCase {
@@ -268,7 +272,8 @@ void put(const QString &path, qint64 size)
         file.resize(size);
 }
 
-class DirectorySize : public testsupport::TempEnvTest, public ::testing::WithParamInterface<SizeCase> {};
+class DirectorySize : public testsupport::TempEnvTest,
+                      public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(DirectorySize, CountsFilesOnceAndFollowsNoLinks)
 {

@@ -125,7 +125,8 @@ TEST_F(EngineTest, InstallRunsUvAndSettlesOnTheInstalledEngine)
     ASSERT_EQ(uvRuns.size(), 1);
     EXPECT_EQ(uvRuns[0].arguments, (QStringList{u"tool"_s, u"install"_s, u"--upgrade"_s,
                                                 u"--python"_s, u"3.12"_s, u"mlx-lm"_s}));
-    EXPECT_TRUE(engine().installLog().startsWith(u"Resolving mlx-lm dependencies, step 1 of 3\n"_s));
+    EXPECT_TRUE(
+        engine().installLog().startsWith(u"Resolving mlx-lm dependencies, step 1 of 3\n"_s));
     EXPECT_TRUE(engine().installLog().endsWith(u"Installed 1 executable: mlx_lm.server\n"_s));
     EXPECT_EQ(engine().lastError(), QString());
     ASSERT_TRUE(testsupport::waitUntil([&] { return engine().engineVersion() == u"0.26.3"_s; }));
@@ -179,7 +180,8 @@ TEST_F(EngineTest, WhileInstallingTheEngineIsNotThereYet)
     const QString hold = writeFile(u"hold-install"_s, "");
     setEnv("FAKE_UV_HOLD", QFile::encodeName(hold));
     engine().installEngine();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return engine().installLog().contains(u"step 3"_s); }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return engine().installLog().contains(u"step 3"_s); }));
 
     // A second install while one runs is ignored: no second uv, the log goes on.
     engine().installEngine();
@@ -253,7 +255,8 @@ TEST_F(EngineTest, UvThatCannotStartIsReported)
     placeBroken(u".local/bin/uv"_s);
     engine().installEngine();
     EXPECT_EQ(engine().engineState(), EngineState{EngineState::notInstalled});
-    EXPECT_TRUE(engine().lastError().startsWith(u"Could not launch uv: "_s)) << engine().lastError().toStdString();
+    EXPECT_TRUE(engine().lastError().startsWith(u"Could not launch uv: "_s))
+        << engine().lastError().toStdString();
     EXPECT_GT(engine().lastError().size(), u"Could not launch uv: "_s.size());
 
     engine().download(MLXLocal::curated().first());
