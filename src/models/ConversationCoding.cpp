@@ -279,16 +279,17 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayVie
     return std::optional<QList<ChatConversation>>(std::move(out));
 }
 
-// A generous guess of a conversation's encoded size, so that the buffer never grows (pages
-// never touched cost nothing).
-size_t encodedSizeBound(const ChatConversation &c)
+// About a conversation's encoded size (texts mostly ASCII), to size the buffers and balance the
+// pieces; a buffer that turns out too small grows.
+size_t encodedSizeEstimate(const ChatConversation &c)
 {
-    size_t bytes = 512 + size_t(c.title.size()) * 3;
+    const auto text = [](const QString &s) { return size_t(s.size()) + size_t(s.size()) / 4; };
+    size_t bytes = 400 + text(c.title);
     for (const ClaudeChatMessage &m : c.messages) {
-        bytes += 512 + size_t(m.content.size() + m.model.size()) * 3;
+        bytes += 320 + text(m.content) + text(m.model);
         for (const QStringList *list : {&m.attachmentNames, &m.imagePaths, &m.sources})
             for (const QString &s : *list)
-                bytes += 8 + size_t(s.size()) * 3;
+                bytes += 4 + text(s);
     }
     return bytes;
 }
@@ -326,17 +327,17 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
 {
-    std::vector<size_t> bounds(size_t(conversations.size()));
+    std::vector<size_t> estimates(size_t(conversations.size()));
     size_t total = 0;
     for (qsizetype i = 0; i < conversations.size(); ++i)
-        total += bounds[size_t(i)] = encodedSizeBound(conversations.at(i));
+        total += estimates[size_t(i)] = encodedSizeEstimate(conversations.at(i));
 
     // Pieces of about equal size, each written on a thread of its own.
-    const int wanted = std::min<qsizetype>(pieceCount(qsizetype(total / 3)), conversations.size());
+    const int wanted = std::min<qsizetype>(pieceCount(qsizetype(total)), conversations.size());
     std::vector<qsizetype> cuts{0};
     size_t sum = 0;
     for (qsizetype i = 0; i < conversations.size() && int(cuts.size()) < wanted; ++i) {
-        sum += bounds[size_t(i)];
+        sum += estimates[size_t(i)];
         if (sum >= total * cuts.size() / size_t(wanted))
             cuts.push_back(i + 1);
     }
@@ -349,10 +350,10 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
     std::vector<std::unique_ptr<rapidjson::StringBuffer>> buffers(static_cast<size_t>(n));
     std::vector<char> ok(static_cast<size_t>(n), 0);
     runPieces(n, [&](int i) {
-        size_t bound = 16;
+        size_t estimate = 16;
         for (qsizetype k = cuts[size_t(i)]; k < cuts[size_t(i + 1)]; ++k)
-            bound += bounds[size_t(k)];
-        buffers[size_t(i)] = std::make_unique<rapidjson::StringBuffer>(nullptr, bound);
+            estimate += estimates[size_t(k)];
+        buffers[size_t(i)] = std::make_unique<rapidjson::StringBuffer>(nullptr, estimate);
         ok[size_t(i)] = encodeRange(conversations, cuts[size_t(i)], cuts[size_t(i + 1)],
                                     *buffers[size_t(i)]);
     });
@@ -376,6 +377,7 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
         const qsizetype length = qsizetype(piece.GetSize()) - 2;
         std::memcpy(joined + offsets[size_t(i)], piece.GetString() + 1, size_t(length));
         joined[offsets[size_t(i)] + length] = i == n - 1 ? ']' : ',';
+        buffers[size_t(i)].reset(); // its pages are given back on this thread, not the caller's
     });
     return out;
 }
