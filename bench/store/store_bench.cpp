@@ -53,15 +53,14 @@ const QList<ChatConversation> &loaded()
     return list;
 }
 
-// Load: read the file and decode it.
+// Load: what creating the store costs (its file read and decoded).
 void LoadStore(benchmark::State &state)
 {
     folder(); // generated outside the measured time
     for (auto _ : state) {
-        const auto list = decodeConversations(*AtomicFile::read(folder().file));
-        if (!list)
-            state.SkipWithError("decoding failed");
-        benchmark::DoNotOptimize(list->size());
+        const AIChatService store;
+        if (store.conversations().size() != 3000)
+            state.SkipWithError("loading failed");
     }
     state.SetBytesProcessed(state.iterations() * fileSize());
 }
