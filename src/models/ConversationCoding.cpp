@@ -19,59 +19,71 @@ constexpr qsizetype kConcurrentCheckBytes = 1 << 20;
 // A store at least this large is coded in pieces on several threads, each piece this large at
 // least.
 constexpr qsizetype kBytesPerPiece = 4 << 20;
-constexpr unsigned kMaxPieces = 4;
+constexpr unsigned kMaxPieces = 8;
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), as the Qt parser
-// demands, and no NUL byte; runs of ASCII are skipped sixteen bytes at a time.
+// Decodes one multi-byte sequence at p (p < end, *p >= 0x80) strictly: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Returns its length, or 0 when it is not UTF-8.
+inline int utf8SequenceLength(const unsigned char *p, const unsigned char *const end)
+{
+    const unsigned c = *p;
+    int extra;
+    unsigned min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - p <= extra)
+        return 0;
+    unsigned code = c & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+// Strict UTF-8, as the Qt parser demands, and no NUL byte. Text is mostly ASCII with a
+// non-ASCII letter every few words: sixteen bytes are tested at a time, the ASCII bytes before
+// the first non-ASCII one are skipped at once, and only that sequence is decoded.
 bool isValidUtf8WithoutNul(const unsigned char *p, const unsigned char *const end)
 {
     while (p < end) {
 #ifdef __SSE2__
         if (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
-            if (_mm_movemask_epi8(_mm_or_si128(v, nul)) == 0) {
+            const unsigned high = unsigned(_mm_movemask_epi8(v));
+            const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            if ((high | nul) == 0) {
                 p += 16;
                 continue;
             }
+            const int first = __builtin_ctz(high | nul);
+            if (nul & (1u << first))
+                return false;
+            p += first;
         }
 #endif
-        // A block with some non-ASCII byte: checked byte by byte before the next fast try.
-        const unsigned char *const stop = std::min(end, p + 16);
-        while (p < stop) {
-            const unsigned c = *p;
-            if (c < 0x80) {
-                if (c == 0)
-                    return false;
-                ++p;
-                continue;
-            }
-            int extra;
-            unsigned min;
-            if (c >= 0xC2 && c <= 0xDF) {
-                extra = 1;
-                min = 0x80;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                extra = 2;
-                min = 0x800;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                extra = 3;
-                min = 0x10000;
-            } else {
+        if (*p < 0x80) {
+            if (*p == 0)
                 return false;
-            }
-            if (end - p <= extra)
-                return false;
-            unsigned code = c & (0x3F >> extra);
-            for (int i = 1; i <= extra; ++i) {
-                if ((p[i] & 0xC0) != 0x80)
-                    return false;
-                code = code << 6 | (p[i] & 0x3F);
-            }
-            if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return false;
-            p += extra + 1;
+            ++p;
+            continue;
         }
+        const int length = utf8SequenceLength(p, end);
+        if (length == 0)
+            return false;
+        p += length;
     }
     return true;
 }
@@ -267,16 +279,17 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayVie
     return std::optional<QList<ChatConversation>>(std::move(out));
 }
 
-// A generous guess of a conversation's encoded size, so that the buffer never grows (pages
-// never touched cost nothing).
-size_t encodedSizeBound(const ChatConversation &c)
+// About a conversation's encoded size (texts mostly ASCII), to size the buffers and balance the
+// pieces; a buffer that turns out too small grows.
+size_t encodedSizeEstimate(const ChatConversation &c)
 {
-    size_t bytes = 512 + size_t(c.title.size()) * 3;
+    const auto text = [](const QString &s) { return size_t(s.size()) + size_t(s.size()) / 4; };
+    size_t bytes = 400 + text(c.title);
     for (const ClaudeChatMessage &m : c.messages) {
-        bytes += 512 + size_t(m.content.size() + m.model.size()) * 3;
+        bytes += 320 + text(m.content) + text(m.model);
         for (const QStringList *list : {&m.attachmentNames, &m.imagePaths, &m.sources})
             for (const QString &s : *list)
-                bytes += 8 + size_t(s.size()) * 3;
+                bytes += 4 + text(s);
     }
     return bytes;
 }
@@ -314,17 +327,17 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
 {
-    std::vector<size_t> bounds(size_t(conversations.size()));
+    std::vector<size_t> estimates(size_t(conversations.size()));
     size_t total = 0;
     for (qsizetype i = 0; i < conversations.size(); ++i)
-        total += bounds[size_t(i)] = encodedSizeBound(conversations.at(i));
+        total += estimates[size_t(i)] = encodedSizeEstimate(conversations.at(i));
 
     // Pieces of about equal size, each written on a thread of its own.
-    const int wanted = std::min<qsizetype>(pieceCount(qsizetype(total / 3)), conversations.size());
+    const int wanted = std::min<qsizetype>(pieceCount(qsizetype(total)), conversations.size());
     std::vector<qsizetype> cuts{0};
     size_t sum = 0;
     for (qsizetype i = 0; i < conversations.size() && int(cuts.size()) < wanted; ++i) {
-        sum += bounds[size_t(i)];
+        sum += estimates[size_t(i)];
         if (sum >= total * cuts.size() / size_t(wanted))
             cuts.push_back(i + 1);
     }
@@ -337,10 +350,10 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
     std::vector<std::unique_ptr<rapidjson::StringBuffer>> buffers(static_cast<size_t>(n));
     std::vector<char> ok(static_cast<size_t>(n), 0);
     runPieces(n, [&](int i) {
-        size_t bound = 16;
+        size_t estimate = 16;
         for (qsizetype k = cuts[size_t(i)]; k < cuts[size_t(i + 1)]; ++k)
-            bound += bounds[size_t(k)];
-        buffers[size_t(i)] = std::make_unique<rapidjson::StringBuffer>(nullptr, bound);
+            estimate += estimates[size_t(k)];
+        buffers[size_t(i)] = std::make_unique<rapidjson::StringBuffer>(nullptr, estimate);
         ok[size_t(i)] = encodeRange(conversations, cuts[size_t(i)], cuts[size_t(i + 1)],
                                     *buffers[size_t(i)]);
     });
@@ -364,6 +377,7 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
         const qsizetype length = qsizetype(piece.GetSize()) - 2;
         std::memcpy(joined + offsets[size_t(i)], piece.GetString() + 1, size_t(length));
         joined[offsets[size_t(i)] + length] = i == n - 1 ? ']' : ',';
+        buffers[size_t(i)].reset(); // its pages are given back on this thread, not the caller's
     });
     return out;
 }

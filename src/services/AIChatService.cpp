@@ -8,6 +8,8 @@
 #include "models/JsonRecords.h"
 #include "services/StoreFileWriter.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +19,25 @@ namespace {
 
 const QString kConversationsFile = u"conversations.json"_s;
 const QString kFoldersFile = u"folders.json"_s;
+
+// The store file is decoded straight from a read-only mapping: a 100 MB file is not copied
+// once more. Safe because the file is only ever replaced by a rename, never written in place.
+std::optional<QList<ChatConversation>> readConversationsFile(const QString &path,
+                                                             const Clock &clock, bool *exists)
+{
+    QFile file(path);
+    *exists = file.exists();
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    if (uchar *mapped = size > 0 ? file.map(0, size) : nullptr) {
+        std::optional<QList<ChatConversation>> list =
+            decodeConversations(QByteArrayView(mapped, size), clock);
+        file.unmap(mapped);
+        return list;
+    }
+    return decodeConversations(file.readAll(), clock);
+}
 
 } // namespace
 
@@ -63,11 +84,8 @@ void AIChatService::loadConversations()
     bool exists = false;
     const QString dir = appSupportDir();
     {
-        const std::optional<QByteArray> bytes = AtomicFile::read(dir + u'/' + kConversationsFile,
-                                                                 &exists);
-        std::optional<QList<ChatConversation>> list;
-        if (bytes)
-            list = decodeConversations(*bytes, m_clock);
+        std::optional<QList<ChatConversation>> list =
+            readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists);
         if (list) {
             m_conversations = std::move(*list);
             if (!m_conversations.isEmpty())
