@@ -1,12 +1,32 @@
 #include "app/MainWindow.h"
 
+#include "app/MenuCommands.h"
+#include "services/AIChatService.h"
+#include "services/OccupationLibrary.h"
+#include "views/main/ChatView.h"
+
+#include <QMenuBar>
+#include <QShowEvent>
+
 using namespace Qt::StringLiterals;
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(const AppServices &services, QWidget *parent)
     : QMainWindow(parent)
 {
+    setObjectName(u"mainWindow"_s);
     setWindowTitle(u"Tavrine"_s);
     setMinimumSize(980, 620);
     resize(1320, 860);
-    setCentralWidget(new QWidget(this));
+    m_view = new ChatView(services, this);
+    setCentralWidget(m_view);
+    m_commands = new MenuCommands(services.chat, services.occupations, m_view, this);
+    m_commands->install(menuBar());
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // A window coming back from being minimised does not count: its content never went away.
+    if (!event->spontaneous())
+        Q_EMIT contentShown();
 }

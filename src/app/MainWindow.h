@@ -1,10 +1,31 @@
 #pragma once
 
+#include "views/main/AppServices.h"
+
 #include <QMainWindow>
 
-//! The main window: the conversation sidebar, the chat pane and the sheets live in here.
+class ChatView;
+class MenuCommands;
+
+//! The main window: "Tavrine", 1320 × 860 at first, never smaller than 980 × 620, holding the
+//! chat view and the menu bar. It says each time its content appears, so the application can
+//! wire its services again.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(const AppServices &services, QWidget *parent = nullptr);
+
+    ChatView *chatView() const { return m_view; }
+    MenuCommands *commands() const { return m_commands; }
+
+Q_SIGNALS:
+    //! The window's content appeared (at launch, and again after each time it was hidden).
+    void contentShown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    ChatView *m_view;
+    MenuCommands *m_commands;
 };

@@ -40,4 +40,9 @@ inline const SettingKey chatToolPermissions{u"chatToolPermissions"_s, QJsonObjec
 // Folders the file tools may touch, absolute paths in the order granted.
 inline const SettingKey agentAllowedFolders{u"agentAllowedFolders"_s, QJsonArray{}};
 
+// The window icon variant ("default", "sunset", "emerald", "mono"; any text is looked up).
+inline const SettingKey appIconVariant{u"appIconVariant"_s, u"default"_s};
+// Return in the composer adds a line break instead of sending; Ctrl+Return always sends.
+inline const SettingKey submitWithCommandEnter{u"submitWithCommandEnter"_s, false};
+
 } // namespace SettingsKeys

@@ -7,6 +7,7 @@
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 #include "services/StoreFileWriter.h"
+#include "services/mcp/MCPManager.h"
 
 #include <QFile>
 
@@ -141,6 +142,16 @@ void AIChatService::onWritten(StoreFileWriter *writer, bool ok, const QString &e
 }
 
 // ---- published state
+
+MCPManager *AIChatService::mcpManager() const
+{
+    return m_mcpManager;
+}
+
+void AIChatService::setMcpManager(MCPManager *manager)
+{
+    m_mcpManager = manager;
+}
 
 void AIChatService::setSelectedConversationID(std::optional<QUuid> id)
 {

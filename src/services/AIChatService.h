@@ -92,6 +92,11 @@ public:
     //! A copy of the first conversation with this id.
     std::optional<ChatConversation> conversation(const QUuid &id) const;
 
+    // ---- links to other services, set by the application; never owning
+    //! The MCP servers whose tools a turn offers; none offers no MCP tools.
+    MCPManager *mcpManager() const;
+    void setMcpManager(MCPManager *manager);
+
     // ---- turn state, not published
     //! The running chat turn's cancellation; set while a turn runs.
     std::optional<CancelToken> streamTask() const { return m_streamTask; }

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "app/MainWindow.h"
+#include "app/TavrineApp.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,7 +16,8 @@ using MainWindowTest = TempEnvTest;
 
 TEST_F(MainWindowTest, OpensAtItsSpecifiedSize)
 {
-    MainWindow window;
+    TavrineApp app;
+    MainWindow &window = *app.mainWindow();
     EXPECT_EQ(window.windowTitle(), u"Tavrine"_s);
     EXPECT_EQ(window.size(), QSize(1320, 860));
     EXPECT_EQ(window.minimumSize(), QSize(980, 620));

@@ -85,6 +85,7 @@ const QHash<QString, QString> &breezeNames()
         {u"moon.fill"_s, u"weather-clear-night"_s},
         {u"moon.stars.fill"_s, u"weather-clear-night"_s},
         {u"globe"_s, u"globe"_s},
+        {u"paperclip"_s, u"mail-attachment"_s},
     };
     return map;
 }

@@ -1,0 +1,104 @@
+#include "app/MenuCommands.h"
+
+#include "core/L10n.h"
+#include "services/AIChatService.h"
+#include "services/OccupationLibrary.h"
+#include "views/main/ChatEngineCalls.h"
+#include "views/main/ChatView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+using namespace Qt::StringLiterals;
+
+MenuCommands::MenuCommands(AIChatService *chat, OccupationLibrary *occupations, ChatView *view,
+                           QObject *parent)
+    : QObject(parent)
+    , m_chat(chat)
+    , m_occupations(occupations)
+    , m_view(view)
+{
+    m_newChat = new QAction(L10n::localized(u"New Chat"_s), this);
+    m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(m_newChat, &QAction::triggered, this, [this] {
+        if (m_chat)
+            m_chat->newConversation();
+    });
+
+    m_settings = new QAction(L10n::localized(u"Settings"_s) + u"\u2026"_s, this);
+    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settings->setMenuRole(QAction::PreferencesRole);
+    connect(m_settings, &QAction::triggered, this, &MenuCommands::settingsRequested);
+
+    m_quit = new QAction(u"Quit"_s, this);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+
+    m_stop = new QAction(u"Stop Generating"_s, this);
+    m_stop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    connect(m_stop, &QAction::triggered, this, [this] {
+        if (m_view)
+            m_view->stop();
+        else if (m_chat)
+            m_chat->stopStreaming();
+    });
+
+    m_regenerate = new QAction(L10n::localized(u"Regenerate"_s), this);
+    m_regenerate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(m_regenerate, &QAction::triggered, this, [this] {
+        if (m_chat)
+            ChatEngineCalls::regenerateLastAnswer(
+                *m_chat, m_occupations ? m_occupations->occupations() : QList<AIOccupation>{});
+    });
+
+    // The quick-chat panel is not part of this build yet: the command stays in its place,
+    // disabled, until its controller can toggle the panel.
+    m_quickChat = new QAction(u"Quick Chat Panel"_s, this);
+    m_quickChat->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
+    m_quickChat->setEnabled(false);
+
+    m_delete = new QAction(L10n::localized(u"Delete"_s) + u" \u2014 "_s
+                               + L10n::localized(u"This conversation"_s),
+                           this);
+    m_delete->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
+    connect(m_delete, &QAction::triggered, this, [this] {
+        if (!m_chat)
+            return;
+        if (const std::optional<QUuid> id = m_chat->selectedConversationID())
+            m_chat->deleteConversation(*id);
+    });
+
+    if (chat)
+        connect(chat, &AIChatService::isStreamingChanged, this, &MenuCommands::followStreaming);
+    if (view)
+        connect(view, &ChatView::canStopChanged, this, &MenuCommands::followStreaming);
+    followStreaming();
+}
+
+void MenuCommands::install(QMenuBar *bar)
+{
+    QMenu *file = bar->addMenu(u"File"_s);
+    file->addAction(m_newChat);
+    file->addSeparator();
+    file->addAction(m_settings);
+    file->addSeparator();
+    file->addAction(m_quit);
+
+    QMenu *chat = bar->addMenu(u"Chat"_s);
+    chat->addAction(m_stop);
+    chat->addAction(m_regenerate);
+    chat->addSeparator();
+    chat->addAction(m_quickChat);
+    chat->addSeparator();
+    chat->addAction(m_delete);
+}
+
+void MenuCommands::followStreaming()
+{
+    const bool streaming = m_chat && m_chat->isStreaming();
+    m_stop->setEnabled(m_view ? m_view->canStop() : streaming);
+    m_regenerate->setEnabled(!streaming);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class AIChatService;
+class ChatView;
+class OccupationLibrary;
+class QAction;
+class QMenuBar;
+
+//! The commands of the menu bar: New Chat, Settings… and Quit in the File menu; Stop Generating,
+//! Regenerate, Quick Chat Panel and the delete command in the Chat menu. Stop and Regenerate
+//! follow the chat service's streaming flag (Stop also while a web search waits to send).
+class MenuCommands : public QObject {
+    Q_OBJECT
+public:
+    MenuCommands(AIChatService *chat, OccupationLibrary *occupations, ChatView *view,
+                 QObject *parent = nullptr);
+
+    //! Adds the File and Chat menus to `bar`.
+    void install(QMenuBar *bar);
+
+    QAction *newChat() const { return m_newChat; }
+    QAction *settings() const { return m_settings; }
+    QAction *quit() const { return m_quit; }
+    QAction *stopGenerating() const { return m_stop; }
+    QAction *regenerate() const { return m_regenerate; }
+    QAction *quickChatPanel() const { return m_quickChat; }
+    QAction *deleteConversation() const { return m_delete; }
+
+Q_SIGNALS:
+    void settingsRequested();
+
+private:
+    void followStreaming();
+
+    QPointer<AIChatService> m_chat;
+    QPointer<OccupationLibrary> m_occupations;
+    QPointer<ChatView> m_view;
+    QAction *m_newChat;
+    QAction *m_settings;
+    QAction *m_quit;
+    QAction *m_stop;
+    QAction *m_regenerate;
+    QAction *m_quickChat;
+    QAction *m_delete;
+};

@@ -1,0 +1,190 @@
+#include "app/TavrineApp.h"
+
+#include "app/AppIconManager.h"
+#include "app/MainWindow.h"
+#include "app/MenuCommands.h"
+#include "app/SettingsWindow.h"
+#include "core/ProcessUtil.h"
+#include "core/SettingsKeys.h"
+#include "services/AIChatService.h"
+#include "services/OccupationLibrary.h"
+#include "services/PromptLibrary.h"
+#include "services/SpeechService.h"
+#include "services/mcp/MCPManager.h"
+#include "theme/ThemeManager.h"
+#include "views/main/ChatView.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+template <typename T>
+T *created(std::unique_ptr<T> &slot, TavrineApp *app, const QString &member)
+{
+    if (!slot) {
+        slot = std::make_unique<T>();
+        Q_EMIT app->serviceCreated(member);
+    }
+    return slot.get();
+}
+
+} // namespace
+
+TavrineApp::TavrineApp(QObject *parent)
+    : QObject(parent)
+{
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, &TavrineApp::followIconVariant);
+    if (qApp)
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrineApp::shutDown);
+}
+
+TavrineApp::~TavrineApp()
+{
+    m_settingsWindow.reset();
+    m_mainWindow.reset();
+}
+
+int TavrineApp::main(int argc, char **argv)
+{
+    ProcessUtil::ignoreSigpipe();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(u"Tavrine"_s);
+    QApplication::setApplicationDisplayName(u"Tavrine"_s);
+    QApplication::setDesktopFileName(u"tavrine"_s);
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    TavrineApp app;
+    app.mainWindow()->show();
+    return QApplication::exec();
+}
+
+AIChatService *TavrineApp::chat()
+{
+    return created(m_chat, this, u"chat"_s);
+}
+
+WebToolsService *TavrineApp::webTools()
+{
+    return nullptr;
+}
+
+ThemeManager *TavrineApp::themeManager()
+{
+    const bool first = !m_themeManager;
+    ThemeManager *theme = created(m_themeManager, this, u"themeManager"_s);
+    // Tint and light or dark scheme of both windows.
+    if (first && qobject_cast<QApplication *>(QCoreApplication::instance()))
+        theme->applyToApplication();
+    return theme;
+}
+
+PromptLibrary *TavrineApp::prompts()
+{
+    return created(m_prompts, this, u"prompts"_s);
+}
+
+OccupationLibrary *TavrineApp::occupations()
+{
+    return created(m_occupations, this, u"occupations"_s);
+}
+
+SpeechService *TavrineApp::speech()
+{
+    return created(m_speech, this, u"speech"_s);
+}
+
+ImageGenService *TavrineApp::imageGen()
+{
+    return nullptr;
+}
+
+AgentService *TavrineApp::agentService()
+{
+    return nullptr;
+}
+
+MCPManager *TavrineApp::mcpManager()
+{
+    return created(m_mcpManager, this, u"mcpManager"_s);
+}
+
+MemoryService *TavrineApp::memory()
+{
+    return nullptr;
+}
+
+ArtifactService *TavrineApp::canvas()
+{
+    return nullptr;
+}
+
+AppServices TavrineApp::services()
+{
+    AppServices s;
+    s.chat = chat();
+    // webTools: not part of this build yet.
+    s.themeManager = themeManager();
+    s.prompts = prompts();
+    s.occupations = occupations();
+    s.speech = speech();
+    // imageGen and agentService: not part of this build yet.
+    s.mcpManager = mcpManager();
+    // memory and canvas: not part of this build yet.
+    return s;
+}
+
+MainWindow *TavrineApp::mainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = std::make_unique<MainWindow>(services());
+        connect(m_mainWindow.get(), &MainWindow::contentShown, this, &TavrineApp::wireMainWindow);
+        connect(m_mainWindow->commands(), &MenuCommands::settingsRequested, this,
+                &TavrineApp::showSettings);
+    }
+    return m_mainWindow.get();
+}
+
+SettingsWindow *TavrineApp::settingsWindow()
+{
+    if (!m_settingsWindow)
+        m_settingsWindow = std::make_unique<SettingsWindow>(services());
+    return m_settingsWindow.get();
+}
+
+void TavrineApp::showSettings()
+{
+    SettingsWindow *window = settingsWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void TavrineApp::wireMainWindow()
+{
+    // 1–2. The quick-chat controller (its links to the chat service and the theme, and its
+    //      global hot key) is not part of this build yet; nothing to link or register.
+    // 3. The window icon variant.
+    AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
+    // 4–7. The chat service's links. The memory, artifact and web-tools services are not part
+    //      of this build yet, so their links stay empty; the MCP manager is linked.
+    chat()->setMcpManager(mcpManager());
+    Q_EMIT mainWindowWired();
+}
+
+void TavrineApp::followIconVariant(const QString &key)
+{
+    // The first appearance applies the stored value itself.
+    if (key != SettingsKeys::appIconVariant.name || !m_mainWindow || !m_mainWindow->isVisible())
+        return;
+    AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
+}
+
+void TavrineApp::shutDown()
+{
+    if (m_chat)
+        m_chat->flush();
+    if (m_mcpManager)
+        m_mcpManager->stopAll();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "views/main/AppServices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class MainWindow;
+class SettingsWindow;
+
+//! The composition root. It owns the eleven long-lived services for the life of the process,
+//! each created the first time it is read; hands them to the main window and the settings
+//! window in declaration order; wires them each time the main window's content appears; and
+//! follows the window-icon setting. At quit it waits for the store's writes and stops the MCP
+//! servers.
+//!
+//! Services this build does not have yet (web tools, image generation, agents, memory,
+//! artifacts) read as empty, and every reader behaves as for an empty link.
+class TavrineApp : public QObject {
+    Q_OBJECT
+public:
+    explicit TavrineApp(QObject *parent = nullptr);
+    ~TavrineApp() override;
+
+    //! The process entry: sets up the application, opens the main window and runs the event
+    //! loop.
+    static int main(int argc, char **argv);
+
+    // The eleven services, in declaration order.
+    AIChatService *chat();
+    WebToolsService *webTools();
+    ThemeManager *themeManager();
+    PromptLibrary *prompts();
+    OccupationLibrary *occupations();
+    SpeechService *speech();
+    ImageGenService *imageGen();
+    AgentService *agentService();
+    MCPManager *mcpManager();
+    MemoryService *memory();
+    ArtifactService *canvas();
+
+    //! Reads all eleven, in declaration order (creating those not created yet).
+    AppServices services();
+
+    //! The main window, built on first use.
+    MainWindow *mainWindow();
+    //! The settings window, built on first use with the same services.
+    SettingsWindow *settingsWindow();
+    void showSettings();
+
+    //! The wiring run each time the main window's content appears.
+    void wireMainWindow();
+
+Q_SIGNALS:
+    //! A service was just created; `member` is its name in the declaration table.
+    void serviceCreated(const QString &member);
+    //! The on-appear wiring ran.
+    void mainWindowWired();
+
+private:
+    void followIconVariant(const QString &key);
+    void shutDown();
+
+    std::unique_ptr<AIChatService> m_chat;
+    std::unique_ptr<ThemeManager> m_themeManager;
+    std::unique_ptr<PromptLibrary> m_prompts;
+    std::unique_ptr<OccupationLibrary> m_occupations;
+    std::unique_ptr<SpeechService> m_speech;
+    std::unique_ptr<MCPManager> m_mcpManager;
+    // Windows after the services: they go first.
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+};

@@ -1,0 +1,217 @@
+#include "views/main/ChatPane.h"
+
+#include "services/AIChatService.h"
+#include "services/AttachmentService.h"
+#include "theme/ThemeManager.h"
+#include "views/ThemedBackground.h"
+#include "views/main/AttachmentChips.h"
+#include "views/main/ChatEngineCalls.h"
+#include "views/main/ChatHeader.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/CurrentProvider.h"
+#include "views/main/InputBar.h"
+#include "views/main/PaneStyle.h"
+#include "views/main/ProviderKeySetup.h"
+#include "views/main/SlotWidget.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QVBoxLayout *slotIn(QVBoxLayout *parentLayout, QWidget *parent, const QString &name, int stretch = 0)
+{
+    auto *holder = new QWidget(parent);
+    holder->setObjectName(name);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    parentLayout->addWidget(holder, stretch);
+    return layout;
+}
+
+//! A hair line under the toolbar.
+class Divider : public QFrame {
+public:
+    explicit Divider(QWidget *parent)
+        : QFrame(parent)
+    {
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), PaneStyle::withOpacity(palette().color(QPalette::WindowText), 0.12));
+    }
+};
+
+} // namespace
+
+ChatPane::ChatPane(ChatViewState *state, const AppServices &services, std::function<void()> send,
+                   std::function<void()> stop, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_services(services)
+{
+    setObjectName(u"chatPane"_s);
+    if (services.themeManager) {
+        m_background = new ThemedBackground(services.themeManager, this);
+        m_background->lower();
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_toolbarSlot = slotIn(layout, this, u"toolbarSlot"_s);
+    layout->addWidget(new Divider(this));
+
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack, 1);
+
+    m_conversationPage = new QWidget(m_stack);
+    auto *conversation = new QVBoxLayout(m_conversationPage);
+    conversation->setContentsMargins(0, 0, 0, 0);
+    conversation->setSpacing(0);
+    m_messageSlot = slotIn(conversation, m_conversationPage, u"messageAreaSlot"_s, 1);
+    m_bannerSlot = slotIn(conversation, m_conversationPage, u"memoryBannerSlot"_s);
+    m_chips = new AttachmentChips(state, services.themeManager, m_conversationPage);
+    conversation->addWidget(m_chips);
+    m_composerSlot = slotIn(conversation, m_conversationPage, u"composerSlot"_s);
+    m_stack->addWidget(m_conversationPage);
+
+    m_keySetup = new ProviderKeySetup(state, services.chat, m_stack);
+    m_stack->addWidget(m_keySetup);
+
+    if (services.chat) {
+        setToolbar(new ChatHeader(services.chat));
+        setComposer(new InputBar(state, services.chat, services.themeManager, std::move(send),
+                                 std::move(stop)));
+    }
+    auto *emptyMessages = new QWidget;
+    emptyMessages->setObjectName(u"emptyMessageArea"_s);
+    setMessageArea(emptyMessages);
+
+    if (AIChatService *chat = services.chat) {
+        const auto recheckProvider = [this] { followKeyStatus(false); };
+        connect(chat, &AIChatService::selectedConversationIDChanged, this, recheckProvider);
+        connect(chat, &AIChatService::conversationChanged, this, recheckProvider);
+        connect(chat, &AIChatService::conversationsReset, this, recheckProvider);
+        connect(chat, &AIChatService::keyConfiguredChanged, this, [this] { followKeyStatus(true); });
+    }
+    connect(state, &ChatViewState::showFileImporterChanged, this, [this] {
+        if (m_state && m_state->showFileImporter())
+            openImporter();
+    });
+    followKeyStatus(true);
+}
+
+void ChatPane::place(QVBoxLayout *slot, QWidget *&current, QWidget *replacement)
+{
+    replaceSlotWidget(slot, current, replacement);
+    slot->parentWidget()->setVisible(replacement != nullptr);
+}
+
+void ChatPane::setToolbar(QWidget *toolbar)
+{
+    place(m_toolbarSlot, m_toolbar, toolbar);
+}
+
+void ChatPane::setMessageArea(QWidget *messages)
+{
+    place(m_messageSlot, m_messages, messages);
+}
+
+void ChatPane::setMemoryBanner(QWidget *banner)
+{
+    place(m_bannerSlot, m_banner, banner);
+}
+
+void ChatPane::setComposer(QWidget *composer)
+{
+    place(m_composerSlot, m_composer, composer);
+}
+
+bool ChatPane::showsKeySetup() const
+{
+    return m_stack->currentWidget() == m_keySetup;
+}
+
+void ChatPane::followKeyStatus(bool recheck)
+{
+    if (!m_services.chat)
+        return;
+    const AIProviderSpec provider = currentProvider(*m_services.chat);
+    // The key stores are asked only when the provider or the key status changed: a streamed
+    // reply changes its conversation many times a second.
+    if (recheck || provider.id != m_checkedProvider) {
+        m_checkedProvider = provider.id;
+        m_hasKey = ChatEngineCalls::hasKey(*m_services.chat, provider.id);
+    }
+    if (m_keySetup->provider().id != provider.id || m_keySetup->provider().name != provider.name)
+        m_keySetup->setProvider(provider);
+    m_stack->setCurrentWidget(m_hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
+}
+
+void ChatPane::openImporter()
+{
+    if (m_importer)
+        return;
+    auto *dialog = new QFileDialog(window());
+    m_importer = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(u"fileImporter"_s);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(u"Documents and images ("_s
+                          + AttachmentService::namePatterns(AttachmentService::allowedTypes())
+                                .join(u' ')
+                          + u')');
+    connect(dialog, &QFileDialog::filesSelected, this,
+            [this](const QStringList &files) { importFiles(files); });
+    connect(dialog, &QDialog::finished, this, [this] {
+        if (m_state)
+            m_state->setShowFileImporter(false);
+    });
+    dialog->open();
+}
+
+QCoro::Task<> ChatPane::importFiles(QStringList paths)
+{
+    QPointer<ChatPane> self = this;
+    for (const QString &path : paths) {
+        const std::optional<QMimeType> type =
+            AttachmentService::typeForExtension(QFileInfo(path).suffix().toLower());
+        if (type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())) {
+            // An image that cannot be copied is dropped, not read as a document.
+            QCoro::Task<std::optional<QString>> copy = AttachmentService::storeImageAsync(path);
+            const std::optional<QString> stored = co_await copy;
+            if (!self || !m_state)
+                co_return;
+            if (stored)
+                m_state->setPendingImages(m_state->pendingImages() << *stored);
+        } else {
+            QCoro::Task<std::optional<AttachmentService::Attachment>> read =
+                AttachmentService::extractAsync(path);
+            const std::optional<AttachmentService::Attachment> document = co_await read;
+            if (!self || !m_state)
+                co_return;
+            if (document)
+                m_state->setAttachments(m_state->attachments() << *document);
+        }
+    }
+}
+
+void ChatPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_background)
+        m_background->setGeometry(rect());
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "views/main/AppServices.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class AttachmentChips;
+class ChatViewState;
+class ProviderKeySetup;
+class QFileDialog;
+class QStackedWidget;
+class QVBoxLayout;
+class ThemedBackground;
+
+//! The centre column of the main window: the toolbar, a divider, then either the conversation
+//! (message list, memory banner, attachment chips, input bar) or, while the current provider
+//! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
+//! the file importer that turns picked files into pending images or documents.
+//!
+//! The toolbar, the message list, the memory banner and the input bar are handed in through
+//! their slots; until then the pane shows a plain header, an empty message area and a basic
+//! input bar.
+class ChatPane : public QWidget {
+    Q_OBJECT
+public:
+    ChatPane(ChatViewState *state, const AppServices &services, std::function<void()> send,
+             std::function<void()> stop, QWidget *parent = nullptr);
+
+    void setToolbar(QWidget *toolbar);
+    void setMessageArea(QWidget *messages);
+    void setMemoryBanner(QWidget *banner);
+    void setComposer(QWidget *composer);
+
+    QWidget *toolbar() const { return m_toolbar; }
+    QWidget *messageArea() const { return m_messages; }
+    QWidget *composer() const { return m_composer; }
+    AttachmentChips *chips() const { return m_chips; }
+    ProviderKeySetup *keySetup() const { return m_keySetup; }
+    //! Whether the key setup stands in place of the conversation.
+    bool showsKeySetup() const;
+    //! The open file importer; null while none is shown.
+    QFileDialog *fileImporter() const { return m_importer; }
+
+    //! Adds picked files in order: images (by extension, in any letter case) are copied into the
+    //! images folder and become pending images, other files become documents with their text.
+    //! A file that cannot be copied or read, or has no text, is dropped without a message.
+    QCoro::Task<> importFiles(QStringList paths);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void followKeyStatus(bool recheck);
+    void openImporter();
+    static void place(QVBoxLayout *slot, QWidget *&current, QWidget *replacement);
+
+    QPointer<ChatViewState> m_state;
+    AppServices m_services;
+    ThemedBackground *m_background = nullptr;
+    QVBoxLayout *m_toolbarSlot;
+    QVBoxLayout *m_messageSlot;
+    QVBoxLayout *m_bannerSlot;
+    QVBoxLayout *m_composerSlot;
+    QWidget *m_toolbar = nullptr;
+    QWidget *m_messages = nullptr;
+    QWidget *m_banner = nullptr;
+    QWidget *m_composer = nullptr;
+    QStackedWidget *m_stack;
+    QWidget *m_conversationPage;
+    AttachmentChips *m_chips;
+    ProviderKeySetup *m_keySetup;
+    QPointer<QFileDialog> m_importer;
+    //! The provider whose key status was last asked, and the answer.
+    QString m_checkedProvider;
+    bool m_hasKey = false;
+};

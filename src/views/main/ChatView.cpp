@@ -1,0 +1,213 @@
+#include "views/main/ChatView.h"
+
+#include "services/AIChatService.h"
+#include "services/SpeechService.h"
+#include "theme/ThemeManager.h"
+#include "views/main/ChatPane.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/CurrentProvider.h"
+#include "views/main/PaneStyle.h"
+#include "views/main/SendPath.h"
+#include "views/main/SlotWidget.h"
+#include "views/tools/ToolApprovalSheet.h"
+
+#include <QDialog>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QWidget *column(const QString &name, int minWidth, int maxWidth, QWidget *parent)
+{
+    auto *holder = new QWidget(parent);
+    holder->setObjectName(name);
+    holder->setMinimumWidth(minWidth);
+    holder->setMaximumWidth(maxWidth);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return holder;
+}
+
+//! Opens or closes a sheet to match the view state.
+void present(QDialog *sheet, bool wanted)
+{
+    if (!sheet)
+        return;
+    if (wanted && !sheet->isVisible())
+        sheet->open();
+    else if (!wanted && sheet->isVisible())
+        sheet->close();
+}
+
+} // namespace
+
+ChatView::ChatView(const AppServices &services, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_state(new ChatViewState(this))
+{
+    setObjectName(u"chatView"_s);
+    SendPath::Links links;
+    links.chat = services.chat;
+    links.occupations = services.occupations;
+    links.speech = services.speech;
+    // The memory, agent and web-search services are not part of this build: remember commands
+    // store nothing, no conversation names an existing agent and searches are off.
+    m_sendPath = new SendPath(m_state, std::move(links), this);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(u"mainSplit"_s);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    m_splitter->setStyleSheet(u"QSplitter::handle { background: %1; }"_s.arg(
+        PaneStyle::css(PaneStyle::withOpacity(palette().color(QPalette::WindowText), 0.12))));
+
+    m_sidebarSlot = column(u"sidebarSlot"_s, kSidebarMinWidth, kSidebarMaxWidth, m_splitter);
+    m_chatPane = new ChatPane(
+        m_state, services, [this] { m_sendPath->sendMessage(); }, [this] { stop(); }, m_splitter);
+    m_chatPane->setMinimumWidth(kChatMinWidth);
+    m_canvasSlot = column(u"canvasSlot"_s, kCanvasMinWidth, kCanvasMaxWidth, m_splitter);
+    m_canvasSlot->hide();
+
+    m_splitter->addWidget(m_sidebarSlot);
+    m_splitter->addWidget(m_chatPane);
+    m_splitter->addWidget(m_canvasSlot);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setStretchFactor(2, 0);
+    m_splitter->setSizes({kSidebarIdealWidth, 1000, 0});
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitter);
+
+    if (AIChatService *chat = services.chat) {
+        connect(chat, &AIChatService::pendingApprovalChanged, this, &ChatView::refreshApproval);
+        connect(chat, &AIChatService::isStreamingChanged, this, &ChatView::canStopChanged);
+    }
+    connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
+    if (SpeechService *speech = services.speech)
+        connect(speech, &SpeechService::transcriptChanged, this, &ChatView::copyDictation);
+    connect(m_state, &ChatViewState::renameTargetChanged, this, &ChatView::followRename);
+    connect(m_state, &ChatViewState::showNewFolderChanged, this, &ChatView::followNewFolder);
+    refreshApproval();
+}
+
+ChatView::~ChatView() = default;
+
+AIProviderSpec ChatView::currentProvider() const
+{
+    if (!m_services.chat)
+        return AIProviderCatalog::cloud().first();
+    return ::currentProvider(*m_services.chat);
+}
+
+void ChatView::setSidebar(QWidget *sidebar)
+{
+    replaceSlotWidget(m_sidebarSlot->layout(), m_sidebar, sidebar);
+}
+
+void ChatView::setCanvas(QWidget *canvas)
+{
+    replaceSlotWidget(m_canvasSlot->layout(), m_canvas, canvas);
+}
+
+void ChatView::setCanvasOpen(bool open)
+{
+    if (open == m_canvasSlot->isVisible())
+        return;
+    m_canvasSlot->setVisible(open);
+    if (open) {
+        QList<int> sizes = m_splitter->sizes();
+        const int take = std::min(kCanvasIdealWidth, std::max(0, sizes[1] - kChatMinWidth));
+        sizes[1] -= std::max(take, 0);
+        sizes[2] = std::max(take, kCanvasMinWidth);
+        m_splitter->setSizes(sizes);
+    }
+}
+
+void ChatView::setRenameSheet(QDialog *sheet)
+{
+    m_renameSheet = sheet;
+    if (!sheet)
+        return;
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this] { m_state->setRenameTarget(std::nullopt); });
+    followRename();
+}
+
+void ChatView::setNewFolderSheet(QDialog *sheet)
+{
+    m_newFolderSheet = sheet;
+    if (!sheet)
+        return;
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this] { m_state->setShowNewFolder(false); });
+    followNewFolder();
+}
+
+void ChatView::followRename()
+{
+    present(m_renameSheet, m_state->renameTarget().has_value());
+}
+
+void ChatView::followNewFolder()
+{
+    present(m_newFolderSheet, m_state->showNewFolder());
+}
+
+void ChatView::setAgentApproval(std::function<std::optional<PendingToolApproval>()> agentApproval)
+{
+    m_agentApproval = std::move(agentApproval);
+    refreshApproval();
+}
+
+void ChatView::refreshApproval()
+{
+    std::optional<PendingToolApproval> shown;
+    if (m_agentApproval)
+        shown = m_agentApproval();
+    if (!shown && m_services.chat)
+        shown = m_services.chat->pendingApproval();
+
+    if (!shown) {
+        if (ToolApprovalSheet *sheet = m_approvalSheet) {
+            m_approvalSheet = nullptr;
+            sheet->dismiss();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (!m_approvalSheet) {
+        m_approvalSheet = new ToolApprovalSheet(*shown, m_services.themeManager, this);
+        m_approvalSheet->open();
+    } else if (m_approvalSheet->approval().id != shown->id) {
+        m_approvalSheet->setApproval(*shown);
+    }
+}
+
+ToolApprovalSheet *ChatView::approvalSheet() const
+{
+    return m_approvalSheet;
+}
+
+void ChatView::stop()
+{
+    m_sendPath->stop();
+}
+
+bool ChatView::canStop() const
+{
+    return (m_services.chat && m_services.chat->isStreaming()) || m_sendPath->isSearching();
+}
+
+void ChatView::copyDictation()
+{
+    // Only while recording: a transcript left over from an earlier dictation does not
+    // overwrite what the user typed since.
+    if (m_services.speech && m_services.speech->isRecording())
+        m_state->setInput(m_services.speech->transcript());
+}

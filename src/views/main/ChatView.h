@@ -1,0 +1,94 @@
+#pragma once
+
+#include "models/AIProviderCatalog.h"
+#include "models/AgentModels.h"
+#include "views/main/AppServices.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ChatPane;
+class ChatViewState;
+class QDialog;
+class QSplitter;
+class SendPath;
+class ToolApprovalSheet;
+
+//! The main window's content: a split of the sidebar, the chat pane and (while the artifact
+//! service says open) the canvas, the view state those parts share, the copy of dictation into
+//! the input, and the window's sheets: tool approval, rename and new folder.
+//!
+//! The sidebar, the canvas and the two small sheets are handed in through their slots. The
+//! approval sheet shows the agent service's question before the chat service's, and goes away
+//! only when the shown question is answered.
+class ChatView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSidebarMinWidth = 230;
+    static constexpr int kSidebarIdealWidth = 260;
+    static constexpr int kSidebarMaxWidth = 340;
+    static constexpr int kChatMinWidth = 520;
+    static constexpr int kCanvasMinWidth = 360;
+    static constexpr int kCanvasIdealWidth = 460;
+    static constexpr int kCanvasMaxWidth = 700;
+
+    explicit ChatView(const AppServices &services, QWidget *parent = nullptr);
+    ~ChatView() override;
+
+    const AppServices &services() const { return m_services; }
+    ChatViewState *state() const { return m_state; }
+    SendPath *sendPath() const { return m_sendPath; }
+    ChatPane *chatPane() const { return m_chatPane; }
+    QSplitter *splitter() const { return m_splitter; }
+
+    //! The selected conversation's provider, else the first of the full list.
+    AIProviderSpec currentProvider() const;
+
+    void setSidebar(QWidget *sidebar);
+    QWidget *sidebar() const { return m_sidebar; }
+    //! The canvas column; shown only while `setCanvasOpen(true)`.
+    void setCanvas(QWidget *canvas);
+    void setCanvasOpen(bool open);
+    //! The rename sheet, opened while `renameTarget` is set; closing it clears the target.
+    void setRenameSheet(QDialog *sheet);
+    //! The new-folder sheet, opened while `showNewFolder` is set; closing it clears the flag.
+    void setNewFolderSheet(QDialog *sheet);
+
+    //! The agent service's pending question; an empty function while there is no agent service.
+    void setAgentApproval(std::function<std::optional<PendingToolApproval>()> agentApproval);
+    //! Shows, replaces or closes the approval sheet after either service's question changed.
+    void refreshApproval();
+    //! The approval sheet while one is shown.
+    ToolApprovalSheet *approvalSheet() const;
+
+    //! Cancels a waiting web search and stops the reply (the Stop command).
+    void stop();
+    //! Whether Stop has something to stop: a streaming reply or a waiting web search.
+    bool canStop() const;
+
+Q_SIGNALS:
+    //! canStop() may have changed.
+    void canStopChanged();
+
+private:
+    void followRename();
+    void followNewFolder();
+    void copyDictation();
+
+    AppServices m_services;
+    ChatViewState *m_state;
+    SendPath *m_sendPath;
+    QSplitter *m_splitter;
+    QWidget *m_sidebarSlot;
+    QWidget *m_sidebar = nullptr;
+    ChatPane *m_chatPane;
+    QWidget *m_canvasSlot;
+    QWidget *m_canvas = nullptr;
+    QPointer<QDialog> m_renameSheet;
+    QPointer<QDialog> m_newFolderSheet;
+    std::function<std::optional<PendingToolApproval>()> m_agentApproval;
+    QPointer<ToolApprovalSheet> m_approvalSheet;
+};

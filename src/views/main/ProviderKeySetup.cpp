@@ -1,0 +1,178 @@
+#include "views/main/ProviderKeySetup.h"
+
+#include "core/TextUtil.h"
+#include "services/AIChatService.h"
+#include "theme/ColorHex.h"
+#include "views/icons/Icons.h"
+#include "views/main/ChatEngineCalls.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/PaneStyle.h"
+
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+//! The provider's round badge: its brand colour with its symbol in white.
+class KeySetupLogo : public QWidget {
+public:
+    KeySetupLogo(int size, QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(size, size);
+    }
+    void setProvider(const AIProviderSpec &provider)
+    {
+        m_provider = provider;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor brand = colorFromHex(m_provider.brandHex);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, brand.lighter(115));
+        gradient.setColorAt(1, brand.darker(115));
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawEllipse(rect());
+        const int icon = qRound(width() * 0.5);
+        const QPixmap symbol = Icons::pixmap(m_provider.symbol, icon, Qt::white);
+        p.drawPixmap(QPointF((width() - icon) / 2.0, (height() - icon) / 2.0), symbol);
+    }
+
+private:
+    AIProviderSpec m_provider;
+};
+
+bool parsesAsURL(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty();
+}
+
+} // namespace
+
+ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_chat(chat)
+{
+    setObjectName(u"providerKeySetup"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+    layout->addStretch();
+
+    auto *logo = new KeySetupLogo(kLogoSize, this);
+    m_logo = logo;
+    layout->addWidget(m_logo, 0, Qt::AlignHCenter);
+
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(PaneStyle::font(PaneStyle::title2, QFont::Bold));
+    layout->addWidget(m_title, 0, Qt::AlignHCenter);
+
+    m_subtitle = new QLabel(this);
+    m_subtitle->setTextFormat(Qt::PlainText);
+    m_subtitle->setFont(PaneStyle::font(PaneStyle::callout));
+    m_subtitle->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch();
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(u"apiKeyField"_s);
+    m_field->setEchoMode(QLineEdit::Password);
+    m_field->setFixedWidth(kFieldWidth);
+    m_field->setClearButtonEnabled(false);
+    row->addWidget(m_field);
+    m_connect = new QPushButton(u"Connect"_s, this);
+    m_connect->setObjectName(u"connectButton"_s);
+    row->addWidget(m_connect);
+    row->addStretch();
+    layout->addLayout(row);
+
+    m_link = new QLabel(this);
+    m_link->setTextFormat(Qt::RichText);
+    m_link->setFont(PaneStyle::font(PaneStyle::caption + 1));
+    m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_link->setOpenExternalLinks(false);
+    connect(m_link, &QLabel::linkActivated, this, [this] {
+        QDesktopServices::openUrl(QUrl(m_provider.keyConsoleURL, QUrl::StrictMode));
+    });
+    layout->addWidget(m_link, 0, Qt::AlignHCenter);
+    layout->addStretch();
+
+    // The field lives in the window's view state: it keeps its text across providers until a
+    // save empties it.
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_state)
+            m_state->setApiKeyInput(text);
+    });
+    connect(m_field, &QLineEdit::returnPressed, this, &ProviderKeySetup::saveKey);
+    connect(m_connect, &QPushButton::clicked, this, &ProviderKeySetup::saveKey);
+    connect(state, &ChatViewState::apiKeyInputChanged, this, &ProviderKeySetup::followInput);
+    followInput();
+    setProvider(AIProviderCatalog::cloud().first());
+}
+
+void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
+{
+    m_provider = provider;
+    static_cast<KeySetupLogo *>(m_logo)->setProvider(provider);
+    const QColor brand = colorFromHex(provider.brandHex);
+    auto *shadow = new QGraphicsDropShadowEffect(m_logo);
+    shadow->setColor(PaneStyle::withOpacity(brand, 0.4));
+    shadow->setBlurRadius(18 * 2);
+    shadow->setOffset(0, 6);
+    m_logo->setGraphicsEffect(shadow);
+
+    m_title->setText(u"Connect "_s + provider.name);
+    m_subtitle->setText(u"Enter your "_s + provider.name + u" API key to chat with its models."_s);
+    QPalette secondary = m_subtitle->palette();
+    secondary.setColor(QPalette::WindowText, PaneStyle::secondaryLabel(palette()));
+    m_subtitle->setPalette(secondary);
+    m_field->setPlaceholderText(provider.keyPrefixHint.isEmpty() ? u"API key"_s
+                                                                 : provider.keyPrefixHint);
+    m_connect->setStyleSheet(
+        u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+        " padding: 5px 16px; font-weight: 600; }"
+        "QPushButton:pressed { background: %2; }"
+        "QPushButton:disabled { background: %3; color: rgba(255, 255, 255, 0.75); }"_s.arg(
+            brand.name(), brand.darker(115).name(), PaneStyle::css(PaneStyle::withOpacity(brand, 0.45))));
+    const bool hasLink = parsesAsURL(provider.keyConsoleURL);
+    m_link->setVisible(hasLink);
+    m_link->setText(hasLink ? u"<a href=\"console\">Get a key \u2192</a>"_s : QString());
+}
+
+void ProviderKeySetup::followInput()
+{
+    const QString text = m_state ? m_state->apiKeyInput() : QString();
+    if (m_field->text() != text)
+        m_field->setText(text);
+    m_connect->setEnabled(!TextUtil::trimSpacesAndTabs(text).isEmpty());
+}
+
+void ProviderKeySetup::saveKey()
+{
+    if (!m_state || !m_chat)
+        return;
+    ChatEngineCalls::saveAPIKey(*m_chat, m_state->apiKeyInput(), m_provider.id);
+    m_state->setApiKeyInput(QString());
+}

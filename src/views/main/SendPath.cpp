@@ -1,0 +1,211 @@
+#include "views/main/SendPath.h"
+
+#include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
+#include "services/AIChatService.h"
+#include "services/OccupationLibrary.h"
+#include "services/SpeechService.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/CurrentProvider.h"
+
+using namespace Qt::StringLiterals;
+
+const QStringList &SendPath::rememberPrefixes()
+{
+    static const QStringList prefixes{
+        u"remember that "_s,    u"remember: "_s,   u"souviens-toi que "_s,
+        u"souviens-toi : "_s,   u"retiens que "_s, u"m\u00e9morise que "_s,
+        u"note que "_s,
+    };
+    return prefixes;
+}
+
+std::optional<QString> SendPath::rememberedFact(const QString &text)
+{
+    const QString lower = text.toLower();
+    for (const QString &prefix : rememberPrefixes()) {
+        // Every phrase is made of single code units, so its length counts its characters.
+        if (lower.startsWith(prefix))
+            return text.mid(prefix.size());
+    }
+    return std::nullopt;
+}
+
+QString SendPath::searchFailedText(WebToolKind kind, const QString &description)
+{
+    return u"Web search failed ("_s + displayName(kind) + u"): "_s + description;
+}
+
+SendPath::SendPath(ChatViewState *state, Links links, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_links(std::move(links))
+{
+    if (!m_links.send) {
+        m_links.send = [chat = m_links.chat](const OutgoingMessage &m,
+                                             const QList<AIOccupation> &occupations) {
+            if (chat)
+                ChatEngineCalls::send(*chat, m, occupations);
+        };
+    }
+    if (!m_links.hasKey) {
+        m_links.hasKey = [chat = m_links.chat](const QString &providerID) {
+            return chat && ChatEngineCalls::hasKey(*chat, providerID);
+        };
+    }
+}
+
+SendPath::~SendPath()
+{
+    if (m_pending)
+        m_pending->token.cancel();
+}
+
+bool SendPath::hasKey(const QString &providerID) const
+{
+    return m_links.hasKey(providerID);
+}
+
+bool SendPath::isBusy() const
+{
+    return !m_links.chat || m_links.chat->isStreaming() || m_pending.has_value()
+        || (m_links.agent.isRunning && m_links.agent.isRunning());
+}
+
+void SendPath::sendMessage()
+{
+    if (!m_state || !m_links.chat)
+        return;
+    AIChatService &chat = *m_links.chat;
+    const QString text = TextUtil::trimWhitespaceAndNewlines(m_state->input());
+    if (text.isEmpty() || isBusy())
+        return;
+
+    const std::optional<ChatConversation> selected = chat.selectedConversation();
+    std::optional<QUuid> agentID;
+    if (selected && selected->agentID && m_links.agent.exists
+        && m_links.agent.exists(*selected->agentID))
+        agentID = selected->agentID;
+    // A provider without a key would only turn the message into an error line.
+    if (!agentID && !hasKey(currentProvider(chat).id))
+        return;
+
+    m_state->setInput(QString());
+    m_state->setHistoryCursor(std::nullopt);
+    m_state->setInputFocused(true);
+    if (m_links.speech && m_links.speech->isRecording())
+        m_links.speech->stopRecording();
+
+    if (const std::optional<QString> fact = rememberedFact(text); fact && m_links.remember)
+        m_links.remember(*fact, selected ? selected->title : u"chat"_s);
+
+    const Pending message{text, m_state->attachments(), m_state->pendingImages()};
+    m_state->setAttachments({});
+    m_state->setPendingImages({});
+
+    if (agentID) {
+        // Documents and pictures do not go to an agent.
+        if (!m_links.agent.run || !m_links.agent.run(*agentID, text))
+            restore(message);
+        return;
+    }
+
+    const WebToolKind kind =
+        fromRawValue<WebToolKind>(
+            UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
+            .value_or(WebToolKind::off);
+    const QList<AIOccupation> occupations =
+        m_links.occupations ? m_links.occupations->occupations() : QList<AIOccupation>{};
+    QStringList parts;
+    if (!message.attachments.isEmpty())
+        parts.append(AttachmentService::contextBlock(message.attachments));
+
+    if (kind != WebToolKind::off && m_links.search) {
+        const CancelToken token;
+        m_pending = Search{message, token};
+        Q_EMIT isSearchingChanged();
+        searchThenSend(message, kind, parts, chat.selectedConversationID(), occupations, token);
+        return;
+    }
+
+    QStringList names;
+    for (const AttachmentService::Attachment &a : message.attachments)
+        names.append(a.name);
+    deliver({text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)), names,
+             message.images},
+            occupations);
+}
+
+QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStringList parts,
+                                       std::optional<QUuid> conversationID,
+                                       QList<AIOccupation> occupations, CancelToken token)
+{
+    QPointer<SendPath> self = this;
+    QCoro::Task<WebToolResult> search = m_links.search(kind, message.text);
+    const WebToolResult result = co_await search;
+    // A stop put the message back into the composer already.
+    if (!self || token.isCancelled())
+        co_return;
+    endSearch();
+    if (!m_links.chat || !m_state)
+        co_return;
+    AIChatService &chat = *m_links.chat;
+
+    // Back to the conversation the message was written in (a new one when that was none or
+    // has been deleted meanwhile).
+    const bool exists = conversationID && chat.conversation(*conversationID).has_value();
+    chat.setSelectedConversationID(exists ? conversationID : std::nullopt);
+    if (isBusy() || !hasKey(currentProvider(chat).id)) {
+        restore(message);
+        co_return;
+    }
+
+    QStringList names;
+    for (const AttachmentService::Attachment &a : message.attachments)
+        names.append(a.name);
+    if (!result.error) {
+        parts.append(result.text);
+        deliver({message.text, parts.join(u"\n\n"_s), names, message.images}, occupations);
+        co_return;
+    }
+    deliver({message.text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)),
+             names, message.images},
+            occupations);
+    if (m_links.chat)
+        m_links.chat->setLastError(searchFailedText(kind, result.error->message));
+}
+
+void SendPath::deliver(const OutgoingMessage &message, const QList<AIOccupation> &occupations)
+{
+    m_links.send(message, occupations);
+}
+
+void SendPath::endSearch()
+{
+    if (!m_pending)
+        return;
+    m_pending.reset();
+    Q_EMIT isSearchingChanged();
+}
+
+void SendPath::stop()
+{
+    if (m_pending) {
+        const Search search = *m_pending;
+        search.token.cancel();
+        endSearch();
+        restore(search.message);
+    }
+    if (m_links.chat)
+        m_links.chat->stopStreaming();
+}
+
+void SendPath::restore(const Pending &message)
+{
+    if (!m_state)
+        return;
+    const QString typed = m_state->input();
+    m_state->setInput(typed.isEmpty() ? message.text : message.text + u"\n"_s + typed);
+    m_state->setAttachments(message.attachments + m_state->attachments());
+    m_state->setPendingImages(message.images + m_state->pendingImages());
+}

@@ -1,0 +1,218 @@
+#include "views/tools/ToolApprovalSheet.h"
+
+#include "theme/ThemeManager.h"
+#include "views/icons/Icons.h"
+#include "views/main/PaneStyle.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+//! The round orange badge with the tool symbol.
+class ToolBadge : public QWidget {
+public:
+    explicit ToolBadge(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(52, 52);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, QColor(0xFF, 0xB3, 0x40));
+        gradient.setColorAt(1, QColor(0xF5, 0x7C, 0x00));
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawEllipse(rect());
+        const QPixmap icon = Icons::pixmap(u"wrench.and.screwdriver.fill"_s, 24, Qt::white);
+        const QSizeF size = icon.deviceIndependentSize();
+        p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), icon);
+    }
+};
+
+QLabel *captionLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(PaneStyle::font(PaneStyle::caption, QFont::DemiBold));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, PaneStyle::secondaryLabel(palette));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeManager *theme,
+                                     QWidget *parent)
+    : QDialog(parent)
+    , m_approval(approval)
+    , m_theme(theme)
+{
+    setObjectName(u"toolApprovalSheet"_s);
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(kWidth);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(16);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    layout->addWidget(new ToolBadge(this), 0, Qt::AlignHCenter);
+
+    auto *title = new QLabel(u"The agent wants to run a tool"_s, this);
+    title->setFont(PaneStyle::font(PaneStyle::body, QFont::DemiBold));
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+
+    auto *details = new QVBoxLayout;
+    details->setSpacing(8);
+    auto *toolRow = new QHBoxLayout;
+    toolRow->setSpacing(8);
+    toolRow->addWidget(captionLabel(u"Tool"_s, this));
+    m_tool = new QLabel(this);
+    m_tool->setTextFormat(Qt::PlainText);
+    m_tool->setFont(PaneStyle::monospaced(PaneStyle::callout, QFont::DemiBold));
+    m_tool->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolRow->addWidget(m_tool, 1);
+    details->addLayout(toolRow);
+    details->addWidget(captionLabel(u"Arguments"_s, this));
+
+    m_arguments = new QPlainTextEdit(this);
+    m_arguments->setObjectName(u"toolArguments"_s);
+    m_arguments->setReadOnly(true);
+    m_arguments->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_arguments->setFont(PaneStyle::monospaced(11));
+    m_arguments->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_arguments->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_arguments->setFrameShape(QFrame::NoFrame);
+    m_arguments->document()->setDocumentMargin(8);
+    m_arguments->installEventFilter(this);
+    details->addWidget(m_arguments);
+    layout->addLayout(details);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch();
+    m_deny = new QPushButton(u"Deny"_s, this);
+    m_deny->setAutoDefault(false);
+    m_allow = new QPushButton(u"Allow"_s, this);
+    m_allow->setDefault(true);
+    buttons->addWidget(m_deny);
+    buttons->addWidget(m_allow);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(m_deny, &QPushButton::clicked, this, [this] { answer(false); });
+    connect(m_allow, &QPushButton::clicked, this, [this] { answer(true); });
+    if (theme)
+        connect(theme, &ThemeManager::accentChanged, this, &ToolApprovalSheet::followTheme);
+    followTheme();
+    setApproval(approval);
+}
+
+void ToolApprovalSheet::setApproval(const PendingToolApproval &approval)
+{
+    m_approval = approval;
+    m_tool->setText(approval.toolName);
+    m_arguments->setPlainText(approval.argumentsPretty);
+    m_deny->setEnabled(true);
+    m_allow->setEnabled(true);
+    m_allow->setFocus();
+    fitArguments();
+}
+
+void ToolApprovalSheet::fitArguments()
+{
+    // As tall as the text, up to the limit; longer arguments scroll inside.
+    const int width = kWidth - 2 * 22;
+    QTextDocument probe;
+    probe.setDefaultFont(m_arguments->font());
+    probe.setDocumentMargin(8);
+    probe.setPlainText(m_approval.argumentsPretty);
+    probe.setTextWidth(width - m_arguments->verticalScrollBar()->sizeHint().width());
+    const int wanted = int(std::ceil(probe.size().height())) + 2;
+    m_arguments->setFixedHeight(std::clamp(wanted, 36, kArgumentsMaxHeight));
+}
+
+void ToolApprovalSheet::followTheme()
+{
+    const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
+    m_allow->setStyleSheet(
+        u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+        " padding: 5px 18px; font-weight: 600; }"
+        "QPushButton:pressed { background: %2; }"
+        "QPushButton:disabled { background: %3; }"_s.arg(accent.name(), accent.darker(115).name(),
+                                                         accent.lighter(140).name()));
+    // The quaternary fill at 40 %.
+    const bool dark = PaneStyle::isDark(palette());
+    QColor fill(116, 116, 128);
+    fill.setAlphaF((dark ? 0.18 : 0.08) * 0.4);
+    m_arguments->setStyleSheet(
+        u"QPlainTextEdit#toolArguments { background: %1; border-radius: 8px; }"_s.arg(
+            PaneStyle::css(fill)));
+}
+
+void ToolApprovalSheet::answer(bool allow)
+{
+    if (m_approval.isAnswered())
+        return;
+    m_deny->setEnabled(false);
+    m_allow->setEnabled(false);
+    // The answer may clear the service's question and so close this sheet: keep a copy.
+    const PendingToolApproval approval = m_approval;
+    approval.respond(allow);
+}
+
+void ToolApprovalSheet::dismiss()
+{
+    done(QDialog::Accepted);
+}
+
+void ToolApprovalSheet::reject()
+{
+}
+
+void ToolApprovalSheet::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            answer(false);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            answer(true);
+            return;
+        default:
+            break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool ToolApprovalSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    // The arguments view would swallow Return and Escape while it has the focus.
+    if (watched == m_arguments && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return
+            || key->key() == Qt::Key_Enter) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

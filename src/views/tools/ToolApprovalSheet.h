@@ -1,0 +1,56 @@
+#pragma once
+
+#include "models/AgentModels.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class ThemeManager;
+
+//! The question of one tool call waiting for the user: which tool, with which arguments, and
+//! Allow (Return) or Deny (Escape). It answers only through those two; closing it any other way
+//! is ignored, so the question stays pending in the service that asked it. That service clears
+//! its question once answered, and the window then closes the sheet or shows the next question.
+class ToolApprovalSheet : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 440;
+    static constexpr int kArgumentsMaxHeight = 180;
+
+    ToolApprovalSheet(const PendingToolApproval &approval, ThemeManager *theme,
+                      QWidget *parent = nullptr);
+
+    const PendingToolApproval &approval() const { return m_approval; }
+    //! Shows another question in place of the current one.
+    void setApproval(const PendingToolApproval &approval);
+    //! Closes the sheet after its question was answered or withdrawn.
+    void dismiss();
+
+    QPushButton *allowButton() const { return m_allow; }
+    QPushButton *denyButton() const { return m_deny; }
+    QPlainTextEdit *argumentsView() const { return m_arguments; }
+    QLabel *toolLabel() const { return m_tool; }
+
+public Q_SLOTS:
+    //! Closing from outside (the window's close button, Escape through QDialog) is ignored.
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void answer(bool allow);
+    void fitArguments();
+    void followTheme();
+
+    PendingToolApproval m_approval;
+    QPointer<ThemeManager> m_theme;
+    QLabel *m_tool;
+    QPlainTextEdit *m_arguments;
+    QPushButton *m_deny;
+    QPushButton *m_allow;
+};
