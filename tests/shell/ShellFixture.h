@@ -1,0 +1,85 @@
+#pragma once
+
+// The main window's content over real services in a private environment, with a speech service
+// over stand-ins, so the send path, the chat pane and the sheets can be driven offscreen.
+
+#include "TestSupport.h"
+
+#include "../speech/SpeechFakes.h"
+
+#include "services/AIChatService.h"
+#include "services/KeyStore.h"
+#include "services/OccupationLibrary.h"
+#include "services/PromptLibrary.h"
+#include "theme/ThemeManager.h"
+#include "views/main/AppServices.h"
+#include "views/main/ChatView.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/SendPath.h"
+
+#include <memory>
+
+namespace shelltest {
+
+class ShellTest : public testsupport::TempEnvTest {
+public:
+    void SetUp() override
+    {
+        chat = std::make_unique<AIChatService>();
+        theme = std::make_unique<ThemeManager>([] { return std::optional(ColorScheme::light); }, nullptr);
+        prompts = std::make_unique<PromptLibrary>();
+        occupations = std::make_unique<OccupationLibrary>();
+    }
+
+    AppServices services() const
+    {
+        AppServices s;
+        s.chat = chat.get();
+        s.themeManager = theme.get();
+        s.prompts = prompts.get();
+        s.occupations = occupations.get();
+        s.speech = speech.service.get();
+        return s;
+    }
+
+    //! The window content, built on first use.
+    ChatView &view()
+    {
+        if (!m_view) {
+            m_view = std::make_unique<ChatView>(services());
+            m_view->resize(1060, 760);
+        }
+        return *m_view;
+    }
+    ChatViewState &state() { return *view().state(); }
+
+    static void storeKey(const QString &providerID, const QString &key = QStringLiteral("sk-test"))
+    {
+        ASSERT_TRUE(KeyStore::setKey(key, KeyStore::providerKeyID(providerID)));
+    }
+
+    //! A conversation with `provider`, selected.
+    QUuid addConversation(const QString &title, const QString &provider = QStringLiteral("anthropic"))
+    {
+        const ChatConversation c = chat->newConversation(provider);
+        chat->renameConversation(c.id, title);
+        return c.id;
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        chat.reset();
+    }
+
+    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<ThemeManager> theme;
+    std::unique_ptr<PromptLibrary> prompts;
+    std::unique_ptr<OccupationLibrary> occupations;
+    speechtest::FakeSpeech speech;
+
+private:
+    std::unique_ptr<ChatView> m_view;
+};
+
+} // namespace shelltest

@@ -1,0 +1,228 @@
+#include "ShellFixture.h"
+
+#include "views/main/AttachmentChips.h"
+#include "views/main/ChatPane.h"
+#include "views/main/ProviderKeySetup.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace shelltest;
+
+class ChatPaneTest : public ShellTest {
+public:
+    ChatPane &pane() { return *view().chatPane(); }
+    ProviderKeySetup &keySetup() { return *pane().keySetup(); }
+
+    QString writeImage(const QString &name, QColor colour = Qt::red)
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = tempEnv.home() + u'/' + name;
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
+    QString writeText(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = tempEnv.home() + u'/' + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    QString writePdf(const QString &name, const QString &line)
+    {
+        const QString path = tempEnv.home() + u'/' + name;
+        QPdfWriter writer(path);
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        QFont font(u"DejaVu Sans Mono"_s);
+        font.setPixelSize(9);
+        painter.setFont(font);
+        painter.drawText(20, 30, line);
+        EXPECT_TRUE(painter.end());
+        return path;
+    }
+
+    void import(const QStringList &paths) { ASSERT_TRUE(testsupport::awaitVoid(pane().importFiles(paths))); }
+};
+
+TEST_F(ChatPaneTest, TheKeySetupStandsInForTheConversationUntilAKeyIsSaved)
+{
+    chat->setLastError(u"an earlier failure"_s);
+    EXPECT_TRUE(pane().showsKeySetup());
+    EXPECT_FALSE(pane().toolbar()->isHidden());
+    EXPECT_EQ(keySetup().provider().id, AIProviderCatalog::cloud().first().id);
+    EXPECT_EQ(keySetup().titleLabel()->text(), u"Connect Anthropic"_s);
+    EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"shell-key-setup"_s).isEmpty());
+
+    QTest::keyClicks(keySetup().keyField(), u"  sk-ant-123 "_s);
+    EXPECT_EQ(state().apiKeyInput(), u"  sk-ant-123 "_s);
+    keySetup().connectButton()->click();
+
+    EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), u"sk-ant-123"_s);
+    EXPECT_FALSE(pane().showsKeySetup());
+    EXPECT_EQ(state().apiKeyInput(), QString());
+    EXPECT_EQ(keySetup().keyField()->text(), QString());
+    EXPECT_EQ(chat->lastError(), QString());
+}
+
+TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
+{
+    const struct {
+        QString typed;
+        bool enabled;
+    } cases[] = {
+        {u""_s, false}, {u"   "_s, false}, {u" \t "_s, false}, {u"k"_s, true}, {u"  sk- "_s, true},
+    };
+    for (const auto &c : cases) {
+        state().setApiKeyInput(c.typed);
+        EXPECT_EQ(keySetup().connectButton()->isEnabled(), c.enabled) << '"' << c.typed.toStdString() << '"';
+    }
+}
+
+TEST_F(ChatPaneTest, ReturnInAnEmptyFieldSavesNothingAndTheSetupStays)
+{
+    QTest::keyClick(keySetup().keyField(), Qt::Key_Return);
+    EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), std::nullopt);
+    EXPECT_TRUE(pane().showsKeySetup());
+}
+
+TEST_F(ChatPaneTest, PlaceholderAndConsoleLinkFollowTheProvider)
+{
+    AIProviderSpec noLink = AIProviderCatalog::provider(u"openai");
+    noLink.keyConsoleURL.clear();
+    AIProviderSpec badLink = noLink;
+    badLink.keyConsoleURL = u"console page"_s;
+    const struct {
+        const char *name;
+        AIProviderSpec provider;
+        QString placeholder;
+        bool link;
+    } cases[] = {
+        {"with a key form", AIProviderCatalog::provider(u"anthropic"),
+         AIProviderCatalog::provider(u"anthropic").keyPrefixHint, true},
+        {"without a key form", AIProviderCatalog::provider(u"mistral"), u"API key"_s, true},
+        {"without a console address", noLink, noLink.keyPrefixHint, false},
+        {"with an address that does not parse", badLink, badLink.keyPrefixHint, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        keySetup().setProvider(c.provider);
+        EXPECT_EQ(keySetup().keyField()->placeholderText(), c.placeholder);
+        EXPECT_EQ(!keySetup().consoleLink()->isHidden(), c.link);
+        EXPECT_EQ(keySetup().titleLabel()->text(), u"Connect "_s + c.provider.name);
+    }
+}
+
+TEST_F(ChatPaneTest, SwitchingToAProviderWithoutAKeyBringsTheSetupBackWithTheTypedText)
+{
+    storeKey(u"anthropic"_s);
+    const QUuid id = addConversation(u"Chat"_s, u"anthropic"_s);
+    EXPECT_FALSE(pane().showsKeySetup());
+    state().setApiKeyInput(u"half-typed"_s);
+
+    chat->updateProvider(u"openai"_s, id);
+    EXPECT_TRUE(pane().showsKeySetup());
+    EXPECT_EQ(keySetup().provider().id, u"openai"_s);
+    EXPECT_EQ(keySetup().keyField()->text(), u"half-typed"_s);
+
+    // The local provider needs no key.
+    chat->updateProvider(u"mlx"_s, id);
+    EXPECT_FALSE(pane().showsKeySetup());
+}
+
+TEST_F(ChatPaneTest, PickedFilesBecomePendingImagesOrDocuments)
+{
+    storeKey(u"anthropic"_s);
+    const QString imagesFolder = tempEnv.appDataDir() + u"/images/"_s;
+    const struct {
+        const char *name;
+        QStringList files;
+        int images;
+        QStringList documents;
+    } cases[] = {
+        {"a picture and a PDF",
+         {writeImage(u"shot.png"_s), writePdf(u"report.pdf"_s, u"Quarterly figures"_s)},
+         1,
+         {u"report.pdf"_s}},
+        {"an upper-case image extension", {writeImage(u"PHOTO.JPG"_s)}, 1, {}},
+        {"an empty text file", {writeText(u"empty.txt"_s, {})}, 0, {}},
+        {"an image that cannot be copied", {tempEnv.home() + u"/gone.png"_s}, 0, {}},
+        {"a text file without extension", {writeText(u"README"_s, "hello")}, 0, {u"README"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        state().setPendingImages({});
+        state().setAttachments({});
+        import(c.files);
+        const QStringList images = state().pendingImages();
+        ASSERT_EQ(images.size(), c.images);
+        for (const QString &path : images) {
+            EXPECT_TRUE(path.startsWith(imagesFolder + u"attached-"_s)) << path.toStdString();
+            EXPECT_TRUE(QFile::exists(path));
+        }
+        QStringList names;
+        for (const AttachmentService::Attachment &a : state().attachments())
+            names.append(a.name);
+        EXPECT_EQ(names, c.documents);
+        EXPECT_EQ(pane().chips()->isHidden(), images.isEmpty() && names.isEmpty());
+    }
+    // The PDF's text is what goes out.
+    state().setAttachments({});
+    import({writePdf(u"notes.pdf"_s, u"Quarterly figures"_s)});
+    EXPECT_TRUE(state().attachments().first().text.contains(u"Quarterly figures"_s));
+}
+
+TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
+{
+    storeKey(u"anthropic"_s);
+    const QString kept = writeImage(u"attached-kept0001.png"_s, Qt::blue);
+    const QString removed = writeImage(u"attached-removed01.png"_s, Qt::green);
+    const QString longName =
+        writeImage(u"attached-a-very-long-file-name-that-goes-on-and-on-for-a-while.png"_s);
+    state().setAttachments({{u"a.txt"_s, u"A"_s}, {u"b.txt"_s, u"B"_s}});
+    state().setPendingImages({kept, removed, longName, tempEnv.home() + u"/vanished.png"_s});
+    AttachmentChips &chips = *pane().chips();
+    testsupport::spin(10ms);
+
+    QList<QWidget *> all = chips.chips();
+    ASSERT_EQ(all.size(), 6);
+    const QStringList kinds{u"imageChip"_s, u"imageChip"_s, u"imageChip"_s,
+                            u"imageChip"_s, u"documentChip"_s, u"documentChip"_s};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(all[i]->objectName(), kinds[i]) << i;
+    EXPECT_NE(all[0]->findChild<QLabel *>(u"thumbnail"_s), nullptr);
+    EXPECT_NE(all[3]->findChild<QLabel *>(u"missingImage"_s), nullptr);
+    for (QLabel *label : all[2]->findChildren<QLabel *>())
+        EXPECT_LE(label->sizeHint().width(), AttachmentChips::kImageNameMaxWidth);
+    view().show();
+    EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"shell-attachment-chips"_s).isEmpty());
+
+    chips.removeButton(1)->click();
+    EXPECT_EQ(state().pendingImages(),
+              (QStringList{kept, longName, tempEnv.home() + u"/vanished.png"_s}));
+    EXPECT_TRUE(QFile::exists(removed)); // the stored copy stays
+    testsupport::spin(10ms);
+    chips.removeButton(3)->click(); // now the first document
+    ASSERT_EQ(state().attachments().size(), 1);
+    EXPECT_EQ(state().attachments().first().name, u"b.txt"_s);
+
+    state().setPendingImages({});
+    testsupport::spin(10ms);
+    chips.removeButton(0)->click();
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(chips.isHidden());
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+#include "ShellFixture.h"
+
+#include "core/SettingsKeys.h"
+#include "views/main/ChatPane.h"
+
+#include <qcoro6/qcoro/qcorotimer.h>
+
+namespace {
+
+using namespace shelltest;
+
+//! A web search that answers only when the test releases it. Its state outlives the test, so a
+//! search still waiting at the end finishes harmlessly.
+struct SearchGate {
+    struct State {
+        QList<std::pair<WebToolKind, QString>> calls;
+        std::optional<WebToolResult> answer;
+    };
+    std::shared_ptr<State> d = std::make_shared<State>();
+
+    QList<std::pair<WebToolKind, QString>> &calls() const { return d->calls; }
+    void release(const WebToolResult &result) const { d->answer = result; }
+
+    static QCoro::Task<WebToolResult> run(std::shared_ptr<State> d, WebToolKind kind, QString query)
+    {
+        d->calls.append({kind, query});
+        while (!d->answer) {
+            QCoro::Task<> tick = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await tick;
+        }
+        co_return *d->answer;
+    }
+};
+
+struct Sent {
+    OutgoingMessage message;
+    std::optional<QUuid> selected; // the selection at the moment of sending
+    qsizetype occupations = 0;
+};
+
+class SendPathTest : public ShellTest {
+public:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        storeKey(u"anthropic"_s);
+        SendPath::Links &links = view().sendPath()->links();
+        links.send = [this](const OutgoingMessage &m, const QList<AIOccupation> &occupations) {
+            sent.append({m, chat->selectedConversationID(), occupations.size()});
+        };
+        links.remember = [this](const QString &fact, const QString &source) {
+            remembered.append({fact, source});
+        };
+        links.search = [this](WebToolKind kind, QString query) {
+            return SearchGate::run(gate.d, kind, query);
+        };
+    }
+
+    void TearDown() override
+    {
+        gate.release(WebToolResult::success(QString()));
+        ShellTest::TearDown();
+    }
+
+    void type(const QString &text,
+              const QList<AttachmentService::Attachment> &documents = {},
+              const QStringList &images = {})
+    {
+        state().setInput(text);
+        state().setAttachments(documents);
+        state().setPendingImages(images);
+    }
+
+    static void chooseSearch(const QString &kind)
+    {
+        UserDefaults::standard().setValue(SettingsKeys::webToolSelected, kind);
+    }
+
+    SendPath &path() { return *view().sendPath(); }
+
+    QList<Sent> sent;
+    QList<std::pair<QString, QString>> remembered;
+    SearchGate gate;
+};
+
+const AttachmentService::Attachment kNotes{u"notes.txt"_s, u"alpha beta"_s};
+
+// D16: nothing typed is dropped when the message cannot go out now.
+TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SendPathTest &)> arrange;
+        QString typed = u"Hello there"_s;
+    };
+    const Case cases[] = {
+        {"a reply is streaming", [](SendPathTest &t) { t.chat->setIsStreaming(true); }},
+        {"an agent is running",
+         [](SendPathTest &t) { t.path().links().agent.isRunning = [] { return true; }; }},
+        {"the provider has no key",
+         [](SendPathTest &) { ASSERT_TRUE(KeyStore::setKey(QString(), u"provider-anthropic"_s)); }},
+        {"a search is waiting",
+         [](SendPathTest &t) {
+             chooseSearch(u"exa"_s);
+             t.type(u"first question"_s);
+             t.path().sendMessage();
+             ASSERT_TRUE(t.path().isSearching());
+         }},
+        {"only spaces and line breaks", [](SendPathTest &) {}, u"  \n\t \n"_s},
+        {"a remember command while a reply streams", [](SendPathTest &t) { t.chat->setIsStreaming(true); },
+         u"Remember that I like tea"_s},
+    };
+    const QString image = tempEnv.home() + u"/picture.png"_s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setIsStreaming(false);
+        addConversation(u"Topic"_s);
+        c.arrange(*this);
+        type(c.typed, {kNotes}, {image});
+        const qsizetype sentBefore = sent.size();
+        path().sendMessage();
+        EXPECT_EQ(sent.size(), sentBefore);
+        EXPECT_EQ(state().input(), c.typed);
+        EXPECT_EQ(state().attachments(), QList{kNotes});
+        EXPECT_EQ(state().pendingImages(), QStringList{image});
+        EXPECT_TRUE(remembered.isEmpty());
+        // Undo what the case set up.
+        path().stop();
+        path().links().agent = {};
+        storeKey(u"anthropic"_s);
+        chooseSearch(u"off"_s);
+    }
+}
+
+TEST_F(SendPathTest, APlainMessageCarriesItsDocumentsAsHiddenContext)
+{
+    const QUuid topic = addConversation(u"Topic"_s);
+    state().setHistoryCursor(2);
+    type(u"  Summarise these \n"_s, {kNotes, {u"b.md"_s, u"# B"_s}}, {u"/x/attached-1.png"_s});
+    path().sendMessage();
+
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].message.text, u"Summarise these"_s);
+    EXPECT_EQ(sent[0].message.hiddenContext,
+              AttachmentService::contextBlock({kNotes, {u"b.md"_s, u"# B"_s}}));
+    EXPECT_EQ(sent[0].message.attachmentNames, (QStringList{u"notes.txt"_s, u"b.md"_s}));
+    EXPECT_EQ(sent[0].message.imagePaths, QStringList{u"/x/attached-1.png"_s});
+    EXPECT_EQ(sent[0].selected, topic);
+    EXPECT_EQ(sent[0].occupations, occupations->occupations().size());
+    EXPECT_GT(sent[0].occupations, 0);
+
+    EXPECT_EQ(state().input(), QString());
+    EXPECT_EQ(state().historyCursor(), std::nullopt);
+    EXPECT_TRUE(state().inputFocused());
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(state().pendingImages().isEmpty());
+
+    type(u"No documents"_s);
+    path().sendMessage();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].message.hiddenContext, std::nullopt);
+}
+
+TEST_F(SendPathTest, RememberPhrasesStoreTheFactAndStillSendTheMessage)
+{
+    struct Case {
+        QString typed;
+        std::optional<QString> fact;
+    };
+    const Case cases[] = {
+        {u"Remember that I like green tea"_s, u"I like green tea"_s},
+        {u"REMEMBER: My Cat Is Called Tom"_s, u"My Cat Is Called Tom"_s},
+        {u"M\u00e9morise que je parle fran\u00e7ais"_s, u"je parle fran\u00e7ais"_s},
+        {u"souviens-toi : le code est 42"_s, u"le code est 42"_s},
+        {u"Note que demain il pleut"_s, u"demain il pleut"_s},
+        {u"remember that"_s, std::nullopt},
+        {u"please remember that I exist"_s, std::nullopt},
+    };
+    addConversation(u"Preferences"_s);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        remembered.clear();
+        const qsizetype before = sent.size();
+        type(c.typed);
+        path().sendMessage();
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.last().message.text, c.typed);
+        if (c.fact) {
+            ASSERT_EQ(remembered.size(), 1);
+            EXPECT_EQ(remembered[0].first, *c.fact);
+            EXPECT_EQ(remembered[0].second, u"Preferences"_s);
+        } else {
+            EXPECT_TRUE(remembered.isEmpty());
+        }
+    }
+    // Without a selected conversation the source is "chat".
+    chat->setSelectedConversationID(std::nullopt);
+    remembered.clear();
+    type(u"Remember: tabs over spaces"_s);
+    path().sendMessage();
+    ASSERT_EQ(remembered.size(), 1);
+    EXPECT_EQ(remembered[0], std::pair(u"tabs over spaces"_s, u"chat"_s));
+}
+
+TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
+{
+    const QUuid agentID = QUuid::createUuid();
+    const QUuid topic = addConversation(u"Research"_s);
+    chat->updateConversation(topic, [&](ChatConversation &c) { c.agentID = agentID; });
+    QList<std::pair<QUuid, QString>> runs;
+    bool agentAccepts = true;
+    bool agentExists = true;
+    SendPath::AgentLink &agent = path().links().agent;
+    agent.isRunning = [] { return false; };
+    agent.exists = [&](const QUuid &id) { return agentExists && id == agentID; };
+    agent.run = [&](const QUuid &id, const QString &text) {
+        runs.append({id, text});
+        return agentAccepts;
+    };
+    chooseSearch(u"exa"_s);
+
+    type(u"Find sources"_s, {kNotes}, {u"/x/attached-2.png"_s});
+    path().sendMessage();
+    EXPECT_EQ(runs, (QList<std::pair<QUuid, QString>>{{agentID, u"Find sources"_s}}));
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_TRUE(gate.calls().isEmpty());
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(state().pendingImages().isEmpty());
+    EXPECT_EQ(state().input(), QString());
+
+    // An agent that refuses to start leaves everything in the composer.
+    agentAccepts = false;
+    type(u"Again"_s, {kNotes}, {u"/x/attached-3.png"_s});
+    path().sendMessage();
+    EXPECT_EQ(state().input(), u"Again"_s);
+    EXPECT_EQ(state().attachments(), QList{kNotes});
+    EXPECT_EQ(state().pendingImages(), QStringList{u"/x/attached-3.png"_s});
+
+    // A deleted agent: a plain message with its documents and the search as usual.
+    agentExists = false;
+    chooseSearch(u"off"_s);
+    path().sendMessage();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].message.attachmentNames, QStringList{u"notes.txt"_s});
+    EXPECT_EQ(runs.size(), 2);
+}
+
+TEST_F(SendPathTest, ASearchResultFollowsTheDocumentsInTheHiddenContext)
+{
+    addConversation(u"Topic"_s);
+    chooseSearch(u"serpapi"_s);
+    type(u"What is new?"_s, {kNotes});
+    path().sendMessage();
+
+    // Submitted: the composer is free, the message waits for its search.
+    EXPECT_EQ(state().input(), QString());
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(path().isSearching());
+    EXPECT_TRUE(view().canStop());
+    ASSERT_EQ(gate.calls().size(), 1);
+    EXPECT_EQ(gate.calls()[0], std::pair(WebToolKind::serpapi, u"What is new?"_s));
+    EXPECT_TRUE(sent.isEmpty());
+
+    gate.release(WebToolResult::success(u"RESULTS"_s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
+    EXPECT_EQ(sent[0].message.hiddenContext,
+              AttachmentService::contextBlock({kNotes}) + u"\n\nRESULTS"_s);
+    EXPECT_EQ(sent[0].message.attachmentNames, QStringList{u"notes.txt"_s});
+    EXPECT_FALSE(path().isSearching());
+    EXPECT_EQ(chat->lastError(), QString());
+}
+
+TEST_F(SendPathTest, AFailedSearchStillSendsTheMessageThenReportsTheFailure)
+{
+    addConversation(u"Topic"_s);
+    chooseSearch(u"exa"_s);
+    gate.release(WebToolResult::failure(u"No API key configured for Exa (neural)."_s));
+    type(u"Latest news"_s);
+    path().sendMessage();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
+    EXPECT_EQ(sent[0].message.text, u"Latest news"_s);
+    EXPECT_EQ(sent[0].message.hiddenContext, std::nullopt);
+    EXPECT_EQ(chat->lastError(),
+              u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
+}
+
+TEST_F(SendPathTest, AnUnknownSearchChoiceCountsAsOff)
+{
+    addConversation(u"Topic"_s);
+    chooseSearch(u"bing"_s);
+    type(u"Plain"_s);
+    path().sendMessage();
+    EXPECT_TRUE(gate.calls().isEmpty());
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].message.hiddenContext, std::nullopt);
+}
+
+// D16: a message waiting for its search goes to the conversation it was written in.
+TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SendPathTest &, const QUuid &written, const QUuid &other)> meanwhile;
+        bool toWrittenConversation;
+    };
+    const Case cases[] = {
+        {"another conversation selected",
+         [](SendPathTest &t, const QUuid &, const QUuid &other) {
+             t.chat->setSelectedConversationID(other);
+         },
+         true},
+        {"selection cleared",
+         [](SendPathTest &t, const QUuid &, const QUuid &) {
+             t.chat->setSelectedConversationID(std::nullopt);
+         },
+         true},
+        {"conversation deleted",
+         [](SendPathTest &t, const QUuid &written, const QUuid &) {
+             t.chat->deleteConversation(written);
+         },
+         false},
+    };
+    chooseSearch(u"firecrawl"_s);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        gate.release(WebToolResult::success(QString()));
+        gate.d = std::make_shared<SearchGate::State>();
+        const QUuid other = addConversation(u"Other"_s);
+        const QUuid written = addConversation(u"Written here"_s);
+        type(u"Question"_s);
+        path().sendMessage();
+        c.meanwhile(*this, written, other);
+        gate.release(WebToolResult::success(u"found"_s));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
+        if (c.toWrittenConversation)
+            EXPECT_EQ(sent[0].selected, written);
+        else
+            EXPECT_EQ(sent[0].selected, std::nullopt); // a new conversation takes it
+    }
+}
+
+TEST_F(SendPathTest, StopCancelsAWaitingSearchAndReturnsTheMessage)
+{
+    addConversation(u"Topic"_s);
+    chooseSearch(u"exa"_s);
+    type(u"Slow question"_s, {kNotes}, {u"/x/attached-4.png"_s});
+    path().sendMessage();
+    ASSERT_TRUE(path().isSearching());
+    // Typed meanwhile: kept after the returned message.
+    state().setInput(u"second thought"_s);
+
+    view().stop();
+    EXPECT_FALSE(path().isSearching());
+    EXPECT_FALSE(view().canStop());
+    EXPECT_EQ(state().input(), u"Slow question\nsecond thought"_s);
+    EXPECT_EQ(state().attachments(), QList{kNotes});
+    EXPECT_EQ(state().pendingImages(), QStringList{u"/x/attached-4.png"_s});
+
+    gate.release(WebToolResult::success(u"late"_s));
+    testsupport::spin(50ms);
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(SendPathTest, ARunningDictationStopsWhenTheMessageIsSent)
+{
+    addConversation(u"Topic"_s);
+    speech.service->startRecording();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return speech.service->isRecording(); }));
+    type(u"Dictated words"_s);
+    path().sendMessage();
+    EXPECT_FALSE(speech.service->isRecording());
+    EXPECT_EQ(speech.microphone->stops, 1);
+    EXPECT_EQ(sent.size(), 1);
+}
+
+TEST_F(SendPathTest, DictationReplacesTheInputOnlyWhileRecording)
+{
+    view();
+    state().setInput(u"typed"_s);
+    speech.service->startRecording();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return speech.service->isRecording(); }));
+    speech.recognizer->deliver(u"spoken words"_s);
+    EXPECT_EQ(state().input(), u"spoken words"_s);
+    speech.service->stopRecording();
+    state().setInput(u"typed after"_s);
+    speech.recognizer->deliver(u"late result"_s, true);
+    EXPECT_EQ(state().input(), u"typed after"_s);
+}
+
+} // namespace
