@@ -64,10 +64,9 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
 {
     setObjectName(u"toolApprovalSheet"_s);
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(kWidth);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(16);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -100,6 +99,8 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
     m_arguments->setFrameShape(QFrame::NoFrame);
     m_arguments->document()->setDocumentMargin(8);
     m_arguments->installEventFilter(this);
+    // The sheet's width comes from its widest part; the layout fixes the size to its hint.
+    m_arguments->setFixedWidth(kWidth - 2 * kMargin);
     details->addWidget(m_arguments);
     layout->addLayout(details);
 
@@ -137,7 +138,7 @@ void ToolApprovalSheet::setApproval(const PendingToolApproval &approval)
 void ToolApprovalSheet::fitArguments()
 {
     // As tall as the text, up to the limit; longer arguments scroll inside.
-    const int width = kWidth - 2 * 22;
+    const int width = kWidth - 2 * kMargin;
     QTextDocument probe;
     probe.setDefaultFont(m_arguments->font());
     probe.setDocumentMargin(8);

@@ -19,6 +19,7 @@ class ToolApprovalSheet : public QDialog {
 public:
     static constexpr int kWidth = 440;
     static constexpr int kArgumentsMaxHeight = 180;
+    static constexpr int kMargin = 22;
 
     ToolApprovalSheet(const PendingToolApproval &approval, ThemeManager *theme,
                       QWidget *parent = nullptr);

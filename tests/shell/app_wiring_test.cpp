@@ -1,0 +1,237 @@
+#include "TestSupport.h"
+
+#include "app/AppIconManager.h"
+#include "app/MainWindow.h"
+#include "app/MenuCommands.h"
+#include "app/SettingsWindow.h"
+#include "app/TavrineApp.h"
+#include "core/SettingsKeys.h"
+#include "services/AIChatService.h"
+#include "services/OccupationLibrary.h"
+#include "services/PromptLibrary.h"
+#include "services/SpeechService.h"
+#include "theme/ThemeManager.h"
+#include "services/mcp/MCPManager.h"
+#include "views/main/ChatView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+QImage imageOf(const QIcon &icon)
+{
+    return icon.pixmap(QSize(32, 32)).toImage();
+}
+
+using AppWiringTest = TempEnvTest;
+
+TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows)
+{
+    TavrineApp app;
+    QStringList created;
+    QObject::connect(&app, &TavrineApp::serviceCreated,
+                     [&](const QString &member) { created.append(member); });
+    MainWindow *main = app.mainWindow();
+    // The services this build has, in the order of the declaration table.
+    EXPECT_EQ(created, (QStringList{u"chat"_s, u"themeManager"_s, u"prompts"_s, u"occupations"_s,
+                                    u"speech"_s, u"mcpManager"_s}));
+
+    const AppServices &shown = main->chatView()->services();
+    const AppServices &settings = app.settingsWindow()->services();
+    EXPECT_EQ(created.size(), 6); // opening the settings window creates nothing new
+    EXPECT_EQ(shown.chat, app.chat());
+    EXPECT_EQ(settings.chat, shown.chat);
+    EXPECT_EQ(settings.themeManager, shown.themeManager);
+    EXPECT_EQ(settings.prompts, shown.prompts);
+    EXPECT_EQ(settings.occupations, shown.occupations);
+    EXPECT_EQ(settings.speech, shown.speech);
+    EXPECT_EQ(settings.mcpManager, shown.mcpManager);
+    // Services this build does not have stay empty links.
+    EXPECT_TRUE(shown.webTools.isNull());
+    EXPECT_TRUE(shown.agentService.isNull());
+    EXPECT_TRUE(shown.memory.isNull());
+    EXPECT_TRUE(shown.canvas.isNull());
+}
+
+TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
+{
+    UserDefaults::standard().setValue(SettingsKeys::appIconVariant, u"sunset"_s);
+    TavrineApp app;
+    int wired = 0;
+    QObject::connect(&app, &TavrineApp::mainWindowWired, [&] { ++wired; });
+    MainWindow *window = app.mainWindow();
+    EXPECT_EQ(app.chat()->mcpManager(), nullptr);
+
+    window->show();
+    EXPECT_EQ(wired, 1);
+    EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
+    EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
+
+    // Again on the next appearance, on the same objects.
+    app.chat()->setMcpManager(nullptr);
+    QApplication::setWindowIcon(QIcon());
+    window->hide();
+    window->show();
+    EXPECT_EQ(wired, 2);
+    EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
+    EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
+    window->hide();
+}
+
+TEST_F(AppWiringTest, ANewIconVariantAppliesAtOnceWhileTheWindowIsShown)
+{
+    TavrineApp app;
+    app.mainWindow()->show();
+    UserDefaults::standard().setValue(SettingsKeys::appIconVariant, u"emerald"_s);
+    EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"emerald"_s)));
+    UserDefaults::standard().setValue(SettingsKeys::appIconVariant, u"no-such-variant"_s);
+    EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(AppIconManager::bundleIcon()));
+
+    app.mainWindow()->hide();
+    UserDefaults::standard().setValue(SettingsKeys::appIconVariant, u"mono"_s);
+    EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(AppIconManager::bundleIcon()));
+}
+
+TEST(AppIconManagerTest, VariantsNameTheirResourceExactly)
+{
+    const struct {
+        QString variant;
+        QString resource;
+        bool exists;
+    } cases[] = {
+        {u"default"_s, u"AppIcon"_s, true},
+        {u"sunset"_s, u"AppIcon-sunset"_s, true},
+        {u"emerald"_s, u"AppIcon-emerald"_s, true},
+        {u"mono"_s, u"AppIcon-mono"_s, true},
+        {u"Default"_s, u"AppIcon-Default"_s, false},
+        {u""_s, u"AppIcon-"_s, false},
+        {u"../AppIcon"_s, u"AppIcon-../AppIcon"_s, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variant.toStdString());
+        EXPECT_EQ(AppIconManager::resourceName(c.variant), c.resource);
+        EXPECT_EQ(AppIconManager::icon(c.variant).has_value(), c.exists);
+        AppIconManager::apply(c.variant);
+        const QIcon expected = c.exists ? *AppIconManager::icon(c.variant) : AppIconManager::bundleIcon();
+        EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(expected));
+    }
+    // Each variant is its own picture.
+    EXPECT_NE(imageOf(*AppIconManager::icon(u"sunset"_s)), imageOf(AppIconManager::bundleIcon()));
+}
+
+class MenuCommandsTest : public TempEnvTest {
+public:
+    void SetUp() override { window = app.mainWindow(); }
+    MenuCommands &commands() { return *window->commands(); }
+    AIChatService &chat() { return *app.chat(); }
+
+    TavrineApp app;
+    MainWindow *window = nullptr;
+};
+
+TEST_F(MenuCommandsTest, StopAndRegenerateSwapWithTheStreamingFlag)
+{
+    EXPECT_FALSE(commands().stopGenerating()->isEnabled());
+    EXPECT_TRUE(commands().regenerate()->isEnabled());
+    chat().setIsStreaming(true);
+    EXPECT_TRUE(commands().stopGenerating()->isEnabled());
+    EXPECT_FALSE(commands().regenerate()->isEnabled());
+    chat().setIsStreaming(false);
+    EXPECT_FALSE(commands().stopGenerating()->isEnabled());
+    EXPECT_TRUE(commands().regenerate()->isEnabled());
+    EXPECT_TRUE(commands().newChat()->isEnabled());
+    EXPECT_TRUE(commands().deleteConversation()->isEnabled());
+}
+
+TEST_F(MenuCommandsTest, StopAnswersAWaitingToolQuestionNo)
+{
+    std::optional<bool> answer;
+    chat().setIsStreaming(true);
+    chat().setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s, [&](bool a) { answer = a; }));
+    commands().stopGenerating()->trigger();
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(chat().pendingApproval().has_value());
+}
+
+TEST_F(MenuCommandsTest, NewChatAddsAConversationAndNoWindow)
+{
+    const int windows = int(QApplication::topLevelWidgets().size());
+    chat().setIsStreaming(true); // works while a reply streams, without stopping it
+    commands().newChat()->trigger();
+    commands().newChat()->trigger();
+    EXPECT_EQ(chat().conversations().size(), 2);
+    EXPECT_EQ(chat().selectedConversationID(), chat().conversations().first().id);
+    EXPECT_EQ(chat().conversations().first().title, u"New Chat"_s);
+    EXPECT_TRUE(chat().isStreaming());
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windows);
+}
+
+TEST_F(MenuCommandsTest, DeleteRemovesOnlyTheSelectedConversation)
+{
+    commands().deleteConversation()->trigger(); // nothing selected: nothing happens
+    EXPECT_TRUE(chat().conversations().isEmpty());
+
+    const QUuid kept = chat().newConversation().id;
+    const QUuid removed = chat().newConversation().id;
+    chat().setSelectedConversationID(std::nullopt);
+    commands().deleteConversation()->trigger();
+    EXPECT_EQ(chat().conversations().size(), 2);
+
+    chat().setSelectedConversationID(removed);
+    commands().deleteConversation()->trigger();
+    ASSERT_EQ(chat().conversations().size(), 1);
+    EXPECT_EQ(chat().conversations().first().id, kept);
+}
+
+TEST_F(MenuCommandsTest, ShortcutsUseCtrlInPlaceOfCommand)
+{
+    const struct {
+        QAction *action;
+        QKeySequence keys;
+    } cases[] = {
+        {commands().newChat(), QKeySequence(u"Ctrl+N"_s)},
+        {commands().settings(), QKeySequence(u"Ctrl+,"_s)},
+        {commands().quit(), QKeySequence(u"Ctrl+Q"_s)},
+        {commands().stopGenerating(), QKeySequence(u"Ctrl+."_s)},
+        {commands().regenerate(), QKeySequence(u"Ctrl+R"_s)},
+        {commands().quickChatPanel(), QKeySequence(u"Alt+Space"_s)},
+        {commands().deleteConversation(), QKeySequence(u"Ctrl+Shift+Backspace"_s)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.action->shortcut(), c.keys) << c.action->text().toStdString();
+}
+
+TEST(MenuLabelsTest, FourLabelsFollowTheFrenchTable)
+{
+    testsupport::TempEnvironment env;
+    const struct {
+        const char *language;
+        QStringList labels; // New Chat, Regenerate, delete, Stop Generating, Quick Chat Panel
+    } cases[] = {
+        {"en",
+         {u"New Chat"_s, u"Regenerate"_s, u"Delete \u2014 This conversation"_s,
+          u"Stop Generating"_s, u"Quick Chat Panel"_s}},
+        {"fr",
+         {u"Nouvelle conversation"_s, u"R\u00e9g\u00e9n\u00e9rer"_s,
+          u"Supprimer \u2014 Cette conversation"_s, u"Stop Generating"_s, u"Quick Chat Panel"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        UserDefaults::standard().setValue(SettingsKeys::appLanguage, QString::fromLatin1(c.language));
+        MenuCommands commands(nullptr, nullptr, nullptr);
+        EXPECT_EQ((QStringList{commands.newChat()->text(), commands.regenerate()->text(),
+                               commands.deleteConversation()->text(),
+                               commands.stopGenerating()->text(),
+                               commands.quickChatPanel()->text()}),
+                  c.labels);
+        QMenuBar bar;
+        commands.install(&bar);
+        EXPECT_EQ(bar.actions().at(1)->text(), u"Chat"_s);
+    }
+}
+
+} // namespace
