@@ -32,6 +32,7 @@ public:
         QList<std::chrono::milliseconds> pauses; //!< every pause asked for, in order
         int waiting = 0;
         bool held = false;
+        std::chrono::milliseconds pace{1}; //!< how long each pause really lasts
     };
 
     QCoro::Task<bool> sleep(std::chrono::milliseconds duration, CancelToken token) override
@@ -46,13 +47,16 @@ public:
     }
     int waiting() const { return m_state->waiting; }
     void hold(bool held) { m_state->held = held; }
+    //! Real length of each pause: tests that race a child process against the polls use a
+    //! longer one, so a loaded machine cannot run out the polls before the child is seen to end.
+    void setPace(std::chrono::milliseconds pace) { m_state->pace = pace; }
 
 private:
     static QCoro::Task<bool> wait(std::shared_ptr<State> state, CancelToken token)
     {
         ++state->waiting;
         do {
-            QCoro::Task<bool> tick = Sleeper::system().sleep(1ms, token);
+            QCoro::Task<bool> tick = Sleeper::system().sleep(state->pace, token);
             co_await tick;
         } while (state->held && !token.isCancelled());
         --state->waiting;
