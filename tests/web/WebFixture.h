@@ -9,6 +9,8 @@
 #include "services/KeyStore.h"
 #include "services/WebToolsService.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -68,6 +70,18 @@ inline QList<std::pair<QString, QString>> formItems(const Request &request)
             QUrl::fromPercentEncoding(eq < 0 ? QByteArray() : part.mid(eq + 1))});
     }
     return items;
+}
+
+//! A small real PNG image.
+inline QByteArray pngBytes()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 //! A text of `count` characters: "0123456789" repeated.

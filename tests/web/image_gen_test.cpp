@@ -5,11 +5,9 @@
 #include "core/AppPaths.h"
 #include "services/ImageGenService.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -24,17 +22,6 @@ inline void PrintTo(const ImageGenResult &r, std::ostream *os)
 namespace {
 
 using namespace webtest;
-
-QByteArray pngBytes()
-{
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 ImageGenResult failure(const QString &message)
 {
