@@ -23,48 +23,7 @@ using namespace Qt::StringLiterals;
 inline const QString kNotInstalledText =
     u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s;
 
-//! Lets the engine's pauses (0.5 s health polls, 1 s progress polls) pass in a millisecond, and
-//! can hold every pause until released. The state is shared with the waits, which may outlive
-//! the sleeper.
-class FastSleeper : public Sleeper {
-public:
-    struct State {
-        QList<std::chrono::milliseconds> pauses; //!< every pause asked for, in order
-        int waiting = 0;
-        bool held = false;
-        std::chrono::milliseconds pace{1}; //!< how long each pause really lasts
-    };
-
-    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, CancelToken token) override
-    {
-        m_state->pauses.append(duration);
-        return wait(m_state, std::move(token));
-    }
-
-    int pauses(std::chrono::milliseconds duration) const
-    {
-        return int(m_state->pauses.count(duration));
-    }
-    int waiting() const { return m_state->waiting; }
-    void hold(bool held) { m_state->held = held; }
-    //! Real length of each pause: tests that race a child process against the polls use a
-    //! longer one, so a loaded machine cannot run out the polls before the child is seen to end.
-    void setPace(std::chrono::milliseconds pace) { m_state->pace = pace; }
-
-private:
-    static QCoro::Task<bool> wait(std::shared_ptr<State> state, CancelToken token)
-    {
-        ++state->waiting;
-        do {
-            QCoro::Task<bool> tick = Sleeper::system().sleep(state->pace, token);
-            co_await tick;
-        } while (state->held && !token.isCancelled());
-        --state->waiting;
-        co_return !token.isCancelled();
-    }
-
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
+using testsupport::FastSleeper;
 
 //! One start of a stand-in program, as it recorded itself.
 struct Started {
