@@ -11,7 +11,8 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
-//! Lets every pause pass in a millisecond (a polling loop of minutes runs in a blink), records
+//! Lets every pause pass in a few milliseconds (a polling loop of minutes runs in a second —
+//! slow enough that a real child process can start meanwhile on a loaded machine), records
 //! the pauses asked for, and can hold them until released. The state is shared with the waits,
 //! which may outlive the sleeper.
 class FastSleeper : public Sleeper {
@@ -20,7 +21,7 @@ public:
         QList<std::chrono::milliseconds> pauses; //!< every pause asked for, in order
         int waiting = 0;
         bool held = false;
-        std::chrono::milliseconds pace{1}; //!< how long each pause really lasts
+        std::chrono::milliseconds pace{15}; //!< how long each pause really lasts
     };
 
     QCoro::Task<bool> sleep(std::chrono::milliseconds duration, CancelToken token) override
