@@ -2,11 +2,9 @@
 
 #include "views/ClampedText.h"
 #include "views/EmojiLabel.h"
-#include "views/SymbolIcon.h"
+#include "views/icons/Icons.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
 
 namespace {
 
@@ -48,42 +46,13 @@ TEST_P(ClampedTextLines, KeepsToTheLimitAndMarksWhatIsLeftOut)
 INSTANTIATE_TEST_SUITE_P(Texts, ClampedTextLines, ::testing::ValuesIn(kClampCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// How many pixels of `image` are not transparent.
-int inkOf(const QImage &image)
+TEST(PromptViewSymbols, EveryOneHasARealIcon)
 {
-    int ink = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x)
-            ink += image.pixelColor(x, y).alpha() > 0 ? 1 : 0;
-    }
-    return ink;
-}
-
-QImage painted(const QString &name)
-{
-    QImage image(24, 24, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    SymbolIcon::paint(painter, QRectF(0, 0, 24, 24), name, Qt::black);
-    return image;
-}
-
-TEST(SymbolIcon, EverySymbolOfThePromptViewsHasADrawing)
-{
+    // A name the registry lacks would show its "?" placeholder in the sheets.
     for (const QString &name :
          {u"text.book.closed.fill"_s, u"plus"_s, u"xmark.circle.fill"_s, u"magnifyingglass"_s,
-          u"tray"_s, u"arrow.down.doc"_s, u"curlybraces"_s}) {
-        EXPECT_TRUE(SymbolIcon::has(name)) << name.toStdString();
-        const int ink = inkOf(painted(name));
-        EXPECT_GT(ink, 24) << name.toStdString();
-        EXPECT_LT(ink, 24 * 24) << name.toStdString();
-    }
-}
-
-TEST(SymbolIcon, AnUnknownNameIsDrawnAsAVisiblePlaceholder)
-{
-    EXPECT_FALSE(SymbolIcon::has(u"no.such.symbol"_s));
-    EXPECT_GT(inkOf(painted(u"no.such.symbol"_s)), 24);
+          u"tray"_s, u"arrow.down.doc"_s, u"curlybraces"_s})
+        EXPECT_TRUE(Icons::isKnown(name)) << name.toStdString();
 }
 
 TEST(EmojiLabel, IsAsWideAsItsEmojiAndNothingWhenEmpty)

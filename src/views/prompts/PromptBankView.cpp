@@ -5,7 +5,8 @@
 #include "models/PromptVariables.h"
 #include "services/PromptLibrary.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolIcon.h"
+#include "views/SymbolButton.h"
+#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptGrid.h"
@@ -77,7 +78,8 @@ protected:
         // 13 points, bold: the book fills a little over half the circle.
         const int symbol = std::max(16, ViewStyle::symbolSize(ViewStyle::font(font(), TextStyle::title3)));
         const QRectF box((width() - symbol) / 2.0, (height() - symbol) / 2.0, symbol, symbol);
-        SymbolIcon::paint(painter, box, u"text.book.closed.fill"_s, Qt::white);
+        painter.drawPixmap(box.toRect(),
+                           Icons::pixmap(u"text.book.closed.fill"_s, symbol, Qt::white));
     }
 
 private:
@@ -215,7 +217,7 @@ QWidget *PromptBankView::buildHeader()
     m_newPrompt = new QPushButton(u"New Prompt"_s);
     m_newPrompt->setObjectName(u"newPromptButton"_s);
     m_newPrompt->setAutoDefault(false);
-    m_newPrompt->setIcon(SymbolIcon::icon(u"plus"_s, Qt::white));
+    m_newPrompt->setIcon(Icons::symbol(u"plus"_s, Qt::white));
     connect(m_newPrompt, &QPushButton::clicked, this, [this] {
         PromptTemplate fresh;
         fresh.id = QUuid::createUuid();

@@ -1,7 +1,7 @@
 #include "views/prompts/PromptCard.h"
 
 #include "views/ClampedText.h"
-#include "views/SymbolIcon.h"
+#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 
 #include <QEasingCurve>
@@ -234,8 +234,8 @@ void PromptCard::paintEvent(QPaintEvent *)
     const double symbol = insertMetrics.height();
     const double insertWidth = insertMetrics.horizontalAdvance(insert);
     const double left = box.right() - insertWidth - symbol - 3;
-    SymbolIcon::paint(painter, QRectF(left, bottomTop, symbol, symbol), u"arrow.down.doc"_s,
-                      insertColor);
+    painter.drawPixmap(QRectF(left, bottomTop, symbol, symbol).toRect(),
+                       Icons::pixmap(u"arrow.down.doc"_s, int(symbol), insertColor));
     painter.setFont(insertFont);
     painter.setPen(insertColor);
     painter.drawText(QRectF(left + symbol + 3, bottomTop, insertWidth + 1, insertMetrics.height()),

@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "views/EmojiLabel.h"
-#include "views/SymbolIcon.h"
+#include "views/SymbolButton.h"
 #include "views/ViewStyle.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "views/prompts/VariableChip.h"
 
-#include "views/SymbolIcon.h"
+#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 
 #include <QFontMetricsF>
@@ -72,8 +72,8 @@ void VariableChip::paintEvent(QPaintEvent *)
     const QStringList parts = texts();
     double x = kPadH;
     const int symbol = symbolSize();
-    SymbolIcon::paint(painter, QRectF(x, (box.height() - symbol) / 2, symbol, symbol),
-                      u"curlybraces"_s, m_accent);
+    painter.drawPixmap(QRectF(x, (box.height() - symbol) / 2, symbol, symbol).toRect(),
+                       Icons::pixmap(u"curlybraces"_s, symbol, m_accent));
     x += symbol + kSpacing;
     const QRectF textRow(0, kPadV, 0, box.height() - 2 * kPadV);
     painter.setFont(nameFont());
