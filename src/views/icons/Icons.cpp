@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPalette>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +95,15 @@ QIcon themeIcon(const QString &symbol)
     static const bool themeSet = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor"_s)
             QIcon::setThemeName(u"breeze"_s);
+        // Platforms without a desktop theme (offscreen, as in the tests) search only the
+        // resources; the installed themes live in the XDG data folders.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString &dir : QStandardPaths::locateAll(
+                 QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(dir))
+                paths.append(dir);
+        }
+        QIcon::setThemeSearchPaths(paths);
         return true;
     }();
     Q_UNUSED(themeSet);
