@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <coroutine>
+
 using namespace Qt::StringLiterals;
 
 namespace Http {
@@ -55,6 +57,69 @@ QString transportErrorText(QNetworkReply::NetworkError error, const QUrl &url)
 QString transportErrorText(const QNetworkReply *reply)
 {
     return transportErrorText(reply->error(), reply->url());
+}
+
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
+{
+    QStringList parts;
+    for (const auto &[name, value] : items)
+        parts.append(QString::fromLatin1(QUrl::toPercentEncoding(name) + '='
+                                         + QUrl::toPercentEncoding(value)));
+    url.setQuery(parts.join(u'&'), QUrl::StrictMode);
+    return url;
+}
+
+namespace {
+
+// Resumes the waiting coroutine on the event-loop turn after the reply finished, so the
+// coroutine may delete the reply without doing so inside the reply's own signal.
+struct FinishedAwaiter {
+    QNetworkReply *reply;
+
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [handle] { handle.resume(); },
+                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection
+                                                         | Qt::SingleShotConnection));
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb, QByteArray body,
+                            CancelToken cancel)
+{
+    Response response;
+    if (cancel.isCancelled()) {
+        response.transportError =
+            transportErrorText(QNetworkReply::OperationCanceledError, request.url());
+        co_return response;
+    }
+    QNetworkReply *reply = manager().sendCustomRequest(request, verb, body);
+    QObject context;
+    cancel.onCancel(&context, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
+    FinishedAwaiter finished{reply};
+    co_await finished;
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        response.status = status.toInt();
+    response.body = reply->readAll();
+    QNetworkReply::NetworkError error = reply->error();
+    if (isTransportError(error)) {
+        // Qt ends a request whose transfer time-out ran out as "cancelled".
+        if (error == QNetworkReply::OperationCanceledError && !cancel.isCancelled())
+            error = QNetworkReply::TimeoutError;
+        response.transportError = transportErrorText(error, reply->url());
+    }
+    reply->deleteLater();
+    co_return response;
 }
 
 } // namespace Http

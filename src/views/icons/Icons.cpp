@@ -96,13 +96,14 @@ QIcon themeIcon(const QString &symbol)
     static const bool themeSet = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor"_s)
             QIcon::setThemeName(u"breeze"_s);
-        // Platforms without a desktop theme (offscreen) search only the resources.
+        // Platforms without a desktop theme (offscreen, as in the tests) search only the
+        // resources; the installed themes live in the XDG data folders.
         QStringList paths = QIcon::themeSearchPaths();
-        for (const QString &dir :
-             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, u"icons"_s,
-                                       QStandardPaths::LocateDirectory))
+        for (const QString &dir : QStandardPaths::locateAll(
+                 QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory)) {
             if (!paths.contains(dir))
                 paths.append(dir);
+        }
         QIcon::setThemeSearchPaths(paths);
         return true;
     }();

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QPalette;
+class QPushButton;
+class QScrollArea;
+
+//! The text styles and label colours the interface description names ("caption", "secondary
+//! colour" …), mapped onto the application font and palette.
+namespace ViewStyle {
+
+//! Text styles, scaled from the 13-point body text they are named after.
+enum class TextStyle { title, title2, title3, headline, body, callout, caption, caption2 };
+
+//! `style` relative to `base` (the widget's font), in the style's own weight unless `weight`
+//! is given. Never smaller than 7.5 points.
+QFont font(const QFont &base, TextStyle style, std::optional<QFont::Weight> weight = {});
+
+//! `font` set to draw emoji in colour: the colour emoji font first, so that emoji the text
+//! font also has as plain symbols (✍️, ⚖️) still show as emoji.
+QFont emojiFont(const QFont &font);
+
+//! The size in pixels of a symbol drawn in `font`'s text style.
+int symbolSize(const QFont &font);
+
+//! The palette's text colour at the opacity of secondary, tertiary and quaternary labels.
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+QColor quaternary(const QPalette &palette);
+
+//! `color` with its opacity multiplied by `opacity`.
+QColor faded(QColor color, double opacity);
+//! A style-sheet colour: "rgba(r, g, b, a)".
+QString cssColor(const QColor &color);
+
+//! A thin horizontal line between the blocks of a sheet.
+QFrame *divider();
+//! A label showing `text` as plain text, never as rich text.
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color = {});
+//! A frameless area that scrolls `content` up and down, never sideways; `content` takes the
+//! area's width.
+QScrollArea *verticalScroll(QWidget *content);
+//! The button row at the foot of a sheet: `leading` at the left, `trailing` at the right.
+QWidget *sheetButtons(QPushButton *leading, QPushButton *trailing);
+//! The prominent bordered look: white text on the accent, dimmed while disabled.
+void makeProminent(QPushButton *button, const QColor &accent);
+
+} // namespace ViewStyle
+
+//! A widget painted as a rounded rectangle, to hold other widgets (a search field, a preview).
+//! The fill is read from the palette at every paint, so it follows the light or dark scheme.
+class RoundedPanel : public QWidget {
+public:
+    using Fill = std::function<QColor(const QPalette &)>;
+
+    RoundedPanel(Fill fill, double radius, QWidget *parent = nullptr);
+    void setFill(Fill fill);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Fill m_fill;
+    double m_radius;
+};
