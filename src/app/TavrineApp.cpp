@@ -7,9 +7,11 @@
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
+#include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
+#include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
@@ -67,7 +69,7 @@ AIChatService *TavrineApp::chat()
 
 WebToolsService *TavrineApp::webTools()
 {
-    return nullptr;
+    return created(m_webTools, this, u"webTools"_s);
 }
 
 ThemeManager *TavrineApp::themeManager()
@@ -97,7 +99,7 @@ SpeechService *TavrineApp::speech()
 
 ImageGenService *TavrineApp::imageGen()
 {
-    return nullptr;
+    return created(m_imageGen, this, u"imageGen"_s);
 }
 
 AgentService *TavrineApp::agentService()
@@ -124,12 +126,13 @@ AppServices TavrineApp::services()
 {
     AppServices s;
     s.chat = chat();
-    // webTools: not part of this build yet.
+    s.webTools = webTools();
     s.themeManager = themeManager();
     s.prompts = prompts();
     s.occupations = occupations();
     s.speech = speech();
-    // imageGen and agentService: not part of this build yet.
+    s.imageGen = imageGen();
+    // agentService: not part of this build yet.
     s.mcpManager = mcpManager();
     // memory and canvas: not part of this build yet.
     return s;
@@ -167,8 +170,9 @@ void TavrineApp::wireMainWindow()
     //      global hot key) is not part of this build yet; nothing to link or register.
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
-    // 4–7. The chat service's links. The memory, artifact and web-tools services are not part
-    //      of this build yet, so their links stay empty; the MCP manager is linked.
+    // 4–7. The chat service's links. The memory and artifact services are not part of this
+    //      build yet, so their links stay empty.
+    chat()->setWebToolsService(webTools());
     chat()->setMcpManager(mcpManager());
     Q_EMIT mainWindowWired();
 }

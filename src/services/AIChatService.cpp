@@ -7,6 +7,7 @@
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 #include "services/StoreFileWriter.h"
+#include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 
 #include <QFile>
@@ -151,6 +152,16 @@ MCPManager *AIChatService::mcpManager() const
 void AIChatService::setMcpManager(MCPManager *manager)
 {
     m_mcpManager = manager;
+}
+
+WebToolsService *AIChatService::webToolsService() const
+{
+    return m_webToolsService;
+}
+
+void AIChatService::setWebToolsService(WebToolsService *service)
+{
+    m_webToolsService = service;
 }
 
 void AIChatService::setSelectedConversationID(std::optional<QUuid> id)

@@ -96,6 +96,9 @@ public:
     //! The MCP servers whose tools a turn offers; none offers no MCP tools.
     MCPManager *mcpManager() const;
     void setMcpManager(MCPManager *manager);
+    //! The web-search service of the web tools; none answers their calls with an error.
+    WebToolsService *webToolsService() const;
+    void setWebToolsService(WebToolsService *service);
 
     // ---- turn state, not published
     //! The running chat turn's cancellation; set while a turn runs.

@@ -10,6 +10,8 @@
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
+#include "services/ImageGenService.h"
+#include "services/WebToolsService.h"
 #include "theme/ThemeManager.h"
 #include "services/mcp/MCPManager.h"
 #include "views/main/ChatView.h"
@@ -37,12 +39,13 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
                      [&](const QString &member) { created.append(member); });
     MainWindow *main = app.mainWindow();
     // The services this build has, in the order of the declaration table.
-    EXPECT_EQ(created, (QStringList{u"chat"_s, u"themeManager"_s, u"prompts"_s, u"occupations"_s,
-                                    u"speech"_s, u"mcpManager"_s}));
+    EXPECT_EQ(created, (QStringList{u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s,
+                                    u"occupations"_s, u"speech"_s, u"imageGen"_s,
+                                    u"mcpManager"_s}));
 
     const AppServices &shown = main->chatView()->services();
     const AppServices &settings = app.settingsWindow()->services();
-    EXPECT_EQ(created.size(), 6); // opening the settings window creates nothing new
+    EXPECT_EQ(created.size(), 8); // opening the settings window creates nothing new
     EXPECT_EQ(shown.chat, app.chat());
     EXPECT_EQ(settings.chat, shown.chat);
     EXPECT_EQ(settings.themeManager, shown.themeManager);
@@ -50,8 +53,9 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     EXPECT_EQ(settings.occupations, shown.occupations);
     EXPECT_EQ(settings.speech, shown.speech);
     EXPECT_EQ(settings.mcpManager, shown.mcpManager);
+    EXPECT_EQ(settings.webTools, shown.webTools);
+    EXPECT_EQ(settings.imageGen, shown.imageGen);
     // Services this build does not have stay empty links.
-    EXPECT_TRUE(shown.webTools.isNull());
     EXPECT_TRUE(shown.agentService.isNull());
     EXPECT_TRUE(shown.memory.isNull());
     EXPECT_TRUE(shown.canvas.isNull());
@@ -65,19 +69,23 @@ TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
     QObject::connect(&app, &TavrineApp::mainWindowWired, [&] { ++wired; });
     MainWindow *window = app.mainWindow();
     EXPECT_EQ(app.chat()->mcpManager(), nullptr);
+    EXPECT_EQ(app.chat()->webToolsService(), nullptr);
 
     window->show();
     EXPECT_EQ(wired, 1);
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
+    EXPECT_EQ(app.chat()->webToolsService(), app.webTools());
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
 
     // Again on the next appearance, on the same objects.
     app.chat()->setMcpManager(nullptr);
+    app.chat()->setWebToolsService(nullptr);
     QApplication::setWindowIcon(QIcon());
     window->hide();
     window->show();
     EXPECT_EQ(wired, 2);
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
+    EXPECT_EQ(app.chat()->webToolsService(), app.webTools());
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
     window->hide();
 }

@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "core/SettingsKeys.h"
+#include "services/WebToolsService.h"
 #include "views/main/ChatPane.h"
 
 #include <qcoro6/qcoro/qcorotimer.h>
@@ -386,6 +387,35 @@ TEST_F(SendPathTest, DictationReplacesTheInputOnlyWhileRecording)
     state().setInput(u"typed after"_s);
     speech.recognizer->deliver(u"late result"_s, true);
     EXPECT_EQ(state().input(), u"typed after"_s);
+}
+
+} // namespace
+
+namespace {
+
+using shelltest::ShellTest;
+using RealSearchTest = ShellTest;
+
+TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
+{
+    WebToolsService webTools;
+    AppServices withSearch = services();
+    withSearch.webTools = &webTools;
+    ChatView window(withSearch);
+    storeKey(u"anthropic"_s);
+    addConversation(u"Topic"_s);
+    QList<OutgoingMessage> sent;
+    window.sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
+        sent.append(m);
+    };
+    UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
+    window.state()->setInput(u"Latest news"_s);
+    window.sendPath()->sendMessage();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
+    EXPECT_EQ(sent[0].text, u"Latest news"_s);
+    EXPECT_EQ(sent[0].hiddenContext, std::nullopt);
+    EXPECT_EQ(chat->lastError(),
+              u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
 }
 
 } // namespace

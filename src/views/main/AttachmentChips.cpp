@@ -1,9 +1,9 @@
 #include "views/main/AttachmentChips.h"
 
 #include "theme/ThemeManager.h"
+#include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatViewState.h"
-#include "views/main/PaneStyle.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -39,7 +39,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(PaneStyle::withOpacity(m_accent, 0.12));
+        p.setBrush(ViewStyle::faded(m_accent, 0.12));
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
@@ -82,10 +82,8 @@ QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
 
 QLabel *nameLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(PaneStyle::font(PaneStyle::caption + 1));
-    label->setText(text);
+    QLabel *label = ViewStyle::plainLabel(text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption));
+    label->setParent(parent);
     return label;
 }
 
@@ -161,7 +159,7 @@ void AttachmentChips::rebuild()
     const QStringList images = m_state->pendingImages();
     const QList<AttachmentService::Attachment> documents = m_state->attachments();
     const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
-    const QColor secondary = PaneStyle::secondaryLabel(palette());
+    const QColor secondary = ViewStyle::secondary(palette());
 
     auto addRemoveButton = [&](Chip *chip, std::function<void()> remove) {
         auto *button = new QToolButton(chip);

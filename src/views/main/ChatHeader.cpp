@@ -2,8 +2,8 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
+#include "views/ViewStyle.h"
 #include "views/main/CurrentProvider.h"
-#include "views/main/PaneStyle.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -20,10 +20,10 @@ ChatHeader::ChatHeader(AIChatService *chat, QWidget *parent)
     layout->setSpacing(1);
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(PaneStyle::font(PaneStyle::body, QFont::DemiBold));
+    m_title->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::headline));
     m_detail = new QLabel(this);
     m_detail->setTextFormat(Qt::PlainText);
-    m_detail->setFont(PaneStyle::font(PaneStyle::caption + 1));
+    m_detail->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     layout->addWidget(m_title);
     layout->addWidget(m_detail);
     connect(chat, &AIChatService::selectedConversationIDChanged, this, &ChatHeader::follow);
@@ -47,6 +47,6 @@ void ChatHeader::follow()
     m_title->setText(selected ? selected->title : L10n::localized(u"New Chat"_s));
     m_detail->setText(model.isEmpty() ? provider.name : provider.name + u" \u00b7 "_s + model);
     QPalette secondary = m_detail->palette();
-    secondary.setColor(QPalette::WindowText, PaneStyle::secondaryLabel(palette()));
+    secondary.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
     m_detail->setPalette(secondary);
 }

@@ -4,13 +4,13 @@
 #include "services/AttachmentService.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
+#include "views/ViewStyle.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatEngineCalls.h"
 #include "views/main/ChatHeader.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
 #include "views/main/InputBar.h"
-#include "views/main/PaneStyle.h"
 #include "views/main/ProviderKeySetup.h"
 #include "views/main/SlotWidget.h"
 
@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), PaneStyle::withOpacity(palette().color(QPalette::WindowText), 0.12));
+        p.fillRect(rect(), ViewStyle::faded(palette().color(QPalette::WindowText), 0.12));
     }
 };
 

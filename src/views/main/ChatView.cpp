@@ -2,11 +2,12 @@
 
 #include "services/AIChatService.h"
 #include "services/SpeechService.h"
+#include "services/WebToolsService.h"
 #include "theme/ThemeManager.h"
+#include "views/ViewStyle.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
-#include "views/main/PaneStyle.h"
 #include "views/main/SendPath.h"
 #include "views/main/SlotWidget.h"
 #include "views/tools/ToolApprovalSheet.h"
@@ -29,6 +30,15 @@ QWidget *column(const QString &name, int minWidth, int maxWidth, QWidget *parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return holder;
+}
+
+QCoro::Task<WebToolResult> searchWith(QPointer<WebToolsService> webTools, WebToolKind kind,
+                                      QString query)
+{
+    if (!webTools)
+        co_return WebToolResult::success(QString());
+    QCoro::Task<WebToolResult> run = webTools->run(kind, query);
+    co_return co_await run;
 }
 
 //! Opens or closes a sheet to match the view state.
@@ -54,8 +64,13 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     links.chat = services.chat;
     links.occupations = services.occupations;
     links.speech = services.speech;
-    // The memory, agent and web-search services are not part of this build: remember commands
-    // store nothing, no conversation names an existing agent and searches are off.
+    if (services.webTools) {
+        links.search = [webTools = services.webTools](WebToolKind kind, QString query) {
+            return searchWith(webTools, kind, std::move(query));
+        };
+    }
+    // The memory and agent services are not part of this build: remember commands store
+    // nothing and no conversation names an existing agent.
     m_sendPath = new SendPath(m_state, std::move(links), this);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -63,7 +78,7 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);
     m_splitter->setStyleSheet(u"QSplitter::handle { background: %1; }"_s.arg(
-        PaneStyle::css(PaneStyle::withOpacity(palette().color(QPalette::WindowText), 0.12))));
+        ViewStyle::cssColor(ViewStyle::faded(palette().color(QPalette::WindowText), 0.12))));
 
     m_sidebarSlot = column(u"sidebarSlot"_s, kSidebarMinWidth, kSidebarMaxWidth, m_splitter);
     m_chatPane = new ChatPane(

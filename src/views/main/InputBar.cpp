@@ -5,9 +5,9 @@
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
+#include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatViewState.h"
-#include "views/main/PaneStyle.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,7 +49,7 @@ InputBar::InputBar(ChatViewState *state, AIChatService *chat, ThemeManager *them
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(u"inputField"_s);
     m_field->setFrameShape(QFrame::NoFrame);
-    m_field->setFont(PaneStyle::font(PaneStyle::body + 1));
+    m_field->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::body));
     m_field->setPlaceholderText(L10n::localized(u"Ask anything\u2026"_s));
     m_field->setTabChangesFocus(true);
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -114,15 +114,15 @@ void InputBar::followStreaming()
     const bool streaming = m_chat && m_chat->isStreaming();
     const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
     m_attach->setEnabled(!streaming);
-    m_attach->setIcon(Icons::symbol(u"paperclip"_s, PaneStyle::secondaryLabel(palette())));
+    m_attach->setIcon(Icons::symbol(u"paperclip"_s, ViewStyle::secondary(palette())));
     m_send->setIcon(Icons::symbol(streaming ? u"stop.fill"_s : u"arrow.up"_s, Qt::white));
     m_send->setToolTip(streaming ? u"Stop"_s : u"Send"_s);
     const bool canSend =
         streaming || !TextUtil::trimSpacesAndTabs(m_field->toPlainText()).isEmpty();
     m_send->setEnabled(canSend);
-    const QColor fill = canSend ? accent : PaneStyle::withOpacity(accent, 0.35);
+    const QColor fill = canSend ? accent : ViewStyle::faded(accent, 0.35);
     m_send->setStyleSheet(u"QToolButton { background: %1; border: none; border-radius: %2px; }"_s.arg(
-        PaneStyle::css(fill), QString::number(kButtonSize / 2)));
+        ViewStyle::cssColor(fill), QString::number(kButtonSize / 2)));
 }
 
 void InputBar::fitHeight()
@@ -166,8 +166,8 @@ void InputBar::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QMarginsF inset(22, 10, 22, 16);
     const QRectF card = QRectF(rect()).marginsRemoved(inset);
-    const bool dark = PaneStyle::isDark(palette());
-    p.setPen(QPen(PaneStyle::withOpacity(palette().color(QPalette::WindowText), dark ? 0.14 : 0.10), 1));
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    p.setPen(QPen(ViewStyle::faded(palette().color(QPalette::WindowText), dark ? 0.14 : 0.10), 1));
     p.setBrush(dark ? QColor(40, 40, 46, 215) : QColor(255, 255, 255, 225));
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }

@@ -3,10 +3,10 @@
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "theme/ColorHex.h"
+#include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatEngineCalls.h"
 #include "views/main/ChatViewState.h"
-#include "views/main/PaneStyle.h"
 
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
@@ -84,12 +84,12 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
 
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(PaneStyle::font(PaneStyle::title2, QFont::Bold));
+    m_title->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::title2, QFont::Bold));
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
 
     m_subtitle = new QLabel(this);
     m_subtitle->setTextFormat(Qt::PlainText);
-    m_subtitle->setFont(PaneStyle::font(PaneStyle::callout));
+    m_subtitle->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::callout));
     m_subtitle->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
 
@@ -110,7 +110,7 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
 
     m_link = new QLabel(this);
     m_link->setTextFormat(Qt::RichText);
-    m_link->setFont(PaneStyle::font(PaneStyle::caption + 1));
+    m_link->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_link->setOpenExternalLinks(false);
     connect(m_link, &QLabel::linkActivated, this, [this] {
@@ -138,7 +138,7 @@ void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
     static_cast<KeySetupLogo *>(m_logo)->setProvider(provider);
     const QColor brand = colorFromHex(provider.brandHex);
     auto *shadow = new QGraphicsDropShadowEffect(m_logo);
-    shadow->setColor(PaneStyle::withOpacity(brand, 0.4));
+    shadow->setColor(ViewStyle::faded(brand, 0.4));
     shadow->setBlurRadius(18 * 2);
     shadow->setOffset(0, 6);
     m_logo->setGraphicsEffect(shadow);
@@ -146,16 +146,11 @@ void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
     m_title->setText(u"Connect "_s + provider.name);
     m_subtitle->setText(u"Enter your "_s + provider.name + u" API key to chat with its models."_s);
     QPalette secondary = m_subtitle->palette();
-    secondary.setColor(QPalette::WindowText, PaneStyle::secondaryLabel(palette()));
+    secondary.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
     m_subtitle->setPalette(secondary);
     m_field->setPlaceholderText(provider.keyPrefixHint.isEmpty() ? u"API key"_s
                                                                  : provider.keyPrefixHint);
-    m_connect->setStyleSheet(
-        u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-        " padding: 5px 16px; font-weight: 600; }"
-        "QPushButton:pressed { background: %2; }"
-        "QPushButton:disabled { background: %3; color: rgba(255, 255, 255, 0.75); }"_s.arg(
-            brand.name(), brand.darker(115).name(), PaneStyle::css(PaneStyle::withOpacity(brand, 0.45))));
+    ViewStyle::makeProminent(m_connect, brand);
     const bool hasLink = parsesAsURL(provider.keyConsoleURL);
     m_link->setVisible(hasLink);
     m_link->setText(hasLink ? u"<a href=\"console\">Get a key \u2192</a>"_s : QString());

@@ -1,9 +1,10 @@
 #include "views/tools/ToolApprovalSheet.h"
 
 #include "theme/ThemeManager.h"
+#include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
-#include "views/main/PaneStyle.h"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -45,13 +46,19 @@ protected:
 
 QLabel *captionLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(PaneStyle::font(PaneStyle::caption, QFont::DemiBold));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, PaneStyle::secondaryLabel(palette));
-    label->setPalette(palette);
-    return label;
+    return ViewStyle::plainLabel(
+        text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption, QFont::DemiBold),
+        ViewStyle::secondary(parent->palette()));
+}
+
+//! The fixed-pitch font at `points` of the 13-point body text of `base`.
+QFont monospaced(const QFont &base, double points, QFont::Weight weight = QFont::Normal)
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const double basePoints = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    f.setPointSizeF(basePoints * points / 13.0);
+    f.setWeight(weight);
+    return f;
 }
 
 } // namespace
@@ -73,7 +80,7 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
     layout->addWidget(new ToolBadge(this), 0, Qt::AlignHCenter);
 
     auto *title = new QLabel(u"The agent wants to run a tool"_s, this);
-    title->setFont(PaneStyle::font(PaneStyle::body, QFont::DemiBold));
+    title->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::headline));
     layout->addWidget(title, 0, Qt::AlignHCenter);
 
     auto *details = new QVBoxLayout;
@@ -83,7 +90,7 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
     toolRow->addWidget(captionLabel(u"Tool"_s, this));
     m_tool = new QLabel(this);
     m_tool->setTextFormat(Qt::PlainText);
-    m_tool->setFont(PaneStyle::monospaced(PaneStyle::callout, QFont::DemiBold));
+    m_tool->setFont(monospaced(font(), 12, QFont::DemiBold));
     m_tool->setTextInteractionFlags(Qt::TextSelectableByMouse);
     toolRow->addWidget(m_tool, 1);
     details->addLayout(toolRow);
@@ -93,7 +100,7 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
     m_arguments->setObjectName(u"toolArguments"_s);
     m_arguments->setReadOnly(true);
     m_arguments->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_arguments->setFont(PaneStyle::monospaced(11));
+    m_arguments->setFont(monospaced(font(), 11));
     m_arguments->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_arguments->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_arguments->setFrameShape(QFrame::NoFrame);
@@ -151,19 +158,14 @@ void ToolApprovalSheet::fitArguments()
 void ToolApprovalSheet::followTheme()
 {
     const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
-    m_allow->setStyleSheet(
-        u"QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-        " padding: 5px 18px; font-weight: 600; }"
-        "QPushButton:pressed { background: %2; }"
-        "QPushButton:disabled { background: %3; }"_s.arg(accent.name(), accent.darker(115).name(),
-                                                         accent.lighter(140).name()));
+    ViewStyle::makeProminent(m_allow, accent);
     // The quaternary fill at 40 %.
-    const bool dark = PaneStyle::isDark(palette());
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
     QColor fill(116, 116, 128);
     fill.setAlphaF((dark ? 0.18 : 0.08) * 0.4);
     m_arguments->setStyleSheet(
         u"QPlainTextEdit#toolArguments { background: %1; border-radius: 8px; }"_s.arg(
-            PaneStyle::css(fill)));
+            ViewStyle::cssColor(fill)));
 }
 
 void ToolApprovalSheet::answer(bool allow)
