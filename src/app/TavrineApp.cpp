@@ -18,10 +18,33 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+//! Says on standard output when the main window has first been painted, for the start-up
+//! benchmark (only when TAVRINE_STARTUP_MARKER is set).
+class StartupMarker : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [] {
+                std::fputs("tavrine: main window shown\n", stdout);
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+};
 
 template <typename T>
 T *created(std::unique_ptr<T> &slot, TavrineApp *app, const QString &member)
@@ -58,7 +81,10 @@ int TavrineApp::main(int argc, char **argv)
     QApplication::setDesktopFileName(u"tavrine"_s);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     TavrineApp app;
-    app.mainWindow()->show();
+    MainWindow *window = app.mainWindow();
+    if (qEnvironmentVariableIsSet("TAVRINE_STARTUP_MARKER"))
+        window->installEventFilter(new StartupMarker(window));
+    window->show();
     return QApplication::exec();
 }
 
