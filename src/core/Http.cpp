@@ -57,6 +57,78 @@ QString transportErrorText(const QNetworkReply *reply)
     return transportErrorText(reply->error(), reply->url());
 }
 
+namespace {
+
+// Resumes its waiter on the next event-loop turn after the head, the end or a cancellation.
+class ReplyWait : public QObject {
+public:
+    enum class Until { head, end };
+
+    ReplyWait(QNetworkReply *reply, const CancelToken &token, Until until)
+        : m_reply(reply)
+        , m_token(token)
+        , m_until(until)
+    {
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWait::wake);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWait::wake);
+        connect(reply, &QObject::destroyed, this, &ReplyWait::wake);
+        token.onCancel(this, [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+            wake();
+        });
+    }
+
+    bool ready() const
+    {
+        if (!m_reply || m_reply->isFinished() || m_token.isCancelled())
+            return true;
+        // A head without a status (a redirect being followed) is waited past.
+        return m_until == Until::head
+            && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+
+    struct Awaiter {
+        ReplyWait *wait;
+        bool await_ready() const { return wait->ready(); }
+        void await_suspend(std::coroutine_handle<> handle) { wait->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+
+private:
+    void wake()
+    {
+        if (auto handle = std::exchange(m_waiter, {}))
+            QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    CancelToken m_token;
+    Until m_until;
+    std::coroutine_handle<> m_waiter;
+};
+
+QCoro::Task<> waitFor(QNetworkReply *reply, CancelToken token, ReplyWait::Until until)
+{
+    ReplyWait wait(reply, token, until);
+    while (!wait.ready()) {
+        ReplyWait::Awaiter awaiter{&wait};
+        co_await awaiter;
+    }
+}
+
+} // namespace
+
+QCoro::Task<> waitForResponseHead(QNetworkReply *reply, CancelToken token)
+{
+    return waitFor(reply, std::move(token), ReplyWait::Until::head);
+}
+
+QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token)
+{
+    return waitFor(reply, std::move(token), ReplyWait::Until::end);
+}
+
 } // namespace Http
 
 ReplyLineStream::ReplyLineStream(QNetworkReply *reply, CancelToken token)
@@ -71,8 +143,11 @@ ReplyLineStream::ReplyLineStream(QNetworkReply *reply, CancelToken token)
             m_reply->abort();
         onFinished();
     });
+    // Bytes that came with the head, before anyone listened, are read now.
     if (reply->isFinished())
         onFinished();
+    else if (reply->bytesAvailable() > 0)
+        readAvailable();
 }
 
 void ReplyLineStream::readAvailable()

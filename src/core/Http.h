@@ -28,6 +28,14 @@ QString transportErrorText(const QNetworkReply *reply);
 //! opposed to an HTTP status the server sent.
 bool isTransportError(QNetworkReply::NetworkError error);
 
+//! Waits until the reply's status line and headers have arrived, the reply has finished (a
+//! transport failure comes without a head) or `token` is cancelled, whichever comes first.
+//! Cancelling aborts the reply.
+QCoro::Task<> waitForResponseHead(QNetworkReply *reply, CancelToken token = {});
+//! Waits until the reply has finished (its whole body is then readable) or `token` is
+//! cancelled. Cancelling aborts the reply.
+QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token = {});
+
 } // namespace Http
 
 //! Reads a reply's body line by line while it streams in. Cancelling the token aborts the reply.
