@@ -57,6 +57,14 @@ QString transportErrorText(const QNetworkReply *reply)
     return transportErrorText(reply->error(), reply->url());
 }
 
+void ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->disconnect();
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
 namespace {
 
 // Resumes its waiter on the next event-loop turn after the head, the end or a cancellation.

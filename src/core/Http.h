@@ -12,6 +12,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace Http {
@@ -27,6 +28,13 @@ QString transportErrorText(const QNetworkReply *reply);
 //! True for errors of the transport itself (no connection, time-out, TLS, cancelled) as
 //! opposed to an HTTP status the server sent.
 bool isTransportError(QNetworkReply::NetworkError error);
+
+//! Owns a reply: when dropped, the reply is disconnected, aborted while still running and
+//! deleted on the next event-loop turn.
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const;
+};
+using ReplyHandle = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 //! Waits until the reply's status line and headers have arrived, the reply has finished (a
 //! transport failure comes without a head) or `token` is cancelled, whichever comes first.

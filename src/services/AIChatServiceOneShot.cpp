@@ -15,16 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->disconnect();
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
 bool isTitleQuote(QChar c)
 {
     return c == u'"' || c == u'\'' || c == u'\u00AB' || c == u'\u00BB';
@@ -94,7 +84,7 @@ QCoro::Task<std::optional<QString>> AIChatService::oneShot(QString providerID, Q
     const QByteArray body =
         QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
             .toJson(QJsonDocument::Compact);
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Http::manager().post(request, body));
+    const Http::ReplyHandle reply(Http::manager().post(request, body));
     auto finished = Http::waitForFinished(reply.get());
     co_await finished;
 

@@ -16,17 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->disconnect();
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyHandle = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
 // A transport failure as the user reads it. The idle time-out ends a transfer the way a
 // cancellation does; only a cancellation of the turn itself is one.
 QString failureText(const QNetworkReply *reply)
@@ -61,7 +50,7 @@ AIChatService::streamOneRound(QUrl url, AIProviderSpec spec, QString apiKey,
                                                            StreamRequest::streamTimeout());
     const QByteArray body =
         QJsonDocument(StreamRequest::streamBody(spec, round)).toJson(QJsonDocument::Compact);
-    const ReplyHandle reply(Http::manager().post(request, body));
+    const Http::ReplyHandle reply(Http::manager().post(request, body));
 
     auto head = Http::waitForResponseHead(reply.get(), token);
     co_await head;

@@ -111,6 +111,7 @@ TEST_F(RequestSettings, TimeoutIsTheSettingFromTenSecondsOnElse600)
         {"9.9", QJsonValue(9.9), 600},   {"exactly 10", QJsonValue(10), 10},
         {"120", QJsonValue(120), 120},   {"negative", QJsonValue(-30), 600},
         {"not a number", QJsonValue(u"90"_s), 600},
+        {"beyond what the platform counts", QJsonValue(1e12), INT_MAX / 1000},
     };
     for (const auto &c : cases) {
         if (c.stored)
@@ -119,7 +120,7 @@ TEST_F(RequestSettings, TimeoutIsTheSettingFromTenSecondsOnElse600)
             UserDefaults::standard().remove(SettingsKeys::requestTimeout.name);
         const QNetworkRequest request = StreamRequest::request(
             QUrl(u"https://x.example/v1"_s), spec(u"openai"), false, u"k"_s, StreamRequest::streamTimeout());
-        EXPECT_EQ(request.transferTimeout(), c.seconds * 1000) << c.name;
+        EXPECT_EQ(request.transferTimeout() / 1000, c.seconds) << c.name;
     }
 }
 

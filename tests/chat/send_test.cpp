@@ -293,6 +293,31 @@ TEST_F(SendTest, DeletingTheConversationDuringATurnStoresNothing)
     EXPECT_EQ(service->streamingText(), QString());
 }
 
+TEST_F(SendTest, AServiceDestroyedDuringATurnEndsItQuietly)
+{
+    enableTools({{u"list_directory"_s, u"ask"_s}});
+    conversationFor(kChat);
+    for (const bool atApproval : {false, true}) {
+        SCOPED_TRACE(atApproval ? "waiting for approval" : "streaming");
+        if (!service)
+            service = std::make_unique<AIChatService>(nullptr, clock);
+        const QByteArray first = "data: "
+            + replyEvents(Dialect::chat, {u"Part"_s}, {{u"c"_s, u"list_directory"_s, listArguments()}})
+                  .join("\n\ndata: ")
+            + "\n\n";
+        QByteArray head = "data: " + replyEvents(Dialect::chat, {u"Part"_s}).first() + "\n\n";
+        server.enqueue(atApproval ? FakeHttpServer::Response::sseRaw(first)
+                                  : FakeHttpServer::Response::sseRaw(head).stallAfter());
+        service->send(u"Hi"_s);
+        ASSERT_TRUE(waitUntil([&] {
+            return atApproval ? service->pendingApproval().has_value()
+                              : service->streamingText() == u"Part"_s;
+        }));
+        service.reset();
+        testsupport::spin(std::chrono::milliseconds(100));
+    }
+}
+
 TEST_F(SendTest, AnEndpointThatIsNoURLEndsTheTurnQuietly)
 {
     // The local entry's endpoint is built from the port; a port out of range makes no URL.

@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <climits>
+
 using namespace Qt::StringLiterals;
 
 namespace StreamRequest {
@@ -126,10 +129,10 @@ QJsonObject streamBody(const AIProviderSpec &spec, const Round &round)
 std::chrono::milliseconds streamTimeout()
 {
     const double seconds = UserDefaults::standard().doubleValue(SettingsKeys::requestTimeout);
-    // Also keeps an absurd stored number from overflowing the milliseconds.
-    if (!(seconds >= 10) || seconds > 1e9)
+    if (!(seconds >= 10))
         return std::chrono::seconds(600);
-    return std::chrono::milliseconds(qint64(seconds * 1000));
+    // A huge stored number means "as long as the platform allows", not an overflow.
+    return std::chrono::milliseconds(qint64(std::min(seconds * 1000, double(INT_MAX))));
 }
 
 QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useResponses,
