@@ -386,6 +386,17 @@ TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
 
 INSTANTIATE_TEST_SUITE_P(Chat, ToolTurn, ::testing::ValuesIn(kToolDialects), dialectCaseName);
 
+TEST_F(ChatTest, BlankPreToolTextIsDroppedButABlankAnswerIsStoredAsItCame)
+{
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+    server.enqueue(reply(Dialect::chat, u" \n\t"_s, {{u"c"_s, u"list_directory"_s, listArguments()}}));
+    server.enqueue(reply(Dialect::chat, u"\n\n"_s, {}, std::nullopt));
+    sendAndWait(u"List"_s);
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
+    EXPECT_EQ(stored(id).messages.last().content, u"\n\n"_s);
+}
+
 TEST_F(ChatTest, WebToolSourcesAreStoredOnTheAnswer)
 {
     enableTools({{u"web_search"_s, u"auto"_s}});
