@@ -30,6 +30,8 @@ inline const SettingKey aiChatSystemPrompt{u"aiChatSystemPrompt"_s, u""_s};
 inline const SettingKey contextMode{u"contextMode"_s, u"full"_s};
 inline const SettingKey contextLastN{u"contextLastN"_s, 10};
 inline const SettingKey autoGenerateTitle{u"autoGenerateTitle"_s, true};
+// Seconds a streamed reply may stay idle; below 10 means 600.
+inline const SettingKey requestTimeout{u"requestTimeout"_s, 600.0};
 // The composer's web-search service: "off", "serpapi", "exa" or "firecrawl".
 inline const SettingKey webToolSelected{u"webToolSelected"_s, u"off"_s};
 // Web search (web-search pane). A result count outside 1 to 10 means 5; an Exa type other than
