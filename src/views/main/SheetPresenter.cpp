@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 // Lives as a child of the window: its sheets and connections end with it.
@@ -33,7 +35,8 @@ private:
             m_newFolder->setAttribute(Qt::WA_DeleteOnClose);
             m_newFolder->open();
         } else if (!m_state->showNewFolder() && m_newFolder) {
-            m_newFolder->close();
+            // Forgotten at once: the state may ask again before the old sheet is deleted.
+            std::exchange(m_newFolder, nullptr)->close();
         }
     }
 
@@ -46,7 +49,7 @@ private:
             m_rename->setAttribute(Qt::WA_DeleteOnClose);
             m_rename->open();
         } else if (!m_state->renameTarget() && m_rename) {
-            m_rename->close();
+            std::exchange(m_rename, nullptr)->close();
         }
     }
 
