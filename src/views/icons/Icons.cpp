@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 
 using namespace Qt::StringLiterals;
@@ -116,6 +117,14 @@ QIcon themeIcon(const QString &symbol)
     static const bool themeSet = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor"_s)
             QIcon::setThemeName(u"breeze"_s);
+        // Without a desktop's platform theme (offscreen, bare X servers) Qt searches only its
+        // resources: add the system's icon folders.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString &dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                            u"icons"_s, QStandardPaths::LocateDirectory))
+            if (!paths.contains(dir))
+                paths.append(dir);
+        QIcon::setThemeSearchPaths(paths);
         return true;
     }();
     Q_UNUSED(themeSet);
@@ -128,7 +137,7 @@ QIcon themeIcon(const QString &symbol)
 QString ownIconPath(const QString &symbol)
 {
     registerOwnIcons();
-    const QString path = u":/icons/"_s + symbol + u".svg"_s;
+    const QString path = u":/tavrine-icons/"_s + symbol + u".svg"_s;
     return QFile::exists(path) ? path : QString();
 }
 
@@ -204,7 +213,7 @@ QStringList knownSymbols()
 {
     registerOwnIcons();
     QStringList names = breezeNames().keys();
-    const QDir own(u":/icons"_s);
+    const QDir own(u":/tavrine-icons"_s);
     for (const QString &file : own.entryList({u"*.svg"_s}, QDir::Files))
         names.append(file.chopped(4));
     names.removeDuplicates();
