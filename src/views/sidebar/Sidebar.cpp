@@ -114,8 +114,16 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_list->setFocusPolicy(Qt::NoFocus);
+    // The window's background shows through; rows draw their own selection in the accent.
+    // (Palette roles rather than a style sheet, so the window's light or dark palette still
+    // reaches the list.)
+    m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(u"QTreeView#sidebarList { background: transparent; border: none; }"_s);
+    QPalette listPalette;
+    listPalette.setColor(QPalette::Base, Qt::transparent);
+    listPalette.setColor(QPalette::AlternateBase, Qt::transparent);
+    listPalette.setColor(QPalette::Highlight, Qt::transparent);
+    m_list->setPalette(listPalette);
     m_list->setModel(m_model);
     m_delegate = new SidebarDelegate(m_model, theme, this);
     m_delegate->setShowCost(UserDefaults::standard().boolValue(SettingsKeys::showCostPerConversation));
@@ -229,7 +237,9 @@ void Sidebar::buildSearch()
     m_search = new QLineEdit(box);
     m_search->setFrame(false);
     m_search->setFont(SidebarStyle::font(SidebarStyle::TextStyle::callout));
-    m_search->setStyleSheet(u"QLineEdit { background: transparent; border: none; padding: 0px; }"_s);
+    QPalette fieldPalette;
+    fieldPalette.setColor(QPalette::Base, Qt::transparent);
+    m_search->setPalette(fieldPalette);
     m_search->setText(m_state->searchText());
     // Every keystroke is the search text; there is nothing to submit.
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -410,6 +420,8 @@ void Sidebar::onUserSelection()
 
 void Sidebar::onRebuilt()
 {
+    // Search results are flat: no gutter for folder arrows.
+    m_list->setRootIsDecorated(!m_model->isSearching());
     if (m_model->isSearching()) {
         m_expanded.clear(); // leaving the tree forgets which folders were open
     } else {
