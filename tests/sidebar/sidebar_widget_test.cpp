@@ -223,11 +223,14 @@ TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
 
 TEST_F(SidebarWidgetTest, SelectionIsTheChatServicesSelection)
 {
-    seed({conversation(u"first"_s, 20), conversation(u"second"_s, 10)});
+    ChatFolder work = folder(u"Work"_s);
+    seed({conversation(u"first"_s, 20), conversation(u"second"_s, 10)}, {work});
     Sidebar &s = shown();
     const QUuid second = chat->conversations().at(1).id;
     clickRow(s.model()->indexOfConversation(second));
     EXPECT_EQ(chat->selectedConversationID(), second);
+    clickRow(s.model()->indexOfFolder(work.id));
+    EXPECT_EQ(chat->selectedConversationID(), second) << "a folder row cannot be selected";
 
     const QUuid first = chat->conversations().at(0).id;
     chat->setSelectedConversationID(first);

@@ -7,12 +7,6 @@
 
 #include <cstring>
 
-namespace {
-
-// Never part of valid UTF-8, so no query can match across two texts joined by it.
-constexpr char kSeparator = '\xFF';
-
-} // namespace
 
 QByteArray ConversationIndex::queryBytes(const QString &searchText)
 {
@@ -35,18 +29,22 @@ bool ConversationIndex::matches(const ChatConversation &conversation, const QByt
 {
     if (query.isEmpty())
         return true;
+    const auto contains = [&query](const QByteArray &text) {
+        return memmem(text.constData(), size_t(text.size()), query.constData(), size_t(query.size()))
+            != nullptr;
+    };
     Entry &e = entry(conversation);
-    if (!e.text) {
-        QByteArray text = ConversationOrdering::folded(conversation.title).toUtf8();
-        for (const ClaudeChatMessage &m : conversation.messages) {
-            text += kSeparator;
-            text += ConversationOrdering::folded(m.content).toUtf8();
-        }
-        e.text = std::move(text);
+    if (!e.foldedTitle)
+        e.foldedTitle = ConversationOrdering::folded(conversation.title).toUtf8();
+    if (contains(*e.foldedTitle))
+        return true;
+    for (qsizetype i = 0; i < conversation.messages.size(); ++i) {
+        if (size_t(i) == e.foldedMessages.size())
+            e.foldedMessages.push_back(ConversationOrdering::folded(conversation.messages.at(i).content).toUtf8());
+        if (contains(e.foldedMessages[size_t(i)]))
+            return true;
     }
-    return memmem(e.text->constData(), size_t(e.text->size()), query.constData(),
-                  size_t(query.size()))
-        != nullptr;
+    return false;
 }
 
 double ConversationIndex::cost(const ChatConversation &conversation)

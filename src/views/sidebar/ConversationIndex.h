@@ -8,9 +8,10 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 //! What the sidebar derives from each conversation to search and order it, kept between
-//! redraws: the folded text of the title and every message, the total cost and the title's
+//! redraws: the folded text of the title and of the messages, the total cost and the title's
 //! sort key. An entry remembers the title and message list it was made from (shared, not
 //! copied) and is made again as soon as the conversation no longer has them, so it can never
 //! answer for an older version. Answers equal those of `ConversationOrdering`. GUI thread only.
@@ -32,7 +33,10 @@ private:
     struct Entry {
         QString title;
         QList<ClaudeChatMessage> messages;
-        std::optional<QByteArray> text;
+        //! Folded in UTF-8, made as a search first needs them: the title, then the messages
+        //! in order (a search stops at its first match, so most are never folded).
+        std::optional<QByteArray> foldedTitle;
+        std::vector<QByteArray> foldedMessages;
         std::optional<double> cost;
         std::optional<QCollatorSortKey> titleKey;
         int collatorGeneration = 0;

@@ -113,7 +113,6 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
     m_list->setMouseTracking(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_list->setFocusPolicy(Qt::NoFocus);
     // The window's background shows through; rows draw their own selection in the accent.
     // (Palette roles rather than a style sheet, so the window's light or dark palette still
     // reaches the list.)
