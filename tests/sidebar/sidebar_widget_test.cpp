@@ -370,13 +370,39 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
     EXPECT_EQ(chat->conversation(filed.id)->folderID, parent.id);
 }
 
-TEST_F(SidebarWidgetTest, MoveMenuWithoutFoldersHoldsNoFolderAlone)
+TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
 {
     ChatConversation c = conversation(u"c"_s);
     seed({c});
     open();
-    auto menu = conversationMenu(c.id);
-    EXPECT_EQ(menuTexts(action(menu.get(), u"Move to Folder"_s)->menu()), QStringList{u"No Folder"_s});
+    EXPECT_EQ(menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()),
+              QStringList{u"No Folder"_s})
+        << "no folders: No Folder alone";
+
+    // Ten folders three deep, stored out of name order.
+    QList<ChatFolder> folders;
+    QStringList expected{u"No Folder"_s};
+    for (int i = 0; i < 10; ++i) {
+        const std::optional<QUuid> parent =
+            i % 3 == 0 || folders.isEmpty() ? std::nullopt : std::optional<QUuid>(folders.last().id);
+        folders.append(folder(u"F%1"_s.arg(9 - i), parent));
+        expected << folders.last().name;
+    }
+    chat->setFolders(folders);
+    EXPECT_EQ(menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
+}
+
+TEST_F(SidebarWidgetTest, ResetKeepsTheConversationInItsFolderAndMovesItToTheTop)
+{
+    ChatFolder work = folder(u"Work"_s);
+    ChatConversation older = conversation(u"older"_s, 10);
+    ChatConversation newer = conversation(u"newer"_s, 20);
+    older.folderID = newer.folderID = work.id;
+    seed({older, newer}, {work});
+    Sidebar &s = open();
+    clock.advance(60);
+    trigger(conversationMenu(older.id).get(), u"Reset Conversation"_s);
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"[Work]"_s, u"  older"_s, u"  newer"_s}));
 }
 
 TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)

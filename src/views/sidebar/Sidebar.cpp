@@ -176,6 +176,14 @@ QSize Sidebar::sizeHint() const
     return {260, QWidget::sizeHint().height()};
 }
 
+void Sidebar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Icons and secondary texts are drawn in colours taken from the palette.
+    if (event->type() == QEvent::PaletteChange)
+        refreshIcons();
+}
+
 void Sidebar::setTitleGenerator(std::function<void(const QUuid &)> generate)
 {
     m_generateTitle = std::move(generate);
@@ -304,6 +312,8 @@ void Sidebar::retranslate()
 
 void Sidebar::refreshIcons()
 {
+    if (!m_footer)
+        return; // not built yet
     const QPalette pal = palette();
     const QColor secondary = SidebarStyle::secondary(pal);
     const QColor accent = m_theme ? m_theme->accent() : pal.color(QPalette::Highlight);

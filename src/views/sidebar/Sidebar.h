@@ -58,6 +58,9 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void buildHeader();
     void buildSearch();
