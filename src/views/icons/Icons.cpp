@@ -226,8 +226,14 @@ QPixmap pixmap(const QString &symbol, int size, const QColor &tint)
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     const QColor color = resolvedTint(tint);
 
-    // Lists draw the same few icons in every row: each size and colour is made once.
+    // Lists draw the same few icons in every row: each size and colour is made once. Emptied
+    // when the application object goes, before the pixmaps' statics would outlive it.
     static QHash<QString, QPixmap> cache;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { cache.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
     const QString key = symbol + u'|' + QString::number(size) + u'|'
         + QString::number(color.rgba(), 16) + u'|' + QString::number(dpr);
     if (const auto found = cache.constFind(key); found != cache.cend())
