@@ -3,7 +3,6 @@
 #include "core/L10n.h"
 #include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
-#include "views/main/ChatEngineCalls.h"
 #include "views/main/ChatView.h"
 
 #include <QAction>
@@ -50,8 +49,8 @@ MenuCommands::MenuCommands(AIChatService *chat, OccupationLibrary *occupations, 
     m_regenerate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_regenerate, &QAction::triggered, this, [this] {
         if (m_chat)
-            ChatEngineCalls::regenerateLastAnswer(
-                *m_chat, m_occupations ? m_occupations->occupations() : QList<AIOccupation>{});
+            m_chat->regenerateLastAnswer(
+                m_occupations ? m_occupations->occupations() : QList<AIOccupation>{});
     });
 
     // The quick-chat panel is not part of this build yet: the command stays in its place,

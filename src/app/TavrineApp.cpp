@@ -199,7 +199,7 @@ void TavrineApp::wireMainWindow()
     // 4–7. The chat service's links. The memory and artifact services are not part of this
     //      build yet, so their links stay empty.
     chat()->setWebToolsService(webTools());
-    chat()->setMcpManager(mcpManager());
+    chat()->setMCPManager(mcpManager());
     Q_EMIT mainWindowWired();
 }
 

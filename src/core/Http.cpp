@@ -69,24 +69,85 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
     return url;
 }
 
+void ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->disconnect();
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
 namespace {
 
-// Resumes the waiting coroutine on the event-loop turn after the reply finished, so the
-// coroutine may delete the reply without doing so inside the reply's own signal.
-struct FinishedAwaiter {
-    QNetworkReply *reply;
+// Resumes its waiter on the next event-loop turn after the head, the end or a cancellation.
+class ReplyWait : public QObject {
+public:
+    enum class Until { head, end };
 
-    bool await_ready() const noexcept { return reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle)
+    ReplyWait(QNetworkReply *reply, const CancelToken &token, Until until)
+        : m_reply(reply)
+        , m_token(token)
+        , m_until(until)
     {
-        QObject::connect(reply, &QNetworkReply::finished, reply, [handle] { handle.resume(); },
-                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection
-                                                         | Qt::SingleShotConnection));
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWait::wake);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWait::wake);
+        connect(reply, &QObject::destroyed, this, &ReplyWait::wake);
+        token.onCancel(this, [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+            wake();
+        });
     }
-    void await_resume() const noexcept {}
+
+    bool ready() const
+    {
+        if (!m_reply || m_reply->isFinished() || m_token.isCancelled())
+            return true;
+        // A head without a status (a redirect being followed) is waited past.
+        return m_until == Until::head
+            && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+
+    struct Awaiter {
+        ReplyWait *wait;
+        bool await_ready() const { return wait->ready(); }
+        void await_suspend(std::coroutine_handle<> handle) { wait->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+
+private:
+    void wake()
+    {
+        if (auto handle = std::exchange(m_waiter, {}))
+            QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    CancelToken m_token;
+    Until m_until;
+    std::coroutine_handle<> m_waiter;
 };
 
+QCoro::Task<> waitFor(QNetworkReply *reply, CancelToken token, ReplyWait::Until until)
+{
+    ReplyWait wait(reply, token, until);
+    while (!wait.ready()) {
+        ReplyWait::Awaiter awaiter{&wait};
+        co_await awaiter;
+    }
+}
+
 } // namespace
+
+QCoro::Task<> waitForResponseHead(QNetworkReply *reply, CancelToken token)
+{
+    return waitFor(reply, std::move(token), ReplyWait::Until::head);
+}
+
+QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token)
+{
+    return waitFor(reply, std::move(token), ReplyWait::Until::end);
+}
 
 QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb, QByteArray body,
                             CancelToken cancel)
@@ -97,14 +158,8 @@ QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb, QByteArray
             transportErrorText(QNetworkReply::OperationCanceledError, request.url());
         co_return response;
     }
-    QNetworkReply *reply = manager().sendCustomRequest(request, verb, body);
-    QObject context;
-    cancel.onCancel(&context, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-    // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
-    FinishedAwaiter finished{reply};
+    ReplyHandle reply(manager().sendCustomRequest(request, verb, body));
+    QCoro::Task<> finished = waitForFinished(reply.get(), cancel);
     co_await finished;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -118,7 +173,6 @@ QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb, QByteArray
             error = QNetworkReply::TimeoutError;
         response.transportError = transportErrorText(error, reply->url());
     }
-    reply->deleteLater();
     co_return response;
 }
 
@@ -136,8 +190,11 @@ ReplyLineStream::ReplyLineStream(QNetworkReply *reply, CancelToken token)
             m_reply->abort();
         onFinished();
     });
+    // Bytes that came with the head, before anyone listened, are read now.
     if (reply->isFinished())
         onFinished();
+    else if (reply->bytesAvailable() > 0)
+        readAvailable();
 }
 
 void ReplyLineStream::readAvailable()

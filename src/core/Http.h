@@ -12,6 +12,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -47,6 +48,20 @@ struct Response {
 //! `cancel` aborts the request; a transfer time-out on the request reads as a time-out.
 QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
                             CancelToken cancel = {});
+//! Owns a reply: when dropped, the reply is disconnected, aborted while still running and
+//! deleted on the next event-loop turn.
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const;
+};
+using ReplyHandle = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+//! Waits until the reply's status line and headers have arrived, the reply has finished (a
+//! transport failure comes without a head) or `token` is cancelled, whichever comes first.
+//! Cancelling aborts the reply.
+QCoro::Task<> waitForResponseHead(QNetworkReply *reply, CancelToken token = {});
+//! Waits until the reply has finished (its whole body is then readable) or `token` is
+//! cancelled. Cancelling aborts the reply.
+QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token = {});
 
 } // namespace Http
 

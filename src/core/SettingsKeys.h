@@ -30,6 +30,8 @@ inline const SettingKey aiChatSystemPrompt{u"aiChatSystemPrompt"_s, u""_s};
 inline const SettingKey contextMode{u"contextMode"_s, u"full"_s};
 inline const SettingKey contextLastN{u"contextLastN"_s, 10};
 inline const SettingKey autoGenerateTitle{u"autoGenerateTitle"_s, true};
+// Seconds a streamed reply may stay idle; below 10 means 600.
+inline const SettingKey requestTimeout{u"requestTimeout"_s, 600.0};
 // The composer's web-search service: "off", "serpapi", "exa" or "firecrawl".
 inline const SettingKey webToolSelected{u"webToolSelected"_s, u"off"_s};
 // Web search (web-search pane). A result count outside 1 to 10 means 5; an Exa type other than
@@ -62,6 +64,11 @@ inline const SettingKey chatToolPermissions{u"chatToolPermissions"_s, QJsonObjec
 // Folders the file tools may touch, absolute paths in the order granted.
 inline const SettingKey agentAllowedFolders{u"agentAllowedFolders"_s, QJsonArray{}};
 
+// Sidebar: the conversation order ("recent", "created", "title" or "cost"; any other text
+// means recent), the total-usage footer and each row's cost.
+inline const SettingKey conversationSort{u"conversationSort"_s, u"recent"_s};
+inline const SettingKey showTotalUsage{u"showTotalUsage"_s, true};
+inline const SettingKey showCostPerConversation{u"showCostPerConversation"_s, true};
 // The window icon variant ("default", "sunset", "emerald", "mono"; any text is looked up).
 inline const SettingKey appIconVariant{u"appIconVariant"_s, u"default"_s};
 // Return in the composer adds a line break instead of sending; Ctrl+Return always sends.

@@ -53,9 +53,11 @@ public:
     }
     ChatViewState &state() { return *view().state(); }
 
-    static void storeKey(const QString &providerID, const QString &key = QStringLiteral("sk-test"))
+    //! Stores a key through the chat service, which then knows the provider has one.
+    void storeKey(const QString &providerID, const QString &key = QStringLiteral("sk-test"))
     {
-        ASSERT_TRUE(KeyStore::setKey(key, KeyStore::providerKeyID(providerID)));
+        chat->saveAPIKey(key, providerID);
+        ASSERT_EQ(chat->hasKey(providerID), !key.isEmpty()) << chat->lastError().toStdString();
     }
 
     //! A conversation with `provider`, selected.

@@ -74,18 +74,18 @@ TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
     window->show();
     EXPECT_EQ(wired, 1);
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
-    EXPECT_EQ(app.chat()->webToolsService(), app.webTools());
+    EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
 
     // Again on the next appearance, on the same objects.
-    app.chat()->setMcpManager(nullptr);
+    app.chat()->setMCPManager(nullptr);
     app.chat()->setWebToolsService(nullptr);
     QApplication::setWindowIcon(QIcon());
     window->hide();
     window->show();
     EXPECT_EQ(wired, 2);
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
-    EXPECT_EQ(app.chat()->webToolsService(), app.webTools());
+    EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
     window->hide();
 }

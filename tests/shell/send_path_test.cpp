@@ -99,7 +99,7 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
         {"an agent is running",
          [](SendPathTest &t) { t.path().links().agent.isRunning = [] { return true; }; }},
         {"the provider has no key",
-         [](SendPathTest &) { ASSERT_TRUE(KeyStore::setKey(QString(), u"provider-anthropic"_s)); }},
+         [](SendPathTest &t) { t.storeKey(u"anthropic"_s, QString()); }},
         {"a search is waiting",
          [](SendPathTest &t) {
              chooseSearch(u"exa"_s);

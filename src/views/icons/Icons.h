@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 //! The one registry from the symbol names the interface uses ("plus.circle.fill",
 //! "magnifyingglass" …) to icons: the Breeze theme's icons where one fits, our own drawings
@@ -18,5 +19,8 @@ QPixmap pixmap(const QString &symbol, int size, const QColor &tint = QColor());
 
 //! True when the registry has a real icon for `symbol`.
 bool isKnown(const QString &symbol);
+
+//! Every symbol name the registry maps, sorted.
+QStringList knownSymbols();
 
 } // namespace Icons

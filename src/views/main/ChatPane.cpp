@@ -6,7 +6,6 @@
 #include "views/ThemedBackground.h"
 #include "views/ViewStyle.h"
 #include "views/main/AttachmentChips.h"
-#include "views/main/ChatEngineCalls.h"
 #include "views/main/ChatHeader.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
@@ -99,17 +98,16 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, std::funct
     setMessageArea(emptyMessages);
 
     if (AIChatService *chat = services.chat) {
-        const auto recheckProvider = [this] { followKeyStatus(false); };
-        connect(chat, &AIChatService::selectedConversationIDChanged, this, recheckProvider);
-        connect(chat, &AIChatService::conversationChanged, this, recheckProvider);
-        connect(chat, &AIChatService::conversationsReset, this, recheckProvider);
-        connect(chat, &AIChatService::keyConfiguredChanged, this, [this] { followKeyStatus(true); });
+        connect(chat, &AIChatService::selectedConversationIDChanged, this, &ChatPane::followKeyStatus);
+        connect(chat, &AIChatService::conversationChanged, this, &ChatPane::followKeyStatus);
+        connect(chat, &AIChatService::conversationsReset, this, &ChatPane::followKeyStatus);
+        connect(chat, &AIChatService::keyConfiguredChanged, this, &ChatPane::followKeyStatus);
     }
     connect(state, &ChatViewState::showFileImporterChanged, this, [this] {
         if (m_state && m_state->showFileImporter())
             openImporter();
     });
-    followKeyStatus(true);
+    followKeyStatus();
 }
 
 void ChatPane::place(QVBoxLayout *slot, QWidget *&current, QWidget *replacement)
@@ -143,20 +141,15 @@ bool ChatPane::showsKeySetup() const
     return m_stack->currentWidget() == m_keySetup;
 }
 
-void ChatPane::followKeyStatus(bool recheck)
+void ChatPane::followKeyStatus()
 {
     if (!m_services.chat)
         return;
     const AIProviderSpec provider = currentProvider(*m_services.chat);
-    // The key stores are asked only when the provider or the key status changed: a streamed
-    // reply changes its conversation many times a second.
-    if (recheck || provider.id != m_checkedProvider) {
-        m_checkedProvider = provider.id;
-        m_hasKey = ChatEngineCalls::hasKey(*m_services.chat, provider.id);
-    }
+    const bool hasKey = m_services.chat->hasKey(provider.id);
     if (m_keySetup->provider().id != provider.id || m_keySetup->provider().name != provider.name)
         m_keySetup->setProvider(provider);
-    m_stack->setCurrentWidget(m_hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
+    m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
 }
 
 void ChatPane::openImporter()

@@ -57,7 +57,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void followKeyStatus(bool recheck);
+    void followKeyStatus();
     void openImporter();
     static void place(QVBoxLayout *slot, QWidget *&current, QWidget *replacement);
 
@@ -77,7 +77,4 @@ private:
     AttachmentChips *m_chips;
     ProviderKeySetup *m_keySetup;
     QPointer<QFileDialog> m_importer;
-    //! The provider whose key status was last asked, and the answer.
-    QString m_checkedProvider;
-    bool m_hasKey = false;
 };

@@ -9,10 +9,11 @@
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
 #include "views/main/SendPath.h"
+#include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
+#include "views/sidebar/Sidebar.h"
 #include "views/tools/ToolApprovalSheet.h"
 
-#include <QDialog>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -39,17 +40,6 @@ QCoro::Task<WebToolResult> searchWith(QPointer<WebToolsService> webTools, WebToo
         co_return WebToolResult::success(QString());
     QCoro::Task<WebToolResult> run = webTools->run(kind, query);
     co_return co_await run;
-}
-
-//! Opens or closes a sheet to match the view state.
-void present(QDialog *sheet, bool wanted)
-{
-    if (!sheet)
-        return;
-    if (wanted && !sheet->isVisible())
-        sheet->open();
-    else if (!wanted && sheet->isVisible())
-        sheet->close();
 }
 
 } // namespace
@@ -106,8 +96,17 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
     if (SpeechService *speech = services.speech)
         connect(speech, &SpeechService::transcriptChanged, this, &ChatView::copyDictation);
-    connect(m_state, &ChatViewState::renameTargetChanged, this, &ChatView::followRename);
-    connect(m_state, &ChatViewState::showNewFolderChanged, this, &ChatView::followNewFolder);
+    if (services.chat) {
+        auto *sidebar = new Sidebar(services.chat, services.themeManager, m_state);
+        sidebar->setTitleGenerator([chat = services.chat](const QUuid &id) {
+            if (chat)
+                chat->generateTitle(id);
+        });
+        // Export needs the export service, which this build does not have yet: the sidebar's
+        // export items do nothing.
+        setSidebar(sidebar);
+        presentFolderSheets(this, services.chat, m_state);
+    }
     refreshApproval();
 }
 
@@ -142,36 +141,6 @@ void ChatView::setCanvasOpen(bool open)
         sizes[2] = std::max(take, kCanvasMinWidth);
         m_splitter->setSizes(sizes);
     }
-}
-
-void ChatView::setRenameSheet(QDialog *sheet)
-{
-    m_renameSheet = sheet;
-    if (!sheet)
-        return;
-    sheet->setWindowModality(Qt::WindowModal);
-    connect(sheet, &QDialog::finished, this, [this] { m_state->setRenameTarget(std::nullopt); });
-    followRename();
-}
-
-void ChatView::setNewFolderSheet(QDialog *sheet)
-{
-    m_newFolderSheet = sheet;
-    if (!sheet)
-        return;
-    sheet->setWindowModality(Qt::WindowModal);
-    connect(sheet, &QDialog::finished, this, [this] { m_state->setShowNewFolder(false); });
-    followNewFolder();
-}
-
-void ChatView::followRename()
-{
-    present(m_renameSheet, m_state->renameTarget().has_value());
-}
-
-void ChatView::followNewFolder()
-{
-    present(m_newFolderSheet, m_state->showNewFolder());
 }
 
 void ChatView::setAgentApproval(std::function<std::optional<PendingToolApproval>()> agentApproval)

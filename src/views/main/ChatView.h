@@ -12,7 +12,6 @@
 
 class ChatPane;
 class ChatViewState;
-class QDialog;
 class QSplitter;
 class SendPath;
 class ToolApprovalSheet;
@@ -21,9 +20,8 @@ class ToolApprovalSheet;
 //! service says open) the canvas, the view state those parts share, the copy of dictation into
 //! the input, and the window's sheets: tool approval, rename and new folder.
 //!
-//! The sidebar, the canvas and the two small sheets are handed in through their slots. The
-//! approval sheet shows the agent service's question before the chat service's, and goes away
-//! only when the shown question is answered.
+//! The canvas is handed in through its slot. The approval sheet shows the agent service's
+//! question before the chat service's, and goes away only when the shown question is answered.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
@@ -52,10 +50,6 @@ public:
     //! The canvas column; shown only while `setCanvasOpen(true)`.
     void setCanvas(QWidget *canvas);
     void setCanvasOpen(bool open);
-    //! The rename sheet, opened while `renameTarget` is set; closing it clears the target.
-    void setRenameSheet(QDialog *sheet);
-    //! The new-folder sheet, opened while `showNewFolder` is set; closing it clears the flag.
-    void setNewFolderSheet(QDialog *sheet);
 
     //! The agent service's pending question; an empty function while there is no agent service.
     void setAgentApproval(std::function<std::optional<PendingToolApproval>()> agentApproval);
@@ -74,8 +68,6 @@ Q_SIGNALS:
     void canStopChanged();
 
 private:
-    void followRename();
-    void followNewFolder();
     void copyDictation();
 
     AppServices m_services;
@@ -87,8 +79,6 @@ private:
     ChatPane *m_chatPane;
     QWidget *m_canvasSlot;
     QWidget *m_canvas = nullptr;
-    QPointer<QDialog> m_renameSheet;
-    QPointer<QDialog> m_newFolderSheet;
     std::function<std::optional<PendingToolApproval>()> m_agentApproval;
     QPointer<ToolApprovalSheet> m_approvalSheet;
 };

@@ -5,7 +5,6 @@
 #include "theme/ColorHex.h"
 #include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
-#include "views/main/ChatEngineCalls.h"
 #include "views/main/ChatViewState.h"
 
 #include <QDesktopServices>
@@ -168,6 +167,6 @@ void ProviderKeySetup::saveKey()
 {
     if (!m_state || !m_chat)
         return;
-    ChatEngineCalls::saveAPIKey(*m_chat, m_state->apiKeyInput(), m_provider.id);
+    m_chat->saveAPIKey(m_state->apiKeyInput(), m_provider.id);
     m_state->setApiKeyInput(QString());
 }

@@ -45,12 +45,12 @@ SendPath::SendPath(ChatViewState *state, Links links, QObject *parent)
         m_links.send = [chat = m_links.chat](const OutgoingMessage &m,
                                              const QList<AIOccupation> &occupations) {
             if (chat)
-                ChatEngineCalls::send(*chat, m, occupations);
+                chat->send(m.text, m.hiddenContext, m.attachmentNames, m.imagePaths, occupations);
         };
     }
     if (!m_links.hasKey) {
         m_links.hasKey = [chat = m_links.chat](const QString &providerID) {
-            return chat && ChatEngineCalls::hasKey(*chat, providerID);
+            return chat && chat->hasKey(providerID);
         };
     }
 }

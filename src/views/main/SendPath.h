@@ -4,7 +4,6 @@
 #include "models/WebToolKind.h"
 #include "services/AttachmentService.h"
 #include "services/tools/WebTools.h"
-#include "views/main/ChatEngineCalls.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,8 +18,19 @@
 
 class AIChatService;
 class ChatViewState;
+struct AIOccupation;
 class OccupationLibrary;
 class SpeechService;
+
+//! One message as the send path hands it to the chat service.
+struct OutgoingMessage {
+    QString text;
+    //! Added to the message when the model is asked, never shown; none when empty.
+    std::optional<QString> hiddenContext;
+    QStringList attachmentNames;
+    QStringList imagePaths;
+    bool operator==(const OutgoingMessage &) const = default;
+};
 
 //! The main window's send action: a typed message becomes a memory when it starts with a
 //! remember phrase, then goes to the conversation's agent, or to the chat service with the text
