@@ -160,8 +160,12 @@ TEST_P(AgentRun, StopsAtTheStepLimit)
     server.route("POST", target().path,
                  step(dialect(), {u"Working"_s}, {{u"c1"_s, u"list_directory"_s, listArguments()}},
                       Usage{10, 1}));
+    QStringList statuses;
+    QObject::connect(agents.get(), &AgentService::statusTextChanged, agents.get(),
+                     [&] { statuses << agents->statusText(); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxIterations);
+        statuses.clear();
         const qsizetype before = server.requestCount();
         const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}, c.maxIterations),
                                   u"Keep going"_s);
@@ -175,6 +179,9 @@ TEST_P(AgentRun, StopsAtTheStepLimit)
         EXPECT_EQ(answer.inputTokens, 10 * c.steps);
         EXPECT_EQ(answer.outputTokens, c.steps);
         EXPECT_EQ(stored(id).messages.size(), 1 + 2 * c.steps + 1);
+        // Step numbers count from 1 against the stored limit, whatever it is.
+        EXPECT_TRUE(statuses.contains(u"\U0001F916 Tester \u2014 step "_s + QString::number(c.steps)
+                                      + u'/' + QString::number(c.maxIterations)));
     }
 }
 
