@@ -95,6 +95,8 @@ public:
     void setSelectedConversationID(std::optional<QUuid> id);
     void setIsStreaming(bool streaming);
     void setStreamingText(const QString &text);
+    //! Adds a piece to the end of `streamingText` (the agent's client streams its steps here).
+    void appendStreamingText(QStringView piece) { m_turn.appendText(piece); }
     void setLastError(const QString &error);
     void setPendingApproval(std::optional<PendingToolApproval> approval);
 

@@ -327,18 +327,9 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
 
 QCoro::Task<bool> AIChatService::requestToolApproval(QString toolName, QString argumentsJSON)
 {
-    const QPointer<AIChatService> self(this);
-    ToolApproval::Publisher publisher;
-    publisher.publish = [self](const PendingToolApproval &question) {
-        if (self)
-            self->setPendingApproval(question);
-    };
-    publisher.withdraw = [self](const QUuid &id) {
-        if (self && self->m_pendingApproval && self->m_pendingApproval->id == id)
-            self->setPendingApproval(std::nullopt);
-    };
     return ToolApproval::ask(std::move(toolName), ToolApproval::prettyArgumentsText(argumentsJSON),
-                             std::move(publisher));
+                             ToolApproval::publisherFor(this, &AIChatService::setPendingApproval,
+                                                        &AIChatService::pendingApproval));
 }
 
 // ---- storing

@@ -30,12 +30,18 @@ void StreamTurnState::setLastError(const QString &message)
 
 void StreamTurnState::addInputTokens(qint64 count)
 {
-    saturatingAdd(streamInputTokens, count);
+    if (usageReplaces)
+        streamInputTokens = count;
+    else
+        saturatingAdd(streamInputTokens, count);
 }
 
 void StreamTurnState::addOutputTokens(qint64 count)
 {
-    saturatingAdd(streamOutputTokens, count);
+    if (usageReplaces)
+        streamOutputTokens = count;
+    else
+        saturatingAdd(streamOutputTokens, count);
 }
 
 void StreamTurnState::addSources(const QStringList &urls)

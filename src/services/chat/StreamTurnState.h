@@ -19,6 +19,9 @@ struct StreamTurnState {
     qint64 streamOutputTokens = 0;
     std::optional<QString> lastError;
     QStringList streamSources;
+    //! When set, a reported count replaces the counter instead of adding to it: the agent's
+    //! client keeps the last count a step's stream reported.
+    bool usageReplaces = false;
 
     //! Runs after every append with the piece just added, so a reader can follow the text
     //! piece by piece instead of copying all of it each time.
@@ -29,6 +32,7 @@ struct StreamTurnState {
     void appendText(QStringView piece);
     void setLastError(const QString &message);
     //! Counters saturate instead of overflowing on absurd counts from a provider.
+    //! With `usageReplaces`, the count is taken as it stands.
     void addInputTokens(qint64 count);
     void addOutputTokens(qint64 count);
     //! Adds each URL text in order unless it is already listed or the list is full.

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Clock.h"
+#include "models/AIProviderCatalog.h"
+#include "models/AgentModels.h"
+#include "services/agents/AgentTurn.h"
+#include "services/tools/ToolCallRunner.h"
+#include "services/tools/WebTools.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <optional>
+#include <type_traits>
+
+class AIChatService;
+class MCPManager;
+
+//! The user's agents and the agent run.
+//!
+//! Store: `agents` is loaded once from `agents.json` in the application-support folder (a
+//! missing file gives the five built-in agents, written at once; a file that cannot be read or
+//! decoded gives them too, after it was moved aside) and rewritten whole after every change.
+//!
+//! Run: `run` stores the user's message in the selected conversation and starts a task that asks
+//! the agent's model step by step, runs the tools it calls under the agent's own permissions,
+//! and ends with one assistant message carrying the run's tokens and cost. Each step streams
+//! into the chat service's `isStreaming` / `streamingText`; failures go to its `lastError`.
+//! Published while it runs: `isRunning`, `statusText` and the approval waiting for the user in
+//! `pendingApproval`. `stop()`, directly or through the chat service's stop, cancels the task,
+//! which then ends by itself. GUI thread only.
+class AgentService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<AgentDefinition> agents READ agents WRITE setAgents NOTIFY agentsChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(std::optional<PendingToolApproval> pendingApproval READ pendingApproval NOTIFY
+                   pendingApprovalChanged)
+
+public:
+    using AgentToolCall = ::AgentToolCall;
+    using AgentTurn = ::AgentTurn;
+
+    static inline const QString kFileName = QStringLiteral("agents.json");
+
+    //! Loads `agents.json`. `clock` dates the messages of runs; it must outlive the service.
+    explicit AgentService(QObject *parent = nullptr, const Clock &clock = Clock::system());
+    //! Cancels a running agent; its task ends at its next check.
+    ~AgentService() override;
+
+    // ---- published state
+    const QList<AgentDefinition> &agents() const { return m_agents; }
+    //! For views that add or delete agents themselves; they call `persist()` after.
+    void setAgents(QList<AgentDefinition> agents);
+    bool isRunning() const { return m_isRunning; }
+    QString statusText() const { return m_statusText; }
+    std::optional<PendingToolApproval> pendingApproval() const { return m_pendingApproval; }
+
+    //! The running agent's cancellation; set while a run task exists.
+    std::optional<CancelToken> runTask() const { return m_runTask; }
+
+    // ---- store
+    //! The five built-in agents, made once per process (ids and date of that moment).
+    static const QList<AgentDefinition> &defaults();
+    //! Writes the whole list to `agents.json`; a failure is silent and the next save retries.
+    void persist();
+    //! Replaces the first agent with the same id, in place, and writes; an unknown id changes
+    //! and writes nothing.
+    void update(const AgentDefinition &agent);
+    //! Adds the agent of an exported file at the front, with a new id, and writes. Its fields
+    //! are kept, except that "auto" on a system, writing or MCP tool becomes "ask": a file from
+    //! elsewhere does not get to run those unasked. False, with nothing changed, when the bytes
+    //! are not one agent object as the agents file holds them.
+    bool importAgent(QByteArrayView bytes);
+    //! One agent as an exported file: pretty-printed, keys sorted; nothing when it cannot be
+    //! encoded.
+    static std::optional<QByteArray> exportAgent(const AgentDefinition &agent);
+
+    // ---- run
+    //! Starts `agent` on `userMessage` in the chat service's selected conversation. Returns
+    //! whether it started; it does not while an agent runs or a chat reply streams, when no
+    //! conversation is selected or found, or when the provider needs a key that is not stored
+    //! (then `chat.lastError` says so). The web-tools service serves the built-in tools, `mcp`
+    //! the MCP tools; both are held weakly for the run.
+    template <typename Service>
+    bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
+             Service *webTools, MCPManager *mcp)
+    {
+        static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
+        return start(agent, userMessage, chat, WebLink{webTools, webTools}, mcp);
+    }
+    bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
+             std::nullptr_t webTools, MCPManager *mcp)
+    {
+        Q_UNUSED(webTools);
+        return start(agent, userMessage, chat, WebLink{}, mcp);
+    }
+    //! Cancels the run and answers its open approval with no. Safe when nothing runs.
+    void stop();
+
+Q_SIGNALS:
+    void agentsChanged();
+    void isRunningChanged();
+    void statusTextChanged();
+    void pendingApprovalChanged();
+
+private:
+    struct WebLink {
+        QPointer<QObject> object;
+        WebTools *tools = nullptr;
+        WebTools *get() const { return object ? tools : nullptr; }
+    };
+
+    // What a run fixes when it starts.
+    struct RunInputs {
+        AgentDefinition agent;
+        QString apiKey;
+        AIProviderSpec spec;
+        QPointer<AIChatService> chat;
+        QUuid conversationID;
+        WebLink webTools;
+        QPointer<MCPManager> mcp;
+    };
+
+    //! What a step's request gave: the step, or why it failed.
+    struct StepOutcome {
+        std::optional<AgentTurn> turn;
+        QString error;
+    };
+
+    bool start(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
+               WebLink webTools, MCPManager *mcp);
+    QCoro::Task<> runTaskBody(RunInputs in, CancelToken token);
+    QCoro::Task<> executeLoop(RunInputs in, CancelToken token);
+    //! One step's streamed request; it drives the chat's live text while the reply streams.
+    static QCoro::Task<StepOutcome> streamTurn(AIProviderSpec spec, QString apiKey,
+                                               AgentDefinition agent, QString system,
+                                               QList<QJsonObject> wire, QList<ToolSpec> tools,
+                                               QPointer<AIChatService> chat, CancelToken token);
+    QCoro::Task<QList<ToolCallOutcome>> runTools(const RunInputs &in, QList<AgentToolCall> calls,
+                                                 QSet<QString> offered, CancelToken token);
+    QCoro::Task<bool> requestApproval(QString toolName, QJsonObject arguments);
+
+    void setIsRunning(bool running);
+    void setStatusText(const QString &text);
+    void setPendingApproval(std::optional<PendingToolApproval> approval);
+
+    const Clock &m_clock;
+    QList<AgentDefinition> m_agents;
+    bool m_isRunning = false;
+    QString m_statusText;
+    std::optional<PendingToolApproval> m_pendingApproval;
+    std::optional<CancelToken> m_runTask;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "models/AIProviderCatalog.h"
+#include "models/AgentModels.h"
+#include "services/agents/AgentTurn.h"
+#include "services/chat/SseEventParser.h"
+#include "services/chat/StreamTurnState.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+//! One step of an agent run without the network: the request it sends and how its streamed
+//! reply is read. The agent's client is smaller than the chat engine's: no Responses dialect,
+//! no tool choice, no token limit for chat completions, and no error, refusal, citation or
+//! stop-reason events.
+namespace AgentStep {
+
+//! How long a step's transfer may stay idle.
+inline constexpr std::chrono::seconds kTimeout{300};
+
+//! The provider's endpoint as it stands (a responses-only model too), routed through the host
+//! table; nothing when it is not a valid absolute URL.
+std::optional<QUrl> url(const AIProviderSpec &spec);
+
+//! The POST with the dialect's authentication headers and the idle time-out.
+QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, const QString &apiKey);
+
+//! The JSON body: the agent's model, the system text, `wire` and the offered tools (left out
+//! when there are none). The temperature goes only when the agent has one that its provider and
+//! model accept.
+QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const QString &system,
+                 const QList<QJsonObject> &wire, const QList<ToolSpec> &tools);
+
+//! Why a reply with a status other than 200 failed: the "message" of its "error" object, else
+//! its top-level "message", else "HTTP " and the status.
+QString errorMessage(int status, const QByteArray &body);
+
+//! Reads the event stream of one step in the provider's dialect. Visible text (the answer and,
+//! in chat completions, reasoning quoted under a thinking header) goes to `liveText` piece by
+//! piece as it arrives. Token counts are the last ones the stream reported.
+class Reader {
+public:
+    Reader(AIWireProtocol dialect, std::function<void(QStringView piece)> liveText);
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    //! One line without its terminator; false once the dialect's end marker was seen.
+    bool feed(const QString &line);
+    bool isStopped() const { return m_parser->isStopped(); }
+
+    //! The step as read so far: calls by index, arguments parsed, the assistant message built.
+    AgentTurn finish();
+
+private:
+    AIWireProtocol m_dialect;
+    StreamTurnState m_state;
+    std::unique_ptr<SseEventParser> m_parser;
+};
+
+} // namespace AgentStep

@@ -1,0 +1,110 @@
+// Agent runs that call MCP tools: the fake server of tests/helpers and the npm reference server.
+
+#include "AgentFixture.h"
+
+#include "McpTestSupport.h"
+
+namespace {
+
+using namespace agenttest;
+
+constexpr ToolPermission kAuto = ToolPermission::autoRun;
+constexpr ToolPermission kAsk = ToolPermission::ask;
+
+FakeHttpServer::Response step(const QStringList &text, const QList<ToolCallScript> &calls)
+{
+    return FakeHttpServer::Response::sse(replyEvents(Dialect::anthropic, text, calls, Usage{3, 1}));
+}
+
+class AgentMCPTest : public AgentTest {
+protected:
+    void SetUp() override
+    {
+        AgentTest::SetUp();
+        MCPManager::Options options;
+        options.connectAtStart = false;
+        options.limits = mcptest::quickLimits();
+        manager = std::make_unique<MCPManager>(options);
+        mcp = manager.get();
+    }
+
+    void TearDown() override
+    {
+        AgentTest::TearDown();
+        manager.reset();
+    }
+
+    bool waitForTool(const QString &id, std::chrono::milliseconds timeout = 10s) const
+    {
+        return waitUntil([&] {
+            for (const ToolSpec &tool : manager->mcpTools()) {
+                if (tool.id == id)
+                    return true;
+            }
+            return false;
+        }, timeout);
+    }
+
+    std::unique_ptr<MCPManager> manager;
+};
+
+TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
+{
+    server.enqueue(step({}, {{u"c1"_s, u"list_directory"_s, listArguments()}}));
+    server.enqueue(step({}, {{u"c2"_s, u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}})}}));
+    server.enqueue(step({u"Done."_s}, {}));
+    const QUuid id = conversationFor(targetFor(Dialect::anthropic));
+    const AgentDefinition agent = agentFor(Dialect::anthropic,
+                                           {{u"list_directory"_s, kAsk}, {u"mcp__late__echo"_s, kAuto}});
+    ASSERT_TRUE(start(agent, u"Echo something"_s));
+    ASSERT_TRUE(waitForQuestion());
+
+    manager->add(mcptest::fakeConfig(u"late"_s));
+    ASSERT_TRUE(waitForTool(u"mcp__late__echo"_s));
+    agents->pendingApproval()->respond(true);
+    ASSERT_TRUE(waitForRun());
+
+    ASSERT_EQ(server.requestCount(), 3);
+    for (const FakeHttpServer::Request &request : server.requests())
+        EXPECT_EQ(offeredNames(Dialect::anthropic, request), QStringList{u"list_directory"_s});
+    const QList<ToolCallRecord> records = toolRecords(id);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1],
+              (ToolCallRecord{u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kDeclined, true}))
+        << "a tool the request did not offer is declined";
+}
+
+TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
+{
+    const QString peers = qEnvironmentVariable("TAVRINE_TEST_PEERS");
+    if (peers.isEmpty() || !QFileInfo::exists(peers + u"/.bin/mcp-server-everything"_s)) {
+        if (testsupport::fullEnvironment())
+            FAIL() << "TAVRINE_TEST_PEERS does not hold the reference servers";
+        GTEST_SKIP() << "the reference MCP servers are not installed (TAVRINE_TEST_PEERS)";
+    }
+    MCPServerConfig everything;
+    everything.name = u"everything"_s;
+    everything.command = u"node"_s;
+    everything.arguments = {peers + u"/.bin/mcp-server-everything"_s, u"stdio"_s};
+    manager->add(everything);
+    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 60s))
+        << manager->connectionStatus().value(u"everything"_s).toStdString();
+
+    const QString echoArguments = args({{u"message"_s, u"hello agent"_s}});
+    server.enqueue(step({u"Asking the server."_s}, {{u"c1"_s, u"mcp__everything__echo"_s, echoArguments}}));
+    server.enqueue(step({u"It said hello."_s}, {}));
+    const QUuid id = runToEnd(
+        agentFor(Dialect::anthropic, {{u"mcp__everything__echo"_s, kAuto}, {u"read_file"_s, kAuto}}),
+        u"Echo"_s);
+
+    EXPECT_EQ(offeredNames(Dialect::anthropic, server.requests()[0]),
+              (QStringList{u"read_file"_s, u"mcp__everything__echo"_s}));
+    EXPECT_EQ(toolRecords(id),
+              (QList<ToolCallRecord>{{u"mcp__everything__echo"_s, echoArguments,
+                                      u"Echo: hello agent"_s, false}}));
+    EXPECT_EQ(sentResults(Dialect::anthropic, server.requests()[1]),
+              (QList<SentResult>{{u"c1"_s, u"Echo: hello agent"_s, false}}));
+    EXPECT_EQ(stored(id).messages.last().content, u"It said hello."_s);
+}
+
+} // namespace
