@@ -7,6 +7,7 @@
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
+#include "services/AgentService.h"
 #include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
@@ -130,7 +131,7 @@ ImageGenService *TavrineApp::imageGen()
 
 AgentService *TavrineApp::agentService()
 {
-    return nullptr;
+    return created(m_agentService, this, u"agentService"_s);
 }
 
 MCPManager *TavrineApp::mcpManager()
@@ -158,7 +159,7 @@ AppServices TavrineApp::services()
     s.occupations = occupations();
     s.speech = speech();
     s.imageGen = imageGen();
-    // agentService: not part of this build yet.
+    s.agentService = agentService();
     s.mcpManager = mcpManager();
     // memory and canvas: not part of this build yet.
     return s;

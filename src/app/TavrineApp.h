@@ -17,8 +17,8 @@ class SettingsWindow;
 //! follows the window-icon setting. At quit it waits for the store's writes and stops the MCP
 //! servers.
 //!
-//! Services this build does not have yet (agents, memory, artifacts) read as empty, and every
-//! reader behaves as for an empty link.
+//! Services this build does not have yet (memory, artifacts) read as empty, and every reader
+//! behaves as for an empty link.
 class TavrineApp : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +71,7 @@ private:
     std::unique_ptr<OccupationLibrary> m_occupations;
     std::unique_ptr<SpeechService> m_speech;
     std::unique_ptr<ImageGenService> m_imageGen;
+    std::unique_ptr<AgentService> m_agentService;
     std::unique_ptr<MCPManager> m_mcpManager;
     // Windows after the services: they go first.
     std::unique_ptr<MainWindow> m_mainWindow;

@@ -7,6 +7,7 @@
 #include "app/TavrineApp.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
+#include "services/AgentService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
@@ -41,11 +42,11 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     // The services this build has, in the order of the declaration table.
     EXPECT_EQ(created, (QStringList{u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s,
                                     u"occupations"_s, u"speech"_s, u"imageGen"_s,
-                                    u"mcpManager"_s}));
+                                    u"agentService"_s, u"mcpManager"_s}));
 
     const AppServices &shown = main->chatView()->services();
     const AppServices &settings = app.settingsWindow()->services();
-    EXPECT_EQ(created.size(), 8); // opening the settings window creates nothing new
+    EXPECT_EQ(created.size(), 9); // opening the settings window creates nothing new
     EXPECT_EQ(shown.chat, app.chat());
     EXPECT_EQ(settings.chat, shown.chat);
     EXPECT_EQ(settings.themeManager, shown.themeManager);
@@ -55,8 +56,8 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     EXPECT_EQ(settings.mcpManager, shown.mcpManager);
     EXPECT_EQ(settings.webTools, shown.webTools);
     EXPECT_EQ(settings.imageGen, shown.imageGen);
+    EXPECT_EQ(settings.agentService, shown.agentService);
     // Services this build does not have stay empty links.
-    EXPECT_TRUE(shown.agentService.isNull());
     EXPECT_TRUE(shown.memory.isNull());
     EXPECT_TRUE(shown.canvas.isNull());
 }

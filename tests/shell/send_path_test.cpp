@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "core/SettingsKeys.h"
+#include "services/AgentService.h"
 #include "services/WebToolsService.h"
 #include "views/main/ChatPane.h"
 
@@ -416,6 +417,37 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
     EXPECT_EQ(sent[0].hiddenContext, std::nullopt);
     EXPECT_EQ(chat->lastError(),
               u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
+}
+
+} // namespace
+
+namespace {
+
+using RealAgentTest = shelltest::ShellTest;
+
+// D16: an agent that cannot start (no key for its provider) leaves the message in the composer.
+TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
+{
+    AgentService agents;
+    AppServices withAgents = services();
+    withAgents.agentService = &agents;
+    ChatView window(withAgents);
+    ASSERT_FALSE(agents.agents().isEmpty());
+    const AgentDefinition agent = agents.agents().first();
+    const QUuid topic = addConversation(u"Research"_s);
+    chat->updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
+
+    const AttachmentService::Attachment notes{u"notes.txt"_s, u"alpha"_s};
+    window.state()->setInput(u"Find sources"_s);
+    window.state()->setAttachments({notes});
+    window.sendPath()->sendMessage();
+
+    EXPECT_EQ(window.state()->input(), u"Find sources"_s);
+    EXPECT_EQ(window.state()->attachments(), QList{notes});
+    EXPECT_FALSE(agents.isRunning());
+    EXPECT_EQ(chat->lastError(), u"No API key configured for "_s
+                                     + AIChatService::provider(agent.provider).name + u"."_s);
+    EXPECT_TRUE(chat->conversation(topic)->messages.isEmpty());
 }
 
 } // namespace

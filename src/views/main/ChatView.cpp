@@ -1,8 +1,10 @@
 #include "views/main/ChatView.h"
 
 #include "services/AIChatService.h"
+#include "services/AgentService.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
+#include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/ViewStyle.h"
 #include "views/main/ChatPane.h"
@@ -33,6 +35,15 @@ QWidget *column(const QString &name, int minWidth, int maxWidth, QWidget *parent
     return holder;
 }
 
+//! The first agent of the list with this id.
+std::optional<AgentDefinition> findAgent(const AgentService &agents, const QUuid &id)
+{
+    for (const AgentDefinition &agent : agents.agents())
+        if (agent.id == id)
+            return agent;
+    return std::nullopt;
+}
+
 QCoro::Task<WebToolResult> searchWith(QPointer<WebToolsService> webTools, WebToolKind kind,
                                       QString query)
 {
@@ -59,8 +70,20 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
             return searchWith(webTools, kind, std::move(query));
         };
     }
-    // The memory and agent services are not part of this build: remember commands store
-    // nothing and no conversation names an existing agent.
+    if (AgentService *agents = services.agentService) {
+        const QPointer<AgentService> agent = agents;
+        links.agent.isRunning = [agent] { return agent && agent->isRunning(); };
+        links.agent.exists = [agent](const QUuid &id) { return agent && findAgent(*agent, id); };
+        links.agent.run = [agent, services](const QUuid &id, const QString &text) {
+            const std::optional<AgentDefinition> definition = agent ? findAgent(*agent, id) : std::nullopt;
+            if (!definition)
+                return false;
+            if (WebToolsService *webTools = services.webTools)
+                return agent->run(*definition, text, services.chat, webTools, services.mcpManager);
+            return agent->run(*definition, text, services.chat, nullptr, services.mcpManager);
+        };
+    }
+    // The memory service is not part of this build: remember commands store nothing.
     m_sendPath = new SendPath(m_state, std::move(links), this);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -94,6 +117,12 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         connect(chat, &AIChatService::isStreamingChanged, this, &ChatView::canStopChanged);
     }
     connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
+    if (AgentService *agents = services.agentService) {
+        connect(agents, &AgentService::pendingApprovalChanged, this, &ChatView::refreshApproval);
+        setAgentApproval([agent = QPointer<AgentService>(agents)] {
+            return agent ? agent->pendingApproval() : std::nullopt;
+        });
+    }
     if (SpeechService *speech = services.speech)
         connect(speech, &SpeechService::transcriptChanged, this, &ChatView::copyDictation);
     if (services.chat) {
