@@ -37,4 +37,12 @@ inline const SettingKey chatToolPermissions{u"chatToolPermissions"_s, QJsonObjec
 // Folders the file tools may touch, absolute paths in the order granted.
 inline const SettingKey agentAllowedFolders{u"agentAllowedFolders"_s, QJsonArray{}};
 
+// Message display (Display pane), read live by every message row. The font size is used as
+// stored; exactly "bubbles" gives the bubble look, any other text the compact look.
+inline const SettingKey messageFontSize{u"messageFontSize"_s, 13.0};
+inline const SettingKey messageDisplayMode{u"messageDisplayMode"_s, u"bubbles"_s};
+inline const SettingKey markdownEnabled{u"markdownEnabled"_s, true};
+inline const SettingKey collapseLongMessages{u"collapseLongMessages"_s, true};
+inline const SettingKey showInfoBar{u"showInfoBar"_s, true};
+
 } // namespace SettingsKeys

@@ -44,6 +44,12 @@ void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const Ma
     m_selecting = false;
     m_pressedLink.reset();
     m_heights.clear();
+    // Text added to the document later (a reply streaming in as plain text) changes its height.
+    connect(m_document.get(), &QTextDocument::contentsChanged, this, [this] {
+        m_heights.clear();
+        updateGeometry();
+        update();
+    });
     if (!m_wrap) {
         QTextOption option = m_document->defaultTextOption();
         option.setWrapMode(QTextOption::NoWrap);
@@ -317,6 +323,9 @@ void RichTextView::paintInlineCode(QPainter &painter) const
             if (!format.hasProperty(MF::CodeBackground))
                 continue;
             painter.setBrush(format.colorProperty(MF::CodeBackground));
+            // Inside a table cell the layout's position is relative to the cell.
+            const QPointF origin =
+                m_document->documentLayout()->blockBoundingRect(block).topLeft();
             const QFontMetricsF metrics(format.font());
             const int start = fragment.position() - block.position();
             const int end = start + fragment.length();
@@ -328,9 +337,9 @@ void RichTextView::paintInlineCode(QPainter &painter) const
                     continue;
                 const qreal x1 = line.cursorToX(from);
                 const qreal x2 = line.cursorToX(to);
-                const qreal baseline = layout->position().y() + line.y() + line.ascent();
+                const qreal baseline = origin.y() + line.y() + line.ascent();
                 const qreal pad = metrics.height() * 0.14;
-                const QRectF box(layout->position().x() + x1 - pad,
+                const QRectF box(origin.x() + x1 - pad,
                                  baseline - metrics.ascent() - pad * 0.5, x2 - x1 + 2 * pad,
                                  metrics.ascent() + metrics.descent() + pad);
                 painter.drawRoundedRect(box, 3.5, 3.5);

@@ -22,7 +22,7 @@ public:
     ~RichTextView() override;
 
     //! Shows `document` (the view takes it over). With `wrap` false, lines never wrap and the
-    //! view asks for the document's full width.
+    //! view asks for the document's full width. Later edits of the document are followed.
     void setDocument(std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme,
                      bool wrap = true);
     QTextDocument *document() const { return m_document.get(); }
