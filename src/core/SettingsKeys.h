@@ -32,7 +32,10 @@ inline const SettingKey contextLastN{u"contextLastN"_s, 10};
 inline const SettingKey autoGenerateTitle{u"autoGenerateTitle"_s, true};
 // The composer's web-search service: "off", "serpapi", "exa" or "firecrawl".
 inline const SettingKey webToolSelected{u"webToolSelected"_s, u"off"_s};
-// Regular chat's tool permissions: tool id to "auto", "ask" or "deny".
+// Regular chat's tools: the master switch (only a Boolean true is on), the rounds one turn may
+// run (below 1 means 6) and each tool's permission, tool id to "auto", "ask" or "deny".
+inline const SettingKey chatToolsEnabled{u"chatToolsEnabled"_s, false};
+inline const SettingKey chatToolsMaxRounds{u"chatToolsMaxRounds"_s, 0};
 inline const SettingKey chatToolPermissions{u"chatToolPermissions"_s, QJsonObject{}};
 // Folders the file tools may touch, absolute paths in the order granted.
 inline const SettingKey agentAllowedFolders{u"agentAllowedFolders"_s, QJsonArray{}};

@@ -1,0 +1,162 @@
+#include "views/icons/Icons.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPalette>
+
+using namespace Qt::StringLiterals;
+
+namespace Icons {
+
+namespace {
+
+// Symbol name -> Breeze icon name. Names missing here fall back to the placeholder.
+const QHash<QString, QString> &breezeNames()
+{
+    static const QHash<QString, QString> map = {
+        {u"xmark.circle.fill"_s, u"edit-clear"_s},
+        {u"xmark.circle"_s, u"edit-clear"_s},
+        {u"trash"_s, u"edit-delete"_s},
+        {u"wrench.and.screwdriver"_s, u"tools"_s},
+        {u"wrench.and.screwdriver.fill"_s, u"tools"_s},
+        {u"globe.slash"_s, u"network-disconnect"_s},
+        {u"checkmark"_s, u"checkmark"_s},
+        {u"checkmark.circle.fill"_s, u"dialog-ok"_s},
+        {u"stop.circle.fill"_s, u"media-playback-stop"_s},
+        {u"stop.fill"_s, u"media-playback-stop"_s},
+        {u"square.split.2x1"_s, u"view-split-left-right"_s},
+        {u"square.split.2x1.fill"_s, u"view-split-left-right"_s},
+        {u"square.and.arrow.up"_s, u"document-share"_s},
+        {u"square.and.arrow.down"_s, u"document-save"_s},
+        {u"magnifyingglass"_s, u"search"_s},
+        {u"magnifyingglass.circle.fill"_s, u"search"_s},
+        {u"doc.on.doc"_s, u"edit-copy"_s},
+        {u"cpu"_s, u"cpu"_s},
+        {u"cpu.fill"_s, u"cpu"_s},
+        {u"chevron.left.forwardslash.chevron.right"_s, u"code-context"_s},
+        {u"curlybraces"_s, u"code-block"_s},
+        {u"speaker.wave.2"_s, u"audio-volume-high"_s},
+        {u"speaker.slash.fill"_s, u"audio-volume-muted"_s},
+        {u"plus"_s, u"list-add"_s},
+        {u"photo.fill"_s, u"image-x-generic"_s},
+        {u"photo.badge.plus"_s, u"insert-image"_s},
+        {u"memorychip"_s, u"dialog-memory"_s},
+        {u"key.slash"_s, u"dialog-password"_s},
+        {u"folder.fill"_s, u"folder"_s},
+        {u"folder.badge.plus"_s, u"folder-new"_s},
+        {u"exclamationmark.triangle.fill"_s, u"dialog-warning"_s},
+        {u"doc.fill"_s, u"document-new"_s},
+        {u"doc.text.fill"_s, u"text-x-generic"_s},
+        {u"doc.richtext"_s, u"text-rtf"_s},
+        {u"chevron.down"_s, u"go-down"_s},
+        {u"chevron.up"_s, u"go-up"_s},
+        {u"chevron.right"_s, u"go-next"_s},
+        {u"chevron.left"_s, u"go-previous"_s},
+        {u"arrow.down.circle"_s, u"download"_s},
+        {u"arrow.down.circle.fill"_s, u"download"_s},
+        {u"arrow.down.doc"_s, u"document-import"_s},
+        {u"arrow.up"_s, u"arrow-up"_s},
+        {u"arrow.clockwise"_s, u"view-refresh"_s},
+        {u"arrow.up.arrow.down"_s, u"view-sort"_s},
+        {u"arrow.triangle.branch"_s, u"vcs-branch"_s},
+        {u"text.book.closed"_s, u"story-editor"_s},
+        {u"text.book.closed.fill"_s, u"story-editor"_s},
+        {u"mic.fill"_s, u"audio-input-microphone"_s},
+        {u"mic.slash.fill"_s, u"microphone-sensitivity-muted"_s},
+        {u"link"_s, u"link"_s},
+        {u"lock.fill"_s, u"lock"_s},
+        {u"eye"_s, u"view-visible"_s},
+        {u"envelope.fill"_s, u"mail-message"_s},
+        {u"internaldrive.fill"_s, u"drive-harddisk"_s},
+        {u"server.rack"_s, u"network-server"_s},
+        {u"puzzlepiece.extension"_s, u"plugins"_s},
+        {u"gearshape.2.fill"_s, u"configure"_s},
+        {u"paintpalette"_s, u"palette-symbolic"_s},
+        {u"paintbrush.pointed.fill"_s, u"draw-brush"_s},
+        {u"textformat.size"_s, u"format-font-size-more"_s},
+        {u"thermometer.medium"_s, u"temperature-normal"_s},
+        {u"number"_s, u"format-number-percent"_s},
+        {u"tray"_s, u"mail-folder-inbox"_s},
+        {u"rectangle.fill"_s, u"draw-rectangle"_s},
+        {u"sidebar.trailing"_s, u"sidebar-expand-right"_s},
+        {u"sun.max.fill"_s, u"weather-clear"_s},
+        {u"moon.fill"_s, u"weather-clear-night"_s},
+        {u"moon.stars.fill"_s, u"weather-clear-night"_s},
+        {u"globe"_s, u"globe"_s},
+    };
+    return map;
+}
+
+QIcon themeIcon(const QString &symbol)
+{
+    static const bool themeSet = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor"_s)
+            QIcon::setThemeName(u"breeze"_s);
+        return true;
+    }();
+    Q_UNUSED(themeSet);
+    const QString name = breezeNames().value(symbol);
+    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+QColor resolvedTint(const QColor &tint)
+{
+    return tint.isValid() ? tint : QApplication::palette().color(QPalette::WindowText);
+}
+
+// A dashed square with a question mark: visible, so a missing mapping is noticed.
+QPixmap placeholder(int size, const QColor &tint, qreal dpr)
+{
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(tint, 1, Qt::DashLine);
+    p.setPen(pen);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 2, 2);
+    QFont f = p.font();
+    f.setPixelSize(qMax(6, size * 2 / 3));
+    p.setFont(f);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, u"?"_s);
+    return pm;
+}
+
+QPixmap tinted(const QPixmap &source, const QColor &tint)
+{
+    QPixmap out = source;
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(out.rect(), tint);
+    return out;
+}
+
+} // namespace
+
+bool isKnown(const QString &symbol)
+{
+    return !themeIcon(symbol).isNull();
+}
+
+QPixmap pixmap(const QString &symbol, int size, const QColor &tint)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QColor color = resolvedTint(tint);
+    const QIcon icon = themeIcon(symbol);
+    if (icon.isNull())
+        return placeholder(size, color, dpr);
+    QPixmap pm = icon.pixmap(QSize(size, size), dpr);
+    return tinted(pm, color);
+}
+
+QIcon symbol(const QString &symbolName, const QColor &tint)
+{
+    QIcon out;
+    for (int size : {12, 16, 20, 24, 32})
+        out.addPixmap(pixmap(symbolName, size, tint));
+    return out;
+}
+
+} // namespace Icons
