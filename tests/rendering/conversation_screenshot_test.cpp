@@ -112,7 +112,7 @@ Pane pane(ThemeManager &theme, ColorScheme scheme, int width, int height)
     p.window->setAutoFillBackground(true);
     auto *stack = new QStackedLayout(p.window.get());
     stack->setStackingMode(QStackedLayout::StackAll);
-    p.list = new MessageListView(&theme);
+    p.list = new MessageListView(&theme, nullptr);
     stack->addWidget(p.list);
     stack->addWidget(new ThemedBackground(&theme));
     p.list->raise();

@@ -1,6 +1,6 @@
 #include "views/chat/IssueLine.h"
 
-#include "views/Symbols.h"
+#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 
 #include <QMouseEvent>
@@ -19,7 +19,7 @@ QFont lineFont()
 
 int symbolSide()
 {
-    return int(Symbols::sideFor(10));
+    return int(Icons::sideFor(10));
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void IssueLine::paintEvent(QPaintEvent *)
     const QFontMetrics metrics(lineFont());
     // The symbol sits on the first line of the text.
     const qreal firstLine = text.top() + metrics.height() / 2.0;
-    Symbols::paint(painter, m_symbol, QRectF(kInset, firstLine - side / 2.0, side, side), ink);
+    Icons::paint(painter, m_symbol, QRectF(kInset, firstLine - side / 2.0, side, side), ink);
     painter.setFont(lineFont());
     painter.setPen(ink);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,

@@ -6,6 +6,7 @@
 #include "views/chat/MessageRow.h"
 #include "views/chat/ToolCallRow.h"
 #include "views/chat/WelcomeView.h"
+#include "views/main/ChatViewState.h"
 
 #include <QEvent>
 #include <QHash>
@@ -30,9 +31,10 @@ constexpr int kLayoutPasses = 6;
 
 } // namespace
 
-MessageListView::MessageListView(ThemeManager *theme, QWidget *parent)
+MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_theme(theme)
+    , m_state(state)
     , m_provider(AIProviderCatalog::cloud().first())
     , m_settings(MessageDisplaySettings::read())
     , m_streamTimer(new QTimer(this))
@@ -291,8 +293,7 @@ QWidget *MessageListView::createWidget(Entry &entry)
         return row;
     }
     case Kind::welcome: {
-        auto *welcome = new WelcomeView(m_theme, viewport());
-        connect(welcome, &WelcomeView::inputRequested, this, &MessageListView::inputRequested);
+        auto *welcome = new WelcomeView(m_theme, m_state, viewport());
         entry.widget = welcome;
         return welcome;
     }

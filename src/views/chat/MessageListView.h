@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class ChatViewState;
 class IssueLine;
 class MessageRow;
 class QTimer;
@@ -42,7 +43,8 @@ public:
     //! The shortest time between two applications of the streamed text.
     static constexpr std::chrono::milliseconds kFrameInterval{16};
 
-    explicit MessageListView(ThemeManager *theme, QWidget *parent = nullptr);
+    //! `state` is the window's view state, whose input text and focus the welcome view sets.
+    MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
     ~MessageListView() override;
 
     // What the list shows.
@@ -84,8 +86,6 @@ public:
 Q_SIGNALS:
     //! A message row (stored or live) was built; views that attach pieces to rows listen here.
     void rowCreated(MessageRow *row);
-    //! From the welcome view: set the input field to `text`, then focus it.
-    void inputRequested(const QString &text);
     //! The user tapped the dictation line.
     void dictationIssueDismissed();
 
@@ -135,6 +135,7 @@ private:
     void followDisplaySettings();
 
     QPointer<ThemeManager> m_theme;
+    QPointer<ChatViewState> m_state;
     AIProviderSpec m_provider;
     MessageDisplaySettings m_settings;
 

@@ -5,7 +5,7 @@
 #include "core/UserDefaults.h"
 #include "theme/ColorHex.h"
 #include "theme/ThemeManager.h"
-#include "views/Symbols.h"
+#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 #include "views/chat/HeightTransition.h"
 #include "views/chat/PlainTextView.h"
@@ -70,12 +70,12 @@ QFont chipFont()
 
 int chipHeight()
 {
-    return std::max(QFontMetrics(chipFont()).height(), int(Symbols::sideFor(10))) + 2 * kChipInsetY;
+    return std::max(QFontMetrics(chipFont()).height(), int(Icons::sideFor(10))) + 2 * kChipInsetY;
 }
 
 int chipWidth(const QString &name)
 {
-    return kChipInsetX + int(Symbols::sideFor(10)) + kChipSymbolGap
+    return kChipInsetX + int(Icons::sideFor(10)) + kChipSymbolGap
         + QFontMetrics(chipFont()).horizontalAdvance(name) + kChipInsetX;
 }
 
@@ -651,7 +651,7 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l)
         total -= kChipSpacing;
         int x = l.chips.right() + 1 - total;
         const QFontMetrics metrics(chipFont());
-        const int side = int(Symbols::sideFor(10));
+        const int side = int(Icons::sideFor(10));
         painter.setFont(chipFont());
         for (const QString &name : m_message.attachmentNames) {
             const int w = chipWidth(name);
@@ -660,7 +660,7 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l)
             painter.setBrush(ViewStyle::withOpacity(ViewStyle::quaternaryLabel(pal), 0.6));
             painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
             const QColor ink = ViewStyle::label(pal);
-            Symbols::paint(painter, u"doc.fill",
+            Icons::paint(painter, u"doc.fill"_s,
                            QRectF(x + kChipInsetX, chip.center().y() - side / 2.0, side, side),
                            ink);
             painter.setPen(ink);
@@ -715,8 +715,8 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l)
                      Qt::AlignLeft | Qt::AlignVCenter, name);
     x += nameWidth + kHeaderSpacing;
     if (m_message.liked) {
-        const qreal side = Symbols::sideFor(10) * 0.85;
-        Symbols::paint(painter, u"heart.fill",
+        const qreal side = Icons::sideFor(10) * 0.85;
+        Icons::paint(painter, u"heart.fill"_s,
                        QRectF(x, l.header.center().y() + 0.5 - side / 2, side, side),
                        ViewStyle::pink(pal));
         x += side + kHeaderSpacing;

@@ -1,7 +1,7 @@
 #include "views/chat/ProviderLogo.h"
 
 #include "theme/ColorHex.h"
-#include "views/Symbols.h"
+#include "views/icons/Icons.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -97,10 +97,10 @@ void ProviderLogo::paint(QPainter &painter, const QRectF &rect, const AIProvider
                           *icon);
     } else {
         // The symbol at 42 % of the diameter, bold and white.
-        const qreal side = Symbols::sideFor(size * 0.42);
-        Symbols::paint(painter, provider.symbol,
+        const qreal side = Icons::sideFor(size * 0.42);
+        Icons::paint(painter, provider.symbol,
                        QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                       Qt::white, Symbols::Weight::bold);
+                       Qt::white, Icons::Weight::bold);
     }
     painter.restore();
 }

@@ -1,7 +1,7 @@
 #include "views/chat/ToolCallRow.h"
 
 #include "theme/ThemeManager.h"
-#include "views/Symbols.h"
+#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 #include "views/chat/HeightTransition.h"
 #include "views/chat/PlainTextView.h"
@@ -48,7 +48,7 @@ QFont sectionLabelFont()
 
 int symbolSide()
 {
-    return int(Symbols::sideFor(10));
+    return int(Icons::sideFor(10));
 }
 
 // The header line: icon, tool name, error tag, chevron; the whole line is the button.
@@ -93,17 +93,17 @@ protected:
 
         const int side = symbolSide();
         const QColor red = ViewStyle::red(pal);
-        Symbols::paint(painter,
-                       record->isError ? u"wrench.and.screwdriver" : u"wrench.and.screwdriver.fill",
-                       QRectF(x, midY - side / 2.0, side, side), record->isError ? red : m_accent);
+        Icons::paint(painter,
+                     record->isError ? u"wrench.and.screwdriver"_s : u"wrench.and.screwdriver.fill"_s,
+                     QRectF(x, midY - side / 2.0, side, side), record->isError ? red : m_accent);
         x += side + kHeaderSpacing;
 
         // The chevron at the trailing end; the name takes what is left before it.
-        const int chevron = int(Symbols::sideFor(10) * 0.8);
+        const int chevron = int(Icons::sideFor(10) * 0.8);
         const qreal chevronX = width() - kSideInset - chevron;
-        Symbols::paint(painter, m_row->expanded() ? u"chevron.up" : u"chevron.down",
-                       QRectF(chevronX, midY - chevron / 2.0, chevron, chevron),
-                       ViewStyle::secondaryLabel(pal), Symbols::Weight::semibold);
+        Icons::paint(painter, m_row->expanded() ? u"chevron.up"_s : u"chevron.down"_s,
+                     QRectF(chevronX, midY - chevron / 2.0, chevron, chevron),
+                     ViewStyle::secondaryLabel(pal), Icons::Weight::semibold);
 
         QString tag;
         int tagWidth = 0;

@@ -3,7 +3,8 @@
 #include "core/L10n.h"
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
-#include "views/Symbols.h"
+#include "views/icons/Icons.h"
+#include "views/main/ChatViewState.h"
 #include "views/ViewStyle.h"
 
 #include <QAbstractButton>
@@ -63,7 +64,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        const int side = int(Symbols::sideFor(10));
+        const int side = int(Icons::sideFor(10));
         return {kChipInsetX + side + kChipSymbolGap + metrics.horizontalAdvance(text()) + kChipInsetX,
                 kChipInsetY + std::max(metrics.height(), side) + kChipInsetY};
     }
@@ -88,8 +89,8 @@ protected:
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(capsule, radius, radius);
 
-        const int side = int(Symbols::sideFor(10));
-        Symbols::paint(painter, m_symbol, QRectF(kChipInsetX, (height() - side) / 2.0, side, side),
+        const int side = int(Icons::sideFor(10));
+        Icons::paint(painter, m_symbol, QRectF(kChipInsetX, (height() - side) / 2.0, side, side),
                        m_accent());
         painter.setPen(ViewStyle::label(pal));
         painter.setFont(font());
@@ -105,9 +106,10 @@ private:
 
 } // namespace
 
-WelcomeView::WelcomeView(ThemeManager *theme, QWidget *parent)
+WelcomeView::WelcomeView(ThemeManager *theme, ChatViewState *state, QWidget *parent)
     : QWidget(parent)
     , m_theme(theme)
+    , m_state(state)
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -117,8 +119,12 @@ WelcomeView::WelcomeView(ThemeManager *theme, QWidget *parent)
         auto *chip = new SuggestionChip(QString::fromUtf16(kSuggestions[i].symbol), titles[i],
                                         [this] { return accent(); }, this);
         const QString title = titles[i];
-        connect(chip, &QAbstractButton::clicked, this,
-                [this, title] { Q_EMIT inputRequested(title + u": "_s); });
+        connect(chip, &QAbstractButton::clicked, this, [this, title] {
+            if (!m_state)
+                return;
+            m_state->setInput(title + u": "_s);
+            m_state->setInputFocused(true);
+        });
         m_chips << chip;
     }
     if (m_theme)
@@ -224,10 +230,10 @@ void WelcomeView::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawEllipse(l.badge);
-    const qreal side = Symbols::sideFor(28);
-    Symbols::paint(painter, u"sparkles",
+    const qreal side = Icons::sideFor(28);
+    Icons::paint(painter, u"sparkles"_s,
                    QRectF(l.badge.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                   Qt::white, Symbols::Weight::bold);
+                   Qt::white, Icons::Weight::bold);
 
     painter.setFont(headingFont());
     painter.setPen(ViewStyle::label(pal));

@@ -4,17 +4,20 @@
 #include <QPointer>
 #include <QWidget>
 
+class ChatViewState;
 class QAbstractButton;
 class ThemeManager;
 
 //! What an empty conversation shows: a badge, "What can I help with?", how many providers and
-//! models there are, and four suggestions that start a request in the input field.
+//! models there are, and four suggestions that start a request in the input field: a
+//! suggestion replaces the window's input text with its title and ": ", then asks for the
+//! input field's focus. Nothing is sent.
 class WelcomeView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTopSpace = 70;
 
-    explicit WelcomeView(ThemeManager *theme, QWidget *parent = nullptr);
+    WelcomeView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
 
     //! "<providers> providers · <models> models" over the full provider list (the cloud
     //! providers and the local entry with its installed models), counted afresh.
@@ -28,11 +31,6 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
-
-Q_SIGNALS:
-    //! A suggestion was chosen: set the input field to `text` (replacing what it held), then
-    //! focus it. Nothing is sent.
-    void inputRequested(const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -52,5 +50,6 @@ private:
     QColor accentSecondary() const;
 
     QPointer<ThemeManager> m_theme;
+    QPointer<ChatViewState> m_state;
     QList<QAbstractButton *> m_chips;
 };

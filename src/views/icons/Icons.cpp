@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -137,18 +140,54 @@ QPixmap tinted(const QPixmap &source, const QColor &tint)
 
 bool isKnown(const QString &symbol)
 {
-    return !themeIcon(symbol).isNull();
+    return SymbolDrawings::has(symbol) || !themeIcon(symbol).isNull();
 }
 
 QPixmap pixmap(const QString &symbol, int size, const QColor &tint)
 {
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     const QColor color = resolvedTint(tint);
+    if (SymbolDrawings::has(symbol)) {
+        QPixmap pm(QSize(size, size) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        SymbolDrawings::paint(p, symbol, QRectF(0, 0, size, size), color);
+        return pm;
+    }
     const QIcon icon = themeIcon(symbol);
     if (icon.isNull())
         return placeholder(size, color, dpr);
     QPixmap pm = icon.pixmap(QSize(size, size), dpr);
     return tinted(pm, color);
+}
+
+void paint(QPainter &painter, const QString &symbol, const QRectF &box, const QColor &tint,
+           Weight weight)
+{
+    const QColor color = resolvedTint(tint);
+    if (SymbolDrawings::has(symbol)) {
+        SymbolDrawings::paint(painter, symbol, box, color, weight);
+        return;
+    }
+    const int side = int(std::ceil(std::min(box.width(), box.height())));
+    if (side <= 0)
+        return;
+    // Rows of a long list draw the same few icons over and over.
+    const QString key = u"tavrine-icon/"_s + symbol + u'/' + QString::number(side) + u'/'
+        + QString::number(color.rgba(), 16);
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        pm = pixmap(symbol, side, color);
+        QPixmapCache::insert(key, pm);
+    }
+    const QPointF origin = box.center() - QPointF(side / 2.0, side / 2.0);
+    painter.drawPixmap(QRectF(origin, QSizeF(side, side)), pm, QRectF(pm.rect()));
+}
+
+qreal sideFor(qreal pointSize)
+{
+    return std::round(pointSize * 1.15);
 }
 
 QIcon symbol(const QString &symbolName, const QColor &tint)

@@ -1,4 +1,4 @@
-#include "views/Symbols.h"
+#include "views/icons/SymbolDrawings.h"
 
 #include <QHash>
 #include <QPainter>
@@ -11,7 +11,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Symbols {
+namespace SymbolDrawings {
 
 namespace {
 
@@ -351,15 +351,6 @@ const QHash<QString, Maker> &makers()
     return table;
 }
 
-QPainterPath missing()
-{
-    QPainterPath outline = roundedRect(QRectF(0.12, 0.12, 0.76, 0.76), 0.12);
-    QPainterPathStroker stroker;
-    stroker.setWidth(0.08 * kBox);
-    stroker.setDashPattern(QList<qreal>{1.5, 1.2});
-    return stroker.createStroke(outline).united(circle({0.5, 0.5}, 0.08));
-}
-
 } // namespace
 
 bool has(QStringView name)
@@ -376,8 +367,9 @@ QPainterPath path(QStringView name, Weight weight)
     if (known != cache.constEnd())
         return *known;
     const auto maker = makers().constFind(name.toString());
-    const QPainterPath shape = QTransform::fromScale(1 / kBox, 1 / kBox)
-                                   .map(maker != makers().constEnd() ? (*maker)(weight) : missing());
+    const QPainterPath shape = maker != makers().constEnd()
+        ? QTransform::fromScale(1 / kBox, 1 / kBox).map((*maker)(weight))
+        : QPainterPath();
     cache.insert(key, shape);
     return shape;
 }
@@ -400,9 +392,4 @@ void paint(QPainter &painter, QStringView name, const QRectF &box, const QColor 
     painter.restore();
 }
 
-qreal sideFor(qreal pointSize)
-{
-    return std::round(pointSize * 1.15);
-}
-
-} // namespace Symbols
+} // namespace SymbolDrawings
