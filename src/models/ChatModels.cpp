@@ -8,7 +8,7 @@ std::optional<ClaudeChatMessage> ClaudeChatMessage::fromJson(const QJsonObject &
                                                              const Clock &clock)
 {
     QtFieldReader r(object);
-    return readMessage(r, clock);
+    return readMessage(r, [&clock] { return clock.timestamp(); });
 }
 
 QJsonObject ClaudeChatMessage::toJson() const
@@ -22,7 +22,7 @@ std::optional<ChatConversation> ChatConversation::fromJson(const QJsonObject &ob
                                                            const Clock &clock)
 {
     QtFieldReader r(object);
-    return readConversation(r, clock);
+    return readConversation(r, [&clock] { return clock.timestamp(); });
 }
 
 QJsonObject ChatConversation::toJson() const

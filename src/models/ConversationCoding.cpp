@@ -3,73 +3,143 @@
 #include "models/ConversationFields.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // Above this size the text check runs beside the parse.
 constexpr qsizetype kConcurrentCheckBytes = 1 << 20;
+// A store at least this large is coded in pieces on several threads, each piece this large at
+// least.
+constexpr qsizetype kBytesPerPiece = 4 << 20;
+constexpr unsigned kMaxPieces = 8;
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), as the Qt parser
-// demands, and no NUL byte; runs of ASCII are skipped sixteen bytes at a time.
+// Decodes one multi-byte sequence at p (p < end, *p >= 0x80) strictly: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Returns its length, or 0 when it is not UTF-8.
+inline int utf8SequenceLength(const unsigned char *p, const unsigned char *const end)
+{
+    const unsigned c = *p;
+    int extra;
+    unsigned min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - p <= extra)
+        return 0;
+    unsigned code = c & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+// Strict UTF-8, as the Qt parser demands, and no NUL byte. Text is mostly ASCII with a
+// non-ASCII letter every few words: sixteen bytes are tested at a time, the ASCII bytes before
+// the first non-ASCII one are skipped at once, and only that sequence is decoded.
 bool isValidUtf8WithoutNul(const unsigned char *p, const unsigned char *const end)
 {
     while (p < end) {
 #ifdef __SSE2__
         if (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
-            if (_mm_movemask_epi8(_mm_or_si128(v, nul)) == 0) {
+            const unsigned high = unsigned(_mm_movemask_epi8(v));
+            const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            if ((high | nul) == 0) {
                 p += 16;
                 continue;
             }
+            const int first = __builtin_ctz(high | nul);
+            if (nul & (1u << first))
+                return false;
+            p += first;
         }
 #endif
-        // A block with some non-ASCII byte: checked byte by byte before the next fast try.
-        const unsigned char *const stop = std::min(end, p + 16);
-        while (p < stop) {
-            const unsigned c = *p;
-            if (c < 0x80) {
-                if (c == 0)
-                    return false;
-                ++p;
-                continue;
-            }
-            int extra;
-            unsigned min;
-            if (c >= 0xC2 && c <= 0xDF) {
-                extra = 1;
-                min = 0x80;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                extra = 2;
-                min = 0x800;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                extra = 3;
-                min = 0x10000;
-            } else {
+        if (*p < 0x80) {
+            if (*p == 0)
                 return false;
-            }
-            if (end - p <= extra)
-                return false;
-            unsigned code = c & (0x3F >> extra);
-            for (int i = 1; i <= extra; ++i) {
-                if ((p[i] & 0xC0) != 0x80)
-                    return false;
-                code = code << 6 | (p[i] & 0x3F);
-            }
-            if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return false;
-            p += extra + 1;
+            ++p;
+            continue;
         }
+        const int length = utf8SequenceLength(p, end);
+        if (length == 0)
+            return false;
+        p += length;
     }
     return true;
 }
 
-} // namespace
 
-std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
-                                                           const Clock &clock)
+// How many pieces a store of about `bytes` is coded in.
+int pieceCount(qsizetype bytes)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype byCores = std::min(cores, kMaxPieces);
+    return int(std::clamp<qsizetype>(bytes / kBytesPerPiece, 1, byCores));
+}
+
+// Runs fn(0) … fn(n - 1), each on a thread of its own (the last on this one); a piece whose
+// thread cannot start runs here instead.
+template <typename Fn>
+void runPieces(int n, const Fn &fn)
+{
+    std::vector<std::future<void>> others;
+    others.reserve(size_t(n));
+    for (int i = 0; i < n - 1; ++i) {
+        try {
+            others.push_back(std::async(std::launch::async, [&fn, i] { fn(i); }));
+        } catch (const std::system_error &) {
+            others.push_back(std::async(std::launch::deferred, [&fn, i] { fn(i); }));
+        }
+    }
+    fn(n - 1);
+    for (std::future<void> &f : others)
+        f.get();
+}
+
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag
+    | rapidjson::kParseFullPrecisionFlag;
+
+// Reads the conversations of a parsed array; `now` dates messages without a timestamp.
+template <typename Now>
+std::optional<QList<ChatConversation>> readArray(const rapidjson::Document &doc, const Now &now)
+{
+    if (!doc.IsArray())
+        return std::nullopt;
+    QList<ChatConversation> out;
+    out.reserve(doc.Size());
+    for (const rapidjson::Value &item : doc.GetArray()) {
+        if (!item.IsObject())
+            return std::nullopt;
+        RapidFieldReader r(item);
+        std::optional<ChatConversation> c = readConversation(r, now);
+        if (!c)
+            return std::nullopt;
+        out.append(std::move(*c));
+    }
+    return out;
+}
+
+std::optional<QList<ChatConversation>> decodeWhole(QByteArrayView json, const Clock &clock)
 {
     // The encoding is checked over the whole file, as the Qt parser does (keys we skip
     // included), on a second thread for a large file while this one parses. It also refuses
@@ -96,41 +166,218 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
     buffer.reserve(json.size() + 32); // slack for the SIMD scan (FieldCoding.h)
     buffer.append(json);
     rapidjson::Document doc;
-    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag
-        | rapidjson::kParseFullPrecisionFlag;
-    doc.ParseInsitu<kFlags>(buffer.data());
-    if (doc.HasParseError() || !doc.IsArray())
-        return std::nullopt;
-
-    QList<ChatConversation> out;
-    out.reserve(doc.Size());
-    for (const rapidjson::Value &item : doc.GetArray()) {
-        if (!item.IsObject())
-            return std::nullopt;
-        RapidFieldReader r(item);
-        std::optional<ChatConversation> c = readConversation(r, clock);
-        if (!c)
-            return std::nullopt;
-        out.append(std::move(*c));
-    }
+    doc.ParseInsitu<kParseFlags>(buffer.data());
+    std::optional<QList<ChatConversation>> out;
+    if (!doc.HasParseError())
+        out = readArray(doc, [&clock] { return clock.timestamp(); });
     if (!textChecked.get())
         return std::nullopt;
     return out;
 }
 
-std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
+// Where conversation objects begin, as our writer writes them: `},{"id":"<36>","title":`.
+// Pieces are cut only there; a cut that a hand-edited file fools is caught when the pieces are
+// parsed (see decodePieces).
+std::vector<qsizetype> pieceStarts(QByteArrayView json, int pieces)
 {
-    rapidjson::StringBuffer buffer;
-    RapidFieldWriter::Writer writer(buffer);
-    RapidFieldWriter fields(writer);
-    writer.StartArray();
-    for (const ChatConversation &c : conversations) {
-        writer.StartObject();
-        writeConversation(fields, c);
-        writer.EndObject();
-        if (!fields.ok())
+    static constexpr std::string_view kBoundary = R"(},{"id":")";
+    static constexpr std::string_view kTitle = R"(","title":)";
+    std::vector<qsizetype> starts;
+    qsizetype from = 0;
+    for (int i = 1; i < pieces; ++i) {
+        from = std::max(from, json.size() * i / pieces);
+        while (true) {
+            const void *hit = memmem(json.data() + from, size_t(json.size() - from),
+                                     kBoundary.data(), kBoundary.size());
+            if (!hit)
+                return starts;
+            const qsizetype at = static_cast<const char *>(hit) - json.data();
+            const qsizetype title = at + qsizetype(kBoundary.size()) + 36;
+            from = at + 1;
+            if (title + qsizetype(kTitle.size()) <= json.size()
+                && std::memcmp(json.data() + title, kTitle.data(), kTitle.size()) == 0) {
+                starts.push_back(at + 2); // the '{'
+                from = title;
+                break;
+            }
+        }
+    }
+    return starts;
+}
+
+// Decodes a large file in pieces on several threads. Each piece is parsed as an array of its
+// own; when every piece parses, the pieces are exactly the file's elements in order (a cut
+// inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
+// caller then decodes the whole file at once, which gives the answer for a broken file.
+std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayView json,
+                                                                   const Clock &clock)
+{
+    const std::vector<qsizetype> starts = pieceStarts(json, pieceCount(json.size()));
+    if (starts.empty())
+        return std::nullopt;
+    const int n = int(starts.size()) + 1;
+    struct Piece {
+        bool parsed = false;
+        bool textValid = false;
+        std::optional<QList<ChatConversation>> list;
+        bool undated = false;
+    };
+    std::vector<Piece> pieces(static_cast<size_t>(n));
+    // Messages without a timestamp are dated afterwards, on this thread and in file order, so
+    // the clock is read as the whole-file decoder reads it. NaN cannot come from a file.
+    constexpr double kUndated = std::numeric_limits<double>::quiet_NaN();
+    runPieces(n, [&](int i) {
+        const qsizetype begin = i == 0 ? 0 : starts[size_t(i - 1)];
+        const qsizetype end = i == n - 1 ? json.size() : starts[size_t(i)];
+        Piece &piece = pieces[size_t(i)];
+        const auto *bytes = reinterpret_cast<const unsigned char *>(json.data());
+        piece.textValid = isValidUtf8WithoutNul(bytes + begin, bytes + end);
+        if (!piece.textValid)
+            return;
+        QByteArray buffer;
+        buffer.reserve(end - begin + 2 + 32); // slack for the SIMD scan (FieldCoding.h)
+        if (i > 0)
+            buffer.append('[');
+        buffer.append(json.sliced(begin, (i == n - 1 ? end : end - 1) - begin)); // no comma
+        if (i < n - 1)
+            buffer.append(']');
+        rapidjson::Document doc;
+        doc.ParseInsitu<kParseFlags>(buffer.data());
+        if (doc.HasParseError() || !doc.IsArray())
+            return;
+        piece.parsed = true;
+        piece.list = readArray(doc, [&piece] {
+            piece.undated = true;
+            return Timestamp{kUndated};
+        });
+    });
+    for (const Piece &piece : pieces) {
+        if (!piece.textValid)
+            return std::optional<QList<ChatConversation>>();
+    }
+    for (const Piece &piece : pieces) {
+        if (!piece.parsed)
             return std::nullopt;
     }
+    QList<ChatConversation> out;
+    qsizetype total = 0;
+    for (const Piece &piece : pieces) {
+        if (!piece.list)
+            return std::optional<QList<ChatConversation>>();
+        total += piece.list->size();
+    }
+    out.reserve(total);
+    for (Piece &piece : pieces) {
+        if (piece.undated) {
+            for (ChatConversation &c : *piece.list)
+                for (ClaudeChatMessage &m : c.messages)
+                    if (std::isnan(m.timestamp.seconds))
+                        m.timestamp = clock.timestamp();
+        }
+        out.append(std::move(*piece.list));
+    }
+    return std::optional<QList<ChatConversation>>(std::move(out));
+}
+
+// About a conversation's encoded size (texts mostly ASCII), to size the buffers and balance the
+// pieces; a buffer that turns out too small grows.
+size_t encodedSizeEstimate(const ChatConversation &c)
+{
+    const auto text = [](const QString &s) { return size_t(s.size()) + size_t(s.size()) / 4; };
+    size_t bytes = 400 + text(c.title);
+    for (const ClaudeChatMessage &m : c.messages) {
+        bytes += 320 + text(m.content) + text(m.model);
+        for (const QStringList *list : {&m.attachmentNames, &m.imagePaths, &m.sources})
+            for (const QString &s : *list)
+                bytes += 4 + text(s);
+    }
+    return bytes;
+}
+
+// Encodes conversations [begin, end) as one array into `out`; false when a number is not
+// finite.
+bool encodeRange(const QList<ChatConversation> &conversations, qsizetype begin, qsizetype end,
+                 rapidjson::StringBuffer &out)
+{
+    RapidFieldWriter::Writer writer(out);
+    RapidFieldWriter fields(writer);
+    writer.StartArray();
+    for (qsizetype i = begin; i < end; ++i) {
+        writer.StartObject();
+        writeConversation(fields, conversations.at(i));
+        writer.EndObject();
+        if (!fields.ok())
+            return false;
+    }
     writer.EndArray();
-    return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
+    return true;
+}
+
+} // namespace
+
+std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
+                                                           const Clock &clock)
+{
+    if (pieceCount(json.size()) > 1) {
+        if (std::optional<std::optional<QList<ChatConversation>>> result = decodePieces(json, clock))
+            return std::move(*result);
+    }
+    return decodeWhole(json, clock);
+}
+
+std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
+{
+    std::vector<size_t> estimates(size_t(conversations.size()));
+    size_t total = 0;
+    for (qsizetype i = 0; i < conversations.size(); ++i)
+        total += estimates[size_t(i)] = encodedSizeEstimate(conversations.at(i));
+
+    // Pieces of about equal size, each written on a thread of its own.
+    const int wanted = std::min<qsizetype>(pieceCount(qsizetype(total)), conversations.size());
+    std::vector<qsizetype> cuts{0};
+    size_t sum = 0;
+    for (qsizetype i = 0; i < conversations.size() && int(cuts.size()) < wanted; ++i) {
+        sum += estimates[size_t(i)];
+        if (sum >= total * cuts.size() / size_t(wanted))
+            cuts.push_back(i + 1);
+    }
+    if (cuts.back() != conversations.size())
+        cuts.push_back(conversations.size());
+    const int n = std::max(1, int(cuts.size()) - 1);
+    if (cuts.size() < 2)
+        cuts.push_back(0);
+
+    std::vector<std::unique_ptr<rapidjson::StringBuffer>> buffers(static_cast<size_t>(n));
+    std::vector<char> ok(static_cast<size_t>(n), 0);
+    runPieces(n, [&](int i) {
+        size_t estimate = 16;
+        for (qsizetype k = cuts[size_t(i)]; k < cuts[size_t(i + 1)]; ++k)
+            estimate += estimates[size_t(k)];
+        buffers[size_t(i)] = std::make_unique<rapidjson::StringBuffer>(nullptr, estimate);
+        ok[size_t(i)] = encodeRange(conversations, cuts[size_t(i)], cuts[size_t(i + 1)],
+                                    *buffers[size_t(i)]);
+    });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return std::nullopt;
+    if (n == 1)
+        return QByteArray(buffers[0]->GetString(), qsizetype(buffers[0]->GetSize()));
+
+    // Joined without the inner brackets: "[" piece "," piece … "]".
+    std::vector<qsizetype> offsets(static_cast<size_t>(n));
+    qsizetype size = 1;
+    for (int i = 0; i < n; ++i) {
+        offsets[size_t(i)] = size;
+        size += qsizetype(buffers[size_t(i)]->GetSize()) - 2 + 1;
+    }
+    QByteArray out(size, Qt::Uninitialized);
+    char *const joined = out.data();
+    joined[0] = '[';
+    runPieces(n, [&](int i) {
+        const rapidjson::StringBuffer &piece = *buffers[size_t(i)];
+        const qsizetype length = qsizetype(piece.GetSize()) - 2;
+        std::memcpy(joined + offsets[size_t(i)], piece.GetString() + 1, size_t(length));
+        joined[offsets[size_t(i)] + length] = i == n - 1 ? ']' : ',';
+        buffers[size_t(i)].reset(); // its pages are given back on this thread, not the caller's
+    });
+    return out;
 }

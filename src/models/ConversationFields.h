@@ -9,15 +9,16 @@
 
 #define F TAVRINE_FIELD
 
-template <typename Reader>
-std::optional<ClaudeChatMessage> readMessage(Reader &r, const Clock &clock)
+// `now()` gives the timestamp of a message read without one.
+template <typename Reader, typename Now>
+std::optional<ClaudeChatMessage> readMessage(Reader &r, const Now &now)
 {
     ClaudeChatMessage m(blankRecord);
     m.id = r.uuid(F("id"));
     m.role = r.string(F("role"));
     m.content = r.string(F("content"));
     const std::optional<Timestamp> timestamp = r.optDate(F("timestamp"));
-    m.timestamp = timestamp ? *timestamp : clock.timestamp();
+    m.timestamp = timestamp ? *timestamp : now();
     m.liked = r.boolean(F("liked"), false);
     m.inputTokens = r.integer(F("inputTokens"), 0);
     m.outputTokens = r.integer(F("outputTokens"), 0);
@@ -48,8 +49,8 @@ void writeMessage(Writer &w, const ClaudeChatMessage &m)
     w.stringList(F("sources"), m.sources);
 }
 
-template <typename Reader>
-std::optional<ChatConversation> readConversation(Reader &r, const Clock &clock)
+template <typename Reader, typename Now>
+std::optional<ChatConversation> readConversation(Reader &r, const Now &now)
 {
     ChatConversation c(blankRecord);
     c.id = r.uuid(F("id"));
@@ -60,7 +61,7 @@ std::optional<ChatConversation> readConversation(Reader &r, const Clock &clock)
     r.forEachObject(F("messages"), &count, [&](Reader &sub) {
         if (c.messages.isEmpty())
             c.messages.reserve(count);
-        std::optional<ClaudeChatMessage> m = readMessage(sub, clock);
+        std::optional<ClaudeChatMessage> m = readMessage(sub, now);
         if (!m)
             return false;
         c.messages.append(std::move(*m));

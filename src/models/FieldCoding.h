@@ -171,7 +171,65 @@ public:
 
     static QString text(const rapidjson::Value &v)
     {
-        return QString::fromUtf8(v.GetString(), qsizetype(v.GetStringLength()));
+        return decodeUtf8(reinterpret_cast<const unsigned char *>(v.GetString()),
+                          qsizetype(v.GetStringLength()));
+    }
+
+    //! UTF-8 to UTF-16 in one pass, sixteen ASCII bytes at a time. The file's UTF-8 is checked
+    //! apart (decodeConversations); bytes that are no UTF-8 only become U+FFFD here.
+    static QString decodeUtf8(const unsigned char *p, qsizetype size)
+    {
+        QString out(size, Qt::Uninitialized); // never more units than bytes
+        char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+        char16_t *o = begin;
+        const unsigned char *const end = p + size;
+        while (p < end) {
+#ifdef __SSE2__
+            // Writes 16 units ahead; safe because the output never runs ahead of the input.
+            while (end - p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+                const unsigned high = unsigned(_mm_movemask_epi8(v));
+                const int ascii = high ? __builtin_ctz(high) : 16;
+                p += ascii;
+                o += ascii;
+                if (high)
+                    break;
+            }
+            if (p == end)
+                break;
+#endif
+            const unsigned c = *p;
+            if (c < 0x80) {
+                *o++ = char16_t(c);
+                ++p;
+            } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+                *o++ = char16_t((c & 0x1F) << 6 | (p[1] & 0x3F));
+                p += 2;
+            } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80
+                       && (p[2] & 0xC0) == 0x80) {
+                *o++ = char16_t((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+                p += 3;
+            } else if (c >= 0xF0 && c <= 0xF4 && end - p >= 4 && (p[1] & 0xC0) == 0x80
+                       && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+                const char32_t u = char32_t((c & 0x07) << 18 | (p[1] & 0x3F) << 12
+                                            | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
+                if (u >= 0x10000 && u <= 0x10FFFF) {
+                    *o++ = QChar::highSurrogate(u);
+                    *o++ = QChar::lowSurrogate(u);
+                } else {
+                    *o++ = u'\uFFFD';
+                }
+                p += 4;
+            } else {
+                *o++ = u'\uFFFD';
+                ++p;
+            }
+        }
+        out.resize(o - begin);
+        return out;
     }
 
 private:
@@ -362,7 +420,9 @@ private:
         const char16_t *const end = p + s.size();
         while (p < end) {
 #ifdef __SSE2__
-            // Eight plain ASCII characters at a time: most of a reply is.
+            // Eight plain ASCII characters at a time: most of a reply is. A block with some
+            // other character still yields its plain prefix (written anyway, kept up to it).
+            // Writing eight bytes ahead is safe: six are reserved per character left.
             while (end - p >= 8) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
                 const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-0x80)),
@@ -371,11 +431,15 @@ private:
                     _mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
                     _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
                                  _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
-                if (_mm_movemask_epi8(ascii) != 0xFFFF || _mm_movemask_epi8(special) != 0)
-                    break;
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
-                o += 8;
-                p += 8;
+                const unsigned bad =
+                    unsigned(_mm_movemask_epi8(_mm_andnot_si128(ascii, _mm_set1_epi8(-1))))
+                    | unsigned(_mm_movemask_epi8(special));
+                const int plain = bad ? __builtin_ctz(bad) / 2 : 8;
+                o += plain;
+                p += plain;
+                if (bad)
+                    break;
             }
             if (p == end)
                 break;

@@ -1,0 +1,97 @@
+#include "services/StoreFileWriter.h"
+
+#include "core/AtomicFile.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+
+StoreFileWriter::StoreFileWriter(QString path, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(path))
+{
+    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, &StoreFileWriter::onWriteEnded);
+}
+
+StoreFileWriter::~StoreFileWriter()
+{
+    flush();
+}
+
+QString StoreFileWriter::fileName() const
+{
+    return QFileInfo(m_path).fileName();
+}
+
+void StoreFileWriter::submit(Encoder encoder)
+{
+    m_pending = std::move(encoder);
+    if (!m_busy)
+        startNext();
+}
+
+void StoreFileWriter::startNext()
+{
+    if (!m_pending)
+        return;
+    Encoder encoder = std::move(*m_pending);
+    m_pending.reset();
+    m_busy = true;
+    // The worker gets copies only: it never touches this object, which may be gone by the
+    // time it ends.
+    m_inFlight = QtConcurrent::run([path = m_path, moveAside = m_moveAside,
+                                    encoder = std::move(encoder)]() mutable {
+        Outcome out;
+        const QString name = QFileInfo(path).fileName();
+        if (moveAside) {
+            AtomicFile::moveAside(path);
+            if (QFileInfo::exists(path)) {
+                out.error = u"Could not write %1: the unreadable file could not be moved aside"_s
+                                .arg(name);
+                return out;
+            }
+            out.movedAside = true;
+        }
+        std::optional<QByteArray> bytes = encoder();
+        encoder = nullptr; // the snapshot goes as soon as it is encoded
+        if (!bytes) {
+            out.error = u"Could not write %1: a number in it is not finite"_s.arg(name);
+            return out;
+        }
+        const AtomicFile::Result result = AtomicFile::write(path, *bytes);
+        out.ok = result.ok;
+        out.error = result.error;
+        return out;
+    });
+    m_watcher.setFuture(m_inFlight);
+}
+
+void StoreFileWriter::onWriteEnded()
+{
+    // A late signal of a write that flush() has taken already finds nothing to do.
+    if (m_busy && m_inFlight.isFinished())
+        finish(m_inFlight.result());
+}
+
+void StoreFileWriter::finish(const Outcome &outcome)
+{
+    m_busy = false;
+    if (outcome.movedAside)
+        m_moveAside = false;
+    ++m_writeCount;
+    Q_EMIT written(outcome.ok, outcome.ok ? QString() : outcome.error);
+    startNext();
+}
+
+void StoreFileWriter::flush()
+{
+    while (m_busy || m_pending) {
+        if (!m_busy) {
+            startNext();
+            continue;
+        }
+        m_inFlight.waitForFinished();
+        onWriteEnded();
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include "core/AtomicFile.h"
+#include "models/ConversationCoding.h"
+#include "models/JsonRecords.h"
+#include "services/AIChatService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace storetest {
+
+using testsupport::ManualClock;
+
+inline QUuid uuid(const char16_t *text)
+{
+    return QUuid::fromString(QStringView(text));
+}
+
+inline ClaudeChatMessage message(const QString &role, const QString &content, double cost = 0,
+                                 qint64 in = 0, qint64 out = 0)
+{
+    ClaudeChatMessage m;
+    m.role = role;
+    m.content = content;
+    m.timestamp = Timestamp{700'000'000};
+    m.cost = cost;
+    m.inputTokens = in;
+    m.outputTokens = out;
+    return m;
+}
+
+//! A store folder prepared on disk before the store is created, and the store over it.
+class StoreTest : public testsupport::TempEnvTest {
+protected:
+    QString dataFile(const QString &name) const { return tempEnv.appDataDir() + u'/' + name; }
+
+    void writeDataFile(const QString &name, const QByteArray &bytes) const
+    {
+        QDir().mkpath(tempEnv.appDataDir());
+        QFile f(dataFile(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    QByteArray readDataFile(const QString &name) const
+    {
+        QFile f(dataFile(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void seed(const QList<ChatConversation> &conversations, const QList<ChatFolder> &folders)
+    {
+        writeDataFile(u"conversations.json"_s, *encodeConversations(conversations));
+        writeDataFile(u"folders.json"_s, *JsonRecords::encode(folders));
+    }
+
+    std::unique_ptr<AIChatService> open() { return std::make_unique<AIChatService>(nullptr, clock); }
+
+    //! What a fresh store reads back from the files.
+    std::pair<QList<ChatConversation>, QList<ChatFolder>> onDisk()
+    {
+        AIChatService reread(nullptr, clock);
+        return {reread.conversations(), reread.folders()};
+    }
+
+    QStringList setAsideFiles() const
+    {
+        return QDir(tempEnv.appDataDir()).entryList({u"*.unreadable-*"_s}, QDir::Files | QDir::Dirs);
+    }
+
+    ManualClock clock;
+};
+
+} // namespace storetest
