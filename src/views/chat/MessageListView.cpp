@@ -61,6 +61,10 @@ MessageListView::~MessageListView() = default;
 
 void MessageListView::setConversation(const std::optional<ChatConversation> &conversation)
 {
+    // Another field of the same conversation changed (its title, its provider): the rows stay.
+    if (conversation && m_conversationID == conversation->id
+        && m_messages.isSharedWith(conversation->messages))
+        return;
     const std::optional<qsizetype> count =
         conversation ? std::optional<qsizetype>(conversation->messages.size()) : std::nullopt;
     if (m_observedCount && *m_observedCount != count)
@@ -121,10 +125,10 @@ void MessageListView::flushStreamingText()
     m_streamTimer->stop();
     m_sinceStreamUpdate.start();
     m_shownStreamingText = m_streamingText;
-    if (auto *live = liveRow()) {
+    ++m_streamingUpdates;
+    // The live row may not be built yet (the list scrolled up): it takes the text when it is.
+    if (auto *live = liveRow())
         live->setMessage(liveMessage());
-        ++m_streamingUpdates;
-    }
     m_scrollToBottomPending = true;
     updateLayout();
 }
@@ -424,17 +428,26 @@ std::optional<MessageListView::Anchor> MessageListView::captureAnchor() const
 {
     if (m_tops.size() != m_entries.size() || m_entries.empty())
         return std::nullopt;
+    // The first row that begins inside the visible area, else the one reaching into it from
+    // above (a row taller than the area).
     const int top = scrollY();
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_tops[i] + m_entries[i].height > top) {
-            Anchor anchor;
-            anchor.kind = m_entries[i].kind;
-            anchor.id = m_entries[i].kind == Kind::message ? m_entries[i].message.id : QUuid();
-            anchor.offset = top - m_tops[i];
-            return anchor;
+    const int bottom = top + viewport()->height();
+    std::optional<size_t> chosen;
+    for (size_t i = 0; i < m_entries.size() && m_tops[i] < bottom; ++i) {
+        if (m_tops[i] >= top && m_entries[i].height > 0) {
+            chosen = i;
+            break;
         }
+        if (!chosen && m_tops[i] + m_entries[i].height > top)
+            chosen = i;
     }
-    return std::nullopt;
+    if (!chosen)
+        return std::nullopt;
+    Anchor anchor;
+    anchor.kind = m_entries[*chosen].kind;
+    anchor.id = anchor.kind == Kind::message ? m_entries[*chosen].message.id : QUuid();
+    anchor.offset = top - m_tops[*chosen];
+    return anchor;
 }
 
 std::optional<int> MessageListView::anchoredScrollY(const Anchor &anchor) const

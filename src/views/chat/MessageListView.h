@@ -76,7 +76,7 @@ public:
     WelcomeView *welcomeView() const;
     IssueLine *dictationLine() const;
     IssueLine *errorLine() const;
-    //! How often the live row was given a new text.
+    //! How often a new streamed text was applied.
     int streamingUpdates() const { return m_streamingUpdates; }
     //! The height of the whole column, measured and estimated rows together.
     int contentHeight() const { return m_contentHeight; }
