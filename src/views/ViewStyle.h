@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QPen>
 #include <QRectF>
 
 class QPainter;
@@ -40,6 +41,9 @@ QColor green(const QPalette &palette);
 
 //! The fill of a translucent card over the chat backdrop.
 QColor ultraThinMaterial(const QPalette &palette);
+
+//! A one-pixel line in `color` that is cheap to draw around large shapes (cosmetic).
+QPen hairline(const QColor &color);
 
 //! `color` with its opacity multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);

@@ -19,6 +19,8 @@
 #include <QEvent>
 #include <QLinearGradient>
 #include <QLocale>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -153,7 +155,8 @@ MessageRow::MessageRow(const ClaudeChatMessage &message, const AIProviderSpec &p
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(m_transition, &HeightTransition::stepped, this, &MessageRow::relayout);
+    setAttribute(Qt::WA_StaticContents);
+    connect(m_transition, &HeightTransition::stepped, this, [this] { relayout(); });
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
         if (MessageDisplaySettings::isDisplayKey(key))
             setDisplaySettings(MessageDisplaySettings::read());
@@ -172,14 +175,17 @@ MessageRow::~MessageRow() = default;
 
 void MessageRow::setMessage(const ClaudeChatMessage &message)
 {
-    const bool sameText = message.content == m_message.content && message.role == m_message.role;
+    const bool sameRole = message.role == m_message.role;
+    const bool sameText = sameRole && message.content == m_message.content;
     m_message = message;
     if (sameText) {
         if (m_tool)
             m_tool->setMessage(m_message);
         relayout();
     } else {
-        refreshFace();
+        // The live row's next text: its text views repaint what changed in them, and the row
+        // only what its card gained.
+        refreshFace(sameRole && m_isStreaming ? Repaint::grownPart : Repaint::all);
     }
     Q_EMIT messageChanged();
 }
@@ -271,7 +277,7 @@ QColor MessageRow::textColor() const
     return ViewStyle::label(palette());
 }
 
-void MessageRow::refreshFace()
+void MessageRow::refreshFace(Repaint repaint)
 {
     m_face = faceFor(m_message.role);
     if (m_face == Face::tool) {
@@ -320,7 +326,7 @@ void MessageRow::refreshFace()
     };
     keepDots(m_placeholderDots, placeholder);
     keepDots(m_trailingDots, trailing);
-    relayout();
+    relayout(repaint);
 }
 
 void MessageRow::refreshText()
@@ -510,11 +516,27 @@ QString MessageRow::timeText() const
     return locale.toString(m_message.timestamp.toDateTime().toLocalTime().time(), format);
 }
 
-void MessageRow::relayout()
+void MessageRow::relayout(Repaint repaint)
 {
     updateGeometry();
     placeChildren();
-    update();
+    if (repaint == Repaint::all) {
+        update();
+        return;
+    }
+    const QRect frame = layoutFor(width()).frame;
+    if (frame == m_paintedFrame)
+        return;
+    if (frame.top() != m_paintedFrame.top() || frame.left() != m_paintedFrame.left()
+        || frame.width() != m_paintedFrame.width()) {
+        update();
+        return;
+    }
+    // The card grew or shrank at its bottom: its old and new lower corners.
+    const int reach = int(kCardRadius) + 8;
+    const int top = std::min(frame.bottom(), m_paintedFrame.bottom()) - reach;
+    const int bottom = std::max(frame.bottom(), m_paintedFrame.bottom()) + reach;
+    update(QRect(0, top, width(), bottom - top + 1));
 }
 
 void MessageRow::placeChildren()
@@ -603,9 +625,10 @@ void MessageRow::leaveEvent(QEvent *event)
 
 bool MessageRow::event(QEvent *event)
 {
-    // A piece inside (a Markdown block, a tool row, an attached view) changed its height.
+    // A piece inside (a Markdown block, a tool row, an attached view) changed its height; it
+    // repaints itself.
     if (event->type() == QEvent::LayoutRequest) {
-        relayout();
+        relayout(Repaint::grownPart);
         return true;
     }
     return QWidget::event(event);
@@ -615,6 +638,9 @@ void MessageRow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeChildren();
+    // Static contents: a row that only grew repaints only its new part.
+    if (event->size().width() != event->oldSize().width())
+        update();
 }
 
 void MessageRow::changeEvent(QEvent *event)
@@ -628,20 +654,32 @@ void MessageRow::changeEvent(QEvent *event)
     }
 }
 
-void MessageRow::paintEvent(QPaintEvent *)
+void MessageRow::paintEvent(QPaintEvent *event)
 {
     if (m_face == Face::tool)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Layout l = layoutFor(width());
+    m_paintedFrame = l.frame;
     if (m_face == Face::user)
-        paintUser(painter, l);
+        paintUser(painter, l, event->rect());
     else
-        paintAssistant(painter, l);
+        paintAssistant(painter, l, event->rect());
 }
 
-void MessageRow::paintUser(QPainter &painter, const Layout &l)
+QRectF MessageRow::trimmedTo(const QRectF &shape, const QRect &exposed, qreal radius)
+{
+    // A reply many screens long: drawing its whole rounded card would rasterise all of it.
+    // Edges far outside the exposed part are moved to just outside it, corners and all.
+    const qreal margin = radius + 8;
+    QRectF trimmed = shape;
+    trimmed.setTop(std::max(shape.top(), exposed.top() - margin));
+    trimmed.setBottom(std::min(shape.bottom(), exposed.bottom() + 1 + margin));
+    return trimmed;
+}
+
+void MessageRow::paintUser(QPainter &painter, const Layout &l, const QRect &exposed)
 {
     const QPalette &pal = palette();
     if (!l.chips.isEmpty()) {
@@ -671,10 +709,11 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l)
         }
     }
     if (m_settings.bubbles()) {
-        const QRectF bubble = l.frame;
+        const QRectF frame = l.frame;
+        const QRectF bubble = trimmedTo(frame, exposed, kBubbleRadius);
         ViewStyle::paintShadow(painter, bubble, kBubbleRadius,
                                ViewStyle::withOpacity(accent(), 0.25), 6, QPointF(0, 2));
-        QLinearGradient gradient(bubble.topLeft(), bubble.bottomRight());
+        QLinearGradient gradient(frame.topLeft(), frame.bottomRight());
         gradient.setColorAt(0, accent());
         gradient.setColorAt(1, accentSecondary());
         painter.setPen(Qt::NoPen);
@@ -683,7 +722,7 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l)
     }
 }
 
-void MessageRow::paintAssistant(QPainter &painter, const Layout &l)
+void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect &exposed)
 {
     const QPalette &pal = palette();
     const QColor brand = colorFromHex(m_provider.brandHex);
@@ -693,11 +732,11 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l)
     ProviderLogo::paint(painter, logo, m_provider);
 
     if (m_settings.bubbles()) {
-        const QRectF card = l.frame;
+        const QRectF card = trimmedTo(l.frame, exposed, kCardRadius);
         painter.setPen(Qt::NoPen);
         painter.setBrush(ViewStyle::ultraThinMaterial(pal));
         painter.drawRoundedRect(card, kCardRadius, kCardRadius);
-        painter.setPen(QPen(ViewStyle::withOpacity(QColor(0x8E, 0x8E, 0x93), 0.16), 1));
+        painter.setPen(ViewStyle::hairline(ViewStyle::withOpacity(QColor(0x8E, 0x8E, 0x93), 0.16)));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius - 0.5,
                                 kCardRadius - 0.5);

@@ -132,12 +132,16 @@ private:
         QRect sources;
         QRect infoBar;
     };
+    //! What a change repaints of the row itself: all of it, or what its card gained or lost at
+    //! the bottom (the pieces inside repaint themselves).
+    enum class Repaint { all, grownPart };
+
     Layout layoutFor(int width) const;
     int textHeight(int width) const;
     void refreshContent();
     void refreshText();
-    void refreshFace();
-    void relayout();
+    void refreshFace(Repaint repaint = Repaint::all);
+    void relayout(Repaint repaint = Repaint::all);
     void placeChildren();
     void setHovering(bool hovering);
     void adopt(QWidget *&slot, QWidget *view);
@@ -148,8 +152,9 @@ private:
     QColor textColor() const;
     QColor accent() const;
     QColor accentSecondary() const;
-    void paintUser(QPainter &painter, const Layout &layout);
-    void paintAssistant(QPainter &painter, const Layout &layout);
+    static QRectF trimmedTo(const QRectF &shape, const QRect &exposed, qreal radius);
+    void paintUser(QPainter &painter, const Layout &layout, const QRect &exposed);
+    void paintAssistant(QPainter &painter, const Layout &layout, const QRect &exposed);
 
     ClaudeChatMessage m_message;
     AIProviderSpec m_provider;
@@ -159,6 +164,7 @@ private:
     MessageDisplaySettings m_settings;
     Face m_face = Face::assistant;
 
+    QRect m_paintedFrame; // the card or bubble as last painted
     bool m_hovering = false;
     bool m_expanded = false;
     QString m_displayContent;

@@ -340,7 +340,7 @@ void ToolCallRow::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(ViewStyle::withOpacity(quaternary, 0.35));
     painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
-    painter.setPen(QPen(quaternary, 1));
+    painter.setPen(ViewStyle::hairline(quaternary));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
                             kCornerRadius - 0.5);
@@ -348,7 +348,7 @@ void ToolCallRow::paintEvent(QPaintEvent *)
     if (!m_arguments || !m_arguments->isVisible())
         return;
     const Geometry g = layoutFor(width(), true);
-    painter.setPen(QPen(ViewStyle::withOpacity(ViewStyle::label(pal), 0.12), 1));
+    painter.setPen(ViewStyle::hairline(ViewStyle::withOpacity(ViewStyle::label(pal), 0.12)));
     painter.drawLine(QPointF(card.left(), g.headerHeight + 0.5),
                      QPointF(card.right(), g.headerHeight + 0.5));
     painter.setFont(sectionLabelFont());

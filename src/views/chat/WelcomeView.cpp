@@ -85,7 +85,7 @@ protected:
             fill.setAlphaF(std::min(1.0f, fill.alphaF() + 0.25f));
         painter.setBrush(fill);
         painter.drawRoundedRect(capsule, radius, radius);
-        painter.setPen(QPen(hasFocus() ? m_accent() : ViewStyle::quaternaryLabel(pal), 1));
+        painter.setPen(ViewStyle::hairline(hasFocus() ? m_accent() : ViewStyle::quaternaryLabel(pal)));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(capsule, radius, radius);
 

@@ -2,6 +2,7 @@
 
 #include "views/markdown/MarkdownFormat.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QTextDocument;
 
@@ -64,8 +66,10 @@ private:
     void layoutToWidth(qreal width) const;
     int hitPosition(const QPointF &position) const;
     void copySelection() const;
-    void paintDecorations(QPainter &painter) const;
-    void paintInlineCode(QPainter &painter) const;
+    //! The first and last blocks that reach into `area` (widget coordinates).
+    std::pair<QTextBlock, QTextBlock> blocksIn(const QRectF &area) const;
+    void paintDecorations(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
+    void paintInlineCode(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
 
     std::unique_ptr<QTextDocument> m_document;
     MarkdownTheme m_theme;
