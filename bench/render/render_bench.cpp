@@ -13,6 +13,7 @@
 //     Baseline: a column that builds a row for every message.
 
 #include "BenchSupport.h"
+#include "ReplyGenerator.h"
 #include "StoreGenerator.h"
 
 #include "services/AIChatService.h"
@@ -78,21 +79,7 @@ const ChatConversation &longConversation()
 
 const QString &reply()
 {
-    static const QString text = [] {
-        QString out;
-        for (int section = 1; out.size() < kReplyLength; ++section) {
-            const QString n = QString::number(section);
-            out += u"## Section "_s + n + u"\n\nThis part explains **step "_s + n
-                + u"** with `inline code`, _emphasis_ and a [reference](https://example.com/"_s + n
-                + u"). It is long enough to wrap over a couple of lines in a chat window.\n\n"_s;
-            out += u"- first point of "_s + n + u"\n- second point with `code`\n  - nested\n\n"_s;
-            out += u"```python\ndef step_"_s + n + u"(items):\n    # keep the even ones\n"
-                      "    return sorted(x for x in items if x % 2 == 0)\n```\n\n"_s;
-            out += u"| Name | Value |\n|------|------:|\n| alpha | "_s + n + u" |\n\n"_s;
-            out += u"```js\nconst total"_s + n + u" = values.reduce((a, b) => a + b, 0);\n```\n\n"_s;
-        }
-        return out.first(kReplyLength);
-    }();
+    static const QString text = benchsupport::markdownReply(kReplyLength);
     return text;
 }
 
