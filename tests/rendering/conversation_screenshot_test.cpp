@@ -131,6 +131,17 @@ void fitToContent(Pane &p)
     QApplication::processEvents();
 }
 
+// With TAVRINE_UPDATE_DOCS set, the shot is also kept with the sources, for the documentation.
+void keepInDocs(const QString &path, const QString &name)
+{
+    if (!qEnvironmentVariableIsSet("TAVRINE_UPDATE_DOCS"))
+        return;
+    const QString docs = QStringLiteral(TAVRINE_SOURCE_DIR) + u"/docs"_s;
+    QDir().mkpath(docs);
+    QFile::remove(docs + u'/' + name + u".png"_s);
+    EXPECT_TRUE(QFile::copy(path, docs + u'/' + name + u".png"_s));
+}
+
 class ConversationScreenshot : public TempEnvTest {};
 
 TEST_F(ConversationScreenshot, LightAndDark)
@@ -151,13 +162,7 @@ TEST_F(ConversationScreenshot, LightAndDark)
                                                           : u"conversation-dark"_s;
         const QString path = testsupport::saveScreenshot(p.window.get(), name);
         ASSERT_FALSE(path.isEmpty());
-        // The best shots are kept with the sources, for the documentation.
-        const QString docs = QStringLiteral(TAVRINE_SOURCE_DIR) + u"/docs/"_s + name + u".png"_s;
-        if (qEnvironmentVariableIsSet("TAVRINE_UPDATE_DOCS")) {
-            QDir().mkpath(QStringLiteral(TAVRINE_SOURCE_DIR) + u"/docs"_s);
-            QFile::remove(docs);
-            EXPECT_TRUE(QFile::copy(path, docs));
-        }
+        keepInDocs(path, name);
     }
 }
 
@@ -170,9 +175,10 @@ TEST_F(ConversationScreenshot, WelcomeWithErrorAndDictationLines)
         p.list->setDictationIssue(u"Microphone access was denied. Allow it in the desktop's settings."_s);
         p.list->setLastError(u"No API key configured for Anthropic."_s);
         QApplication::processEvents();
-        testsupport::saveScreenshot(p.window.get(), scheme == ColorScheme::light
-                                                        ? u"welcome-light"_s
-                                                        : u"welcome-dark"_s);
+        const QString name = scheme == ColorScheme::light ? u"welcome-light"_s : u"welcome-dark"_s;
+        const QString path = testsupport::saveScreenshot(p.window.get(), name);
+        ASSERT_FALSE(path.isEmpty());
+        keepInDocs(path, name);
     }
 }
 

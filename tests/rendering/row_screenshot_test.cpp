@@ -12,8 +12,10 @@
 #include "views/chat/MessageRow.h"
 #include "views/chat/ProviderLogo.h"
 #include "views/chat/ToolCallRow.h"
+#include "views/icons/Icons.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -54,6 +56,39 @@ TEST_F(RowScreenshot, ProviderLogos)
                                                       ? u"provider-logos-light"_s
                                                       : u"provider-logos-dark"_s);
     }
+}
+
+// Every symbol the rows draw, at the sizes they use and large, to check the drawings.
+class SymbolSheet : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QStringList names{u"wrench.and.screwdriver.fill"_s, u"wrench.and.screwdriver"_s,
+                                u"chevron.down"_s, u"chevron.up"_s, u"heart.fill"_s, u"doc.fill"_s,
+                                u"doc.text.fill"_s, u"mic.slash.fill"_s,
+                                u"exclamationmark.triangle.fill"_s, u"lightbulb.fill"_s,
+                                u"chevron.left.forwardslash.chevron.right"_s, u"envelope.fill"_s,
+                                u"sparkles"_s, u"no.such.symbol"_s};
+        QPainter painter(this);
+        int x = 8;
+        for (const QString &name : names) {
+            int y = 8;
+            for (int side : {12, 24, 48}) {
+                Icons::paint(painter, name, QRectF(x, y, side, side), palette().color(QPalette::WindowText));
+                y += side + 8;
+            }
+            x += 56;
+        }
+    }
+};
+
+TEST_F(RowScreenshot, Symbols)
+{
+    SymbolSheet sheet;
+    sheet.setPalette(rendering::palette(ColorScheme::light));
+    sheet.setAutoFillBackground(true);
+    sheet.resize(8 + 14 * 56, 116);
+    testsupport::saveScreenshot(&sheet, u"symbols"_s);
 }
 
 TEST_F(RowScreenshot, RowsOfEveryFace)
