@@ -22,6 +22,11 @@ static const QHash<QString, QString> &table()
         {u"perplexity"_s, u"https://api.perplexity.ai"_s},
         {u"cerebras"_s, u"https://api.cerebras.ai"_s},
         {u"deepinfra"_s, u"https://api.deepinfra.com"_s},
+        {u"serpapi"_s, u"https://serpapi.com"_s},
+        {u"exa"_s, u"https://api.exa.ai"_s},
+        {u"firecrawl"_s, u"https://api.firecrawl.dev"_s},
+        {u"bfl"_s, u"https://api.bfl.ai"_s},
+        {u"stability"_s, u"https://api.stability.ai"_s},
     };
     return hosts;
 }

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <coroutine>
+
 using namespace Qt::StringLiterals;
 
 namespace Http {
@@ -57,6 +59,123 @@ QString transportErrorText(const QNetworkReply *reply)
     return transportErrorText(reply->error(), reply->url());
 }
 
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
+{
+    QStringList parts;
+    for (const auto &[name, value] : items)
+        parts.append(QString::fromLatin1(QUrl::toPercentEncoding(name) + '='
+                                         + QUrl::toPercentEncoding(value)));
+    url.setQuery(parts.join(u'&'), QUrl::StrictMode);
+    return url;
+}
+
+void ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->disconnect();
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
+namespace {
+
+// Resumes its waiter on the next event-loop turn after the head, the end or a cancellation.
+class ReplyWait : public QObject {
+public:
+    enum class Until { head, end };
+
+    ReplyWait(QNetworkReply *reply, const CancelToken &token, Until until)
+        : m_reply(reply)
+        , m_token(token)
+        , m_until(until)
+    {
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWait::wake);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWait::wake);
+        connect(reply, &QObject::destroyed, this, &ReplyWait::wake);
+        token.onCancel(this, [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+            wake();
+        });
+    }
+
+    bool ready() const
+    {
+        if (!m_reply || m_reply->isFinished() || m_token.isCancelled())
+            return true;
+        // A head without a status (a redirect being followed) is waited past.
+        return m_until == Until::head
+            && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+
+    struct Awaiter {
+        ReplyWait *wait;
+        bool await_ready() const { return wait->ready(); }
+        void await_suspend(std::coroutine_handle<> handle) { wait->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+
+private:
+    void wake()
+    {
+        if (auto handle = std::exchange(m_waiter, {}))
+            QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    CancelToken m_token;
+    Until m_until;
+    std::coroutine_handle<> m_waiter;
+};
+
+QCoro::Task<> waitFor(QNetworkReply *reply, CancelToken token, ReplyWait::Until until)
+{
+    ReplyWait wait(reply, token, until);
+    while (!wait.ready()) {
+        ReplyWait::Awaiter awaiter{&wait};
+        co_await awaiter;
+    }
+}
+
+} // namespace
+
+QCoro::Task<> waitForResponseHead(QNetworkReply *reply, CancelToken token)
+{
+    return waitFor(reply, std::move(token), ReplyWait::Until::head);
+}
+
+QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token)
+{
+    return waitFor(reply, std::move(token), ReplyWait::Until::end);
+}
+
+QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb, QByteArray body,
+                            CancelToken cancel)
+{
+    Response response;
+    if (cancel.isCancelled()) {
+        response.transportError =
+            transportErrorText(QNetworkReply::OperationCanceledError, request.url());
+        co_return response;
+    }
+    ReplyHandle reply(manager().sendCustomRequest(request, verb, body));
+    QCoro::Task<> finished = waitForFinished(reply.get(), cancel);
+    co_await finished;
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        response.status = status.toInt();
+    response.body = reply->readAll();
+    QNetworkReply::NetworkError error = reply->error();
+    if (isTransportError(error)) {
+        // Qt ends a request whose transfer time-out ran out as "cancelled".
+        if (error == QNetworkReply::OperationCanceledError && !cancel.isCancelled())
+            error = QNetworkReply::TimeoutError;
+        response.transportError = transportErrorText(error, reply->url());
+    }
+    co_return response;
+}
+
 } // namespace Http
 
 ReplyLineStream::ReplyLineStream(QNetworkReply *reply, CancelToken token)
@@ -71,8 +190,11 @@ ReplyLineStream::ReplyLineStream(QNetworkReply *reply, CancelToken token)
             m_reply->abort();
         onFinished();
     });
+    // Bytes that came with the head, before anyone listened, are read now.
     if (reply->isFinished())
         onFinished();
+    else if (reply->bytesAvailable() > 0)
+        readAvailable();
 }
 
 void ReplyLineStream::readAvailable()

@@ -12,7 +12,9 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace Http {
 
@@ -27,6 +29,39 @@ QString transportErrorText(const QNetworkReply *reply);
 //! True for errors of the transport itself (no connection, time-out, TLS, cancelled) as
 //! opposed to an HTTP status the server sent.
 bool isTransportError(QNetworkReply::NetworkError error);
+
+//! `url` with the query `items` in order, every name and value percent-encoded ("+" as "%2B":
+//! servers read a bare "+" as a space).
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items);
+
+//! A whole reply, read to its end.
+struct Response {
+    //! The HTTP status; 0 when no HTTP answer came.
+    int status = 0;
+    QByteArray body;
+    //! Set when the transport failed (no connection, time-out, cancelled): the failure as
+    //! `transportErrorText` words it. Status and body are then whatever arrived, if anything.
+    std::optional<QString> transportError;
+};
+
+//! Sends `request` with the method `verb` and `body`, and reads the whole answer. Cancelling
+//! `cancel` aborts the request; a transfer time-out on the request reads as a time-out.
+QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
+                            CancelToken cancel = {});
+//! Owns a reply: when dropped, the reply is disconnected, aborted while still running and
+//! deleted on the next event-loop turn.
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const;
+};
+using ReplyHandle = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+//! Waits until the reply's status line and headers have arrived, the reply has finished (a
+//! transport failure comes without a head) or `token` is cancelled, whichever comes first.
+//! Cancelling aborts the reply.
+QCoro::Task<> waitForResponseHead(QNetworkReply *reply, CancelToken token = {});
+//! Waits until the reply has finished (its whole body is then readable) or `token` is
+//! cancelled. Cancelling aborts the reply.
+QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token = {});
 
 } // namespace Http
 

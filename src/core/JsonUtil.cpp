@@ -83,7 +83,7 @@ std::optional<T> JsonReader::read(QStringView key, Rule rule, const char *expect
     return out;
 }
 
-namespace {
+namespace JsonUtil {
 
 std::optional<QString> asString(const QJsonValue &v)
 {
@@ -145,7 +145,35 @@ std::optional<QJsonObject> asObject(const QJsonValue &v)
     return v.isObject() ? std::optional(v.toObject()) : std::nullopt;
 }
 
-} // namespace
+std::optional<QList<QJsonObject>> asObjectList(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QList<QJsonObject> out;
+    const QJsonArray array = v.toArray();
+    out.reserve(array.size());
+    for (const QJsonValue &item : array) {
+        if (!item.isObject())
+            return std::nullopt;
+        out.append(item.toObject());
+    }
+    return out;
+}
+
+std::optional<QStringList> textEntries(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const QJsonValue &item : v.toArray())
+        if (item.isString())
+            out.append(item.toString());
+    return out;
+}
+
+} // namespace JsonUtil
+
+using namespace JsonUtil;
 
 // Three accessors per type: required, defaulting, optional.
 #define TAVRINE_READER(Type, name, optName, convert, expected)                                   \

@@ -29,6 +29,20 @@ std::optional<QJsonObject> parseObject(QByteArrayView text);
 //! Parses a JSON array from text; nothing when the text is not one.
 std::optional<QJsonArray> parseArray(QByteArrayView text);
 
+// Lenient reading of outside JSON (service replies, tool arguments): a value counts only when
+// it has the expected type, else it reads as nothing.
+std::optional<QString> asString(const QJsonValue &v);
+std::optional<bool> asBool(const QJsonValue &v);
+//! A number without a fractional part (5 and 5.0, not 5.5 or "5").
+std::optional<qint64> asInteger(const QJsonValue &v);
+std::optional<QJsonObject> asObject(const QJsonValue &v);
+//! A list whose entries are all texts (an empty list counts).
+std::optional<QStringList> asStringList(const QJsonValue &v);
+//! A list whose entries are all objects (an empty list counts).
+std::optional<QList<QJsonObject>> asObjectList(const QJsonValue &v);
+//! The text entries of a list, in order, other entries dropped; nothing when not a list.
+std::optional<QStringList> textEntries(const QJsonValue &v);
+
 } // namespace JsonUtil
 
 //! Strict reading of one record: each accessor reads one key with one of three rules, and the

@@ -30,8 +30,32 @@ inline const SettingKey aiChatSystemPrompt{u"aiChatSystemPrompt"_s, u""_s};
 inline const SettingKey contextMode{u"contextMode"_s, u"full"_s};
 inline const SettingKey contextLastN{u"contextLastN"_s, 10};
 inline const SettingKey autoGenerateTitle{u"autoGenerateTitle"_s, true};
+// Seconds a streamed reply may stay idle; below 10 means 600.
+inline const SettingKey requestTimeout{u"requestTimeout"_s, 600.0};
 // The composer's web-search service: "off", "serpapi", "exa" or "firecrawl".
 inline const SettingKey webToolSelected{u"webToolSelected"_s, u"off"_s};
+// Web search (web-search pane). A result count outside 1 to 10 means 5; an Exa type other than
+// "instant", "fast", "auto", "deep-lite", "deep" or "deep-reasoning" means "auto". The time
+// filter goes to SerpAPI and Firecrawl as "tbs" when not empty.
+inline const SettingKey webToolResultCount{u"webToolResultCount"_s, 5};
+inline const SettingKey webToolSerpEngine{u"webToolSerpEngine"_s, u"google"_s};
+inline const SettingKey webToolSerpTime{u"webToolSerpTime"_s, u""_s};
+inline const SettingKey webToolSerpSafe{u"webToolSerpSafe"_s, false};
+inline const SettingKey webToolSerpGL{u"webToolSerpGL"_s, u""_s};
+inline const SettingKey webToolSerpHL{u"webToolSerpHL"_s, u""_s};
+inline const SettingKey webToolExaType{u"webToolExaType"_s, u"auto"_s};
+inline const SettingKey webToolFetchContent{u"webToolFetchContent"_s, true};
+
+// Image generation (image-generation pane). The provider is "flux", "stability" or an OpenAI
+// image model; size and quality go to OpenAI only; the FLUX model and the Stability endpoint
+// are the last path segment of their requests.
+inline const SettingKey imageGenProvider{u"imageGenProvider"_s, u"dall-e-3"_s};
+inline const SettingKey imageGenSize{u"imageGenSize"_s, u"1024x1024"_s};
+inline const SettingKey imageGenQuality{u"imageGenQuality"_s, u"standard"_s};
+inline const SettingKey fluxModel{u"fluxModel"_s, u"flux-2-pro"_s};
+inline const SettingKey stabilityEndpoint{u"stabilityEndpoint"_s, u"core"_s};
+inline const SettingKey stabilityModel{u"stabilityModel"_s, u"sd3.5-large"_s};
+
 // Regular chat's tools: the master switch (only a Boolean true is on), the rounds one turn may
 // run (below 1 means 6) and each tool's permission, tool id to "auto", "ask" or "deny".
 inline const SettingKey chatToolsEnabled{u"chatToolsEnabled"_s, false};

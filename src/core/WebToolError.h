@@ -9,3 +9,12 @@ struct WebToolError {
 
     bool operator==(const WebToolError &) const = default;
 };
+
+//! `text` with every occurrence of `secret` blotted out. Texts built from a service's reply go
+//! through it before anyone sees them: a service may echo the key it was sent.
+inline QString withoutSecret(QString text, const QString &secret)
+{
+    if (secret.size() >= 4)
+        text.replace(secret, QStringLiteral("[key removed]"));
+    return text;
+}

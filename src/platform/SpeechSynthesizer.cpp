@@ -57,8 +57,28 @@ quint64 SpeechSynthesizer::speak(const QString &text, const QString &localeTag, 
     tts->setRate(std::clamp((rate - 0.5) * 2.0, -1.0, 1.0));
     m_current = utterance;
     m_currentStarted = false;
-    tts->say(text);
+    if (tts->state() == QTextToSpeech::Ready) {
+        tts->say(text);
+        return utterance;
+    }
+    // Still winding down an interrupted utterance: saying now would either go unannounced (the
+    // engine is already Speaking) or be ended by the old utterance's Ready. Say it once the
+    // engine is Ready, or after a grace if it never says so.
+    m_pendingText = text;
+    tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+    QTimer::singleShot(2000, this, [this, utterance] {
+        if (m_current == utterance)
+            sayPending();
+    });
     return utterance;
+}
+
+void SpeechSynthesizer::sayPending()
+{
+    if (!m_pendingText || !m_engine)
+        return;
+    const QString text = *std::exchange(m_pendingText, std::nullopt);
+    m_engine->say(text);
 }
 
 void SpeechSynthesizer::onStateChanged(int state)
@@ -67,9 +87,14 @@ void SpeechSynthesizer::onStateChanged(int state)
         return;
     switch (QTextToSpeech::State(state)) {
     case QTextToSpeech::Speaking:
-        m_currentStarted = true;
+        if (!m_pendingText)
+            m_currentStarted = true;
         break;
     case QTextToSpeech::Ready:
+        if (m_pendingText) {
+            sayPending();
+            break;
+        }
         // A Ready left over from the utterance stopped before this one is not its end.
         if (m_currentStarted)
             finishCurrent();
@@ -84,6 +109,7 @@ void SpeechSynthesizer::onStateChanged(int state)
 
 void SpeechSynthesizer::finishCurrent()
 {
+    m_pendingText.reset();
     const quint64 utterance = m_current;
     m_current = 0;
     m_currentStarted = false;
@@ -98,6 +124,7 @@ void SpeechSynthesizer::stopSpeaking()
     const quint64 utterance = m_current;
     m_current = 0;
     m_currentStarted = false;
+    m_pendingText.reset();
     if (m_engine)
         m_engine->stop(QTextToSpeech::BoundaryHint::Immediate);
     QTimer::singleShot(0, this, [this, utterance] { Q_EMIT cancelled(utterance); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
 
@@ -31,9 +33,12 @@ private:
     QTextToSpeech *engine();
     void onStateChanged(int state);
     void finishCurrent();
+    void sayPending();
 
     QTextToSpeech *m_engine = nullptr;
     quint64 m_lastUtterance = 0;
     quint64 m_current = 0;
     bool m_currentStarted = false;
+    //! The text of the current utterance while the engine still winds down the one before.
+    std::optional<QString> m_pendingText;
 };

@@ -52,11 +52,18 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock)
         connect(writer, &StoreFileWriter::written, this,
                 [this, writer](bool ok, const QString &error) { onWritten(writer, ok, error); });
     }
+    // The stream parsers write the turn state directly; these hooks publish each change.
+    m_turn.textAppended = [this](QStringView) { Q_EMIT streamingTextChanged(); };
+    m_turn.lastErrorChanged = [this] { setLastError(m_turn.lastError.value_or(QString())); };
     loadConversations();
+    refreshKeyStatus();
 }
 
 AIChatService::~AIChatService()
 {
+    // A running turn ends at its next check and finds the service gone.
+    if (m_streamTask)
+        m_streamTask->cancel();
     flush();
 }
 
@@ -160,9 +167,9 @@ void AIChatService::setIsStreaming(bool streaming)
 
 void AIChatService::setStreamingText(const QString &text)
 {
-    if (m_streamingText == text)
+    if (m_turn.streamingText == text)
         return;
-    m_streamingText = text;
+    m_turn.streamingText = text;
     Q_EMIT streamingTextChanged();
 }
 

@@ -5,28 +5,44 @@
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
+#include "services/chat/StreamRequest.h"
+#include "services/chat/StreamRoundResult.h"
+#include "services/chat/StreamTurnState.h"
+#include "services/chat/WireMessage.h"
+#include "services/tools/ToolCallRunner.h"
+#include "services/tools/WebTools.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
+
+#include <qcoro6/qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
-class ArtifactService;
+class ChatArtifacts;
+class ChatMemory;
 class MCPManager;
-class MemoryService;
 class StoreFileWriter;
-class WebToolsService;
 
 //! The conversation store: every conversation and folder of the user, published to the views and
 //! written to `conversations.json` and `folders.json` after every change. It also carries the
 //! live state of a chat turn (`isStreaming`, `streamingText`, the stream counters) and the
 //! provider-key status.
+//!
+//! The chat engine lives here too: `send` stores the user's message and starts a turn that
+//! streams the reply round by round (with tool rounds), stores it with its tokens and cost and
+//! may title the conversation; regenerate and edit-and-resend restart a turn; `oneShot` asks a
+//! model one question without showing it. Failures are reported in `lastError`; a stop or a
+//! failure keeps what was streamed.
 //!
 //! Notifications: setters emit only on a real change. Besides each property's NOTIFY signal,
 //! `conversationChanged(id)` names the one conversation whose fields changed and
@@ -69,7 +85,7 @@ public:
     const QList<ChatFolder> &folders() const { return m_folders; }
     std::optional<QUuid> selectedConversationID() const { return m_selectedConversationID; }
     bool isStreaming() const { return m_isStreaming; }
-    QString streamingText() const { return m_streamingText; }
+    QString streamingText() const { return m_turn.streamingText; }
     //! The error line shown after the last message; empty when none.
     QString lastError() const { return m_lastError; }
     QMap<QString, bool> keyConfigured() const { return m_keyConfigured; }
@@ -96,18 +112,81 @@ public:
     //! The running chat turn's cancellation; set while a turn runs.
     std::optional<CancelToken> streamTask() const { return m_streamTask; }
     void setStreamTask(std::optional<CancelToken> task) { m_streamTask = std::move(task); }
-    qint64 streamInputTokens() const { return m_streamInputTokens; }
-    void setStreamInputTokens(qint64 tokens) { m_streamInputTokens = tokens; }
-    qint64 streamOutputTokens() const { return m_streamOutputTokens; }
-    void setStreamOutputTokens(qint64 tokens) { m_streamOutputTokens = tokens; }
-    QStringList streamSources() const { return m_streamSources; }
-    void setStreamSources(QStringList sources) { m_streamSources = std::move(sources); }
+    qint64 streamInputTokens() const { return m_turn.streamInputTokens; }
+    void setStreamInputTokens(qint64 tokens) { m_turn.streamInputTokens = tokens; }
+    qint64 streamOutputTokens() const { return m_turn.streamOutputTokens; }
+    void setStreamOutputTokens(qint64 tokens) { m_turn.streamOutputTokens = tokens; }
+    QStringList streamSources() const { return m_turn.streamSources; }
+    void setStreamSources(QStringList sources) { m_turn.streamSources = std::move(sources); }
     //! Installed by the agent loop while an agent runs; an empty function is none.
     std::function<void()> externalStopHandler() const { return m_externalStopHandler; }
     void setExternalStopHandler(std::function<void()> handler)
     {
         m_externalStopHandler = std::move(handler);
     }
+
+    // ---- links to other services, held weakly (the application shell sets them each time the
+    // main window is shown). While a link is empty the turn adds no memory block, captures no
+    // artifacts, offers no MCP tools, and built-in tool calls answer that no runtime is there.
+    void setMemoryService(ChatMemory *service);
+    ChatMemory *memoryService() const;
+    void setArtifactService(ChatArtifacts *service);
+    ChatArtifacts *artifactService() const;
+    void setMCPManager(MCPManager *manager);
+    MCPManager *mcpManager() const;
+    //! The web-search service: a QObject that implements the tool runtime's `WebTools`.
+    template <typename Service>
+    void setWebToolsService(Service *service)
+    {
+        static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
+        m_webToolsObject = service;
+        m_webTools = service;
+    }
+    void setWebToolsService(std::nullptr_t)
+    {
+        m_webToolsObject = nullptr;
+        m_webTools = nullptr;
+    }
+    WebTools *webToolsService() const { return m_webToolsObject ? m_webTools : nullptr; }
+
+    // ---- keys of the chat providers
+    //! The provider's key from the store `keyStorageBackend` chooses; nothing when none.
+    static std::optional<QString> apiKey(const QString &providerID);
+    //! Whether the provider can be used: true when it needs no key, else its entry in
+    //! `keyConfigured` (false for an id that is not in the list).
+    bool hasKey(const QString &providerID) const;
+    //! Stores the key (an empty one removes it), records whether it reads back, and clears
+    //! `lastError`; a store that refused the key says why in `lastError`.
+    void saveAPIKey(const QString &key, const QString &providerID);
+    //! Recomputes `keyConfigured` for every provider of the full list.
+    void refreshKeyStatus();
+
+    // ---- chat turn
+    //! Stores the user's message in the selected conversation (a new one when none is
+    //! selected) and starts a turn. `hiddenContext` (attached documents, web results) goes to
+    //! the model around the message but is not stored. Ignores blank texts and sends while a
+    //! turn runs.
+    void send(const QString &text, const std::optional<QString> &hiddenContext = std::nullopt,
+              const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
+              const QList<AIOccupation> &occupations = {});
+    //! Removes the answers that end the selected conversation and answers its last user
+    //! message again; changes nothing unless a user message is left at the end.
+    void regenerateLastAnswer(const QList<AIOccupation> &occupations = {});
+    //! Removes the message and everything after it, then the messages back to the last user
+    //! message, and answers that message again (an emptied conversation is stored, unanswered).
+    void regenerate(const QUuid &messageID, const QUuid &conversationID,
+                    const QList<AIOccupation> &occupations = {});
+    //! Replaces a user message's text, removes what follows it and answers it again.
+    void editAndResend(const QUuid &messageID, const QUuid &conversationID,
+                       const QString &newContent, const QList<AIOccupation> &occupations = {});
+
+    //! One question to a model, not streamed and not shown: the reply text as the provider gave
+    //! it, or nothing on any failure (nothing is reported). `maxTokens` is sent only to
+    //! Anthropic.
+    QCoro::Task<std::optional<QString>> oneShot(QString providerID, QString model, QString prompt,
+                                                int maxTokens);
+    //! Asks the conversation's model for a short title in a task of its own; returns at once.
+    void generateTitle(const QUuid &conversationID);
 
     // ---- conversation operations (each writes, unless stated otherwise)
     //! A new conversation at the front, selected. No provider: the first of the full list; an
@@ -189,6 +268,40 @@ Q_SIGNALS:
     void saved(const QString &fileName, bool ok);
 
 private:
+    // What a turn fixes when it starts.
+    struct TurnInputs {
+        AIProviderSpec spec;
+        QString apiKey;
+        QString model;
+        QString system;
+        std::optional<double> temperature;
+        QList<WireMessage> messages;
+        QUuid conversationID;
+    };
+
+    void startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
+                     const std::optional<QString> &hiddenSuffix);
+    QCoro::Task<> streamCompletion(TurnInputs inputs, CancelToken token);
+    //! One streamed request; nothing after a failure (reported in `lastError`) or a stop
+    //! before the reply could be read.
+    QCoro::Task<std::optional<StreamRoundResult>> streamOneRound(QUrl url, AIProviderSpec spec,
+                                                                 QString apiKey,
+                                                                 StreamRequest::Round round,
+                                                                 CancelToken token);
+    QCoro::Task<QList<ToolCallOutcome>> runChatTools(QList<CapturedToolCall> calls,
+                                                     QUuid conversationID, QString model,
+                                                     QSet<QString> offeredToolIDs,
+                                                     CancelToken token);
+    QCoro::Task<bool> requestToolApproval(QString toolName, QString argumentsJSON);
+    void flushStreamedText(const QUuid &conversationID, const QString &model);
+    void finalizeStream(const QUuid &conversationID, const QString &model,
+                        const QString &providerID);
+    //! Empties the turn state that a turn's start and end reset.
+    void resetTurnState();
+    //! Appends to the conversation (moving its `updatedAt` to the message's time when `touch`)
+    //! and saves; false when the conversation no longer exists.
+    bool appendMessage(const QUuid &conversationID, ClaudeChatMessage message, bool touch);
+
     void loadConversations();
     qsizetype indexOfConversation(const QUuid &id) const;
     //! Applies `change` to the conversation at `index`; emits when it really changed.
@@ -203,17 +316,16 @@ private:
     QList<ChatFolder> m_folders;
     std::optional<QUuid> m_selectedConversationID;
     bool m_isStreaming = false;
-    QString m_streamingText;
     QString m_lastError;
     QMap<QString, bool> m_keyConfigured;
     std::optional<CancelToken> m_streamTask;
-    qint64 m_streamInputTokens = 0;
-    qint64 m_streamOutputTokens = 0;
-    QStringList m_streamSources;
+    //! The running turn's text, counters and sources, written by the stream parsers.
+    StreamTurnState m_turn;
     std::function<void()> m_externalStopHandler;
-    QPointer<MemoryService> m_memoryService;
-    QPointer<ArtifactService> m_artifactService;
-    QPointer<WebToolsService> m_webToolsService;
+    QPointer<ChatMemory> m_memoryService;
+    QPointer<ChatArtifacts> m_artifactService;
+    QPointer<QObject> m_webToolsObject;
+    WebTools *m_webTools = nullptr;
     QPointer<MCPManager> m_mcpManager;
     std::optional<PendingToolApproval> m_pendingApproval;
 

@@ -161,11 +161,6 @@ std::optional<QString> readPdfText(const QString &path)
     return TextUtil::graphemePrefix(text, maxTextLength);
 }
 
-QString imagesDir()
-{
-    return AppPaths::dataDir() + u"/images"_s;
-}
-
 std::optional<QByteArray> readWholeFile(const QString &path)
 {
     QFile file(path);
@@ -270,6 +265,11 @@ QString base64(const QByteArray &bytes)
 }
 
 } // namespace
+
+QString imagesDir()
+{
+    return AppPaths::dataDir() + u"/images"_s;
+}
 
 const QList<QMimeType> &imageTypes()
 {

@@ -37,6 +37,10 @@ struct EncodedImage {
     friend bool operator==(const EncodedImage &, const EncodedImage &) = default;
 };
 
+//! The images folder of the application-support folder: attached pictures ("attached-") and
+//! generated ones ("img-", "flux-", "stability-"). Not created here.
+QString imagesDir();
+
 //! PNG, JPEG, HEIC, GIF, WebP, TIFF and BMP, in this order.
 const QList<QMimeType> &imageTypes();
 //! The types the composer's file picker accepts: text and document types, the image types, then

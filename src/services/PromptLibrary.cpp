@@ -23,15 +23,15 @@ AtomicFile::Result PromptLibrary::persist() const
     return LibraryFile::write(fileName(), m_templates);
 }
 
-void PromptLibrary::update(const PromptTemplate &tmpl)
+AtomicFile::Result PromptLibrary::update(const PromptTemplate &tmpl)
 {
     const auto it = std::find_if(m_templates.begin(), m_templates.end(),
         [&](const PromptTemplate &t) { return t.id == tmpl.id; });
     if (it == m_templates.end())
-        return;
+        return {true, {}};
     *it = tmpl;
     Q_EMIT templatesChanged();
-    persist();
+    return persist();
 }
 
 QStringList PromptLibrary::categories() const
@@ -41,6 +41,11 @@ QStringList PromptLibrary::categories() const
         if (!found.contains(t.category))
             found.append(t.category);
     }
+    return sortedCategories(found);
+}
+
+QStringList PromptLibrary::sortedCategories(const QStringList &found)
+{
     // Code point order: QString's own comparison orders UTF-16 units, which puts characters
     // beyond U+FFFF before U+E000–U+FFFF.
     QList<std::pair<QList<uint>, QString>> keyed;

@@ -30,13 +30,15 @@ public:
     //! tries again.
     AtomicFile::Result persist() const;
 
-    //! Replaces the first template with the same id, whole, and writes the file; an unknown id
-    //! changes and writes nothing.
-    void update(const PromptTemplate &tmpl);
+    //! Replaces the first template with the same id, whole, and writes the file (the result of
+    //! that write); an unknown id changes and writes nothing, and counts as done.
+    AtomicFile::Result update(const PromptTemplate &tmpl);
 
     //! The distinct categories, sorted by code point after NFC normalisation (case-sensitive,
     //! not locale-aware).
     QStringList categories() const;
+    //! `categories` in that same order.
+    static QStringList sortedCategories(const QStringList &categories);
 
     //! The 14 built-in templates, made once per process (ids and date of that moment).
     static const QList<PromptTemplate> &defaults();

@@ -1,90 +1,99 @@
 #include "views/ViewStyle.h"
 
-#include "views/markdown/MarkdownFormat.h"
-
 #include <QFontDatabase>
-#include <QGuiApplication>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+#include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace ViewStyle {
 
-QFont systemFont(qreal logicalPixels, QFont::Weight weight)
+QFont font(const QFont &base, TextStyle style, std::optional<QFont::Weight> weight)
 {
-    QFont font = MarkdownTheme::fontOfSize(QGuiApplication::font(), logicalPixels);
-    font.setWeight(weight);
-    return font;
+    struct Metrics {
+        double points;
+        QFont::Weight weight;
+    };
+    const Metrics metrics = [style]() -> Metrics {
+        switch (style) {
+        case TextStyle::title: return {22, QFont::Normal};
+        case TextStyle::title2: return {17, QFont::Normal};
+        case TextStyle::title3: return {15, QFont::Normal};
+        case TextStyle::headline: return {13, QFont::DemiBold};
+        case TextStyle::body: return {13, QFont::Normal};
+        case TextStyle::callout: return {12, QFont::Normal};
+        case TextStyle::caption: return {10, QFont::Normal};
+        case TextStyle::caption2: return {9.5, QFont::Normal};
+        }
+        return {13, QFont::Normal};
+    }();
+    QFont scaled = base;
+    const double basePoints = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    scaled.setPointSizeF(std::max(7.5, basePoints * metrics.points / 13.0));
+    scaled.setWeight(weight.value_or(metrics.weight));
+    return scaled;
 }
 
-QFont monospacedFont(qreal logicalPixels)
+QFont emojiFont(const QFont &font)
 {
-    return MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont),
-                                     logicalPixels);
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const QString &candidate : {u"Noto Color Emoji"_s, u"Twemoji"_s, u"JoyPixels"_s}) {
+            if (installed.contains(candidate))
+                return candidate;
+        }
+        return QString();
+    }();
+    if (family.isEmpty())
+        return font;
+    QFont out = font;
+    out.setFamilies({family, font.family()});
+    return out;
 }
 
-QFont font(TextStyle style)
+int symbolSize(const QFont &font)
 {
-    switch (style) {
-    case TextStyle::body:
-        return systemFont(13);
-    case TextStyle::callout:
-        return systemFont(12);
-    case TextStyle::caption:
-    case TextStyle::caption2:
-        return systemFont(10);
-    case TextStyle::headline:
-        return systemFont(13, QFont::DemiBold);
-    case TextStyle::title2:
-        return systemFont(17);
-    }
-    return systemFont(13);
+    return int(std::lround(QFontMetricsF(font).height() * 0.85));
 }
 
-QFont font(TextStyle style, QFont::Weight weight)
+QColor faded(QColor color, double opacity)
 {
-    QFont f = font(style);
-    f.setWeight(weight);
-    return f;
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
 }
+
+QColor secondary(const QPalette &palette)
+{
+    return faded(palette.color(QPalette::WindowText), 0.6);
+}
+
+QColor tertiary(const QPalette &palette)
+{
+    return faded(palette.color(QPalette::WindowText), 0.35);
+}
+
+QColor quaternary(const QPalette &palette)
+{
+    return faded(palette.color(QPalette::WindowText), 0.14);
+}
+
+namespace {
 
 bool isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
-QPen hairline(const QColor &color)
-{
-    QPen pen(color, 1);
-    pen.setCosmetic(true);
-    return pen;
-}
-
-QColor withOpacity(QColor color, qreal opacity)
-{
-    color.setAlphaF(float(color.alphaF() * opacity));
-    return color;
-}
-
-QColor label(const QPalette &palette)
-{
-    return palette.color(QPalette::WindowText);
-}
-
-QColor secondaryLabel(const QPalette &palette)
-{
-    return withOpacity(label(palette), isDark(palette) ? 0.55 : 0.5);
-}
-
-QColor tertiaryLabel(const QPalette &palette)
-{
-    return withOpacity(label(palette), isDark(palette) ? 0.25 : 0.26);
-}
-
-QColor quaternaryLabel(const QPalette &palette)
-{
-    return withOpacity(label(palette), 0.1);
-}
+} // namespace
 
 QColor red(const QPalette &palette)
 {
@@ -111,8 +120,15 @@ QColor ultraThinMaterial(const QPalette &palette)
     return isDark(palette) ? QColor(0x2C, 0x2C, 0x31, 150) : QColor(0xFF, 0xFF, 0xFF, 150);
 }
 
-void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color,
-                 qreal blur, QPointF offset)
+QPen hairline(const QColor &color)
+{
+    QPen pen(color, 1);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color,
+                 double blur, QPointF offset)
 {
     if (color.alpha() == 0 || blur <= 0)
         return;
@@ -127,11 +143,93 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QCol
     painter.setBrush(layer);
     const QRectF moved = rect.translated(offset);
     for (int i = 1; i <= layers; ++i) {
-        const qreal grow = blur * i / layers;
-        const QRectF r = moved.adjusted(-grow, -grow, grow, grow);
-        painter.drawRoundedRect(r, radius + grow, radius + grow);
+        const double grow = blur * i / layers;
+        painter.drawRoundedRect(moved.adjusted(-grow, -grow, grow, grow), radius + grow,
+                                radius + grow);
     }
     painter.restore();
 }
 
+QString cssColor(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    return u"rgba(%1, %2, %3, %4)"_s.arg(rgb.red())
+        .arg(rgb.green())
+        .arg(rgb.blue())
+        .arg(rgb.alphaF(), 0, 'f', 3);
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QScrollArea *verticalScroll(QWidget *content)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QWidget *sheetButtons(QPushButton *leading, QPushButton *trailing)
+{
+    auto *buttons = new QWidget;
+    auto *row = new QHBoxLayout(buttons);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->addWidget(leading);
+    row->addStretch(1);
+    row->addWidget(trailing);
+    return buttons;
+}
+
+void makeProminent(QPushButton *button, const QColor &accent)
+{
+    button->setStyleSheet(u"QPushButton { background: %1; color: white; border: none;"
+                          " border-radius: 5px; padding: 5px 16px; }"
+                          "QPushButton:disabled { background: %2; }"_s.arg(
+                              cssColor(accent), cssColor(faded(accent, 0.35))));
+}
+
 } // namespace ViewStyle
+
+RoundedPanel::RoundedPanel(Fill fill, double radius, QWidget *parent)
+    : QWidget(parent)
+    , m_fill(std::move(fill))
+    , m_radius(radius)
+{
+}
+
+void RoundedPanel::setFill(Fill fill)
+{
+    m_fill = std::move(fill);
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_fill(palette()));
+    painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}

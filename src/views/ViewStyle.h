@@ -2,56 +2,93 @@
 
 #include <QColor>
 #include <QFont>
-#include <QPalette>
 #include <QPen>
 #include <QRectF>
+#include <QString>
+#include <QWidget>
 
+#include <functional>
+#include <optional>
+
+class QFrame;
+class QLabel;
 class QPainter;
+class QPalette;
+class QPushButton;
+class QScrollArea;
 
-//! The text styles and semantic colours that the views name (caption, secondary label, system
-//! red …), derived from the widget's palette so that they follow the light and dark themes.
+//! The text styles and label colours the interface description names ("caption", "secondary
+//! colour" …), mapped onto the application font and palette.
 namespace ViewStyle {
 
-//! The platform's text styles, in logical pixels: body 13, callout 12, caption and caption-2 10,
-//! headline 13 semibold, title-2 17.
-enum class TextStyle { body, callout, caption, caption2, headline, title2 };
+//! Text styles, scaled from the 13-point body text they are named after.
+enum class TextStyle { title, title2, title3, headline, body, callout, caption, caption2 };
 
-QFont font(TextStyle style);
-//! `font(style)` at another weight.
-QFont font(TextStyle style, QFont::Weight weight);
-//! The system font at `logicalPixels`.
-QFont systemFont(qreal logicalPixels, QFont::Weight weight = QFont::Normal);
-//! The fixed-pitch font at `logicalPixels`.
-QFont monospacedFont(qreal logicalPixels);
+//! `style` relative to `base` (the widget's font), in the style's own weight unless `weight`
+//! is given. Never smaller than 7.5 points.
+QFont font(const QFont &base, TextStyle style, std::optional<QFont::Weight> weight = {});
 
-bool isDark(const QPalette &palette);
+//! `font` set to draw emoji in colour: the colour emoji font first, so that emoji the text
+//! font also has as plain symbols (✍️, ⚖️) still show as emoji.
+QFont emojiFont(const QFont &font);
 
-//! The label hierarchy: the palette's text colour at full, secondary, tertiary and quaternary
-//! strength.
-QColor label(const QPalette &palette);
-QColor secondaryLabel(const QPalette &palette);
-QColor tertiaryLabel(const QPalette &palette);
-QColor quaternaryLabel(const QPalette &palette);
+//! The size in pixels of a symbol drawn in `font`'s text style.
+int symbolSize(const QFont &font);
 
-//! The system colours in their light or dark variant.
+//! The palette's text colour at the opacity of secondary, tertiary and quaternary labels.
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+QColor quaternary(const QPalette &palette);
+
+//! `color` with its opacity multiplied by `opacity`.
+QColor faded(QColor color, double opacity);
+//! The system colours in their light or dark variant (dark when the window colour is dark).
 QColor red(const QPalette &palette);
 QColor pink(const QPalette &palette);
 QColor orange(const QPalette &palette);
 QColor green(const QPalette &palette);
-
 //! The fill of a translucent card over the chat backdrop.
 QColor ultraThinMaterial(const QPalette &palette);
 
 //! A one-pixel line in `color` that is cheap to draw around large shapes (cosmetic).
 QPen hairline(const QColor &color);
 
-//! `color` with its opacity multiplied by `opacity`.
-QColor withOpacity(QColor color, qreal opacity);
-
 //! A soft shadow of the rounded rectangle `rect` (corner `radius`) in `color`, moved by
 //! `offset` and fading out over `blur` pixels; the rectangle itself is left for the caller to
 //! fill. Cheap enough for every row of a list (no offscreen blur).
-void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color,
-                 qreal blur, QPointF offset);
+void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color,
+                 double blur, QPointF offset);
+
+//! A style-sheet colour: "rgba(r, g, b, a)".
+QString cssColor(const QColor &color);
+
+//! A thin horizontal line between the blocks of a sheet.
+QFrame *divider();
+//! A label showing `text` as plain text, never as rich text.
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color = {});
+//! A frameless area that scrolls `content` up and down, never sideways; `content` takes the
+//! area's width.
+QScrollArea *verticalScroll(QWidget *content);
+//! The button row at the foot of a sheet: `leading` at the left, `trailing` at the right.
+QWidget *sheetButtons(QPushButton *leading, QPushButton *trailing);
+//! The prominent bordered look: white text on the accent, dimmed while disabled.
+void makeProminent(QPushButton *button, const QColor &accent);
 
 } // namespace ViewStyle
+
+//! A widget painted as a rounded rectangle, to hold other widgets (a search field, a preview).
+//! The fill is read from the palette at every paint, so it follows the light or dark scheme.
+class RoundedPanel : public QWidget {
+public:
+    using Fill = std::function<QColor(const QPalette &)>;
+
+    RoundedPanel(Fill fill, double radius, QWidget *parent = nullptr);
+    void setFill(Fill fill);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Fill m_fill;
+    double m_radius;
+};

@@ -169,6 +169,28 @@ TEST(ReplyLineStream, CancelAbortsAStalledRequestPromptly)
     reply->deleteLater();
 }
 
+// The status decides who reads the body, so a reader may start only after its first bytes
+// arrived; with the provider then quiet, those bytes must still come out.
+TEST(ReplyLineStream, ReadsBytesThatArrivedBeforeItWasMade)
+{
+    FakeHttpServer server;
+    server.enqueue(FakeHttpServer::Response::sse({"early"}).stallAfter());
+    QNetworkReply *reply = Http::manager().post(QNetworkRequest(server.url(u"/x"_s)), "{}");
+    auto head = [&]() -> QCoro::Task<int> {
+        auto wait = Http::waitForResponseHead(reply);
+        co_await wait;
+        co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    EXPECT_EQ(testsupport::await(head()), 200);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reply->bytesAvailable() > 0; }));
+    CancelToken token;
+    ReplyLineStream stream(reply, token);
+    auto first = [&]() -> QCoro::Task<QString> { co_return (co_await stream.next()).value_or(u"none"_s); };
+    EXPECT_EQ(testsupport::await(first(), 2s), u"data: early"_s);
+    token.cancel();
+    reply->deleteLater();
+}
+
 TEST(FakeHttpServer, CapturesRequests)
 {
     FakeHttpServer server;

@@ -23,44 +23,7 @@ using namespace Qt::StringLiterals;
 inline const QString kNotInstalledText =
     u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s;
 
-//! Lets the engine's pauses (0.5 s health polls, 1 s progress polls) pass in a millisecond, and
-//! can hold every pause until released. The state is shared with the waits, which may outlive
-//! the sleeper.
-class FastSleeper : public Sleeper {
-public:
-    struct State {
-        QList<std::chrono::milliseconds> pauses; //!< every pause asked for, in order
-        int waiting = 0;
-        bool held = false;
-    };
-
-    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, CancelToken token) override
-    {
-        m_state->pauses.append(duration);
-        return wait(m_state, std::move(token));
-    }
-
-    int pauses(std::chrono::milliseconds duration) const
-    {
-        return int(m_state->pauses.count(duration));
-    }
-    int waiting() const { return m_state->waiting; }
-    void hold(bool held) { m_state->held = held; }
-
-private:
-    static QCoro::Task<bool> wait(std::shared_ptr<State> state, CancelToken token)
-    {
-        ++state->waiting;
-        do {
-            QCoro::Task<bool> tick = Sleeper::system().sleep(1ms, token);
-            co_await tick;
-        } while (state->held && !token.isCancelled());
-        --state->waiting;
-        co_return !token.isCancelled();
-    }
-
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
+using testsupport::FastSleeper;
 
 //! One start of a stand-in program, as it recorded itself.
 struct Started {

@@ -180,6 +180,7 @@ TEST_F(ServerTest, AServerThatItDidNotStartCountsAsRunning)
 TEST_F(ServerTest, ServerCrashingDuringStartUp)
 {
     setEnv("FAKE_MLX_SERVER_MODE", "crash");
+    sleeper.setPace(25ms);
     recordStates();
     EXPECT_EQ(testsupport::await(engine().ensureRunning()), false);
     ASSERT_TRUE(waitForState(ServerState::stopped));

@@ -4,6 +4,7 @@
 
 #include "Await.h"
 #include "FakeHttpServer.h"
+#include "FastSleeper.h"
 #include "ManualClock.h"
 #include "QtPrinters.h"
 #include "Screenshot.h"

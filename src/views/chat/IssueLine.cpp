@@ -3,6 +3,7 @@
 #include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -14,7 +15,7 @@ constexpr qreal kRadius = 8;
 
 QFont lineFont()
 {
-    return ViewStyle::font(ViewStyle::TextStyle::caption);
+    return ViewStyle::font(QGuiApplication::font(), ViewStyle::TextStyle::caption);
 }
 
 int symbolSide()
@@ -74,7 +75,7 @@ void IssueLine::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const QColor ink = color();
-    painter.setBrush(ViewStyle::withOpacity(ink, 0.08));
+    painter.setBrush(ViewStyle::faded(ink, 0.08));
     painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
     const QRect text = textRect(width());
     const int side = symbolSide();

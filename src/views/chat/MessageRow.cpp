@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -67,7 +68,7 @@ int dotsWidth()
 
 QFont chipFont()
 {
-    return ViewStyle::font(TextStyle::caption2);
+    return ViewStyle::font(QGuiApplication::font(), TextStyle::caption2);
 }
 
 int chipHeight()
@@ -83,7 +84,7 @@ int chipWidth(const QString &name)
 
 QFont providerNameFont()
 {
-    return ViewStyle::font(TextStyle::caption, QFont::DemiBold);
+    return ViewStyle::font(QGuiApplication::font(), TextStyle::caption, QFont::DemiBold);
 }
 
 // "Show more" / "Show less": a borderless text button in the accent colour.
@@ -94,7 +95,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setFont(ViewStyle::font(TextStyle::caption, QFont::DemiBold));
+        setFont(ViewStyle::font(QGuiApplication::font(), TextStyle::caption, QFont::DemiBold));
     }
 
     void setColor(const QColor &color)
@@ -274,7 +275,7 @@ QColor MessageRow::textColor() const
 {
     if (m_face == Face::user && m_settings.bubbles())
         return Qt::white;
-    return ViewStyle::label(palette());
+    return palette().color(QPalette::WindowText);
 }
 
 void MessageRow::refreshFace(Repaint repaint)
@@ -348,7 +349,7 @@ void MessageRow::refreshText()
             m_plain = new PlainTextView(this);
             m_plain->show();
         }
-        m_plain->setTextFont(ViewStyle::systemFont(m_settings.fontSize));
+        m_plain->setTextFont(MarkdownTheme::fontOfSize(QGuiApplication::font(), m_settings.fontSize));
         m_plain->setTextColor(textColor());
         m_plain->setAlignment(m_face == Face::user ? Qt::AlignRight : Qt::AlignLeft);
         m_plain->setText(m_displayContent);
@@ -448,7 +449,7 @@ MessageRow::Layout MessageRow::layoutFor(int width) const
     };
 
     int header = std::max(QFontMetrics(providerNameFont()).height(),
-                          QFontMetrics(ViewStyle::font(TextStyle::caption2)).height());
+                          QFontMetrics(ViewStyle::font(QGuiApplication::font(), TextStyle::caption2)).height());
     QSize bar;
     if (actionBarShown()) {
         bar = m_actionBar->sizeHint().expandedTo(QSize(0, 0));
@@ -695,9 +696,9 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l, const QRect &expo
             const int w = chipWidth(name);
             const QRectF chip(x, l.chips.top(), w, l.chips.height());
             painter.setPen(Qt::NoPen);
-            painter.setBrush(ViewStyle::withOpacity(ViewStyle::quaternaryLabel(pal), 0.6));
+            painter.setBrush(ViewStyle::faded(ViewStyle::quaternary(pal), 0.6));
             painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
-            const QColor ink = ViewStyle::label(pal);
+            const QColor ink = pal.color(QPalette::WindowText);
             Icons::paint(painter, u"doc.fill"_s,
                            QRectF(x + kChipInsetX, chip.center().y() - side / 2.0, side, side),
                            ink);
@@ -712,7 +713,7 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l, const QRect &expo
         const QRectF frame = l.frame;
         const QRectF bubble = trimmedTo(frame, exposed, kBubbleRadius);
         ViewStyle::paintShadow(painter, bubble, kBubbleRadius,
-                               ViewStyle::withOpacity(accent(), 0.25), 6, QPointF(0, 2));
+                               ViewStyle::faded(accent(), 0.25), 6, QPointF(0, 2));
         QLinearGradient gradient(frame.topLeft(), frame.bottomRight());
         gradient.setColorAt(0, accent());
         gradient.setColorAt(1, accentSecondary());
@@ -727,7 +728,7 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
     const QPalette &pal = palette();
     const QColor brand = colorFromHex(m_provider.brandHex);
     const QRectF logo(0, 0, kLogoSize, kLogoSize);
-    ViewStyle::paintShadow(painter, logo, kLogoSize / 2.0, ViewStyle::withOpacity(brand, 0.3), 4,
+    ViewStyle::paintShadow(painter, logo, kLogoSize / 2.0, ViewStyle::faded(brand, 0.3), 4,
                            QPointF(0, 1));
     ProviderLogo::paint(painter, logo, m_provider);
 
@@ -736,7 +737,7 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
         painter.setPen(Qt::NoPen);
         painter.setBrush(ViewStyle::ultraThinMaterial(pal));
         painter.drawRoundedRect(card, kCardRadius, kCardRadius);
-        painter.setPen(ViewStyle::hairline(ViewStyle::withOpacity(QColor(0x8E, 0x8E, 0x93), 0.16)));
+        painter.setPen(ViewStyle::hairline(ViewStyle::faded(QColor(0x8E, 0x8E, 0x93), 0.16)));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius - 0.5,
                                 kCardRadius - 0.5);
@@ -761,8 +762,8 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
         x += side + kHeaderSpacing;
     }
     if (const QString time = timeText(); !time.isEmpty()) {
-        painter.setFont(ViewStyle::font(TextStyle::caption2));
-        painter.setPen(ViewStyle::tertiaryLabel(pal));
+        painter.setFont(ViewStyle::font(QGuiApplication::font(), TextStyle::caption2));
+        painter.setPen(ViewStyle::tertiary(pal));
         painter.drawText(QRectF(x, l.header.top(), std::max<qreal>(0, l.header.right() - x),
                                 l.header.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, time);

@@ -4,12 +4,13 @@
 
 #include <QEvent>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 
 PlainTextView::PlainTextView(QWidget *parent)
     : RichTextView(parent)
-    , m_font(ViewStyle::font(ViewStyle::TextStyle::body))
+    , m_font(ViewStyle::font(QGuiApplication::font(), ViewStyle::TextStyle::body))
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

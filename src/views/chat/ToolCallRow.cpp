@@ -3,11 +3,14 @@
 #include "theme/ThemeManager.h"
 #include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
+#include "views/markdown/MarkdownFormat.h"
 #include "views/chat/HeightTransition.h"
 #include "views/chat/PlainTextView.h"
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -31,19 +34,19 @@ constexpr qreal kDetailsTextSize = 11;
 
 QFont nameFont()
 {
-    QFont font = ViewStyle::monospacedFont(10);
+    QFont font = MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont), 10);
     font.setWeight(QFont::DemiBold);
     return font;
 }
 
 QFont tagFont()
 {
-    return ViewStyle::font(TextStyle::caption2, QFont::Bold);
+    return ViewStyle::font(QGuiApplication::font(), TextStyle::caption2, QFont::Bold);
 }
 
 QFont sectionLabelFont()
 {
-    return ViewStyle::font(TextStyle::caption2, QFont::Bold);
+    return ViewStyle::font(QGuiApplication::font(), TextStyle::caption2, QFont::Bold);
 }
 
 int symbolSide()
@@ -103,7 +106,7 @@ protected:
         const qreal chevronX = width() - kSideInset - chevron;
         Icons::paint(painter, m_row->expanded() ? u"chevron.up"_s : u"chevron.down"_s,
                      QRectF(chevronX, midY - chevron / 2.0, chevron, chevron),
-                     ViewStyle::secondaryLabel(pal), Icons::Weight::semibold);
+                     ViewStyle::secondary(pal), Icons::Weight::semibold);
 
         QString tag;
         int tagWidth = 0;
@@ -117,7 +120,7 @@ protected:
                                          - (tagWidth ? tagWidth + kHeaderSpacing : 0)));
         const QString name = nameMetrics.elidedText(record->toolName, Qt::ElideRight, room);
         painter.setFont(nameFont());
-        painter.setPen(ViewStyle::label(pal));
+        painter.setPen(pal.color(QPalette::WindowText));
         const int nameWidth = nameMetrics.horizontalAdvance(name);
         painter.drawText(QRectF(x, 0, nameWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                          name);
@@ -127,7 +130,7 @@ protected:
             const qreal tagHeight = tagMetrics.height() + 2;
             const QRectF capsule(x, midY - tagHeight / 2, tagWidth, tagHeight);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(ViewStyle::withOpacity(red, 0.15));
+            painter.setBrush(ViewStyle::faded(red, 0.15));
             painter.drawRoundedRect(capsule, tagHeight / 2, tagHeight / 2);
             painter.setFont(tagFont());
             painter.setPen(red);
@@ -225,7 +228,7 @@ void ToolCallRow::ensureDetails()
 {
     if (m_arguments)
         return;
-    const QFont font = ViewStyle::monospacedFont(kDetailsTextSize);
+    const QFont font = MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont), kDetailsTextSize);
     m_arguments = new PlainTextView(this);
     m_arguments->setTextFont(font);
     m_arguments->setBreakAnywhere(true);
@@ -336,9 +339,9 @@ void ToolCallRow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette &pal = palette();
     const QRectF card(kLeadingIndent, 0, std::max(0, width() - kLeadingIndent), height());
-    const QColor quaternary = ViewStyle::quaternaryLabel(pal);
+    const QColor quaternary = ViewStyle::quaternary(pal);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ViewStyle::withOpacity(quaternary, 0.35));
+    painter.setBrush(ViewStyle::faded(quaternary, 0.35));
     painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
     painter.setPen(ViewStyle::hairline(quaternary));
     painter.setBrush(Qt::NoBrush);
@@ -348,11 +351,11 @@ void ToolCallRow::paintEvent(QPaintEvent *)
     if (!m_arguments || !m_arguments->isVisible())
         return;
     const Geometry g = layoutFor(width(), true);
-    painter.setPen(ViewStyle::hairline(ViewStyle::withOpacity(ViewStyle::label(pal), 0.12)));
+    painter.setPen(ViewStyle::hairline(ViewStyle::faded(pal.color(QPalette::WindowText), 0.12)));
     painter.drawLine(QPointF(card.left(), g.headerHeight + 0.5),
                      QPointF(card.right(), g.headerHeight + 0.5));
     painter.setFont(sectionLabelFont());
-    painter.setPen(ViewStyle::secondaryLabel(pal));
+    painter.setPen(ViewStyle::secondary(pal));
     const int label = QFontMetrics(sectionLabelFont()).height();
     const qreal x = card.left() + kDetailsInset;
     painter.drawText(QRectF(x, g.argumentsLabelTop, card.width() - 2 * kDetailsInset, label),

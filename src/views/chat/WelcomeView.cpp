@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QLinearGradient>
+#include <QGuiApplication>
 #include <QPainter>
 
 using namespace Qt::StringLiterals;
@@ -38,12 +39,12 @@ constexpr Suggestion kSuggestions[] = {
 
 QFont headingFont()
 {
-    return ViewStyle::font(TextStyle::title2, QFont::Bold);
+    return ViewStyle::font(QGuiApplication::font(), TextStyle::title2, QFont::Bold);
 }
 
 QFont countsFont()
 {
-    return ViewStyle::font(TextStyle::caption);
+    return ViewStyle::font(QGuiApplication::font(), TextStyle::caption);
 }
 
 // One suggestion: its symbol in the accent colour and its title, on a translucent capsule.
@@ -56,7 +57,7 @@ public:
         , m_accent(std::move(accent))
     {
         setText(title);
-        setFont(ViewStyle::font(TextStyle::callout));
+        setFont(ViewStyle::font(QGuiApplication::font(), TextStyle::callout));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
     }
@@ -80,19 +81,19 @@ protected:
         painter.setPen(Qt::NoPen);
         QColor fill = ViewStyle::ultraThinMaterial(pal);
         if (isDown())
-            fill = ViewStyle::quaternaryLabel(pal);
+            fill = ViewStyle::quaternary(pal);
         else if (underMouse())
             fill.setAlphaF(std::min(1.0f, fill.alphaF() + 0.25f));
         painter.setBrush(fill);
         painter.drawRoundedRect(capsule, radius, radius);
-        painter.setPen(ViewStyle::hairline(hasFocus() ? m_accent() : ViewStyle::quaternaryLabel(pal)));
+        painter.setPen(ViewStyle::hairline(hasFocus() ? m_accent() : ViewStyle::quaternary(pal)));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(capsule, radius, radius);
 
         const int side = int(Icons::sideFor(10));
         Icons::paint(painter, m_symbol, QRectF(kChipInsetX, (height() - side) / 2.0, side, side),
                        m_accent());
-        painter.setPen(ViewStyle::label(pal));
+        painter.setPen(pal.color(QPalette::WindowText));
         painter.setFont(font());
         painter.drawText(QRectF(kChipInsetX + side + kChipSymbolGap, 0,
                                 width() - kChipInsetX * 2 - side - kChipSymbolGap + 1, height()),
@@ -222,7 +223,7 @@ void WelcomeView::paintEvent(QPaintEvent *)
     const QPalette &pal = palette();
     const Layout l = layoutFor(width());
 
-    ViewStyle::paintShadow(painter, l.badge, kBadgeSize / 2.0, ViewStyle::withOpacity(accent(), 0.35),
+    ViewStyle::paintShadow(painter, l.badge, kBadgeSize / 2.0, ViewStyle::faded(accent(), 0.35),
                            16, QPointF(0, 5));
     QLinearGradient gradient(l.badge.topLeft(), l.badge.bottomRight());
     gradient.setColorAt(0, accent());
@@ -236,9 +237,9 @@ void WelcomeView::paintEvent(QPaintEvent *)
                    Qt::white, Icons::Weight::bold);
 
     painter.setFont(headingFont());
-    painter.setPen(ViewStyle::label(pal));
+    painter.setPen(pal.color(QPalette::WindowText));
     painter.drawText(l.heading, Qt::AlignCenter, L10n::localized(u"What can I help with?"_s));
     painter.setFont(countsFont());
-    painter.setPen(ViewStyle::secondaryLabel(pal));
+    painter.setPen(ViewStyle::secondary(pal));
     painter.drawText(l.counts, Qt::AlignCenter, countsText());
 }

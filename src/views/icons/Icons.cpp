@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmapCache>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -97,6 +98,15 @@ QIcon themeIcon(const QString &symbol)
     static const bool themeSet = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor"_s)
             QIcon::setThemeName(u"breeze"_s);
+        // Platforms without a desktop theme (offscreen, as in the tests) search only the
+        // resources; the installed themes live in the XDG data folders.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString &dir : QStandardPaths::locateAll(
+                 QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(dir))
+                paths.append(dir);
+        }
+        QIcon::setThemeSearchPaths(paths);
         return true;
     }();
     Q_UNUSED(themeSet);

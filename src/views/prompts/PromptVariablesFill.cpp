@@ -1,6 +1,9 @@
 #include "views/prompts/PromptVariablesFill.h"
 
 #include "core/L10n.h"
+#include "views/EmojiLabel.h"
+#include "views/SymbolButton.h"
+#include "views/ViewStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,7 +11,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -16,56 +18,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Text styles relative to the application font, scaled from the 13-point body text they are
-// named after: title 2 (17), headline (13, semibold), callout (12), caption (10).
-QFont scaledFont(const QFont &base, double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPointSizeF(std::max(7.5, base.pointSizeF() * points / 13.0));
-    font.setWeight(weight);
-    return font;
-}
-
-QString rgba(const QColor &color, double alpha)
-{
-    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(alpha, 0, 'f', 3);
-}
-
-QColor secondaryColor(const QPalette &palette)
-{
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.6f);
-    return color;
-}
-
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    if (color.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-} // namespace
+using ViewStyle::TextStyle;
+using ViewStyle::plainLabel;
 
 //! A text field that grows from one to four lines; Return submits the form (Alt+Return or
 //! Shift+Return break the line), Tab moves on.
@@ -141,9 +95,9 @@ PromptVariablesFill::PromptVariablesFill(TemplateText templateText, QColor accen
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    layout->addWidget(divider());
+    layout->addWidget(ViewStyle::divider());
     layout->addWidget(buildFields(variables), 1);
-    layout->addWidget(divider());
+    layout->addWidget(ViewStyle::divider());
     layout->addWidget(buildButtons());
     refresh();
 }
@@ -159,12 +113,13 @@ QWidget *PromptVariablesFill::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(10);
-    row->addWidget(plainLabel(m_template.emoji, scaledFont(font(), 17)));
+    row->addWidget(new EmojiLabel(m_template.emoji, ViewStyle::font(font(), TextStyle::title2)));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
-    titles->addWidget(plainLabel(m_template.name, scaledFont(font(), 13, QFont::DemiBold)));
-    titles->addWidget(plainLabel(u"Fill in the variables"_s, scaledFont(font(), 10),
-                                 secondaryColor(palette())));
+    titles->addWidget(plainLabel(m_template.name, ViewStyle::font(font(), TextStyle::headline)));
+    titles->addWidget(plainLabel(u"Fill in the variables"_s,
+                                 ViewStyle::font(font(), TextStyle::caption),
+                                 ViewStyle::secondary(palette())));
     row->addLayout(titles);
     row->addStretch(1);
     return header;
@@ -172,10 +127,6 @@ QWidget *PromptVariablesFill::buildHeader()
 
 QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
@@ -190,10 +141,12 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
         block->setSpacing(4);
         auto *labelRow = new QHBoxLayout;
         labelRow->setSpacing(4);
-        labelRow->addWidget(
-            plainLabel(u"{}"_s, scaledFont(font(), 9, QFont::Bold), m_accent));
-        auto *name = plainLabel(PromptVariables::titleCase(variable.name),
-                                scaledFont(font(), 10, QFont::DemiBold));
+        const QFont labelFont = ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold);
+        labelRow->addWidget(SymbolButton::decoration(u"curlybraces"_s,
+                                           std::max(10, ViewStyle::symbolSize(labelFont) * 9 / 10),
+                                           [accent = m_accent](const QPalette &) { return accent; }),
+                            0, Qt::AlignVCenter);
+        auto *name = plainLabel(PromptVariables::titleCase(variable.name), labelFont);
         name->setObjectName(u"variableLabel"_s);
         labelRow->addWidget(name);
         labelRow->addStretch(1);
@@ -219,45 +172,35 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
 
     auto *resultBlock = new QVBoxLayout;
     resultBlock->setSpacing(4);
-    resultBlock->addWidget(plainLabel(u"Result"_s, scaledFont(font(), 10, QFont::DemiBold),
-                                      secondaryColor(palette())));
-    m_result = plainLabel(QString(), scaledFont(font(), 12), secondaryColor(palette()));
+    resultBlock->addWidget(plainLabel(u"Result"_s,
+                                      ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
+                                      ViewStyle::secondary(palette())));
+    m_result = plainLabel(QString(), ViewStyle::font(font(), TextStyle::callout),
+                          ViewStyle::secondary(palette()));
     m_result->setObjectName(u"resultText"_s);
     m_result->setWordWrap(true);
     m_result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_result->setStyleSheet(u"QLabel#resultText { background: %1; border-radius: 10px;"
-                            " padding: 10px; }"_s.arg(rgba(m_accent, 0.06)));
+                            " padding: 10px; }"_s.arg(ViewStyle::cssColor(ViewStyle::faded(m_accent, 0.06))));
     resultBlock->addWidget(m_result);
     column->addLayout(resultBlock);
     column->addStretch(1);
-
-    scroll->setWidget(content);
-    return scroll;
+    return ViewStyle::verticalScroll(content);
 }
 
 QWidget *PromptVariablesFill::buildButtons()
 {
-    auto *buttons = new QWidget;
-    auto *row = new QHBoxLayout(buttons);
-    row->setContentsMargins(16, 12, 16, 12);
     auto *cancel = new QPushButton(L10n::localized(u"Cancel"_s));
     cancel->setObjectName(u"cancelButton"_s);
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &PromptVariablesFill::reject);
-    row->addWidget(cancel);
-    row->addStretch(1);
     m_insert = new QPushButton(u"Insert"_s);
     m_insert->setObjectName(u"insertButton"_s);
     m_insert->setDefault(true);
-    m_insert->setStyleSheet(
-        u"QPushButton#insertButton { background: %1; color: white; border: none;"
-        " border-radius: 5px; padding: 5px 16px; }"
-        "QPushButton#insertButton:disabled { background: %2; }"_s.arg(
-            m_accent.name(), rgba(m_accent, 0.35)));
+    ViewStyle::makeProminent(m_insert, m_accent);
     connect(m_insert, &QPushButton::clicked, this, &PromptVariablesFill::insert);
-    row->addWidget(m_insert);
-    return buttons;
+    return ViewStyle::sheetButtons(cancel, m_insert);
 }
 
 void PromptVariablesFill::refresh()

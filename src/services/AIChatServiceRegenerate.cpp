@@ -1,0 +1,88 @@
+// Asking again: regenerate an answer, or edit a user message and send it again.
+
+#include "services/AIChatService.h"
+
+#include "core/TextUtil.h"
+
+using namespace Qt::StringLiterals;
+
+void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
+{
+    if (m_isStreaming || !m_selectedConversationID)
+        return;
+    const QUuid id = *m_selectedConversationID;
+    const std::optional<ChatConversation> c = conversation(id);
+    if (!c)
+        return;
+    // The cut comes first: unless a user message is left at the end, nothing changes.
+    qsizetype keep = c->messages.size();
+    while (keep > 0 && c->messages.at(keep - 1).role == u"assistant")
+        --keep;
+    if (keep == 0 || c->messages.at(keep - 1).role != u"user")
+        return;
+    updateConversation(id, [keep](ChatConversation &conversation) {
+        conversation.messages.resize(keep);
+    });
+    persist();
+    startStream(id, occupations, std::nullopt);
+}
+
+void AIChatService::regenerate(const QUuid &messageID, const QUuid &conversationID,
+                               const QList<AIOccupation> &occupations)
+{
+    if (m_isStreaming)
+        return;
+    const std::optional<ChatConversation> c = conversation(conversationID);
+    if (!c)
+        return;
+    QList<ClaudeChatMessage> messages = c->messages;
+    const auto found = std::find_if(messages.cbegin(), messages.cend(),
+                                    [&messageID](const ClaudeChatMessage &m) {
+                                        return m.id == messageID;
+                                    });
+    if (found == messages.cend())
+        return;
+    messages.resize(found - messages.cbegin());
+    // The flushed text and tool messages of the removed answer's turn go with it.
+    while (!messages.isEmpty() && messages.last().role != u"user")
+        messages.removeLast();
+
+    const bool answer = !messages.isEmpty();
+    const Timestamp now = m_clock.timestamp();
+    updateConversation(conversationID, [&](ChatConversation &conversation) {
+        conversation.messages = messages;
+        if (answer)
+            conversation.updatedAt = now;
+    });
+    persist();
+    if (answer)
+        startStream(conversationID, occupations, std::nullopt);
+}
+
+void AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversationID,
+                                  const QString &newContent, const QList<AIOccupation> &occupations)
+{
+    const QString trimmed = TextUtil::trimWhitespaceAndNewlines(newContent);
+    if (trimmed.isEmpty() || m_isStreaming)
+        return;
+    const std::optional<ChatConversation> c = conversation(conversationID);
+    if (!c)
+        return;
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < c->messages.size(); ++i) {
+        if (c->messages.at(i).id == messageID) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0 || c->messages.at(index).role != u"user")
+        return;
+    const Timestamp now = m_clock.timestamp();
+    updateConversation(conversationID, [&](ChatConversation &conversation) {
+        conversation.messages[index].content = trimmed;
+        conversation.messages.resize(index + 1);
+        conversation.updatedAt = now;
+    });
+    persist();
+    startStream(conversationID, occupations, std::nullopt);
+}

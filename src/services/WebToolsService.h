@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Clock.h"
+#include "core/Http.h"
+#include "platform/KeyResult.h"
+#include "services/tools/WebTools.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <optional>
+#include <utility>
+
+//! The one way to SerpAPI, Exa and Firecrawl: the status of their keys for the views, the plain
+//! search whose text a turn carries as hidden context (`run`), and the eight richer web functions
+//! of the agent tools (defined in WebAgentAPIs.cpp). Lives on the GUI thread.
+//!
+//! No operation throws: each returns its text or a `WebToolError` with a plain English sentence;
+//! a transport failure carries `Http::transportErrorText` (no query, no header). No text it
+//! returns ever holds a key. Only `run` touches `isSearching`; every other operation reads its
+//! key and settings afresh and keeps nothing.
+class WebToolsService final : public QObject, public WebTools {
+    Q_OBJECT
+public:
+    //! Whether a key is stored, by the kind's raw name ("serpapi", "exa", "firecrawl").
+    using KeyStatus = QMap<QString, bool>;
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+    //! A service's reply read as a JSON object, or why it could not be.
+    struct JsonReply {
+        QJsonObject object;
+        std::optional<WebToolError> error;
+    };
+
+private:
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(KeyStatus keyConfigured READ keyConfigured NOTIFY keyConfiguredChanged)
+
+public:
+    //! Fills `keyConfigured` at once. The crawl's pauses go through `sleeper` (tests pass a
+    //! fast one).
+    explicit WebToolsService(Sleeper &sleeper = Sleeper::system(), QObject *parent = nullptr);
+
+    //! The kinds that take a key, in menu order: SerpAPI, Exa, Firecrawl.
+    static const QList<WebToolKind> &tools() { return keyedKinds(); }
+
+    //! True while a `run` is under way. One flag, not a count: the first of two overlapping
+    //! searches to end clears it.
+    bool isSearching() const { return m_isSearching; }
+    KeyStatus keyConfigured() const { return m_keyConfigured; }
+
+    bool hasKey(WebToolKind kind) const override;
+    //! The plain search: "" for off; the missing-key sentence before `isSearching` is touched;
+    //! else a heading line and the formatted results. A Firecrawl query that is one web address
+    //! scrapes that page instead.
+    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query) override;
+    //! Recomputes `keyConfigured` for the three keyed kinds.
+    void refreshKeyStatus();
+    //! Stores the key (an empty or blank key removes it) and updates the kind's status from what
+    //! the store then holds. A store that refused the key says why.
+    KeyResult saveAPIKey(const QString &key, WebToolKind kind);
+    //! The stored key ("webtool-" + raw name) in the chosen store; nothing for off or none.
+    static std::optional<QString> apiKey(WebToolKind kind);
+
+    //! GET with a 45-second time-out, no headers.
+    static QCoro::Task<JsonReply> getJSON(QUrl url, CancelToken cancel = {});
+    //! POST of `body` as JSON with a 60-second time-out; "Content-Type: application/json" comes
+    //! first, then `headers` (a later header of the same name replaces an earlier one).
+    static QCoro::Task<JsonReply> postJSON(
+        QUrl url, Headers headers, QJsonObject body, CancelToken cancel = {});
+    //! The check every reply passes: a body that is no JSON object fails with "HTTP <status>: "
+    //! and its first 200 bytes; a status of 400 or more with the reply's own message.
+    static JsonReply parse(const Http::Response &response);
+
+    //! `result` with the key blotted out of its text and its error.
+    static WebToolResult withoutKey(WebToolResult result, const QString &key);
+
+    //! One page through Firecrawl as hidden context: title, address and up to 6000 characters.
+    static QCoro::Task<WebToolResult> firecrawlScrape(QString url, QString key);
+
+    // The agent web functions. Each reads its parameters from the tool call's arguments (a value
+    // of the wrong JSON type counts as missing), reads no setting, and fails with the key
+    // sentence naming the settings pane before it looks at any argument.
+    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments) override;
+    //! The crawl: starts the job, asks for its status every 3 seconds (60 times at most) and
+    //! returns up to 2500 characters per page, 18000 in all. Cancelling `cancel` ends it at the
+    //! next pause or request.
+    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel);
+
+Q_SIGNALS:
+    void isSearchingChanged();
+    void keyConfiguredChanged();
+
+private:
+    static QCoro::Task<WebToolResult> serpSearch(QString query, QString key);
+    static QCoro::Task<WebToolResult> exaSearch(QString query, QString key);
+    static QCoro::Task<WebToolResult> firecrawlSearch(QString query, QString key);
+    //! The result count of the settings: `webToolResultCount` when 1 to 10, else 5.
+    static int resultCount();
+
+    void setIsSearching(bool searching);
+    void setKeyStatus(WebToolKind kind, bool configured);
+
+    Sleeper &m_sleeper;
+    bool m_isSearching = false;
+    KeyStatus m_keyConfigured;
+};

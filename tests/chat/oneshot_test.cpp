@@ -1,0 +1,272 @@
+// One-shot requests in the three dialects, their silence on failure, and generated titles.
+
+#include "ChatFixture.h"
+
+#include "FakeLocalEngine.h"
+
+namespace {
+
+using namespace chattest;
+using testsupport::await;
+
+class OneShotTest : public ChatTest {};
+
+TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
+{
+    const struct {
+        const char *name;
+        QString provider;
+        QString model;
+        QByteArray reply;
+        QString path;
+        QJsonObject body;
+    } cases[] = {
+        {"anthropic", u"anthropic"_s, u"claude-haiku-4-5"_s,
+         R"({"content":[{"type":"thinking","thinking":"..."},{"type":"text","text":" Paris \n"}]})",
+         u"/v1/messages"_s,
+         {{u"model"_s, u"claude-haiku-4-5"_s}, {u"max_tokens"_s, 30},
+          {u"messages"_s, QJsonArray{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Capital?"_s}}}}}},
+        {"chat completions", u"mistral"_s, u"mistral-small-latest"_s,
+         R"({"choices":[{"message":{"role":"assistant","content":" Paris \n"}}]})",
+         u"/v1/chat/completions"_s,
+         {{u"model"_s, u"mistral-small-latest"_s},
+          {u"messages"_s, QJsonArray{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Capital?"_s}}}}}},
+        {"responses", u"openai"_s, u"gpt-5.6-terra"_s,
+         R"({"output":[{"type":"message","content":[{"type":"output_text","text":" Paris \n"}]}]})",
+         u"/v1/responses"_s, {{u"model"_s, u"gpt-5.6-terra"_s}, {u"input"_s, u"Capital?"_s}}},
+    };
+    for (const auto &c : cases) {
+        giveKey(c.provider);
+        server.enqueue(FakeHttpServer::Response::json(200, c.reply));
+        const auto answer = await(service->oneShot(c.provider, c.model, u"Capital?"_s, 30));
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(*answer, u" Paris \n"_s) << c.name;
+        const FakeHttpServer::Request request = server.lastRequest();
+        EXPECT_EQ(request.path, c.path) << c.name;
+        EXPECT_EQ(request.json(), c.body) << c.name;
+        EXPECT_EQ(request.header("content-type"), "application/json") << c.name;
+    }
+    EXPECT_EQ(service->lastError(), QString());
+}
+
+TEST_F(OneShotTest, AnUnknownProviderIsAnsweredByTheFirstWithItsKey)
+{
+    giveKey(u"anthropic"_s);
+    server.enqueue(FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
+    EXPECT_EQ(await(service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30)),
+              std::optional<QString>(u"ok"_s));
+    EXPECT_EQ(server.lastRequest().header("x-api-key"), "sk-test-anthropic");
+}
+
+TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)
+{
+    testsupport::FakeLocalEngine engine;
+    const struct {
+        const char *name;
+        QString provider;
+        QString model;
+        std::optional<FakeHttpServer::Response> response; // none: no request expected
+        bool key = true;
+        bool localRunning = true;
+    } cases[] = {
+        {"no key", u"xai"_s, u"grok-4.5"_s, std::nullopt, false},
+        {"status 201", u"xai"_s, u"grok-4.5"_s,
+         FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})")},
+        {"status 400", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::json(400, R"({"error":"bad"})")},
+        {"status 500", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::text(500, "oops")},
+        {"not a JSON object", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::json(200, "[1,2]")},
+        {"no text in the reply", u"xai"_s, u"grok-4.5"_s,
+         FakeHttpServer::Response::json(200, R"({"choices":[]})")},
+        {"connection dropped", u"xai"_s, u"grok-4.5"_s,
+         [] {
+             FakeHttpServer::Response r;
+             r.dropConnection = true;
+             return r;
+         }()},
+        {"local without a model", u"mlx"_s, QString(), std::nullopt},
+        {"local engine not ready", u"mlx"_s, u"m"_s, std::nullopt, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.key)
+            giveKey(c.provider);
+        else
+            ASSERT_TRUE(KeyStore::setKey({}, KeyStore::providerKeyID(c.provider)));
+        engine.script(c.localRunning, u"engine says no"_s);
+        service->setLastError({});
+        const qsizetype before = server.requestCount();
+        if (c.response)
+            server.enqueue(*c.response);
+        const auto answer = await(service->oneShot(c.provider, c.model, u"P"_s, 30));
+        ASSERT_TRUE(answer.has_value()) << "the request ended";
+        EXPECT_EQ(*answer, std::nullopt);
+        // (The network layer may retry a dropped connection once.)
+        EXPECT_EQ(server.requestCount() > before, c.response.has_value());
+        EXPECT_EQ(service->lastError(), QString());
+    }
+}
+
+TEST_F(OneShotTest, LocalOneShotAsksFor4000TokensWhateverTheLimit)
+{
+    testsupport::FakeLocalEngine engine;
+    engine.script(true);
+    setSetting(SettingsKeys::mlxServerPort, int(server.port()));
+    server.enqueue(FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"hi"}}]})"));
+    EXPECT_EQ(await(service->oneShot(u"mlx"_s, u"m"_s, u"P"_s, 8000)), std::optional<QString>(u"hi"_s));
+    EXPECT_EQ(engine.calls(), 1);
+    EXPECT_EQ(server.lastRequest().json().value(u"max_tokens"_s).toInt(), 4000);
+    EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer local");
+}
+
+// ---- titles
+
+class TitleFixture : public ChatTest {
+protected:
+    void SetUp() override
+    {
+        ChatTest::SetUp();
+        setSetting(SettingsKeys::autoGenerateTitle, true);
+    }
+
+    //! Answers title requests (not streamed) with `reply` and counts them.
+    void answerTitlesWith(Dialect dialect, const QString &title)
+    {
+        server.setHandler([this, dialect, title](const FakeHttpServer::Request &request)
+                              -> std::optional<FakeHttpServer::Response> {
+            if (request.json().contains(u"stream"_s))
+                return std::nullopt;
+            titlePrompts << titlePrompt(request.json());
+            QJsonObject body;
+            switch (dialect) {
+            case Dialect::anthropic:
+                body = {{u"content"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, title}}}}};
+                break;
+            case Dialect::chat:
+                body = {{u"choices"_s, QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, title}}}}}}};
+                break;
+            case Dialect::responses:
+                body = {{u"output_text"_s, title}};
+                break;
+            }
+            return FakeHttpServer::Response::json(body);
+        });
+    }
+
+    static QString titlePrompt(const QJsonObject &body)
+    {
+        if (body.value(u"input"_s).isString())
+            return body.value(u"input"_s).toString();
+        return body.value(u"messages"_s).toArray()[0].toObject().value(u"content"_s).toString();
+    }
+
+    QStringList titlePrompts;
+};
+
+class TitleTest : public TitleFixture, public ::testing::WithParamInterface<Dialect> {};
+
+TEST_P(TitleTest, TheFirstAnswerBringsACleanedTitle)
+{
+    const Target target = targetFor(GetParam());
+    answerTitlesWith(GetParam(), u"\u00AB\"Trip to Lyon\"\u00BB\n"_s);
+    const QUuid id = conversationFor(target);
+    server.enqueue(reply(GetParam(), u"Take the train."_s));
+    service->send(u"How do I get to Lyon?"_s);
+    ASSERT_TRUE(waitUntil([&] { return stored(id).title == u"Trip to Lyon"_s; }));
+    EXPECT_TRUE(stored(id).titleWasAutoGenerated);
+    ASSERT_EQ(titlePrompts.size(), 1);
+    EXPECT_EQ(titlePrompts[0],
+              u"Generate a very short title (3 to 6 words, same language as the conversation, no quotes, "
+              u"no trailing punctuation) summarizing this conversation:\n\nUser: How do I get to "
+              u"Lyon?\nAssistant: Take the train."_s);
+    if (GetParam() == Dialect::anthropic) {
+        EXPECT_EQ(server.lastRequest().json().value(u"max_tokens"_s).toInt(), 30);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, TitleTest,
+                         ::testing::Values(Dialect::anthropic, Dialect::chat, Dialect::responses),
+                         [](const auto &info) { return std::string(dialectName(info.param)); });
+
+class TitleRules : public TitleFixture {};
+
+TEST_F(TitleRules, RepliesAreTrimmedCutOrIgnored)
+{
+    const QString seventy = QString(70, u'w');
+    const struct {
+        const char *name;
+        QString reply;
+        QString title; // what the conversation is called afterwards
+    } cases[] = {
+        {"quotes and a line break", u"\"Lyon\"\n"_s, u"Lyon"_s},
+        {"only quotes", u"\"\"''"_s, u"Hi"_s},
+        {"white space inside quotes stays", u"\" Lyon \""_s, u" Lyon "_s},
+        {"longer than 60 is cut", seventy, seventy.left(60)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        titlePrompts.clear();
+        answerTitlesWith(Dialect::chat, c.reply);
+        const QUuid id = conversationFor(targetFor(Dialect::chat));
+        server.enqueue(reply(Dialect::chat, u"Hello."_s));
+        sendAndWait(u"Hi"_s);
+        ASSERT_TRUE(waitUntil([&] { return titlePrompts.size() == 1; }));
+        testsupport::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(stored(id).title, c.title);
+    }
+}
+
+TEST_F(TitleRules, OnlyAnAutoTitledConversationOfTwoMessagesIsTitled)
+{
+    answerTitlesWith(Dialect::chat, u"New title"_s);
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+
+    // Titles switched off: none.
+    setSetting(SettingsKeys::autoGenerateTitle, false);
+    server.enqueue(reply(Dialect::chat, u"One."_s));
+    sendAndWait(u"First"_s);
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_TRUE(titlePrompts.isEmpty());
+
+    // Regenerating the only answer with titles on: two messages again, so a title.
+    setSetting(SettingsKeys::autoGenerateTitle, true);
+    server.enqueue(reply(Dialect::chat, u"Two."_s));
+    service->regenerateLastAnswer();
+    ASSERT_TRUE(waitForTurn());
+    ASSERT_TRUE(waitUntil([&] { return stored(id).title == u"New title"_s; }));
+
+    // A second exchange makes four messages: no title.
+    server.enqueue(reply(Dialect::chat, u"Three."_s));
+    sendAndWait(u"Second"_s);
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(titlePrompts.size(), 1);
+
+    // A conversation the user named keeps its name.
+    const QUuid named = service->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    service->renameConversation(named, u"Mine"_s);
+    server.enqueue(reply(Dialect::chat, u"Four."_s));
+    sendAndWait(u"Hi"_s);
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(stored(named).title, u"Mine"_s);
+    EXPECT_EQ(titlePrompts.size(), 1);
+}
+
+TEST_F(TitleRules, AConversationDeletedWhileTitlingIsNotBroughtBack)
+{
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+    server.setHandler([](const FakeHttpServer::Request &request) -> std::optional<FakeHttpServer::Response> {
+        if (request.json().contains(u"stream"_s))
+            return std::nullopt;
+        return FakeHttpServer::Response::json(
+                   200, R"({"choices":[{"message":{"content":"Late title"}}]})")
+            .delayFirst(150);
+    });
+    server.enqueue(reply(Dialect::chat, u"Hello."_s));
+    sendAndWait(u"Hi"_s);
+    ASSERT_TRUE(server.waitForRequests(2));
+    service->deleteConversation(id);
+    testsupport::spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(service->conversation(id).has_value());
+    EXPECT_TRUE(service->conversations().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,429 @@
+// Whole chat turns against a scripted provider, in each dialect.
+
+#include "ChatFixture.h"
+
+#include "core/Http.h"
+#include "models/AgentModels.h"
+
+#include <cmath>
+
+namespace {
+
+using namespace chattest;
+
+const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+
+QJsonArray messagesOf(Dialect dialect, const QJsonObject &body)
+{
+    return body.value(dialect == Dialect::responses ? u"input"_s : u"messages"_s).toArray();
+}
+
+// The tool results a request hands back to the model, in order.
+QStringList toolResultsSent(Dialect dialect, const QJsonObject &body)
+{
+    QStringList out;
+    for (const QJsonValue &m : messagesOf(dialect, body)) {
+        const QJsonObject message = m.toObject();
+        if (dialect == Dialect::anthropic) {
+            for (const QJsonValue &block : message.value(u"content"_s).toArray()) {
+                if (block.toObject().value(u"type"_s).toString() == u"tool_result")
+                    out << block.toObject().value(u"content"_s).toString();
+            }
+        } else if (message.value(u"role"_s).toString() == u"tool") {
+            out << message.value(u"content"_s).toString();
+        }
+    }
+    return out;
+}
+
+class DialectTurn : public ChatTest, public ::testing::WithParamInterface<Dialect> {
+protected:
+    Dialect dialect() const { return GetParam(); }
+    Target target() const { return targetFor(GetParam()); }
+};
+
+std::string dialectCaseName(const ::testing::TestParamInfo<Dialect> &info)
+{
+    return dialectName(info.param);
+}
+
+const Dialect kAllDialects[] = {Dialect::anthropic, Dialect::chat, Dialect::responses};
+const Dialect kToolDialects[] = {Dialect::anthropic, Dialect::chat};
+
+// ---- text only
+
+TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
+{
+    const QUuid id = conversationFor(target());
+    server.enqueue(FakeHttpServer::Response::sse(
+        replyEvents(dialect(), {u"Hello"_s, u", world."_s}, {}, Usage{1000, 500})));
+    QStringList published;
+    QObject::connect(service.get(), &AIChatService::streamingTextChanged, service.get(),
+                     [&] { published << service->streamingText(); });
+    clock.advance(60);
+    sendAndWait(u"  Say hello \n"_s);
+
+    EXPECT_EQ(contents(id), (QStringList{u"Say hello"_s, u"Hello, world."_s}));
+    const ClaudeChatMessage answer = stored(id).messages.last();
+    EXPECT_EQ(answer.role, u"assistant"_s);
+    EXPECT_EQ(answer.model, target().model);
+    EXPECT_EQ(answer.inputTokens, 1000);
+    EXPECT_EQ(answer.outputTokens, 500);
+    EXPECT_DOUBLE_EQ(answer.cost, 1000 / 1e6 * target().inputPrice + 500 / 1e6 * target().outputPrice);
+    EXPECT_EQ(stored(id).updatedAt, answer.timestamp);
+    EXPECT_TRUE(published.contains(u"Hello"_s)) << "each piece is published as it arrives";
+    EXPECT_EQ(service->streamingText(), QString());
+    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_FALSE(service->streamTask().has_value());
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const FakeHttpServer::Request request = server.lastRequest();
+    EXPECT_EQ(request.path, target().path);
+    EXPECT_EQ(request.header("content-type"), "application/json");
+    const QJsonObject body = request.json();
+    EXPECT_EQ(body.value(u"model"_s).toString(), target().model);
+    EXPECT_EQ(body.value(u"stream"_s), QJsonValue(true));
+    EXPECT_FALSE(body.contains(u"tools"_s));
+    EXPECT_FALSE(body.contains(u"tool_choice"_s));
+    const QJsonArray messages = messagesOf(dialect(), body);
+    const QJsonObject last = messages.last().toObject();
+    EXPECT_EQ(last, (QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Say hello"_s}}));
+    switch (dialect()) {
+    case Dialect::anthropic:
+        EXPECT_EQ(request.header("x-api-key"), "sk-test-anthropic");
+        EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
+        EXPECT_EQ(request.header("authorization"), QByteArray());
+        EXPECT_EQ(body.value(u"max_tokens"_s).toInt(), 16000);
+        EXPECT_TRUE(body.value(u"system"_s).toString().startsWith(u"You are a helpful"_s));
+        EXPECT_EQ(messages.size(), 1);
+        break;
+    case Dialect::chat:
+        EXPECT_EQ(request.header("authorization"), "Bearer sk-test-openai");
+        EXPECT_EQ(body.value(u"stream_options"_s).toObject(),
+                  (QJsonObject{{u"include_usage"_s, true}}));
+        EXPECT_FALSE(body.contains(u"max_tokens"_s));
+        EXPECT_EQ(messages.first().toObject().value(u"role"_s), u"system"_s);
+        EXPECT_EQ(messages.size(), 2);
+        break;
+    case Dialect::responses:
+        EXPECT_EQ(request.header("authorization"), "Bearer sk-test-openai");
+        EXPECT_EQ(messages.first().toObject().value(u"role"_s), u"system"_s);
+        EXPECT_FALSE(body.contains(u"temperature"_s));
+        EXPECT_FALSE(body.contains(u"messages"_s));
+        break;
+    }
+}
+
+// ---- no usage reported
+
+TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)
+{
+    const QUuid id = conversationFor(target());
+    // 12 characters of user text (the accent and the emoji count as one each): 3 tokens in;
+    // 7 characters of answer: 1 token out.
+    server.enqueue(FakeHttpServer::Response::sse(
+        replyEvents(dialect(), {u"Seven!!"_s}, {}, std::nullopt)));
+    sendAndWait(u"caf\u00e9 is nice\U0001F600"_s);
+    const ClaudeChatMessage answer = stored(id).messages.last();
+    EXPECT_EQ(answer.content, u"Seven!!"_s);
+    EXPECT_EQ(answer.inputTokens, 3);
+    EXPECT_EQ(answer.outputTokens, 1);
+    EXPECT_DOUBLE_EQ(answer.cost, 3 / 1e6 * target().inputPrice + 1 / 1e6 * target().outputPrice);
+}
+
+// ---- HTTP failure
+
+TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
+{
+    const QUuid id = conversationFor(target());
+    server.enqueue(FakeHttpServer::Response::json(
+        401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(service->lastError(), target().name + u" error 401: invalid x-api-key"_s);
+    EXPECT_EQ(roles(id), QStringList{u"user"_s});
+    EXPECT_FALSE(service->isStreaming());
+}
+
+// ---- stop and failure keep the partial text
+
+TEST_P(DialectTurn, StopKeepsThePartialReplyWithoutAnErrorLine)
+{
+    const QUuid id = conversationFor(target());
+    QList<QByteArray> events = replyEvents(dialect(), {u"Partial"_s}, {}, std::nullopt);
+    // Up to and including the text piece, then the provider goes quiet.
+    QByteArray head;
+    for (const QByteArray &e : events) {
+        head += "data: " + e + "\n\n";
+        if (e.contains("Partial"))
+            break;
+    }
+    server.enqueue(FakeHttpServer::Response::sseRaw(head).stallAfter());
+    service->send(u"Tell me a long story"_s);
+    ASSERT_TRUE(waitUntil([&] { return service->streamingText() == u"Partial"_s; }));
+    service->stopStreaming();
+    ASSERT_TRUE(waitForTurn());
+
+    EXPECT_EQ(contents(id), (QStringList{u"Tell me a long story"_s, u"Partial"_s}));
+    EXPECT_EQ(service->lastError(), QString());
+    const ClaudeChatMessage answer = stored(id).messages.last();
+    EXPECT_EQ(answer.inputTokens, 20 / 4);
+    EXPECT_EQ(answer.outputTokens, 7 / 4);
+}
+
+TEST_P(DialectTurn, ConnectionLostMidStreamKeepsThePartialReplyAndTheErrorLine)
+{
+    const QUuid id = conversationFor(target());
+    const QList<QByteArray> events = replyEvents(dialect(), {u"Half an answer"_s}, {}, std::nullopt);
+    QByteArray sent;
+    for (const QByteArray &e : events) {
+        sent += "data: " + e + "\n\n";
+        if (e.contains("Half"))
+            break;
+    }
+    // The reply promises more than it sends before the connection closes.
+    server.enqueue(FakeHttpServer::Response::sseRaw(sent)
+                       .header("Content-Length", QByteArray::number(sent.size() + 5000))
+                       .splitEvery(40, 1));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(contents(id), (QStringList{u"Hi"_s, u"Half an answer"_s}));
+    EXPECT_EQ(service->lastError(),
+              Http::transportErrorText(QNetworkReply::RemoteHostClosedError, server.url()));
+    EXPECT_FALSE(service->lastError().contains(u"sk-test"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, DialectTurn, ::testing::ValuesIn(kAllDialects), dialectCaseName);
+
+// ---- tool rounds
+
+class ToolTurn : public DialectTurn {};
+
+TEST_P(ToolTurn, ToolCallThenTextStoresEveryStepAndEchoesTheResults)
+{
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    const QUuid id = conversationFor(target());
+    server.enqueue(reply(dialect(), u"Let me look."_s,
+                         {{u"call_1"_s, u"list_directory"_s, listArguments()}}, Usage{100, 20}));
+    server.enqueue(reply(dialect(), u"You have alpha and beta."_s, {}, Usage{300, 40}));
+    sendAndWait(u"What files do I have?"_s);
+
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
+    const QList<ClaudeChatMessage> messages = stored(id).messages;
+    EXPECT_EQ(messages[1].content, u"Let me look."_s);
+    EXPECT_EQ(messages[1].inputTokens + messages[1].outputTokens, 0);
+    EXPECT_EQ(messages[1].cost, 0);
+    const std::optional<ToolCallRecord> record = ToolCallRecord::fromJsonText(messages[2].content);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->toolName, u"list_directory"_s);
+    EXPECT_FALSE(record->isError) << record->result.toStdString();
+    EXPECT_TRUE(record->result.contains(u"alpha.txt"_s));
+    EXPECT_EQ(messages[2].model, target().model);
+    EXPECT_EQ(messages[3].content, u"You have alpha and beta."_s);
+    // The turn's usage is the sum of its rounds.
+    EXPECT_EQ(messages[3].inputTokens, 400);
+    EXPECT_EQ(messages[3].outputTokens, 60);
+
+    ASSERT_EQ(server.requestCount(), 2);
+    const QJsonObject first = server.requests()[0].json();
+    const QJsonObject second = server.requests()[1].json();
+    const QJsonArray tools = first.value(u"tools"_s).toArray();
+    ASSERT_EQ(tools.size(), 1);
+    EXPECT_FALSE(first.contains(u"tool_choice"_s));
+    EXPECT_FALSE(second.contains(u"tool_choice"_s));
+    const QString hint = u"\n\nYou may call the provided tools when they genuinely help answer (up to 6 "
+                         u"rounds). After using tools, answer the user in plain text."_s;
+    const QJsonArray sent = messagesOf(dialect(), second);
+    if (dialect() == Dialect::anthropic) {
+        EXPECT_EQ(tools[0].toObject().value(u"name"_s), u"list_directory"_s);
+        EXPECT_TRUE(tools[0].toObject().contains(u"input_schema"_s));
+        EXPECT_TRUE(first.value(u"system"_s).toString().endsWith(hint));
+        ASSERT_EQ(sent.size(), 3);
+        const QJsonArray echo = sent[1].toObject().value(u"content"_s).toArray();
+        EXPECT_EQ(echo[1].toObject().value(u"type"_s), u"tool_use"_s);
+        EXPECT_EQ(echo[1].toObject().value(u"id"_s), u"call_1"_s);
+        const QJsonObject result = sent[2].toObject().value(u"content"_s).toArray()[0].toObject();
+        EXPECT_EQ(result.value(u"type"_s), u"tool_result"_s);
+        EXPECT_EQ(result.value(u"tool_use_id"_s), u"call_1"_s);
+        EXPECT_EQ(result.value(u"content"_s).toString(), record->result);
+        EXPECT_EQ(result.value(u"is_error"_s), QJsonValue(false));
+    } else {
+        EXPECT_EQ(tools[0].toObject().value(u"type"_s), u"function"_s);
+        EXPECT_EQ(tools[0].toObject().value(u"function"_s).toObject().value(u"name"_s),
+                  u"list_directory"_s);
+        EXPECT_TRUE(sent[0].toObject().value(u"content"_s).toString().endsWith(hint));
+        ASSERT_EQ(sent.size(), 4);
+        const QJsonObject echo = sent[2].toObject();
+        EXPECT_EQ(echo.value(u"tool_calls"_s).toArray()[0].toObject().value(u"id"_s), u"call_1"_s);
+        EXPECT_EQ(sent[3].toObject(), (QJsonObject{{u"role"_s, u"tool"_s},
+                                                   {u"tool_call_id"_s, u"call_1"_s},
+                                                   {u"content"_s, record->result}}));
+    }
+}
+
+// The model asks for tools in every round: the last allowed round forbids them, and what it
+// still asks for is run and stored but never sent back.
+TEST_P(ToolTurn, ToolsEveryRoundEndAtTheLimitWithAForcedAnswer)
+{
+    const struct {
+        const char *name;
+        int setting;
+        int rounds;
+    } cases[] = {{"limit 3", 3, 3}, {"limit 1", 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        enableTools({{u"list_directory"_s, u"auto"_s}});
+        setSetting(SettingsKeys::chatToolsMaxRounds, c.setting);
+        const QUuid id = conversationFor(target());
+        const qsizetype before = server.requestCount();
+        for (int k = 1; k <= c.rounds; ++k) {
+            server.enqueue(reply(dialect(), u"Round %1."_s.arg(k),
+                                 {{u"call_%1"_s.arg(k), u"list_directory"_s, listArguments()}}));
+        }
+        sendAndWait(u"Loop"_s);
+        ASSERT_EQ(server.requestCount() - before, c.rounds);
+        for (int k = 0; k < c.rounds; ++k) {
+            const QJsonObject body = server.requests()[before + k].json();
+            EXPECT_EQ(body.contains(u"tool_choice"_s), k == c.rounds - 1) << "request " << k;
+        }
+        const QJsonObject last = server.requests()[before + c.rounds - 1].json();
+        EXPECT_EQ(last.value(u"tool_choice"_s),
+                  dialect() == Dialect::anthropic ? QJsonValue(QJsonObject{{u"type"_s, u"none"_s}})
+                                                  : QJsonValue(u"none"_s));
+        QStringList expected{u"user"_s};
+        for (int k = 0; k < c.rounds; ++k)
+            expected << u"assistant"_s << u"tool"_s;
+        EXPECT_EQ(roles(id), expected);
+        EXPECT_EQ(stored(id).messages.last().role, u"tool"_s);
+        EXPECT_EQ(service->lastError(), QString());
+        // Each round but the last hands back the results gathered so far.
+        EXPECT_EQ(toolResultsSent(dialect(), last).size(), c.rounds - 1);
+    }
+}
+
+TEST_P(ToolTurn, ApprovalAnswersDecideWhetherTheToolRuns)
+{
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "denied");
+        enableTools({{u"list_directory"_s, u"ask"_s}});
+        const QUuid id = conversationFor(target());
+        server.enqueue(reply(dialect(), u"Checking."_s,
+                             {{u"call_9"_s, u"list_directory"_s,
+                               u"{\"path\":\"%1\",\"a\":1}"_s.arg(folder)}}));
+        server.enqueue(reply(dialect(), u"Done."_s));
+        const qsizetype before = server.requestCount();
+        service->send(u"List it"_s);
+        ASSERT_TRUE(waitUntil([&] { return service->pendingApproval().has_value(); }));
+        const PendingToolApproval question = *service->pendingApproval();
+        EXPECT_EQ(question.toolName, u"list_directory"_s);
+        // Pretty-printed with sorted keys.
+        EXPECT_EQ(question.argumentsPretty,
+                  u"{\n    \"a\": 1,\n    \"path\": \"%1\"\n}"_s.arg(folder));
+        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s}));
+        question.respond(allow);
+        EXPECT_FALSE(service->pendingApproval().has_value());
+        ASSERT_TRUE(waitForTurn());
+
+        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
+        const auto record = ToolCallRecord::fromJsonText(stored(id).messages[2].content);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->isError, !allow);
+        if (allow)
+            EXPECT_TRUE(record->result.contains(u"beta.txt"_s));
+        else
+            EXPECT_EQ(record->result, kDeclined);
+        ASSERT_EQ(server.requestCount() - before, 2);
+        EXPECT_EQ(toolResultsSent(dialect(), server.lastRequest().json()),
+                  QStringList{record->result});
+    }
+}
+
+TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
+{
+    enableTools({{u"list_directory"_s, u"ask"_s}});
+    const QUuid id = conversationFor(target());
+    server.enqueue(reply(dialect(), u"One moment."_s,
+                         {{u"call_1"_s, u"list_directory"_s, listArguments()},
+                          {u"call_2"_s, u"list_directory"_s, listArguments()}}));
+    server.enqueue(reply(dialect(), u"never sent"_s));
+    service->send(u"List it"_s);
+    ASSERT_TRUE(waitUntil([&] { return service->pendingApproval().has_value(); }));
+    service->stopStreaming();
+    ASSERT_TRUE(waitForTurn());
+
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+    EXPECT_EQ(stored(id).messages[1].content, u"One moment."_s);
+    EXPECT_EQ(ToolCallRecord::fromJsonText(stored(id).messages[2].content)->result, kDeclined);
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_FALSE(service->pendingApproval().has_value());
+}
+
+TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreDeclined)
+{
+    // read_file has no permission, so it is not offered; the model calls it anyway.
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    const QUuid id = conversationFor(target());
+    server.enqueue(reply(dialect(), QString(),
+                         {{u"call_1"_s, u"read_file"_s, jsonText({{u"path"_s, folder + u"/alpha.txt"_s}})}}));
+    server.enqueue(reply(dialect(), u"Sorry."_s));
+    sendAndWait(u"Read alpha"_s);
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
+    EXPECT_EQ(ToolCallRecord::fromJsonText(stored(id).messages[1].content)->result, kDeclined);
+}
+
+TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
+{
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    service->setWebToolsService(nullptr);
+    const QUuid id = conversationFor(target());
+    server.enqueue(reply(dialect(), QString(), {{u"c"_s, u"list_directory"_s, listArguments()}}));
+    server.enqueue(reply(dialect(), u"Hm."_s));
+    sendAndWait(u"List"_s);
+    const auto record = ToolCallRecord::fromJsonText(stored(id).messages[1].content);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->result, u"Tool runtime not available."_s);
+    EXPECT_TRUE(record->isError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, ToolTurn, ::testing::ValuesIn(kToolDialects), dialectCaseName);
+
+TEST_F(ChatTest, BlankPreToolTextIsDroppedButABlankAnswerIsStoredAsItCame)
+{
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+    server.enqueue(reply(Dialect::chat, u" \n\t"_s, {{u"c"_s, u"list_directory"_s, listArguments()}}));
+    server.enqueue(reply(Dialect::chat, u"\n\n"_s, {}, std::nullopt));
+    sendAndWait(u"List"_s);
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
+    EXPECT_EQ(stored(id).messages.last().content, u"\n\n"_s);
+}
+
+TEST_F(ChatTest, WebToolSourcesAreStoredOnTheAnswer)
+{
+    enableTools({{u"web_search"_s, u"auto"_s}});
+    webTools.keys = {WebToolKind::serpapi};
+    webTools.answer = [](const FakeWebTools::Call &) {
+        return WebToolResult::success(u"See https://a.example/x and https://b.example/y and "
+                                      u"https://a.example/x again, or mailto:me@example.org"_s);
+    };
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+    server.enqueue(reply(Dialect::chat, QString(),
+                         {{u"c1"_s, u"web_search"_s, jsonText({{u"query"_s, u"news"_s}})}}));
+    server.enqueue(reply(Dialect::chat, u"Here is the news."_s));
+    sendAndWait(u"News?"_s);
+    EXPECT_EQ(stored(id).messages.last().sources,
+              (QStringList{u"https://a.example/x"_s, u"https://b.example/y"_s}));
+}
+
+TEST_F(ChatTest, ResponsesModelsAreOfferedNoTools)
+{
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    conversationFor(targetFor(Dialect::responses));
+    server.enqueue(reply(Dialect::responses, u"ok"_s));
+    sendAndWait(u"Hi"_s);
+    const QJsonObject body = server.lastRequest().json();
+    EXPECT_FALSE(body.contains(u"tools"_s));
+    EXPECT_FALSE(body.value(u"input"_s).toArray()[0].toObject().value(u"content"_s).toString().contains(
+        u"You may call"_s));
+}
+
+} // namespace
