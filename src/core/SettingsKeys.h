@@ -64,6 +64,12 @@ inline const SettingKey chatToolPermissions{u"chatToolPermissions"_s, QJsonObjec
 // Folders the file tools may touch, absolute paths in the order granted.
 inline const SettingKey agentAllowedFolders{u"agentAllowedFolders"_s, QJsonArray{}};
 
+// Sidebar: the conversation order ("recent", "created", "title" or "cost"; any other text
+// means recent), the total-usage footer and each row's cost.
+inline const SettingKey conversationSort{u"conversationSort"_s, u"recent"_s};
+inline const SettingKey showTotalUsage{u"showTotalUsage"_s, true};
+inline const SettingKey showCostPerConversation{u"showCostPerConversation"_s, true};
+
 // Message display (Display pane), read live by every message row. The font size is used as
 // stored; exactly "bubbles" gives the bubble look, any other text the compact look.
 inline const SettingKey messageFontSize{u"messageFontSize"_s, 13.0};

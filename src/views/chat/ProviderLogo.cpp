@@ -100,7 +100,7 @@ void ProviderLogo::paint(QPainter &painter, const QRectF &rect, const AIProvider
         const qreal side = Icons::sideFor(size * 0.42);
         Icons::paint(painter, provider.symbol,
                        QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                       Qt::white, Icons::Weight::bold);
+                       Qt::white);
     }
     painter.restore();
 }

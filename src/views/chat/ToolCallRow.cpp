@@ -106,7 +106,7 @@ protected:
         const qreal chevronX = width() - kSideInset - chevron;
         Icons::paint(painter, m_row->expanded() ? u"chevron.up"_s : u"chevron.down"_s,
                      QRectF(chevronX, midY - chevron / 2.0, chevron, chevron),
-                     ViewStyle::secondary(pal), Icons::Weight::semibold);
+                     ViewStyle::secondary(pal));
 
         QString tag;
         int tagWidth = 0;

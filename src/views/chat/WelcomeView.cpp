@@ -234,7 +234,7 @@ void WelcomeView::paintEvent(QPaintEvent *)
     const qreal side = Icons::sideFor(28);
     Icons::paint(painter, u"sparkles"_s,
                    QRectF(l.badge.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                   Qt::white, Icons::Weight::bold);
+                   Qt::white);
 
     painter.setFont(headingFont());
     painter.setPen(pal.color(QPalette::WindowText));

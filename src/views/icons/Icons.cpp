@@ -1,16 +1,28 @@
 #include "views/icons/Icons.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
-#include <QPixmapCache>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 
 #include <cmath>
 
 using namespace Qt::StringLiterals;
+
+// The drawings compiled into the views library; a static library needs them registered by hand.
+static void registerOwnIcons()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 namespace Icons {
 
@@ -89,6 +101,15 @@ const QHash<QString, QString> &breezeNames()
         {u"moon.fill"_s, u"weather-clear-night"_s},
         {u"moon.stars.fill"_s, u"weather-clear-night"_s},
         {u"globe"_s, u"globe"_s},
+        {u"gearshape"_s, u"configure"_s},
+        {u"photo"_s, u"photo"_s},
+        {u"eyedropper"_s, u"color-picker"_s},
+        {u"pencil"_s, u"document-edit"_s},
+        {u"paperclip"_s, u"mail-attachment"_s},
+        {u"scope"_s, u"crosshairs"_s},
+        {u"wand.and.stars"_s, u"tools-wizard"_s},
+        {u"mic"_s, u"audio-input-microphone"_s},
+        {u"folder"_s, u"folder"_s},
     };
     return map;
 }
@@ -98,20 +119,57 @@ QIcon themeIcon(const QString &symbol)
     static const bool themeSet = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor"_s)
             QIcon::setThemeName(u"breeze"_s);
-        // Platforms without a desktop theme (offscreen, as in the tests) search only the
-        // resources; the installed themes live in the XDG data folders.
+        // Without a desktop's platform theme (offscreen, bare X servers) Qt searches only its
+        // resources: add the system's icon folders.
         QStringList paths = QIcon::themeSearchPaths();
-        for (const QString &dir : QStandardPaths::locateAll(
-                 QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory)) {
+        for (const QString &dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                            u"icons"_s, QStandardPaths::LocateDirectory))
             if (!paths.contains(dir))
                 paths.append(dir);
-        }
         QIcon::setThemeSearchPaths(paths);
         return true;
     }();
     Q_UNUSED(themeSet);
     const QString name = breezeNames().value(symbol);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+// Our own drawings (resources/icons): black is ink, white is a hole cut into the ink, so a
+// filled badge can show a symbol in the background's colour whatever the tint.
+QString ownIconPath(const QString &symbol)
+{
+    registerOwnIcons();
+    const QString path = u":/tavrine-icons/"_s + symbol + u".svg"_s;
+    return QFile::exists(path) ? path : QString();
+}
+
+QPixmap ownIcon(const QString &path, int size, const QColor &tint, qreal dpr)
+{
+    QSvgRenderer renderer(path);
+    const int pixels = qMax(1, qRound(size * dpr));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, pixels, pixels));
+    }
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels; ++y) {
+        const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QRgb *dst = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < pixels; ++x) {
+            const QColor c = QColor::fromRgba(qUnpremultiply(src[x]));
+            // Ink is how dark the pixel is, times how opaque.
+            const qreal ink = c.alphaF() * (1.0 - c.lightnessF());
+            QColor t = tint;
+            t.setAlphaF(float(t.alphaF() * ink));
+            dst[x] = qPremultiply(t.rgba());
+        }
+    }
+    QPixmap pm = QPixmap::fromImage(out);
+    pm.setDevicePixelRatio(dpr);
+    return pm;
 }
 
 QColor resolvedTint(const QColor &tint)
@@ -150,47 +208,59 @@ QPixmap tinted(const QPixmap &source, const QColor &tint)
 
 bool isKnown(const QString &symbol)
 {
-    return SymbolDrawings::has(symbol) || !themeIcon(symbol).isNull();
+    return !ownIconPath(symbol).isEmpty() || !themeIcon(symbol).isNull();
+}
+
+QStringList knownSymbols()
+{
+    registerOwnIcons();
+    QStringList names = breezeNames().keys();
+    const QDir own(u":/tavrine-icons"_s);
+    for (const QString &file : own.entryList({u"*.svg"_s}, QDir::Files))
+        names.append(file.chopped(4));
+    names.removeDuplicates();
+    names.sort();
+    return names;
 }
 
 QPixmap pixmap(const QString &symbol, int size, const QColor &tint)
 {
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     const QColor color = resolvedTint(tint);
-    if (SymbolDrawings::has(symbol)) {
-        QPixmap pm(QSize(size, size) * dpr);
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        SymbolDrawings::paint(p, symbol, QRectF(0, 0, size, size), color);
-        return pm;
+
+    // Lists draw the same few icons in every row: each size and colour is made once. Emptied
+    // when the application object goes, before the pixmaps' statics would outlive it.
+    static QHash<QString, QPixmap> cache;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { cache.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
+    const QString key = symbol + u'|' + QString::number(size) + u'|'
+        + QString::number(color.rgba(), 16) + u'|' + QString::number(dpr);
+    if (const auto found = cache.constFind(key); found != cache.cend())
+        return *found;
+    if (cache.size() > 1024)
+        cache.clear();
+
+    QPixmap pm;
+    if (const QString own = ownIconPath(symbol); !own.isEmpty()) {
+        pm = ownIcon(own, size, color, dpr);
+    } else if (const QIcon icon = themeIcon(symbol); !icon.isNull()) {
+        pm = tinted(icon.pixmap(QSize(size, size), dpr), color);
+    } else {
+        pm = placeholder(size, color, dpr);
     }
-    const QIcon icon = themeIcon(symbol);
-    if (icon.isNull())
-        return placeholder(size, color, dpr);
-    QPixmap pm = icon.pixmap(QSize(size, size), dpr);
-    return tinted(pm, color);
+    cache.insert(key, pm);
+    return pm;
 }
 
-void paint(QPainter &painter, const QString &symbol, const QRectF &box, const QColor &tint,
-           Weight weight)
+void paint(QPainter &painter, const QString &symbol, const QRectF &box, const QColor &tint)
 {
-    const QColor color = resolvedTint(tint);
-    if (SymbolDrawings::has(symbol)) {
-        SymbolDrawings::paint(painter, symbol, box, color, weight);
-        return;
-    }
     const int side = int(std::ceil(std::min(box.width(), box.height())));
     if (side <= 0)
         return;
-    // Rows of a long list draw the same few icons over and over.
-    const QString key = u"tavrine-icon/"_s + symbol + u'/' + QString::number(side) + u'/'
-        + QString::number(color.rgba(), 16);
-    QPixmap pm;
-    if (!QPixmapCache::find(key, &pm)) {
-        pm = pixmap(symbol, side, color);
-        QPixmapCache::insert(key, pm);
-    }
+    const QPixmap pm = pixmap(symbol, side, tint);
     const QPointF origin = box.center() - QPointF(side / 2.0, side / 2.0);
     painter.drawPixmap(QRectF(origin, QSizeF(side, side)), pm, QRectF(pm.rect()));
 }

@@ -1,0 +1,195 @@
+// The sidebar over 5,000 conversations: typing one character into the search field, changing
+// the sort order, and one conversation changing (a streamed reply stored) — each against a
+// naive full rebuild that filters and sorts from scratch and refills the list.
+
+#include "BenchSupport.h"
+#include "StoreGenerator.h"
+
+#include "services/AIChatService.h"
+#include "theme/ThemeManager.h"
+#include "views/main/ChatViewState.h"
+#include "views/sidebar/ConversationOrdering.h"
+#include "views/sidebar/Sidebar.h"
+#include "views/sidebar/SidebarModel.h"
+
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kConversations = 5000;
+constexpr int kMessages = 12;
+
+// One sidebar over the generated store, in a private data folder (nothing is saved).
+struct Fixture {
+    QTemporaryDir home;
+    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<ThemeManager> theme;
+    ChatViewState state;
+    std::unique_ptr<Sidebar> sidebar;
+    // The naive list: a plain model filled row by row at every change.
+    QStandardItemModel naiveModel;
+    QTreeView naiveView;
+
+    Fixture()
+    {
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        chat = std::make_unique<AIChatService>();
+        chat->setConversations(benchsupport::generateConversations(kConversations, kMessages));
+        theme = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
+        sidebar = std::make_unique<Sidebar>(chat.get(), theme.get(), &state);
+        sidebar->resize(280, 900);
+        sidebar->show();
+        naiveView.setModel(&naiveModel);
+        naiveView.resize(280, 900);
+        naiveView.show();
+        qsizetype chars = 0;
+        for (const ChatConversation &c : chat->conversations())
+            for (const ClaudeChatMessage &m : c.messages)
+                chars += m.content.size();
+        std::printf("store: %d conversations, %d messages each, %.1f M characters of messages\n",
+                    kConversations, kMessages, double(chars) / 1e6);
+        QCoreApplication::processEvents();
+    }
+
+    // Filters with the plain functions (every text lower-cased again), sorts with them and
+    // refills the whole list.
+    void naiveRebuild(const QString &searchText, ConversationSort order)
+    {
+        const QList<ChatConversation> shown = ConversationOrdering::sorted(
+            ConversationOrdering::filteredConversations(chat->conversations(), searchText), order);
+        naiveModel.clear();
+        for (const ChatConversation &c : shown)
+            naiveModel.appendRow(new QStandardItem(c.title));
+        QCoreApplication::processEvents();
+    }
+};
+
+// Never destroyed: its widgets must not outlive the application object at exit.
+Fixture &fixture()
+{
+    static Fixture *f = new Fixture;
+    return *f;
+}
+
+// A common first letter: almost every conversation matches.
+void SearchFirstCharacter(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.state.setSearchText(QString());
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        f.state.setSearchText(u"e"_s);
+        QCoreApplication::processEvents();
+    }
+    state.counters["shown"] = f.sidebar->model()->rowCount();
+}
+
+void SearchFirstCharacterNaive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state)
+        f.naiveRebuild(u"e"_s, ConversationSort::recent);
+    state.counters["shown"] = f.naiveModel.rowCount();
+}
+
+// One more character of a query that few conversations hold: the previous results are
+// searched again.
+void SearchNextCharacter(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.state.setSearchText(u"at line 3"_s);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        f.state.setSearchText(u"at line 37"_s);
+        QCoreApplication::processEvents();
+    }
+    state.counters["shown"] = f.sidebar->model()->rowCount();
+}
+
+void SearchNextCharacterNaive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state)
+        f.naiveRebuild(u"at line 37"_s, ConversationSort::recent);
+    state.counters["shown"] = f.naiveModel.rowCount();
+}
+
+// Switching between the title and the cost order of the whole tree.
+void Reorder(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.state.setSearchText(QString());
+    bool byTitle = false;
+    for (auto _ : state) {
+        byTitle = !byTitle;
+        f.sidebar->model()->setSort(byTitle ? ConversationSort::title : ConversationSort::cost);
+        QCoreApplication::processEvents();
+    }
+}
+
+void ReorderNaive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    bool byTitle = false;
+    for (auto _ : state) {
+        byTitle = !byTitle;
+        f.naiveRebuild(QString(), byTitle ? ConversationSort::title : ConversationSort::cost);
+    }
+}
+
+// A reply stored in one conversation (its cost and text change): one row moves or repaints.
+void OneConversationChanges(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.state.setSearchText(QString());
+    f.sidebar->model()->setSort(ConversationSort::recent);
+    const QUuid id = f.chat->conversations().at(kConversations / 2).id;
+    double at = 1e9;
+    for (auto _ : state) {
+        f.chat->updateConversation(id, [&at](ChatConversation &c) {
+            c.messages.last().content += u" more"_s;
+            c.updatedAt = Timestamp{at += 1};
+        });
+        QCoreApplication::processEvents();
+    }
+}
+
+void OneConversationChangesNaive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state)
+        f.naiveRebuild(QString(), ConversationSort::recent);
+}
+
+BENCHMARK(SearchFirstCharacter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(SearchFirstCharacterNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(SearchNextCharacter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(SearchNextCharacterNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(Reorder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(ReorderNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(OneConversationChanges)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(OneConversationChangesNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+TAVRINE_BENCH_RATIO("search, first character", "SearchFirstCharacter/iterations:10/real_time",
+                    "SearchFirstCharacterNaive/iterations:5/real_time", 0);
+TAVRINE_BENCH_RATIO("search, next character", "SearchNextCharacter/iterations:10/real_time",
+                    "SearchNextCharacterNaive/iterations:5/real_time", 0);
+TAVRINE_BENCH_RATIO("re-ordering", "Reorder/iterations:10/real_time",
+                    "ReorderNaive/iterations:5/real_time", 0);
+TAVRINE_BENCH_RATIO("one conversation changes", "OneConversationChanges/iterations:50/real_time",
+                    "OneConversationChangesNaive/iterations:5/real_time", 0);
+
+} // namespace

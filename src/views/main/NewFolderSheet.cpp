@@ -1,0 +1,61 @@
+#include "views/main/NewFolderSheet.h"
+
+#include "core/TextUtil.h"
+#include "services/AIChatService.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/SheetFrame.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+NewFolderSheet::NewFolderSheet(AIChatService *chat, ChatViewState *state, QWidget *parent)
+    : QDialog(parent)
+    , m_chat(chat)
+    , m_state(state)
+{
+    const SheetFrame frame = SheetFrame::build(
+        this, u"New Folder"_s, u"Folder name"_s, 260, state->newFolderName(),
+        {[this](const QString &text) {
+             if (m_state)
+                 m_state->setNewFolderName(text);
+         },
+         [this] {
+             if (m_chat && m_state)
+                 confirm(*m_chat, *m_state);
+         },
+         // Cancel, Escape and the window's close button: the sheet goes, the texts stay.
+         [this] {
+             if (m_state)
+                 m_state->setShowNewFolder(false);
+         }});
+    m_field = frame.field;
+    m_ok = frame.ok;
+    m_cancel = frame.cancel;
+    connect(state, &ChatViewState::newFolderNameChanged, this, [this, frame] {
+        frame.showText(m_state->newFolderName());
+        updateOk();
+    });
+    updateOk();
+}
+
+void NewFolderSheet::updateOk()
+{
+    m_ok->setEnabled(!TextUtil::trimSpacesAndTabs(m_field->text()).isEmpty());
+}
+
+void NewFolderSheet::confirm(AIChatService &chat, ChatViewState &state)
+{
+    const QString name = TextUtil::trimSpacesAndTabs(state.newFolderName());
+    if (name.isEmpty())
+        return; // a blank name keeps the sheet open
+    ChatFolder folder;
+    folder.name = name;
+    folder.parentID = state.newFolderParent();
+    QList<ChatFolder> folders = chat.folders();
+    folders.append(folder);
+    chat.setFolders(folders);
+    chat.persist();
+    state.setShowNewFolder(false);
+}

@@ -1,0 +1,53 @@
+#include "views/main/RenameSheet.h"
+
+#include "services/AIChatService.h"
+#include "views/main/ChatViewState.h"
+#include "views/main/SheetFrame.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+RenameSheet::RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *parent)
+    : QDialog(parent)
+    , m_chat(chat)
+    , m_state(state)
+{
+    const SheetFrame frame = SheetFrame::build(
+        this, u"Rename"_s, u"New title"_s, 300, state->renameText(),
+        {[this](const QString &text) {
+             if (m_state)
+                 m_state->setRenameText(text);
+         },
+         [this] {
+             if (m_chat && m_state)
+                 confirm(*m_chat, *m_state);
+         },
+         [this] {
+             if (m_state)
+                 m_state->setRenameTarget(std::nullopt);
+         }});
+    m_field = frame.field;
+    m_ok = frame.ok;
+    m_cancel = frame.cancel;
+    connect(state, &ChatViewState::renameTextChanged, this,
+            [this, frame] { frame.showText(m_state->renameText()); });
+}
+
+void RenameSheet::confirm(AIChatService &chat, ChatViewState &state)
+{
+    const std::optional<QUuid> target = state.renameTarget();
+    if (!target)
+        return;
+    const QList<ChatFolder> &folders = chat.folders();
+    const bool isFolder = std::any_of(folders.cbegin(), folders.cend(),
+                                      [&target](const ChatFolder &f) { return f.id == *target; });
+    if (isFolder)
+        chat.renameFolder(*target, state.renameText());
+    else
+        chat.renameConversation(*target, state.renameText());
+    state.setRenameTarget(std::nullopt);
+}

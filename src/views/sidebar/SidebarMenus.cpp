@@ -1,0 +1,127 @@
+#include "views/sidebar/SidebarMenus.h"
+
+#include "core/L10n.h"
+#include "services/AIChatService.h"
+#include "views/main/ChatViewState.h"
+
+#include <QMenu>
+
+using namespace Qt::StringLiterals;
+
+namespace SidebarMenus {
+
+AIProviderSpec currentProvider(const AIChatService &chat)
+{
+    if (const std::optional<ChatConversation> selected = chat.selectedConversation())
+        return AIChatService::provider(selected->provider);
+    return AIChatService::provider(AIProviderCatalog::cloud().first().id);
+}
+
+void openNewFolder(ChatViewState &state, std::optional<QUuid> parent)
+{
+    state.setNewFolderParent(parent);
+    state.setNewFolderName(QString());
+    state.setShowNewFolder(true);
+}
+
+void openRename(ChatViewState &state, const QUuid &target, const QString &currentName)
+{
+    // The text first: the sheet opens when the target is set and shows the text.
+    state.setRenameText(currentName);
+    state.setRenameTarget(target);
+}
+
+namespace {
+
+QString tr(const char16_t *english)
+{
+    return L10n::localized(QString::fromUtf16(english));
+}
+
+} // namespace
+
+QMenu *conversationMenu(const Links &links, const ChatConversation &conversation, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    const QUuid id = conversation.id;
+    const QPointer<AIChatService> chat = links.chat;
+    const QPointer<ChatViewState> state = links.state;
+
+    menu->addAction(tr(conversation.favourite ? u"Unfavourite" : u"Favourite"), menu, [chat, id] {
+        if (chat)
+            chat->toggleFavourite(id);
+    });
+    menu->addAction(tr(u"Rename\u2026"), menu, [state, id, title = conversation.title] {
+        if (state)
+            openRename(*state, id, title);
+    });
+    menu->addAction(tr(u"Regenerate Title"), menu, [generate = links.generateTitle, id] {
+        if (generate)
+            generate(id);
+    });
+
+    QMenu *move = menu->addMenu(tr(u"Move to Folder"));
+    move->addAction(tr(u"No Folder"), menu, [chat, id] {
+        if (chat)
+            chat->move(id, std::nullopt);
+    });
+    if (chat) {
+        // Every folder at every depth, by its bare name, in the stored order.
+        for (const ChatFolder &f : chat->folders()) {
+            QAction *a = move->addAction(QString(), menu, [chat, id, folder = f.id] {
+                if (chat)
+                    chat->move(id, folder);
+            });
+            a->setText(QString(f.name).replace(u'&', u"&&"_s));
+        }
+    }
+    menu->addSeparator();
+
+    QMenu *exportMenu = menu->addMenu(u"Export"_s);
+    for (ExportFormat format : allCases<ExportFormat>()) {
+        exportMenu->addAction(displayName(format), menu,
+                              [exporter = links.exportConversation, conversation, format] {
+                                  if (exporter)
+                                      exporter(conversation, format);
+                              });
+    }
+    menu->addSeparator();
+
+    menu->addAction(tr(u"Reset Conversation"), menu, [chat, id] {
+        if (chat)
+            chat->resetConversation(id);
+    });
+    menu->addAction(tr(u"Delete"), menu, [chat, id] {
+        if (chat)
+            chat->deleteConversation(id);
+    });
+    return menu;
+}
+
+QMenu *folderMenu(const Links &links, const ChatFolder &folder, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    const QUuid id = folder.id;
+    const QPointer<AIChatService> chat = links.chat;
+    const QPointer<ChatViewState> state = links.state;
+
+    menu->addAction(tr(u"New Chat"), menu, [chat, id] {
+        if (chat)
+            chat->newConversation(currentProvider(*chat).id, std::nullopt, id);
+    });
+    menu->addAction(tr(u"New Folder"), menu, [state, id] {
+        if (state)
+            openNewFolder(*state, id);
+    });
+    menu->addAction(tr(u"Rename\u2026"), menu, [state, id, name = folder.name] {
+        if (state)
+            openRename(*state, id, name);
+    });
+    menu->addAction(tr(u"Delete"), menu, [chat, id] {
+        if (chat)
+            chat->deleteFolder(id);
+    });
+    return menu;
+}
+
+} // namespace SidebarMenus

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "models/ChatModels.h"
+#include "views/sidebar/ConversationIndex.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+class AIChatService;
+
+//! The rows of the sidebar's list. Outside a search: the Favourite section (a header row and
+//! the favourites, only while there is one), then the folder tree from the top level (each
+//! level's folders by name, then its conversations that are not favourites), all conversations
+//! in the chosen order. During a search: the matching conversations, flat, in that order.
+//!
+//! It follows the chat service without rebuilding for every change: a change of one
+//! conversation (`conversationChanged`) repaints, moves, inserts or removes only that row;
+//! only a change of the list itself, of the folders, of the order or of the search rebuilds.
+//! Typing more of a query only searches the previous results again.
+class SidebarModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum class Kind { favouritesHeader, folder, conversation };
+    enum Role { KindRole = Qt::UserRole + 1, IdRole };
+
+    explicit SidebarModel(AIChatService *chat, QObject *parent = nullptr);
+    ~SidebarModel() override;
+
+    //! The search text as typed; any text, spaces included, shows the flat result list.
+    void setSearchText(const QString &text);
+    QString searchText() const { return m_searchText; }
+    bool isSearching() const { return !m_searchText.isEmpty(); }
+    void setSort(ConversationSort order);
+    ConversationSort sort() const { return m_sort; }
+
+    Kind kind(const QModelIndex &index) const;
+    //! The conversation's or folder's id; null for the header.
+    QUuid id(const QModelIndex &index) const;
+    //! The conversation of a conversation row, as the chat service holds it now.
+    const ChatConversation *conversation(const QModelIndex &index) const;
+    QModelIndex indexOfConversation(const QUuid &id) const;
+    QModelIndex indexOfFolder(const QUuid &id) const;
+
+    //! The sum of every message's cost in every conversation.
+    double totalCost();
+    //! The keys kept for searching and ordering (each conversation's total cost among them).
+    ConversationIndex &keys() const { return m_keys; }
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    //! Builds every row again from the chat service.
+    void rebuild();
+
+Q_SIGNALS:
+    //! After every rebuild (rows and their expansion state are new).
+    void rebuilt();
+
+private:
+    struct Node {
+        Kind kind = Kind::conversation;
+        QUuid id;
+        Node *parent = nullptr;
+        int row = 0;
+        bool favourite = false; //!< a conversation row of the Favourite section
+        std::vector<std::unique_ptr<Node>> children;
+    };
+
+    void onConversationChanged(const QUuid &id);
+    Node *nodeOf(const QModelIndex &index) const;
+    QModelIndex indexOf(const Node *node) const;
+    //! Conversation `a` (at store position `ia`) comes before `b` in the current order.
+    bool before(qsizetype ia, qsizetype ib);
+    void sortPositions(std::vector<qsizetype> &positions);
+    std::vector<qsizetype> searchMatches();
+    void addLevel(Node *parent, const std::optional<QUuid> &folderID,
+                  QHash<QUuid, std::vector<qsizetype>> &byFolder, std::vector<qsizetype> &topLevel,
+                  QSet<QUuid> &visited);
+    Node *addChild(Node *parent, Kind kind, const QUuid &id, bool favourite = false);
+    //! The rows [first, last) of `parent` holding the conversations of the group.
+    std::pair<int, int> groupRange(const Node *parent, bool favourite) const;
+    void insertConversation(Node *parent, bool favourite, qsizetype position);
+    void removeNode(Node *node);
+    void renumber(Node *parent, int from);
+    void insertHeader();
+    //! Removes the header when no favourite is left.
+    void updateHeader();
+    Node *header() const;
+
+    QPointer<AIChatService> m_chat;
+    mutable ConversationIndex m_keys;
+    QString m_searchText;
+    QByteArray m_query;
+    ConversationSort m_sort = ConversationSort::recent;
+
+    std::unique_ptr<Node> m_root;
+    QHash<QUuid, Node *> m_conversationNodes;
+    QHash<QUuid, Node *> m_folderNodes;
+    //! Position of each conversation in the chat service's list (the first with an id).
+    QHash<QUuid, qsizetype> m_positions;
+
+    //! The last search, while no conversation changed since: a longer query only needs to
+    //! look at these.
+    QByteArray m_lastQuery;
+    std::vector<qsizetype> m_lastMatches;
+    bool m_lastMatchesValid = false;
+};

@@ -1,0 +1,209 @@
+// Which conversations a search finds and in which order the sidebar lists them: the plain
+// functions, and the sidebar's model, which keeps keys between redraws and must agree.
+
+#include "SidebarFixture.h"
+
+#include "views/sidebar/ConversationOrdering.h"
+
+#include <QRandomGenerator>
+
+using namespace sidebartest;
+
+namespace {
+
+QList<ChatConversation> searchCorpus()
+{
+    ChatConversation hello = conversation(u"Say hello there"_s);
+    ChatConversation cafe = conversation(u"Caf\u00e9 plans"_s);
+    cafe.messages = {message(u"user"_s, u"Let's meet at the caf\u00e9"_s)};
+    ChatConversation lunch = conversation(u"Lunch"_s);
+    lunch.messages = {message(u"user"_s, u"cafe au lait"_s)};
+    ChatConversation tool = conversation(u"Tool run"_s);
+    tool.messages = {message(u"user"_s, u"read my notes"_s),
+                     message(u"tool"_s,
+                             uR"({"toolName":"read_file","arguments":"{\"path\":\"/tmp/notes.txt\"}","result":"zebra stripes","isError":false})"_s)};
+    ChatConversation reply = conversation(u"Assistant only"_s);
+    reply.messages = {message(u"user"_s, u"question"_s),
+                      message(u"assistant"_s, u"The answer mentions a Quokka"_s)};
+    // Written with combining accents (e + U+0301).
+    ChatConversation decomposed = conversation(u"Re\u0301sume\u0301 draft"_s);
+    ChatConversation door = conversation(u"Chores"_s);
+    door.messages = {message(u"user"_s, u"open the door please"_s)};
+    return {hello, cafe, lunch, tool, reply, decomposed, door};
+}
+
+struct SearchCase {
+    const char *name;
+    QString search;
+    QStringList expected;
+};
+
+const QStringList kAll = {u"Say hello there"_s, u"Caf\u00e9 plans"_s, u"Lunch"_s, u"Tool run"_s,
+                          u"Assistant only"_s, u"Re\u0301sume\u0301 draft"_s, u"Chores"_s};
+
+const SearchCase kSearchCases[] = {
+    {"SpacesOnlyMatchEverything", u"   "_s, kAll},
+    {"TrimmedAndLowerCased", u"  Hello  "_s, {u"Say hello there"_s}},
+    {"TabsTrimmed", u"\thello\t"_s, {u"Say hello there"_s}},
+    {"UpperCaseQuery", u"HELLO"_s, {u"Say hello there"_s}},
+    {"FoundInAssistantReply", u"quokka"_s, {u"Assistant only"_s}},
+    {"FoundInToolResult", u"zebra"_s, {u"Tool run"_s}},
+    {"FoundInToolName", u"read_file"_s, {u"Tool run"_s}},
+    {"AccentDoesNotMatchPlainLetter", u"caf\u00e9"_s, {u"Caf\u00e9 plans"_s}},
+    {"PlainLetterDoesNotMatchAccent", u"cafe"_s, {u"Lunch"_s}},
+    {"PrecomposedFindsCombining", u"R\u00c9SUM\u00c9"_s, {u"Re\u0301sume\u0301 draft"_s}},
+    {"WordsInTheirOrder", u"the door"_s, {u"Chores"_s}},
+    {"WordsNotSplit", u"door the"_s, {}},
+    {"NothingFound", u"xyzzy"_s, {}},
+};
+
+class SearchTest : public SidebarTest, public ::testing::WithParamInterface<SearchCase> {
+};
+
+TEST_P(SearchTest, FindsTheExpectedConversationsInStoreOrder)
+{
+    const SearchCase &tc = GetParam();
+    const QList<ChatConversation> corpus = searchCorpus();
+    EXPECT_EQ(titles(ConversationOrdering::filteredConversations(corpus, tc.search)), tc.expected);
+
+    // The sidebar's result list, whose equal dates keep the store order.
+    seed(corpus);
+    SidebarModel model(chat.get());
+    model.setSearchText(tc.search);
+    EXPECT_EQ(dump(model), tc.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, SearchTest, ::testing::ValuesIn(kSearchCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct SortCase {
+    const char *name;
+    QString stored;
+    QList<ChatConversation> (*make)();
+    QStringList expected;
+};
+
+QList<ChatConversation> datedList()
+{
+    return {conversation(u"A"_s, 10, 40), conversation(u"B"_s, 20, 10), conversation(u"C"_s, 20, 10),
+            conversation(u"D"_s, 5, 50)};
+}
+
+QList<ChatConversation> titledList()
+{
+    return {conversation(u"beta"_s), conversation(u"Gamma"_s), conversation(u"alpha"_s),
+            conversation(u"Beta"_s)};
+}
+
+QList<ChatConversation> costedList()
+{
+    return {conversation(u"none"_s), withCosts(conversation(u"cheap"_s), {0.01}),
+            withCosts(conversation(u"tie one"_s), {0.25, 0.25}),
+            withCosts(conversation(u"pricey"_s), {1, 0.5}), withCosts(conversation(u"tie two"_s), {0.5})};
+}
+
+QList<ChatConversation> emptyList()
+{
+    return {};
+}
+
+QList<ChatConversation> singleList()
+{
+    return {conversation(u"only"_s)};
+}
+
+const SortCase kSortCases[] = {
+    {"RecentNewestFirstTiesKeepStoreOrder", u"recent"_s, datedList, {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
+    {"CreatedNewestFirstTiesKeepStoreOrder", u"created"_s, datedList, {u"D"_s, u"A"_s, u"B"_s, u"C"_s}},
+    {"TitleIgnoresCaseEqualTitlesKeepStoreOrder", u"title"_s, titledList,
+     {u"alpha"_s, u"beta"_s, u"Beta"_s, u"Gamma"_s}},
+    {"CostLargestFirstEmptyLast", u"cost"_s, costedList,
+     {u"pricey"_s, u"tie one"_s, u"tie two"_s, u"cheap"_s, u"none"_s}},
+    {"UnknownNameSortsByRecent", u"newest"_s, datedList, {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
+    {"EmptyNameSortsByRecent", u""_s, datedList, {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
+    {"CaseMattersInTheStoredName", u"Title"_s, titledList,
+     {u"beta"_s, u"Gamma"_s, u"alpha"_s, u"Beta"_s}},
+    {"EmptyListStaysEmpty", u"title"_s, emptyList, {}},
+    {"ListOfOneUnchanged", u"cost"_s, singleList, {u"only"_s}},
+};
+
+class SortTest : public SidebarTest, public ::testing::WithParamInterface<SortCase> {
+};
+
+TEST_P(SortTest, OrdersAsChosen)
+{
+    const SortCase &tc = GetParam();
+    setSort(tc.stored);
+    const QList<ChatConversation> list = tc.make();
+    EXPECT_EQ(titles(ConversationOrdering::sorted(list)), tc.expected);
+
+    seed(list);
+    SidebarModel model(chat.get());
+    model.setSort(ConversationOrdering::storedSort());
+    EXPECT_EQ(dump(model), tc.expected) << "top level of the tree";
+    model.setSearchText(u" "_s);
+    EXPECT_EQ(dump(model), tc.expected) << "search results";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, SortTest, ::testing::ValuesIn(kSortCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SidebarTest, StoredSortThatIsNotATextCountsAsRecent)
+{
+    UserDefaults::standard().setValue(SettingsKeys::conversationSort.name, QJsonValue(3));
+    EXPECT_EQ(ConversationOrdering::storedSort(), ConversationSort::recent);
+    setSort(u"cost"_s);
+    EXPECT_EQ(ConversationOrdering::storedSort(), ConversationSort::cost);
+}
+
+// A store with many ties in every key: the model, which sorts by kept keys and narrows
+// searches incrementally, must list exactly what the plain functions give.
+TEST_F(SidebarTest, ModelAgreesWithPlainFunctionsOnALargeStoreWithTies)
+{
+    QRandomGenerator rng(7);
+    const QStringList words = {u"apple"_s, u"Banana"_s, u"banana"_s, u"cherry"_s, u"\u00e9clair"_s,
+                               u"Eclair"_s, u"date"_s, u"Fig"_s};
+    QList<ChatConversation> list;
+    for (int i = 0; i < 300; ++i) {
+        ChatConversation c = conversation(words.at(rng.bounded(words.size())) + u' '
+                                              + words.at(rng.bounded(words.size())),
+                                          rng.bounded(20), rng.bounded(20));
+        for (int m = rng.bounded(4); m > 0; --m)
+            c.messages.append(message(u"assistant"_s, words.at(rng.bounded(words.size())),
+                                      rng.bounded(3) * 0.25));
+        list.append(c);
+    }
+    seed(list);
+    SidebarModel model(chat.get());
+    for (ConversationSort order : allCases<ConversationSort>()) {
+        model.setSort(order);
+        for (const QString &typed : {u" "_s, u"a"_s, u"an"_s, u"ana"_s, u"banana"_s, u"banana c"_s,
+                                     u"\u00e9"_s, u"e"_s}) {
+            model.setSearchText(typed);
+            EXPECT_EQ(dump(model),
+                      titles(ConversationOrdering::sorted(
+                          ConversationOrdering::filteredConversations(list, typed), order)))
+                << rawValue(order).toStdString() << " / " << typed.toStdString();
+        }
+        model.setSearchText(QString());
+    }
+}
+
+// Typing more of a query only looks at the previous results; a conversation that changes in
+// between must still be found.
+TEST_F(SidebarTest, NarrowingSearchSeesConversationsChangedBetweenKeystrokes)
+{
+    seed({conversation(u"alpha"_s), conversation(u"beta"_s)});
+    SidebarModel model(chat.get());
+    model.setSearchText(u"al"_s);
+    EXPECT_EQ(dump(model), QStringList{u"alpha"_s});
+    const QUuid beta = chat->conversations().at(1).id;
+    chat->updateConversation(beta, [](ChatConversation &c) {
+        c.messages.append(message(u"assistant"_s, u"an alpine lake"_s));
+    });
+    EXPECT_EQ(dump(model), (QStringList{u"alpha"_s, u"beta"_s})) << "the change itself shows";
+    model.setSearchText(u"alp"_s);
+    EXPECT_EQ(dump(model), (QStringList{u"alpha"_s, u"beta"_s}));
+}
+
+} // namespace

@@ -1,0 +1,498 @@
+// The sidebar as the user meets it: header buttons, sort menu, search field, footer, the list's
+// selection and folders, the context menus and what their commands do to the store.
+
+#include "SidebarFixture.h"
+
+#include "theme/ThemeManager.h"
+#include "views/sidebar/ConversationRow.h"
+#include "views/sidebar/Sidebar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+using namespace sidebartest;
+
+namespace {
+
+QStringList menuTexts(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *a : menu->actions())
+        out << (a->isSeparator() ? u"-"_s : QString(a->text()).replace(u"&&"_s, u"&"_s));
+    return out;
+}
+
+QAction *action(const QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (QString(a->text()).replace(u"&&"_s, u"&"_s) == text)
+            return a;
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+    return nullptr;
+}
+
+void trigger(const QMenu *menu, const QString &text)
+{
+    if (QAction *a = action(menu, text))
+        a->trigger();
+}
+
+class SidebarWidgetTest : public SidebarTest {
+protected:
+    void TearDown() override { sidebar.reset(); }
+
+    Sidebar &open()
+    {
+        sidebar = std::make_unique<Sidebar>(chat.get(), &theme, &state);
+        sidebar->resize(280, 640);
+        return *sidebar;
+    }
+
+    Sidebar &shown()
+    {
+        open().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+        return *sidebar;
+    }
+
+    void clickRow(const QModelIndex &index)
+    {
+        QTreeView *list = sidebar->list();
+        const QRect rect = list->visualRect(index);
+        ASSERT_TRUE(rect.isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    std::unique_ptr<QMenu> conversationMenu(const QUuid &id)
+    {
+        return std::unique_ptr<QMenu>(sidebar->conversationMenu(id));
+    }
+
+    ThemeManager theme{[] { return std::optional<ColorScheme>(); }, nullptr};
+    std::unique_ptr<Sidebar> sidebar;
+};
+
+TEST_F(SidebarWidgetTest, NewFolderButtonAsksForATopLevelFolder)
+{
+    Sidebar &s = open();
+    state.setNewFolderParent(QUuid::createUuid());
+    state.setNewFolderName(u"left over"_s);
+    s.newFolderButton()->click();
+    EXPECT_EQ(state.newFolderParent(), std::nullopt);
+    EXPECT_EQ(state.newFolderName(), QString());
+    EXPECT_TRUE(state.showNewFolder());
+}
+
+struct NewChatCase {
+    const char *name;
+    QString selectedProvider; // empty: nothing selected
+    QString expectedProvider;
+};
+
+const NewChatCase kNewChatCases[] = {
+    {"NothingSelectedUsesFirstProvider", QString(), u"anthropic"_s},
+    {"SelectedConversationsProvider", u"openai"_s, u"openai"_s},
+    {"UnknownProviderFallsBackToFirst", u"retired-vendor"_s, u"anthropic"_s},
+};
+
+class NewChatTest : public SidebarWidgetTest, public ::testing::WithParamInterface<NewChatCase> {
+};
+
+TEST_P(NewChatTest, NewChatButtonCreatesTheCurrentProvidersChat)
+{
+    const NewChatCase &tc = GetParam();
+    ChatFolder work = folder(u"Work"_s);
+    ChatConversation existing = conversation(u"existing"_s);
+    existing.provider = tc.selectedProvider.isEmpty() ? u"anthropic"_s : tc.selectedProvider;
+    seed({existing}, {work});
+    chat->setSelectedConversationID(tc.selectedProvider.isEmpty() ? std::nullopt
+                                                                  : std::optional<QUuid>(existing.id));
+    open().newChatButton()->click();
+
+    const ChatConversation created = chat->conversations().first();
+    EXPECT_NE(created.id, existing.id);
+    EXPECT_EQ(created.provider, tc.expectedProvider);
+    EXPECT_EQ(created.model, AIChatService::provider(tc.expectedProvider).models.first().id);
+    EXPECT_EQ(created.title, u"New Chat"_s);
+    EXPECT_EQ(created.folderID, std::nullopt);
+    EXPECT_EQ(chat->selectedConversationID(), created.id);
+    EXPECT_EQ(dump(*sidebar->model()).at(1), u"New Chat"_s) << "after the folder, at the top level";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, NewChatTest, ::testing::ValuesIn(kNewChatCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SidebarWidgetTest, SortMenuListsTheFourOrdersAndMarksTheCurrentOne)
+{
+    seed({conversation(u"b"_s, 20), conversation(u"a"_s, 10)});
+    setSort(u"sideways"_s);
+    Sidebar &s = open();
+    QMenu *menu = s.sortMenu();
+    EXPECT_EQ(menuTexts(menu), (QStringList{u"Most recent"_s, u"Date created"_s, u"Title"_s, u"Cost"_s}));
+    auto marked = [&] {
+        QStringList out;
+        for (const QAction *a : s.sortMenu()->actions())
+            if (!a->icon().isNull())
+                out << a->text();
+        return out;
+    };
+    EXPECT_EQ(marked(), QStringList{u"Most recent"_s}) << "an unknown stored name is recent";
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"b"_s, u"a"_s}));
+
+    trigger(s.sortMenu(), u"Title"_s);
+    EXPECT_EQ(UserDefaults::standard().stringValue(SettingsKeys::conversationSort), u"title"_s);
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"a"_s, u"b"_s}));
+    EXPECT_EQ(marked(), QStringList{u"Title"_s});
+
+    setSort(u"recent"_s); // written elsewhere: the list follows the setting
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"b"_s, u"a"_s}));
+}
+
+TEST_F(SidebarWidgetTest, SearchFieldIsTheSearchTextAndClearBringsTheTreeBack)
+{
+    ChatConversation starred = conversation(u"starred"_s);
+    starred.favourite = true;
+    seed({starred, conversation(u"plain"_s)});
+    Sidebar &s = shown();
+    EXPECT_FALSE(s.clearSearchButton()->isVisible());
+
+    QTest::keyClicks(s.searchField(), u"pla"_s);
+    EXPECT_EQ(state.searchText(), u"pla"_s);
+    EXPECT_EQ(dump(*s.model()), QStringList{u"plain"_s});
+    EXPECT_TRUE(s.clearSearchButton()->isVisible());
+
+    s.clearSearchButton()->click();
+    EXPECT_EQ(state.searchText(), QString());
+    EXPECT_EQ(s.searchField()->text(), QString());
+    EXPECT_FALSE(s.clearSearchButton()->isVisible());
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"\u2605 Favourite"_s, u"starred"_s, u"plain"_s}));
+
+    state.setSearchText(u"  "_s); // a search set elsewhere shows in the field
+    EXPECT_EQ(s.searchField()->text(), u"  "_s);
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"starred"_s, u"plain"_s}));
+    QTest::keyClick(s.searchField(), Qt::Key_Backspace);
+    QTest::keyClick(s.searchField(), Qt::Key_Backspace);
+    EXPECT_FALSE(s.clearSearchButton()->isVisible()) << "gone as soon as the text is empty";
+}
+
+struct TotalCase {
+    const char *name;
+    std::initializer_list<double> costs;
+    QString shown;
+};
+
+const TotalCase kTotalCases[] = {
+    {"NothingIsFourDecimals", {}, u"$0.0000"_s},
+    {"BelowOneCentFourDecimals", {0.009}, u"$0.0090"_s},
+    {"OneCentTwoDecimals", {0.01}, u"$0.01"_s},
+    {"RoundsToTwoDecimals", {3.0, 0.14159}, u"$3.14"_s},
+    {"DecidedOnTheUnroundedValue", {0.00999}, u"$0.0100"_s},
+};
+
+class TotalTest : public SidebarWidgetTest, public ::testing::WithParamInterface<TotalCase> {
+};
+
+TEST_P(TotalTest, FooterShowsTheTotalOfEveryMessage)
+{
+    seed({withCosts(conversation(u"a"_s), GetParam().costs)});
+    EXPECT_EQ(open().totalLabel()->text(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, TotalTest, ::testing::ValuesIn(kTotalCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
+{
+    seed({withCosts(conversation(u"a"_s), {0.5})});
+    Sidebar &s = shown();
+    EXPECT_TRUE(s.footer()->isVisible());
+    UserDefaults::standard().setValue(SettingsKeys::showTotalUsage, false);
+    EXPECT_FALSE(s.footer()->isVisible());
+    UserDefaults::standard().setValue(SettingsKeys::showTotalUsage, true);
+    EXPECT_TRUE(s.footer()->isVisible());
+
+    chat->updateConversation(chat->conversations().first().id, [](ChatConversation &c) {
+        c.messages.append(message(u"assistant"_s, u"more"_s, 1.25));
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return s.totalLabel()->text() == u"$1.75"_s; }));
+}
+
+TEST_F(SidebarWidgetTest, SelectionIsTheChatServicesSelection)
+{
+    ChatFolder work = folder(u"Work"_s);
+    seed({conversation(u"first"_s, 20), conversation(u"second"_s, 10)}, {work});
+    Sidebar &s = shown();
+    const QUuid second = chat->conversations().at(1).id;
+    clickRow(s.model()->indexOfConversation(second));
+    EXPECT_EQ(chat->selectedConversationID(), second);
+    clickRow(s.model()->indexOfFolder(work.id));
+    EXPECT_EQ(chat->selectedConversationID(), second) << "a folder row cannot be selected";
+
+    const QUuid first = chat->conversations().at(0).id;
+    chat->setSelectedConversationID(first);
+    const QModelIndexList selected = s.list()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(s.model()->id(selected.first()), first);
+
+    chat->setSelectedConversationID(std::nullopt);
+    EXPECT_TRUE(s.list()->selectionModel()->selectedIndexes().isEmpty());
+}
+
+TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterASearch)
+{
+    ChatFolder work = folder(u"Work"_s);
+    ChatConversation filed = conversation(u"filed"_s);
+    filed.folderID = work.id;
+    seed({filed}, {work});
+    Sidebar &s = shown();
+    const auto folderIndex = [&] { return s.model()->indexOfFolder(work.id); };
+    EXPECT_FALSE(s.list()->isExpanded(folderIndex())) << "folders start closed";
+
+    clickRow(folderIndex());
+    EXPECT_TRUE(s.list()->isExpanded(folderIndex()));
+    chat->renameFolder(work.id, u"Work stuff"_s);
+    EXPECT_TRUE(s.list()->isExpanded(folderIndex())) << "a rename redraws the tree";
+
+    state.setSearchText(u"fil"_s);
+    state.setSearchText(QString());
+    EXPECT_FALSE(s.list()->isExpanded(folderIndex())) << "a search forgets open folders";
+}
+
+TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)
+{
+    ChatFolder a = folder(u"Zulu"_s);
+    ChatFolder b = folder(u"Alpha & Co"_s, a.id);
+    ChatConversation target = withCosts(conversation(u"target"_s, 10), {0.5});
+    ChatConversation other = conversation(u"other"_s, 20);
+    seed({target, other}, {a, b});
+    std::optional<QUuid> titled;
+    std::optional<std::pair<QString, ExportFormat>> exported;
+    Sidebar &s = open();
+    s.setTitleGenerator([&](const QUuid &id) { titled = id; });
+    s.setExporter([&](const ChatConversation &c, ExportFormat f) { exported = {c.title, f}; });
+
+    auto menu = conversationMenu(target.id);
+    EXPECT_EQ(menuTexts(menu.get()),
+              (QStringList{u"Favourite"_s, u"Rename\u2026"_s, u"Regenerate Title"_s, u"Move to Folder"_s,
+                           u"-"_s, u"Export"_s, u"-"_s, u"Reset Conversation"_s, u"Delete"_s}));
+    EXPECT_EQ(menuTexts(action(menu.get(), u"Move to Folder"_s)->menu()),
+              (QStringList{u"No Folder"_s, u"Zulu"_s, u"Alpha & Co"_s}))
+        << "every folder by its bare name, in the stored order";
+    EXPECT_EQ(menuTexts(action(menu.get(), u"Export"_s)->menu()),
+              (QStringList{u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
+
+    trigger(menu.get(), u"Favourite"_s);
+    EXPECT_TRUE(chat->conversation(target.id)->favourite);
+    EXPECT_EQ(menuTexts(conversationMenu(target.id).get()).first(), u"Unfavourite"_s);
+
+    trigger(menu.get(), u"Rename\u2026"_s);
+    EXPECT_EQ(state.renameText(), u"target"_s);
+    EXPECT_EQ(state.renameTarget(), target.id);
+
+    trigger(menu.get(), u"Regenerate Title"_s);
+    EXPECT_EQ(titled, target.id);
+
+    trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"Alpha & Co"_s);
+    EXPECT_EQ(chat->conversation(target.id)->folderID, b.id);
+    EXPECT_EQ(chat->conversation(target.id)->updatedAt, Timestamp{10}) << "a move is not an update";
+    trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
+    EXPECT_EQ(chat->conversation(target.id)->folderID, std::nullopt);
+
+    trigger(action(menu.get(), u"Export"_s)->menu(), u"PDF (.pdf)"_s);
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->first, u"target"_s);
+    EXPECT_EQ(exported->second, ExportFormat::pdf);
+
+    trigger(menu.get(), u"Reset Conversation"_s);
+    EXPECT_TRUE(chat->conversation(target.id)->messages.isEmpty());
+    EXPECT_EQ(chat->conversation(target.id)->updatedAt, clock.peek());
+    EXPECT_EQ(chat->conversation(target.id)->title, u"target"_s);
+
+    chat->setSelectedConversationID(target.id);
+    trigger(menu.get(), u"Delete"_s);
+    EXPECT_FALSE(chat->conversation(target.id));
+    EXPECT_EQ(chat->selectedConversationID(), other.id) << "the first remaining conversation";
+    trigger(conversationMenu(other.id).get(), u"Delete"_s);
+    EXPECT_EQ(chat->selectedConversationID(), std::nullopt);
+}
+
+TEST_F(SidebarWidgetTest, MenuOfAGoneConversationChangesNothing)
+{
+    ChatConversation c = conversation(u"soon gone"_s);
+    seed({c, conversation(u"stays"_s)});
+    Sidebar &s = open();
+    s.setTitleGenerator([](const QUuid &) {});
+    auto menu = conversationMenu(c.id);
+    chat->deleteConversation(c.id);
+    const QList<ChatConversation> before = chat->conversations();
+    for (const QString &item : {u"Favourite"_s, u"Reset Conversation"_s, u"Delete"_s, u"Regenerate Title"_s})
+        trigger(menu.get(), item);
+    trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
+    EXPECT_EQ(chat->conversations(), before);
+}
+
+TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
+{
+    ChatFolder parent = folder(u"Parent"_s);
+    ChatFolder work = folder(u"Work"_s, parent.id);
+    ChatConversation filed = conversation(u"filed"_s);
+    filed.folderID = work.id;
+    seed({filed}, {parent, work});
+    chat->setSelectedConversationID(std::nullopt);
+    Sidebar &s = shown();
+
+    std::unique_ptr<QMenu> menu(s.folderMenu(work.id));
+    EXPECT_EQ(menuTexts(menu.get()),
+              (QStringList{u"New Chat"_s, u"New Folder"_s, u"Rename\u2026"_s, u"Delete"_s}));
+
+    trigger(menu.get(), u"New Chat"_s);
+    const ChatConversation created = chat->conversations().first();
+    EXPECT_EQ(created.folderID, work.id);
+    EXPECT_EQ(created.provider, u"anthropic"_s) << "nothing was selected: the first provider";
+    EXPECT_EQ(chat->selectedConversationID(), created.id);
+    EXPECT_FALSE(s.list()->isExpanded(s.model()->indexOfFolder(work.id))) << "the folder stays closed";
+
+    trigger(menu.get(), u"New Folder"_s);
+    EXPECT_EQ(state.newFolderParent(), work.id);
+    EXPECT_EQ(state.newFolderName(), QString());
+    EXPECT_TRUE(state.showNewFolder());
+
+    trigger(menu.get(), u"Rename\u2026"_s);
+    EXPECT_EQ(state.renameText(), u"Work"_s);
+    EXPECT_EQ(state.renameTarget(), work.id);
+
+    trigger(menu.get(), u"Delete"_s);
+    EXPECT_EQ(chat->folders(), QList<ChatFolder>{parent});
+    EXPECT_EQ(chat->conversation(filed.id)->folderID, parent.id);
+}
+
+TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
+{
+    ChatConversation c = conversation(u"c"_s);
+    seed({c});
+    open();
+    EXPECT_EQ(menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()),
+              QStringList{u"No Folder"_s})
+        << "no folders: No Folder alone";
+
+    // Ten folders three deep, stored out of name order.
+    QList<ChatFolder> folders;
+    QStringList expected{u"No Folder"_s};
+    for (int i = 0; i < 10; ++i) {
+        const std::optional<QUuid> parent =
+            i % 3 == 0 || folders.isEmpty() ? std::nullopt : std::optional<QUuid>(folders.last().id);
+        folders.append(folder(u"F%1"_s.arg(9 - i), parent));
+        expected << folders.last().name;
+    }
+    chat->setFolders(folders);
+    EXPECT_EQ(menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
+}
+
+TEST_F(SidebarWidgetTest, ResetKeepsTheConversationInItsFolderAndMovesItToTheTop)
+{
+    ChatFolder work = folder(u"Work"_s);
+    ChatConversation older = conversation(u"older"_s, 10);
+    ChatConversation newer = conversation(u"newer"_s, 20);
+    older.folderID = newer.folderID = work.id;
+    seed({older, newer}, {work});
+    Sidebar &s = open();
+    clock.advance(60);
+    trigger(conversationMenu(older.id).get(), u"Reset Conversation"_s);
+    EXPECT_EQ(dump(*s.model()), (QStringList{u"[Work]"_s, u"  older"_s, u"  newer"_s}));
+}
+
+TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)
+{
+    ChatFolder work = folder(u"Work"_s);
+    ChatConversation starred = conversation(u"starred"_s);
+    starred.favourite = true;
+    seed({starred}, {work});
+    Sidebar &s = open();
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+
+    EXPECT_EQ(s.titleLabel()->text(), u"Conversations"_s);
+    EXPECT_EQ(s.searchField()->placeholderText(), u"Rechercher\u2026"_s);
+    EXPECT_EQ(s.newChatButton()->toolTip(), u"Nouvelle conversation"_s);
+    EXPECT_EQ(s.newFolderButton()->toolTip(), u"Nouveau dossier"_s);
+    EXPECT_EQ(s.sortButton()->toolTip(), u"Sort"_s) << "no French entry: stays English";
+    EXPECT_EQ(s.footer()->findChildren<QLabel *>().at(1)->text(), u"Utilisation totale"_s);
+    EXPECT_EQ(dump(*s.model()).first(), u"\u2605 Favori"_s);
+    EXPECT_EQ(menuTexts(s.sortMenu()),
+              (QStringList{u"Plus r\u00e9cent"_s, u"Date de cr\u00e9ation"_s, u"Titre"_s, u"Co\u00fbt"_s}));
+
+    auto menu = conversationMenu(starred.id);
+    EXPECT_EQ(menuTexts(menu.get()),
+              (QStringList{u"Retirer des favoris"_s, u"Renommer\u2026"_s, u"R\u00e9g\u00e9n\u00e9rer le titre"_s,
+                           u"D\u00e9placer vers"_s, u"-"_s, u"Export"_s, u"-"_s,
+                           u"R\u00e9initialiser la conversation"_s, u"Supprimer"_s}));
+    EXPECT_EQ(menuTexts(action(menu.get(), u"D\u00e9placer vers"_s)->menu()).first(), u"Aucun dossier"_s);
+    EXPECT_EQ(menuTexts(action(menu.get(), u"Export"_s)->menu()).first(), u"Markdown (.md)"_s);
+    std::unique_ptr<QMenu> folderMenu(s.folderMenu(work.id));
+    EXPECT_EQ(menuTexts(folderMenu.get()), (QStringList{u"Nouvelle conversation"_s, u"Nouveau dossier"_s,
+                                                        u"Renommer\u2026"_s, u"Supprimer"_s}));
+
+    trigger(folderMenu.get(), u"Nouvelle conversation"_s);
+    EXPECT_EQ(chat->conversations().first().title, u"Nouvelle conversation"_s);
+}
+
+// ---- the row's texts
+
+struct CostCase {
+    const char *name;
+    double total;
+    bool showCost;
+    QString suffix;
+};
+
+const CostCase kCostCases[] = {
+    {"NoCostNoSuffix", 0, true, QString()},
+    {"OneCentTwoDecimals", 0.01, true, u"$0.01"_s},
+    {"BelowOneCentFourDecimals", 0.0042, true, u"$0.0042"_s},
+    {"OneAndAHalf", 1.5, true, u"$1.50"_s},
+    {"SettingOffHidesCost", 1.5, false, QString()},
+};
+
+class RowCostTest : public ::testing::TestWithParam<CostCase> {
+};
+
+TEST_P(RowCostTest, SecondLineCost)
+{
+    EXPECT_EQ(ConversationRow::costSuffix(GetParam().total, GetParam().showCost), GetParam().suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, RowCostTest, ::testing::ValuesIn(kCostCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ModelNameCase {
+    const char *name;
+    QString provider;
+    QString model;
+    QString shown;
+};
+
+const ModelNameCase kModelNameCases[] = {
+    {"KnownModelShowsItsName", u"anthropic"_s, u"claude-sonnet-5"_s, u"Claude Sonnet 5"_s},
+    {"RetiredModelShowsRawId", u"anthropic"_s, u"claude-2"_s, u"claude-2"_s},
+    {"UnknownProviderLooksInFirstProvider", u"gone-vendor"_s, u"claude-haiku-4-5"_s, u"Claude Haiku 4.5"_s},
+    {"UnknownProviderUnknownModel", u"gone-vendor"_s, u"gpt-4o"_s, u"gpt-4o"_s},
+};
+
+class RowModelNameTest : public ::testing::TestWithParam<ModelNameCase> {
+};
+
+TEST_P(RowModelNameTest, SecondLineModelName)
+{
+    ChatConversation c = conversation(u"t"_s);
+    c.provider = GetParam().provider;
+    c.model = GetParam().model;
+    EXPECT_EQ(ConversationRow::modelName(c, AIChatService::provider(c.provider)), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, RowModelNameTest, ::testing::ValuesIn(kModelNameCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
