@@ -70,4 +70,12 @@ inline const SettingKey conversationSort{u"conversationSort"_s, u"recent"_s};
 inline const SettingKey showTotalUsage{u"showTotalUsage"_s, true};
 inline const SettingKey showCostPerConversation{u"showCostPerConversation"_s, true};
 
+// Message display (Display pane), read live by every message row. The font size is used as
+// stored; exactly "bubbles" gives the bubble look, any other text the compact look.
+inline const SettingKey messageFontSize{u"messageFontSize"_s, 13.0};
+inline const SettingKey messageDisplayMode{u"messageDisplayMode"_s, u"bubbles"_s};
+inline const SettingKey markdownEnabled{u"markdownEnabled"_s, true};
+inline const SettingKey collapseLongMessages{u"collapseLongMessages"_s, true};
+inline const SettingKey showInfoBar{u"showInfoBar"_s, true};
+
 } // namespace SettingsKeys
