@@ -74,4 +74,12 @@ inline const SettingKey appIconVariant{u"appIconVariant"_s, u"default"_s};
 // Return in the composer adds a line break instead of sending; Ctrl+Return always sends.
 inline const SettingKey submitWithCommandEnter{u"submitWithCommandEnter"_s, false};
 
+// Message display (Display pane), read live by every message row. The font size is used as
+// stored; exactly "bubbles" gives the bubble look, any other text the compact look.
+inline const SettingKey messageFontSize{u"messageFontSize"_s, 13.0};
+inline const SettingKey messageDisplayMode{u"messageDisplayMode"_s, u"bubbles"_s};
+inline const SettingKey markdownEnabled{u"markdownEnabled"_s, true};
+inline const SettingKey collapseLongMessages{u"collapseLongMessages"_s, true};
+inline const SettingKey showInfoBar{u"showInfoBar"_s, true};
+
 } // namespace SettingsKeys

@@ -86,6 +86,70 @@ QColor quaternary(const QPalette &palette)
     return faded(palette.color(QPalette::WindowText), 0.14);
 }
 
+namespace {
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+} // namespace
+
+QColor red(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+}
+
+QColor pink(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x37, 0x5F) : QColor(0xFF, 0x2D, 0x55);
+}
+
+QColor orange(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00);
+}
+
+QColor green(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0x32, 0xD7, 0x4B) : QColor(0x28, 0xCD, 0x41);
+}
+
+QColor ultraThinMaterial(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0x2C, 0x2C, 0x31, 150) : QColor(0xFF, 0xFF, 0xFF, 150);
+}
+
+QPen hairline(const QColor &color)
+{
+    QPen pen(color, 1);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color,
+                 double blur, QPointF offset)
+{
+    if (color.alpha() == 0 || blur <= 0)
+        return;
+    // Layers growing outwards; where n of them overlap the shadow is n times one layer, so the
+    // opacity falls off linearly from half the colour's at the edge to nothing at `blur`.
+    const int layers = std::max(2, int(std::ceil(blur)));
+    QColor layer = color;
+    layer.setAlphaF(float(color.alphaF() * 0.5 / layers));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(layer);
+    const QRectF moved = rect.translated(offset);
+    for (int i = 1; i <= layers; ++i) {
+        const double grow = blur * i / layers;
+        painter.drawRoundedRect(moved.adjusted(-grow, -grow, grow, grow), radius + grow,
+                                radius + grow);
+    }
+    painter.restore();
+}
+
 QString cssColor(const QColor &color)
 {
     const QColor rgb = color.toRgb();

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPen>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 
 class QFrame;
 class QLabel;
+class QPainter;
 class QPalette;
 class QPushButton;
 class QScrollArea;
@@ -39,6 +42,23 @@ QColor quaternary(const QPalette &palette);
 
 //! `color` with its opacity multiplied by `opacity`.
 QColor faded(QColor color, double opacity);
+//! The system colours in their light or dark variant (dark when the window colour is dark).
+QColor red(const QPalette &palette);
+QColor pink(const QPalette &palette);
+QColor orange(const QPalette &palette);
+QColor green(const QPalette &palette);
+//! The fill of a translucent card over the chat backdrop.
+QColor ultraThinMaterial(const QPalette &palette);
+
+//! A one-pixel line in `color` that is cheap to draw around large shapes (cosmetic).
+QPen hairline(const QColor &color);
+
+//! A soft shadow of the rounded rectangle `rect` (corner `radius`) in `color`, moved by
+//! `offset` and fading out over `blur` pixels; the rectangle itself is left for the caller to
+//! fill. Cheap enough for every row of a list (no offscreen blur).
+void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color,
+                 double blur, QPointF offset);
+
 //! A style-sheet colour: "rgba(r, g, b, a)".
 QString cssColor(const QColor &color);
 

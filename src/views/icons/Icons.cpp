@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QSvgRenderer>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 // The drawings compiled into the views library; a static library needs them registered by hand.
@@ -251,6 +253,21 @@ QPixmap pixmap(const QString &symbol, int size, const QColor &tint)
     }
     cache.insert(key, pm);
     return pm;
+}
+
+void paint(QPainter &painter, const QString &symbol, const QRectF &box, const QColor &tint)
+{
+    const int side = int(std::ceil(std::min(box.width(), box.height())));
+    if (side <= 0)
+        return;
+    const QPixmap pm = pixmap(symbol, side, tint);
+    const QPointF origin = box.center() - QPointF(side / 2.0, side / 2.0);
+    painter.drawPixmap(QRectF(origin, QSizeF(side, side)), pm, QRectF(pm.rect()));
+}
+
+qreal sideFor(qreal pointSize)
+{
+    return std::round(pointSize * 1.15);
 }
 
 QIcon symbol(const QString &symbolName, const QColor &tint)

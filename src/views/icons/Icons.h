@@ -3,8 +3,11 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
+
+class QPainter;
 
 //! The one registry from the symbol names the interface uses ("plus.circle.fill",
 //! "magnifyingglass" …) to icons: the Breeze theme's icons where one fits, our own drawings
@@ -22,5 +25,11 @@ bool isKnown(const QString &symbol);
 
 //! Every symbol name the registry maps, sorted.
 QStringList knownSymbols();
+
+//! Draws `symbol` centred in `box` as a square of the box's smaller side, in `tint`.
+void paint(QPainter &painter, const QString &symbol, const QRectF &box, const QColor &tint);
+
+//! The side of the square a symbol takes beside text of `pointSize` logical pixels.
+qreal sideFor(qreal pointSize);
 
 } // namespace Icons

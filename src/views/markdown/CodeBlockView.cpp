@@ -358,19 +358,24 @@ void CodeBlockView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Filled shapes and rectangular clips only: a path clip or a wide stroke is rasterised
+    // whole at every paint, and a list repaints its code blocks at every streamed frame.
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.setClipPath(shape);
-    painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.35f));
+    painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.35f));
     QColor base = palette().color(QPalette::Base);
     base.setAlphaF(0.6f);
-    painter.fillRect(rect(), base);
-    painter.fillRect(QRect(0, 0, width(), headerHeight()), QColor::fromRgbF(0, 0, 0, 0.25f));
-    painter.setClipping(false);
+    painter.fillPath(shape, base);
+    painter.save();
+    painter.setClipRect(QRect(0, 0, width(), headerHeight()));
+    painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
+    painter.restore();
 
     QColor border = palette().color(QPalette::WindowText);
     border.setAlphaF(0.12f);
-    painter.setPen(QPen(border, 1));
+    QPen pen(border, 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
                             kCornerRadius - 0.5);

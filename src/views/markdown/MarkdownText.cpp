@@ -165,6 +165,9 @@ MarkdownText::MarkdownText(const QString &content, qreal fontSize, const QColor 
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // It draws nothing itself: growing (a reply streaming in) repaints only the new part, and
+    // the blocks repaint what changed in them.
+    setAttribute(Qt::WA_StaticContents);
     m_theme = theme(m_fontSize, m_textColor, palette());
     setMarkdown(content);
 }

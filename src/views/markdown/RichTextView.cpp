@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -30,6 +31,8 @@ RichTextView::RichTextView(QWidget *parent)
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // A text that grows at its end (a reply streaming in) repaints only what it gained.
+    setAttribute(Qt::WA_StaticContents);
 }
 
 RichTextView::~RichTextView() = default;
@@ -44,6 +47,19 @@ void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const Ma
     m_selecting = false;
     m_pressedLink.reset();
     m_heights.clear();
+    // Text added to the document later (a reply streaming in as plain text) changes its height
+    // and what is drawn from the changed block down.
+    connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
+        const QTextBlock block = m_document->findBlock(position);
+        const qreal top = block.isValid()
+            ? m_document->documentLayout()->blockBoundingRect(block).top()
+            : 0;
+        update(QRect(0, int(top), width(), std::max(0, height() - int(top))));
+    });
+    connect(m_document.get(), &QTextDocument::contentsChanged, this, [this] {
+        m_heights.clear();
+        updateGeometry();
+    });
     if (!m_wrap) {
         QTextOption option = m_document->defaultTextOption();
         option.setWrapMode(QTextOption::NoWrap);
@@ -98,6 +114,8 @@ void RichTextView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutToWidth(width());
+    if (event->size().width() != event->oldSize().width())
+        update();
 }
 
 int RichTextView::hitPosition(const QPointF &position) const
@@ -287,7 +305,8 @@ void RichTextView::paintEvent(QPaintEvent *event)
     layoutToWidth(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintInlineCode(painter);
+    const auto [first, last] = blocksIn(QRectF(event->rect()));
+    paintInlineCode(painter, first, last);
 
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
@@ -301,13 +320,54 @@ void RichTextView::paintEvent(QPaintEvent *event)
         context.selections.append(selection);
     }
     m_document->documentLayout()->draw(&painter, context);
-    paintDecorations(painter);
+    paintDecorations(painter, first, last);
 }
 
-void RichTextView::paintInlineCode(QPainter &painter) const
+std::pair<QTextBlock, QTextBlock> RichTextView::blocksIn(const QRectF &area) const
+{
+    // A long plain document (a reply streaming in) holds thousands of blocks, of which a paint
+    // shows a few: find them by their position. Blocks in tables are not in top-to-bottom
+    // order, so a document with tables is walked whole.
+    QTextBlock first = m_document->begin();
+    QTextBlock last = m_document->lastBlock();
+    if (!m_document->rootFrame()->childFrames().isEmpty() || m_document->blockCount() < 64)
+        return {first, last};
+    const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    const auto bottomOf = [&](int number) {
+        return layout->blockBoundingRect(m_document->findBlockByNumber(number)).bottom();
+    };
+    const auto topOf = [&](int number) {
+        return layout->blockBoundingRect(m_document->findBlockByNumber(number)).top();
+    };
+    int low = 0;
+    int high = m_document->blockCount() - 1;
+    while (low < high) { // the first block reaching below the top of the area
+        const int middle = (low + high) / 2;
+        if (bottomOf(middle) < area.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const int from = low;
+    high = m_document->blockCount() - 1;
+    while (low < high) { // the last block beginning above the bottom of the area
+        const int middle = (low + high + 1) / 2;
+        if (topOf(middle) > area.bottom())
+            high = middle - 1;
+        else
+            low = middle;
+    }
+    // One block more: a quote bar runs on from the end of the previous block to its own top.
+    const int to = std::min(low + 1, m_document->blockCount() - 1);
+    return {m_document->findBlockByNumber(from), m_document->findBlockByNumber(to)};
+}
+
+void RichTextView::paintInlineCode(QPainter &painter, const QTextBlock &first,
+                                   const QTextBlock &last) const
 {
     painter.setPen(Qt::NoPen);
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+    const QTextBlock end = last.next();
+    for (QTextBlock block = first; block.isValid() && block != end; block = block.next()) {
         const QTextLayout *layout = block.layout();
         if (!layout || layout->lineCount() == 0)
             continue;
@@ -317,6 +377,9 @@ void RichTextView::paintInlineCode(QPainter &painter) const
             if (!format.hasProperty(MF::CodeBackground))
                 continue;
             painter.setBrush(format.colorProperty(MF::CodeBackground));
+            // Inside a table cell the layout's position is relative to the cell.
+            const QPointF origin =
+                m_document->documentLayout()->blockBoundingRect(block).topLeft();
             const QFontMetricsF metrics(format.font());
             const int start = fragment.position() - block.position();
             const int end = start + fragment.length();
@@ -328,9 +391,9 @@ void RichTextView::paintInlineCode(QPainter &painter) const
                     continue;
                 const qreal x1 = line.cursorToX(from);
                 const qreal x2 = line.cursorToX(to);
-                const qreal baseline = layout->position().y() + line.y() + line.ascent();
+                const qreal baseline = origin.y() + line.y() + line.ascent();
                 const qreal pad = metrics.height() * 0.14;
-                const QRectF box(layout->position().x() + x1 - pad,
+                const QRectF box(origin.x() + x1 - pad,
                                  baseline - metrics.ascent() - pad * 0.5, x2 - x1 + 2 * pad,
                                  metrics.ascent() + metrics.descent() + pad);
                 painter.drawRoundedRect(box, 3.5, 3.5);
@@ -339,12 +402,21 @@ void RichTextView::paintInlineCode(QPainter &painter) const
     }
 }
 
-void RichTextView::paintDecorations(QPainter &painter) const
+void RichTextView::paintDecorations(QPainter &painter, const QTextBlock &first,
+                                    const QTextBlock &last) const
 {
     const qreal em = m_theme.em();
     QList<qreal> previousBars;
     qreal previousBottom = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+    if (const QTextBlock before = first.previous(); before.isValid()) {
+        previousBars = before.blockFormat().property(MF::QuoteBars).value<QList<qreal>>();
+        if (const QTextLayout *layout = before.layout(); layout && layout->lineCount() > 0) {
+            const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+            previousBottom = layout->position().y() + line.y() + line.height();
+        }
+    }
+    const QTextBlock end = last.next();
+    for (QTextBlock block = first; block.isValid() && block != end; block = block.next()) {
         const QTextLayout *layout = block.layout();
         const QTextBlockFormat format = block.blockFormat();
         const auto bars = format.property(MF::QuoteBars).value<QList<qreal>>();

@@ -2,6 +2,7 @@
 
 #include "views/markdown/MarkdownFormat.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QTextDocument;
 
@@ -22,7 +24,7 @@ public:
     ~RichTextView() override;
 
     //! Shows `document` (the view takes it over). With `wrap` false, lines never wrap and the
-    //! view asks for the document's full width.
+    //! view asks for the document's full width. Later edits of the document are followed.
     void setDocument(std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme,
                      bool wrap = true);
     QTextDocument *document() const { return m_document.get(); }
@@ -64,8 +66,10 @@ private:
     void layoutToWidth(qreal width) const;
     int hitPosition(const QPointF &position) const;
     void copySelection() const;
-    void paintDecorations(QPainter &painter) const;
-    void paintInlineCode(QPainter &painter) const;
+    //! The first and last blocks that reach into `area` (widget coordinates).
+    std::pair<QTextBlock, QTextBlock> blocksIn(const QRectF &area) const;
+    void paintDecorations(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
+    void paintInlineCode(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
 
     std::unique_ptr<QTextDocument> m_document;
     MarkdownTheme m_theme;

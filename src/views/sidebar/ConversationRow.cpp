@@ -2,14 +2,12 @@
 
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "theme/ColorHex.h"
+#include "views/chat/ProviderLogo.h"
 #include "views/icons/Icons.h"
 #include "views/sidebar/SidebarStyle.h"
 
 #include <QFontMetrics>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 using namespace Qt::StringLiterals;
 
@@ -49,26 +47,6 @@ int height()
     return kLogo + 2 * kPaddingV + 6;
 }
 
-void paintLogo(QPainter &painter, const QRectF &rect, const AIProviderSpec &provider)
-{
-    // Stand-in for the shared provider badge of the conversation pane until that lands here.
-    const QColor brand = colorFromHex(provider.brandHex);
-    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-    gradient.setColorAt(0, brand.lighter(118));
-    gradient.setColorAt(1, brand.darker(112));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(rect);
-    const int symbol = qRound(rect.width() * 0.42 * 1.15);
-    const QPixmap icon = Icons::pixmap(provider.symbol, symbol, Qt::white);
-    const QSizeF size = QSizeF(icon.size()) / icon.devicePixelRatio();
-    painter.drawPixmap(QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2),
-                       icon);
-    painter.restore();
-}
-
 void paint(QPainter &painter, const QRect &rect, const ChatConversation &conversation,
            double totalCost, bool showCost, const QPalette &palette)
 {
@@ -76,7 +54,7 @@ void paint(QPainter &painter, const QRect &rect, const ChatConversation &convers
     painter.save();
 
     const QRectF logo(rect.left(), rect.center().y() - kLogo / 2.0 + 0.5, kLogo, kLogo);
-    paintLogo(painter, logo, provider);
+    ProviderLogo::paint(painter, logo, provider);
 
     const QFont titleFont = SidebarStyle::font(SidebarStyle::TextStyle::callout, QFont::Medium);
     const QFont smallFont = SidebarStyle::font(SidebarStyle::TextStyle::caption2);

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "models/AIProviderCatalog.h"
+#include "models/ChatModels.h"
+#include "views/chat/MessageDisplaySettings.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+class ChatViewState;
+class IssueLine;
+class MessageRow;
+class QTimer;
+class ThemeManager;
+class WelcomeView;
+
+//! The scrolling column of the chat pane: one row per message of the conversation shown, the
+//! reply streaming in, a dictation-problem line, an error line and a 1-pixel anchor at the end;
+//! the welcome view instead of the messages when there are none.
+//!
+//! Rows are widgets built only near the visible area: a row far from it is dropped and built
+//! again when it comes back (keeping its expanded state), and rows never built count with an
+//! estimated height. So a conversation of a thousand messages opens as fast as a short one.
+//! The streamed text is applied at most once per frame, however fast it arrives.
+//!
+//! The list scrolls (without animation) to bring the anchor to the bottom edge whenever the
+//! streamed text changes or the number of messages changes, a missing conversation counting as
+//! a number of its own. The values it is first given do not scroll.
+class MessageListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kMaxColumnWidth = 880;
+    static constexpr int kSideInset = 22;
+    static constexpr int kVerticalInset = 18;
+    static constexpr int kRowSpacing = 18;
+    //! The shortest time between two applications of the streamed text.
+    static constexpr std::chrono::milliseconds kFrameInterval{16};
+
+    //! `state` is the window's view state, whose input text and focus the welcome view sets.
+    MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
+    ~MessageListView() override;
+
+    // What the list shows.
+    //! The selected conversation, or none.
+    void setConversation(const std::optional<ChatConversation> &conversation);
+    //! The provider every message row shows, whoever wrote the message.
+    void setProvider(const AIProviderSpec &provider);
+    void setStreaming(bool streaming);
+    //! The text of the reply streaming in; applied on the next frame.
+    void setStreamingText(const QString &text);
+    //! The error line's text; empty for none.
+    void setLastError(const QString &error);
+    //! The dictation line's text; empty for none.
+    void setDictationIssue(const QString &issue);
+
+    //! Applies a pending streamed text now instead of on the next frame.
+    void flushStreamingText();
+    //! Brings the anchor's bottom edge to the bottom of the visible area.
+    void scrollToBottom();
+
+    // What is built, for the views that attach to rows and for tests.
+    //! The number of rows of the column (messages, welcome, live reply, lines and the anchor).
+    qsizetype rowCount() const { return qsizetype(m_entries.size()); }
+    //! The widgets currently built, in column order.
+    QList<QWidget *> builtRows() const;
+    //! The built row of a stored message; nullptr when it is not built.
+    MessageRow *messageRow(const QUuid &id) const;
+    MessageRow *liveRow() const;
+    WelcomeView *welcomeView() const;
+    IssueLine *dictationLine() const;
+    IssueLine *errorLine() const;
+    //! How often a new streamed text was applied.
+    int streamingUpdates() const { return m_streamingUpdates; }
+    //! The height of the whole column, measured and estimated rows together.
+    int contentHeight() const { return m_contentHeight; }
+    //! Whether the anchor's bottom edge is at the bottom of the visible area.
+    bool isAtBottom() const;
+
+Q_SIGNALS:
+    //! A message row (stored or live) was built; views that attach pieces to rows listen here.
+    void rowCreated(MessageRow *row);
+    //! The user tapped the dictation line.
+    void dictationIssueDismissed();
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    enum class Kind { message, welcome, live, dictation, error, anchor };
+    struct Entry {
+        Kind kind = Kind::message;
+        ClaudeChatMessage message; // stored messages only
+        QWidget *widget = nullptr;
+        int height = -1; // measured, or estimated while never built; -1 before either
+        bool measured = false;
+        bool expanded = false;     // a cut message shown whole
+        bool toolExpanded = false; // a tool row's details shown
+    };
+
+    // The row at the top of the visible area and how far the view is scrolled into it, so that
+    // rows above it can change height without moving what the user looks at.
+    struct Anchor {
+        Kind kind = Kind::anchor;
+        QUuid id;
+        int offset = 0;
+    };
+
+    void rebuildEntries();
+    QWidget *widgetOf(Kind kind) const;
+    std::optional<Anchor> captureAnchor() const;
+    std::optional<int> anchoredScrollY(const Anchor &anchor) const;
+    QWidget *createWidget(Entry &entry);
+    void dropWidget(Entry &entry);
+    int estimate(const Entry &entry) const;
+    int measure(Entry &entry) const;
+    void computeTops();
+    void updateLayout();
+    void placeWidgets();
+    ClaudeChatMessage liveMessage() const;
+    QUuid liveConversationID() const;
+    int columnWidth() const;
+    int columnX() const;
+    int scrollY() const;
+    void setScrollY(int y);
+    void followDisplaySettings();
+
+    QPointer<ThemeManager> m_theme;
+    QPointer<ChatViewState> m_state;
+    AIProviderSpec m_provider;
+    MessageDisplaySettings m_settings;
+
+    std::optional<QUuid> m_conversationID;
+    QList<ClaudeChatMessage> m_messages;
+    bool m_streaming = false;
+    QString m_streamingText;
+    QString m_shownStreamingText;
+    QString m_lastError;
+    QString m_dictationIssue;
+    QUuid m_randomConversationID = QUuid::createUuid();
+
+    // What the scroll observers last saw; nothing until the first value.
+    std::optional<std::optional<qsizetype>> m_observedCount;
+    bool m_streamingTextObserved = false;
+
+    std::vector<Entry> m_entries;
+    QHash<QUuid, qsizetype> m_indexById; // stored messages' entries
+    std::vector<int> m_tops;
+    std::optional<Anchor> m_pendingAnchor;
+    int m_contentHeight = 0;
+    int m_measuredWidth = -1;
+    bool m_scrollToBottomPending = false;
+    bool m_inLayout = false;
+
+    QTimer *m_streamTimer;
+    QElapsedTimer m_sinceStreamUpdate;
+    bool m_streamPending = false;
+    int m_streamingUpdates = 0;
+};

@@ -1,0 +1,51 @@
+#include "views/chat/MessageScroll.h"
+
+#include "services/AIChatService.h"
+#include "services/SpeechService.h"
+#include "views/chat/MessageListView.h"
+
+#include <QVBoxLayout>
+
+MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeManager *theme,
+                             ChatViewState *state, QWidget *parent)
+    : QWidget(parent)
+    , m_chat(chat)
+    , m_speech(speech)
+    , m_list(new MessageListView(theme, state, this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_list);
+
+    // The values at hand are where the list starts; only later changes scroll it.
+    m_list->setStreamingText(m_chat->streamingText());
+    m_list->setStreaming(m_chat->isStreaming());
+    m_list->setLastError(m_chat->lastError());
+    followConversation();
+    connect(m_chat, &AIChatService::conversationsChanged, this, &MessageScroll::followConversation);
+    connect(m_chat, &AIChatService::selectedConversationIDChanged, this,
+            &MessageScroll::followConversation);
+    connect(m_chat, &AIChatService::isStreamingChanged, this,
+            [this] { m_list->setStreaming(m_chat->isStreaming()); });
+    connect(m_chat, &AIChatService::streamingTextChanged, this,
+            [this] { m_list->setStreamingText(m_chat->streamingText()); });
+    connect(m_chat, &AIChatService::lastErrorChanged, this,
+            [this] { m_list->setLastError(m_chat->lastError()); });
+
+    if (m_speech) {
+        m_list->setDictationIssue(m_speech->lastIssue());
+        connect(m_speech, &SpeechService::lastIssueChanged, this,
+                [this] { m_list->setDictationIssue(m_speech->lastIssue()); });
+        connect(m_list, &MessageListView::dictationIssueDismissed, this, [this] {
+            if (m_speech)
+                m_speech->setLastIssue(QString());
+        });
+    }
+}
+
+void MessageScroll::followConversation()
+{
+    const std::optional<ChatConversation> selected = m_chat->selectedConversation();
+    m_list->setProvider(AIChatService::provider(selected ? QStringView(selected->provider) : QStringView()));
+    m_list->setConversation(selected);
+}

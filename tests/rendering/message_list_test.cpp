@@ -1,0 +1,526 @@
+// The message list: which rows it shows and in what order, lazy rows, scrolling to the newest
+// content, the streamed text at most once per frame, and its ties to the chat and speech
+// services.
+
+#include "TestSupport.h"
+
+#include "RenderingSupport.h"
+#include "../speech/SpeechFakes.h"
+
+#include "core/SettingsKeys.h"
+#include "models/MLXLocal.h"
+#include "services/AIChatService.h"
+#include "theme/ThemeManager.h"
+#include "views/chat/IssueLine.h"
+#include "views/chat/MessageListView.h"
+#include "views/chat/MessageRow.h"
+#include "views/chat/MessageScroll.h"
+#include "views/chat/WelcomeView.h"
+#include "views/main/ChatViewState.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+ChatConversation conversationOf(int count, int longEvery = 0)
+{
+    ChatConversation conversation;
+    for (int i = 0; i < count; ++i) {
+        QString text;
+        QString role = i % 2 == 0 ? u"user"_s : u"assistant"_s;
+        if (i % 10 == 9) {
+            conversation.messages << rendering::toolMessage(
+                {u"read_file"_s, uR"({"path":"a.txt"})"_s, u"text"_s, false});
+            continue;
+        }
+        if (longEvery > 0 && i % longEvery == 1)
+            text = rendering::letters(2500, u'x');
+        else if (role == u"assistant")
+            text = u"Reply %1 with a list:\n\n- one\n- two\n\n```python\nprint(%1)\n```\n"_s.arg(i);
+        else
+            text = u"Question %1?"_s.arg(i);
+        conversation.messages << rendering::message(role, text);
+    }
+    return conversation;
+}
+
+class MessageListTest : public TempEnvTest {
+protected:
+    std::unique_ptr<MessageListView> shownList(int width = 900, int height = 700)
+    {
+        auto list = std::make_unique<MessageListView>(&theme, &state);
+        list->setPalette(rendering::palette(ColorScheme::light));
+        list->resize(width, height);
+        list->show();
+        QApplication::processEvents();
+        return list;
+    }
+
+    static QStringList kinds(const MessageListView &list)
+    {
+        QStringList names;
+        for (QWidget *row : list.builtRows()) {
+            if (row == list.liveRow())
+                names << u"live"_s;
+            else if (row == list.welcomeView())
+                names << u"welcome"_s;
+            else if (row == list.dictationLine())
+                names << u"dictation"_s;
+            else if (row == list.errorLine())
+                names << u"error"_s;
+            else if (qobject_cast<MessageRow *>(row))
+                names << u"message"_s;
+        }
+        return names;
+    }
+
+    static QList<MessageRow *> messageRows(const MessageListView &list)
+    {
+        QList<MessageRow *> rows;
+        for (QWidget *row : list.builtRows())
+            if (auto *message = qobject_cast<MessageRow *>(row); message && message != list.liveRow())
+                rows << message;
+        return rows;
+    }
+
+    static int scrollValue(const MessageListView &list) { return list.verticalScrollBar()->value(); }
+
+    ThemeManager theme;
+    ChatViewState state;
+};
+
+// --- Rows and their order ----------------------------------------------------------------------
+
+struct OrderCase {
+    const char *name;
+    bool selected;
+    int messages;
+    bool streaming;
+    bool dictation;
+    bool error;
+    QStringList expected;
+};
+
+std::vector<OrderCase> orderCases()
+{
+    return {
+        {"NothingSelectedIdle", false, 0, false, true, true,
+         {u"welcome"_s, u"dictation"_s, u"error"_s}},
+        {"EmptyConversationIdle", true, 0, false, false, false, {u"welcome"_s}},
+        {"EmptyConversationStreaming", true, 0, true, false, false, {u"live"_s}},
+        {"NothingSelectedStreaming", false, 0, true, false, true, {u"live"_s, u"error"_s}},
+        {"MessagesStreamingWithBothLines", true, 2, true, true, true,
+         {u"message"_s, u"message"_s, u"live"_s, u"dictation"_s, u"error"_s}},
+        {"MessagesIdle", true, 3, false, false, false,
+         {u"message"_s, u"message"_s, u"message"_s}},
+    };
+}
+
+class RowOrderTest : public MessageListTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(RowOrderTest, RowsComeInTheirFixedOrder)
+{
+    const OrderCase &c = GetParam();
+    auto list = shownList();
+    list->setConversation(c.selected ? std::optional(conversationOf(c.messages)) : std::nullopt);
+    list->setStreaming(c.streaming);
+    list->setDictationIssue(c.dictation ? u"No microphone was found."_s : QString());
+    list->setLastError(c.error ? u"The request failed."_s : QString());
+    QApplication::processEvents();
+    EXPECT_EQ(kinds(*list), c.expected);
+    // Plus the anchor, which has no widget.
+    EXPECT_EQ(list->rowCount(), c.expected.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RowOrderTest, ::testing::ValuesIn(orderCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MessageListTest, TheColumnIsCentredAndAtMost880Wide)
+{
+    for (const auto &[width, x, columnWidth] : {std::tuple{1400, 282, 836}, std::tuple{700, 22, 656}}) {
+        SCOPED_TRACE(width);
+        auto list = shownList(width, 600);
+        list->setConversation(conversationOf(3));
+        QApplication::processEvents();
+        const int viewport = list->viewport()->width();
+        for (QWidget *row : list->builtRows()) {
+            EXPECT_EQ(row->x(), (viewport - std::min(880, viewport)) / 2 + 22);
+            EXPECT_EQ(row->width(), std::min(880, viewport) - 44);
+        }
+        EXPECT_NEAR(list->builtRows().first()->x(), x, 16);
+        EXPECT_NEAR(list->builtRows().first()->width(), columnWidth, 16);
+    }
+}
+
+TEST_F(MessageListTest, RowsAre18ApartAndARecordlessToolMessageTakesNoRoom)
+{
+    ChatConversation conversation = conversationOf(4);
+    conversation.messages.insert(2, rendering::message(u"tool"_s, u"not a record"_s));
+    auto list = shownList();
+    list->setConversation(conversation);
+    QApplication::processEvents();
+    const QList<MessageRow *> rows = messageRows(*list);
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows.first()->y() + list->verticalScrollBar()->value(), MessageListView::kVerticalInset);
+    EXPECT_EQ(rows[2]->height(), 0);
+    for (int i : {1, 3, 4}) {
+        const MessageRow *previous = rows[i == 3 ? 1 : i - 1];
+        EXPECT_EQ(rows[i]->y() - (previous->y() + previous->height()), MessageListView::kRowSpacing) << i;
+    }
+}
+
+// --- Lazy rows ---------------------------------------------------------------------------------
+
+TEST_F(MessageListTest, AThousandMessagesBuildOnlyTheRowsNearTheVisibleArea)
+{
+    const ChatConversation conversation = conversationOf(1000, 7);
+    auto list = shownList(900, 700);
+    list->setConversation(conversation);
+    QApplication::processEvents();
+    EXPECT_EQ(list->rowCount(), 1001);
+    EXPECT_LT(list->builtRows().size(), 40);
+    EXPECT_NE(list->messageRow(conversation.messages.first().id), nullptr);
+    EXPECT_GT(list->contentHeight(), 1000 * 40);
+
+    list->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_TRUE(list->isAtBottom());
+    EXPECT_NE(list->messageRow(conversation.messages.last().id), nullptr);
+    EXPECT_EQ(list->messageRow(conversation.messages.first().id), nullptr);
+    EXPECT_LT(list->builtRows().size(), 60);
+
+    // Halfway down, the rows there are built and drawn where the column puts them.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    const QList<MessageRow *> rows = messageRows(*list);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_LT(rows.size(), 60);
+    bool visible = false;
+    for (const MessageRow *row : rows)
+        visible = visible || (row->y() < list->viewport()->height() && row->y() + row->height() > 0);
+    EXPECT_TRUE(visible);
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_GE(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height());
+}
+
+TEST_F(MessageListTest, ARowBuiltAgainKeepsItsExpandedState)
+{
+    const ChatConversation conversation = conversationOf(400, 5);
+    const ClaudeChatMessage &longOne = conversation.messages[1];
+    auto list = shownList();
+    list->setConversation(conversation);
+    QApplication::processEvents();
+    MessageRow *row = list->messageRow(longOne.id);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isCut());
+    row->setExpanded(true);
+
+    list->scrollToBottom();
+    QApplication::processEvents();
+    ASSERT_EQ(list->messageRow(longOne.id), nullptr);
+    list->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    row = list->messageRow(longOne.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->expanded());
+    EXPECT_FALSE(row->isCut());
+}
+
+TEST_F(MessageListTest, RowsAboveTheVisibleAreaChangingHeightDoNotMoveWhatIsShown)
+{
+    const ChatConversation conversation = conversationOf(300);
+    auto list = shownList();
+    list->setConversation(conversation);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    // The first row whose top is inside the visible area.
+    MessageRow *watched = nullptr;
+    for (MessageRow *row : messageRows(*list))
+        if (row->y() >= 0 && !watched)
+            watched = row;
+    ASSERT_NE(watched, nullptr);
+    const QUuid id = watched->message().id;
+    const int before = watched->y();
+
+    UserDefaults::standard().setValue(SettingsKeys::messageFontSize, 18.0);
+    QApplication::processEvents();
+    ASSERT_NE(list->messageRow(id), nullptr);
+    EXPECT_EQ(list->messageRow(id)->y(), before);
+}
+
+// --- Scrolling to the newest content -----------------------------------------------------------
+
+TEST_F(MessageListTest, TheListOpensAtTheTopAndScrollsOnlyWhenTheCountOrTheStreamChanges)
+{
+    ChatConversation first = conversationOf(200);
+    const ChatConversation sameCount = conversationOf(200);
+    auto list = shownList();
+    list->setStreamingText(QString());
+    list->setConversation(first);
+    QApplication::processEvents();
+    EXPECT_EQ(scrollValue(*list), 0);
+
+    // Another conversation with as many messages: no scroll.
+    list->verticalScrollBar()->setValue(500);
+    list->setConversation(sameCount);
+    QApplication::processEvents();
+    EXPECT_EQ(scrollValue(*list), 500);
+
+    // One message more: the anchor comes to the bottom edge.
+    first.messages << rendering::message(u"user"_s, u"And one more thing"_s);
+    list->setConversation(first);
+    QApplication::processEvents();
+    EXPECT_TRUE(list->isAtBottom());
+    EXPECT_GT(scrollValue(*list), 1000);
+
+    // No selection counts as a count of its own, and so does selecting again.
+    list->setConversation(std::nullopt);
+    list->setConversation(sameCount);
+    QApplication::processEvents();
+    EXPECT_TRUE(list->isAtBottom());
+
+    // Every change of the streamed text scrolls, also while nothing streams.
+    list->verticalScrollBar()->setValue(0);
+    list->setStreamingText(u"partial"_s);
+    list->flushStreamingText();
+    EXPECT_TRUE(list->isAtBottom());
+}
+
+TEST_F(MessageListTest, TheLiveRowFollowsTheStreamingFlagNotTheSelection)
+{
+    const ChatConversation a = conversationOf(3);
+    const ChatConversation b = conversationOf(2);
+    auto list = shownList();
+    list->setConversation(a);
+    list->setStreaming(true);
+    QApplication::processEvents();
+    ASSERT_NE(list->liveRow(), nullptr);
+    EXPECT_EQ(list->liveRow()->conversationID(), a.id);
+    EXPECT_TRUE(list->liveRow()->isStreaming());
+    // An empty live reply is shown too (with its dots).
+    EXPECT_NE(list->liveRow()->placeholderDots(), nullptr);
+
+    list->setConversation(b);
+    QApplication::processEvents();
+    EXPECT_EQ(kinds(*list), (QStringList{u"message"_s, u"message"_s, u"live"_s}));
+    EXPECT_EQ(list->liveRow()->conversationID(), b.id);
+
+    list->setConversation(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(kinds(*list), QStringList{u"live"_s});
+    EXPECT_FALSE(list->liveRow()->conversationID().isNull());
+    EXPECT_NE(list->liveRow()->conversationID(), b.id);
+
+    list->setStreaming(false);
+    QApplication::processEvents();
+    EXPECT_EQ(list->liveRow(), nullptr);
+    EXPECT_EQ(kinds(*list), QStringList{u"welcome"_s});
+}
+
+// --- The streamed text -------------------------------------------------------------------------
+
+TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
+{
+    auto list = shownList();
+    list->setConversation(conversationOf(50));
+    list->setStreamingText(QString());
+    list->setStreaming(true);
+    QApplication::processEvents();
+
+    // A burst within one turn of the event loop is applied once, with its last text.
+    QString text;
+    for (int i = 0; i < 100; ++i) {
+        text += u"word%1 "_s.arg(i);
+        list->setStreamingText(text);
+    }
+    EXPECT_EQ(list->streamingUpdates(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 0; }, 1000ms));
+    EXPECT_EQ(list->streamingUpdates(), 1);
+    EXPECT_EQ(list->liveRow()->message().content, text);
+
+    // Pieces every 5 ms for half a second: at most one update per 16 ms.
+    QTimer feeder;
+    int pieces = 0;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        text += u"more "_s;
+        list->setStreamingText(text);
+        ++pieces;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    feeder.start(5);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pieces >= 100; }, 5000ms));
+    feeder.stop();
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
+    const int updates = list->streamingUpdates() - 1;
+    EXPECT_LE(updates, elapsed / 16 + 2);
+    EXPECT_GE(updates, 5);
+    EXPECT_TRUE(list->isAtBottom());
+}
+
+// --- Welcome view ------------------------------------------------------------------------------
+
+TEST_F(MessageListTest, ASuggestionReplacesTheInputAndAsksForFocus)
+{
+    auto list = shownList();
+    list->setConversation(std::nullopt);
+    QApplication::processEvents();
+    state.setInput(u"half-typed text"_s);
+    WelcomeView *welcome = list->welcomeView();
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_EQ(welcome->suggestions().size(), 4);
+    QTest::mouseClick(welcome->suggestions()[1], Qt::LeftButton);
+    EXPECT_EQ(state.input(), u"Write some code: "_s);
+    EXPECT_TRUE(state.inputFocused());
+}
+
+TEST_F(MessageListTest, InFrenchTheSuggestionsAndHeadingAreTranslatedButNotTheCounts)
+{
+    const QString english = WelcomeView::countsText();
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+    EXPECT_EQ(WelcomeView::suggestionTitles(),
+              (QStringList{u"Expliquer un concept"_s, u"\u00c9crire du code"_s,
+                           u"R\u00e9sumer un texte"_s, u"R\u00e9diger un e-mail"_s}));
+    EXPECT_EQ(WelcomeView::countsText(), english);
+    WelcomeView welcome(&theme, &state);
+    QTest::mouseClick(welcome.suggestions()[0], Qt::LeftButton);
+    EXPECT_EQ(state.input(), u"Expliquer un concept: "_s);
+}
+
+TEST_F(MessageListTest, TheCountsLineCountsTheLocalProviderAndEachInstalledModel)
+{
+    qsizetype cloudModels = 0;
+    for (const AIProviderSpec &provider : AIProviderCatalog::cloud())
+        cloudModels += provider.models.size();
+    MLXLocal::clearScanCache();
+    EXPECT_EQ(WelcomeView::countsText(), u"12 providers \u00b7 %1 models"_s.arg(cloudModels));
+
+    const QString snapshot = MLXLocal::hubDir() + u"/models--mlx-community--Qwen3-8B-4bit/snapshots/r1"_s;
+    ASSERT_TRUE(QDir().mkpath(snapshot));
+    for (const QString &name : {u"config.json"_s, u"model.safetensors"_s}) {
+        QFile file(snapshot + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    MLXLocal::clearScanCache();
+    EXPECT_EQ(WelcomeView::countsText(), u"12 providers \u00b7 %1 models"_s.arg(cloudModels + 1));
+    MLXLocal::clearScanCache();
+}
+
+// --- Ties to the services ----------------------------------------------------------------------
+
+class MessageScrollTest : public MessageListTest {
+protected:
+    void SetUp() override
+    {
+        chat = std::make_unique<AIChatService>();
+        speech = std::make_unique<speechtest::FakeSpeech>();
+    }
+    void TearDown() override
+    {
+        scroll.reset();
+        chat.reset();
+    }
+
+    MessageListView *show()
+    {
+        scroll = std::make_unique<MessageScroll>(chat.get(), speech->service.get(), &theme, &state);
+        scroll->setPalette(rendering::palette(ColorScheme::light));
+        scroll->resize(900, 700);
+        scroll->show();
+        QApplication::processEvents();
+        return scroll->list();
+    }
+
+    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<speechtest::FakeSpeech> speech;
+    std::unique_ptr<MessageScroll> scroll;
+};
+
+TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
+{
+    ChatConversation conversation = conversationOf(4);
+    conversation.provider = u"openai"_s;
+    conversation.messages[1].model = u"claude-opus-4-8"_s;
+    chat->setConversations({conversation});
+    chat->setSelectedConversationID(conversation.id);
+    MessageListView *list = show();
+    ASSERT_EQ(messageRows(*list).size(), 4);
+    for (const MessageRow *row : messageRows(*list)) {
+        EXPECT_EQ(row->provider().id, u"openai"_s);
+        EXPECT_EQ(row->conversationID(), conversation.id);
+    }
+
+    // A like changes the row in place.
+    MessageRow *reply = list->messageRow(conversation.messages[1].id);
+    chat->toggleLike(conversation.messages[1].id, conversation.id);
+    EXPECT_EQ(list->messageRow(conversation.messages[1].id), reply);
+    EXPECT_TRUE(reply->message().liked);
+
+    chat->updateProvider(u"mistral"_s, conversation.id);
+    for (const MessageRow *row : messageRows(*list))
+        EXPECT_EQ(row->provider().id, u"mistral"_s);
+
+    chat->deleteMessage(conversation.messages[0].id, conversation.id);
+    QApplication::processEvents();
+    EXPECT_EQ(messageRows(*list).size(), 3);
+    EXPECT_TRUE(list->isAtBottom());
+
+    chat->setSelectedConversationID(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(kinds(*list), QStringList{u"welcome"_s});
+}
+
+TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
+{
+    const ChatConversation conversation = conversationOf(2);
+    chat->setConversations({conversation});
+    chat->setSelectedConversationID(conversation.id);
+    MessageListView *list = show();
+
+    chat->setIsStreaming(true);
+    chat->setStreamingText(u"Hel"_s);
+    chat->setStreamingText(u"Hello **wor"_s);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return list->liveRow() && list->liveRow()->message().content == u"Hello **wor"_s; }, 1000ms));
+    EXPECT_TRUE(list->isAtBottom());
+
+    chat->setLastError(u"The server closed the connection."_s);
+    QApplication::processEvents();
+    ASSERT_NE(list->errorLine(), nullptr);
+    EXPECT_EQ(list->errorLine()->text(), u"The server closed the connection."_s);
+    // Tapping the error line does nothing.
+    QTest::mouseClick(list->errorLine(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(chat->lastError(), u"The server closed the connection."_s);
+    EXPECT_NE(list->errorLine(), nullptr);
+
+    chat->setIsStreaming(false);
+    QApplication::processEvents();
+    EXPECT_EQ(list->liveRow(), nullptr);
+    EXPECT_EQ(kinds(*list), (QStringList{u"message"_s, u"message"_s, u"error"_s}));
+}
+
+TEST_F(MessageScrollTest, TappingTheDictationLineClearsTheSpeechServicesIssue)
+{
+    MessageListView *list = show();
+    speech->service->setLastIssue(u"No microphone was found."_s);
+    QApplication::processEvents();
+    ASSERT_NE(list->dictationLine(), nullptr);
+    QTest::mouseClick(list->dictationLine(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(speech->service->lastIssue().isEmpty());
+    EXPECT_EQ(list->dictationLine(), nullptr);
+}
+
+} // namespace
