@@ -2,9 +2,11 @@
 
 #include "services/AIChatService.h"
 #include "services/AttachmentService.h"
+#include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
 #include "views/ViewStyle.h"
+#include "views/chat/MessageScroll.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatHeader.h"
 #include "views/main/ChatViewState.h"
@@ -93,9 +95,8 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, std::funct
         setComposer(new InputBar(state, services.chat, services.themeManager, std::move(send),
                                  std::move(stop)));
     }
-    auto *emptyMessages = new QWidget;
-    emptyMessages->setObjectName(u"emptyMessageArea"_s);
-    setMessageArea(emptyMessages);
+    if (services.chat)
+        setMessageArea(new MessageScroll(services.chat, services.speech, services.themeManager, state));
 
     if (AIChatService *chat = services.chat) {
         connect(chat, &AIChatService::selectedConversationIDChanged, this, &ChatPane::followKeyStatus);

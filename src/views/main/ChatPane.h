@@ -24,9 +24,8 @@ class ThemedBackground;
 //! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
 //! the file importer that turns picked files into pending images or documents.
 //!
-//! The toolbar, the message list, the memory banner and the input bar are handed in through
-//! their slots; until then the pane shows a plain header, an empty message area and a basic
-//! input bar.
+//! The toolbar, the memory banner and the input bar are handed in through their slots; until
+//! then the pane shows a plain header, no banner and a basic input bar.
 class ChatPane : public QWidget {
     Q_OBJECT
 public:

@@ -21,6 +21,12 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kMaxLines = 8;
 constexpr int kButtonSize = 30;
+// The card lines up with the message column: at most 880 wide, 22 in from its sides.
+constexpr int kColumnWidth = 880;
+constexpr int kSideInset = 22;
+constexpr int kTopInset = 10;
+constexpr int kBottomInset = 16;
+constexpr int kCardPadding = 8;
 } // namespace
 
 InputBar::InputBar(ChatViewState *state, AIChatService *chat, ThemeManager *theme,
@@ -35,7 +41,6 @@ InputBar::InputBar(ChatViewState *state, AIChatService *chat, ThemeManager *them
     setObjectName(u"inputBar"_s);
     setAttribute(Qt::WA_TranslucentBackground);
     auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(22 + 10, 10 + 8, 22 + 8, 16 + 8);
     outer->setSpacing(8);
 
     m_attach = new QToolButton(this);
@@ -93,6 +98,8 @@ InputBar::InputBar(ChatViewState *state, AIChatService *chat, ThemeManager *them
         connect(chat, &AIChatService::isStreamingChanged, this, &InputBar::followStreaming);
     if (theme)
         connect(theme, &ThemeManager::accentChanged, this, &InputBar::followStreaming);
+    outer->setContentsMargins(kSideInset + kCardPadding + 2, kTopInset + kCardPadding,
+                              kSideInset + kCardPadding, kBottomInset + kCardPadding);
     followInput();
     followStreaming();
     fitHeight();
@@ -159,13 +166,26 @@ bool InputBar::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+QRect InputBar::cardRect() const
+{
+    const int side = std::max(0, (width() - kColumnWidth) / 2) + kSideInset;
+    return rect().marginsRemoved(QMargins(side, kTopInset, side, kBottomInset));
+}
+
+void InputBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QRect card = cardRect();
+    layout()->setContentsMargins(card.left() + kCardPadding + 2, kTopInset + kCardPadding,
+                                 width() - card.right() + kCardPadding, kBottomInset + kCardPadding);
+}
+
 void InputBar::paintEvent(QPaintEvent *)
 {
     // A rounded card over the backdrop, holding the three controls.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QMarginsF inset(22, 10, 22, 16);
-    const QRectF card = QRectF(rect()).marginsRemoved(inset);
+    const QRectF card = cardRect();
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     p.setPen(QPen(ViewStyle::faded(palette().color(QPalette::WindowText), dark ? 0.14 : 0.10), 1));
     p.setBrush(dark ? QColor(40, 40, 46, 215) : QColor(255, 255, 255, 225));

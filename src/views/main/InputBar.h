@@ -28,8 +28,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QRect cardRect() const;
     void followInput();
     void followStreaming();
     void fitHeight();

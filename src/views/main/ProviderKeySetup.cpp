@@ -4,7 +4,7 @@
 #include "services/AIChatService.h"
 #include "theme/ColorHex.h"
 #include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
+#include "views/chat/ProviderLogo.h"
 #include "views/main/ChatViewState.h"
 
 #include <QDesktopServices>
@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -20,41 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-//! The provider's round badge: its brand colour with its symbol in white.
-class KeySetupLogo : public QWidget {
-public:
-    KeySetupLogo(int size, QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(size, size);
-    }
-    void setProvider(const AIProviderSpec &provider)
-    {
-        m_provider = provider;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor brand = colorFromHex(m_provider.brandHex);
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, brand.lighter(115));
-        gradient.setColorAt(1, brand.darker(115));
-        p.setPen(Qt::NoPen);
-        p.setBrush(gradient);
-        p.drawEllipse(rect());
-        const int icon = qRound(width() * 0.5);
-        const QPixmap symbol = Icons::pixmap(m_provider.symbol, icon, Qt::white);
-        p.drawPixmap(QPointF((width() - icon) / 2.0, (height() - icon) / 2.0), symbol);
-    }
-
-private:
-    AIProviderSpec m_provider;
-};
 
 bool parsesAsURL(const QString &text)
 {
@@ -77,8 +41,7 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     layout->setSpacing(16);
     layout->addStretch();
 
-    auto *logo = new KeySetupLogo(kLogoSize, this);
-    m_logo = logo;
+    m_logo = new ProviderLogo(AIProviderCatalog::cloud().first(), kLogoSize, this);
     layout->addWidget(m_logo, 0, Qt::AlignHCenter);
 
     m_title = new QLabel(this);
@@ -134,7 +97,7 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
 void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
 {
     m_provider = provider;
-    static_cast<KeySetupLogo *>(m_logo)->setProvider(provider);
+    m_logo->setProvider(provider);
     const QColor brand = colorFromHex(provider.brandHex);
     auto *shadow = new QGraphicsDropShadowEffect(m_logo);
     shadow->setColor(ViewStyle::faded(brand, 0.4));

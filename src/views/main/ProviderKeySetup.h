@@ -10,6 +10,7 @@ class ChatViewState;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ProviderLogo;
 
 //! What the chat pane shows in place of the conversation while the current provider needs a key
 //! and none is stored: the provider's logo and name, a secure field for the key, "Connect" and a
@@ -41,7 +42,7 @@ private:
     QPointer<ChatViewState> m_state;
     QPointer<AIChatService> m_chat;
     AIProviderSpec m_provider;
-    QWidget *m_logo;
+    ProviderLogo *m_logo;
     QLabel *m_title;
     QLabel *m_subtitle;
     QLineEdit *m_field;
