@@ -11,16 +11,16 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git make
   # Qt 6 and its coroutine bindings
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-speech-dev
-  qt6-speech-flite-plugin qt6-l10n-tools libgl-dev qcoro-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev
+  qt6-l10n-tools libgl-dev qcoro-qt6-dev
   # WebP and TIFF for images that go to a model
   qt6-image-formats-plugins
-  # Qt6TextToSpeech's CMake package asks for QmlIntegration, which only this package ships
-  qt6-declarative-dev
   # libraries
   libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev libsecret-1-dev
   libpoppler-cpp-dev libheif-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libx11-dev libxcb1-dev libxtst-dev rapidjson-dev
+  # read-aloud synthesises with libflite (its voices ship in libflite1)
+  flite1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the app and its tests run

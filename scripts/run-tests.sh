@@ -40,7 +40,10 @@ done
 
 # Sound: a null sink for read-aloud and a pipe source standing in for a microphone. The pipe
 # source makes its FIFO itself and refuses to load when the file already exists.
+# The server gets a bus address that leads nowhere: else it starts a session bus through the X
+# display, and a run that picked the same display at the same moment finds its name taken there.
 export TAVRINE_TEST_MIC_FIFO="$XDG_RUNTIME_DIR/mic.fifo"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-bus" \
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-level=error \
   --load=module-native-protocol-unix --load="module-null-sink sink_name=nullsink" \
   --load="module-pipe-source source_name=fifomic file=$XDG_RUNTIME_DIR/mic.fifo format=s16le rate=16000 channels=1" \

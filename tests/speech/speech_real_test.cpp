@@ -6,8 +6,10 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
+#include "platform/FliteVoice.h"
 #include "platform/MicrophoneInput.h"
 #include "platform/SpeechRecognizer.h"
+#include "platform/SpeechSynthesizer.h"
 #include "services/SpeechService.h"
 
 #include <QDir>
@@ -22,10 +24,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
 
+using testsupport::spin;
 using testsupport::TempEnvTest;
 using testsupport::waitUntil;
 
@@ -172,6 +176,61 @@ bool soundServerReady()
     return false;
 }
 
+// How long a reading of `text` plays at the normal pace.
+qint64 spokenLengthMs(const QString &text)
+{
+    qint64 total = 0;
+    for (const QString &passage : FliteVoice::passages(SpeechService::readAloudText(text)))
+        total += FliteVoice::synthesize(passage, 0.5).durationMs();
+    return total;
+}
+
+// From the first to the last 20 ms of 16 kHz mono audio that is not silence; 0 when all is.
+qint64 audibleSpanMs(const QByteArray &pcm)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    const qsizetype windows = pcm.size() / 2 / 320;
+    qsizetype first = -1, last = -1;
+    for (qsizetype w = 0; w < windows; ++w) {
+        const bool loud = std::any_of(samples + w * 320, samples + (w + 1) * 320,
+                                      [](qint16 s) { return std::abs(s) > 300; });
+        if (loud) {
+            if (first < 0)
+                first = w;
+            last = w;
+        }
+    }
+    return first < 0 ? 0 : (last - first + 1) * 20;
+}
+
+// Records what the sound server plays (the monitor of its default output) as 16 kHz mono.
+class PlaybackRecording {
+public:
+    bool start()
+    {
+        const QString parec = QStandardPaths::findExecutable(u"parec"_s);
+        if (parec.isEmpty())
+            return false;
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_pcm += m_process.readAllStandardOutput(); });
+        m_process.start(parec, {u"-d"_s, u"@DEFAULT_MONITOR@"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s,
+                                u"--channels=1"_s, u"--latency-msec=20"_s});
+        // Recording has begun once the first silence comes in.
+        return m_process.waitForStarted(5000) && waitUntil([&] { return m_pcm.size() >= 3200; }, 10s);
+    }
+    QByteArray stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+        m_pcm += m_process.readAllStandardOutput();
+        return m_pcm;
+    }
+    const QByteArray &soFar() const { return m_pcm; }
+
+private:
+    QProcess m_process;
+    QByteArray m_pcm;
+};
+
 class SoundServerTest : public TempEnvTest {
 protected:
     void SetUp() override
@@ -238,14 +297,18 @@ TEST_F(SoundServerTest, ReadAloudSpeaksUntilTheEngineIsDone)
 {
     SpeechService speech;
     const QUuid message = QUuid::createUuid();
+    const QString reply = u"Hello world. This sentence takes a moment to say.\n```python\nprint(1)\n```"_s;
+    const qint64 length = spokenLengthMs(reply);
     QElapsedTimer clock;
     clock.start();
-    speech.speak(u"Hello world. This sentence takes a moment to say.\n```python\nprint(1)\n```"_s, message);
+    speech.speak(reply, message);
     EXPECT_TRUE(speech.isSpeaking());
     EXPECT_EQ(speech.speakingMessageID(), message);
     ASSERT_TRUE(waitUntil([&] { return !speech.isSpeaking(); }, 30s));
-    // A failed playback ends at once; real speech of this sentence lasts seconds.
+    // A failed playback ends at once; real speech of this sentence lasts seconds, and the reading
+    // ends only once all of it has played.
     EXPECT_GT(clock.elapsed(), 1000);
+    EXPECT_GE(clock.elapsed(), length);
     EXPECT_TRUE(speech.speakingMessageID().isNull());
 
     // A reply that is all code leaves only the pause mark to read, and still comes to an end.
@@ -255,19 +318,39 @@ TEST_F(SoundServerTest, ReadAloudSpeaksUntilTheEngineIsDone)
 
 TEST_F(SoundServerTest, ASecondReadingInterruptsTheFirstAndRunsToItsOwnEnd)
 {
+    const QString firstReply = u"This first reply is long enough to be interrupted while it is being read. It "
+                               u"goes on about nothing in particular for a good while longer. Nobody should hear "
+                               u"this last sentence of it, since the second reply replaces it."_s;
+    const QString secondReply = u"The second reply is read to its end."_s;
+    const qint64 firstLength = spokenLengthMs(firstReply);
+    const qint64 secondLength = spokenLengthMs(secondReply);
+    const qint64 secondAudible = audibleSpanMs(FliteVoice::synthesize(secondReply, 0.5).pcm);
+    PlaybackRecording recording;
+    REQUIRE_OR_SKIP(recording.start(), "parec cannot record the sound server's output");
+
     SpeechService speech;
     const QUuid first = QUuid::createUuid(), second = QUuid::createUuid();
-    speech.speak(u"This first reply is long enough to be interrupted while it is being read."_s, first);
-    testsupport::spin(500ms);
+    speech.speak(firstReply, first);
+    // Interrupted while it is heard.
+    ASSERT_TRUE(waitUntil([&] { return audibleSpanMs(recording.soFar()) > 0; }, 15s));
+    spin(300ms);
     ASSERT_TRUE(speech.isSpeaking());
     QElapsedTimer clock;
     clock.start();
-    speech.speak(u"The second reply is read to its end."_s, second);
-    testsupport::spin(400ms);
+    speech.speak(secondReply, second);
+    spin(400ms);
     EXPECT_TRUE(speech.isSpeaking()) << "the first reading's end did not clear the second";
     EXPECT_EQ(speech.speakingMessageID(), second);
     ASSERT_TRUE(waitUntil([&] { return !speech.isSpeaking(); }, 30s));
-    EXPECT_GT(clock.elapsed(), 1000);
+    EXPECT_GE(clock.elapsed(), secondLength);
+    spin(300ms);
+
+    // From the first reading's first sound to the second's last: a little of the first, then all
+    // of the second. Had the first played on, its own length alone would show.
+    const qint64 heard = audibleSpanMs(recording.stop());
+    EXPECT_GE(heard, secondAudible - 100) << "the second reading was cut short";
+    EXPECT_LT(heard, firstLength - 3000) << "the first reading played on after it was interrupted ("
+                                         << firstLength << " ms long)";
 
     // Stopping ends the reading at once.
     speech.speak(u"Stopped before long."_s, first);
@@ -276,6 +359,64 @@ TEST_F(SoundServerTest, ASecondReadingInterruptsTheFirstAndRunsToItsOwnEnd)
     EXPECT_FALSE(speech.isSpeaking());
     testsupport::spin(300ms);
     EXPECT_FALSE(speech.isSpeaking());
+}
+
+// Stop and replace at every stage of a reading (synthesising, starting the sink, playing): each
+// utterance ends exactly once, never inside the call that ended it, and a late synthesis of an
+// interrupted one does not disturb the next.
+TEST_F(SoundServerTest, InterruptionsAtAnyMomentEndEachUtteranceOnce)
+{
+    const QString longText = u"A reading that is interrupted at some moment. It would last quite a while."_s;
+    struct Interruption {
+        const char *name;
+        std::chrono::milliseconds after;
+        bool stop; // else the next reading replaces it
+    };
+    const Interruption interruptions[] = {
+        {"ReplacedAtOnce", 0ms, false},    {"StoppedAtOnce", 0ms, true},
+        {"ReplacedEarly", 5ms, false},     {"StoppedWhileStarting", 60ms, true},
+        {"ReplacedWhileStarting", 150ms, false}, {"StoppedWhilePlaying", 900ms, true},
+        {"ReplacedWhilePlaying", 1200ms, false},
+    };
+    SpeechSynthesizer synthesizer;
+    QList<std::pair<quint64, QString>> ends;
+    QObject::connect(&synthesizer, &SpeechSynthesizer::finished, [&](quint64 u) { ends.append({u, u"finished"_s}); });
+    QObject::connect(&synthesizer, &SpeechSynthesizer::cancelled, [&](quint64 u) { ends.append({u, u"cancelled"_s}); });
+
+    QList<std::pair<quint64, QString>> expected;
+    for (const Interruption &step : interruptions) {
+        const qsizetype before = ends.size();
+        const quint64 utterance = synthesizer.speak(longText, u"en-US"_s, 0.5);
+        EXPECT_EQ(ends.size(), before) << step.name << ": told inside speak";
+        spin(step.after);
+        if (step.stop) {
+            const qsizetype beforeStop = ends.size();
+            synthesizer.stopSpeaking();
+            EXPECT_EQ(ends.size(), beforeStop) << step.name << ": told inside stopSpeaking";
+        }
+        expected.append({utterance, u"cancelled"_s});
+    }
+    const quint64 last = synthesizer.speak(u"The last one is heard."_s, u"en-US"_s, 0.5);
+    expected.append({last, u"finished"_s});
+    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty() && ends.last().first == last; }, 30s));
+    spin(500ms); // nothing more comes
+    EXPECT_EQ(ends, expected);
+}
+
+// Deleting the synthesiser (the application quitting) while it synthesises or plays.
+TEST_F(SoundServerTest, TheSynthesizerCanGoAtAnyMoment)
+{
+    for (const auto after : {0ms, 60ms, 800ms}) {
+        for (const bool stopFirst : {false, true}) { // the speech service stops a reading first
+            auto synthesizer = std::make_unique<SpeechSynthesizer>();
+            synthesizer->speak(u"Cut off by the application quitting, at some moment."_s, u"en-US"_s, 0.5);
+            spin(after);
+            if (stopFirst)
+                synthesizer->stopSpeaking();
+            synthesizer.reset();
+            spin(300ms); // a synthesis still running ends into nothing
+        }
+    }
 }
 
 // --- Without a sound server -------------------------------------------------------------------
