@@ -1,15 +1,19 @@
 #include "ShellFixture.h"
 
+#include "core/SettingsKeys.h"
+
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -223,6 +227,67 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
     chips.removeButton(0)->click();
     EXPECT_TRUE(state().attachments().isEmpty());
     EXPECT_TRUE(chips.isHidden());
+}
+
+} // namespace
+
+namespace {
+
+using ChatPaneImporterTest = ChatPaneTest;
+
+TEST_F(ChatPaneImporterTest, TheImporterOpensOnRequestForTheAllowedTypesAndClearsTheFlag)
+{
+    storeKey(u"anthropic"_s);
+    view().show();
+    state().setShowFileImporter(true);
+    QFileDialog *importer = pane().fileImporter();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->fileMode(), QFileDialog::ExistingFiles);
+    const QString filter = importer->nameFilters().join(u' ');
+    for (const char *pattern : {"*.pdf", "*.txt", "*.png", "*.jpg", "*.json", "*.md"})
+        EXPECT_TRUE(filter.contains(QLatin1StringView(pattern))) << pattern;
+    importer->reject();
+    EXPECT_FALSE(state().showFileImporter());
+    EXPECT_TRUE(state().pendingImages().isEmpty());
+    EXPECT_TRUE(state().attachments().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+using InputBarTest = ChatPaneTest;
+
+TEST_F(InputBarTest, ReturnSendsUnlessTheSettingAsksForCtrlReturn)
+{
+    const struct {
+        const char *name;
+        bool ctrlReturnOnly;
+        Qt::KeyboardModifiers modifiers;
+        bool sends;
+    } cases[] = {
+        {"Return", false, Qt::NoModifier, true},
+        {"Shift+Return breaks the line", false, Qt::ShiftModifier, false},
+        {"Ctrl+Return", false, Qt::ControlModifier, true},
+        {"Return with the setting on", true, Qt::NoModifier, false},
+        {"Ctrl+Return with the setting on", true, Qt::ControlModifier, true},
+    };
+    storeKey(u"anthropic"_s);
+    QStringList sent;
+    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
+        sent.append(m.text);
+    };
+    auto *field = pane().composer()->findChild<QPlainTextEdit *>(u"inputField"_s);
+    ASSERT_NE(field, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        UserDefaults::standard().setValue(SettingsKeys::submitWithCommandEnter, c.ctrlReturnOnly);
+        state().setInput(u"Hi"_s);
+        QTest::keyClick(field, Qt::Key_Return, c.modifiers);
+        EXPECT_EQ(sent, c.sends ? QStringList{u"Hi"_s} : QStringList{});
+        EXPECT_EQ(state().input().isEmpty(), c.sends);
+    }
 }
 
 } // namespace
