@@ -28,15 +28,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An X server for the X11 tests (hot key, paste-back). Pick a free display number.
-for n in $(seq 91 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    export DISPLAY=":$n"
-    break
-  fi
+# An X server for the X11 tests (hot key, paste-back). Xvfb picks a free display itself and
+# writes its number, so runs started at the same moment never share one.
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$SCRATCH/display" >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 100); do
+  [ -s "$SCRATCH/display" ] && break
+  sleep 0.05
 done
+if [ -s "$SCRATCH/display" ]; then
+  export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+fi
 
 # Sound: a null sink for read-aloud and a pipe source standing in for a microphone. The pipe
 # source makes its FIFO itself and refuses to load when the file already exists.
