@@ -172,6 +172,8 @@ MainWindow *TavrineApp::mainWindow()
         connect(m_mainWindow.get(), &MainWindow::contentShown, this, &TavrineApp::wireMainWindow);
         connect(m_mainWindow->commands(), &MenuCommands::settingsRequested, this,
                 &TavrineApp::showSettings);
+        connect(m_mainWindow->chatView(), &ChatView::settingsRequested, this,
+                &TavrineApp::showSettings);
     }
     return m_mainWindow.get();
 }

@@ -8,10 +8,8 @@
 #include "views/ViewStyle.h"
 #include "views/chat/MessageScroll.h"
 #include "views/main/AttachmentChips.h"
-#include "views/main/ChatHeader.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
-#include "views/main/InputBar.h"
 #include "views/main/ProviderKeySetup.h"
 #include "views/main/SlotWidget.h"
 
@@ -55,8 +53,7 @@ protected:
 
 } // namespace
 
-ChatPane::ChatPane(ChatViewState *state, const AppServices &services, std::function<void()> send,
-                   std::function<void()> stop, QWidget *parent)
+ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
     , m_services(services)
@@ -90,11 +87,6 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, std::funct
     m_keySetup = new ProviderKeySetup(state, services.chat, m_stack);
     m_stack->addWidget(m_keySetup);
 
-    if (services.chat) {
-        setToolbar(new ChatHeader(services.chat));
-        setComposer(new InputBar(state, services.chat, services.themeManager, std::move(send),
-                                 std::move(stop)));
-    }
     if (services.chat)
         setMessageArea(new MessageScroll(services.chat, services.speech, services.themeManager, state));
 

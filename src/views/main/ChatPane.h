@@ -24,13 +24,12 @@ class ThemedBackground;
 //! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
 //! the file importer that turns picked files into pending images or documents.
 //!
-//! The toolbar, the memory banner and the input bar are handed in through their slots; until
-//! then the pane shows a plain header, no banner and a basic input bar.
+//! The toolbar, the message area, the memory banner and the composer are handed in through
+//! their slots; an empty slot takes no room.
 class ChatPane : public QWidget {
     Q_OBJECT
 public:
-    ChatPane(ChatViewState *state, const AppServices &services, std::function<void()> send,
-             std::function<void()> stop, QWidget *parent = nullptr);
+    ChatPane(ChatViewState *state, const AppServices &services, QWidget *parent = nullptr);
 
     void setToolbar(QWidget *toolbar);
     void setMessageArea(QWidget *messages);

@@ -13,6 +13,8 @@
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
+#include "views/composer/Composer.h"
+#include "views/toolbar/ChatToolbar.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/tools/ToolApprovalSheet.h"
 
@@ -94,9 +96,24 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         ViewStyle::cssColor(ViewStyle::faded(palette().color(QPalette::WindowText), 0.12))));
 
     m_sidebarSlot = column(u"sidebarSlot"_s, kSidebarMinWidth, kSidebarMaxWidth, m_splitter);
-    m_chatPane = new ChatPane(
-        m_state, services, [this] { m_sendPath->sendMessage(); }, [this] { stop(); }, m_splitter);
+    m_chatPane = new ChatPane(m_state, services, m_splitter);
     m_chatPane->setMinimumWidth(kChatMinWidth);
+    if (services.chat) {
+        // Both follow the send path's search: its message waits, and Stop cancels it.
+        const auto searching = [path = QPointer<SendPath>(m_sendPath)] {
+            return path && path->isSearching();
+        };
+        // Memory, the canvas and export are not part of this build: their buttons stay hidden.
+        auto *toolbar = new ChatToolbar(services, ChatToolbar::Links{searching, {}, {}, {}});
+        connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
+        connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
+        m_chatPane->setToolbar(toolbar);
+        auto *composer = new Composer(
+            m_state, services,
+            Composer::Actions{[this] { m_sendPath->sendMessage(); }, [this] { stop(); }, searching});
+        connect(m_sendPath, &SendPath::isSearchingChanged, composer, &Composer::refresh);
+        m_chatPane->setComposer(composer);
+    }
     m_canvasSlot = column(u"canvasSlot"_s, kCanvasMinWidth, kCanvasMaxWidth, m_splitter);
     m_canvasSlot->hide();
 

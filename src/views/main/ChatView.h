@@ -66,6 +66,8 @@ public:
 Q_SIGNALS:
     //! canStop() may have changed.
     void canStopChanged();
+    //! A part of the window asks for the settings window.
+    void settingsRequested();
 
 private:
     void copyDictation();

@@ -1,0 +1,375 @@
+#include "views/toolbar/ChatToolbar.h"
+
+#include "core/L10n.h"
+#include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
+#include "services/AIChatService.h"
+#include "services/AgentService.h"
+#include "services/ImageGenService.h"
+#include "services/OccupationLibrary.h"
+#include "services/WebToolsService.h"
+#include "theme/ColorHex.h"
+#include "theme/ThemeManager.h"
+#include "views/EmojiLabel.h"
+#include "views/RoundSymbolButton.h"
+#include "views/ViewStyle.h"
+#include "views/chat/ProviderLogo.h"
+#include "views/toolbar/MenuCapsule.h"
+#include "views/toolbar/ProgressSpinner.h"
+#include "views/toolbar/TemperaturePopover.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kIconFrame = 28;
+constexpr int kIconSymbol = 15;
+
+QLabel *label(const QFont &font, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    return l;
+}
+
+//! A plain symbol button of the bar's right side.
+RoundSymbolButton *plainButton(const QString &name, int frame, QWidget *parent)
+{
+    auto *button = new RoundSymbolButton(frame, kIconSymbol, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+} // namespace
+
+ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_links(std::move(links))
+{
+    setObjectName(u"chatToolbar"_s);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 9, 14, 9);
+    row->setSpacing(8);
+
+    const QFont callout = ViewStyle::font(font(), ViewStyle::TextStyle::callout);
+    const int captionSymbol = ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+
+    m_provider = new MenuCapsule(7, this);
+    m_provider->setObjectName(u"providerMenu"_s);
+    m_providerLogo = new ProviderLogo(AIProviderCatalog::cloud().first(), 22);
+    m_provider->addContent(m_providerLogo);
+    m_providerName = label(ViewStyle::font(font(), ViewStyle::TextStyle::callout, QFont::DemiBold), nullptr);
+    m_provider->addContent(m_providerName);
+
+    m_model = new MenuCapsule(6, this);
+    m_model->setObjectName(u"modelMenu"_s);
+    m_modelSymbol = new RoundSymbolButton(captionSymbol, captionSymbol);
+    m_modelSymbol->setSymbol(u"cpu"_s);
+    m_model->addContent(m_modelSymbol);
+    m_modelName = label(callout, nullptr);
+    m_model->addContent(m_modelName);
+
+    m_agent = new MenuCapsule(5, this);
+    m_agent->setObjectName(u"agentMenu"_s);
+    m_agent->setToolTip(u"Run this conversation through an agent"_s);
+    m_agentSymbol = new RoundSymbolButton(captionSymbol, captionSymbol);
+    m_agentSymbol->setSymbol(u"gearshape.2.fill"_s);
+    m_agent->addContent(m_agentSymbol);
+    m_agentName = label(callout, nullptr);
+    m_agent->addContent(m_agentName);
+
+    m_occupation = new MenuCapsule(5, this);
+    m_occupation->setObjectName(u"occupationMenu"_s);
+    m_occupation->setToolTip(u"AI Occupation"_s);
+    m_occupationEmoji = new EmojiLabel(u"\U0001F9E0"_s, ViewStyle::font(font(), ViewStyle::TextStyle::body));
+    m_occupation->addContent(m_occupationEmoji);
+    m_occupationName = label(callout, nullptr);
+    m_occupation->addContent(m_occupationName);
+
+    m_style = plainButton(u"styleButton"_s, kIconFrame, this);
+    m_styleMenu = nullptr;
+    m_temperature = plainButton(u"temperatureButton"_s, kIconFrame, this);
+    m_temperature->setSymbol(u"thermometer.medium"_s);
+    connect(m_temperature, &QAbstractButton::clicked, this, &ChatToolbar::toggleTemperature);
+
+    m_status = new QWidget(this);
+    m_status->setObjectName(u"statusArea"_s);
+    auto *statusRow = new QHBoxLayout(m_status);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(5);
+    m_spinner = new ProgressSpinner(14, m_status);
+    m_statusLabel = label(ViewStyle::font(font(), ViewStyle::TextStyle::caption), m_status);
+    m_statusLabel->setObjectName(u"statusText"_s);
+    m_agentStop = plainButton(u"agentStopButton"_s, 18, m_status);
+    m_agentStop->setSymbol(u"stop.circle.fill"_s);
+    connect(m_agentStop, &QAbstractButton::clicked, this, [this] {
+        if (m_services.agentService)
+            m_services.agentService->stop();
+    });
+    m_cost = label(ViewStyle::font(font(), ViewStyle::TextStyle::caption), m_status);
+    m_cost->setObjectName(u"costText"_s);
+    statusRow->addWidget(m_spinner);
+    statusRow->addWidget(m_statusLabel);
+    statusRow->addWidget(m_agentStop);
+    statusRow->addWidget(m_cost);
+
+    m_canvas = plainButton(u"canvasButton"_s, 26, this);
+    m_canvas->setSymbol(u"square.split.2x1"_s);
+    m_canvas->setToolTip(u"Canvas \u2014 editable artifacts"_s);
+    connect(m_canvas, &QAbstractButton::clicked, this, [this] {
+        if (m_links.canvas && m_links.canvas->isOpen && m_links.canvas->setOpen)
+            m_links.canvas->setOpen(!m_links.canvas->isOpen());
+        refresh();
+    });
+    m_memory = plainButton(u"memoryButton"_s, 24, this);
+    connect(m_memory, &QAbstractButton::clicked, this, &ChatToolbar::toggleMemory);
+    m_favourite = plainButton(u"favouriteButton"_s, 24, this);
+    connect(m_favourite, &QAbstractButton::clicked, this, &ChatToolbar::toggleFavourite);
+    m_export = plainButton(u"exportButton"_s, 24, this);
+    m_export->setSymbol(u"square.and.arrow.up"_s);
+    m_export->setToolTip(u"Export"_s);
+    m_exportMenu = nullptr;
+
+    buildMenus();
+
+    for (QWidget *w : {static_cast<QWidget *>(m_provider), static_cast<QWidget *>(m_model),
+                       static_cast<QWidget *>(m_agent), static_cast<QWidget *>(m_occupation),
+                       static_cast<QWidget *>(m_style), static_cast<QWidget *>(m_temperature)})
+        row->addWidget(w, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    for (QWidget *w : {m_status, static_cast<QWidget *>(m_canvas), static_cast<QWidget *>(m_memory),
+                       static_cast<QWidget *>(m_favourite), static_cast<QWidget *>(m_export)})
+        row->addWidget(w, 0, Qt::AlignVCenter);
+
+    if (AIChatService *chat = services.chat) {
+        connect(chat, &AIChatService::selectedConversationIDChanged, this, &ChatToolbar::refresh);
+        connect(chat, &AIChatService::conversationsReset, this, &ChatToolbar::refresh);
+        connect(chat, &AIChatService::isStreamingChanged, this, &ChatToolbar::refresh);
+        connect(chat, &AIChatService::conversationChanged, this, [this](const QUuid &id) {
+            if (m_services.chat && m_services.chat->selectedConversationID() == id)
+                refresh();
+        });
+    }
+    if (ThemeManager *theme = services.themeManager) {
+        connect(theme, &ThemeManager::accentChanged, this, &ChatToolbar::refresh);
+        connect(theme, &ThemeManager::paletteChanged, this, &ChatToolbar::refresh);
+    }
+    if (AgentService *agents = services.agentService) {
+        connect(agents, &AgentService::isRunningChanged, this, &ChatToolbar::refresh);
+        connect(agents, &AgentService::statusTextChanged, this, &ChatToolbar::refresh);
+        connect(agents, &AgentService::agentsChanged, this, &ChatToolbar::refresh);
+    }
+    if (OccupationLibrary *occupations = services.occupations)
+        connect(occupations, &OccupationLibrary::occupationsChanged, this, &ChatToolbar::refresh);
+    if (ImageGenService *imageGen = services.imageGen)
+        connect(imageGen, &ImageGenService::isGeneratingChanged, this, &ChatToolbar::refresh);
+    if (WebToolsService *webTools = services.webTools)
+        connect(webTools, &WebToolsService::isSearchingChanged, this, &ChatToolbar::refresh);
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == SettingsKeys::appLanguage.name)
+            refresh();
+    });
+    refresh();
+}
+
+ChatToolbar::~ChatToolbar()
+{
+    if (m_temperaturePopover)
+        m_temperaturePopover->deleteLater();
+}
+
+QColor ChatToolbar::accent() const
+{
+    return m_services.themeManager ? m_services.themeManager->accent()
+                                   : palette().color(QPalette::Highlight);
+}
+
+bool ChatToolbar::isSearching() const
+{
+    if (m_links.isSearching)
+        return m_links.isSearching();
+    return m_services.webTools && m_services.webTools->isSearching();
+}
+
+QString ChatToolbar::costText(double total)
+{
+    return total >= 0.01 ? TextUtil::cformat("$%.2f", total) : TextUtil::cformat("$%.4f", total);
+}
+
+QString ChatToolbar::tokensHelp(qint64 inputTokens, qint64 outputTokens)
+{
+    return L10n::localized(u"This conversation"_s) + u": "_s + QString::number(inputTokens)
+        + u" in / "_s + QString::number(outputTokens) + u" out tokens"_s;
+}
+
+QString ChatToolbar::statusText() const
+{
+    if (!m_statusLabel->isHidden())
+        return m_statusLabel->text();
+    if (!m_cost->isHidden())
+        return m_cost->text();
+    return {};
+}
+
+void ChatToolbar::refresh()
+{
+    const std::optional<ChatConversation> selected =
+        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const bool streaming = m_services.chat && m_services.chat->isStreaming();
+    refreshMenus(selected, streaming);
+    refreshStatus(selected);
+    refreshButtons(selected, streaming);
+}
+
+void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
+{
+    const QPalette &pal = palette();
+    auto secondaryText = [&pal](QLabel *l) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, ViewStyle::secondary(pal));
+        l->setPalette(p);
+    };
+    secondaryText(m_statusLabel);
+    secondaryText(m_cost);
+    m_agentStop->setSymbolColor(ViewStyle::red(pal));
+
+    // The first case that holds decides.
+    QString pill;
+    const bool agentRunning = m_services.agentService && m_services.agentService->isRunning();
+    if (agentRunning)
+        pill = m_services.agentService->statusText();
+    else if (m_services.imageGen && m_services.imageGen->isGenerating())
+        pill = u"Generating image\u2026"_s;
+    else if (isSearching())
+        pill = L10n::localized(u"Searching the web\u2026"_s);
+    else if (m_services.chat && m_services.chat->isStreaming())
+        pill = L10n::localized(u"Generating\u2026"_s);
+    const bool working = agentRunning || !pill.isEmpty();
+
+    double total = 0;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    if (selected) {
+        for (const ClaudeChatMessage &m : selected->messages) {
+            total += m.cost;
+            inputTokens += m.inputTokens;
+            outputTokens += m.outputTokens;
+        }
+    }
+    const bool showCost = !working && selected && total > 0;
+
+    m_spinner->setVisible(working);
+    m_statusLabel->setVisible(working);
+    m_statusLabel->setText(pill);
+    m_agentStop->setVisible(agentRunning);
+    m_cost->setVisible(showCost);
+    m_cost->setText(showCost ? costText(total) : QString());
+    m_cost->setToolTip(showCost ? tokensHelp(inputTokens, outputTokens) : QString());
+    m_status->setVisible(working || showCost);
+}
+
+void ChatToolbar::refreshButtons(const std::optional<ChatConversation> &selected, bool streaming)
+{
+    const QPalette &pal = palette();
+    const QColor secondary = ViewStyle::secondary(pal);
+    const QColor tint = accent();
+
+    // Canvas: always there once the artifact service is.
+    if (m_links.canvas) {
+        const CanvasLink &canvas = *m_links.canvas;
+        const bool open = canvas.isOpen && canvas.isOpen();
+        const qsizetype count = canvas.artifactCount
+            ? canvas.artifactCount(selected ? std::optional(selected->id) : std::nullopt)
+            : 0;
+        m_canvas->setSymbolColor(open ? tint : secondary);
+        m_canvas->setBadge(count > 0 ? QString::number(count) : QString(), tint);
+    }
+    m_canvas->setVisible(m_links.canvas.has_value());
+
+    if (selected && m_links.memory) {
+        const bool global = m_links.memory->globalEnabled && m_links.memory->globalEnabled();
+        const bool both = selected->memoryEnabled && global;
+        m_memory->setSymbol(both ? u"brain.head.profile.fill"_s : u"brain.head.profile"_s);
+        m_memory->setSymbolColor(both ? tint : secondary);
+        const int injected =
+            m_links.memory->lastInjectedCount ? m_links.memory->lastInjectedCount() : 0;
+        m_memory->setToolTip(selected->memoryEnabled
+                                 ? u"Memory on \u2014 "_s + QString::number(injected)
+                                       + u" memories injected last turn. Click for incognito."_s
+                                 : u"Memory off for this conversation (incognito)"_s);
+    }
+    m_memory->setVisible(selected && m_links.memory);
+
+    if (selected) {
+        m_favourite->setSymbol(selected->favourite ? u"star.fill"_s : u"star"_s);
+        m_favourite->setSymbolColor(selected->favourite ? QColor(0xFF, 0xCC, 0x00) : secondary);
+        m_favourite->setToolTip(L10n::localized(selected->favourite ? u"Unfavourite"_s : u"Favourite"_s));
+    }
+    m_favourite->setVisible(selected.has_value());
+
+    m_export->setSymbolColor(secondary);
+    m_export->setVisible(selected && !selected->messages.isEmpty() && !streaming
+                         && m_links.exportConversation);
+}
+
+void ChatToolbar::toggleMemory()
+{
+    AIChatService *chat = m_services.chat;
+    if (!chat)
+        return;
+    const std::optional<QUuid> id = chat->selectedConversationID();
+    if (!id)
+        return;
+    const bool found = chat->updateConversation(
+        *id, [](ChatConversation &c) { c.memoryEnabled = !c.memoryEnabled; });
+    if (found)
+        chat->persist();
+}
+
+void ChatToolbar::toggleFavourite()
+{
+    if (AIChatService *chat = m_services.chat) {
+        if (const std::optional<QUuid> id = chat->selectedConversationID())
+            chat->toggleFavourite(*id);
+    }
+}
+
+bool ChatToolbar::showTemperature() const
+{
+    return m_temperaturePopover != nullptr;
+}
+
+TemperaturePopover *ChatToolbar::temperaturePopover() const
+{
+    return m_temperaturePopover;
+}
+
+void ChatToolbar::toggleTemperature()
+{
+    if (TemperaturePopover *open = m_temperaturePopover) {
+        open->close();
+        return;
+    }
+    auto *popover = new TemperaturePopover(m_services.chat, this);
+    m_temperaturePopover = popover;
+    connect(popover, &TemperaturePopover::closed, this, [this, popover] {
+        if (m_temperaturePopover == popover)
+            m_temperaturePopover = nullptr;
+    });
+    popover->adjustSize();
+    popover->move(m_temperature->mapToGlobal(QPoint(0, m_temperature->height() + 4)));
+    popover->show();
+}
+
+void ChatToolbar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ViewStyle::ultraThinMaterial(palette()));
+}

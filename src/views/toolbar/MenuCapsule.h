@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+class QHBoxLayout;
+class QMenu;
+
+//! A toolbar menu drawn as a capsule: the content its owner adds, then a chevron, on a filled
+//! capsule. A click opens the menu under it; the menu fills itself when it is about to show.
+//! Drawn faded while disabled.
+class MenuCapsule : public QAbstractButton {
+    Q_OBJECT
+public:
+    MenuCapsule(int spacing, QWidget *parent = nullptr);
+
+    //! Adds a piece of the label before the chevron; it takes no clicks of its own.
+    void addContent(QWidget *piece);
+    QMenu *menu() const { return m_menu; }
+    //! Invalid: the common fill (the quaternary fill at half opacity).
+    void setCapsuleFill(const QColor &fill);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QHBoxLayout *m_row;
+    QMenu *m_menu;
+    QColor m_fill;
+};

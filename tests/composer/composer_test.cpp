@@ -1,0 +1,608 @@
+#include "ComposerFixture.h"
+
+#include "core/TextUtil.h"
+#include "views/RoundSymbolButton.h"
+#include "views/ViewStyle.h"
+#include "views/prompts/PromptBankView.h"
+#include "views/prompts/PromptCard.h"
+#include "views/prompts/PromptEditor.h"
+#include "views/prompts/PromptGrid.h"
+#include "views/prompts/PromptVariablesFill.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace composertest;
+
+bool active(const RoundSymbolButton *button)
+{
+    return button->fill().style() != Qt::NoBrush;
+}
+
+// ---- history recall
+
+struct RecallStep {
+    enum Kind { up, down, heldUp, type } kind;
+    QString input;
+    std::optional<int> cursor;
+    QString typed = {};
+};
+
+struct RecallCase {
+    const char *name;
+    //! Messages of the selected conversation; none selected when `select` is false.
+    QList<std::pair<QString, QString>> messages;
+    bool select;
+    QString typed;
+    QList<RecallStep> steps;
+};
+
+const QList<std::pair<QString, QString>> kABC{{u"user"_s, u"A"_s},      {u"assistant"_s, u"a"_s},
+                                              {u"user"_s, u"B"_s},      {u"tool"_s, u"{}"_s},
+                                              {u"assistant"_s, u"b"_s}, {u"user"_s, u"C"_s}};
+
+const RecallCase kRecallCases[] = {
+    {"UpWalksBackToTheOldestAndStaysThere", kABC, true, {},
+     {{RecallStep::up, u"C"_s, 2}, {RecallStep::up, u"B"_s, 1}, {RecallStep::up, u"A"_s, 0},
+      {RecallStep::up, u"A"_s, 0}}},
+    {"DownWalksForwardThenEmptiesTheFieldAndEndsBrowsing", kABC, true, {},
+     {{RecallStep::up, u"C"_s, 2}, {RecallStep::up, u"B"_s, 1}, {RecallStep::up, u"A"_s, 0},
+      {RecallStep::down, u"B"_s, 1}, {RecallStep::down, u"C"_s, 2},
+      {RecallStep::down, QString(), std::nullopt}, {RecallStep::up, u"C"_s, 2}}},
+    {"DownFromAnEmptyFieldChangesNothing", kABC, true, {},
+     {{RecallStep::down, QString(), std::nullopt}}},
+    {"AnEditedEntryIsReplacedByTheNextArrow", kABC, true, {},
+     {{RecallStep::up, u"C"_s, 2}, {RecallStep::type, u"C!"_s, 2, u"!"_s},
+      {RecallStep::up, u"B"_s, 1}}},
+    {"TypedTextIsNotReplacedEvenASingleSpace", kABC, true, u" "_s,
+     {{RecallStep::up, u" "_s, std::nullopt}, {RecallStep::down, u" "_s, std::nullopt}}},
+    {"NothingWithoutASelectedConversation", kABC, false, {},
+     {{RecallStep::up, QString(), std::nullopt}}},
+    {"NothingInAConversationWithoutUserMessages", {{u"assistant"_s, u"hello"_s}}, true, {},
+     {{RecallStep::up, QString(), std::nullopt}}},
+    {"AHeldKeyDoesNotRepeatTheRecall", kABC, true, {},
+     {{RecallStep::up, u"C"_s, 2}, {RecallStep::heldUp, u"C"_s, 2}}},
+};
+
+class HistoryRecall : public ComposerTest, public ::testing::WithParamInterface<RecallCase> {};
+
+TEST_P(HistoryRecall, FollowsTheArrows)
+{
+    const RecallCase &c = GetParam();
+    QList<ClaudeChatMessage> messages;
+    for (const auto &[role, content] : c.messages)
+        messages.append(message(role, content));
+    addConversation(u"anthropic"_s, messages);
+    if (!c.select)
+        chat->setSelectedConversationID(std::nullopt);
+    QPlainTextEdit *field = composer().field();
+    if (!c.typed.isEmpty())
+        QTest::keyClicks(field, c.typed);
+
+    int index = 0;
+    for (const RecallStep &step : c.steps) {
+        SCOPED_TRACE(index++);
+        switch (step.kind) {
+        case RecallStep::up:
+            QTest::keyClick(field, Qt::Key_Up);
+            break;
+        case RecallStep::down:
+            QTest::keyClick(field, Qt::Key_Down);
+            break;
+        case RecallStep::heldUp: {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(field, &repeat);
+            break;
+        }
+        case RecallStep::type:
+            QTest::keyClicks(field, step.typed);
+            break;
+        }
+        EXPECT_EQ(state().input(), step.input);
+        EXPECT_EQ(field->toPlainText(), step.input);
+        EXPECT_EQ(state().historyCursor(), step.cursor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, HistoryRecall, ::testing::ValuesIn(kRecallCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ComposerTest, AnArrowThatIsNotForRecallMovesTheCaret)
+{
+    addConversation(u"anthropic"_s, {message(u"user"_s, u"earlier"_s)});
+    QPlainTextEdit *field = composer().field();
+    QTest::keyClicks(field, u"one"_s);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, u"two"_s);
+    ASSERT_EQ(field->textCursor().position(), 7);
+
+    QTest::keyClick(field, Qt::Key_Up);
+    EXPECT_LE(field->textCursor().position(), 3);
+    EXPECT_EQ(state().input(), u"one\ntwo"_s);
+    EXPECT_EQ(state().historyCursor(), std::nullopt);
+}
+
+TEST_F(ComposerTest, SendingEndsBrowsing)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"anthropic"_s, {message(u"user"_s, u"earlier"_s)});
+    QList<QString> sent;
+    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
+        sent.append(m.text);
+    };
+    QTest::keyClick(composer().field(), Qt::Key_Up);
+    ASSERT_EQ(state().historyCursor(), 0);
+    QTest::keyClick(composer().field(), Qt::Key_Return);
+    EXPECT_EQ(sent, QList<QString>{u"earlier"_s});
+    EXPECT_EQ(state().historyCursor(), std::nullopt);
+    EXPECT_EQ(state().input(), QString());
+}
+
+// ---- the two trims
+
+TEST_F(ComposerTest, SendFollowsTheShortTrimAndImagesTheFullOne)
+{
+    const struct {
+        const char *name;
+        QString input;
+        bool enabled;
+    } cases[] = {
+        {"empty", u""_s, false},
+        {"spaces and a tab", u"  \t "_s, false},
+        {"no-break and em spaces", u"\u00A0\u2003"_s, false},
+        {"only line breaks", u"\n\n"_s, true},
+        {"tabs around a line break", u"\t\n\t"_s, true},
+        {"text between spaces", u"  hi  "_s, true},
+    };
+    storeKey(u"anthropic"_s);
+    storeKey(u"openai"_s);
+    QStringList sent;
+    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
+        sent.append(m.text);
+    };
+    Composer &c = composer();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        state().setInput(k.input);
+        EXPECT_EQ(c.sendOrStopButton()->isEnabled(), k.enabled);
+        EXPECT_EQ(c.imageButton()->isEnabled(), k.enabled);
+        if (!k.enabled || !TextUtil::trimWhitespaceAndNewlines(k.input).isEmpty())
+            continue;
+        // Enabled by the short trim, but nothing goes out: both actions use the full trim.
+        c.imageButton()->click();
+        c.sendOrStopButton()->click();
+        EXPECT_EQ(state().input(), k.input);
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_TRUE(chat->conversations().isEmpty());
+    }
+}
+
+// ---- send keys
+
+TEST_F(ComposerTest, SendKeysCallTheSendActionWithoutCheckingAnything)
+{
+    const struct {
+        const char *name;
+        bool ctrlReturnOnly;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString input;
+        bool sends;
+    } cases[] = {
+        {"Return", false, Qt::Key_Return, Qt::NoModifier, u"Hi"_s, true},
+        {"Enter on the keypad", false, Qt::Key_Enter, Qt::KeypadModifier, u"Hi"_s, true},
+        {"Return with a blank input", false, Qt::Key_Return, Qt::NoModifier, u" "_s, true},
+        {"Shift+Return breaks the line", false, Qt::Key_Return, Qt::ShiftModifier, u"Hi"_s, false},
+        {"Ctrl+Return", false, Qt::Key_Return, Qt::ControlModifier, u"Hi"_s, true},
+        {"Return with the setting on breaks the line", true, Qt::Key_Return, Qt::NoModifier,
+         u"Hi"_s, false},
+        {"Ctrl+Return with the setting on", true, Qt::Key_Return, Qt::ControlModifier, u"Hi"_s,
+         true},
+    };
+    ChatViewState state;
+    int sends = 0;
+    Composer c(&state, services(), {[&] { ++sends; }, {}, {}});
+    c.resize(800, 80);
+    c.show();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        sends = 0;
+        UserDefaults::standard().setValue(SettingsKeys::submitWithCommandEnter, k.ctrlReturnOnly);
+        state.setInput(k.input);
+        QTest::keyClick(c.field(), k.key, k.modifiers);
+        EXPECT_EQ(sends, k.sends ? 1 : 0);
+        // The composer never empties the input itself; a line break is typed when not sending.
+        EXPECT_EQ(state.input(), k.sends ? k.input : k.input + u'\n');
+    }
+}
+
+TEST_F(ComposerTest, CtrlReturnSendsFromAnywhereInTheWindowEvenWhileAReplyStreams)
+{
+    ChatViewState state;
+    int sends = 0;
+    QWidget window;
+    auto *c = new Composer(&state, services(), {[&] { ++sends; }, {}, {}}, &window);
+    c->resize(800, 80);
+    window.resize(800, 120);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    chat->setIsStreaming(true);
+    ASSERT_FALSE(c->field()->isEnabled());
+
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(sends, 1);
+    UserDefaults::standard().setValue(SettingsKeys::submitWithCommandEnter, true);
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(sends, 2);
+    chat->setIsStreaming(false);
+}
+
+TEST_F(ComposerTest, ReturnSendsThroughTheSendPathUnlessTheSettingAsksForCtrlReturn)
+{
+    const struct {
+        const char *name;
+        bool ctrlReturnOnly;
+        Qt::KeyboardModifiers modifiers;
+        bool sends;
+    } cases[] = {
+        {"Return", false, Qt::NoModifier, true},
+        {"Shift+Return breaks the line", false, Qt::ShiftModifier, false},
+        {"Ctrl+Return", false, Qt::ControlModifier, true},
+        {"Return with the setting on", true, Qt::NoModifier, false},
+        {"Ctrl+Return with the setting on", true, Qt::ControlModifier, true},
+    };
+    storeKey(u"anthropic"_s);
+    QStringList sent;
+    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
+        sent.append(m.text);
+    };
+    auto *field = view().chatPane()->composer()->findChild<QPlainTextEdit *>(u"inputField"_s);
+    ASSERT_NE(field, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        UserDefaults::standard().setValue(SettingsKeys::submitWithCommandEnter, c.ctrlReturnOnly);
+        state().setInput(u"Hi"_s);
+        QTest::keyClick(field, Qt::Key_Return, c.modifiers);
+        EXPECT_EQ(sent, c.sends ? QStringList{u"Hi"_s} : QStringList{});
+        EXPECT_EQ(state().input().isEmpty(), c.sends);
+    }
+}
+
+// ---- D16: a submit that cannot go keeps everything in the composer
+
+TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
+{
+    enum class Submit { returnKey, ctrlReturn, sendButton };
+    const struct {
+        const char *name;
+        std::function<void(ComposerTest &)> arrange;
+        Submit submit;
+    } cases[] = {
+        {"while a reply streams", [](ComposerTest &t) { t.chat->setIsStreaming(true); },
+         Submit::ctrlReturn},
+        {"while an agent runs",
+         [](ComposerTest &t) { t.view().sendPath()->links().agent.isRunning = [] { return true; }; },
+         Submit::returnKey},
+        {"while an earlier message waits for its web search",
+         [](ComposerTest &t) {
+             UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
+             t.holdSearches();
+             t.state().setInput(u"First"_s);
+             QTest::keyClick(t.composer().field(), Qt::Key_Return);
+             ASSERT_TRUE(t.view().sendPath()->isSearching());
+         },
+         Submit::ctrlReturn},
+        {"for a provider without a key",
+         [](ComposerTest &t) { t.chat->updateProvider(u"openai"_s, *t.chat->selectedConversationID()); },
+         Submit::sendButton},
+        {"to an agent that cannot start",
+         [](ComposerTest &t) {
+             const AgentDefinition agent = t.agents->agents().first();
+             t.chat->updateConversation(*t.chat->selectedConversationID(),
+                                        [&](ChatConversation &c) { c.agentID = agent.id; });
+             t.view().sendPath()->links().agent.run = [](const QUuid &, const QString &) {
+                 return false;
+             };
+         },
+         Submit::returnKey},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"off"_s);
+        storeKey(u"anthropic"_s);
+        const QUuid id = addConversation(u"anthropic"_s);
+        QStringList sent;
+        view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
+            sent.append(m.text);
+        };
+        view().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+        c.arrange(*this);
+
+        const QList<AttachmentService::Attachment> documents{{u"notes.txt"_s, u"N"_s}};
+        const QStringList images{tempEnv.appDataDir() + u"/images/attached-1.png"_s};
+        state().setInput(u"Keep me"_s);
+        state().setAttachments(documents);
+        state().setPendingImages(images);
+        switch (c.submit) {
+        case Submit::returnKey:
+            QTest::keyClick(composer().field(), Qt::Key_Return);
+            break;
+        case Submit::ctrlReturn:
+            QTest::keyClick(&view(), Qt::Key_Return, Qt::ControlModifier);
+            break;
+        case Submit::sendButton:
+            ASSERT_FALSE(composer().showsStop());
+            composer().sendOrStopButton()->click();
+            break;
+        }
+        EXPECT_EQ(state().input(), u"Keep me"_s);
+        EXPECT_EQ(state().attachments(), documents);
+        EXPECT_EQ(state().pendingImages(), images);
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_TRUE(stored(id).messages.isEmpty());
+        chat->setIsStreaming(false);
+        view().sendPath()->stop();
+    }
+}
+
+TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"anthropic"_s);
+    Composer &c = composer();
+    auto enabled = [&c] {
+        return QList<bool>{c.field()->isEnabled(),         c.attachButton()->isEnabled(),
+                           c.imageButton()->isEnabled(),   c.webToolButton()->isEnabled(),
+                           c.promptLibraryButton()->isEnabled(), c.micButton()->isEnabled()};
+    };
+    state().setInput(u"a cat"_s);
+    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, true, true}));
+
+    chat->setIsStreaming(true);
+    EXPECT_EQ(enabled(), (QList<bool>{false, false, false, true, true, true}));
+    EXPECT_TRUE(c.showsStop());
+    // The image button cannot start anything now; the text stays.
+    QTest::mouseClick(c.imageButton(), Qt::LeftButton);
+    EXPECT_EQ(state().input(), u"a cat"_s);
+    chat->setIsStreaming(false);
+
+    UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"serpapi"_s);
+    holdSearches();
+    QTest::keyClick(c.field(), Qt::Key_Return);
+    ASSERT_TRUE(view().sendPath()->isSearching());
+    state().setInput(u"a dog"_s); // dictation may still fill the input
+    EXPECT_EQ(enabled(), (QList<bool>{false, true, true, true, true, true}));
+    EXPECT_EQ(toolbar().statusText(), u"Searching the web\u2026"_s);
+
+    // Stop is offered for the waiting search, and hands its message back.
+    ASSERT_TRUE(c.showsStop());
+    c.sendOrStopButton()->click();
+    EXPECT_FALSE(view().sendPath()->isSearching());
+    EXPECT_EQ(state().input(), u"a cat\na dog"_s);
+    EXPECT_TRUE(c.field()->isEnabled());
+}
+
+// ---- the web-search menu
+
+TEST_F(ComposerTest, WebSearchMenuShowsTheChoiceAndTheMissingKeys)
+{
+    ASSERT_TRUE(webTools->saveAPIKey(u"serp-key"_s, WebToolKind::serpapi).ok);
+    const struct {
+        const char *name;
+        QString stored;
+        QString symbol;
+        QString help;
+        QString placeholder;
+        QStringList checked;
+        QStringList withoutKey;
+    } cases[] = {
+        {"off", u"off"_s, u"globe"_s, u"Web search"_s, u"Ask anything\u2026"_s,
+         {u"No web search"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
+        {"a text that names no service", u"bing"_s, u"globe"_s, u"Web search"_s,
+         u"Ask anything\u2026"_s, {u"No web search"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
+        {"Exa without a key", u"exa"_s, u"sparkle.magnifyingglass"_s, u"Exa (neural)"_s,
+         u"Search the web + ask\u2026"_s, {u"Exa (neural)"_s}, {u"Firecrawl"_s}},
+        {"SerpAPI", u"serpapi"_s, u"magnifyingglass"_s, u"SerpAPI (Google)"_s,
+         u"Search the web + ask\u2026"_s, {u"SerpAPI (Google)"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
+    };
+    Composer &c = composer();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        UserDefaults::standard().setValue(SettingsKeys::webToolSelected, k.stored);
+        EXPECT_EQ(c.webToolButton()->symbol(), k.symbol);
+        EXPECT_EQ(c.webToolButton()->toolTip(), k.help);
+        EXPECT_EQ(active(c.webToolButton()), k.symbol != u"globe"_s);
+        EXPECT_EQ(c.field()->placeholderText(), k.placeholder);
+        EXPECT_EQ(rowTexts(c.webToolMenu()),
+                  (QStringList{u"No web search"_s, u"SerpAPI (Google)"_s, u"Exa (neural)"_s,
+                               u"Firecrawl"_s}));
+        EXPECT_EQ(markedRows(c.webToolMenu()), k.checked);
+        EXPECT_EQ(markedRows(c.webToolMenu(), u"key.slash"_s), k.withoutKey);
+    }
+    // A service without a key can be chosen all the same.
+    choose(c.webToolMenu(), u"Firecrawl"_s);
+    EXPECT_EQ(UserDefaults::standard().stringValue(SettingsKeys::webToolSelected), u"firecrawl"_s);
+    choose(c.webToolMenu(), u"No web search"_s);
+    EXPECT_EQ(UserDefaults::standard().stringValue(SettingsKeys::webToolSelected), u"off"_s);
+}
+
+// ---- the prompt bank
+
+class PromptBankInsertion : public ComposerTest {
+public:
+    void SetUp() override
+    {
+        ComposerTest::SetUp();
+        PromptTemplate blog;
+        blog.name = u"Blog"_s;
+        blog.content = u"Write about {topic|tides} for {audience}."_s;
+        PromptTemplate review;
+        review.name = u"Review"_s;
+        review.content = u"Review this:"_s;
+        prompts->setTemplates({blog, review});
+    }
+
+    PromptBankView *openBank()
+    {
+        composer().promptLibraryButton()->click();
+        PromptBankView *bank = composer().promptBank();
+        EXPECT_NE(bank, nullptr);
+        if (bank) {
+            EXPECT_TRUE(bank->isVisible());
+        }
+        EXPECT_TRUE(active(composer().promptLibraryButton()));
+        return bank;
+    }
+
+    void clickCard(PromptBankView *bank, const QString &name)
+    {
+        for (PromptCard *card : bank->findChild<PromptGrid *>(u"promptGrid"_s)->cards()) {
+            if (card->promptTemplate().name == name) {
+                QTest::mouseClick(card, Qt::LeftButton, {}, card->cardRect().center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no card " << name.toStdString();
+    }
+};
+
+TEST_F(PromptBankInsertion, AFilledTemplateGoesInFrontOfTheTypedText)
+{
+    QTest::keyClicks(composer().field(), u"my notes"_s);
+    PromptBankView *bank = openBank();
+    ASSERT_TRUE(bank);
+    clickCard(bank, u"Blog"_s);
+    PromptVariablesFill *form = bank->fillForm();
+    ASSERT_TRUE(form);
+    const QList<QPlainTextEdit *> fields = form->findChildren<QPlainTextEdit *>(u"variableField"_s);
+    ASSERT_EQ(fields.size(), 2);
+    QTest::keyClicks(fields[1], u"children"_s);
+    QTest::mouseClick(form->findChild<QPushButton *>(u"insertButton"_s), Qt::LeftButton);
+
+    EXPECT_EQ(state().input(), u"Write about tides for children.my notes"_s);
+    EXPECT_EQ(composer().promptBank(), nullptr);
+    EXPECT_FALSE(active(composer().promptLibraryButton()));
+    EXPECT_TRUE(state().inputFocused());
+    testsupport::spin(10ms);
+    EXPECT_FALSE(bank && bank->isVisible());
+}
+
+TEST_F(PromptBankInsertion, ATemplateWithoutVariablesGoesInAtOnceAndClosingInsertsNothing)
+{
+    PromptBankView *bank = openBank();
+    ASSERT_TRUE(bank);
+    clickCard(bank, u"Review"_s);
+    EXPECT_EQ(state().input(), u"Review this:"_s);
+    EXPECT_EQ(composer().promptBank(), nullptr);
+
+    bank = openBank();
+    ASSERT_TRUE(bank);
+    QTest::keyClick(bank, Qt::Key_Escape);
+    EXPECT_EQ(composer().promptBank(), nullptr);
+    EXPECT_EQ(state().input(), u"Review this:"_s);
+    EXPECT_FALSE(active(composer().promptLibraryButton()));
+}
+
+// ---- dictation, attachments, images
+
+TEST_F(ComposerTest, TheMicrophoneStartsAndStopsDictationIntoTheInput)
+{
+    Composer &c = composer();
+    EXPECT_EQ(c.micButton()->symbol(), u"mic"_s);
+    EXPECT_EQ(c.micButton()->toolTip(), u"Voice input"_s);
+
+    c.micButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return speech.service->isRecording(); }));
+    EXPECT_EQ(c.micButton()->symbol(), u"mic.fill"_s);
+    EXPECT_EQ(c.micButton()->symbolColor(), ViewStyle::red(c.palette()));
+    EXPECT_EQ(c.micButton()->toolTip(), u"Stop recording"_s);
+    EXPECT_EQ(c.field()->placeholderText(), u"Listening\u2026"_s);
+    speech.recognizer->deliver(u"hello there"_s);
+    EXPECT_EQ(state().input(), u"hello there"_s);
+    EXPECT_EQ(c.field()->toPlainText(), u"hello there"_s);
+
+    c.micButton()->click();
+    EXPECT_FALSE(speech.service->isRecording());
+    EXPECT_EQ(c.micButton()->symbol(), u"mic"_s);
+    EXPECT_EQ(c.field()->placeholderText(), u"Ask anything\u2026"_s);
+    EXPECT_EQ(state().input(), u"hello there"_s);
+}
+
+TEST_F(ComposerTest, AttachOpensTheWindowsFileImporter)
+{
+    storeKey(u"anthropic"_s);
+    Composer &c = composer();
+    EXPECT_FALSE(active(c.attachButton()));
+    c.attachButton()->click();
+    EXPECT_TRUE(state().showFileImporter());
+    QFileDialog *importer = view().chatPane()->fileImporter();
+    ASSERT_NE(importer, nullptr);
+    importer->reject();
+    EXPECT_FALSE(state().showFileImporter());
+
+    state().setAttachments({{u"a.txt"_s, u"A"_s}});
+    EXPECT_TRUE(active(c.attachButton()));
+}
+
+TEST_F(ComposerTest, TheImageButtonTurnsTheInputIntoAnImageRequest)
+{
+    FakeHttpServer server;
+    testsupport::ScopedEnv base("TAVRINE_API_BASE", server.base());
+    ASSERT_TRUE(KeyStore::setKey(u"sk-img"_s, KeyStore::providerKeyID(u"openai")));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.enqueue(FakeHttpServer::Response::json(
+        200, R"({"data":[{"b64_json":")" + png.toBase64() + R"("}]})"));
+
+    Composer &c = composer();
+    EXPECT_EQ(c.imageButton()->toolTip(), u"Generate image (dall-e-3)"_s);
+    UserDefaults::standard().setValue(SettingsKeys::imageGenProvider, u"dall-e-2"_s);
+    EXPECT_EQ(c.imageButton()->toolTip(), u"Generate image (dall-e-2)"_s);
+
+    state().setInput(u"  a red fox \n"_s);
+    c.imageButton()->click();
+    EXPECT_EQ(state().input(), QString());
+    ASSERT_EQ(chat->conversations().size(), 1);
+    const QUuid id = chat->conversations().first().id;
+    ASSERT_TRUE(waitUntil([&] { return stored(id).messages.size() == 2; }));
+    EXPECT_EQ(stored(id).messages[0].content, u"\U0001F3A8 a red fox"_s);
+    EXPECT_EQ(stored(id).messages[1].imagePaths.size(), 1);
+    EXPECT_EQ(server.requests().first().json().value(u"prompt"_s).toString(), u"a red fox"_s);
+}
+
+// ---- French
+
+TEST_F(ComposerTest, FrenchLabelsWhereTheTableHasThem)
+{
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+    Composer &c = composer();
+    EXPECT_EQ(c.field()->placeholderText(), u"Posez votre question\u2026"_s);
+    EXPECT_EQ(c.promptLibraryButton()->toolTip(), u"Biblioth\u00e8que de prompts"_s);
+    EXPECT_EQ(c.attachButton()->toolTip(), u"Joindre un document"_s);
+    EXPECT_EQ(c.imageButton()->toolTip(), u"G\u00e9n\u00e9rer une image (dall-e-3)"_s);
+    EXPECT_EQ(c.micButton()->toolTip(), u"Dict\u00e9e vocale"_s);
+    EXPECT_EQ(c.sendOrStopButton()->toolTip(), u"Send"_s);
+    UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
+    EXPECT_EQ(c.field()->placeholderText(), u"Recherche web + question\u2026"_s);
+    EXPECT_EQ(c.webToolButton()->toolTip(), u"Exa (neural)"_s);
+    EXPECT_EQ(rowTexts(c.webToolMenu()).first(), u"No web search"_s);
+}
+
+} // namespace
