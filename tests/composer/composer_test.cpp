@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -482,7 +483,8 @@ public:
 TEST_F(PromptBankInsertion, AFilledTemplateGoesInFrontOfTheTypedText)
 {
     QTest::keyClicks(composer().field(), u"my notes"_s);
-    PromptBankView *bank = openBank();
+    // The composer deletes the sheet once it closes: watch it through a guarded pointer.
+    QPointer<PromptBankView> bank = openBank();
     ASSERT_TRUE(bank);
     clickCard(bank, u"Blog"_s);
     PromptVariablesFill *form = bank->fillForm();
@@ -502,7 +504,7 @@ TEST_F(PromptBankInsertion, AFilledTemplateGoesInFrontOfTheTypedText)
 
 TEST_F(PromptBankInsertion, ATemplateWithoutVariablesGoesInAtOnceAndClosingInsertsNothing)
 {
-    PromptBankView *bank = openBank();
+    QPointer<PromptBankView> bank = openBank();
     ASSERT_TRUE(bank);
     clickCard(bank, u"Review"_s);
     EXPECT_EQ(state().input(), u"Review this:"_s);
