@@ -82,6 +82,8 @@ public:
             width += 2 * kGap + metrics.horizontalAdvance(r.detail);
         // Room for a trailing mark on every row, so that rows line up whichever carries one.
         width += kSymbol + kGap;
+        // Rounding slack: the widest row must not be elided by the pixel QRect::right() drops.
+        width += 2;
         return {width, std::max(kMinHeight, metrics.height() + 8)};
     }
 

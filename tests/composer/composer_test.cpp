@@ -557,6 +557,11 @@ TEST_F(ComposerTest, AttachOpensTheWindowsFileImporter)
 
     state().setAttachments({{u"a.txt"_s, u"A"_s}});
     EXPECT_TRUE(active(c.attachButton()));
+    // Its chip shows above the composer at its full height, the window being on screen.
+    auto *chips = view().chatPane()->findChild<QWidget *>(u"attachmentChips"_s);
+    ASSERT_TRUE(chips);
+    EXPECT_TRUE(waitUntil([chips] { return chips->isVisible() && chips->height() >= 20; }))
+        << chips->height();
 }
 
 TEST_F(ComposerTest, TheImageButtonTurnsTheInputIntoAnImageRequest)

@@ -220,6 +220,10 @@ void AttachmentChips::rebuild()
         m_layout->addWidget(chip);
     }
     m_layout->addStretch();
+    // Shown now rather than by the layout's deferred show, so that the height asked for below
+    // counts them (chips added to a window already on screen were squeezed to the margins).
+    for (QWidget *chip : chips())
+        chip->show();
     setVisible(!images.isEmpty() || !documents.isEmpty());
     updateGeometry();
 }
