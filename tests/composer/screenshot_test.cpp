@@ -130,7 +130,7 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     QTest::keyClicks(fields[1], u"Dana"_s);
     QTest::keyClicks(fields[2], u"the team dinner on Friday"_s);
     testsupport::spin(100ms);
-    EXPECT_FALSE(testsupport::saveScreenshot(bank, u"composer-prompt-variables"_s).isEmpty());
+    EXPECT_FALSE(testsupport::saveScreenshot(form, u"composer-prompt-variables"_s).isEmpty());
     QTest::mouseClick(form->findChild<QPushButton *>(u"insertButton"_s), Qt::LeftButton);
     testsupport::spin(50ms);
     ASSERT_TRUE(state().input().startsWith(u"Write a friendly reply to Dana"_s));
@@ -171,6 +171,10 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     ASSERT_TRUE(waitUntil([this] { return !chat->isStreaming(); }, 10s));
     testsupport::spin(150ms);
     EXPECT_EQ(bar.statusText(), u"$0.02"_s);
+    // The document and the picture went with the message.
+    const ClaudeChatMessage sent = chat->selectedConversation()->messages.first();
+    EXPECT_EQ(sent.attachmentNames, QStringList{u"menu.pdf"_s});
+    EXPECT_EQ(sent.imagePaths.size(), 1);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-cost"_s).isEmpty());
 
     // Stop: a second message, stopped while it streams, keeps what had come.
