@@ -20,7 +20,7 @@ class QVBoxLayout;
 class ThemedBackground;
 
 //! The centre column of the main window: the toolbar, a divider, then either the conversation
-//! (message list, memory banner, attachment chips, input bar) or, while the current provider
+//! (message list, memory banner, attachment chips, composer) or, while the current provider
 //! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
 //! the file importer that turns picked files into pending images or documents.
 //!
