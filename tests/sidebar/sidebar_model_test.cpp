@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using namespace sidebartest;
 
 namespace {
@@ -193,6 +195,25 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
             }
         }
     }
+}
+
+TEST_F(SidebarTest, TitleOrderOfManyConversationsFromTheStart)
+{
+    // Every sort-key lookup may add to the cache: a comparison must not hold on to the first
+    // key while the second is made (the address sanitizer sees it once the cache grows).
+    setSort(u"title"_s);
+    QList<ChatConversation> all;
+    QStringList expected;
+    for (int i = 0; i < 400; ++i) {
+        const QString title = u"chat %1"_s.arg((i * 7919) % 400, 3, 10, QChar(u'0'));
+        all.append(conversation(title));
+        expected << title;
+    }
+    std::sort(expected.begin(), expected.end());
+    seed(all);
+    SidebarModel model(chat.get());
+    model.setSort(ConversationSort::title);
+    EXPECT_EQ(dump(model), expected);
 }
 
 TEST_F(SidebarTest, TotalCostAddsEveryMessageAndFollowsChanges)

@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
+#include <functional>
+
 using namespace sidebartest;
 
 namespace {
@@ -241,6 +244,73 @@ TEST_F(SidebarWidgetTest, SelectionIsTheChatServicesSelection)
     chat->setSelectedConversationID(std::nullopt);
     EXPECT_TRUE(s.list()->selectionModel()->selectedIndexes().isEmpty());
 }
+
+// What moves the open conversation's row (a reply, a move, a favourite, a rename under the
+// title order) redraws the list; the selection must stay with that conversation, never fall
+// to the neighbour the list would pick for a removed current row.
+struct RowMoveCase {
+    const char *name;
+    const char *sort;
+    std::function<void(AIChatService &, const QUuid &opened, const QUuid &folderID)> change;
+};
+
+class SelectionKeptTest : public SidebarWidgetTest,
+                          public ::testing::WithParamInterface<RowMoveCase> {};
+
+const RowMoveCase kRowMoveCases[] = {
+    {"reply", "recent",
+     [](AIChatService &chat, const QUuid &opened, const QUuid &) {
+         chat.updateConversation(opened, [](ChatConversation &c) {
+             c.messages.append(message(u"user"_s, u"hello"_s));
+             c.updatedAt = Timestamp{5000};
+         });
+     }},
+    {"moveIntoClosedFolder", "recent",
+     [](AIChatService &chat, const QUuid &opened, const QUuid &folderID) { chat.move(opened, folderID); }},
+    {"favourite", "recent",
+     [](AIChatService &chat, const QUuid &opened, const QUuid &) { chat.toggleFavourite(opened); }},
+    {"renameUnderTitleOrder", "title",
+     [](AIChatService &chat, const QUuid &opened, const QUuid &) { chat.renameConversation(opened, u"aaa"_s); }},
+    {"listReplaced", "recent",
+     [](AIChatService &chat, const QUuid &, const QUuid &) {
+         QList<ChatConversation> all = chat.conversations();
+         std::reverse(all.begin(), all.end());
+         chat.setConversations(all);
+     }},
+};
+
+TEST_P(SelectionKeptTest, ARedrawNeverChoosesAnotherConversation)
+{
+    setSort(QString::fromLatin1(GetParam().sort));
+    const ChatFolder work = folder(u"Work"_s);
+    seed({conversation(u"b-top"_s, 30), conversation(u"c-middle"_s, 20), conversation(u"d-bottom"_s, 10)},
+         {work});
+    Sidebar &s = shown();
+    const QUuid middle = chat->conversations().at(1).id;
+    // Clicked, so it is the list's current row too: the row the view replaces when it goes.
+    clickRow(s.model()->indexOfConversation(middle));
+    ASSERT_EQ(chat->selectedConversationID(), middle);
+
+    QList<std::optional<QUuid>> seen;
+    QObject::connect(chat.get(), &AIChatService::selectedConversationIDChanged, sidebar.get(),
+                     [&] { seen << chat->selectedConversationID(); });
+    GetParam().change(*chat, middle, work.id);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(seen.isEmpty()) << "the selection moved through " << seen.size() << " other values";
+    EXPECT_EQ(chat->selectedConversationID(), middle);
+    const QModelIndex row = s.model()->indexOfConversation(middle);
+    const QModelIndexList selected = s.list()->selectionModel()->selectedIndexes();
+    if (row.isValid()) {
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(s.model()->id(selected.first()), middle);
+    } else {
+        EXPECT_TRUE(selected.isEmpty()) << "a row in a closed folder is not drawn, nor another";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, SelectionKeptTest, ::testing::ValuesIn(kRowMoveCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterASearch)
 {

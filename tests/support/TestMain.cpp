@@ -40,6 +40,15 @@ class WarningWatch : public ::testing::EmptyTestEventListener {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Freed memory is filled, so a dangling reference that only Qt's own (uninstrumented) code reads
+// gives garbage there instead of the old, still intact bytes. ASAN_OPTIONS still overrides.
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=1048576:free_fill_byte=190";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -55,7 +55,7 @@ double ConversationIndex::cost(const ChatConversation &conversation)
     return *e.cost;
 }
 
-const QCollatorSortKey &ConversationIndex::titleKey(const ChatConversation &conversation)
+QCollatorSortKey ConversationIndex::titleKey(const ChatConversation &conversation)
 {
     Entry &e = entry(conversation);
     const int generation = TitleCollator::generation();

@@ -23,7 +23,8 @@ public:
     //! True when the folded title or a folded message contains `query` (from queryBytes).
     bool matches(const ChatConversation &conversation, const QByteArray &query);
     double cost(const ChatConversation &conversation);
-    const QCollatorSortKey &titleKey(const ChatConversation &conversation);
+    //! A copy (it shares the key's data): the next lookup may grow the table and move entries.
+    QCollatorSortKey titleKey(const ChatConversation &conversation);
 
     //! Forgets the conversations that are not in `conversations`.
     void retainOnly(const QList<ChatConversation> &conversations);

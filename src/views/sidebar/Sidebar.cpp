@@ -137,6 +137,7 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
             &Sidebar::onUserSelection);
     connect(m_model, &SidebarModel::rebuilt, this, &Sidebar::onRebuilt);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &Sidebar::showSelection);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &Sidebar::showSelection);
     connect(m_list, &QTreeView::expanded, this, [this](const QModelIndex &index) {
         m_expanded.insert(m_model->id(index));
     });
@@ -407,17 +408,27 @@ void Sidebar::showSelection()
     m_syncingSelection = true;
     const std::optional<QUuid> selected = m_chat->selectedConversationID();
     const QModelIndex index = selected ? m_model->indexOfConversation(*selected) : QModelIndex();
-    // Selecting without making it current: the list neither scrolls nor opens folders for it.
-    if (index.isValid())
-        m_list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
-    else
-        m_list->selectionModel()->clearSelection();
+    // The list neither scrolls nor opens folders for it; the current row follows (without
+    // scrolling) so that the arrow keys start from it.
+    QItemSelectionModel *selection = m_list->selectionModel();
+    if (index.isValid()) {
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
+        if (selection->currentIndex() != index) {
+            const bool autoScroll = m_list->hasAutoScroll();
+            m_list->setAutoScroll(false);
+            selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            m_list->setAutoScroll(autoScroll);
+        }
+    } else {
+        selection->clearSelection();
+    }
     m_syncingSelection = false;
 }
 
 void Sidebar::onUserSelection()
 {
-    if (m_syncingSelection || !m_chat)
+    // A row the model moves or removes makes the list pick a neighbour: not the user's choice.
+    if (m_syncingSelection || !m_chat || m_model->isChangingRows())
         return;
     const QModelIndexList rows = m_list->selectionModel()->selectedIndexes();
     if (rows.isEmpty() || m_model->kind(rows.first()) != SidebarModel::Kind::conversation)

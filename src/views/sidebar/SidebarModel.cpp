@@ -143,6 +143,7 @@ void SidebarModel::addLevel(Node *parent, const std::optional<QUuid> &folderID,
 
 void SidebarModel::rebuild()
 {
+    const RowChange changing(*this);
     beginResetModel();
     m_root = std::make_unique<Node>();
     m_conversationNodes.clear();
@@ -234,6 +235,7 @@ void SidebarModel::insertHeader()
 {
     if (header())
         return;
+    const RowChange changing(*this);
     beginInsertRows(QModelIndex(), 0, 0);
     auto node = std::make_unique<Node>();
     node->kind = Kind::favouritesHeader;
@@ -252,6 +254,7 @@ void SidebarModel::updateHeader()
 
 void SidebarModel::removeNode(Node *node)
 {
+    const RowChange changing(*this);
     Node *parent = node->parent;
     const int row = node->row;
     beginRemoveRows(indexOf(parent), row, row);
@@ -277,6 +280,7 @@ void SidebarModel::insertConversation(Node *parent, bool favourite, qsizetype po
             hi = mid;
     }
     const QUuid id = m_chat->conversations().at(position).id;
+    const RowChange changing(*this);
     beginInsertRows(indexOf(parent), lo, lo);
     auto node = std::make_unique<Node>();
     node->kind = Kind::conversation;

@@ -63,6 +63,10 @@ public:
     //! Builds every row again from the chat service.
     void rebuild();
 
+    //! True while the model itself inserts, removes or rebuilds rows. A view reacts to a removed
+    //! current row by selecting a neighbour; such a change is never the user's choice.
+    bool isChangingRows() const { return m_changingRows > 0; }
+
 Q_SIGNALS:
     //! After every rebuild (rows and their expansion state are new).
     void rebuilt();
@@ -98,7 +102,17 @@ private:
     void updateHeader();
     Node *header() const;
 
+    //! Counts the model's own row changes in progress (see isChangingRows).
+    struct RowChange {
+        explicit RowChange(SidebarModel &model) : m_model(model) { ++m_model.m_changingRows; }
+        ~RowChange() { --m_model.m_changingRows; }
+        RowChange(const RowChange &) = delete;
+        RowChange &operator=(const RowChange &) = delete;
+        SidebarModel &m_model;
+    };
+
     QPointer<AIChatService> m_chat;
+    int m_changingRows = 0;
     mutable ConversationIndex m_keys;
     QString m_searchText;
     QByteArray m_query;
