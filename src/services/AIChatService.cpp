@@ -165,6 +165,14 @@ void AIChatService::setIsStreaming(bool streaming)
     Q_EMIT isStreamingChanged();
 }
 
+void AIChatService::setStreamingConversationID(std::optional<QUuid> id)
+{
+    if (m_streamingConversationID == id)
+        return;
+    m_streamingConversationID = id;
+    Q_EMIT streamingConversationIDChanged();
+}
+
 void AIChatService::setStreamingText(const QString &text)
 {
     if (m_turn.streamingText == text)

@@ -85,6 +85,9 @@ public:
     const QList<ChatFolder> &folders() const { return m_folders; }
     std::optional<QUuid> selectedConversationID() const { return m_selectedConversationID; }
     bool isStreaming() const { return m_isStreaming; }
+    //! The conversation the running turn or agent run writes into; none while nothing runs (or
+    //! when whoever set `isStreaming` did not say). Views draw the live reply only there.
+    std::optional<QUuid> streamingConversationID() const { return m_streamingConversationID; }
     QString streamingText() const { return m_turn.streamingText; }
     //! The error line shown after the last message; empty when none.
     QString lastError() const { return m_lastError; }
@@ -94,6 +97,7 @@ public:
     //! Bound to the sidebar's selection. Never stored.
     void setSelectedConversationID(std::optional<QUuid> id);
     void setIsStreaming(bool streaming);
+    void setStreamingConversationID(std::optional<QUuid> id);
     void setStreamingText(const QString &text);
     //! Adds a piece to the end of `streamingText` (the agent's client streams its steps here).
     void appendStreamingText(QStringView piece) { m_turn.appendText(piece); }
@@ -262,6 +266,7 @@ Q_SIGNALS:
     void foldersChanged();
     void selectedConversationIDChanged();
     void isStreamingChanged();
+    void streamingConversationIDChanged();
     void streamingTextChanged();
     void lastErrorChanged();
     void keyConfiguredChanged();
@@ -318,6 +323,7 @@ private:
     QList<ChatFolder> m_folders;
     std::optional<QUuid> m_selectedConversationID;
     bool m_isStreaming = false;
+    std::optional<QUuid> m_streamingConversationID;
     QString m_lastError;
     QMap<QString, bool> m_keyConfigured;
     std::optional<CancelToken> m_streamTask;

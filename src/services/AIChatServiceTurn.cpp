@@ -177,6 +177,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (hiddenSuffix && !hiddenSuffix->isEmpty() && !messages.isEmpty())
         messages.last().content = withHiddenContext(*hiddenSuffix, messages.last().content);
 
+    setStreamingConversationID(conversationID);
     setIsStreaming(true);
     resetTurnState();
     setLastError({});
@@ -401,6 +402,7 @@ void AIChatService::finalizeStream(const QUuid &conversationID, const QString &m
     }
     resetTurnState();
     setIsStreaming(false);
+    setStreamingConversationID(std::nullopt);
     m_streamTask.reset();
 }
 

@@ -166,6 +166,7 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
     setIsRunning(true);
     setStatusText(startedText(agent));
     chat->setLastError({});
+    chat->setStreamingConversationID(*id);
     chat->setExternalStopHandler([self = QPointer<AgentService>(this)] {
         if (self)
             self->stop();
@@ -217,6 +218,7 @@ QCoro::Task<> AgentService::runTaskBody(RunInputs in, CancelToken token)
         chat->setExternalStopHandler({});
         chat->setIsStreaming(false);
         chat->setStreamingText({});
+        chat->setStreamingConversationID(std::nullopt);
     }
 }
 

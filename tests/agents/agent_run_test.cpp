@@ -196,8 +196,10 @@ TEST_P(AgentRun, StopDuringAStreamKeepsWhatCame)
     ASSERT_TRUE(start(agentFor(dialect(), {}), u"Tell me"_s));
     ASSERT_TRUE(waitUntil([&] { return service->streamingText() == u"Partial answer"_s; }));
     EXPECT_TRUE(service->isStreaming());
+    EXPECT_EQ(service->streamingConversationID(), id);
     service->stopStreaming(); // the chat's stop reaches the agent
     ASSERT_TRUE(waitForRun());
+    EXPECT_EQ(service->streamingConversationID(), std::nullopt);
 
     EXPECT_EQ(contents(id), (QStringList{u"Tell me"_s, u"Partial answer"_s}));
     EXPECT_EQ(stored(id).messages.last().inputTokens, dialect() == Dialect::anthropic ? 50 : 0);

@@ -71,9 +71,11 @@ TEST_F(SendTest, BlankTextsAndSendsDuringATurnAreIgnored)
     server.enqueue(FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"A"_s})).delayFirst(200));
     service->send(u"first"_s);
     ASSERT_TRUE(service->isStreaming());
+    EXPECT_EQ(service->streamingConversationID(), id) << "the live reply says where it goes";
     service->send(u"second"_s);
     ASSERT_TRUE(waitForTurn());
     EXPECT_EQ(contents(id), (QStringList{u"first"_s, u"A"_s}));
+    EXPECT_EQ(service->streamingConversationID(), std::nullopt);
 }
 
 TEST_F(SendTest, WithNothingSelectedANewConversationWithTheDefaultsAnswers)

@@ -511,6 +511,61 @@ TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
     EXPECT_EQ(kinds(*list), (QStringList{u"message"_s, u"message"_s, u"error"_s}));
 }
 
+TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
+{
+    const ChatConversation writing = conversationOf(2);
+    const ChatConversation other = conversationOf(3);
+    chat->setConversations({writing, other});
+    chat->setSelectedConversationID(writing.id);
+    MessageListView *list = show();
+
+    chat->setStreamingConversationID(writing.id);
+    chat->setIsStreaming(true);
+    chat->setStreamingText(u"Partial answer"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->liveRow() != nullptr; }, 1000ms));
+
+    chat->setSelectedConversationID(other.id);
+    chat->setStreamingText(u"Partial answer, longer"_s);
+    QApplication::processEvents();
+    EXPECT_EQ(list->liveRow(), nullptr) << "another conversation is shown";
+    EXPECT_EQ(messageRows(*list).size(), 3);
+
+    chat->setSelectedConversationID(writing.id);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return list->liveRow() && list->liveRow()->message().content == u"Partial answer, longer"_s; },
+        1000ms))
+        << "back with the text streamed meanwhile";
+
+    // A new, empty conversation while the other one streams: the welcome view, no live row.
+    chat->newConversation();
+    QApplication::processEvents();
+    EXPECT_EQ(kinds(*list), QStringList{u"welcome"_s});
+}
+
+TEST_F(MessageScrollTest, ANewErrorOrDictationLineIsBroughtIntoView)
+{
+    const ChatConversation conversation = conversationOf(40);
+    chat->setConversations({conversation});
+    chat->setSelectedConversationID(conversation.id);
+    MessageListView *list = show();
+    const auto lineInView = [&](const QWidget *line) {
+        if (!line || !line->isVisible())
+            return false;
+        const QRect inViewport(line->mapTo(list->viewport(), QPoint()), line->size());
+        return list->viewport()->rect().contains(inViewport);
+    };
+
+    list->verticalScrollBar()->setValue(0);
+    chat->setLastError(u"Invalid API key (401)."_s);
+    QApplication::processEvents();
+    EXPECT_TRUE(lineInView(list->errorLine()));
+
+    list->verticalScrollBar()->setValue(0);
+    speech->service->setLastIssue(u"No microphone was found."_s);
+    QApplication::processEvents();
+    EXPECT_TRUE(lineInView(list->dictationLine()));
+}
+
 TEST_F(MessageScrollTest, TappingTheDictationLineClearsTheSpeechServicesIssue)
 {
     MessageListView *list = show();

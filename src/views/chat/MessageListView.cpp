@@ -138,6 +138,9 @@ void MessageListView::setLastError(const QString &error)
     if (error == m_lastError)
         return;
     m_lastError = error;
+    // A new error is drawn below what the user sees after Send: bring it into view.
+    if (!error.isEmpty())
+        m_scrollToBottomPending = true;
     rebuildEntries();
     updateLayout();
 }
@@ -147,6 +150,8 @@ void MessageListView::setDictationIssue(const QString &issue)
     if (issue == m_dictationIssue)
         return;
     m_dictationIssue = issue;
+    if (!issue.isEmpty())
+        m_scrollToBottomPending = true;
     rebuildEntries();
     updateLayout();
 }

@@ -32,7 +32,8 @@ class WelcomeView;
 //!
 //! The list scrolls (without animation) to bring the anchor to the bottom edge whenever the
 //! streamed text changes or the number of messages changes, a missing conversation counting as
-//! a number of its own. The values it is first given do not scroll.
+//! a number of its own, and when an error or dictation line appears. The first streamed text and
+//! message count it is given do not scroll.
 class MessageListView : public QAbstractScrollArea {
     Q_OBJECT
 public:

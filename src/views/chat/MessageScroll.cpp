@@ -19,16 +19,20 @@ MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeMa
 
     // The values at hand are where the list starts; only later changes scroll it.
     m_list->setStreamingText(m_chat->streamingText());
-    m_list->setStreaming(m_chat->isStreaming());
+    m_list->setStreaming(streamsHere());
     m_list->setLastError(m_chat->lastError());
     followConversation();
     connect(m_chat, &AIChatService::conversationsChanged, this, &MessageScroll::followConversation);
     connect(m_chat, &AIChatService::selectedConversationIDChanged, this,
             &MessageScroll::followConversation);
-    connect(m_chat, &AIChatService::isStreamingChanged, this,
-            [this] { m_list->setStreaming(m_chat->isStreaming()); });
-    connect(m_chat, &AIChatService::streamingTextChanged, this,
-            [this] { m_list->setStreamingText(m_chat->streamingText()); });
+    connect(m_chat, &AIChatService::selectedConversationIDChanged, this, &MessageScroll::followStream);
+    connect(m_chat, &AIChatService::isStreamingChanged, this, &MessageScroll::followStream);
+    connect(m_chat, &AIChatService::streamingConversationIDChanged, this,
+            &MessageScroll::followStream);
+    connect(m_chat, &AIChatService::streamingTextChanged, this, [this] {
+        if (streamsHere())
+            m_list->setStreamingText(m_chat->streamingText());
+    });
     connect(m_chat, &AIChatService::lastErrorChanged, this,
             [this] { m_list->setLastError(m_chat->lastError()); });
 
@@ -48,4 +52,21 @@ void MessageScroll::followConversation()
     const std::optional<ChatConversation> selected = m_chat->selectedConversation();
     m_list->setProvider(AIChatService::provider(selected ? QStringView(selected->provider) : QStringView()));
     m_list->setConversation(selected);
+}
+
+bool MessageScroll::streamsHere() const
+{
+    if (!m_chat->isStreaming())
+        return false;
+    const std::optional<QUuid> target = m_chat->streamingConversationID();
+    return !target || target == m_chat->selectedConversationID();
+}
+
+void MessageScroll::followStream()
+{
+    const bool here = streamsHere();
+    // The text first: the live row is built with it, and it never scrolls another conversation.
+    if (here)
+        m_list->setStreamingText(m_chat->streamingText());
+    m_list->setStreaming(here);
 }

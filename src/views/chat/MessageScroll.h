@@ -10,7 +10,7 @@ class SpeechService;
 class ThemeManager;
 
 //! The chat pane's message area: the message list following the chat service (the selected
-//! conversation, the streaming state and text, the last error) and the speech service (the last
+//! conversation, the reply streaming into it, the last error) and the speech service (the last
 //! dictation problem, which a tap on its line clears). The rows show the current provider: the
 //! selected conversation's, else the first of the full provider list.
 class MessageScroll : public QWidget {
@@ -24,6 +24,9 @@ public:
 
 private:
     void followConversation();
+    //! Whether the reply streaming now belongs to the conversation shown.
+    bool streamsHere() const;
+    void followStream();
 
     QPointer<AIChatService> m_chat;
     QPointer<SpeechService> m_speech;
