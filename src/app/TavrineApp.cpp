@@ -4,6 +4,9 @@
 #include "app/MainWindow.h"
 #include "app/MenuCommands.h"
 #include "app/SettingsWindow.h"
+#include "app/TerminationSignals.h"
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
@@ -18,6 +21,7 @@
 #include "views/main/ChatView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -81,7 +85,15 @@ int TavrineApp::main(int argc, char **argv)
     QApplication::setApplicationDisplayName(u"Tavrine"_s);
     QApplication::setDesktopFileName(u"tavrine"_s);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    // What a save cut short by a crash or a kill left behind.
+    const QString dataDir = AppPaths::dataDir(false);
+    for (const QString &folder : {dataDir, dataDir + u"/images"_s, AppPaths::configDir(false)})
+        AtomicFile::removeLeftovers(folder);
     TavrineApp app;
+    // A logout, a shutdown or Ctrl+C in a terminal quits as the menu does: nothing is lost.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app,
+                     &TavrineApp::quitApplication, Qt::QueuedConnection);
     MainWindow *window = app.mainWindow();
     if (qEnvironmentVariableIsSet("TAVRINE_STARTUP_MARKER"))
         window->installEventFilter(new StartupMarker(window));
@@ -214,8 +226,40 @@ void TavrineApp::followIconVariant(const QString &key)
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
 }
 
+void TavrineApp::endRunningTurn()
+{
+    const auto running = [this] {
+        return (m_chat && (m_chat->isStreaming() || m_chat->streamTask()))
+            || (m_agentService && m_agentService->isRunning());
+    };
+    if (!running())
+        return;
+    // As Stop does: the reply so far is stored when the turn or run ends itself.
+    if (m_chat)
+        m_chat->stopStreaming();
+    if (m_agentService)
+        m_agentService->stop();
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!running())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(kTurnEndWait, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TavrineApp::quitApplication()
+{
+    // First, so that an open approval sheet (which refuses to be closed) is answered and goes.
+    endRunningTurn();
+    QCoreApplication::quit();
+}
+
 void TavrineApp::shutDown()
 {
+    endRunningTurn();
     if (m_chat)
         m_chat->flush();
     if (m_mcpManager)

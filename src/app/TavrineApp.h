@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class MainWindow;
@@ -14,8 +15,8 @@ class SettingsWindow;
 //! The composition root. It owns the eleven long-lived services for the life of the process,
 //! each created the first time it is read; hands them to the main window and the settings
 //! window in declaration order; wires them each time the main window's content appears; and
-//! follows the window-icon setting. At quit it waits for the store's writes and stops the MCP
-//! servers.
+//! follows the window-icon setting. At quit (however it comes) it ends a running turn as Stop
+//! does, waits for the store's writes and stops the MCP servers.
 //!
 //! Services this build does not have yet (memory, artifacts) read as empty, and every reader
 //! behaves as for an empty link.
@@ -54,6 +55,9 @@ public:
     //! The wiring run each time the main window's content appears.
     void wireMainWindow();
 
+    //! Ends a running turn as Stop does, then quits the event loop (termination signals).
+    void quitApplication();
+
 Q_SIGNALS:
     //! A service was just created; `member` is its name in the declaration table.
     void serviceCreated(const QString &member);
@@ -61,7 +65,12 @@ Q_SIGNALS:
     void mainWindowWired();
 
 private:
+    //! How long quitting waits for a stopped turn or agent run to store what it has.
+    static constexpr std::chrono::milliseconds kTurnEndWait{5000};
+
     void followIconVariant(const QString &key);
+    //! Stops a running chat turn or agent run and waits (bounded) until it has ended.
+    void endRunningTurn();
     void shutDown();
 
     std::unique_ptr<AIChatService> m_chat;

@@ -1,11 +1,14 @@
 #include "core/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,9 @@ Result write(const QString &path, QByteArrayView data, unsigned mode)
         ::unlink(tmpl.constData());
         return Result{false, failure(path, err)};
     };
+    // Held until the file is renamed or removed: a start-up clean-up of crash leftovers by
+    // another instance must not take a write in progress for one.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     if (::fchmod(fd, mode) != 0)
         return fail(errno);
     if (const auto &hook = beforeFirstWriteHook())
@@ -83,6 +89,28 @@ Result write(const QString &path, QByteArrayView data, unsigned mode)
         ::close(dfd);
     }
     return {true, {}};
+}
+
+int removeLeftovers(const QString &folder)
+{
+    // The names `write` gives its temporary files: ".<name>.tmp-" and mkstemp's six characters.
+    static const QRegularExpression leftover(u"^\\..+\\.tmp-[A-Za-z0-9]{6}$"_s);
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st = {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 std::optional<QByteArray> read(const QString &path, bool *exists)

@@ -29,6 +29,10 @@ std::optional<QByteArray> read(const QString &path, bool *exists = nullptr);
 //! that name is taken). Returns the new path, or an empty text when nothing was moved.
 QString moveAside(const QString &path, const QDateTime &when = QDateTime::currentDateTime());
 
+//! Removes the temporary files that a write interrupted by a crash or a kill left in `folder`
+//! (a write in progress holds a lock on its file and is left alone). Returns how many went.
+int removeLeftovers(const QString &folder);
+
 //! Tests only: called with the temporary file's path after its mode is set and before the first
 //! byte is written.
 void setBeforeFirstWriteHook(std::function<void(const QString &tempPath)> hook);

@@ -24,8 +24,8 @@ TEST_F(MainWindowTest, OpensAtItsSpecifiedSize)
     EXPECT_FALSE(testsupport::saveScreenshot(&window, u"main-window-empty"_s).isEmpty());
 }
 
-// Starts the real executable; it must still be running after start-up, and end on SIGTERM
-// like a normal process (no crash, no abort).
+// Starts the real executable; it must still be running after start-up, and end on SIGTERM as
+// its Quit does (a normal exit, no crash, no abort).
 void startAndStop(QList<QProcess *> processes)
 {
     for (QProcess *p : processes) {
@@ -39,9 +39,8 @@ void startAndStop(QList<QProcess *> processes)
         EXPECT_EQ(p->state(), QProcess::Running) << "exit code " << p->exitCode();
         ::kill(pid_t(p->processId()), SIGTERM);
         EXPECT_TRUE(p->waitForFinished(10000));
-        // Ended by our signal, not by one of its own (QProcess reports the signal number).
-        EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
-        EXPECT_EQ(p->exitCode(), SIGTERM);
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
     }
 }
 

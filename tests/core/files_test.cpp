@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,6 +123,37 @@ TEST_F(AtomicFileTest, MoveAsideNeverOverwrites)
     EXPECT_EQ(AtomicFile::read(path + u".unreadable-20260102-030405"_s), QByteArray("first bad"));
     EXPECT_EQ(AtomicFile::read(path + u".unreadable-20260102-030405-1"_s), QByteArray("second bad"));
     EXPECT_TRUE(AtomicFile::moveAside(path, when).isEmpty());
+}
+
+TEST_F(AtomicFileTest, LeftoversOfInterruptedWritesGoOthersStay)
+{
+    const QString dir = tempEnv.home() + u"/store"_s;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const auto make = [&](const QString &name) {
+        QFile f(dir + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[{\"id\"");
+    };
+    make(u".conversations.json.tmp-a1B2c3"_s);        // a crash's leftover
+    make(u".settings.json.tmp-ZZZZZZ"_s);             // another one
+    make(u"conversations.json"_s);                     // the store itself
+    make(u".notes.tmp-short"_s);                       // not a name of ours
+    make(u"notes.json.tmp-a1B2c3"_s);                  // not hidden: not ours either
+    make(u".folders.json.tmp-Q9w8E7"_s);               // being written right now
+    const QByteArray busy = QFile::encodeName(dir + u"/.folders.json.tmp-Q9w8E7"_s);
+    const int fd = ::open(busy.constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(dir + u"/.x.json.tmp-abcdef"_s).constData()), 0);
+
+    EXPECT_EQ(AtomicFile::removeLeftovers(dir), 2);
+    ::close(fd);
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{u".folders.json.tmp-Q9w8E7"_s, u".notes.tmp-short"_s,
+                                 u".x.json.tmp-abcdef"_s, u"conversations.json"_s,
+                                 u"notes.json.tmp-a1B2c3"_s}));
+    EXPECT_EQ(AtomicFile::removeLeftovers(dir + u"/missing"_s), 0);
 }
 
 using UserDefaultsTest = TempEnvTest;

@@ -1,8 +1,11 @@
 // The real tavrine program under Xvfb, driven through X11 with xdotool, talking to a scripted
 // provider through TAVRINE_API_BASE: a message typed and sent, a reply streamed in two rounds
-// around a tool call the user approves in the sheet, then the store written at quit.
+// around a tool call the user approves in the sheet, then the store written at quit; what the
+// window shows after a send (the conversation that stays open, the error line); a quit or a
+// termination signal while a reply streams.
 
 #include "TestSupport.h"
+#include "X11Grab.h"
 
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
@@ -10,10 +13,13 @@
 #include "services/AIChatService.h"
 #include "services/KeyStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+
+#include <csignal>
 
 namespace {
 
@@ -109,6 +115,27 @@ public:
         return found;
     }
 
+    //! The store the program finds when it starts.
+    void seed(const QList<ChatConversation> &conversations)
+    {
+        ASSERT_TRUE(QDir().mkpath(tempEnv.appDataDir()));
+        const std::optional<QByteArray> bytes = encodeConversations(conversations);
+        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(AtomicFile::write(tempEnv.appDataDir() + u"/conversations.json"_s, *bytes, 0600));
+    }
+
+    //! Types `text` into the focused field and sends it with Return.
+    void typeAndSend(const QString &text)
+    {
+        ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"15"_s, text}));
+        ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
+    }
+
+    bool waitForExit()
+    {
+        return testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 20s);
+    }
+
     QList<ChatConversation> storedConversations() const
     {
         const auto bytes =
@@ -160,6 +187,218 @@ testsupport::FakeHttpServer::Response anthropicRound(const QStringList &pieces,
     r.chunks.append({sseEvent(R"({"type":"message_stop"})"), 0});
     return r;
 }
+
+ChatConversation storedChat(const QString &title, double updatedAt, int messages = 2)
+{
+    ChatConversation c;
+    c.title = title;
+    c.provider = u"anthropic"_s;
+    c.model = AIChatService::provider(u"anthropic").models.first().id;
+    c.createdAt = c.updatedAt = Timestamp{updatedAt};
+    for (int i = 0; i < messages; ++i) {
+        ClaudeChatMessage m;
+        m.role = i % 2 ? u"assistant"_s : u"user"_s;
+        m.content = u"%1, message %2: "_s.arg(title).arg(i + 1) + QString(160, u'x');
+        m.timestamp = c.updatedAt;
+        c.messages.append(m);
+    }
+    return c;
+}
+
+QStringList contents(const ChatConversation &c)
+{
+    QStringList out;
+    for (const ClaudeChatMessage &m : c.messages)
+        out << m.content.left(40);
+    return out;
+}
+
+//! The middle of the sidebar row drawn as selected (its fill differs from the list's empty
+//! background near the right edge of the column); nothing when none is.
+std::optional<QPoint> selectedSidebarRow(const QImage &window)
+{
+    constexpr int x = 225;
+    const QRgb background = window.pixel(x, window.height() - 120);
+    int first = -1;
+    for (int y = 100; y < window.height() - 120; ++y) {
+        if (window.pixel(x, y) != background) {
+            if (first < 0)
+                first = y;
+        } else if (first >= 0) {
+            if (y - first >= 20)
+                return QPoint(x - 60, (first + y) / 2);
+            first = -1; // a hairline or a glyph, not a row
+        }
+    }
+    return std::nullopt;
+}
+
+// The list is sorted by date; a reply moves the open conversation to the top. The list being
+// redrawn must not open another conversation: the next message goes where the first went.
+TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
+{
+    testsupport::FakeHttpServer server;
+    ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    // Stored first, so it opens at start, but drawn second (older than "Top").
+    seed({storedChat(u"Middle"_s, 20), storedChat(u"Top"_s, 30), storedChat(u"Bottom"_s, 10)});
+    server.enqueue(anthropicRound({u"First "_s, u"answer."_s}));
+    server.enqueue(anthropicRound({u"Second "_s, u"answer."_s}));
+
+    const QString window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    testsupport::spin(500ms);
+    const QImage before = shelltest::grabWindow(window);
+    shelltest::keepGrab(before, u"e2e-sidebar-before-send"_s);
+    const std::optional<QPoint> row = selectedSidebarRow(before);
+    ASSERT_TRUE(row) << "no selected row in the sidebar";
+    // Clicked, as a user opens it.
+    ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(row->x()),
+                         QString::number(row->y()), u"click"_s, u"1"_s}));
+
+    focusInput(window);
+    typeAndSend(u"first question"_s);
+    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    testsupport::spin(1200ms);
+    shelltest::keepGrab(shelltest::grabWindow(window), u"e2e-sidebar-after-send"_s);
+    typeAndSend(u"second question"_s);
+    ASSERT_TRUE(server.waitForRequests(2, 15s));
+    testsupport::spin(1200ms);
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
+    ASSERT_TRUE(waitForExit());
+
+    QHash<QString, QStringList> byTitle;
+    for (const ChatConversation &c : storedConversations())
+        byTitle.insert(c.title, contents(c));
+    EXPECT_EQ(byTitle.value(u"Middle"_s).mid(2),
+              (QStringList{u"first question"_s, u"First answer."_s, u"second question"_s,
+                           u"Second answer."_s}));
+    EXPECT_EQ(byTitle.value(u"Top"_s).size(), 2);
+    EXPECT_EQ(byTitle.value(u"Bottom"_s).size(), 2);
+}
+
+// A failed request after Send: the error line must be in sight, not drawn below the end of a
+// long conversation.
+TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
+{
+    testsupport::FakeHttpServer server;
+    ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+    seed({storedChat(u"Long"_s, 20, 30)});
+    server.enqueue(testsupport::FakeHttpServer::Response::json(
+        401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+
+    const QString window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    testsupport::spin(500ms);
+    focusInput(window);
+    typeAndSend(u"hello"_s);
+    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    testsupport::spin(800ms);
+    const QImage shown = shelltest::grabWindow(window);
+    shelltest::keepGrab(shown, u"e2e-error-line"_s);
+
+    // The error line's warning sign and text are drawn in the system red; nothing else is.
+    const QColor red(0xFF, 0x3B, 0x30);
+    int redPixels = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 280; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            if (std::abs(c.red() - red.red()) < 24 && std::abs(c.green() - red.green()) < 24
+                && std::abs(c.blue() - red.blue()) < 24)
+                ++redPixels;
+        }
+    EXPECT_GT(redPixels, 40) << "no error line in sight";
+}
+
+// However the program is ended while a reply streams (Quit, a logout's SIGTERM, Ctrl+C in a
+// terminal, a closed terminal's SIGHUP), it ends the turn as Stop does: the text so far is
+// stored, and it exits normally. What an earlier crash left half-written is gone after a start.
+struct EndingCase {
+    const char *name;
+    int signal; // 0: the Quit shortcut
+};
+
+class EndingTest : public EndToEndTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingTest, TheReplySoFarIsKept)
+{
+    testsupport::FakeHttpServer server;
+    ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    seed({storedChat(u"Ongoing"_s, 20)});
+    const QString leftover = tempEnv.appDataDir() + u"/.conversations.json.tmp-Ab12Cd"_s;
+    QFile half(leftover);
+    ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+    half.write("[{\"id\":");
+    half.close();
+    testsupport::FakeHttpServer::Response reply = anthropicRound({u"Partial "_s, u"answer"_s});
+    reply.chunks = reply.chunks.mid(0, 4); // start, block, both pieces; then nothing more
+    server.enqueue(reply.stallAfter());
+
+    const QString window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    EXPECT_FALSE(QFile::exists(leftover)) << "a crash's leftover stays beside the store";
+    testsupport::spin(300ms);
+    focusInput(window);
+    typeAndSend(u"Tell me"_s);
+    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    testsupport::spin(800ms); // both pieces shown
+    if (GetParam().signal == 0)
+        ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
+    else
+        ::kill(pid_t(app.processId()), GetParam().signal);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+
+    const QList<ChatConversation> stored = storedConversations();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(contents(stored[0]).mid(2), (QStringList{u"Tell me"_s, u"Partial answer"_s}));
+    const QStringList left = QDir(tempEnv.appDataDir()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.filter(u".tmp-"_s).isEmpty()) << left.join(u", "_s).toStdString();
+}
+
+TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
+{
+    testsupport::FakeHttpServer server;
+    ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    UserDefaults::standard().setValue(SettingsKeys::chatToolsEnabled, true);
+    UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions,
+                                      QJsonObject{{u"read_file"_s, u"ask"_s}});
+    UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders, QJsonArray{tempEnv.home()});
+    const QByteArray toolInput = QJsonDocument(QJsonObject{{u"path"_s, tempEnv.home() + u"/a.txt"_s}})
+                                     .toJson(QJsonDocument::Compact);
+    server.enqueue(anthropicRound({u"Let me look."_s}, toolInput));
+
+    const QString window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    testsupport::spin(300ms);
+    focusInput(window);
+    typeAndSend(u"Read a.txt"_s);
+    ASSERT_FALSE(otherWindow(window).isEmpty()) << "no approval sheet";
+    // The sheet refuses to be closed by hand; a logout must not be refused with it.
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit()) << "the open sheet kept the program running";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+
+    const QList<ChatConversation> stored = storedConversations();
+    ASSERT_EQ(stored.size(), 1);
+    QStringList roles;
+    for (const ClaudeChatMessage &m : stored[0].messages)
+        roles << m.role;
+    EXPECT_EQ(roles, (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+}
+
+const EndingCase kEndingCases[] = {
+    {"quitShortcut", 0},
+    {"sigterm", SIGTERM},
+    {"sigint", SIGINT},
+    {"sighup", SIGHUP},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndingTest, ::testing::ValuesIn(kEndingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAfterQuit)
 {
