@@ -60,6 +60,40 @@ QFont emojiFont(const QFont &font)
     return out;
 }
 
+bool isMonospaced(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(u'M');
+    if (width <= 0)
+        return false;
+    for (char16_t c = u'!'; c <= u'~'; ++c) {
+        if (std::abs(metrics.horizontalAdvance(QChar(c)) - width) > 0.01)
+            return false;
+    }
+    return true;
+}
+
+QFont monospaceFont(const QFont &preferred)
+{
+    if (isMonospaced(preferred))
+        return preferred;
+    for (const QString &family : {u"DejaVu Sans Mono"_s, u"Noto Sans Mono"_s, u"Liberation Mono"_s,
+                                  u"Noto Mono"_s, u"monospace"_s}) {
+        QFont candidate(family);
+        candidate.setStyleHint(QFont::Monospace);
+        candidate.setFixedPitch(true);
+        if (isMonospaced(candidate))
+            return candidate;
+    }
+    return preferred;
+}
+
+QFont monospaceFont()
+{
+    static const QFont chosen = monospaceFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    return chosen;
+}
+
 int symbolSize(const QFont &font)
 {
     return int(std::lround(QFontMetricsF(font).height() * 0.85));

@@ -32,6 +32,17 @@ QFont font(const QFont &base, TextStyle style, std::optional<QFont::Weight> weig
 //! font also has as plain symbols (✍️, ⚖️) still show as emoji.
 QFont emojiFont(const QFont &font);
 
+//! The family code is set in: the desktop's fixed-width font when its glyphs really are all
+//! of one width, else the first such family installed (fontconfig's fixed-pitch flag is not
+//! to be trusted: it calls some monospaced families proportional). Size it where it is used.
+QFont monospaceFont();
+//! `preferred` when its glyphs are all of one width, else the first installed family whose
+//! glyphs are (what monospaceFont does with the desktop's font).
+QFont monospaceFont(const QFont &preferred);
+
+//! Whether the printable ASCII characters of `font` all advance by the same width.
+bool isMonospaced(const QFont &font);
+
 //! The size in pixels of a symbol drawn in `font`'s text style.
 int symbolSize(const QFont &font);
 

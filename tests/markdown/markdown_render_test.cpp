@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "UrlRecorder.h"
 
+#include "views/ViewStyle.h"
 #include "views/markdown/CodeBlockView.h"
 #include "views/markdown/MarkdownText.h"
 #include "views/markdown/RichTextView.h"
@@ -153,6 +154,17 @@ TEST(MarkdownText, RemoteImagesAreNeverFetched)
     EXPECT_TRUE(view->describe().contains(u"{alt:a picture}"_s));
 }
 
+TEST(MarkdownText, CodeIsSetInAMonospacedFamilyWhateverTheDesktopNames)
+{
+    EXPECT_TRUE(ViewStyle::isMonospaced(ViewStyle::monospaceFont()));
+    // A desktop whose fixed-width font is proportional (or missing) still gets one.
+    const QFont proportional(u"DejaVu Sans"_s);
+    ASSERT_FALSE(ViewStyle::isMonospaced(proportional));
+    EXPECT_TRUE(ViewStyle::isMonospaced(ViewStyle::monospaceFont(proportional)));
+    const QFont mono(u"DejaVu Sans Mono"_s);
+    EXPECT_EQ(ViewStyle::monospaceFont(mono), mono) << "a monospaced choice is kept";
+}
+
 TEST(MarkdownText, InlineCodeIsMonospacedSlightlySmallerOnGrey)
 {
     for (const qreal size : {13.0, 20.0}) {
@@ -163,8 +175,10 @@ TEST(MarkdownText, InlineCodeIsMonospacedSlightlySmallerOnGrey)
         QTextCharFormat body, code;
         for (auto it = block.begin(); !it.atEnd(); ++it)
             (it.fragment().text() == u"code"_s ? code : body) = it.fragment().charFormat();
-        EXPECT_TRUE(QFontInfo(code.font()).fixedPitch()) << size;
-        EXPECT_FALSE(QFontInfo(body.font()).fixedPitch()) << size;
+        // By the glyphs' widths: fontconfig's fixed-pitch flag calls some monospaced families
+        // (Noto Sans Mono) proportional.
+        EXPECT_TRUE(ViewStyle::isMonospaced(code.font())) << size;
+        EXPECT_FALSE(ViewStyle::isMonospaced(body.font())) << size;
         EXPECT_NEAR(code.font().pointSizeF() / body.font().pointSizeF(), 0.88, 0.001) << size;
         EXPECT_NEAR(body.font().pointSizeF(), size * 0.75, 0.001) << "body follows fontSize";
         const QColor background = code.colorProperty(MarkdownFormat::CodeBackground);

@@ -9,7 +9,6 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,7 +33,7 @@ constexpr qreal kDetailsTextSize = 11;
 
 QFont nameFont()
 {
-    QFont font = MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont), 10);
+    QFont font = MarkdownTheme::fontOfSize(ViewStyle::monospaceFont(), 10);
     font.setWeight(QFont::DemiBold);
     return font;
 }
@@ -228,7 +227,7 @@ void ToolCallRow::ensureDetails()
 {
     if (m_arguments)
         return;
-    const QFont font = MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont), kDetailsTextSize);
+    const QFont font = MarkdownTheme::fontOfSize(ViewStyle::monospaceFont(), kDetailsTextSize);
     m_arguments = new PlainTextView(this);
     m_arguments->setTextFont(font);
     m_arguments->setBreakAnywhere(true);

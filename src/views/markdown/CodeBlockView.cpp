@@ -1,13 +1,13 @@
 #include "views/markdown/CodeBlockView.h"
 
 #include "core/L10n.h"
+#include "views/ViewStyle.h"
 #include "views/markdown/RichTextView.h"
 #include "views/markdown/SyntaxHighlighter.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -57,7 +57,7 @@ QFont captionFont()
 
 QFont monospaceFont(qreal size)
 {
-    return MarkdownTheme::fontOfSize(QFontDatabase::systemFont(QFontDatabase::FixedFont), size);
+    return MarkdownTheme::fontOfSize(ViewStyle::monospaceFont(), size);
 }
 
 // The two symbols of the copy button, drawn as outlines in the text colour.

@@ -1,11 +1,11 @@
 #include "views/markdown/MarkdownText.h"
 
 #include "views/markdown/CodeBlockView.h"
+#include "views/ViewStyle.h"
 #include "views/markdown/RichTextView.h"
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -190,7 +190,7 @@ MarkdownTheme MarkdownText::theme(qreal fontSize, const QColor &textColor, const
     theme.selectionBackground = palette.color(QPalette::Highlight);
     theme.selectionText = palette.color(QPalette::HighlightedText);
     theme.bodyFont = MarkdownTheme::fontOfSize(QGuiApplication::font(), fontSize);
-    theme.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    theme.monoFont = ViewStyle::monospaceFont();
     theme.emPixels = QFontInfo(theme.bodyFont).pixelSize();
     return theme;
 }

@@ -4,7 +4,6 @@
 #include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,7 +53,7 @@ QLabel *captionLabel(const QString &text, QWidget *parent)
 //! The fixed-pitch font at `points` of the 13-point body text of `base`.
 QFont monospaced(const QFont &base, double points, QFont::Weight weight = QFont::Normal)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = ViewStyle::monospaceFont();
     const double basePoints = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
     f.setPointSizeF(basePoints * points / 13.0);
     f.setWeight(weight);
