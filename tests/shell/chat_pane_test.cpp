@@ -229,6 +229,53 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
     EXPECT_TRUE(chips.isHidden());
 }
 
+TEST_F(ChatPaneTest, TheChipStripIsTransparentAroundItsChips)
+{
+    // The pane's backdrop is painted by a widget of its own, not through the palette.
+    const QColor backdropColour(0x20, 0xA0, 0x60);
+    class Backdrop : public QWidget {
+    public:
+        explicit Backdrop(QColor colour)
+            : m_colour(colour)
+        {
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
+
+    private:
+        QColor m_colour;
+    } backdrop(backdropColour);
+    ChatViewState chipsState;
+    auto *chips = new AttachmentChips(&chipsState, theme.get(), &backdrop);
+    chipsState.setPendingImages({writeImage(u"attached-shot0001.png"_s, Qt::blue)});
+    chipsState.setAttachments({{u"notes.txt"_s, u"A"_s}});
+    backdrop.resize(600, 60);
+    chips->setGeometry(0, 10, 600, chips->sizeHint().height());
+    backdrop.show();
+    testsupport::spin(10ms);
+
+    const QImage image = backdrop.grab().toImage();
+    QRegion around(chips->geometry());
+    ASSERT_EQ(chips->chips().size(), 2);
+    for (QWidget *chip : chips->chips())
+        around -= QRect(chip->mapTo(&backdrop, QPoint()), chip->size());
+    int other = 0;
+    int checked = 0;
+    for (const QRect &r : around) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                ++checked;
+                other += image.pixelColor(x, y) != backdropColour;
+            }
+        }
+    }
+    EXPECT_GT(checked, 600 * 10);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(
+        testsupport::saveScreenshot(&backdrop, u"shell-attachment-chips-over-backdrop"_s).isEmpty());
+}
+
 } // namespace
 
 namespace {
