@@ -7,6 +7,9 @@
 #include "views/main/ProviderKeySetup.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -297,6 +300,93 @@ TEST_F(ChatPaneImporterTest, TheImporterOpensOnRequestForTheAllowedTypesAndClear
     EXPECT_FALSE(state().showFileImporter());
     EXPECT_TRUE(state().pendingImages().isEmpty());
     EXPECT_TRUE(state().attachments().isEmpty());
+}
+
+TEST_F(ChatPaneImporterTest, TheImporterStartsAtHomeThenWhereFilesWereLastPicked)
+{
+    storeKey(u"anthropic"_s);
+    view().show();
+    const auto open = [&] {
+        // The last importer is deleted once control is back in the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(pane().fileImporter(), nullptr);
+        state().setShowFileImporter(true);
+        QFileDialog *importer = pane().fileImporter();
+        EXPECT_NE(importer, nullptr);
+        return importer;
+    };
+    QFileDialog *importer = open();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->directory().absolutePath(), QDir(tempEnv.home()).absolutePath());
+    importer->reject();
+
+    // Files picked in a folder: the next importer of this session opens there.
+    const QString pictures = tempEnv.home() + u"/Pictures/Holidays"_s;
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const QString shot = pictures + u"/beach.png"_s;
+    ASSERT_TRUE(QFile::rename(writeImage(u"beach.png"_s), shot));
+    importer = open();
+    ASSERT_NE(importer, nullptr);
+    importer->selectFile(shot);
+    static_cast<QDialog *>(importer)->accept(); // the file dialog's own is protected
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state().pendingImages().size() == 1; }));
+    importer = open();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->directory().absolutePath(), pictures);
+    importer->reject();
+
+    // A folder that has gone since: home again.
+    ASSERT_TRUE(QDir(pictures).removeRecursively());
+    importer = open();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->directory().absolutePath(), QDir(tempEnv.home()).absolutePath());
+    importer->reject();
+}
+
+TEST_F(ChatPaneImporterTest, TheImporterFiltersNameWhatTheyOfferWithPlainExtensions)
+{
+    storeKey(u"anthropic"_s);
+    // For the screenshot: what the importer offers at home, and what it does not.
+    writeImage(u"beach.png"_s);
+    writeText(u"notes.md"_s, "# Notes");
+    writeText(u"bundle.zip"_s, "PK");
+    view().show();
+    state().setShowFileImporter(true);
+    QFileDialog *importer = pane().fileImporter();
+    ASSERT_NE(importer, nullptr);
+    const QStringList filters = importer->nameFilters();
+    ASSERT_EQ(filters.size(), 3);
+    static const QRegularExpression shape(u"^([A-Za-z ]+) \\(([^()]+)\\)$"_s);
+    static const QRegularExpression plain(u"^\\*\\.[a-z0-9_+-]+$"_s);
+    QStringList names;
+    QList<QStringList> patterns;
+    for (const QString &filter : filters) {
+        const QRegularExpressionMatch match = shape.match(filter);
+        ASSERT_TRUE(match.hasMatch()) << filter.left(80).toStdString();
+        names.append(match.captured(1));
+        patterns.append(match.captured(2).split(u' '));
+        for (const QString &pattern : patterns.last())
+            EXPECT_TRUE(plain.match(pattern).hasMatch()) << pattern.toStdString();
+    }
+    EXPECT_EQ(names, (QStringList{u"Documents and images"_s, u"Images"_s, u"Documents"_s}));
+    const struct {
+        const char *pattern;
+        bool image;
+    } cases[] = {{"*.png", true},  {"*.jpg", true},  {"*.heic", true}, {"*.webp", true},
+                 {"*.pdf", false}, {"*.txt", false}, {"*.md", false},  {"*.py", false},
+                 {"*.json", false}};
+    for (const auto &c : cases) {
+        const QString pattern = QString::fromLatin1(c.pattern);
+        EXPECT_TRUE(patterns[0].contains(pattern)) << c.pattern;
+        EXPECT_EQ(patterns[1].contains(pattern), c.image) << c.pattern;
+        EXPECT_EQ(patterns[2].contains(pattern), !c.image) << c.pattern;
+    }
+    for (const char *refused : {"*.zip", "*.mp3", "*.exe"})
+        EXPECT_FALSE(patterns[0].contains(QString::fromLatin1(refused))) << refused;
+    // The list shows the names alone.
+    EXPECT_TRUE(importer->testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_FALSE(testsupport::saveScreenshot(importer, u"shell-file-importer"_s).isEmpty());
+    importer->reject();
 }
 
 } // namespace

@@ -45,6 +45,11 @@ public:
     bool showsKeySetup() const;
     //! The open file importer; null while none is shown.
     QFileDialog *fileImporter() const { return m_importer; }
+    //! Where the importer opens: the folder of the files last picked in it, while that folder
+    //! exists, else the home folder.
+    QString importerFolder() const;
+    //! The importer's filters: everything accepted, then the images, then the documents.
+    static QStringList importerFilters();
 
     //! Adds picked files in order: images (by extension, in any letter case) are copied into the
     //! images folder and become pending images, other files become documents with their text.
@@ -75,4 +80,5 @@ private:
     AttachmentChips *m_chips;
     ProviderKeySetup *m_keySetup;
     QPointer<QFileDialog> m_importer;
+    QString m_lastImportFolder; // this session's only: never saved
 };
