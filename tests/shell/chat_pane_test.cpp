@@ -9,7 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -387,6 +390,110 @@ TEST_F(ChatPaneImporterTest, TheImporterFiltersNameWhatTheyOfferWithPlainExtensi
     EXPECT_TRUE(importer->testOption(QFileDialog::HideNameFilterDetails));
     EXPECT_FALSE(testsupport::saveScreenshot(importer, u"shell-file-importer"_s).isEmpty());
     importer->reject();
+}
+
+class ChatPaneDropTest : public ChatPaneTest {
+public:
+    //! Drags `mime` over `target` and drops it there, as a file manager does; whether the drop
+    //! was taken, as a copy.
+    static bool drop(QWidget *target, const QMimeData &mime)
+    {
+        const QPoint at = target->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent dropped(QPointF(at), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        dropped.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &dropped);
+        EXPECT_EQ(dropped.dropAction(), Qt::CopyAction);
+        return dropped.isAccepted();
+    }
+
+    static QMimeData *files(const QStringList &paths)
+    {
+        auto *mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        mime->setUrls(urls);
+        return mime;
+    }
+
+    QStringList documentNames()
+    {
+        QStringList names;
+        for (const AttachmentService::Attachment &a : state().attachments())
+            names.append(a.name);
+        return names;
+    }
+};
+
+TEST_F(ChatPaneDropTest, FilesDroppedOnTheWindowAreAttachedLikePickedOnes)
+{
+    storeKey(u"anthropic"_s);
+    view().show();
+    auto *field = view().findChild<QPlainTextEdit *>(u"inputField"_s);
+    ASSERT_NE(field, nullptr);
+    const QString archive = writeText(u"bundle.zip"_s, QByteArray("PK\x03\x04", 4) + "not text");
+    const std::unique_ptr<QMimeData> mime(files({writeImage(u"Screenshot.PNG"_s),
+                                                 writeText(u"notes.md"_s, "# Notes\nship it"),
+                                                 archive, writeText(u"empty.txt"_s, {}),
+                                                 tempEnv.home() + u"/gone.txt"_s}));
+    // Onto the message list, and onto the composer's field, which leaves files to the window.
+    const struct {
+        const char *name;
+        QWidget *target;
+    } cases[] = {{"the messages", pane().messageArea()},
+                 {"the composer's field", field->viewport()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        state().setPendingImages({});
+        state().setAttachments({});
+        ASSERT_TRUE(drop(c.target, *mime));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state().attachments().isEmpty(); }));
+        testsupport::spin(20ms);
+        ASSERT_EQ(state().pendingImages().size(), 1);
+        EXPECT_TRUE(state().pendingImages().first().startsWith(tempEnv.appDataDir()
+                                                               + u"/images/attached-"_s));
+        EXPECT_EQ(documentNames(), QStringList{u"notes.md"_s});
+        EXPECT_EQ(state().attachments().first().text, u"# Notes\nship it"_s);
+        EXPECT_TRUE(field->toPlainText().isEmpty());
+    }
+    EXPECT_FALSE(pane().chips()->isHidden());
+    EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"shell-dropped-files"_s).isEmpty());
+}
+
+TEST_F(ChatPaneDropTest, NoDropWithoutFilesOrWhileTheAttachButtonIsOff)
+{
+    const QString notes = writeText(u"notes.md"_s, "# Notes");
+    const std::unique_ptr<QMimeData> notesFile(files({notes}));
+    QMimeData text;
+    text.setText(u"some words"_s);
+    QMimeData webLink;
+    webLink.setUrls({QUrl(u"https://example.com/a.png"_s)});
+
+    // Without a key the setup stands where the composer would be.
+    view().show();
+    ASSERT_TRUE(pane().showsKeySetup());
+    EXPECT_FALSE(drop(&view(), *notesFile));
+
+    storeKey(u"anthropic"_s);
+    EXPECT_FALSE(drop(&view(), text));
+    EXPECT_FALSE(drop(&view(), webLink));
+    chat->setIsStreaming(true);
+    EXPECT_FALSE(drop(&view(), *notesFile));
+    testsupport::spin(20ms);
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(state().pendingImages().isEmpty());
+
+    chat->setIsStreaming(false);
+    EXPECT_TRUE(drop(&view(), *notesFile));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return documentNames() == QStringList{u"notes.md"_s}; }));
 }
 
 } // namespace

@@ -146,6 +146,11 @@ void ChatPane::followKeyStatus()
     m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
 }
 
+bool ChatPane::acceptsFiles() const
+{
+    return !showsKeySetup() && !(m_services.chat && m_services.chat->isStreaming());
+}
+
 QString ChatPane::importerFolder() const
 {
     if (!m_lastImportFolder.isEmpty() && QFileInfo(m_lastImportFolder).isDir())
@@ -202,6 +207,10 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
     for (const QString &path : paths) {
         const std::optional<QMimeType> type =
             AttachmentService::typeForExtension(QFileInfo(path).suffix().toLower());
+        // What the importer does not offer (an archive, a song) is not read as text either; a
+        // file dropped on the window can be anything.
+        if (type && !AttachmentService::conformsToAny(*type, AttachmentService::allowedTypes()))
+            continue;
         if (type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())) {
             // An image that cannot be copied is dropped, not read as a document.
             QCoro::Task<std::optional<QString>> copy = AttachmentService::storeImageAsync(path);

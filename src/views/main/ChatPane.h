@@ -50,10 +50,14 @@ public:
     QString importerFolder() const;
     //! The importer's filters: everything accepted, then the images, then the documents.
     static QStringList importerFilters();
+    //! Whether files can be attached now, as with the composer's attach button: the
+    //! conversation is shown and no reply is streaming.
+    bool acceptsFiles() const;
 
-    //! Adds picked files in order: images (by extension, in any letter case) are copied into the
-    //! images folder and become pending images, other files become documents with their text.
-    //! A file that cannot be copied or read, or has no text, is dropped without a message.
+    //! Adds picked or dropped files in order: images (by extension, in any letter case) are
+    //! copied into the images folder and become pending images, other files become documents
+    //! with their text. A file of a known type the importer does not offer, or one that cannot
+    //! be copied or read, or has no text, is dropped without a message.
     QCoro::Task<> importFiles(QStringList paths);
 
 protected:
