@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -333,11 +334,20 @@ bool conformsToAny(const QMimeType &type, const QList<QMimeType> &types)
 
 QStringList namePatterns(const QList<QMimeType> &types)
 {
+    // From the types' extensions, not their glob patterns: those also name whole files
+    // ("Makefile", "README*"), version-control and manual pages ("*,v", "*.[1-9]") and
+    // letter-case variants ("*.C"), which make an unreadable filter.
+    static const QRegularExpression plain(u"^[a-z0-9_+-]+$"_s);
     QMimeDatabase db;
     QStringList patterns;
     for (const QMimeType &type : db.allMimeTypes()) {
-        if (conformsToAny(type, types))
-            patterns += type.globPatterns();
+        if (!conformsToAny(type, types))
+            continue;
+        for (const QString &suffix : type.suffixes()) {
+            const QString extension = suffix.toLower();
+            if (plain.match(extension).hasMatch())
+                patterns.append(u"*."_s + extension);
+        }
     }
     patterns.removeDuplicates();
     patterns.sort();

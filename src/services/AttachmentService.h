@@ -51,7 +51,8 @@ const QList<QMimeType> &allowedTypes();
 std::optional<QMimeType> typeForExtension(const QString &extension);
 //! True when `type` is one of `types` or a kind of one of them.
 bool conformsToAny(const QMimeType &type, const QList<QMimeType> &types);
-//! File-name patterns of every known type that conforms to one of `types`, for a file dialog.
+//! "*.ext" patterns, sorted and in lower case, of the extensions of every known type that
+//! conforms to one of `types`, for a file dialog (which matches them in any letter case).
 QStringList namePatterns(const QList<QMimeType> &types);
 
 //! The text of a document: a PDF's page texts, any other file as UTF-8, or as ISO Latin-1 when

@@ -2,6 +2,8 @@
 
 #include "services/AttachmentService.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QStringList namesOf(const QList<QMimeType> &types)
@@ -70,6 +72,12 @@ TEST(AttachmentTypes, PickerPatternsFollowConformance)
         EXPECT_TRUE(patterns.contains(QString::fromLatin1(accepted))) << accepted;
     for (const char *refused : {"*.zip", "*.exe", "*.mp3", "*.docx", "*.mp4"})
         EXPECT_FALSE(patterns.contains(QString::fromLatin1(refused))) << refused;
+    // Only extensions, once each, in lower case: no whole file names ("Makefile", "README*"),
+    // no "*,v" or "*.[1-9]", no "*.C" beside "*.c".
+    static const QRegularExpression plain(u"^\\*\\.[a-z0-9_+-]+$"_s);
+    for (const QString &pattern : patterns)
+        EXPECT_TRUE(plain.match(pattern).hasMatch()) << pattern.toStdString();
+    EXPECT_EQ(patterns.size(), QSet<QString>(patterns.begin(), patterns.end()).size());
 }
 
 } // namespace

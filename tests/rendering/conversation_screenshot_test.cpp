@@ -11,10 +11,12 @@
 #include "views/ThemedBackground.h"
 #include "views/chat/MessageListView.h"
 #include "views/chat/MessageRow.h"
+#include "views/chat/PictureStrip.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QStackedLayout>
 
 namespace {
@@ -163,6 +165,52 @@ TEST_F(ConversationScreenshot, LightAndDark)
         const QString path = testsupport::saveScreenshot(p.window.get(), name);
         ASSERT_FALSE(path.isEmpty());
         keepInDocs(path, name);
+    }
+}
+
+TEST_F(ConversationScreenshot, AUserPictureAboveItsQuestion)
+{
+    // A landscape of its own: sky, sun and hills.
+    QImage picture(640, 420, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 420);
+    sky.setColorAt(0, QColor(0x3A, 0x7B, 0xD5));
+    sky.setColorAt(1, QColor(0xF6, 0xC1, 0x77));
+    painter.fillRect(picture.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xFF, 0xE0, 0x66));
+    painter.drawEllipse(QPointF(460, 170), 60, 60);
+    painter.setBrush(QColor(0x2E, 0x7D, 0x32));
+    painter.drawEllipse(QPointF(150, 470), 330, 170);
+    painter.setBrush(QColor(0x1B, 0x5E, 0x20));
+    painter.drawEllipse(QPointF(560, 500), 300, 160);
+    painter.end();
+    const QString path = tempEnv.home() + u"/attached-hills.png"_s;
+    ASSERT_TRUE(picture.save(path));
+
+    ChatConversation conversation;
+    ClaudeChatMessage ask = rendering::message(u"user"_s, u"Where could this have been taken?"_s);
+    ask.imagePaths = {path};
+    conversation.messages << ask;
+    conversation.messages << rendering::message(
+        u"assistant"_s, u"Rolling green hills under a low sun: a late summer evening, perhaps in "
+                        u"the Dordogne or the Cotswolds."_s);
+    ThemeManager theme;
+    theme.setBackgroundID(u"tinted"_s);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Pane p = pane(theme, scheme, 900, 500);
+        p.list->setProvider(AIProviderCatalog::provider(u"anthropic"));
+        p.list->setConversation(conversation);
+        fitToContent(p);
+        const MessageRow *row = p.list->messageRow(ask.id);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->picturesView(), nullptr);
+        EXPECT_TRUE(row->picturesView()->isVisible());
+        const QString path = testsupport::saveScreenshot(
+            p.window.get(), scheme == ColorScheme::light ? u"conversation-user-picture-light"_s
+                                                         : u"conversation-user-picture-dark"_s);
+        ASSERT_FALSE(path.isEmpty());
     }
 }
 

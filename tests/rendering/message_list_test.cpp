@@ -15,6 +15,7 @@
 #include "views/chat/MessageListView.h"
 #include "views/chat/MessageRow.h"
 #include "views/chat/MessageScroll.h"
+#include "views/chat/PictureStrip.h"
 #include "views/chat/WelcomeView.h"
 #include "views/main/ChatViewState.h"
 
@@ -210,6 +211,42 @@ TEST_F(MessageListTest, AThousandMessagesBuildOnlyTheRowsNearTheVisibleArea)
     EXPECT_TRUE(visible);
     for (qsizetype i = 1; i < rows.size(); ++i)
         EXPECT_GE(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height());
+}
+
+TEST_F(MessageListTest, AUsersPicturesCountInTheRowsHeightBuiltOrNot)
+{
+    const QString path = tempEnv.home() + u"/attached-photo.png"_s;
+    QImage photo(400, 400, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    ASSERT_TRUE(photo.save(path));
+    const ChatConversation plain = conversationOf(300);
+    ChatConversation pictured = plain;
+    // Far below the visible area, so first counted with an estimate.
+    const qsizetype at = 290;
+    ASSERT_EQ(pictured.messages[at].role, u"user"_s);
+    pictured.messages[at].imagePaths = {path, path};
+
+    auto list = shownList(900, 700);
+    list->setConversation(plain);
+    QApplication::processEvents();
+    const int plainHeight = list->contentHeight();
+    list->setConversation(pictured);
+    QApplication::processEvents();
+    ASSERT_EQ(list->messageRow(pictured.messages[at].id), nullptr);
+    EXPECT_GE(list->contentHeight() - plainHeight, 200);
+
+    // Built, the row holds its pictures and the next row starts below them.
+    list->scrollToBottom();
+    QApplication::processEvents();
+    const MessageRow *row = list->messageRow(pictured.messages[at].id);
+    const MessageRow *next = list->messageRow(pictured.messages[at + 1].id);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(row->picturesView(), nullptr);
+    EXPECT_TRUE(row->picturesView()->isVisibleTo(row));
+    EXPECT_EQ(row->picturesView()->height(), 200);
+    EXPECT_GE(row->height(), 200 + row->contentFrame().height());
+    EXPECT_EQ(next->y(), row->y() + row->height() + MessageListView::kRowSpacing);
 }
 
 TEST_F(MessageListTest, ARowBuiltAgainKeepsItsExpandedState)

@@ -9,6 +9,7 @@
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageRow.h"
+#include "views/chat/PictureStrip.h"
 #include "views/chat/PlainTextView.h"
 #include "views/chat/ToolCallRow.h"
 #include "views/chat/TypingDots.h"
@@ -18,6 +19,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFile>
+#include <QImageWriter>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -389,6 +392,130 @@ TEST_F(MessageRowTest, AttachmentChipsSitAboveTheBubbleOnlyWhenThereAreAny)
     EXPECT_GT(rendering::countNear(image, QRect(0, 0, 700, withChips->contentFrame().top()),
                                    withChips->palette().color(QPalette::WindowText), 60),
               10);
+}
+
+// --- A user's own pictures ----------------------------------------------------------------------
+
+struct PictureCase {
+    const char *name;
+    // Per file: its stored pixel size; an empty size is a missing file, a negative one a file
+    // that is no picture. `turned` tags them to be shown turned a quarter, as a camera does.
+    QList<QSize> files;
+    bool turned;
+    int width;
+    QList<QRect> shown; // in the row, at `width`
+};
+
+void PrintTo(const PictureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<PictureCase> pictureCases()
+{
+    // The column of a 700-wide row runs from 88 to 699.
+    return {
+        {"WideIsBoundedInWidth", {{800, 400}}, false, 700, {{500, 0, 200, 100}}},
+        {"TallIsBoundedInHeight", {{300, 900}}, false, 700, {{634, 0, 66, 200}}},
+        {"SmallIsNotEnlarged", {{40, 30}}, false, 700, {{660, 0, 40, 30}}},
+        {"ATurnedPhotoIsShownTurned", {{400, 200}}, true, 700, {{600, 0, 100, 200}}},
+        {"MissingFileTakesNoRoom", {{}}, false, 700, {}},
+        {"UnreadableFileTakesNoRoom", {{-1, -1}}, false, 700, {}},
+        {"OnlyTheReadableOnesShow", {{}, {300, 300}, {-1, -1}}, false, 700, {{500, 0, 200, 200}}},
+        {"ALineOfTwoThenOneAtTheTrailingEdge",
+         {{400, 400}, {400, 200}, {400, 400}},
+         false,
+         500,
+         {{94, 0, 200, 200}, {300, 100, 200, 100}, {300, 206, 200, 200}}},
+    };
+}
+
+class PictureTest : public MessageRowTest, public ::testing::WithParamInterface<PictureCase> {
+protected:
+    QStringList writeFiles(const PictureCase &c)
+    {
+        QStringList paths;
+        for (qsizetype i = 0; i < c.files.size(); ++i) {
+            const QSize size = c.files[i];
+            const QString path = tempEnv.home() + u"/attached-%1.jpg"_s.arg(i);
+            paths.append(path);
+            if (size.isNull())
+                continue;
+            if (size.width() < 0) {
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("not a picture at all");
+                continue;
+            }
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(QColor(0x10, 0xC0, 0x40));
+            QImageWriter writer(path, "jpeg");
+            if (c.turned)
+                writer.setTransformation(QImageIOHandler::TransformationRotate90);
+            EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+        }
+        return paths;
+    }
+};
+
+TEST_P(PictureTest, TheUsersPicturesStandAboveTheBubbleAtTheTrailingEdge)
+{
+    const PictureCase &c = GetParam();
+    ClaudeChatMessage message = rendering::message(u"user"_s, u"What is in this picture?"_s);
+    message.imagePaths = writeFiles(c);
+    auto r = row(message);
+    rendering::render(r.get(), c.width);
+    QList<QRect> shown;
+    if (PictureStrip *strip = r->picturesView()) {
+        for (const QRect &rect : strip->pictureRects(strip->width()))
+            shown.append(rect.translated(strip->pos()));
+        for (qsizetype i = 0; i < strip->count(); ++i)
+            EXPECT_EQ(strip->decodedSize(i), shown[i].size()) << "decoded at the size shown";
+    }
+    EXPECT_EQ(shown, c.shown);
+    // The bubble follows the pictures, and the row's height counts them.
+    int bottom = -1;
+    for (const QRect &rect : shown)
+        bottom = std::max(bottom, rect.bottom());
+    EXPECT_EQ(r->contentFrame().top(), shown.isEmpty() ? 0 : bottom + 1 + 4);
+    EXPECT_EQ(r->height(), r->contentFrame().bottom() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PictureTest, ::testing::ValuesIn(pictureCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MessageRowTest, PicturesHaveRoundedCornersAndOnlyUserRowsShowThem)
+{
+    const QString path = tempEnv.home() + u"/attached-green.png"_s;
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(QColor(0x10, 0xC0, 0x40));
+    ASSERT_TRUE(image.save(path));
+    ClaudeChatMessage message = rendering::message(u"user"_s, u"Look"_s);
+    message.imagePaths = {path};
+    message.attachmentNames = {u"notes.txt"_s};
+    auto user = row(message);
+    const QImage shot = rendering::render(user.get(), 700);
+    ASSERT_NE(user->picturesView(), nullptr);
+    const QRect picture = user->picturesView()->pictureRects(user->picturesView()->width())
+                              .first()
+                              .translated(user->picturesView()->pos());
+    EXPECT_EQ(picture, QRect(500, 0, 200, 133));
+    const QColor green(0x10, 0xC0, 0x40);
+    EXPECT_EQ(rendering::countNear(shot, QRect(picture.center(), QSize(4, 4)), green, 8), 16);
+    for (const QPoint corner : {picture.topLeft(), picture.topRight(), picture.bottomLeft(),
+                                picture.bottomRight()})
+        EXPECT_LT(shot.pixelColor(corner).alpha(), 128) << corner.x() << "," << corner.y();
+    // Then the document names, then the bubble.
+    EXPECT_GT(user->contentFrame().top(), picture.bottom() + 20);
+
+    message.role = u"assistant"_s;
+    auto reply = row(message);
+    rendering::render(reply.get(), 700);
+    EXPECT_EQ(reply->picturesView(), nullptr);
+    // The same row turned into a user message shows them.
+    message.role = u"user"_s;
+    reply->setMessage(message);
+    EXPECT_NE(reply->picturesView(), nullptr);
 }
 
 TEST_F(MessageRowTest, DisplaySettingsAreFollowedLive)

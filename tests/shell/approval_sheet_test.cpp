@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,6 +33,17 @@ struct Question {
         return approval;
     }
 };
+
+//! A held key's auto-repeated press and the key's release, as the window system sends them.
+void repeat(QWidget *target, Qt::Key key)
+{
+    QTest::simulateEvent(target, true, key, Qt::NoModifier, QString(), true);
+}
+
+void release(QWidget *target, Qt::Key key)
+{
+    QTest::simulateEvent(target, false, key, Qt::NoModifier, QString(), false);
+}
 
 class ApprovalSheetTest : public ShellTest {
 public:
@@ -74,30 +86,125 @@ TEST_F(ApprovalSheetTest, TheAgentsQuestionComesBeforeTheChats)
     EXPECT_EQ(sheet(), nullptr);
 }
 
-TEST_F(ApprovalSheetTest, ReturnAllowsAndEscapeDenies)
+//! Who has the keyboard focus in the sheet, and so gets the keys.
+enum class Focus { allow, deny, arguments, sheet };
+
+QWidget *widgetOf(ToolApprovalSheet *sheet, Focus focus)
+{
+    switch (focus) {
+    case Focus::allow:
+        return sheet->allowButton();
+    case Focus::deny:
+        return sheet->denyButton();
+    case Focus::arguments:
+        return sheet->argumentsView();
+    case Focus::sheet:
+        break;
+    }
+    return sheet;
+}
+
+TEST_F(ApprovalSheetTest, ReturnPressesTheFocusedButtonAndEscapeDenies)
 {
     const struct {
+        const char *name;
+        Focus focus; // the sheet itself: the key reaches it with Allow focused, as it opens
         Qt::Key key;
-        bool fromArguments; // the key pressed while the arguments have the focus
         bool answer;
     } cases[] = {
-        {Qt::Key_Return, false, true},
-        {Qt::Key_Enter, false, true},
-        {Qt::Key_Escape, false, false},
-        {Qt::Key_Return, true, true},
-        {Qt::Key_Escape, true, false},
+        {"Return", Focus::sheet, Qt::Key_Return, true},
+        {"keypad Enter", Focus::sheet, Qt::Key_Enter, true},
+        {"Escape", Focus::sheet, Qt::Key_Escape, false},
+        {"Return on Allow", Focus::allow, Qt::Key_Return, true},
+        {"Return on the arguments", Focus::arguments, Qt::Key_Return, true},
+        {"Escape on the arguments", Focus::arguments, Qt::Key_Escape, false},
+        {"Return on Deny", Focus::deny, Qt::Key_Return, false},
+        {"keypad Enter on Deny", Focus::deny, Qt::Key_Enter, false},
+        {"Escape on Deny", Focus::deny, Qt::Key_Escape, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        SCOPED_TRACE(c.name);
         chatQuestion.answers.clear();
-        chatQuestion.ask(u"run_shell"_s, u"{\"command\": \"ls\"}"_s);
+        chatQuestion.ask(u"run_shell"_s, u"{\"command\": \"rm -rf build\"}"_s);
         ASSERT_NE(sheet(), nullptr);
-        QWidget *target = c.fromArguments ? static_cast<QWidget *>(sheet()->argumentsView())
-                                          : static_cast<QWidget *>(sheet());
-        QTest::keyClick(target, c.key);
+        QWidget *target = widgetOf(sheet(), c.focus);
+        if (c.focus != Focus::sheet)
+            target->setFocus();
+        QTest::keyClick(target, c.key,
+                        c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         EXPECT_EQ(chatQuestion.answers, QList<bool>{c.answer});
         EXPECT_EQ(sheet(), nullptr);
     }
+}
+
+TEST_F(ApprovalSheetTest, AKeyHeldSinceBeforeTheSheetOpenedNeverAnswers)
+{
+    const struct {
+        const char *name;
+        Qt::Key key;
+        Focus focus;
+    } cases[] = {
+        {"Return on Allow", Qt::Key_Return, Focus::allow},
+        {"Return on Deny", Qt::Key_Return, Focus::deny},
+        {"Return on the arguments", Qt::Key_Return, Focus::arguments},
+        {"Return on the sheet", Qt::Key_Return, Focus::sheet},
+        {"Enter on Allow", Qt::Key_Enter, Focus::allow},
+        {"Escape on Allow", Qt::Key_Escape, Focus::allow},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        chatQuestion.answers.clear();
+        chatQuestion.ask(u"run_shell"_s, u"{}"_s);
+        ASSERT_NE(sheet(), nullptr);
+        const QPointer<QWidget> target = widgetOf(sheet(), c.focus);
+        if (c.focus != Focus::sheet)
+            target->setFocus();
+        // The key went down before the sheet opened: only its repeats and its release reach it.
+        for (int i = 0; i < 3 && target; ++i)
+            repeat(target, c.key);
+        if (target)
+            release(target, c.key);
+        EXPECT_TRUE(chatQuestion.answers.isEmpty());
+        ASSERT_NE(sheet(), nullptr);
+        sheet()->denyButton()->click();
+    }
+}
+
+TEST_F(ApprovalSheetTest, AHeldReturnDoesNotAnswerTheNextQuestion)
+{
+    chatQuestion.ask(u"read_file"_s, u"{}"_s);
+    agentQuestion.ask(u"run_shell"_s, u"{\"command\": \"rm -rf ~\"}"_s);
+    ASSERT_NE(sheet(), nullptr);
+    ToolApprovalSheet *shown = sheet();
+    QTest::keyPress(sheet()->allowButton(), Qt::Key_Return);
+    EXPECT_EQ(agentQuestion.answers, QList<bool>{true});
+    // The chat's question now stands in the same sheet while Return is still down.
+    ASSERT_EQ(sheet(), shown);
+    EXPECT_EQ(sheet()->toolLabel()->text(), u"read_file"_s);
+    const QList<QPointer<QWidget>> targets{sheet()->allowButton(), sheet()->argumentsView(),
+                                           sheet()};
+    for (int i = 0; i < 3; ++i) {
+        for (QWidget *target : targets) {
+            if (target)
+                repeat(target, Qt::Key_Return);
+        }
+    }
+    EXPECT_TRUE(chatQuestion.answers.isEmpty());
+    ASSERT_NE(sheet(), nullptr);
+    // Where repeats are not marked, they come as presses without releases.
+    QTest::keyPress(sheet()->allowButton(), Qt::Key_Return);
+    EXPECT_TRUE(chatQuestion.answers.isEmpty());
+    ASSERT_NE(sheet(), nullptr);
+    QTest::keyPress(sheet()->argumentsView(), Qt::Key_Return);
+    EXPECT_TRUE(chatQuestion.answers.isEmpty());
+    ASSERT_NE(sheet(), nullptr);
+    QTest::keyRelease(sheet()->allowButton(), Qt::Key_Return);
+    EXPECT_TRUE(chatQuestion.answers.isEmpty());
+
+    // A new press after the release answers.
+    QTest::keyClick(sheet()->allowButton(), Qt::Key_Return);
+    EXPECT_EQ(chatQuestion.answers, QList<bool>{true});
+    EXPECT_EQ(sheet(), nullptr);
 }
 
 TEST_F(ApprovalSheetTest, ClosingTheSheetOtherwiseLeavesTheQuestionPending)

@@ -7,6 +7,12 @@
 #include "views/main/ProviderKeySetup.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -229,6 +235,53 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
     EXPECT_TRUE(chips.isHidden());
 }
 
+TEST_F(ChatPaneTest, TheChipStripIsTransparentAroundItsChips)
+{
+    // The pane's backdrop is painted by a widget of its own, not through the palette.
+    const QColor backdropColour(0x20, 0xA0, 0x60);
+    class Backdrop : public QWidget {
+    public:
+        explicit Backdrop(QColor colour)
+            : m_colour(colour)
+        {
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
+
+    private:
+        QColor m_colour;
+    } backdrop(backdropColour);
+    ChatViewState chipsState;
+    auto *chips = new AttachmentChips(&chipsState, theme.get(), &backdrop);
+    chipsState.setPendingImages({writeImage(u"attached-shot0001.png"_s, Qt::blue)});
+    chipsState.setAttachments({{u"notes.txt"_s, u"A"_s}});
+    backdrop.resize(600, 60);
+    chips->setGeometry(0, 10, 600, chips->sizeHint().height());
+    backdrop.show();
+    testsupport::spin(10ms);
+
+    const QImage image = backdrop.grab().toImage();
+    QRegion around(chips->geometry());
+    ASSERT_EQ(chips->chips().size(), 2);
+    for (QWidget *chip : chips->chips())
+        around -= QRect(chip->mapTo(&backdrop, QPoint()), chip->size());
+    int other = 0;
+    int checked = 0;
+    for (const QRect &r : around) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                ++checked;
+                other += image.pixelColor(x, y) != backdropColour;
+            }
+        }
+    }
+    EXPECT_GT(checked, 600 * 10);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(
+        testsupport::saveScreenshot(&backdrop, u"shell-attachment-chips-over-backdrop"_s).isEmpty());
+}
+
 } // namespace
 
 namespace {
@@ -250,6 +303,197 @@ TEST_F(ChatPaneImporterTest, TheImporterOpensOnRequestForTheAllowedTypesAndClear
     EXPECT_FALSE(state().showFileImporter());
     EXPECT_TRUE(state().pendingImages().isEmpty());
     EXPECT_TRUE(state().attachments().isEmpty());
+}
+
+TEST_F(ChatPaneImporterTest, TheImporterStartsAtHomeThenWhereFilesWereLastPicked)
+{
+    storeKey(u"anthropic"_s);
+    view().show();
+    const auto open = [&] {
+        // The last importer is deleted once control is back in the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(pane().fileImporter(), nullptr);
+        state().setShowFileImporter(true);
+        QFileDialog *importer = pane().fileImporter();
+        EXPECT_NE(importer, nullptr);
+        return importer;
+    };
+    QFileDialog *importer = open();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->directory().absolutePath(), QDir(tempEnv.home()).absolutePath());
+    importer->reject();
+
+    // Files picked in a folder: the next importer of this session opens there.
+    const QString pictures = tempEnv.home() + u"/Pictures/Holidays"_s;
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const QString shot = pictures + u"/beach.png"_s;
+    ASSERT_TRUE(QFile::rename(writeImage(u"beach.png"_s), shot));
+    importer = open();
+    ASSERT_NE(importer, nullptr);
+    importer->selectFile(shot);
+    static_cast<QDialog *>(importer)->accept(); // the file dialog's own is protected
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state().pendingImages().size() == 1; }));
+    importer = open();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->directory().absolutePath(), pictures);
+    importer->reject();
+
+    // A folder that has gone since: home again.
+    ASSERT_TRUE(QDir(pictures).removeRecursively());
+    importer = open();
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->directory().absolutePath(), QDir(tempEnv.home()).absolutePath());
+    importer->reject();
+}
+
+TEST_F(ChatPaneImporterTest, TheImporterFiltersNameWhatTheyOfferWithPlainExtensions)
+{
+    storeKey(u"anthropic"_s);
+    // For the screenshot: what the importer offers at home, and what it does not.
+    writeImage(u"beach.png"_s);
+    writeText(u"notes.md"_s, "# Notes");
+    writeText(u"bundle.zip"_s, "PK");
+    view().show();
+    state().setShowFileImporter(true);
+    QFileDialog *importer = pane().fileImporter();
+    ASSERT_NE(importer, nullptr);
+    const QStringList filters = importer->nameFilters();
+    ASSERT_EQ(filters.size(), 3);
+    static const QRegularExpression shape(u"^([A-Za-z ]+) \\(([^()]+)\\)$"_s);
+    static const QRegularExpression plain(u"^\\*\\.[a-z0-9_+-]+$"_s);
+    QStringList names;
+    QList<QStringList> patterns;
+    for (const QString &filter : filters) {
+        const QRegularExpressionMatch match = shape.match(filter);
+        ASSERT_TRUE(match.hasMatch()) << filter.left(80).toStdString();
+        names.append(match.captured(1));
+        patterns.append(match.captured(2).split(u' '));
+        for (const QString &pattern : patterns.last())
+            EXPECT_TRUE(plain.match(pattern).hasMatch()) << pattern.toStdString();
+    }
+    EXPECT_EQ(names, (QStringList{u"Documents and images"_s, u"Images"_s, u"Documents"_s}));
+    const struct {
+        const char *pattern;
+        bool image;
+    } cases[] = {{"*.png", true},  {"*.jpg", true},  {"*.heic", true}, {"*.webp", true},
+                 {"*.pdf", false}, {"*.txt", false}, {"*.md", false},  {"*.py", false},
+                 {"*.json", false}};
+    for (const auto &c : cases) {
+        const QString pattern = QString::fromLatin1(c.pattern);
+        EXPECT_TRUE(patterns[0].contains(pattern)) << c.pattern;
+        EXPECT_EQ(patterns[1].contains(pattern), c.image) << c.pattern;
+        EXPECT_EQ(patterns[2].contains(pattern), !c.image) << c.pattern;
+    }
+    for (const char *refused : {"*.zip", "*.mp3", "*.exe"})
+        EXPECT_FALSE(patterns[0].contains(QString::fromLatin1(refused))) << refused;
+    // The list shows the names alone.
+    EXPECT_TRUE(importer->testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_FALSE(testsupport::saveScreenshot(importer, u"shell-file-importer"_s).isEmpty());
+    importer->reject();
+}
+
+class ChatPaneDropTest : public ChatPaneTest {
+public:
+    //! Drags `mime` over `target` and drops it there, as a file manager does; whether the drop
+    //! was taken, as a copy.
+    static bool drop(QWidget *target, const QMimeData &mime)
+    {
+        const QPoint at = target->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent dropped(QPointF(at), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        dropped.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &dropped);
+        EXPECT_EQ(dropped.dropAction(), Qt::CopyAction);
+        return dropped.isAccepted();
+    }
+
+    static QMimeData *files(const QStringList &paths)
+    {
+        auto *mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        mime->setUrls(urls);
+        return mime;
+    }
+
+    QStringList documentNames()
+    {
+        QStringList names;
+        for (const AttachmentService::Attachment &a : state().attachments())
+            names.append(a.name);
+        return names;
+    }
+};
+
+TEST_F(ChatPaneDropTest, FilesDroppedOnTheWindowAreAttachedLikePickedOnes)
+{
+    storeKey(u"anthropic"_s);
+    view().show();
+    auto *field = view().findChild<QPlainTextEdit *>(u"inputField"_s);
+    ASSERT_NE(field, nullptr);
+    const QString archive = writeText(u"bundle.zip"_s, QByteArray("PK\x03\x04", 4) + "not text");
+    const std::unique_ptr<QMimeData> mime(files({writeImage(u"Screenshot.PNG"_s),
+                                                 writeText(u"notes.md"_s, "# Notes\nship it"),
+                                                 archive, writeText(u"empty.txt"_s, {}),
+                                                 tempEnv.home() + u"/gone.txt"_s}));
+    // Onto the message list, and onto the composer's field, which leaves files to the window.
+    const struct {
+        const char *name;
+        QWidget *target;
+    } cases[] = {{"the messages", pane().messageArea()},
+                 {"the composer's field", field->viewport()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        state().setPendingImages({});
+        state().setAttachments({});
+        ASSERT_TRUE(drop(c.target, *mime));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state().attachments().isEmpty(); }));
+        testsupport::spin(20ms);
+        ASSERT_EQ(state().pendingImages().size(), 1);
+        EXPECT_TRUE(state().pendingImages().first().startsWith(tempEnv.appDataDir()
+                                                               + u"/images/attached-"_s));
+        EXPECT_EQ(documentNames(), QStringList{u"notes.md"_s});
+        EXPECT_EQ(state().attachments().first().text, u"# Notes\nship it"_s);
+        EXPECT_TRUE(field->toPlainText().isEmpty());
+    }
+    EXPECT_FALSE(pane().chips()->isHidden());
+    EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"shell-dropped-files"_s).isEmpty());
+}
+
+TEST_F(ChatPaneDropTest, NoDropWithoutFilesOrWhileTheAttachButtonIsOff)
+{
+    const QString notes = writeText(u"notes.md"_s, "# Notes");
+    const std::unique_ptr<QMimeData> notesFile(files({notes}));
+    QMimeData text;
+    text.setText(u"some words"_s);
+    QMimeData webLink;
+    webLink.setUrls({QUrl(u"https://example.com/a.png"_s)});
+
+    // Without a key the setup stands where the composer would be.
+    view().show();
+    ASSERT_TRUE(pane().showsKeySetup());
+    EXPECT_FALSE(drop(&view(), *notesFile));
+
+    storeKey(u"anthropic"_s);
+    EXPECT_FALSE(drop(&view(), text));
+    EXPECT_FALSE(drop(&view(), webLink));
+    chat->setIsStreaming(true);
+    EXPECT_FALSE(drop(&view(), *notesFile));
+    testsupport::spin(20ms);
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(state().pendingImages().isEmpty());
+
+    chat->setIsStreaming(false);
+    EXPECT_TRUE(drop(&view(), *notesFile));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return documentNames() == QStringList{u"notes.md"_s}; }));
 }
 
 } // namespace

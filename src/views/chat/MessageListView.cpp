@@ -4,6 +4,7 @@
 #include "theme/ThemeManager.h"
 #include "views/chat/IssueLine.h"
 #include "views/chat/MessageRow.h"
+#include "views/chat/PictureStrip.h"
 #include "views/chat/ToolCallRow.h"
 #include "views/chat/WelcomeView.h"
 #include "views/main/ChatViewState.h"
@@ -380,8 +381,19 @@ int MessageListView::estimate(const Entry &entry) const
         }
     }
     const int textHeight = int(std::ceil(lines * fontSize * 1.45));
-    if (face == MessageRow::Face::user)
-        return textHeight + (bubbles ? 20 : 8) + (message.attachmentNames.isEmpty() ? 0 : 24);
+    if (face == MessageRow::Face::user) {
+        // The pictures' own sizes are not read for an estimate: each line counts as tall as a
+        // picture may be.
+        int pictures = 0;
+        if (const qsizetype count = message.imagePaths.size(); count > 0) {
+            const int step = PictureStrip::kMaxSide + PictureStrip::kSpacing;
+            const int perLine = std::max(1, (width - 88 + PictureStrip::kSpacing) / step);
+            const int lines = int((count + perLine - 1) / perLine);
+            pictures = lines * step - PictureStrip::kSpacing + 4;
+        }
+        return pictures + textHeight + (bubbles ? 20 : 8)
+            + (message.attachmentNames.isEmpty() ? 0 : 24);
+    }
     const int inset = bubbles ? 28 : 12;
     const int collapse = end < message.content.size() ? 20 : 0;
     return std::max(MessageRow::kLogoSize, textHeight + inset + 20 + collapse);

@@ -8,6 +8,7 @@
 #include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 #include "views/chat/HeightTransition.h"
+#include "views/chat/PictureStrip.h"
 #include "views/chat/PlainTextView.h"
 #include "views/chat/ProviderLogo.h"
 #include "views/chat/ToolCallRow.h"
@@ -182,6 +183,7 @@ void MessageRow::setMessage(const ClaudeChatMessage &message)
     if (sameText) {
         if (m_tool)
             m_tool->setMessage(m_message);
+        refreshPictures();
         relayout();
     } else {
         // The live row's next text: its text views repaint what changed in them, and the row
@@ -287,6 +289,7 @@ void MessageRow::refreshFace(Repaint repaint)
         delete std::exchange(m_collapse, nullptr);
         delete std::exchange(m_placeholderDots, nullptr);
         delete std::exchange(m_trailingDots, nullptr);
+        delete std::exchange(m_pictures, nullptr);
         if (!m_tool) {
             m_tool = new ToolCallRow(m_message, m_theme, this);
             m_tool->show();
@@ -300,6 +303,7 @@ void MessageRow::refreshFace(Repaint repaint)
     delete std::exchange(m_tool, nullptr);
     refreshContent();
     refreshText();
+    refreshPictures();
 
     if (showsCollapseButton() && !m_collapse) {
         auto *button = new CollapseButton(this);
@@ -366,6 +370,20 @@ void MessageRow::refreshText()
     }
 }
 
+void MessageRow::refreshPictures()
+{
+    // A user's own pictures; an assistant's images come through the images view.
+    if (m_face != Face::user || m_message.imagePaths.isEmpty()) {
+        delete std::exchange(m_pictures, nullptr);
+        return;
+    }
+    if (!m_pictures) {
+        m_pictures = new PictureStrip(this);
+        m_pictures->show();
+    }
+    m_pictures->setPaths(m_message.imagePaths);
+}
+
 bool MessageRow::actionBarShown() const
 {
     if (!m_actionBar || !m_hovering || m_face == Face::tool)
@@ -410,9 +428,13 @@ MessageRow::Layout MessageRow::layoutFor(int width) const
         const int columnX = kUserLeadingSpace + kUserRowSpacing;
         const int columnWidth = std::max(1, width - columnX);
         int y = 0;
+        if (const int height = viewHeight(m_pictures, columnWidth); height > 0) {
+            l.pictures = QRect(columnX, 0, columnWidth, height);
+            y = height + kUserColumnSpacing;
+        }
         if (!m_message.attachmentNames.isEmpty()) {
-            l.chips = QRect(columnX, 0, columnWidth, chipHeight());
-            y = l.chips.height() + kUserColumnSpacing;
+            l.chips = QRect(columnX, y, columnWidth, chipHeight());
+            y += l.chips.height() + kUserColumnSpacing;
         }
         const bool bubbles = m_settings.bubbles();
         const int insetX = bubbles ? kBubbleInsetX : kCompactUserInset;
@@ -566,6 +588,7 @@ void MessageRow::placeChildren()
     put(m_trailingDots, l.trailingDots);
     put(m_actionBar, l.actionBar);
     put(m_images, l.images);
+    put(m_pictures, l.pictures);
     put(m_sources, l.sources);
     put(m_infoBar, l.infoBar);
 }

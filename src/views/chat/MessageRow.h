@@ -10,6 +10,7 @@
 
 class HeightTransition;
 class MarkdownText;
+class PictureStrip;
 class PlainTextView;
 class QAbstractButton;
 class ThemeManager;
@@ -17,9 +18,9 @@ class ToolCallRow;
 class TypingDots;
 
 //! One message of the conversation pane. Its face follows the role: "tool" is a ToolCallRow,
-//! "user" a bubble at the trailing side, anything else an assistant card headed by the
-//! provider's logo. The same row draws the reply still streaming in (`isStreaming`), which is
-//! never cut and shows typing dots.
+//! "user" a bubble at the trailing side under the pictures and the document names sent with
+//! it, anything else an assistant card headed by the provider's logo. The same row draws the
+//! reply still streaming in (`isStreaming`), which is never cut and shows typing dots.
 //!
 //! Texts longer than 1,600 characters are cut (with "…") unless the user expanded the row; a
 //! streaming text longer than 12,000 characters, or any text with Markdown off, is drawn as
@@ -89,6 +90,8 @@ public:
     ToolCallRow *toolRow() const { return m_tool; }
     MarkdownText *markdownView() const { return m_markdown; }
     PlainTextView *plainView() const { return m_plain; }
+    //! A user's own pictures, above the bubble; null when the message has none.
+    PictureStrip *picturesView() const { return m_pictures; }
     QAbstractButton *collapseButton() const { return m_collapse; }
     //! The dots standing in for an empty streaming text, and those following a streaming text.
     TypingDots *placeholderDots() const { return m_placeholderDots; }
@@ -121,6 +124,7 @@ private:
     struct Layout {
         int height = 0;
         QRect frame;         // bubble or card
+        QRect pictures;      // user: the pictures sent with the message
         QRect chips;         // user: the attachment chips line
         QRect header;        // assistant: the header line
         QRect text;
@@ -140,6 +144,7 @@ private:
     int textHeight(int width) const;
     void refreshContent();
     void refreshText();
+    void refreshPictures();
     void refreshFace(Repaint repaint = Repaint::all);
     void relayout(Repaint repaint = Repaint::all);
     void placeChildren();
@@ -184,5 +189,6 @@ private:
     QWidget *m_images = nullptr;
     QWidget *m_sources = nullptr;
     QWidget *m_infoBar = nullptr;
+    PictureStrip *m_pictures = nullptr;
     HeightTransition *m_transition = nullptr;
 };

@@ -13,12 +13,14 @@
 #include "views/SymbolMenu.h"
 #include "views/ViewStyle.h"
 #include "views/main/ChatViewState.h"
+#include "views/main/DroppedFiles.h"
 #include "services/PromptLibrary.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptVariablesFill.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -102,6 +104,34 @@ public:
         // A laid-out line can be a pixel taller than the font's line spacing.
         const int line = fontMetrics().lineSpacing() + 1;
         return lines * line + int(2 * document()->documentMargin()) + m.top() + m.bottom();
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (!passOn(event))
+            QPlainTextEdit::dragEnterEvent(event);
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (!passOn(event))
+            QPlainTextEdit::dragMoveEvent(event);
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        if (!passOn(event))
+            QPlainTextEdit::dropEvent(event);
+    }
+
+private:
+    //! Files dragged here go on to the window, which attaches them, instead of being written
+    //! into the text as their addresses.
+    static bool passOn(QDropEvent *event)
+    {
+        if (droppedFiles(event->mimeData()).isEmpty())
+            return false;
+        event->ignore();
+        return true;
     }
 };
 

@@ -103,10 +103,11 @@ AttachmentChips::AttachmentChips(ChatViewState *state, ThemeManager *theme, QWid
     setWidgetResizable(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
-    m_row->setAutoFillBackground(false);
     m_layout->setContentsMargins(22, 4, 22, 4);
     m_layout->setSpacing(6);
     setWidget(m_row);
+    // After setWidget, which fills the widget's background: the pane's backdrop shows through.
+    m_row->setAutoFillBackground(false);
 
     connect(state, &ChatViewState::attachmentsChanged, this, &AttachmentChips::rebuild);
     connect(state, &ChatViewState::pendingImagesChanged, this, &AttachmentChips::rebuild);

@@ -13,6 +13,7 @@
 #include "views/main/ProviderKeySetup.h"
 #include "views/main/SlotWidget.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -145,6 +146,34 @@ void ChatPane::followKeyStatus()
     m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
 }
 
+bool ChatPane::acceptsFiles() const
+{
+    return !showsKeySetup() && !(m_services.chat && m_services.chat->isStreaming());
+}
+
+QString ChatPane::importerFolder() const
+{
+    if (!m_lastImportFolder.isEmpty() && QFileInfo(m_lastImportFolder).isDir())
+        return m_lastImportFolder;
+    return QDir::homePath();
+}
+
+QStringList ChatPane::importerFilters()
+{
+    const QStringList all = AttachmentService::namePatterns(AttachmentService::allowedTypes());
+    const QStringList images = AttachmentService::namePatterns(AttachmentService::imageTypes());
+    QStringList documents;
+    for (const QString &pattern : all) {
+        if (!images.contains(pattern))
+            documents.append(pattern);
+    }
+    const auto filter = [](const QString &name, const QStringList &patterns) {
+        return name + u" ("_s + patterns.join(u' ') + u')';
+    };
+    return {filter(u"Documents and images"_s, all), filter(u"Images"_s, images),
+            filter(u"Documents"_s, documents)};
+}
+
 void ChatPane::openImporter()
 {
     if (m_importer)
@@ -156,12 +185,15 @@ void ChatPane::openImporter()
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(u"Documents and images ("_s
-                          + AttachmentService::namePatterns(AttachmentService::allowedTypes())
-                                .join(u' ')
-                          + u')');
-    connect(dialog, &QFileDialog::filesSelected, this,
-            [this](const QStringList &files) { importFiles(files); });
+    dialog->setDirectory(importerFolder());
+    // Hundreds of extensions follow each name: the list shows the names alone.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilters(importerFilters());
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
+        if (!files.isEmpty())
+            m_lastImportFolder = QFileInfo(files.first()).absolutePath();
+        importFiles(files);
+    });
     connect(dialog, &QDialog::finished, this, [this] {
         if (m_state)
             m_state->setShowFileImporter(false);
@@ -175,6 +207,10 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
     for (const QString &path : paths) {
         const std::optional<QMimeType> type =
             AttachmentService::typeForExtension(QFileInfo(path).suffix().toLower());
+        // What the importer does not offer (an archive, a song) is not read as text either; a
+        // file dropped on the window can be anything.
+        if (type && !AttachmentService::conformsToAny(*type, AttachmentService::allowedTypes()))
+            continue;
         if (type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())) {
             // An image that cannot be copied is dropped, not read as a document.
             QCoro::Task<std::optional<QString>> copy = AttachmentService::storeImageAsync(path);

@@ -45,10 +45,19 @@ public:
     bool showsKeySetup() const;
     //! The open file importer; null while none is shown.
     QFileDialog *fileImporter() const { return m_importer; }
+    //! Where the importer opens: the folder of the files last picked in it, while that folder
+    //! exists, else the home folder.
+    QString importerFolder() const;
+    //! The importer's filters: everything accepted, then the images, then the documents.
+    static QStringList importerFilters();
+    //! Whether files can be attached now, as with the composer's attach button: the
+    //! conversation is shown and no reply is streaming.
+    bool acceptsFiles() const;
 
-    //! Adds picked files in order: images (by extension, in any letter case) are copied into the
-    //! images folder and become pending images, other files become documents with their text.
-    //! A file that cannot be copied or read, or has no text, is dropped without a message.
+    //! Adds picked or dropped files in order: images (by extension, in any letter case) are
+    //! copied into the images folder and become pending images, other files become documents
+    //! with their text. A file of a known type the importer does not offer, or one that cannot
+    //! be copied or read, or has no text, is dropped without a message.
     QCoro::Task<> importFiles(QStringList paths);
 
 protected:
@@ -75,4 +84,5 @@ private:
     AttachmentChips *m_chips;
     ProviderKeySetup *m_keySetup;
     QPointer<QFileDialog> m_importer;
+    QString m_lastImportFolder; // this session's only: never saved
 };

@@ -10,6 +10,7 @@
 #include "views/main/ChatPane.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
+#include "views/main/DroppedFiles.h"
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
@@ -18,6 +19,7 @@
 #include "views/sidebar/Sidebar.h"
 #include "views/tools/ToolApprovalSheet.h"
 
+#include <QDropEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -63,6 +65,7 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     , m_state(new ChatViewState(this))
 {
     setObjectName(u"chatView"_s);
+    setAcceptDrops(true);
     SendPath::Links links;
     links.chat = services.chat;
     links.occupations = services.occupations;
@@ -232,6 +235,37 @@ void ChatView::stop()
 bool ChatView::canStop() const
 {
     return (m_services.chat && m_services.chat->isStreaming()) || m_sendPath->isSearching();
+}
+
+bool ChatView::takesDrop(QDropEvent *event) const
+{
+    if (!m_chatPane->acceptsFiles() || droppedFiles(event->mimeData()).isEmpty()
+        || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    // Always a copy, whatever the source proposed: after a move the file manager would delete
+    // the user's file.
+    event->setDropAction(Qt::CopyAction);
+    return true;
+}
+
+void ChatView::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->setAccepted(takesDrop(event));
+}
+
+void ChatView::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->setAccepted(takesDrop(event));
+}
+
+void ChatView::dropEvent(QDropEvent *event)
+{
+    if (!takesDrop(event)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_chatPane->importFiles(droppedFiles(event->mimeData()));
 }
 
 void ChatView::copyDictation()

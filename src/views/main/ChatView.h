@@ -22,6 +22,8 @@ class ToolApprovalSheet;
 //!
 //! The canvas is handed in through its slot. The approval sheet shows the agent service's
 //! question before the chat service's, and goes away only when the shown question is answered.
+//! Files dropped on the window are attached as if picked in the chat pane's file importer,
+//! whenever the composer's attach button could be used.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
@@ -69,8 +71,15 @@ Q_SIGNALS:
     //! A part of the window asks for the settings window.
     void settingsRequested();
 
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
     void copyDictation();
+    //! Whether a drag carrying `event`'s data may be dropped here now, as a copy.
+    bool takesDrop(QDropEvent *event) const;
 
     AppServices m_services;
     ChatViewState *m_state;

@@ -115,8 +115,10 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
     buttons->addStretch();
     m_deny = new QPushButton(u"Deny"_s, this);
     m_deny->setAutoDefault(false);
+    m_deny->installEventFilter(this);
     m_allow = new QPushButton(u"Allow"_s, this);
     m_allow->setDefault(true);
+    m_allow->installEventFilter(this);
     buttons->addWidget(m_deny);
     buttons->addWidget(m_allow);
     buttons->addStretch();
@@ -133,6 +135,7 @@ ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeM
 void ToolApprovalSheet::setApproval(const PendingToolApproval &approval)
 {
     m_approval = approval;
+    m_keysHeldOver = m_keysDown;
     m_tool->setText(approval.toolName);
     m_arguments->setPlainText(approval.argumentsPretty);
     m_deny->setEnabled(true);
@@ -189,32 +192,51 @@ void ToolApprovalSheet::reject()
 
 void ToolApprovalSheet::keyPressEvent(QKeyEvent *event)
 {
-    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-        switch (event->key()) {
-        case Qt::Key_Escape:
-            answer(false);
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            answer(true);
-            return;
-        default:
-            break;
-        }
-    }
-    QDialog::keyPressEvent(event);
+    if (!answerByKey(event))
+        QDialog::keyPressEvent(event);
+}
+
+void ToolApprovalSheet::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!answerByKey(event))
+        QDialog::keyReleaseEvent(event);
 }
 
 bool ToolApprovalSheet::eventFilter(QObject *watched, QEvent *event)
 {
-    // The arguments view would swallow Return and Escape while it has the focus.
-    if (watched == m_arguments && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return
-            || key->key() == Qt::Key_Enter) {
-            keyPressEvent(key);
+    // The buttons answer Return themselves (on every repeat, and Allow even while Deny has the
+    // focus, through the dialog), and the arguments view swallows it: the sheet decides first.
+    if ((watched == m_allow || watched == m_deny || watched == m_arguments)
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        if (answerByKey(static_cast<QKeyEvent *>(event)))
             return true;
-        }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool ToolApprovalSheet::answerByKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape)
+        return false;
+    if (event->type() == QEvent::KeyRelease) {
+        if (!event->isAutoRepeat()) {
+            m_keysDown.remove(key);
+            m_keysHeldOver.remove(key);
+        }
+        return true;
+    }
+    // Only a key that went down while this question was shown answers it: never its repeats,
+    // nor a key held since before (the one that answered the previous question, say).
+    if (event->isAutoRepeat() || m_keysHeldOver.contains(key))
+        return true;
+    m_keysDown.insert(key);
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (modifiers != Qt::NoModifier && modifiers != Qt::KeypadModifier)
+        return true;
+    if (key == Qt::Key_Escape)
+        answer(false);
+    else
+        answer(focusWidget() != m_deny);
+    return true;
 }

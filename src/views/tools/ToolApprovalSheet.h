@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSet>
 
 class QLabel;
 class QPlainTextEdit;
@@ -11,7 +12,9 @@ class QPushButton;
 class ThemeManager;
 
 //! The question of one tool call waiting for the user: which tool, with which arguments, and
-//! Allow (Return) or Deny (Escape). It answers only through those two; closing it any other way
+//! Allow or Deny. Return presses the focused button (Allow unless Deny has the focus), Escape
+//! denies; a key answers only when it went down while the question was shown, never by
+//! auto-repeat. It answers only through those two; closing it any other way
 //! is ignored, so the question stays pending in the service that asked it. That service clears
 //! its question once answered, and the window then closes the sheet or shows the next question.
 class ToolApprovalSheet : public QDialog {
@@ -41,10 +44,13 @@ public Q_SLOTS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void answer(bool allow);
+    //! Return, Enter and Escape, wherever the focus is; true when the key was one of them.
+    bool answerByKey(QKeyEvent *event);
     void fitArguments();
     void followTheme();
 
@@ -54,4 +60,6 @@ private:
     QPlainTextEdit *m_arguments;
     QPushButton *m_deny;
     QPushButton *m_allow;
+    QSet<int> m_keysDown;     // pressed while the sheet was shown, not yet released
+    QSet<int> m_keysHeldOver; // already down when the current question was shown
 };
