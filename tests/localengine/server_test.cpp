@@ -180,7 +180,9 @@ TEST_F(ServerTest, AServerThatItDidNotStartCountsAsRunning)
 TEST_F(ServerTest, ServerCrashingDuringStartUp)
 {
     setEnv("FAKE_MLX_SERVER_MODE", "crash");
-    sleeper.setPace(25ms);
+    // The wait ends when the process does; the polls left (60 × 100 ms) are what a slow start of
+    // the stand-in (a sanitized program on a loaded machine) may take.
+    sleeper.setPace(100ms);
     recordStates();
     EXPECT_EQ(testsupport::await(engine().ensureRunning()), false);
     ASSERT_TRUE(waitForState(ServerState::stopped));
