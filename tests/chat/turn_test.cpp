@@ -384,7 +384,57 @@ TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
     EXPECT_TRUE(record->isError);
 }
 
+// Usage reported more than once in a round: Anthropic's server tools send the final input count
+// after the message start's; some chat-completions providers repeat the running totals in every
+// chunk. Each round counts once, and the rounds add up.
+TEST_P(ToolTurn, UsageReportedAgainWithinARoundCountsOnce)
+{
+    const auto round = [this](const QString &text, const QList<ToolCallScript> &calls,
+                              qint64 firstInput, qint64 input, qint64 output) {
+        QList<QByteArray> events = replyEvents(dialect(), {text}, calls,
+                                               Usage{dialect() == Dialect::anthropic ? firstInput : input, output});
+        if (dialect() == Dialect::anthropic) {
+            events.insert(events.size() - 1,
+                          compact({{u"type"_s, u"message_delta"_s},
+                                   {u"usage"_s, QJsonObject{{u"input_tokens"_s, input}}}}));
+        } else {
+            events.prepend(compact({{u"choices"_s, QJsonArray{}},
+                                    {u"usage"_s, QJsonObject{{u"prompt_tokens"_s, input},
+                                                             {u"completion_tokens"_s, 1}}}}));
+        }
+        return FakeHttpServer::Response::sse(events);
+    };
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    const QUuid id = conversationFor(target());
+    server.enqueue(round(u"Looking."_s, {{u"call_1"_s, u"list_directory"_s, listArguments()}},
+                         100, 700, 20));
+    server.enqueue(round(u"Two files."_s, {}, 900, 2000, 40));
+    sendAndWait(u"What files?"_s);
+
+    const ClaudeChatMessage answer = stored(id).messages.last();
+    EXPECT_EQ(answer.content, u"Two files."_s);
+    EXPECT_EQ(answer.inputTokens, 2700);
+    EXPECT_EQ(answer.outputTokens, 60);
+    EXPECT_DOUBLE_EQ(answer.cost, 2700 / 1e6 * target().inputPrice + 60 / 1e6 * target().outputPrice);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chat, ToolTurn, ::testing::ValuesIn(kToolDialects), dialectCaseName);
+
+TEST_F(ChatTest, ARefusalIsStoredAsTheAnswer)
+{
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+    const auto chunk = [](const QJsonObject &delta) {
+        return compact({{u"choices"_s, QJsonArray{QJsonObject{{u"index"_s, 0}, {u"delta"_s, delta}}}}});
+    };
+    server.enqueue(FakeHttpServer::Response::sse(
+        {chunk({{u"role"_s, u"assistant"_s}, {u"content"_s, QJsonValue::Null},
+                {u"refusal"_s, u"I can't help with that."_s}}),
+         "[DONE]"}));
+    sendAndWait(u"Something forbidden"_s);
+    EXPECT_EQ(contents(id), (QStringList{u"Something forbidden"_s, u"I can't help with that."_s}));
+    EXPECT_EQ(stored(id).messages.last().role, u"assistant"_s);
+    EXPECT_EQ(service->lastError(), QString());
+}
 
 TEST_F(ChatTest, BlankPreToolTextIsDroppedButABlankAnswerIsStoredAsItCame)
 {
