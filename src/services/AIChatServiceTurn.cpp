@@ -179,6 +179,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
 
     setIsStreaming(true);
     resetTurnState();
+    m_turn.secret = *key;
     setLastError({});
 
     QString system = TurnSettings::systemPrompt(c, occupations);
@@ -411,4 +412,5 @@ void AIChatService::resetTurnState()
     m_turn.streamOutputTokens = 0;
     m_turn.streamSources.clear();
     m_turn.lastError.reset();
+    m_turn.secret.clear();
 }

@@ -144,6 +144,38 @@ TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
     EXPECT_FALSE(service->isStreaming());
 }
 
+// A provider may echo the key in its error text: neither a failed reply nor an error event
+// inside the stream shows it in the error line.
+TEST_P(DialectTurn, ProviderErrorsNeverShowTheKey)
+{
+    const QString key = u"sk-test-"_s + target().provider;
+    const QString said = u"Incorrect API key provided: "_s + key + u'.';
+    const QString shown = u"Incorrect API key provided: [key removed]."_s;
+    QJsonObject event;
+    switch (dialect()) {
+    case Dialect::anthropic:
+        event = {{u"type"_s, u"error"_s},
+                 {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s}, {u"message"_s, said}}}};
+        break;
+    case Dialect::chat:
+        event = {{u"error"_s, QJsonObject{{u"message"_s, said}}}};
+        break;
+    case Dialect::responses:
+        event = {{u"type"_s, u"error"_s}, {u"message"_s, said}};
+        break;
+    }
+    const QUuid id = conversationFor(target());
+
+    server.enqueue(FakeHttpServer::Response::json(QJsonObject{{u"error"_s, QJsonObject{{u"message"_s, said}}}}, 401));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(service->lastError(), target().name + u" error 401: "_s + shown);
+
+    server.enqueue(FakeHttpServer::Response::sse({compact(event)}));
+    sendAndWait(u"Again"_s);
+    EXPECT_EQ(service->lastError(), shown);
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"user"_s}));
+}
+
 // ---- stop and failure keep the partial text
 
 TEST_P(DialectTurn, StopKeepsThePartialReplyWithoutAnErrorLine)

@@ -1,5 +1,7 @@
 #include "services/chat/StreamTurnState.h"
 
+#include "core/WebToolError.h"
+
 #include <QtNumeric>
 
 namespace {
@@ -29,7 +31,7 @@ void StreamTurnState::appendText(QStringView piece)
 
 void StreamTurnState::setLastError(const QString &message)
 {
-    lastError = message;
+    lastError = withoutSecret(message, secret);
     if (lastErrorChanged)
         lastErrorChanged();
 }

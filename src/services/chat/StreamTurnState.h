@@ -19,6 +19,9 @@ struct StreamTurnState {
     qint64 streamOutputTokens = 0;
     std::optional<QString> lastError;
     QStringList streamSources;
+    //! The key the turn's requests carry. An error text from the provider may echo it:
+    //! `setLastError` blots it out.
+    QString secret;
     //! When set, a reported count replaces the counter instead of adding to it: the agent's
     //! client keeps the last count a step's stream reported.
     bool usageReplaces = false;
@@ -30,6 +33,7 @@ struct StreamTurnState {
     std::function<void()> lastErrorChanged;
 
     void appendText(QStringView piece);
+    //! Sets `lastError` to `message` without `secret`.
     void setLastError(const QString &message);
     //! Starts a streamed round: what its reports add from now on is this round's share of the
     //! counters.
