@@ -121,7 +121,7 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
                          const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
-    if (trimmed.isEmpty() || m_isStreaming)
+    if (trimmed.isEmpty() || isBusy())
         return;
     if (!selectedConversation())
         newConversation();

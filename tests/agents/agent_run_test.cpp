@@ -365,6 +365,45 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     EXPECT_EQ(contents(id), QStringList{u"first"_s});
 }
 
+// An agent between its steps (here: a tool call waits for the user) is not streaming: sending,
+// regenerating and editing must still wait for it.
+TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
+{
+    const QUuid id = conversationFor(targetFor(Dialect::anthropic));
+    ClaudeChatMessage question;
+    question.role = u"user"_s;
+    question.content = u"Q"_s;
+    ClaudeChatMessage answer;
+    answer.role = u"assistant"_s;
+    answer.content = u"A"_s;
+    service->updateConversation(id, [&](ChatConversation &c) { c.messages = {question, answer}; });
+    QList<bool> busy;
+    QObject::connect(service.get(), &AIChatService::busyChanged, service.get(),
+                     [&] { busy << service->isBusy(); });
+
+    server.enqueue(FakeHttpServer::Response::sse(replyEvents(
+        Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}})));
+    ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, ToolPermission::ask}}),
+                      u"Do it"_s));
+    ASSERT_TRUE(waitForQuestion());
+    ASSERT_FALSE(service->isStreaming());
+    EXPECT_TRUE(service->isBusy());
+
+    service->send(u"typed meanwhile"_s);
+    service->regenerateLastAnswer();
+    service->regenerate(answer.id, id);
+    service->editAndResend(question.id, id, u"Q, edited"_s);
+    testsupport::spin(200ms);
+    EXPECT_EQ(contents(id), (QStringList{u"Q"_s, u"A"_s, u"Do it"_s}));
+    EXPECT_FALSE(service->isStreaming());
+    EXPECT_EQ(server.requestCount(), 1);
+
+    agents->stop();
+    ASSERT_TRUE(waitForRun());
+    EXPECT_FALSE(service->isBusy());
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
+}
+
 TEST_F(AgentStart, TheLocalServerMustBeReady)
 {
     testsupport::FakeLocalEngine engine;
