@@ -70,8 +70,8 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
     const QList<ToolCallRecord> records = toolRecords(id);
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1],
-              (ToolCallRecord{u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kDeclined, true}))
-        << "a tool the request did not offer is declined";
+              (ToolCallRecord{u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kNotOffered, true}))
+        << "a tool the request did not offer is not available";
 }
 
 TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)

@@ -87,7 +87,7 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_FALSE(records[0].isError);
     EXPECT_TRUE(records[0].result.contains(u"alpha.txt"_s) && records[0].result.contains(u"beta.txt"_s))
         << records[0].result.toStdString();
-    EXPECT_EQ(records[1], (ToolCallRecord{u"write_file"_s, writeArguments, kDeclined, true}));
+    EXPECT_EQ(records[1], (ToolCallRecord{u"write_file"_s, writeArguments, kNotOffered, true}));
     EXPECT_FALSE(QFile::exists(folder + u"/new.txt"_s));
     EXPECT_EQ(records[2].toolName, u"read_file"_s);
     EXPECT_TRUE(records[2].result.contains(u"contents of alpha.txt"_s)) << records[2].result.toStdString();
@@ -117,7 +117,7 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_EQ(offeredNames(dialect(), requests[0]), (QStringList{u"read_file"_s, u"list_directory"_s}));
     EXPECT_EQ(sentResults(dialect(), requests[1]),
               (QList<SentResult>{{u"call_1"_s, records[0].result, false},
-                                 {u"call_2"_s, kDeclined, dialect() == Dialect::anthropic}}));
+                                 {u"call_2"_s, kNotOffered, dialect() == Dialect::anthropic}}));
     EXPECT_EQ(sentResults(dialect(), requests[2]).last(),
               (SentResult{u"call_3"_s, records[2].result, false}));
     // Anthropic: both results in one user message; chat completions: one tool message each.
@@ -281,7 +281,7 @@ TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
     EXPECT_FALSE(service->isStreaming());
 }
 
-TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndDeclinesCallsUnasked)
+TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
 {
     server.enqueue(step(dialect(), {}, {{u"c1"_s, u"read_file"_s, readArguments(u"alpha.txt"_s)}},
                         Usage{5, 1}));
@@ -294,7 +294,7 @@ TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndDeclinesCallsUnasked)
     EXPECT_FALSE(server.requests()[0].json().contains(u"tools"_s));
     EXPECT_EQ(questions, 0);
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"read_file"_s, readArguments(u"alpha.txt"_s), kDeclined, true}}));
+              (QList<ToolCallRecord>{{u"read_file"_s, readArguments(u"alpha.txt"_s), kNotOffered, true}}));
 }
 
 TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)

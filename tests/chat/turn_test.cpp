@@ -12,6 +12,7 @@ namespace {
 using namespace chattest;
 
 const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+const QString kNotOffered = u"This tool is not available in this conversation."_s;
 
 QJsonArray messagesOf(Dialect dialect, const QJsonObject &body)
 {
@@ -389,7 +390,7 @@ TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
     EXPECT_FALSE(service->pendingApproval().has_value());
 }
 
-TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreDeclined)
+TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreNotAvailable)
 {
     // read_file has no permission, so it is not offered; the model calls it anyway.
     enableTools({{u"list_directory"_s, u"auto"_s}});
@@ -399,7 +400,11 @@ TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreDeclined)
     server.enqueue(reply(dialect(), u"Sorry."_s));
     sendAndWait(u"Read alpha"_s);
     EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
-    EXPECT_EQ(ToolCallRecord::fromJsonText(stored(id).messages[1].content)->result, kDeclined);
+    const auto record = ToolCallRecord::fromJsonText(stored(id).messages[1].content);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->result, kNotOffered);
+    EXPECT_TRUE(record->isError);
+    EXPECT_EQ(toolResultsSent(dialect(), server.lastRequest().json()), QStringList{kNotOffered});
 }
 
 TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)

@@ -20,6 +20,7 @@ using testsupport::await;
 using testsupport::waitUntil;
 
 const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+const QString kNotOffered = u"This tool is not available in this conversation."_s;
 
 ModelToolCall call(const QString &id, const QString &tool, const QString &argumentsText)
 {
@@ -244,15 +245,18 @@ TEST_F(ToolCalls, AQuestionNobodyKeepsCountsAsNo)
     EXPECT_EQ(outcomes[0].record.result, kDeclined);
 }
 
-// A call of a tool the request did not offer is declined, whatever its permission says.
-TEST_F(ToolCalls, ACallOfAToolNotOfferedIsDeclined)
+// A call of a tool the request did not offer is not run, whatever its permission says, and
+// nobody is asked: the model and the row read that the tool is not available, not that the
+// user declined.
+TEST_F(ToolCalls, ACallOfAToolNotOfferedIsNotAvailable)
 {
     setChatPermissions({{u"exa_search"_s, u"auto"_s}, {u"exa_answer"_s, u"ask"_s}});
     context.offeredToolIDs = {u"exa_answer"_s};
     const auto outcomes = run({call(u"c1"_s, u"exa_search"_s, u"{\"query\":\"x\"}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].record,
-              (ToolCallRecord{u"exa_search"_s, u"{\"query\":\"x\"}"_s, kDeclined, true}));
+    const ToolCallRecord expected{u"exa_search"_s, u"{\"query\":\"x\"}"_s, kNotOffered, true};
+    EXPECT_EQ(outcomes[0].record, expected);
+    EXPECT_EQ(storedRecords(), QList<ToolCallRecord>{expected});
     EXPECT_TRUE(web.calls.isEmpty());
     EXPECT_EQ(desk.asked, 0);
 }

@@ -49,7 +49,7 @@ struct ToolCallContext {
     QUuid conversationID;
     QString model;
     //! The tool ids offered in the request that produced the calls. A call of any other id is
-    //! declined: the model has no business calling a tool it was not given.
+    //! not run: the model has no business calling a tool it was not given.
     QSet<QString> offeredToolIDs;
 
     //! The permission table, asked for every call (regular chat reads its settings afresh so a
@@ -75,9 +75,13 @@ struct ToolCallContext {
         storeToolMessage;
 };
 
-//! The text of every declined call: not permitted, not offered, or refused by the user.
+//! The text of every declined call: not permitted, or refused by the user.
 inline constexpr QStringView kDeclinedText =
     u"The user declined this tool call. Adjust your approach or ask the user.";
+
+//! The text of a call of a tool the request did not offer. Nobody was asked, so it does not
+//! say that the user declined.
+inline constexpr QStringView kNotOfferedText = u"This tool is not available in this conversation.";
 
 //! Handles the calls of one model reply strictly one after another: stop test, offer and
 //! permission check, the user's answer, dispatch (MCP or built-in), sources, the stored tool
