@@ -70,13 +70,13 @@ qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
 }
 
 QCoro::Task<ToolCallRecord> callMCPTool(QPointer<MCPManager> manager, QString id,
-                                        QJsonObject arguments)
+                                        QJsonObject arguments, CancelToken cancel)
 {
     if (!manager) {
         const QString text = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
         co_return ToolCallRecord{id, text, MCPManager::notConnectedText(), true};
     }
-    auto call = manager->callTool(id, arguments);
+    auto call = manager->callTool(id, arguments, cancel);
     co_return co_await call;
 }
 
@@ -302,8 +302,9 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
         return self->requestToolApproval(call.toolID, call.argumentsText);
     };
     if (m_mcpManager) {
-        context.callMCP = [manager = m_mcpManager](QString id, QJsonObject arguments) {
-            return callMCPTool(manager, std::move(id), std::move(arguments));
+        context.callMCP = [manager = m_mcpManager](QString id, QJsonObject arguments,
+                                                   CancelToken cancel) {
+            return callMCPTool(manager, std::move(id), std::move(arguments), std::move(cancel));
         };
     }
     context.webTools = [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; };

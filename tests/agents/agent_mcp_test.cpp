@@ -74,6 +74,24 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
         << "a tool the request did not offer is not available";
 }
 
+// The run's stop reaches an MCP call that the server never answers: the wait ends at once,
+// long before the call's time-out, and the run with it.
+TEST_F(AgentMCPTest, StopEndsAnMCPCallUnderWay)
+{
+    manager->add(mcptest::fakeConfig(u"slow"_s, {u"--tools=hang"_s}));
+    ASSERT_TRUE(waitForTool(u"mcp__slow__hang"_s));
+    server.enqueue(step({}, {{u"c1"_s, u"mcp__slow__hang"_s, u"{}"_s}}));
+    const QUuid id = conversationFor(targetFor(Dialect::anthropic));
+    ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"mcp__slow__hang"_s, kAuto}}), u"Hang"_s));
+    ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"mcp__slow__hang"_s); }));
+    testsupport::spin(200ms);
+    agents->stop();
+    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 1s));
+    EXPECT_EQ(toolRecords(id), (QList<ToolCallRecord>{{u"mcp__slow__hang"_s, u"{}"_s,
+                                                       u"Error: The tool call was stopped."_s, true}}));
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
 TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
 {
     const QString peers = qEnvironmentVariable("TAVRINE_TEST_PEERS");

@@ -265,6 +265,27 @@ TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
     EXPECT_EQ(service->lastError(), QString());
 }
 
+// The chat's stop reaches a tool call under way: a 30-second command ends at once, and the run
+// with it.
+TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
+{
+    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}})}},
+                        Usage{40, 4}));
+    const QUuid id = conversationFor(target());
+    ASSERT_TRUE(start(agentFor(dialect(), {{u"run_shell"_s, kAuto}}), u"Wait a bit"_s));
+    ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
+    testsupport::spin(300ms);
+    service->stopStreaming();
+    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 3s));
+
+    EXPECT_EQ(toolRecords(id),
+              (QList<ToolCallRecord>{{u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}}),
+                                      u"Error: The tool call was stopped."_s, true}}));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(stored(id).messages.last().content, u"(agent stopped)"_s);
+    EXPECT_EQ(service->lastError(), QString());
+}
+
 TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
 {
     server.enqueue(step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage{70, 7}));

@@ -3,6 +3,7 @@
 #include "ChatFixture.h"
 
 #include "core/Http.h"
+#include "services/WebToolsService.h"
 #include "models/AgentModels.h"
 
 #include <cmath>
@@ -388,6 +389,49 @@ TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(service->lastError(), QString());
     EXPECT_FALSE(service->pendingApproval().has_value());
+}
+
+// Stop while a tool runs: a web request that never answers, a shell command of 30 seconds.
+// The call ends at once as stopped, the turn ends as a stop does, and nothing more is sent.
+TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
+{
+    WebToolsService web;
+    ASSERT_TRUE(KeyStore::setKey(u"fc-key"_s, KeyStore::webToolKeyID(u"firecrawl"_s)));
+    web.refreshKeyStatus();
+    server.route("POST", u"/v2/scrape"_s,
+                 FakeHttpServer::Response::json(200, R"({"success":true,"data":)").stallAfter());
+    const struct {
+        const char *name;
+        QString tool;
+        QString arguments;
+    } cases[] = {
+        {"web tool", u"firecrawl_scrape"_s, jsonText({{u"url"_s, u"https://slow.example"_s}})},
+        {"shell command", u"run_shell"_s, jsonText({{u"command"_s, u"sleep 30"_s}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        enableTools({{c.tool, u"auto"_s}});
+        service->setWebToolsService(&web);
+        const QUuid id = conversationFor(target());
+        const qsizetype before = server.requestCount();
+        server.enqueue(reply(dialect(), u"Let me check."_s, {{u"call_1"_s, c.tool, c.arguments}}));
+        service->send(u"Check it"_s);
+        ASSERT_TRUE(waitUntil([&] { return roles(id).size() == 2; }));
+        testsupport::spin(300ms); // the tool is under way
+        ASSERT_TRUE(service->isStreaming());
+        service->stopStreaming();
+        ASSERT_TRUE(waitUntil([&] { return !service->isStreaming(); }, 3s));
+
+        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+        EXPECT_EQ(stored(id).messages[1].content, u"Let me check."_s);
+        const auto record = ToolCallRecord::fromJsonText(stored(id).messages[2].content);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->result, u"Error: The tool call was stopped."_s);
+        EXPECT_TRUE(record->isError);
+        EXPECT_EQ(service->lastError(), QString());
+        const qsizetype toolRequests = c.tool == u"firecrawl_scrape" ? 1 : 0;
+        EXPECT_EQ(server.requestCount() - before, 1 + toolRequests) << "no round after the stop";
+    }
 }
 
 TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreNotAvailable)

@@ -35,13 +35,13 @@ QCoro::Task<bool> mayRun(ModelToolCall call, const ToolCallContext &context)
 QCoro::Task<ToolCallRecord> dispatch(ModelToolCall call, const ToolCallContext &context)
 {
     if (call.toolID.startsWith(u"mcp__") && context.callMCP) {
-        auto mcp = context.callMCP(call.toolID, call.arguments);
+        auto mcp = context.callMCP(call.toolID, call.arguments, context.cancel);
         co_return co_await mcp;
     }
     WebTools *web = context.webTools ? context.webTools() : nullptr;
     if (!web)
         co_return failed(call, BuiltinTools::kNoRuntimeText);
-    auto builtin = BuiltinTools::execute(call.toolID, call.arguments, web);
+    auto builtin = BuiltinTools::execute(call.toolID, call.arguments, web, context.cancel);
     co_return co_await builtin;
 }
 
@@ -81,6 +81,10 @@ QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
             if (runs) {
                 auto work = dispatch(call, context);
                 record = co_await work;
+                // Each executor words its interruption its own way; the row and the model
+                // read one text.
+                if (record.isError && context.cancel.isCancelled())
+                    record.result = kStoppedText.toString();
             } else {
                 record = failed(call, kDeclinedText);
             }
