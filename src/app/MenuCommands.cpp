@@ -70,11 +70,13 @@ MenuCommands::MenuCommands(AIChatService *chat, OccupationLibrary *occupations, 
             m_chat->deleteConversation(*id);
     });
 
-    if (chat)
-        connect(chat, &AIChatService::isStreamingChanged, this, &MenuCommands::followStreaming);
+    if (chat) {
+        connect(chat, &AIChatService::isStreamingChanged, this, &MenuCommands::followTurn);
+        connect(chat, &AIChatService::busyChanged, this, &MenuCommands::followTurn);
+    }
     if (view)
-        connect(view, &ChatView::canStopChanged, this, &MenuCommands::followStreaming);
-    followStreaming();
+        connect(view, &ChatView::canStopChanged, this, &MenuCommands::followTurn);
+    followTurn();
 }
 
 void MenuCommands::install(QMenuBar *bar)
@@ -95,9 +97,10 @@ void MenuCommands::install(QMenuBar *bar)
     chat->addAction(m_delete);
 }
 
-void MenuCommands::followStreaming()
+void MenuCommands::followTurn()
 {
     const bool streaming = m_chat && m_chat->isStreaming();
     m_stop->setEnabled(m_view ? m_view->canStop() : streaming);
-    m_regenerate->setEnabled(!streaming);
+    // Also off while an agent runs but is not streaming: no turn may start beside it.
+    m_regenerate->setEnabled(!(m_chat && m_chat->isBusy()));
 }

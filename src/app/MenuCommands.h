@@ -10,8 +10,9 @@ class QAction;
 class QMenuBar;
 
 //! The commands of the menu bar: New Chat, Settings… and Quit in the File menu; Stop Generating,
-//! Regenerate, Quick Chat Panel and the delete command in the Chat menu. Stop and Regenerate
-//! follow the chat service's streaming flag (Stop also while a web search waits to send).
+//! Regenerate, Quick Chat Panel and the delete command in the Chat menu. Stop follows the chat
+//! service's streaming flag (also while a web search waits to send); Regenerate is off while
+//! the chat service is busy (a turn or an agent run).
 class MenuCommands : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +34,7 @@ Q_SIGNALS:
     void settingsRequested();
 
 private:
-    void followStreaming();
+    void followTurn();
 
     QPointer<AIChatService> m_chat;
     QPointer<OccupationLibrary> m_occupations;

@@ -161,8 +161,19 @@ void AIChatService::setIsStreaming(bool streaming)
 {
     if (m_isStreaming == streaming)
         return;
+    const bool wasBusy = isBusy();
     m_isStreaming = streaming;
     Q_EMIT isStreamingChanged();
+    if (isBusy() != wasBusy)
+        Q_EMIT busyChanged();
+}
+
+void AIChatService::setExternalStopHandler(std::function<void()> handler)
+{
+    const bool wasBusy = isBusy();
+    m_externalStopHandler = std::move(handler);
+    if (isBusy() != wasBusy)
+        Q_EMIT busyChanged();
 }
 
 void AIChatService::setStreamingConversationID(std::optional<QUuid> id)

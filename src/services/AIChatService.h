@@ -60,6 +60,7 @@ class AIChatService : public QObject {
     Q_PROPERTY(std::optional<QUuid> selectedConversationID READ selectedConversationID WRITE
                    setSelectedConversationID NOTIFY selectedConversationIDChanged)
     Q_PROPERTY(bool isStreaming READ isStreaming WRITE setIsStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
     Q_PROPERTY(QString streamingText READ streamingText WRITE setStreamingText NOTIFY
                    streamingTextChanged)
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
@@ -88,6 +89,9 @@ public:
     //! The conversation the running turn or agent run writes into; none while nothing runs (or
     //! when whoever set `isStreaming` did not say). Views draw the live reply only there.
     std::optional<QUuid> streamingConversationID() const { return m_streamingConversationID; }
+    //! A chat turn or an agent run is in progress, streaming or not (an agent is between its
+    //! steps, or waits for its first reply): no other turn may start meanwhile.
+    bool isBusy() const { return m_isStreaming || bool(m_externalStopHandler); }
     QString streamingText() const { return m_turn.streamingText; }
     //! The error line shown after the last message; empty when none.
     QString lastError() const { return m_lastError; }
@@ -126,10 +130,7 @@ public:
     void setStreamSources(QStringList sources) { m_turn.streamSources = std::move(sources); }
     //! Installed by the agent loop while an agent runs; an empty function is none.
     std::function<void()> externalStopHandler() const { return m_externalStopHandler; }
-    void setExternalStopHandler(std::function<void()> handler)
-    {
-        m_externalStopHandler = std::move(handler);
-    }
+    void setExternalStopHandler(std::function<void()> handler);
 
     // ---- links to other services, held weakly (the application shell sets them each time the
     // main window is shown). While a link is empty the turn adds no memory block, captures no
@@ -170,8 +171,8 @@ public:
     // ---- chat turn
     //! Stores the user's message in the selected conversation (a new one when none is
     //! selected) and starts a turn. `hiddenContext` (attached documents, web results) goes to
-    //! the model around the message but is not stored. Ignores blank texts and sends while a
-    //! turn runs.
+    //! the model around the message but is not stored. Ignores blank texts and sends while
+    //! busy. Regenerate and edit-and-resend do nothing while busy either.
     void send(const QString &text, const std::optional<QString> &hiddenContext = std::nullopt,
               const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
               const QList<AIOccupation> &occupations = {});
@@ -267,6 +268,7 @@ Q_SIGNALS:
     void selectedConversationIDChanged();
     void isStreamingChanged();
     void streamingConversationIDChanged();
+    void busyChanged();
     void streamingTextChanged();
     void lastErrorChanged();
     void keyConfiguredChanged();

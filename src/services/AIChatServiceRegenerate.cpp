@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
 {
-    if (m_isStreaming || !m_selectedConversationID)
+    if (isBusy() || !m_selectedConversationID)
         return;
     const QUuid id = *m_selectedConversationID;
     const std::optional<ChatConversation> c = conversation(id);
@@ -30,7 +30,7 @@ void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
 void AIChatService::regenerate(const QUuid &messageID, const QUuid &conversationID,
                                const QList<AIOccupation> &occupations)
 {
-    if (m_isStreaming)
+    if (isBusy())
         return;
     const std::optional<ChatConversation> c = conversation(conversationID);
     if (!c)
@@ -63,7 +63,7 @@ void AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversat
                                   const QString &newContent, const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(newContent);
-    if (trimmed.isEmpty() || m_isStreaming)
+    if (trimmed.isEmpty() || isBusy())
         return;
     const std::optional<ChatConversation> c = conversation(conversationID);
     if (!c)

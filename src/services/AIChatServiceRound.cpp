@@ -70,7 +70,8 @@ AIChatService::streamOneRound(QUrl url, AIProviderSpec spec, QString apiKey,
         if (Http::isTransportError(reply->error()))
             setLastError(failureText(reply.get()));
         else
-            setLastError(StreamRequest::errorLine(spec.name, status.toInt(), reply->readAll()));
+            setLastError(
+                StreamRequest::errorLine(spec.name, status.toInt(), reply->readAll(), apiKey));
         co_return std::nullopt;
     }
 

@@ -70,13 +70,13 @@ qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
 }
 
 QCoro::Task<ToolCallRecord> callMCPTool(QPointer<MCPManager> manager, QString id,
-                                        QJsonObject arguments)
+                                        QJsonObject arguments, CancelToken cancel)
 {
     if (!manager) {
         const QString text = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
         co_return ToolCallRecord{id, text, MCPManager::notConnectedText(), true};
     }
-    auto call = manager->callTool(id, arguments);
+    auto call = manager->callTool(id, arguments, cancel);
     co_return co_await call;
 }
 
@@ -121,7 +121,7 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
                          const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
-    if (trimmed.isEmpty() || m_isStreaming)
+    if (trimmed.isEmpty() || isBusy())
         return;
     if (!selectedConversation())
         newConversation();
@@ -180,6 +180,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     setStreamingConversationID(conversationID);
     setIsStreaming(true);
     resetTurnState();
+    m_turn.secret = *key;
     setLastError({});
 
     QString system = TurnSettings::systemPrompt(c, occupations);
@@ -302,8 +303,9 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
         return self->requestToolApproval(call.toolID, call.argumentsText);
     };
     if (m_mcpManager) {
-        context.callMCP = [manager = m_mcpManager](QString id, QJsonObject arguments) {
-            return callMCPTool(manager, std::move(id), std::move(arguments));
+        context.callMCP = [manager = m_mcpManager](QString id, QJsonObject arguments,
+                                                   CancelToken cancel) {
+            return callMCPTool(manager, std::move(id), std::move(arguments), std::move(cancel));
         };
     }
     context.webTools = [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; };
@@ -413,4 +415,5 @@ void AIChatService::resetTurnState()
     m_turn.streamOutputTokens = 0;
     m_turn.streamSources.clear();
     m_turn.lastError.reset();
+    m_turn.secret.clear();
 }

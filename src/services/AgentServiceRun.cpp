@@ -94,12 +94,12 @@ QString failureText(const QNetworkReply *reply, const CancelToken &token)
 }
 
 QCoro::Task<ToolCallRecord> callMCPTool(QPointer<MCPManager> manager, QString id,
-                                        QJsonObject arguments)
+                                        QJsonObject arguments, CancelToken cancel)
 {
     if (!manager)
         co_return ToolCallRecord{id, JsonUtil::compact(arguments),
                                  u"Error: "_s + MCPManager::notConnectedText(), true};
-    auto call = manager->callTool(id, arguments);
+    auto call = manager->callTool(id, arguments, cancel);
     co_return co_await call;
 }
 
@@ -329,8 +329,8 @@ QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(const RunInputs &in,
         if (self)
             self->setStatusText(toolText(agent, toolID));
     };
-    context.callMCP = [mcp = in.mcp](QString id, QJsonObject arguments) {
-        return callMCPTool(mcp, std::move(id), std::move(arguments));
+    context.callMCP = [mcp = in.mcp](QString id, QJsonObject arguments, CancelToken cancel) {
+        return callMCPTool(mcp, std::move(id), std::move(arguments), std::move(cancel));
     };
     context.webTools = [web = in.webTools] { return web.get(); };
     context.storeToolMessage = [self, chat = in.chat](const QUuid &id,

@@ -88,32 +88,33 @@ QString keyMissing(WebToolKind kind)
     }
 }
 
-using KeyedWork = QCoro::Task<WebToolResult> (*)(QJsonObject arguments, QString key);
+using KeyedWork
+    = QCoro::Task<WebToolResult> (*)(QJsonObject arguments, QString key, CancelToken cancel);
 
 // Reads the service's key first (no key fails before any argument is looked at), runs `work`
 // with it, and keeps the key out of whatever comes back.
-QCoro::Task<WebToolResult> withKey(WebToolKind kind, QJsonObject arguments, KeyedWork work)
+QCoro::Task<WebToolResult> withKey(
+    WebToolKind kind, QJsonObject arguments, CancelToken cancel, KeyedWork work)
 {
     const std::optional<QString> key = WebToolsService::apiKey(kind);
     if (!key)
         co_return failed(keyMissing(kind));
-    auto task = work(arguments, *key);
+    auto task = work(arguments, *key, cancel);
     const WebToolResult result = co_await task;
     co_return WebToolsService::withoutKey(result, *key);
 }
 
-QCoro::Task<JsonReply> postFirecrawl(
-    QString path, QString key, QJsonObject body, CancelToken cancel = {})
+QCoro::Task<JsonReply> postFirecrawl(QString path, QString key, QJsonObject body, CancelToken cancel)
 {
     auto request = WebToolsService::postJSON(
         HostTable::url(u"firecrawl", path), {{"Authorization", bearer(key)}}, body, cancel);
     co_return co_await request;
 }
 
-QCoro::Task<JsonReply> postExa(QString path, QString key, QJsonObject body)
+QCoro::Task<JsonReply> postExa(QString path, QString key, QJsonObject body, CancelToken cancel)
 {
     auto request = WebToolsService::postJSON(
-        HostTable::url(u"exa", path), {{"x-api-key", key.toUtf8()}}, body);
+        HostTable::url(u"exa", path), {{"x-api-key", key.toUtf8()}}, body, cancel);
     co_return co_await request;
 }
 
@@ -129,7 +130,7 @@ QCoro::Task<JsonReply> getJSONAuthorized(QUrl url, QString key, CancelToken canc
 
 // SerpAPI
 
-QCoro::Task<WebToolResult> serpWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> serpWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     QList<std::pair<QString, QString>> items {
         {u"engine"_s, textArg(arguments, u"engine"_s).value_or(u"google"_s)},
@@ -147,7 +148,7 @@ QCoro::Task<WebToolResult> serpWork(QJsonObject arguments, QString key)
         items.append({u"location"_s, *location});
 
     auto request = WebToolsService::getJSON(
-        Http::withQuery(HostTable::url(u"serpapi", u"/search.json"_s), items));
+        Http::withQuery(HostTable::url(u"serpapi", u"/search.json"_s), items), cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -194,7 +195,7 @@ QString publishedDate(const QString &date, const QString &timeOfDay)
     return TextUtil::graphemeCount(date) == 10 ? date + timeOfDay : date;
 }
 
-QCoro::Task<WebToolResult> exaSearchWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> exaSearchWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     QJsonObject body {
         {u"query"_s, stringArgument(arguments, u"query"_s)},
@@ -215,7 +216,7 @@ QCoro::Task<WebToolResult> exaSearchWork(QJsonObject arguments, QString key)
         body.insert(
             u"contents"_s, QJsonObject {{u"text"_s, QJsonObject {{u"maxCharacters"_s, 1500}}}});
 
-    auto request = postExa(u"/search"_s, key, body);
+    auto request = postExa(u"/search"_s, key, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -239,7 +240,7 @@ QCoro::Task<WebToolResult> exaSearchWork(QJsonObject arguments, QString key)
     co_return WebToolResult::success(entries.join(u"\n\n"_s));
 }
 
-QCoro::Task<WebToolResult> exaContentsWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> exaContentsWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const QStringList urls = listArg(arguments, u"urls"_s).value_or(QStringList {});
     if (urls.isEmpty())
@@ -250,7 +251,7 @@ QCoro::Task<WebToolResult> exaContentsWork(QJsonObject arguments, QString key)
             QJsonObject {
                 {u"maxCharacters"_s, countArg(arguments, u"max_characters"_s).value_or(4000)}}},
     };
-    auto request = postExa(u"/contents"_s, key, body);
+    auto request = postExa(u"/contents"_s, key, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -279,13 +280,13 @@ QString rendered(const QJsonValue &value)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
-QCoro::Task<WebToolResult> exaAnswerWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> exaAnswerWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const QJsonObject body {
         {u"query"_s, stringArgument(arguments, u"query"_s)},
         {u"text"_s, false},
     };
-    auto request = postExa(u"/answer"_s, key, body);
+    auto request = postExa(u"/answer"_s, key, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -311,7 +312,7 @@ QCoro::Task<WebToolResult> exaAnswerWork(QJsonObject arguments, QString key)
 
 // Firecrawl
 
-QCoro::Task<WebToolResult> scrapeWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> scrapeWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const std::optional<QString> url = nonEmptyTextArg(arguments, u"url"_s);
     if (!url)
@@ -325,7 +326,7 @@ QCoro::Task<WebToolResult> scrapeWork(QJsonObject arguments, QString key)
         {u"onlyMainContent"_s, switchArg(arguments, u"only_main_content"_s).value_or(true)},
         {u"timeout"_s, 45000},
     };
-    auto request = postFirecrawl(u"/v2/scrape"_s, key, body);
+    auto request = postFirecrawl(u"/v2/scrape"_s, key, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -344,7 +345,8 @@ QCoro::Task<WebToolResult> scrapeWork(QJsonObject arguments, QString key)
     co_return WebToolResult::success(result);
 }
 
-QCoro::Task<WebToolResult> firecrawlSearchWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> firecrawlSearchWork(
+    QJsonObject arguments, QString key, CancelToken cancel)
 {
     const QString source = textArg(arguments, u"source"_s).value_or(u"web"_s);
     QJsonObject body {
@@ -357,7 +359,7 @@ QCoro::Task<WebToolResult> firecrawlSearchWork(QJsonObject arguments, QString ke
     if (switchArg(arguments, u"scrape_content"_s).value_or(false))
         body.insert(u"scrapeOptions"_s,
             QJsonObject {{u"formats"_s, QJsonArray {u"markdown"_s}}, {u"onlyMainContent"_s, true}});
-    auto request = postFirecrawl(u"/v2/search"_s, key, body);
+    auto request = postFirecrawl(u"/v2/search"_s, key, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -477,7 +479,7 @@ QCoro::Task<WebToolResult> crawlWork(
     }
 }
 
-QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key)
+QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const std::optional<QString> url = nonEmptyTextArg(arguments, u"url"_s);
     if (!url)
@@ -488,7 +490,7 @@ QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key)
     };
     if (const auto search = nonEmptyTextArg(arguments, u"search"_s))
         body.insert(u"search"_s, *search);
-    auto request = postFirecrawl(u"/v2/map"_s, key, body);
+    auto request = postFirecrawl(u"/v2/map"_s, key, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return WebToolResult {{}, reply.error};
@@ -516,44 +518,41 @@ QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key)
 
 } // namespace
 
-QCoro::Task<WebToolResult> WebToolsService::serpAgentSearch(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::serpAgentSearch(QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::serpapi, arguments, &serpWork);
+    return withKey(WebToolKind::serpapi, arguments, cancel, &serpWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaAgentSearch(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::exaAgentSearch(QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::exa, arguments, &exaSearchWork);
+    return withKey(WebToolKind::exa, arguments, cancel, &exaSearchWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaContents(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::exaContents(QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::exa, arguments, &exaContentsWork);
+    return withKey(WebToolKind::exa, arguments, cancel, &exaContentsWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaAnswer(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::exaAnswer(QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::exa, arguments, &exaAnswerWork);
+    return withKey(WebToolKind::exa, arguments, cancel, &exaAnswerWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlAgentScrape(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlAgentScrape(
+    QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::firecrawl, arguments, &scrapeWork);
+    return withKey(WebToolKind::firecrawl, arguments, cancel, &scrapeWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlAgentSearch(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlAgentSearch(
+    QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::firecrawl, arguments, &firecrawlSearchWork);
+    return withKey(WebToolKind::firecrawl, arguments, cancel, &firecrawlSearchWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlMap(QJsonObject arguments)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlMap(QJsonObject arguments, CancelToken cancel)
 {
-    return withKey(WebToolKind::firecrawl, arguments, &mapWork);
-}
-
-QCoro::Task<WebToolResult> WebToolsService::firecrawlCrawl(QJsonObject arguments)
-{
-    return firecrawlCrawl(std::move(arguments), CancelToken {});
+    return withKey(WebToolKind::firecrawl, arguments, cancel, &mapWork);
 }
 
 QCoro::Task<WebToolResult> WebToolsService::firecrawlCrawl(

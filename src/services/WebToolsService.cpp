@@ -135,7 +135,8 @@ WebToolResult WebToolsService::withoutKey(WebToolResult result, const QString &k
     return result;
 }
 
-QCoro::Task<WebToolResult> WebToolsService::run(WebToolKind kind, QString query)
+QCoro::Task<WebToolResult> WebToolsService::run(WebToolKind kind, QString query,
+                                                CancelToken cancel)
 {
     if (kind == WebToolKind::off)
         co_return WebToolResult::success({});
@@ -147,20 +148,20 @@ QCoro::Task<WebToolResult> WebToolsService::run(WebToolKind kind, QString query)
     setIsSearching(true);
     WebToolResult result;
     if (kind == WebToolKind::serpapi) {
-        auto search = serpSearch(query, *key);
+        auto search = serpSearch(query, *key, cancel);
         result = co_await search;
     } else if (kind == WebToolKind::exa) {
-        auto search = exaSearch(query, *key);
+        auto search = exaSearch(query, *key, cancel);
         result = co_await search;
     } else {
         const QString trimmed = TextUtil::trimWhitespaceAndNewlines(query);
         const bool isAddress = !trimmed.contains(u' ')
             && (trimmed.startsWith(u"http://"_s) || trimmed.startsWith(u"https://"_s));
         if (isAddress) {
-            auto scrape = firecrawlScrape(trimmed, *key);
+            auto scrape = firecrawlScrape(trimmed, *key, cancel);
             result = co_await scrape;
         } else {
-            auto search = firecrawlSearch(query, *key);
+            auto search = firecrawlSearch(query, *key, cancel);
             result = co_await search;
         }
     }
@@ -211,7 +212,8 @@ WebToolsService::JsonReply WebToolsService::parse(const Http::Response &response
     return {*object, std::nullopt};
 }
 
-QCoro::Task<WebToolResult> WebToolsService::serpSearch(QString query, QString key)
+QCoro::Task<WebToolResult> WebToolsService::serpSearch(QString query, QString key,
+                                                       CancelToken cancel)
 {
     const UserDefaults &defaults = UserDefaults::standard();
     QList<std::pair<QString, QString>> items {
@@ -232,7 +234,8 @@ QCoro::Task<WebToolResult> WebToolsService::serpSearch(QString query, QString ke
     if (!language.isEmpty())
         items.append({u"hl"_s, language});
 
-    auto request = getJSON(Http::withQuery(HostTable::url(u"serpapi", u"/search.json"_s), items));
+    auto request
+        = getJSON(Http::withQuery(HostTable::url(u"serpapi", u"/search.json"_s), items), cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return failed(*reply.error);
@@ -274,7 +277,8 @@ QCoro::Task<WebToolResult> WebToolsService::serpSearch(QString query, QString ke
         + u" via SerpAPI \u2014 query: "_s + query + u"\n\n"_s + entries.join(u"\n\n"_s));
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaSearch(QString query, QString key)
+QCoro::Task<WebToolResult> WebToolsService::exaSearch(QString query, QString key,
+                                                      CancelToken cancel)
 {
     QJsonObject body {
         {u"query"_s, query},
@@ -284,8 +288,8 @@ QCoro::Task<WebToolResult> WebToolsService::exaSearch(QString query, QString key
     if (fetchPageContent())
         body.insert(
             u"contents"_s, QJsonObject {{u"text"_s, QJsonObject {{u"maxCharacters"_s, 1500}}}});
-    auto request
-        = postJSON(HostTable::url(u"exa", u"/search"_s), {{"x-api-key", key.toUtf8()}}, body);
+    auto request = postJSON(
+        HostTable::url(u"exa", u"/search"_s), {{"x-api-key", key.toUtf8()}}, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return failed(*reply.error);
@@ -311,7 +315,8 @@ QCoro::Task<WebToolResult> WebToolsService::exaSearch(QString query, QString key
         + u"\n\n"_s + entries.join(u"\n\n"_s));
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(QString url, QString key)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(QString url, QString key,
+                                                            CancelToken cancel)
 {
     const QJsonObject body {
         {u"url"_s, url},
@@ -320,7 +325,7 @@ QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(QString url, QString
         {u"timeout"_s, 45000},
     };
     auto request = postJSON(HostTable::url(u"firecrawl", u"/v2/scrape"_s),
-        {{"Authorization", "Bearer " + key.toUtf8()}}, body);
+        {{"Authorization", "Bearer " + key.toUtf8()}}, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return failed(*reply.error);
@@ -333,7 +338,8 @@ QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(QString url, QString
     co_return failed(u"Firecrawl scrape: "_s + text(reply.object, u"error"_s, u"no content"_s));
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlSearch(QString query, QString key)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlSearch(QString query, QString key,
+                                                            CancelToken cancel)
 {
     QJsonObject body {
         {u"query"_s, query},
@@ -347,7 +353,7 @@ QCoro::Task<WebToolResult> WebToolsService::firecrawlSearch(QString query, QStri
         body.insert(u"scrapeOptions"_s,
             QJsonObject {{u"formats"_s, QJsonArray {u"markdown"_s}}, {u"onlyMainContent"_s, true}});
     auto request = postJSON(HostTable::url(u"firecrawl", u"/v2/search"_s),
-        {{"Authorization", "Bearer " + key.toUtf8()}}, body);
+        {{"Authorization", "Bearer " + key.toUtf8()}}, body, cancel);
     const JsonReply reply = co_await request;
     if (reply.error)
         co_return failed(*reply.error);

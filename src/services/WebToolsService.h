@@ -60,8 +60,9 @@ public:
     bool hasKey(WebToolKind kind) const override;
     //! The plain search: "" for off; the missing-key sentence before `isSearching` is touched;
     //! else a heading line and the formatted results. A Firecrawl query that is one web address
-    //! scrapes that page instead.
-    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query) override;
+    //! scrapes that page instead. Cancelling `cancel` aborts the request.
+    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query,
+                                   CancelToken cancel = {}) override;
     //! Recomputes `keyConfigured` for the three keyed kinds.
     void refreshKeyStatus();
     //! Stores the key (an empty or blank key removes it) and updates the kind's status from what
@@ -84,32 +85,36 @@ public:
     static WebToolResult withoutKey(WebToolResult result, const QString &key);
 
     //! One page through Firecrawl as hidden context: title, address and up to 6000 characters.
-    static QCoro::Task<WebToolResult> firecrawlScrape(QString url, QString key);
+    static QCoro::Task<WebToolResult> firecrawlScrape(QString url, QString key,
+                                                      CancelToken cancel = {});
 
     // The agent web functions. Each reads its parameters from the tool call's arguments (a value
     // of the wrong JSON type counts as missing), reads no setting, and fails with the key
-    // sentence naming the settings pane before it looks at any argument.
-    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments) override;
+    // sentence naming the settings pane before it looks at any argument. Cancelling `cancel`
+    // aborts the request under way.
+    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments,
+                                                    CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments,
+                                                    CancelToken cancel) override;
     //! The crawl: starts the job, asks for its status every 3 seconds (60 times at most) and
-    //! returns up to 2500 characters per page, 18000 in all. Cancelling `cancel` ends it at the
-    //! next pause or request.
-    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel);
+    //! returns up to 2500 characters per page, 18000 in all. Cancelling `cancel` ends it at once,
+    //! in a pause as in a request.
+    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
 
 Q_SIGNALS:
     void isSearchingChanged();
     void keyConfiguredChanged();
 
 private:
-    static QCoro::Task<WebToolResult> serpSearch(QString query, QString key);
-    static QCoro::Task<WebToolResult> exaSearch(QString query, QString key);
-    static QCoro::Task<WebToolResult> firecrawlSearch(QString query, QString key);
+    static QCoro::Task<WebToolResult> serpSearch(QString query, QString key, CancelToken cancel);
+    static QCoro::Task<WebToolResult> exaSearch(QString query, QString key, CancelToken cancel);
+    static QCoro::Task<WebToolResult> firecrawlSearch(QString query, QString key,
+                                                      CancelToken cancel);
     //! The result count of the settings: `webToolResultCount` when 1 to 10, else 5.
     static int resultCount();
 

@@ -14,6 +14,7 @@ using namespace chattest;
 
 inline const QString kDeclined =
     u"The user declined this tool call. Adjust your approach or ask the user."_s;
+inline const QString kNotOffered = u"This tool is not available in this conversation."_s;
 
 //! A JSON object as compact text, for tool-call arguments.
 inline QString args(const QJsonObject &object)

@@ -70,8 +70,26 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
     const QList<ToolCallRecord> records = toolRecords(id);
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1],
-              (ToolCallRecord{u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kDeclined, true}))
-        << "a tool the request did not offer is declined";
+              (ToolCallRecord{u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kNotOffered, true}))
+        << "a tool the request did not offer is not available";
+}
+
+// The run's stop reaches an MCP call that the server never answers: the wait ends at once,
+// long before the call's time-out, and the run with it.
+TEST_F(AgentMCPTest, StopEndsAnMCPCallUnderWay)
+{
+    manager->add(mcptest::fakeConfig(u"slow"_s, {u"--tools=hang"_s}));
+    ASSERT_TRUE(waitForTool(u"mcp__slow__hang"_s));
+    server.enqueue(step({}, {{u"c1"_s, u"mcp__slow__hang"_s, u"{}"_s}}));
+    const QUuid id = conversationFor(targetFor(Dialect::anthropic));
+    ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"mcp__slow__hang"_s, kAuto}}), u"Hang"_s));
+    ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"mcp__slow__hang"_s); }));
+    testsupport::spin(200ms);
+    agents->stop();
+    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 1s));
+    EXPECT_EQ(toolRecords(id), (QList<ToolCallRecord>{{u"mcp__slow__hang"_s, u"{}"_s,
+                                                       u"Error: The tool call was stopped."_s, true}}));
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)

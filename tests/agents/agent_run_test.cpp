@@ -87,7 +87,7 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_FALSE(records[0].isError);
     EXPECT_TRUE(records[0].result.contains(u"alpha.txt"_s) && records[0].result.contains(u"beta.txt"_s))
         << records[0].result.toStdString();
-    EXPECT_EQ(records[1], (ToolCallRecord{u"write_file"_s, writeArguments, kDeclined, true}));
+    EXPECT_EQ(records[1], (ToolCallRecord{u"write_file"_s, writeArguments, kNotOffered, true}));
     EXPECT_FALSE(QFile::exists(folder + u"/new.txt"_s));
     EXPECT_EQ(records[2].toolName, u"read_file"_s);
     EXPECT_TRUE(records[2].result.contains(u"contents of alpha.txt"_s)) << records[2].result.toStdString();
@@ -117,7 +117,7 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_EQ(offeredNames(dialect(), requests[0]), (QStringList{u"read_file"_s, u"list_directory"_s}));
     EXPECT_EQ(sentResults(dialect(), requests[1]),
               (QList<SentResult>{{u"call_1"_s, records[0].result, false},
-                                 {u"call_2"_s, kDeclined, dialect() == Dialect::anthropic}}));
+                                 {u"call_2"_s, kNotOffered, dialect() == Dialect::anthropic}}));
     EXPECT_EQ(sentResults(dialect(), requests[2]).last(),
               (SentResult{u"call_3"_s, records[2].result, false}));
     // Anthropic: both results in one user message; chat completions: one tool message each.
@@ -267,6 +267,27 @@ TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
     EXPECT_EQ(service->lastError(), QString());
 }
 
+// The chat's stop reaches a tool call under way: a 30-second command ends at once, and the run
+// with it.
+TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
+{
+    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}})}},
+                        Usage{40, 4}));
+    const QUuid id = conversationFor(target());
+    ASSERT_TRUE(start(agentFor(dialect(), {{u"run_shell"_s, kAuto}}), u"Wait a bit"_s));
+    ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
+    testsupport::spin(300ms);
+    service->stopStreaming();
+    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 3s));
+
+    EXPECT_EQ(toolRecords(id),
+              (QList<ToolCallRecord>{{u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}}),
+                                      u"Error: The tool call was stopped."_s, true}}));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(stored(id).messages.last().content, u"(agent stopped)"_s);
+    EXPECT_EQ(service->lastError(), QString());
+}
+
 TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
 {
     server.enqueue(step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage{70, 7}));
@@ -283,7 +304,7 @@ TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
     EXPECT_FALSE(service->isStreaming());
 }
 
-TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndDeclinesCallsUnasked)
+TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
 {
     server.enqueue(step(dialect(), {}, {{u"c1"_s, u"read_file"_s, readArguments(u"alpha.txt"_s)}},
                         Usage{5, 1}));
@@ -296,7 +317,7 @@ TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndDeclinesCallsUnasked)
     EXPECT_FALSE(server.requests()[0].json().contains(u"tools"_s));
     EXPECT_EQ(questions, 0);
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"read_file"_s, readArguments(u"alpha.txt"_s), kDeclined, true}}));
+              (QList<ToolCallRecord>{{u"read_file"_s, readArguments(u"alpha.txt"_s), kNotOffered, true}}));
 }
 
 TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
@@ -365,6 +386,45 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     ASSERT_TRUE(start(agent, u"first"_s));
     EXPECT_FALSE(start(agent, u"second"_s)) << "one run at a time";
     EXPECT_EQ(contents(id), QStringList{u"first"_s});
+}
+
+// An agent between its steps (here: a tool call waits for the user) is not streaming: sending,
+// regenerating and editing must still wait for it.
+TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
+{
+    const QUuid id = conversationFor(targetFor(Dialect::anthropic));
+    ClaudeChatMessage question;
+    question.role = u"user"_s;
+    question.content = u"Q"_s;
+    ClaudeChatMessage answer;
+    answer.role = u"assistant"_s;
+    answer.content = u"A"_s;
+    service->updateConversation(id, [&](ChatConversation &c) { c.messages = {question, answer}; });
+    QList<bool> busy;
+    QObject::connect(service.get(), &AIChatService::busyChanged, service.get(),
+                     [&] { busy << service->isBusy(); });
+
+    server.enqueue(FakeHttpServer::Response::sse(replyEvents(
+        Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}})));
+    ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, ToolPermission::ask}}),
+                      u"Do it"_s));
+    ASSERT_TRUE(waitForQuestion());
+    ASSERT_FALSE(service->isStreaming());
+    EXPECT_TRUE(service->isBusy());
+
+    service->send(u"typed meanwhile"_s);
+    service->regenerateLastAnswer();
+    service->regenerate(answer.id, id);
+    service->editAndResend(question.id, id, u"Q, edited"_s);
+    testsupport::spin(200ms);
+    EXPECT_EQ(contents(id), (QStringList{u"Q"_s, u"A"_s, u"Do it"_s}));
+    EXPECT_FALSE(service->isStreaming());
+    EXPECT_EQ(server.requestCount(), 1);
+
+    agents->stop();
+    ASSERT_TRUE(waitForRun());
+    EXPECT_FALSE(service->isBusy());
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
 }
 
 TEST_F(AgentStart, TheLocalServerMustBeReady)

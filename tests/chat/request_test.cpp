@@ -185,8 +185,34 @@ TEST(Request, ErrorLineTakesTheMessageByTheRules)
         {"not UTF-8 at all", 500, "\xFF\xFE\xFD", u"unknown"_s},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, c.status, c.body),
+        EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, c.status, c.body, u"sk-unused"_s),
                   u"Anthropic error "_s + QString::number(c.status) + u": "_s + c.message)
+            << c.name;
+    }
+}
+
+// A provider may echo the key it was sent; the line shows none of it.
+TEST(Request, ErrorLineNeverShowsTheKey)
+{
+    const QString key = u"sk-ant-SECRET42"_s;
+    const QByteArray padding(290, 'x');
+    const struct {
+        const char *name;
+        QByteArray body;
+        QString message;
+    } cases[] = {
+        {"in the JSON message", R"({"error":{"message":"invalid x-api-key sk-ant-SECRET42"}})",
+         u"invalid x-api-key [key removed]"_s},
+        {"spelled with JSON escapes", R"({"message":"key sk-ant-SECRET42 refused"})",
+         u"key [key removed] refused"_s},
+        {"twice in a body that is no JSON", "sk-ant-SECRET42 / sk-ant-SECRET42",
+         u"[key removed] / [key removed]"_s},
+        {"across the cut of a long body", padding + "sk-ant-SECRET42 and more",
+         QString::fromLatin1(padding + "[key remov")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, 401, c.body, key),
+                  u"Anthropic error 401: "_s + c.message)
             << c.name;
     }
 }

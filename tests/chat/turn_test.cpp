@@ -3,6 +3,7 @@
 #include "ChatFixture.h"
 
 #include "core/Http.h"
+#include "services/WebToolsService.h"
 #include "models/AgentModels.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@ namespace {
 using namespace chattest;
 
 const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+const QString kNotOffered = u"This tool is not available in this conversation."_s;
 
 QJsonArray messagesOf(Dialect dialect, const QJsonObject &body)
 {
@@ -142,6 +144,38 @@ TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
     EXPECT_EQ(service->lastError(), target().name + u" error 401: invalid x-api-key"_s);
     EXPECT_EQ(roles(id), QStringList{u"user"_s});
     EXPECT_FALSE(service->isStreaming());
+}
+
+// A provider may echo the key in its error text: neither a failed reply nor an error event
+// inside the stream shows it in the error line.
+TEST_P(DialectTurn, ProviderErrorsNeverShowTheKey)
+{
+    const QString key = u"sk-test-"_s + target().provider;
+    const QString said = u"Incorrect API key provided: "_s + key + u'.';
+    const QString shown = u"Incorrect API key provided: [key removed]."_s;
+    QJsonObject event;
+    switch (dialect()) {
+    case Dialect::anthropic:
+        event = {{u"type"_s, u"error"_s},
+                 {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s}, {u"message"_s, said}}}};
+        break;
+    case Dialect::chat:
+        event = {{u"error"_s, QJsonObject{{u"message"_s, said}}}};
+        break;
+    case Dialect::responses:
+        event = {{u"type"_s, u"error"_s}, {u"message"_s, said}};
+        break;
+    }
+    const QUuid id = conversationFor(target());
+
+    server.enqueue(FakeHttpServer::Response::json(QJsonObject{{u"error"_s, QJsonObject{{u"message"_s, said}}}}, 401));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(service->lastError(), target().name + u" error 401: "_s + shown);
+
+    server.enqueue(FakeHttpServer::Response::sse({compact(event)}));
+    sendAndWait(u"Again"_s);
+    EXPECT_EQ(service->lastError(), shown);
+    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"user"_s}));
 }
 
 // ---- stop and failure keep the partial text
@@ -357,7 +391,50 @@ TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
     EXPECT_FALSE(service->pendingApproval().has_value());
 }
 
-TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreDeclined)
+// Stop while a tool runs: a web request that never answers, a shell command of 30 seconds.
+// The call ends at once as stopped, the turn ends as a stop does, and nothing more is sent.
+TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
+{
+    WebToolsService web;
+    ASSERT_TRUE(KeyStore::setKey(u"fc-key"_s, KeyStore::webToolKeyID(u"firecrawl"_s)));
+    web.refreshKeyStatus();
+    server.route("POST", u"/v2/scrape"_s,
+                 FakeHttpServer::Response::json(200, R"({"success":true,"data":)").stallAfter());
+    const struct {
+        const char *name;
+        QString tool;
+        QString arguments;
+    } cases[] = {
+        {"web tool", u"firecrawl_scrape"_s, jsonText({{u"url"_s, u"https://slow.example"_s}})},
+        {"shell command", u"run_shell"_s, jsonText({{u"command"_s, u"sleep 30"_s}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        enableTools({{c.tool, u"auto"_s}});
+        service->setWebToolsService(&web);
+        const QUuid id = conversationFor(target());
+        const qsizetype before = server.requestCount();
+        server.enqueue(reply(dialect(), u"Let me check."_s, {{u"call_1"_s, c.tool, c.arguments}}));
+        service->send(u"Check it"_s);
+        ASSERT_TRUE(waitUntil([&] { return roles(id).size() == 2; }));
+        testsupport::spin(300ms); // the tool is under way
+        ASSERT_TRUE(service->isStreaming());
+        service->stopStreaming();
+        ASSERT_TRUE(waitUntil([&] { return !service->isStreaming(); }, 3s));
+
+        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+        EXPECT_EQ(stored(id).messages[1].content, u"Let me check."_s);
+        const auto record = ToolCallRecord::fromJsonText(stored(id).messages[2].content);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->result, u"Error: The tool call was stopped."_s);
+        EXPECT_TRUE(record->isError);
+        EXPECT_EQ(service->lastError(), QString());
+        const qsizetype toolRequests = c.tool == u"firecrawl_scrape" ? 1 : 0;
+        EXPECT_EQ(server.requestCount() - before, 1 + toolRequests) << "no round after the stop";
+    }
+}
+
+TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreNotAvailable)
 {
     // read_file has no permission, so it is not offered; the model calls it anyway.
     enableTools({{u"list_directory"_s, u"auto"_s}});
@@ -367,7 +444,11 @@ TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreDeclined)
     server.enqueue(reply(dialect(), u"Sorry."_s));
     sendAndWait(u"Read alpha"_s);
     EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
-    EXPECT_EQ(ToolCallRecord::fromJsonText(stored(id).messages[1].content)->result, kDeclined);
+    const auto record = ToolCallRecord::fromJsonText(stored(id).messages[1].content);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->result, kNotOffered);
+    EXPECT_TRUE(record->isError);
+    EXPECT_EQ(toolResultsSent(dialect(), server.lastRequest().json()), QStringList{kNotOffered});
 }
 
 TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
@@ -384,7 +465,57 @@ TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
     EXPECT_TRUE(record->isError);
 }
 
+// Usage reported more than once in a round: Anthropic's server tools send the final input count
+// after the message start's; some chat-completions providers repeat the running totals in every
+// chunk. Each round counts once, and the rounds add up.
+TEST_P(ToolTurn, UsageReportedAgainWithinARoundCountsOnce)
+{
+    const auto round = [this](const QString &text, const QList<ToolCallScript> &calls,
+                              qint64 firstInput, qint64 input, qint64 output) {
+        QList<QByteArray> events = replyEvents(dialect(), {text}, calls,
+                                               Usage{dialect() == Dialect::anthropic ? firstInput : input, output});
+        if (dialect() == Dialect::anthropic) {
+            events.insert(events.size() - 1,
+                          compact({{u"type"_s, u"message_delta"_s},
+                                   {u"usage"_s, QJsonObject{{u"input_tokens"_s, input}}}}));
+        } else {
+            events.prepend(compact({{u"choices"_s, QJsonArray{}},
+                                    {u"usage"_s, QJsonObject{{u"prompt_tokens"_s, input},
+                                                             {u"completion_tokens"_s, 1}}}}));
+        }
+        return FakeHttpServer::Response::sse(events);
+    };
+    enableTools({{u"list_directory"_s, u"auto"_s}});
+    const QUuid id = conversationFor(target());
+    server.enqueue(round(u"Looking."_s, {{u"call_1"_s, u"list_directory"_s, listArguments()}},
+                         100, 700, 20));
+    server.enqueue(round(u"Two files."_s, {}, 900, 2000, 40));
+    sendAndWait(u"What files?"_s);
+
+    const ClaudeChatMessage answer = stored(id).messages.last();
+    EXPECT_EQ(answer.content, u"Two files."_s);
+    EXPECT_EQ(answer.inputTokens, 2700);
+    EXPECT_EQ(answer.outputTokens, 60);
+    EXPECT_DOUBLE_EQ(answer.cost, 2700 / 1e6 * target().inputPrice + 60 / 1e6 * target().outputPrice);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chat, ToolTurn, ::testing::ValuesIn(kToolDialects), dialectCaseName);
+
+TEST_F(ChatTest, ARefusalIsStoredAsTheAnswer)
+{
+    const QUuid id = conversationFor(targetFor(Dialect::chat));
+    const auto chunk = [](const QJsonObject &delta) {
+        return compact({{u"choices"_s, QJsonArray{QJsonObject{{u"index"_s, 0}, {u"delta"_s, delta}}}}});
+    };
+    server.enqueue(FakeHttpServer::Response::sse(
+        {chunk({{u"role"_s, u"assistant"_s}, {u"content"_s, QJsonValue::Null},
+                {u"refusal"_s, u"I can't help with that."_s}}),
+         "[DONE]"}));
+    sendAndWait(u"Something forbidden"_s);
+    EXPECT_EQ(contents(id), (QStringList{u"Something forbidden"_s, u"I can't help with that."_s}));
+    EXPECT_EQ(stored(id).messages.last().role, u"assistant"_s);
+    EXPECT_EQ(service->lastError(), QString());
+}
 
 TEST_F(ChatTest, BlankPreToolTextIsDroppedButABlankAnswerIsStoredAsItCame)
 {

@@ -236,6 +236,33 @@ TEST_F(ConnectionTest, OverlappingCallsEachGetTheirOwnReply)
     connection.stop();
 }
 
+// The user's stop ends the wait for one call at once, long before its time-out; the server
+// and the other calls go on.
+TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
+{
+    qint64 pgid = 0;
+    const auto owned = ready(u"cancel"_s, pgid);
+    MCPConnection &connection = *owned;
+    CancelToken cancel;
+    std::optional<MCPResult<QString>> hung;
+    auto wait = [&]() -> QCoro::Task<> { hung = co_await connection.callTool(u"hang"_s, {}, cancel); };
+    auto task = wait();
+    testsupport::spin(100ms);
+    cancel.cancel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hung.has_value(); }, 1s));
+    ASSERT_FALSE(hung->ok());
+    EXPECT_EQ(hung->error, MCPConnection::cancelledText(u"cancel"_s));
+
+    const auto after = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"still here"_s}}));
+    ASSERT_TRUE(after && after->ok());
+    EXPECT_EQ(*after->value, u"Echo: still here"_s);
+    // Cancelled before it starts: no wait at all.
+    const auto early = testsupport::await(connection.callTool(u"hang"_s, {}, cancel), 1s);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->error, MCPConnection::cancelledText(u"cancel"_s));
+    connection.stop();
+}
+
 TEST_F(ConnectionTest, StopFailsWaitingCallsAndEndsTheWholeGroup)
 {
     qint64 pgid = 0;

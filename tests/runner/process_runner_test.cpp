@@ -155,6 +155,35 @@ TEST(Runner, TimeOutEndsTheBackgroundJobsOfTheCommand)
                                        BuiltinTools::kTerminationGrace + 3s));
 }
 
+// The user's stop ends a command as its time-out does: at once, with its background jobs, and
+// with the output so far; a stop that came before the start still ends the child.
+TEST(Runner, CancellingEndsTheCommandAndItsBackgroundJobs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pgidFile = dir.filePath(u"pgid"_s);
+    CancelToken cancel;
+    auto run = BuiltinTools::runProcess(
+        u"/bin/zsh"_s, {u"-c"_s, u"print started; sleep 30 & print $$ > '%1'; sleep 30"_s.arg(pgidFile)},
+        kLong, std::nullopt, cancel);
+    qint64 group = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QFile f(pgidFile);
+        group = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+        return group > 1;
+    }, 10s));
+    cancel.cancel();
+    EXPECT_EQ(testsupport::await(std::move(run), 5s).value_or(u"<did not finish>"_s),
+              u"started\n"_s);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 5s));
+
+    EXPECT_EQ(testsupport::await(BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, u"sleep 30"_s},
+                                                          kLong, std::nullopt, cancel),
+                                 5s)
+                  .value_or(u"<did not finish>"_s),
+              noOutput(15));
+}
+
 TEST(Runner, LaunchFailuresAreReportedAtOnce)
 {
     QTemporaryDir dir;

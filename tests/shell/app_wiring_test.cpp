@@ -156,6 +156,19 @@ TEST_F(MenuCommandsTest, StopAndRegenerateSwapWithTheStreamingFlag)
     EXPECT_TRUE(commands().deleteConversation()->isEnabled());
 }
 
+// A running agent installs the chat's stop handler for its whole run, also while it does not
+// stream: Regenerate stays off all that time.
+TEST_F(MenuCommandsTest, RegenerateIsOffWhileAnAgentRuns)
+{
+    chat().setExternalStopHandler([] {});
+    EXPECT_FALSE(commands().regenerate()->isEnabled());
+    chat().setIsStreaming(true);
+    chat().setIsStreaming(false);
+    EXPECT_FALSE(commands().regenerate()->isEnabled()) << "between two steps";
+    chat().setExternalStopHandler({});
+    EXPECT_TRUE(commands().regenerate()->isEnabled());
+}
+
 TEST_F(MenuCommandsTest, StopAnswersAWaitingToolQuestionNo)
 {
     std::optional<bool> answer;

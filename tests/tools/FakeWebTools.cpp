@@ -1,14 +1,21 @@
 #include "FakeWebTools.h"
 
+#include "core/Clock.h"
+
 #include <QTimer>
 
 #include <qcoro6/qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<WebToolResult> FakeWebTools::record(Call call)
+QCoro::Task<WebToolResult> FakeWebTools::record(Call call, CancelToken cancel)
 {
     calls.append(call);
+    if (hangs) {
+        auto wait = Sleeper::system().sleep(std::chrono::hours(1), cancel);
+        co_await wait;
+        co_return WebToolResult::failure(u"The request was cancelled (fake)."_s);
+    }
     // Answers come from the event loop, as a real request's would.
     QTimer timer;
     timer.setSingleShot(true);
@@ -17,7 +24,7 @@ QCoro::Task<WebToolResult> FakeWebTools::record(Call call)
     co_return answer ? answer(call) : WebToolResult::success(call.function + u" result"_s);
 }
 
-QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query)
+QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query, CancelToken cancel)
 {
     // The real service's answer for a service without a key.
     if (kind == WebToolKind::off)
@@ -27,14 +34,14 @@ QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query)
         co_return WebToolResult::failure(u"No API key configured for "_s + displayName(kind)
                                          + u'.');
     }
-    auto answer = record({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}});
+    auto answer = record({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}}, cancel);
     co_return co_await answer;
 }
 
 #define FAKE_WEB_FUNCTION(name)                                                                  \
-    QCoro::Task<WebToolResult> FakeWebTools::name(QJsonObject arguments)                       \
+    QCoro::Task<WebToolResult> FakeWebTools::name(QJsonObject arguments, CancelToken cancel)   \
     {                                                                                          \
-        auto answer = record({QString::fromLatin1(#name), arguments});                           \
+        auto answer = record({QString::fromLatin1(#name), arguments}, cancel);                 \
         co_return co_await answer;                                                             \
     }
 

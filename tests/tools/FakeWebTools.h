@@ -26,19 +26,24 @@ public:
     QList<Call> calls;
     //! The answer to a call of a service that has a key; by default "<function> result".
     std::function<WebToolResult(const Call &)> answer;
+    //! Calls never answer until they are cancelled, then fail as an aborted request does.
+    bool hangs = false;
 
     bool hasKey(WebToolKind kind) const override { return keys.contains(kind); }
 
-    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query) override;
-    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments) override;
-    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments) override;
+    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query,
+                                   CancelToken cancel = {}) override;
+    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments,
+                                                    CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments,
+                                                    CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
 
 private:
-    QCoro::Task<WebToolResult> record(Call call);
+    QCoro::Task<WebToolResult> record(Call call, CancelToken cancel);
 };

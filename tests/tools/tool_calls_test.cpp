@@ -3,6 +3,7 @@
 #include "FakeWebTools.h"
 #include "ToolPrinters.h"
 
+#include "core/Clock.h"
 #include "core/JsonUtil.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
@@ -20,6 +21,8 @@ using testsupport::await;
 using testsupport::waitUntil;
 
 const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+const QString kNotOffered = u"This tool is not available in this conversation."_s;
+const QString kStopped = u"Error: The tool call was stopped."_s;
 
 ModelToolCall call(const QString &id, const QString &tool, const QString &argumentsText)
 {
@@ -82,7 +85,8 @@ protected:
 
     void linkMCP()
     {
-        context.callMCP = [this](QString id, QJsonObject arguments) -> QCoro::Task<ToolCallRecord> {
+        context.callMCP = [this](QString id, QJsonObject arguments,
+                                 CancelToken) -> QCoro::Task<ToolCallRecord> {
             mcpCalls.append(id);
             co_return ToolCallRecord{id, JsonUtil::compact(arguments), u"from the server"_s, false};
         };
@@ -211,6 +215,44 @@ TEST_F(ToolCalls, StopWhileAskingDeclinesThatCallAndRunsNoMore)
     EXPECT_EQ(stored.size(), 2);
 }
 
+// A stop while a call runs reaches that call, whatever runs it: it ends at once as stopped,
+// and the calls after it are not handled.
+TEST_F(ToolCalls, AStopEndsTheCallUnderWay)
+{
+    setChatPermissions({{u"exa_answer"_s, u"auto"_s}, {u"mcp__files__read"_s, u"auto"_s},
+                        {u"run_shell"_s, u"auto"_s}});
+    web.hangs = true;
+    context.callMCP = [](QString id, QJsonObject, CancelToken cancel) -> QCoro::Task<ToolCallRecord> {
+        auto wait = Sleeper::system().sleep(std::chrono::hours(1), cancel);
+        co_await wait;
+        co_return ToolCallRecord{id, u"{}"_s, u"Error: MCP 'files': the call was stopped."_s, true};
+    };
+    const struct {
+        const char *name;
+        ModelToolCall call;
+    } cases[] = {
+        {"web tool", call(u"c1"_s, u"exa_answer"_s, u"{}"_s)},
+        {"MCP tool", call(u"c1"_s, u"mcp__files__read"_s, u"{}"_s)},
+        {"shell command", call(u"c1"_s, u"run_shell"_s, u"{\"command\":\"sleep 30\"}"_s)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelToken stop;
+        context.cancel = stop;
+        stored.clear();
+        auto task = runToolCalls({c.call, call(u"c2"_s, u"exa_answer"_s, u"{}"_s)}, context);
+        testsupport::spin(300ms);
+        EXPECT_TRUE(stored.isEmpty()) << "the call is still running";
+        stop.cancel();
+        const auto outcomes = await(std::move(task), 5s).value_or(QList<ToolCallOutcome>{});
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_EQ(outcomes[0].record.result, kStopped);
+        EXPECT_TRUE(outcomes[0].record.isError);
+        EXPECT_EQ(storedRecords(), QList<ToolCallRecord>{outcomes[0].record});
+    }
+    EXPECT_EQ(web.calls.size(), 1);
+}
+
 TEST_F(ToolCalls, AStopBeforeTheFirstCallHandlesNothing)
 {
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}});
@@ -244,15 +286,18 @@ TEST_F(ToolCalls, AQuestionNobodyKeepsCountsAsNo)
     EXPECT_EQ(outcomes[0].record.result, kDeclined);
 }
 
-// A call of a tool the request did not offer is declined, whatever its permission says.
-TEST_F(ToolCalls, ACallOfAToolNotOfferedIsDeclined)
+// A call of a tool the request did not offer is not run, whatever its permission says, and
+// nobody is asked: the model and the row read that the tool is not available, not that the
+// user declined.
+TEST_F(ToolCalls, ACallOfAToolNotOfferedIsNotAvailable)
 {
     setChatPermissions({{u"exa_search"_s, u"auto"_s}, {u"exa_answer"_s, u"ask"_s}});
     context.offeredToolIDs = {u"exa_answer"_s};
     const auto outcomes = run({call(u"c1"_s, u"exa_search"_s, u"{\"query\":\"x\"}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].record,
-              (ToolCallRecord{u"exa_search"_s, u"{\"query\":\"x\"}"_s, kDeclined, true}));
+    const ToolCallRecord expected{u"exa_search"_s, u"{\"query\":\"x\"}"_s, kNotOffered, true};
+    EXPECT_EQ(outcomes[0].record, expected);
+    EXPECT_EQ(storedRecords(), QList<ToolCallRecord>{expected});
     EXPECT_TRUE(web.calls.isEmpty());
     EXPECT_EQ(desk.asked, 0);
 }
@@ -306,7 +351,7 @@ TEST_F(ToolCalls, SuccessfulWebResultsFeedTheSources)
     for (int i = 0; i < 15; ++i)
         text += u"- https://site%1.example/page\n"_s.arg(i);
     web.answer = [&](const FakeWebTools::Call &) { return WebToolResult::success(text); };
-    context.callMCP = [](QString id, QJsonObject) -> QCoro::Task<ToolCallRecord> {
+    context.callMCP = [](QString id, QJsonObject, CancelToken) -> QCoro::Task<ToolCallRecord> {
         co_return ToolCallRecord{id, u"{}"_s, u"see https://mcp.example/x"_s, false};
     };
     run({call(u"m"_s, u"mcp__files__read"_s, u"{}"_s),

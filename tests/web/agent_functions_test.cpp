@@ -12,11 +12,11 @@ const QString kDash = u" \u2014 "_s;
 
 class AgentWeb : public WebTest {
 protected:
-    using Function = QCoro::Task<WebToolResult> (WebToolsService::*)(QJsonObject);
+    using Function = QCoro::Task<WebToolResult> (WebToolsService::*)(QJsonObject, CancelToken);
 
     WebToolResult call(Function function, const QJsonObject &arguments)
     {
-        return result((service.*function)(arguments));
+        return result((service.*function)(arguments, CancelToken {}));
     }
 
     WebToolsService service {sleeper};
@@ -62,6 +62,58 @@ TEST_F(AgentWeb, TheExecutorReachesTheService)
     EXPECT_EQ(failed->result,
         u"Error: No API key configured for Firecrawl (Settings \u2192 Web Search)."_s);
     EXPECT_TRUE(failed->isError);
+}
+
+// The user's stop aborts the request under way: every web function, and the plain search the
+// web_search tool uses, ends at once with the cancellation instead of at its transfer time-out.
+TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
+{
+    storeKey(WebToolKind::serpapi, u"sk-serp"_s);
+    storeKey(WebToolKind::exa, u"sk-exa"_s);
+    storeKey(WebToolKind::firecrawl, u"fc-key"_s);
+    server.setHandler([](const Request &) -> std::optional<Response> {
+        return Response::json(200, R"({"partial":)").stallAfter();
+    });
+    using Call = std::function<QCoro::Task<WebToolResult>(CancelToken)>;
+    const auto agent = [this](Function function, const char *arguments) -> Call {
+        return [this, function, arguments](CancelToken cancel) {
+            return (service.*function)(json(arguments), cancel);
+        };
+    };
+    const auto plain = [this](WebToolKind kind, const QString &query) -> Call {
+        return [this, kind, query](CancelToken cancel) { return service.run(kind, query, cancel); };
+    };
+    const struct {
+        const char *name;
+        Call call;
+    } cases[] = {
+        {"serp_search", agent(&WebToolsService::serpAgentSearch, R"({"query":"q"})")},
+        {"exa_search", agent(&WebToolsService::exaAgentSearch, R"({"query":"q"})")},
+        {"exa_get_contents", agent(&WebToolsService::exaContents, R"({"urls":["https://a.b"]})")},
+        {"exa_answer", agent(&WebToolsService::exaAnswer, R"({"query":"q"})")},
+        {"firecrawl_scrape", agent(&WebToolsService::firecrawlAgentScrape, R"({"url":"https://a.b"})")},
+        {"firecrawl_search", agent(&WebToolsService::firecrawlAgentSearch, R"({"query":"q"})")},
+        {"firecrawl_crawl start", agent(&WebToolsService::firecrawlCrawl, R"({"url":"https://a.b"})")},
+        {"firecrawl_map", agent(&WebToolsService::firecrawlMap, R"({"url":"https://a.b"})")},
+        {"plain search, SerpAPI", plain(WebToolKind::serpapi, u"q"_s)},
+        {"plain search, Exa", plain(WebToolKind::exa, u"q"_s)},
+        {"plain search, Firecrawl", plain(WebToolKind::firecrawl, u"q"_s)},
+        {"plain search, Firecrawl page", plain(WebToolKind::firecrawl, u"https://a.b/page"_s)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelToken cancel;
+        const qsizetype before = server.requestCount();
+        auto task = c.call(cancel);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        cancel.cancel();
+        const WebToolResult got = testsupport::await(std::move(task), 3s)
+                                      .value_or(WebToolResult::failure(u"(still waiting)"_s));
+        ASSERT_TRUE(got.error);
+        EXPECT_TRUE(got.error->message.startsWith(u"The request was cancelled"_s))
+            << got.error->message.toStdString();
+        EXPECT_EQ(server.requestCount(), before + 1);
+    }
 }
 
 // serp_search: the query items from the arguments.
@@ -540,6 +592,37 @@ TEST_F(Crawl, PageEdges)
     for (const auto &c : cases) {
         script({c.status});
         EXPECT_EQ(crawl(), c.expected) << c.name;
+    }
+}
+
+// Through the tool executor, as a stopped turn or run reaches the crawl: in its pause between
+// two status requests, and in a status request that does not answer.
+TEST_F(Crawl, TheExecutorsStopEndsThePauseAndThePoll)
+{
+    for (const bool inPause : {true, false}) {
+        SCOPED_TRACE(inPause ? "in the pause" : "in a status request");
+        server.route("POST", u"/v2/crawl"_s, reply(R"({"success":true,"id":"job-1"})"));
+        server.setHandler([](const Request &request) -> std::optional<Response> {
+            if (request.method != "GET")
+                return std::nullopt;
+            return Response::json(200, R"({"status":)").stallAfter();
+        });
+        sleeper.hold(inPause);
+        CancelToken cancel;
+        const qsizetype before = server.requestCount();
+        auto task = BuiltinTools::execute(u"firecrawl_crawl"_s, json(R"({"url":"https://docs.a.com"})"),
+                                          &service, cancel);
+        if (inPause)
+            ASSERT_TRUE(testsupport::waitUntil([&] { return sleeper.waiting() == 1; }));
+        else
+            ASSERT_TRUE(server.waitForRequests(before + 2));
+        cancel.cancel();
+        const auto record = testsupport::await(std::move(task), 3s);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->isError);
+        EXPECT_TRUE(record->result.startsWith(u"Error: The request was cancelled"_s))
+            << record->result.toStdString();
+        EXPECT_EQ(server.requestCount(), before + (inPause ? 1 : 2));
     }
 }
 

@@ -20,8 +20,8 @@
 
 //! One step of an agent run without the network: the request it sends and how its streamed
 //! reply is read. The agent's client is smaller than the chat engine's: no Responses dialect,
-//! no tool choice, no token limit for chat completions, and no error, refusal, citation or
-//! stop-reason events.
+//! no tool choice, no token limit for chat completions, and no error, citation or stop-reason
+//! events (a refusal streamed in place of content is the step's text, as in a chat turn).
 namespace AgentStep {
 
 //! How long a step's transfer may stay idle.

@@ -28,7 +28,12 @@ void AnthropicStreamParser::handleEvent(const StreamJsonValue &event)
     } else if (*type == u"message_delta") {
         if (const auto reason = string(member(member(&event, u"delta"), u"stop_reason")))
             m_stopReason = reason->toString();
-        if (const auto tokens = integer(member(member(&event, u"usage"), u"output_tokens")))
+        const StreamJsonValue *usage = member(&event, u"usage");
+        // Server tools (web search) report the reply's final input count here; it includes
+        // what the message start reported.
+        if (const auto tokens = integer(member(usage, u"input_tokens")))
+            m_state.replaceRoundInputTokens(*tokens);
+        if (const auto tokens = integer(member(usage, u"output_tokens")))
             m_state.addOutputTokens(*tokens);
     } else if (*type == u"error") {
         if (const auto message = string(member(member(&event, u"error"), u"message")))

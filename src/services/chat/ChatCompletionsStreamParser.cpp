@@ -37,16 +37,18 @@ bool ChatCompletionsStreamParser::isEndMarker(QStringView payload) const
 
 void ChatCompletionsStreamParser::handleEvent(const StreamJsonValue &event)
 {
+    // Some providers repeat the running total in every chunk: the last report holds. A chunk
+    // with an error may still carry the usage of what was done.
+    if (const StreamJsonValue *usage = object(member(&event, u"usage"))) {
+        if (const auto tokens = integer(member(usage, u"prompt_tokens")))
+            m_state.replaceRoundInputTokens(*tokens);
+        if (const auto tokens = integer(member(usage, u"completion_tokens")))
+            m_state.replaceRoundOutputTokens(*tokens);
+    }
+
     if (const auto message = string(member(member(&event, u"error"), u"message"))) {
         m_state.setLastError(message->toString());
         return;
-    }
-
-    if (const StreamJsonValue *usage = object(member(&event, u"usage"))) {
-        if (const auto tokens = integer(member(usage, u"prompt_tokens")))
-            m_state.addInputTokens(*tokens);
-        if (const auto tokens = integer(member(usage, u"completion_tokens")))
-            m_state.addOutputTokens(*tokens);
     }
 
     if (const StreamJsonValue *citations = array(member(&event, u"citations"));
@@ -80,14 +82,11 @@ void ChatCompletionsStreamParser::handleDelta(const StreamJsonValue &delta)
         m_thinkingQuoteOpen = true;
     }
 
-    if (const auto content = string(member(&delta, u"content")); content && !content->isEmpty()) {
-        if (m_thinkingQuoteOpen) {
-            m_state.appendText(kQuoteClose);
-            m_thinkingQuoteOpen = false;
-        }
-        m_text.append(*content);
-        m_state.appendText(*content);
-    }
+    if (const auto content = string(member(&delta, u"content")))
+        appendAnswer(*content);
+    // A model that declines answers with its refusal instead of content.
+    if (const auto refusal = string(member(&delta, u"refusal")))
+        appendAnswer(*refusal);
 
     const StreamJsonValue *toolCalls = array(member(&delta, u"tool_calls"));
     if (!toolCalls || !allObjects(*toolCalls))
@@ -103,6 +102,18 @@ void ChatCompletionsStreamParser::handleDelta(const StreamJsonValue &delta)
         if (const auto args = string(member(function, u"arguments")))
             entry.args.append(*args);
     }
+}
+
+void ChatCompletionsStreamParser::appendAnswer(QStringView piece)
+{
+    if (piece.isEmpty())
+        return;
+    if (m_thinkingQuoteOpen) {
+        m_state.appendText(kQuoteClose);
+        m_thinkingQuoteOpen = false;
+    }
+    m_text.append(piece);
+    m_state.appendText(piece);
 }
 
 StreamRoundResult ChatCompletionsStreamParser::finishRound()

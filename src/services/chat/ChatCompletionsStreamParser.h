@@ -4,9 +4,10 @@
 
 #include <map>
 
-//! The streamed reply of the OpenAI-compatible chat-completions dialect: answer text, reasoning
-//! shown as a Markdown quote under a thinking header, usage added up, citations passed to the
-//! turn's sources, and tool calls assembled from their pieces by index. "data: [DONE]" ends it.
+//! The streamed reply of the OpenAI-compatible chat-completions dialect: answer text (a refusal
+//! included), reasoning shown as a Markdown quote under a thinking header, the round's last usage
+//! report, citations passed to the turn's sources, and tool calls assembled from their pieces by
+//! index. "data: [DONE]" ends it.
 class ChatCompletionsStreamParser final : public SseEventParser {
 public:
     using SseEventParser::SseEventParser;
@@ -22,6 +23,8 @@ private:
     bool isEndMarker(QStringView payload) const override;
     StreamRoundResult finishRound() override;
     void handleDelta(const StreamJsonValue &delta);
+    //! Answer text: closes an open thinking quote, then goes to the round and the turn.
+    void appendAnswer(QStringView piece);
 
     QString m_text;
     std::map<qint64, ToolCallParts> m_calls;

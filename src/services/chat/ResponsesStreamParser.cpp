@@ -22,6 +22,9 @@ void ResponsesStreamParser::handleEvent(const StreamJsonValue &event)
         stopReading();
     } else if (*type == u"response.failed" || *type == u"error") {
         auto message = string(member(member(member(&event, u"response"), u"error"), u"message"));
+        // An "error" event nests its text as error.message.
+        if (!message)
+            message = string(member(member(&event, u"error"), u"message"));
         if (!message)
             message = string(member(&event, u"message"));
         m_state.setLastError(message ? message->toString() : u"Request failed."_s);

@@ -21,9 +21,11 @@ using StreamJsonValue = rapidjson::GenericValue<rapidjson::UTF16<char16_t>>;
 //! line, stops feeding, and calls `finish()` with what was gathered.
 class SseEventParser {
 public:
+    //! One parser reads one round.
     explicit SseEventParser(StreamTurnState &state)
         : m_state(state)
     {
+        m_state.beginRound();
     }
     virtual ~SseEventParser() = default;
     SseEventParser(const SseEventParser &) = delete;

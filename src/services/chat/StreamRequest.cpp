@@ -2,6 +2,7 @@
 
 #include "core/HostTable.h"
 #include "core/SettingsKeys.h"
+#include "core/WebToolError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -150,17 +151,21 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
     return request;
 }
 
-QString errorLine(const QString &providerName, int status, const QByteArray &body)
+QString errorLine(const QString &providerName, int status, const QByteArray &body,
+                  const QString &apiKey)
 {
-    std::optional<QString> message = messageOf(body);
+    const QByteArray scrubbed = withoutSecret(body, apiKey);
+    std::optional<QString> message = messageOf(scrubbed);
     if (!message) {
         // A cut that splits a character leaves bytes that are not UTF-8: the whole text is
         // then unknown, as the reply's own decoding would have it.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(body.left(kErrorBodyCut));
+        const QString text = decoder.decode(scrubbed.left(kErrorBodyCut));
         message = decoder.hasError() ? u"unknown"_s : text;
     }
-    return providerName + u" error "_s + QString::number(status) + u": "_s + *message;
+    // JSON escapes may spell the key in the body in a way the byte rule does not see.
+    return providerName + u" error "_s + QString::number(status) + u": "_s
+        + withoutSecret(*message, apiKey);
 }
 
 } // namespace StreamRequest

@@ -61,7 +61,8 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
 
 //! The line shown for a reply with a status other than 200: the provider's name, " error ",
 //! the status, ": " and the reply's message (from its JSON, else its first 300 bytes as UTF-8,
-//! else "unknown").
-QString errorLine(const QString &providerName, int status, const QByteArray &body);
+//! else "unknown"). The key the request carried never shows, should the provider echo it.
+QString errorLine(const QString &providerName, int status, const QByteArray &body,
+                  const QString &apiKey);
 
 } // namespace StreamRequest

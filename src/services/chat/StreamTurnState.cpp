@@ -1,5 +1,7 @@
 #include "services/chat/StreamTurnState.h"
 
+#include "core/WebToolError.h"
+
 #include <QtNumeric>
 
 namespace {
@@ -8,6 +10,12 @@ void saturatingAdd(qint64 &counter, qint64 count)
 {
     if (qAddOverflow(counter, count, &counter))
         counter = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+void saturatingSubtract(qint64 &counter, qint64 count)
+{
+    if (qSubOverflow(counter, count, &counter))
+        counter = count < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 } // namespace
@@ -23,25 +31,57 @@ void StreamTurnState::appendText(QStringView piece)
 
 void StreamTurnState::setLastError(const QString &message)
 {
-    lastError = message;
+    lastError = withoutSecret(message, secret);
     if (lastErrorChanged)
         lastErrorChanged();
 }
 
+void StreamTurnState::beginRound()
+{
+    m_roundInputTokens = 0;
+    m_roundOutputTokens = 0;
+}
+
+void StreamTurnState::add(qint64 &counter, qint64 &roundShare, qint64 count) const
+{
+    if (usageReplaces) {
+        counter = count;
+        roundShare = count;
+        return;
+    }
+    saturatingAdd(counter, count);
+    saturatingAdd(roundShare, count);
+}
+
+void StreamTurnState::replace(qint64 &counter, qint64 &roundShare, qint64 count) const
+{
+    if (usageReplaces) {
+        counter = count;
+    } else {
+        saturatingSubtract(counter, roundShare);
+        saturatingAdd(counter, count);
+    }
+    roundShare = count;
+}
+
 void StreamTurnState::addInputTokens(qint64 count)
 {
-    if (usageReplaces)
-        streamInputTokens = count;
-    else
-        saturatingAdd(streamInputTokens, count);
+    add(streamInputTokens, m_roundInputTokens, count);
 }
 
 void StreamTurnState::addOutputTokens(qint64 count)
 {
-    if (usageReplaces)
-        streamOutputTokens = count;
-    else
-        saturatingAdd(streamOutputTokens, count);
+    add(streamOutputTokens, m_roundOutputTokens, count);
+}
+
+void StreamTurnState::replaceRoundInputTokens(qint64 count)
+{
+    replace(streamInputTokens, m_roundInputTokens, count);
+}
+
+void StreamTurnState::replaceRoundOutputTokens(qint64 count)
+{
+    replace(streamOutputTokens, m_roundOutputTokens, count);
 }
 
 void StreamTurnState::addSources(const QStringList &urls)

@@ -19,6 +19,9 @@ struct StreamTurnState {
     qint64 streamOutputTokens = 0;
     std::optional<QString> lastError;
     QStringList streamSources;
+    //! The key the turn's requests carry. An error text from the provider may echo it:
+    //! `setLastError` blots it out.
+    QString secret;
     //! When set, a reported count replaces the counter instead of adding to it: the agent's
     //! client keeps the last count a step's stream reported.
     bool usageReplaces = false;
@@ -30,11 +33,26 @@ struct StreamTurnState {
     std::function<void()> lastErrorChanged;
 
     void appendText(QStringView piece);
+    //! Sets `lastError` to `message` without `secret`.
     void setLastError(const QString &message);
+    //! Starts a streamed round: what its reports add from now on is this round's share of the
+    //! counters.
+    void beginRound();
     //! Counters saturate instead of overflowing on absurd counts from a provider.
     //! With `usageReplaces`, the count is taken as it stands.
     void addInputTokens(qint64 count);
     void addOutputTokens(qint64 count);
+    //! A report of the round's whole count so far: it takes the place of what the round has
+    //! added before, and the counts of the turn's earlier rounds stay.
+    void replaceRoundInputTokens(qint64 count);
+    void replaceRoundOutputTokens(qint64 count);
     //! Adds each URL text in order unless it is already listed or the list is full.
     void addSources(const QStringList &urls);
+
+private:
+    void add(qint64 &counter, qint64 &roundShare, qint64 count) const;
+    void replace(qint64 &counter, qint64 &roundShare, qint64 count) const;
+
+    qint64 m_roundInputTokens = 0;
+    qint64 m_roundOutputTokens = 0;
 };

@@ -11,11 +11,13 @@
 
 using namespace Qt::StringLiterals;
 
-// One request waiting for its reply: completed once, by the reply, its timer or a stop.
+// One request waiting for its reply: completed once, by the reply, its timer, a stop of the
+// connection or the caller's cancellation.
 struct MCPConnection::Waiter {
     std::optional<MCPResult<QJsonObject>> outcome;
     std::coroutine_handle<> handle;
     QTimer *timer = nullptr;
+    QMetaObject::Connection cancelled;
 
     struct Awaiter {
         Waiter *waiter;
@@ -70,11 +72,12 @@ QCoro::Task<QString> MCPConnection::initialize()
     co_return QString();
 }
 
-QCoro::Task<MCPResult<QString>> MCPConnection::callTool(QString name, QJsonObject arguments)
+QCoro::Task<MCPResult<QString>> MCPConnection::callTool(QString name, QJsonObject arguments,
+                                                        CancelToken cancel)
 {
     const QJsonObject params{{u"name"_s, name}, {u"arguments"_s, arguments}};
     const MCPResult<QJsonObject> reply =
-        co_await request(u"tools/call"_s, params, m_limits.callTimeout);
+        co_await request(u"tools/call"_s, params, m_limits.callTimeout, cancel);
     if (!reply.ok())
         co_return MCPResult<QString>::failure(reply.error);
     co_return toolResultFromReply(*reply.value);
@@ -94,7 +97,8 @@ void MCPConnection::stopAndWait()
 
 QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
                                                            std::optional<QJsonObject> params,
-                                                           std::chrono::milliseconds timeout)
+                                                           std::chrono::milliseconds timeout,
+                                                           CancelToken cancel)
 {
     if (!m_closedReason.isEmpty())
         co_return MCPResult<QJsonObject>::failure(m_closedReason);
@@ -116,6 +120,9 @@ QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
         complete(id, MCPResult<QJsonObject>::failure(timeoutText(m_config.name, method)));
     });
     waiter->timer->start(timeout);
+    waiter->cancelled = cancel.onCancel(this, [this, id] {
+        complete(id, MCPResult<QJsonObject>::failure(cancelledText(m_config.name)));
+    });
 
     Waiter::Awaiter awaiter{waiter.get()};
     co_await awaiter;
@@ -163,6 +170,7 @@ void MCPConnection::complete(qint64 id, MCPResult<QJsonObject> outcome)
         waiter->timer->deleteLater();
         waiter->timer = nullptr;
     }
+    QObject::disconnect(waiter->cancelled);
     waiter->outcome = std::move(outcome);
     // Resumed on the next event-loop turn: the coroutine may release the connection, which
     // must not be deleted inside a signal of its own process.
@@ -254,6 +262,11 @@ MCPResult<QString> MCPConnection::toolResultFromReply(const QJsonObject &reply)
 QString MCPConnection::timeoutText(const QString &server, const QString &method)
 {
     return u"MCP '"_s + server + u"' timed out on "_s + method + u'.';
+}
+
+QString MCPConnection::cancelledText(const QString &server)
+{
+    return u"MCP '"_s + server + u"': the call was stopped."_s;
 }
 
 QString MCPConnection::stoppedText(const QString &server)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancelToken.h"
 #include "models/AgentModels.h"
 #include "services/mcp/MCPLineFramer.h"
 
@@ -61,8 +62,10 @@ public:
     //! (then `tools()` holds the server's tools).
     QCoro::Task<QString> initialize();
     //! Calls the server's tool `name` (its own name, no prefix). The result's text, or the
-    //! failure's description.
-    QCoro::Task<MCPResult<QString>> callTool(QString name, QJsonObject arguments);
+    //! failure's description. Cancelling `cancel` stops the wait at once (cancelledText()); the
+    //! server's late reply is dropped.
+    QCoro::Task<MCPResult<QString>> callTool(QString name, QJsonObject arguments,
+                                             CancelToken cancel = {});
     //! Ends the connection: output is no longer read, the server's process group is ended, and
     //! every waiting request fails with stoppedText().
     void stop();
@@ -82,6 +85,7 @@ public:
 
     // The texts of the connection's failures.
     static QString timeoutText(const QString &server, const QString &method);
+    static QString cancelledText(const QString &server);
     static QString stoppedText(const QString &server);
     static QString exitedText(const QString &server);
     static QString noToolsText(const QString &server);
@@ -91,7 +95,8 @@ private:
     struct Waiter;
 
     QCoro::Task<MCPResult<QJsonObject>> request(QString method, std::optional<QJsonObject> params,
-                                                std::chrono::milliseconds timeout);
+                                                std::chrono::milliseconds timeout,
+                                                CancelToken cancel = {});
     QString notify(const QString &method);
     void consume(const QByteArray &bytes);
     void complete(qint64 id, MCPResult<QJsonObject> outcome);

@@ -140,7 +140,8 @@ void MCPManager::remove(const QUuid &id)
     persist();
 }
 
-QCoro::Task<ToolCallRecord> MCPManager::callTool(const QString &id, const QJsonObject &arguments)
+QCoro::Task<ToolCallRecord> MCPManager::callTool(const QString &id, const QJsonObject &arguments,
+                                                 CancelToken cancel)
 {
     ToolCallRecord record;
     record.toolName = id;
@@ -156,7 +157,7 @@ QCoro::Task<ToolCallRecord> MCPManager::callTool(const QString &id, const QJsonO
     }
     // Only the copies in this frame are used after the wait: the manager may be gone by then.
     const QJsonObject args = arguments;
-    const MCPResult<QString> result = co_await connection->callTool(route.tool, args);
+    const MCPResult<QString> result = co_await connection->callTool(route.tool, args, cancel);
     if (result.ok()) {
         record.result = TextUtil::graphemePrefix(*result.value, kResultLimit);
     } else {

@@ -69,8 +69,9 @@ public:
     void persist();
 
     //! Runs the MCP tool `id` with `arguments`; never fails: every failure is a record with
-    //! "Error: …" as its result and `isError` set.
-    QCoro::Task<ToolCallRecord> callTool(const QString &id, const QJsonObject &arguments);
+    //! "Error: …" as its result and `isError` set. Cancelling `cancel` stops waiting for it.
+    QCoro::Task<ToolCallRecord> callTool(const QString &id, const QJsonObject &arguments,
+                                         CancelToken cancel = {});
 
     //! Stops every server now and waits briefly for them to end (for quitting).
     void stopAll();

@@ -20,7 +20,7 @@ namespace BuiltinTools {
 
 namespace {
 
-using WebFunction = QCoro::Task<WebToolResult> (WebTools::*)(QJsonObject);
+using WebFunction = QCoro::Task<WebToolResult> (WebTools::*)(QJsonObject, CancelToken);
 
 // The eight richer web tools each hand the whole arguments object to one function of the
 // web-search service, which reads and checks its own parameters.
@@ -39,7 +39,7 @@ WebFunction webFunction(const QString &toolID)
     return functions.value(toolID, nullptr);
 }
 
-using SystemTool = QCoro::Task<QString> (*)(QJsonObject);
+using SystemTool = QCoro::Task<QString> (*)(QJsonObject, CancelToken);
 
 SystemTool systemTool(const QString &toolID)
 {
@@ -80,20 +80,21 @@ WebToolKind webSearchKind(const WebTools &web)
     return kind;
 }
 
-QCoro::Task<ToolOutput> webSearch(QJsonObject arguments, WebTools *web)
+QCoro::Task<ToolOutput> webSearch(QJsonObject arguments, WebTools *web, CancelToken cancel)
 {
     if (!web)
         co_return noRuntime();
-    auto run = web->run(webSearchKind(*web), stringArgument(arguments, u"query"_s));
+    auto run = web->run(webSearchKind(*web), stringArgument(arguments, u"query"_s), cancel);
     const WebToolResult result = co_await run;
     co_return fromWeb(result);
 }
 
-QCoro::Task<ToolOutput> richWebTool(WebFunction function, QJsonObject arguments, WebTools *web)
+QCoro::Task<ToolOutput> richWebTool(WebFunction function, QJsonObject arguments, WebTools *web,
+                                    CancelToken cancel)
 {
     if (!web)
         co_return noRuntime();
-    auto call = (web->*function)(arguments);
+    auto call = (web->*function)(arguments, cancel);
     const WebToolResult result = co_await call;
     co_return fromWeb(result);
 }
@@ -108,14 +109,15 @@ QCoro::Task<ToolOutput> fileTool(QString toolID, QJsonObject arguments)
     co_return co_await work;
 }
 
-QCoro::Task<ToolOutput> run(QString toolID, QJsonObject arguments, WebTools *web)
+QCoro::Task<ToolOutput> run(QString toolID, QJsonObject arguments, WebTools *web,
+                            CancelToken cancel)
 {
     if (toolID == u"web_search") {
-        auto search = webSearch(arguments, web);
+        auto search = webSearch(arguments, web, cancel);
         co_return co_await search;
     }
     if (const WebFunction function = webFunction(toolID)) {
-        auto call = richWebTool(function, arguments, web);
+        auto call = richWebTool(function, arguments, web, cancel);
         co_return co_await call;
     }
     if (isFileTool(toolID)) {
@@ -123,20 +125,22 @@ QCoro::Task<ToolOutput> run(QString toolID, QJsonObject arguments, WebTools *web
         co_return co_await work;
     }
     if (const SystemTool tool = systemTool(toolID)) {
-        // The text tells the model what happened, failures included.
-        auto process = tool(arguments);
+        // The text tells the model what happened, failures included; only a command the
+        // user's stop ended is an error.
+        auto process = tool(arguments, cancel);
         QString text = co_await process;
-        co_return ToolOutput{std::move(text), false};
+        co_return ToolOutput{std::move(text), cancel.isCancelled()};
     }
     co_return ToolOutput{u"Error: unknown builtin tool '%1'."_s.arg(toolID), true};
 }
 
 } // namespace
 
-QCoro::Task<ToolCallRecord> execute(QString toolID, QJsonObject arguments, WebTools *webTools)
+QCoro::Task<ToolCallRecord> execute(QString toolID, QJsonObject arguments, WebTools *webTools,
+                                    CancelToken cancel)
 {
     const QString argumentsText = JsonUtil::compact(arguments);
-    auto work = run(toolID, arguments, webTools);
+    auto work = run(toolID, arguments, webTools, cancel);
     const ToolOutput output = co_await work;
     co_return ToolCallRecord{toolID, argumentsText,
                              TextUtil::graphemePrefix(output.text, kResultLimit), output.isError};

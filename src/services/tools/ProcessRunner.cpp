@@ -73,14 +73,16 @@ public:
     ~ProcessRun() override { closeReadEnd(); }
 
     void start(const QString &executable, const QStringList &arguments,
-               std::chrono::milliseconds timeout, const std::optional<QString> &standardInput);
+               std::chrono::milliseconds timeout, const std::optional<QString> &standardInput,
+               const CancelToken &cancel);
     QString result() const { return m_result; }
 
 private:
     void readAvailable();
     void onFinished(int status);
     void onError(QProcess::ProcessError error);
-    void onTimeout();
+    //! Ends the child's group (time-out or stop).
+    void endGroup();
     void completeWithOutput();
     void complete(const QString &result);
     void closeReadEnd();
@@ -93,6 +95,7 @@ private:
     QByteArray m_output;
     bool m_limited = false;
     int m_status = 0;
+    bool m_ending = false;
     bool m_exited = false;
     bool m_done = false;
     QString m_result;
@@ -101,7 +104,7 @@ private:
 
 void ProcessRun::start(const QString &executable, const QStringList &arguments,
                        std::chrono::milliseconds timeout,
-                       const std::optional<QString> &standardInput)
+                       const std::optional<QString> &standardInput, const CancelToken &cancel)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -131,8 +134,13 @@ void ProcessRun::start(const QString &executable, const QStringList &arguments,
             [this](int exitCode, QProcess::ExitStatus) { onFinished(exitCode); });
     connect(&m_process, &QProcess::errorOccurred, this, &ProcessRun::onError);
 
+    // The group exists once the child has started: an end asked for before waits for that.
+    connect(&m_process, &QProcess::started, this, [this] {
+        if (m_ending)
+            ProcessUtil::terminateGroup(m_process.processId(), kTerminationGrace);
+    });
     m_timeoutTimer.setSingleShot(true);
-    connect(&m_timeoutTimer, &QTimer::timeout, this, &ProcessRun::onTimeout);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, &ProcessRun::endGroup);
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &ProcessRun::completeWithOutput);
 
@@ -142,6 +150,7 @@ void ProcessRun::start(const QString &executable, const QStringList &arguments,
     if (m_done)
         return;
     m_timeoutTimer.start(timeout);
+    cancel.onCancel(this, [this] { endGroup(); });
     if (standardInput) {
         // QProcess writes as the child reads, alongside our reading of its output.
         m_process.write(standardInput->toUtf8());
@@ -196,9 +205,12 @@ void ProcessRun::onError(QProcess::ProcessError error)
         complete(u"Error: "_s + m_process.errorString());
 }
 
-void ProcessRun::onTimeout()
+void ProcessRun::endGroup()
 {
-    if (m_process.state() != QProcess::NotRunning)
+    if (m_ending || m_done)
+        return;
+    m_ending = true;
+    if (m_process.state() == QProcess::Running)
         ProcessUtil::terminateGroup(m_process.processId(), kTerminationGrace);
 }
 
@@ -243,10 +255,10 @@ void ProcessRun::closeReadEnd()
 
 QCoro::Task<QString> runProcess(QString executable, QStringList arguments,
                                 std::chrono::milliseconds timeout,
-                                std::optional<QString> standardInput)
+                                std::optional<QString> standardInput, CancelToken cancel)
 {
     auto run = std::make_unique<ProcessRun>();
-    run->start(executable, arguments, timeout, standardInput);
+    run->start(executable, arguments, timeout, standardInput, cancel);
     // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
     ProcessRun::Awaiter awaiter{run.get()};
     co_await awaiter;

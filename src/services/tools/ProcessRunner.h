@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancelToken.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,12 +36,13 @@ inline constexpr std::chrono::milliseconds kTerminationGrace = 2s;
 //!
 //! Never fails: a launch failure gives "Error: " and the reason; output that is empty or not
 //! valid UTF-8 gives "(no output — exit code N)", N being the exit code or, for a child ended
-//! by a signal, the signal's number. At `timeout` the whole group is sent SIGTERM, then SIGKILL
-//! after kTerminationGrace, and the result is the output so far. Does not block the caller's
-//! thread.
+//! by a signal, the signal's number. At `timeout`, or when `cancel` is cancelled, the whole group
+//! is sent SIGTERM, then SIGKILL after kTerminationGrace, and the result is the output so far.
+//! Does not block the caller's thread.
 //! Output past kOutputLimit is left out (with a character it cuts in two).
 QCoro::Task<QString> runProcess(QString executable, QStringList arguments,
                                 std::chrono::milliseconds timeout,
-                                std::optional<QString> standardInput = std::nullopt);
+                                std::optional<QString> standardInput = std::nullopt,
+                                CancelToken cancel = {});
 
 } // namespace BuiltinTools

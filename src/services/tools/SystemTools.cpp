@@ -39,28 +39,28 @@ SystemToolCommand shortcutCommand(const QJsonObject &arguments)
 
 // Tasks are named before they are awaited: g++ 12 mishandles temporaries inside co_await.
 
-QCoro::Task<QString> runCommand(SystemToolCommand command)
+QCoro::Task<QString> runCommand(SystemToolCommand command, CancelToken cancel)
 {
     auto run = runProcess(command.executable, command.arguments, command.timeout,
-                          command.standardInput);
+                          command.standardInput, cancel);
     co_return co_await run;
 }
 
-QCoro::Task<QString> runShell(QJsonObject arguments)
+QCoro::Task<QString> runShell(QJsonObject arguments, CancelToken cancel)
 {
-    auto run = runCommand(shellCommand(arguments));
+    auto run = runCommand(shellCommand(arguments), cancel);
     co_return co_await run;
 }
 
-QCoro::Task<QString> runAppleScript(QJsonObject arguments)
+QCoro::Task<QString> runAppleScript(QJsonObject arguments, CancelToken cancel)
 {
-    auto run = runCommand(appleScriptCommand(arguments));
+    auto run = runCommand(appleScriptCommand(arguments), cancel);
     co_return co_await run;
 }
 
-QCoro::Task<QString> runShortcut(QJsonObject arguments)
+QCoro::Task<QString> runShortcut(QJsonObject arguments, CancelToken cancel)
 {
-    auto run = runCommand(shortcutCommand(arguments));
+    auto run = runCommand(shortcutCommand(arguments), cancel);
     co_return co_await run;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancelToken.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -40,11 +42,12 @@ SystemToolCommand appleScriptCommand(const QJsonObject &arguments);
 //! standard input when the input is not empty.
 SystemToolCommand shortcutCommand(const QJsonObject &arguments);
 
-//! Runs a command through the process runner; the text is the tool's result.
-QCoro::Task<QString> runCommand(SystemToolCommand command);
+//! Runs a command through the process runner; the text is the tool's result. Cancelling
+//! `cancel` ends the command's process group.
+QCoro::Task<QString> runCommand(SystemToolCommand command, CancelToken cancel = {});
 
-QCoro::Task<QString> runShell(QJsonObject arguments);
-QCoro::Task<QString> runAppleScript(QJsonObject arguments);
-QCoro::Task<QString> runShortcut(QJsonObject arguments);
+QCoro::Task<QString> runShell(QJsonObject arguments, CancelToken cancel = {});
+QCoro::Task<QString> runAppleScript(QJsonObject arguments, CancelToken cancel = {});
+QCoro::Task<QString> runShortcut(QJsonObject arguments, CancelToken cancel = {});
 
 } // namespace BuiltinTools

@@ -8,16 +8,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ToolCallRecord declined(const ModelToolCall &call, QStringView text)
+ToolCallRecord failed(const ModelToolCall &call, QStringView text)
 {
     return {call.toolID, call.argumentsText, text.toString(), true};
 }
 
-// Whether the call may run: offered in its request, and permitted outright or by the user.
+// Whether an offered call may run: permitted outright or by the user.
 QCoro::Task<bool> mayRun(ModelToolCall call, const ToolCallContext &context)
 {
-    if (!context.offeredToolIDs.contains(call.toolID))
-        co_return false;
     const QMap<QString, ToolPermission> table =
         context.permissions ? context.permissions() : QMap<QString, ToolPermission>{};
     switch (table.value(call.toolID, ToolPermission::deny)) {
@@ -37,13 +35,13 @@ QCoro::Task<bool> mayRun(ModelToolCall call, const ToolCallContext &context)
 QCoro::Task<ToolCallRecord> dispatch(ModelToolCall call, const ToolCallContext &context)
 {
     if (call.toolID.startsWith(u"mcp__") && context.callMCP) {
-        auto mcp = context.callMCP(call.toolID, call.arguments);
+        auto mcp = context.callMCP(call.toolID, call.arguments, context.cancel);
         co_return co_await mcp;
     }
     WebTools *web = context.webTools ? context.webTools() : nullptr;
     if (!web)
-        co_return declined(call, BuiltinTools::kNoRuntimeText);
-    auto builtin = BuiltinTools::execute(call.toolID, call.arguments, web);
+        co_return failed(call, BuiltinTools::kNoRuntimeText);
+    auto builtin = BuiltinTools::execute(call.toolID, call.arguments, web, context.cancel);
     co_return co_await builtin;
 }
 
@@ -74,14 +72,22 @@ QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
         if (context.callStarting)
             context.callStarting(call.toolID);
 
-        auto permitted = mayRun(call, context);
-        const bool runs = co_await permitted;
         ToolCallRecord record;
-        if (runs) {
-            auto work = dispatch(call, context);
-            record = co_await work;
+        if (!context.offeredToolIDs.contains(call.toolID)) {
+            record = failed(call, kNotOfferedText);
         } else {
-            record = declined(call, kDeclinedText);
+            auto permitted = mayRun(call, context);
+            const bool runs = co_await permitted;
+            if (runs) {
+                auto work = dispatch(call, context);
+                record = co_await work;
+                // Each executor words its interruption its own way; the row and the model
+                // read one text.
+                if (record.isError && context.cancel.isCancelled())
+                    record.result = kStoppedText.toString();
+            } else {
+                record = failed(call, kDeclinedText);
+            }
         }
 
         if (!record.isError && context.addSources && BuiltinTools::webToolIDs().contains(call.toolID))

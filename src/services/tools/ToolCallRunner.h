@@ -43,13 +43,14 @@ struct ToolCallOutcome {
 //! runner knows no service; every hook is called on the GUI thread and must hold its service
 //! weakly.
 struct ToolCallContext {
-    //! The turn's or run's stop flag, tested before every call.
+    //! The turn's or run's stop flag, tested before every call and handed to the call itself,
+    //! which it ends promptly.
     CancelToken cancel;
     //! The conversation the tool messages go to, and the model id they carry.
     QUuid conversationID;
     QString model;
     //! The tool ids offered in the request that produced the calls. A call of any other id is
-    //! declined: the model has no business calling a tool it was not given.
+    //! not run: the model has no business calling a tool it was not given.
     QSet<QString> offeredToolIDs;
 
     //! The permission table, asked for every call (regular chat reads its settings afresh so a
@@ -60,9 +61,11 @@ struct ToolCallContext {
     //! Told each call's tool id before it is handled (the agent's status line). Optional.
     std::function<void(const QString &toolID)> callStarting;
 
-    //! Runs an "mcp__" call. Empty while no MCP manager is linked: the call then goes the
-    //! built-in way, where no tool has such an id.
-    std::function<QCoro::Task<ToolCallRecord>(QString id, QJsonObject arguments)> callMCP;
+    //! Runs an "mcp__" call, waiting for it until `cancel` is cancelled. Empty while no MCP
+    //! manager is linked: the call then goes the built-in way, where no tool has such an id.
+    std::function<QCoro::Task<ToolCallRecord>(QString id, QJsonObject arguments,
+                                              CancelToken cancel)>
+        callMCP;
     //! The web-search service for the built-in executor, looked up when a call is dispatched.
     //! While it gives none, every built-in call answers "Tool runtime not available."
     std::function<WebTools *()> webTools;
@@ -75,14 +78,22 @@ struct ToolCallContext {
         storeToolMessage;
 };
 
-//! The text of every declined call: not permitted, not offered, or refused by the user.
+//! The text of every declined call: not permitted, or refused by the user.
 inline constexpr QStringView kDeclinedText =
     u"The user declined this tool call. Adjust your approach or ask the user.";
+
+//! The text of a call of a tool the request did not offer. Nobody was asked, so it does not
+//! say that the user declined.
+inline constexpr QStringView kNotOfferedText = u"This tool is not available in this conversation.";
+
+//! The text of a call that the user's stop ended while it ran.
+inline constexpr QStringView kStoppedText = u"Error: The tool call was stopped.";
 
 //! Handles the calls of one model reply strictly one after another: stop test, offer and
 //! permission check, the user's answer, dispatch (MCP or built-in), sources, the stored tool
 //! message. Returns one outcome per handled call, in call order; fewer than the calls only when
-//! the stop flag was raised. Never fails: every failure is a record with `isError` set.
+//! the stop flag was raised. A call under way when the flag is raised ends promptly as a failure
+//! that reads kStoppedText. Never fails: every failure is a record with `isError` set.
 QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
                                                  ToolCallContext context);
 

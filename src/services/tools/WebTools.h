@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancelToken.h"
 #include "core/WebToolError.h"
 #include "models/WebToolKind.h"
 
@@ -23,7 +24,8 @@ struct WebToolResult {
 };
 
 //! What the built-in web tools need of the web-search service. The service implements it; the
-//! tool executor holds it only for the length of one call.
+//! tool executor holds it only for the length of one call. Cancelling a call's `cancel` (the
+//! user's stop) ends it promptly with a failure: requests are aborted, pauses cut short.
 class WebTools {
 public:
     virtual ~WebTools() = default;
@@ -37,16 +39,19 @@ public:
 
     //! The plain search with `kind`: "" for off, the missing-key sentence as the failure for a
     //! service without a key, else the formatted results.
-    virtual QCoro::Task<WebToolResult> run(WebToolKind kind, QString query) = 0;
+    virtual QCoro::Task<WebToolResult> run(WebToolKind kind, QString query,
+                                           CancelToken cancel = {}) = 0;
 
     // The richer agent web functions. Each reads its own parameters from the whole arguments
     // object of a tool call, with the names, defaults and ranges of the tool catalogue.
-    virtual QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> exaContents(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments) = 0;
+    virtual QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments,
+                                                            CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments,
+                                                            CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) = 0;
 };
