@@ -396,6 +396,23 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     EXPECT_TRUE(c.field()->isEnabled());
 }
 
+TEST_F(ComposerTest, AnAgentBetweenItsStepsCanBeStopped)
+{
+    // No reply streams while an agent's tool runs, but the run goes on: Stop must be there.
+    addConversation(u"anthropic"_s);
+    Composer &c = composer();
+    int stops = 0;
+    chat->setExternalStopHandler([&stops] { ++stops; });
+    EXPECT_FALSE(chat->isStreaming());
+    EXPECT_TRUE(c.showsStop());
+    EXPECT_TRUE(view().canStop());
+    c.sendOrStopButton()->click();
+    EXPECT_EQ(stops, 1) << "the stop reaches the agent";
+    chat->setExternalStopHandler({});
+    EXPECT_FALSE(c.showsStop());
+    EXPECT_FALSE(view().canStop());
+}
+
 // ---- the web-search menu
 
 TEST_F(ComposerTest, WebSearchMenuShowsTheChoiceAndTheMissingKeys)

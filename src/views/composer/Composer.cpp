@@ -227,8 +227,10 @@ Composer::Composer(ChatViewState *state, const AppServices &services, Actions ac
                 m_field->setFocus(Qt::OtherFocusReason);
         });
     }
-    if (AIChatService *chat = services.chat)
+    if (AIChatService *chat = services.chat) {
         connect(chat, &AIChatService::isStreamingChanged, this, &Composer::refresh);
+        connect(chat, &AIChatService::busyChanged, this, &Composer::refresh);
+    }
     if (WebToolsService *webTools = services.webTools) {
         connect(webTools, &WebToolsService::isSearchingChanged, this, &Composer::refresh);
         connect(webTools, &WebToolsService::keyConfiguredChanged, this, &Composer::refresh);
@@ -292,8 +294,9 @@ bool Composer::isSearching() const
 
 bool Composer::showsStop() const
 {
-    // A waiting web search is stopped from here too: it holds the message that was sent.
-    return (m_services.chat && m_services.chat->isStreaming()) || isSearching();
+    // A waiting web search is stopped from here too: it holds the message that was sent. An
+    // agent between its steps (a tool running, no reply streaming) can be stopped as well.
+    return (m_services.chat && m_services.chat->isBusy()) || isSearching();
 }
 
 void Composer::refresh()

@@ -135,6 +135,7 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     if (AIChatService *chat = services.chat) {
         connect(chat, &AIChatService::pendingApprovalChanged, this, &ChatView::refreshApproval);
         connect(chat, &AIChatService::isStreamingChanged, this, &ChatView::canStopChanged);
+        connect(chat, &AIChatService::busyChanged, this, &ChatView::canStopChanged);
     }
     connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
     if (AgentService *agents = services.agentService) {
@@ -234,7 +235,7 @@ void ChatView::stop()
 
 bool ChatView::canStop() const
 {
-    return (m_services.chat && m_services.chat->isStreaming()) || m_sendPath->isSearching();
+    return (m_services.chat && m_services.chat->isBusy()) || m_sendPath->isSearching();
 }
 
 bool ChatView::takesDrop(QDropEvent *event) const
