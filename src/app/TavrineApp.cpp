@@ -81,6 +81,9 @@ int TavrineApp::main(int argc, char **argv)
 {
     ProcessUtil::ignoreSigpipe();
     QApplication application(argc, argv);
+    // As early as can be: a signal that comes while the windows are still being built waits in
+    // the handler's socket until the event loop runs.
+    TerminationSignals terminationSignals;
     QApplication::setApplicationName(u"Tavrine"_s);
     QApplication::setApplicationDisplayName(u"Tavrine"_s);
     QApplication::setDesktopFileName(u"tavrine"_s);
@@ -91,7 +94,6 @@ int TavrineApp::main(int argc, char **argv)
         AtomicFile::removeLeftovers(folder);
     TavrineApp app;
     // A logout, a shutdown or Ctrl+C in a terminal quits as the menu does: nothing is lost.
-    TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::received, &app,
                      &TavrineApp::quitApplication, Qt::QueuedConnection);
     MainWindow *window = app.mainWindow();

@@ -30,11 +30,20 @@ void startAndStop(QList<QProcess *> processes)
 {
     for (QProcess *p : processes) {
         p->setProgram(QStringLiteral(TAVRINE_APP_PATH));
-        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAVRINE_STARTUP_MARKER"), QStringLiteral("1"));
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start();
         ASSERT_TRUE(p->waitForStarted());
     }
-    testsupport::spin(1500ms);
+    // Up and drawn (however long a loaded machine takes), then a moment of running.
+    for (QProcess *p : processes) {
+        ASSERT_TRUE(testsupport::waitUntil([p] { return p->canReadLine(); }, 60s))
+            << "no main window";
+        EXPECT_EQ(p->readLine().trimmed(), "tavrine: main window shown");
+    }
+    testsupport::spin(500ms);
     for (QProcess *p : processes) {
         EXPECT_EQ(p->state(), QProcess::Running) << "exit code " << p->exitCode();
         ::kill(pid_t(p->processId()), SIGTERM);

@@ -131,6 +131,21 @@ public:
         ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
     }
 
+    //! Waits until the store on disk holds a conversation `title` whose messages end with
+    //! `last` (cut to 40 characters, as contents() gives them).
+    bool waitForStored(const QString &title, const QString &last)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                for (const ChatConversation &c : storedConversations())
+                    if (c.title == title && !c.messages.isEmpty()
+                        && c.messages.last().content.left(40) == last)
+                        return true;
+                return false;
+            },
+            20s);
+    }
+
     bool waitForExit()
     {
         return testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 20s);
@@ -247,10 +262,16 @@ TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
 
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    testsupport::spin(500ms);
-    const QImage before = shelltest::grabWindow(window);
+    QImage before;
+    std::optional<QPoint> row;
+    testsupport::waitUntil(
+        [&] {
+            before = shelltest::grabWindow(window);
+            row = before.isNull() ? std::nullopt : selectedSidebarRow(before);
+            return row.has_value();
+        },
+        20s);
     shelltest::keepGrab(before, u"e2e-sidebar-before-send"_s);
-    const std::optional<QPoint> row = selectedSidebarRow(before);
     ASSERT_TRUE(row) << "no selected row in the sidebar";
     // Clicked, as a user opens it.
     ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(row->x()),
@@ -259,11 +280,12 @@ TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
     focusInput(window);
     typeAndSend(u"first question"_s);
     ASSERT_TRUE(server.waitForRequests(1, 15s));
-    testsupport::spin(1200ms);
+    // The reply is stored once it has ended (the store is written at every change).
+    ASSERT_TRUE(waitForStored(u"Middle"_s, u"First answer."_s));
     shelltest::keepGrab(shelltest::grabWindow(window), u"e2e-sidebar-after-send"_s);
     typeAndSend(u"second question"_s);
     ASSERT_TRUE(server.waitForRequests(2, 15s));
-    testsupport::spin(1200ms);
+    waitForStored(u"Middle"_s, u"Second answer."_s);
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
     ASSERT_TRUE(waitForExit());
 
@@ -293,21 +315,29 @@ TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
     focusInput(window);
     typeAndSend(u"hello"_s);
     ASSERT_TRUE(server.waitForRequests(1, 15s));
-    testsupport::spin(800ms);
-    const QImage shown = shelltest::grabWindow(window);
-    shelltest::keepGrab(shown, u"e2e-error-line"_s);
 
     // The error line's warning sign and text are drawn in the system red; nothing else is.
-    const QColor red(0xFF, 0x3B, 0x30);
-    int redPixels = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 280; x < shown.width(); ++x) {
-            const QColor c = shown.pixelColor(x, y);
-            if (std::abs(c.red() - red.red()) < 24 && std::abs(c.green() - red.green()) < 24
-                && std::abs(c.blue() - red.blue()) < 24)
-                ++redPixels;
-        }
-    EXPECT_GT(redPixels, 40) << "no error line in sight";
+    const auto redPixels = [](const QImage &shown) {
+        const QColor red(0xFF, 0x3B, 0x30);
+        int count = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 280; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (std::abs(c.red() - red.red()) < 24 && std::abs(c.green() - red.green()) < 24
+                    && std::abs(c.blue() - red.blue()) < 24)
+                    ++count;
+            }
+        return count;
+    };
+    QImage shown;
+    testsupport::waitUntil(
+        [&] {
+            shown = shelltest::grabWindow(window);
+            return redPixels(shown) > 40;
+        },
+        10s);
+    shelltest::keepGrab(shown, u"e2e-error-line"_s);
+    EXPECT_GT(redPixels(shown), 40) << "no error line in sight";
 }
 
 // However the program is ended while a reply streams (Quit, a logout's SIGTERM, Ctrl+C in a
@@ -333,6 +363,8 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     half.close();
     testsupport::FakeHttpServer::Response reply = anthropicRound({u"Partial "_s, u"answer"_s});
     reply.chunks = reply.chunks.mid(0, 4); // start, block, both pieces; then nothing more
+    for (auto &chunk : reply.chunks)
+        chunk.delayMs = 0;
     server.enqueue(reply.stallAfter());
 
     const QString window = start(server);
@@ -342,7 +374,7 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     focusInput(window);
     typeAndSend(u"Tell me"_s);
     ASSERT_TRUE(server.waitForRequests(1, 15s));
-    testsupport::spin(800ms); // both pieces shown
+    testsupport::spin(1500ms); // both pieces shown
     if (GetParam().signal == 0)
         ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
     else
@@ -441,7 +473,8 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     ASSERT_TRUE(server.waitForRequests(2, 15s));
     EXPECT_TRUE(server.requests()[1].body.contains("tangerine"));
     EXPECT_TRUE(server.requests()[1].body.contains("toolu_1"));
-    testsupport::spin(1500ms); // the second round's pieces
+    // The second round's pieces, then the stored answer.
+    ASSERT_TRUE(waitForStored(u"What is in my notes?"_s, u"The secret word is tangerine."_s));
 
     // Quitting from the menu's shortcut writes what the store still holds.
     ASSERT_TRUE(xdotool({u"windowfocus"_s, u"--sync"_s, window}));
