@@ -1,8 +1,20 @@
 #include "app/SettingsWindow.h"
 
 #include "core/L10n.h"
+#include "services/AIChatService.h"
+#include "services/OccupationLibrary.h"
+#include "services/PromptLibrary.h"
+#include "services/WebToolsService.h"
+#include "theme/ThemeManager.h"
+#include "views/settings/AppearanceSettingsView.h"
+#include "views/settings/DisplaySettings.h"
+#include "views/settings/GeneralSettings.h"
+#include "views/settings/ImageGenSettings.h"
+#include "views/settings/LibrarySettings.h"
+#include "views/settings/ProviderKeysSettings.h"
+#include "views/settings/SettingsView.h"
+#include "views/settings/WebToolsSettings.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -13,24 +25,18 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
 {
     setObjectName(u"settingsWindow"_s);
     setWindowTitle(L10n::localized(u"Settings"_s));
-    resize(900, 620);
+    setFixedSize(900, 620);
     // Closing the main window ends the application even while this one is open.
     setAttribute(Qt::WA_QuitOnClose, false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *empty = new QLabel(u"No settings panes in this build."_s, this);
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setEnabled(false);
-    setContent(empty);
-}
-
-void SettingsWindow::setContent(QWidget *content)
-{
-    if (m_content) {
-        layout()->removeWidget(m_content);
-        m_content->deleteLater();
-    }
-    m_content = content;
-    if (content)
-        layout()->addWidget(content);
+    m_view = new SettingsView(this);
+    layout->addWidget(m_view);
+    m_view->setPane(SettingsTab::general, new GeneralSettings(services.chat));
+    m_view->setPane(SettingsTab::providers, new ProviderKeysSettings(services.chat, services.webTools));
+    m_view->setPane(SettingsTab::webSearch, new WebToolsSettings(services.webTools));
+    m_view->setPane(SettingsTab::images, new ImageGenSettings);
+    m_view->setPane(SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
+    m_view->setPane(SettingsTab::display, new DisplaySettings);
+    m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
 }

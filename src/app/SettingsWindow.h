@@ -4,18 +4,19 @@
 
 #include <QWidget>
 
+class SettingsView;
+
 //! The settings window. It receives the same eleven services as the main window, so a change
-//! made in one shows at once in the other. Its panes are handed in through `setContent`.
+//! made in one shows at once in the other. One window per run, shown again when reopened.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsWindow(const AppServices &services, QWidget *parent = nullptr);
 
     const AppServices &services() const { return m_services; }
-    void setContent(QWidget *content);
-    QWidget *content() const { return m_content; }
+    SettingsView *view() const { return m_view; }
 
 private:
     AppServices m_services;
-    QWidget *m_content = nullptr;
+    SettingsView *m_view = nullptr;
 };

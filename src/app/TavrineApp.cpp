@@ -86,6 +86,7 @@ int TavrineApp::main(int argc, char **argv)
     TerminationSignals terminationSignals;
     QApplication::setApplicationName(u"Tavrine"_s);
     QApplication::setApplicationDisplayName(u"Tavrine"_s);
+    QApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION));
     QApplication::setDesktopFileName(u"tavrine"_s);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     // What a save cut short by a crash or a kill left behind.

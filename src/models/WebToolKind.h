@@ -14,3 +14,28 @@ struct RawEnumTable<WebToolKind> {
         {WebToolKind::firecrawl, u"firecrawl", u"Firecrawl"},
     }};
 };
+
+//! The English name of a web-search service: menus and settings never translate it.
+inline QString englishName(WebToolKind kind)
+{
+    for (const auto &c : RawEnumTable<WebToolKind>::cases)
+        if (c.value == kind)
+            return c.displayName.toString();
+    return {};
+}
+
+//! The symbol that stands for a web-search service.
+inline QString systemImage(WebToolKind kind)
+{
+    switch (kind) {
+    case WebToolKind::off:
+        return QStringLiteral("globe.slash");
+    case WebToolKind::serpapi:
+        return QStringLiteral("magnifyingglass");
+    case WebToolKind::exa:
+        return QStringLiteral("sparkle.magnifyingglass");
+    case WebToolKind::firecrawl:
+        return QStringLiteral("flame.fill");
+    }
+    return {};
+}

@@ -45,30 +45,6 @@ constexpr int kSendFrame = 30;
 constexpr int kButtonBottom = 6;
 constexpr int kMaxLines = 10;
 
-//! The English name of a web-search service: its menu rows and help texts are never translated.
-QString englishName(WebToolKind kind)
-{
-    for (const auto &c : RawEnumTable<WebToolKind>::cases)
-        if (c.value == kind)
-            return c.displayName.toString();
-    return {};
-}
-
-QString systemImage(WebToolKind kind)
-{
-    switch (kind) {
-    case WebToolKind::off:
-        return u"globe.slash"_s;
-    case WebToolKind::serpapi:
-        return u"magnifyingglass"_s;
-    case WebToolKind::exa:
-        return u"sparkle.magnifyingglass"_s;
-    case WebToolKind::firecrawl:
-        return u"flame.fill"_s;
-    }
-    return {};
-}
-
 RoundSymbolButton *iconButton(const QString &name, QWidget *parent)
 {
     auto *button = new RoundSymbolButton(kIconFrame, kIconSymbol, parent);

@@ -1,0 +1,228 @@
+#include "views/settings/GeneralSettings.h"
+
+#include "core/L10n.h"
+#include "core/SettingsKeys.h"
+#include "models/ChatModels.h"
+#include "services/AIChatService.h"
+#include "views/ViewStyle.h"
+#include "views/settings/SettingsBinding.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kPromptMinHeight = 70;
+constexpr int kPromptMaxHeight = 110;
+constexpr int kPromptPadding = 6;
+} // namespace
+
+GeneralSettings::GeneralSettings(AIChatService *chat, QWidget *parent)
+    : SettingsForm(parent)
+    , m_chat(chat)
+{
+    setObjectName(u"generalSettings"_s);
+    addSystemPromptSection();
+    addBehaviorSection();
+    addUsageSection();
+    addAboutSection();
+    addRestoreSection();
+    if (chat) {
+        connect(chat, &AIChatService::conversationsChanged, this, &GeneralSettings::usageMayHaveChanged);
+        connect(chat, &AIChatService::conversationChanged, this, &GeneralSettings::usageMayHaveChanged);
+    }
+}
+
+void GeneralSettings::addSystemPromptSection()
+{
+    SettingsSection *section = addSection(u"System Prompt"_s);
+    auto *panel = new RoundedPanel(
+        [](const QPalette &palette) { return ViewStyle::faded(ViewStyle::quaternary(palette), 0.4); }, 8);
+    auto *panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(kPromptPadding, kPromptPadding, kPromptPadding, kPromptPadding);
+    m_prompt = new QPlainTextEdit(panel);
+    m_prompt->setObjectName(u"systemPrompt"_s);
+    m_prompt->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::callout));
+    m_prompt->setFrameShape(QFrame::NoFrame);
+    m_prompt->viewport()->setAutoFillBackground(false);
+    m_prompt->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+    m_prompt->setTabChangesFocus(true);
+    panelLayout->addWidget(m_prompt);
+    panel->setMinimumHeight(kPromptMinHeight);
+    panel->setMaximumHeight(kPromptMaxHeight);
+    SettingsBinding::text(m_prompt, SettingsKeys::aiChatSystemPrompt);
+
+    auto *footer = new QWidget;
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new SecondaryLabel(u"Applied to every conversation, all providers."_s,
+                                      ViewStyle::TextStyle::caption));
+    row->addStretch(1);
+    auto *reset = new QPushButton(u"Reset"_s);
+    reset->setObjectName(u"resetSystemPrompt"_s);
+    reset->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+    row->addWidget(reset);
+    SettingsBinding::follow(reset, SettingsKeys::aiChatSystemPrompt, [reset] {
+        reset->setEnabled(!UserDefaults::standard().stringValue(SettingsKeys::aiChatSystemPrompt).isEmpty());
+    });
+    connect(reset, &QPushButton::clicked, this,
+            [] { UserDefaults::standard().setValue(SettingsKeys::aiChatSystemPrompt, u""_s); });
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(panel);
+    column->addWidget(footer);
+    section->addRow(content);
+}
+
+void GeneralSettings::addBehaviorSection()
+{
+    SettingsSection *section = addSection(u"Behavior"_s);
+
+    SettingsRows::toggle(section, u"Auto-generate chat titles"_s, SettingsKeys::autoGenerateTitle);
+
+    QList<SettingsBinding::Choice> modes;
+    for (ContextMode m : allCases<ContextMode>())
+        modes.append({displayName(m), rawValue(m)});
+    SettingsRows::choice(section, u"Context sent to the model"_s, SettingsKeys::contextMode, modes);
+
+    QWidget *keptRow
+        = SettingsRows::stepper(section, u"Messages kept: %1"_s, SettingsKeys::contextLastN, 2, 50, 2)->parentWidget();
+    // Only a stored "lastN" exactly shows the count.
+    SettingsBinding::follow(keptRow, SettingsKeys::contextMode, [keptRow] {
+        keptRow->setVisible(UserDefaults::standard().value(SettingsKeys::contextMode.name)
+                            == QJsonValue(u"lastN"_s));
+    });
+
+    auto *slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(u"requestTimeout"_s);
+    SettingsBinding::slider(slider, SettingsKeys::requestTimeout, 30, 900, 30);
+    section->addRow(labelledSlider(u"Request timeout"_s, u"requestTimeoutValue"_s, SettingsKeys::requestTimeout,
+                                   u" s"_s, slider));
+
+    SettingsRows::choice(section, u"Language / Langue"_s, SettingsKeys::appLanguage,
+                         {{u"System"_s, u"system"_s}, {u"English"_s, u"en"_s}, {u"Fran\u00E7ais"_s, u"fr"_s}});
+    section->addCaption(u"Language changes fully apply after relaunching the app."_s);
+}
+
+void GeneralSettings::addUsageSection()
+{
+    SettingsSection *section = addSection(u"Usage"_s);
+    m_cost = section->addValueRow(u"Total cost (all conversations)"_s, {});
+    m_cost->setObjectName(u"totalCost"_s);
+    m_tokens = section->addValueRow(u"Total tokens"_s, {});
+    m_tokens->setObjectName(u"totalTokens"_s);
+}
+
+void GeneralSettings::addAboutSection()
+{
+    SettingsSection *section = addSection(u"About"_s);
+    section->addValueRow(u"Tavrine"_s, versionText())->setObjectName(u"version"_s);
+    section->addValueRow(u"Rights"_s, u"\u00A9 2026 The Tavrine developers"_s);
+    section->addCaption(u"All rights reserved. Tavrine: every model, one desktop chat."_s);
+}
+
+void GeneralSettings::addRestoreSection()
+{
+    SettingsSection *section = addSection();
+    m_restore = new QPushButton(u"Restore Default Configurations\u2026"_s);
+    m_restore->setObjectName(u"restoreDefaults"_s);
+    QPalette destructive = m_restore->palette();
+    destructive.setColor(QPalette::ButtonText, ViewStyle::red(palette()));
+    m_restore->setPalette(destructive);
+    connect(m_restore, &QPushButton::clicked, this, &GeneralSettings::askToRestore);
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_restore);
+    layout->addStretch(1);
+    section->addRow(row);
+}
+
+void GeneralSettings::askToRestore()
+{
+    if (m_confirmation)
+        return;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(u"restoreDefaultsConfirmation"_s);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(u"Restore Defaults"_s);
+    box->setText(u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s);
+    QPushButton *restore = box->addButton(u"Restore Defaults"_s, QMessageBox::DestructiveRole);
+    restore->setObjectName(u"confirmRestore"_s);
+    QPushButton *cancel = box->addButton(L10n::localized(u"Cancel"_s), QMessageBox::RejectRole);
+    cancel->setObjectName(u"cancelRestore"_s);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [restore](QAbstractButton *clicked) {
+        if (clicked == restore)
+            restoreDefaults();
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+QStringList GeneralSettings::restoredPrefixes()
+{
+    return {u"ai"_s,         u"webTool"_s,  u"theme"_s,    u"message"_s,  u"show"_s,     u"context"_s,
+            u"inline"_s,     u"image"_s,    u"flux"_s,     u"stability"_s, u"app"_s,    u"conversation"_s,
+            u"markdown"_s,   u"collapse"_s, u"submit"_s,   u"auto"_s,     u"request"_s};
+}
+
+void GeneralSettings::restoreDefaults()
+{
+    UserDefaults::standard().removeWithPrefixes(restoredPrefixes(), {SettingsKeys::keyStorageBackend.name});
+}
+
+QString GeneralSettings::versionText()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return u"Version "_s + (version.isEmpty() ? u"dev"_s : version);
+}
+
+void GeneralSettings::showEvent(QShowEvent *event)
+{
+    SettingsForm::showEvent(event);
+    if (m_usageStale)
+        showUsage();
+}
+
+void GeneralSettings::usageMayHaveChanged()
+{
+    // Totals walk every conversation: while hidden they wait for the next show, and a burst of
+    // changes (a streaming reply) is summed once.
+    m_usageStale = true;
+    if (!isVisible() || m_usageQueued)
+        return;
+    m_usageQueued = true;
+    QTimer::singleShot(250, this, [this] {
+        m_usageQueued = false;
+        if (isVisible())
+            showUsage();
+    });
+}
+
+void GeneralSettings::showUsage()
+{
+    m_usageStale = false;
+    const double cost = m_chat ? m_chat->totalUsageCost() : 0.0;
+    const AIChatService::TokenTotals tokens = m_chat ? m_chat->totalTokens() : AIChatService::TokenTotals{};
+    m_cost->setText(QString::asprintf("$%.4f", cost));
+    const QLocale locale;
+    m_tokens->setText(locale.toString(tokens.input) + u" in \u00B7 "_s + locale.toString(tokens.output)
+                      + u" out"_s);
+}

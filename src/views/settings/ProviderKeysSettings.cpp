@@ -1,0 +1,143 @@
+#include "views/settings/ProviderKeysSettings.h"
+
+#include "core/SettingsKeys.h"
+#include "models/AIProviderCatalog.h"
+#include "platform/KeychainStore.h"
+#include "services/AIChatService.h"
+#include "services/KeyStore.h"
+#include "services/WebToolsService.h"
+#include "views/chat/ProviderLogo.h"
+#include "views/settings/KeyEntryRow.h"
+#include "views/settings/SettingsBinding.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kLogoSize = 24;
+constexpr int kNameWidth = 120;
+
+const QString kFileCaption = u"Keys are AES-GCM-encrypted with a key derived via SHA-256 from this computer's "
+                             "machine ID + a local random salt. Unreadable on any other machine."_s;
+
+QString keyringCaption()
+{
+    return u"Keys are stored in the Secret Service keyring (service "_s + KeychainStore::serviceName() + u")."_s;
+}
+
+const QList<SettingsBinding::Choice> kStores = {
+    {u"Encrypted local file (AES-GCM \u00B7 SHA-256)"_s, QString::fromUtf16(KeyStore::encryptedBackend)},
+    {u"Secret Service keyring"_s, QString::fromUtf16(KeyStore::keychainBackend)},
+};
+
+} // namespace
+
+ProviderKeysSettings::ProviderKeysSettings(AIChatService *chat, WebToolsService *webTools, QWidget *parent)
+    : SettingsForm(parent)
+    , m_chat(chat)
+    , m_webTools(webTools)
+{
+    setObjectName(u"providerKeysSettings"_s);
+    addStoreSection();
+    addKeysSection();
+    if (chat)
+        connect(chat, &AIChatService::keyConfiguredChanged, this, &ProviderKeysSettings::showStatus);
+    showStatus();
+}
+
+void ProviderKeysSettings::addStoreSection()
+{
+    SettingsSection *section = addSection(u"Key Storage"_s);
+    m_store = new QComboBox;
+    m_store->setObjectName(u"keyStorageBackend"_s);
+    for (const SettingsBinding::Choice &store : kStores)
+        m_store->addItem(store.label);
+    // A pick runs the switch, which stores the choice only when every key has moved.
+    SettingsBinding::follow(m_store, SettingsKeys::keyStorageBackend, [this] { showStore(); });
+    connect(m_store, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < kStores.size())
+            switchStore(kStores[index].value.toString());
+    });
+    section->addRow(u"Store API keys in"_s, m_store);
+
+    QLabel *caption = section->addCaption({});
+    caption->setObjectName(u"keyStorageCaption"_s);
+    SettingsBinding::follow(caption, SettingsKeys::keyStorageBackend, [caption] {
+        caption->setText(KeyStore::selectsKeychain(KeyStore::currentBackend()) ? keyringCaption() : kFileCaption);
+    });
+    m_switchError = section->addCaption({});
+    m_switchError->setObjectName(u"keyStorageError"_s);
+    QPalette red = m_switchError->palette();
+    red.setColor(QPalette::WindowText, ViewStyle::red(palette()));
+    m_switchError->setPalette(red);
+    m_switchError->hide();
+}
+
+void ProviderKeysSettings::addKeysSection()
+{
+    SettingsSection *section = addSection(u"AI Provider API Keys"_s);
+    for (const AIProviderSpec &provider : AIProviderCatalog::allProviders()) {
+        if (!provider.requiresKey)
+            continue;
+        const QString id = provider.id;
+        auto *leading = new QWidget;
+        auto *layout = new QHBoxLayout(leading);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new ProviderLogo(provider, kLogoSize, leading));
+        auto *name = new QLabel(provider.name, leading);
+        name->setTextFormat(Qt::PlainText);
+        name->setFixedWidth(kNameWidth);
+        layout->addWidget(name);
+        auto *row = new KeyEntryRow(
+            leading, provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint,
+            {[this, id](const QString &typed) {
+                 if (m_chat)
+                     m_chat->saveAPIKey(typed, id);
+             },
+             [this, id] { return m_chat && m_chat->hasKey(id); }});
+        row->setObjectName(u"providerKeyRow_"_s + id);
+        row->field()->setAccessibleName(provider.name + u" API key"_s);
+        m_rows.insert(id, row);
+        section->addRow(row);
+    }
+}
+
+void ProviderKeysSettings::showStore()
+{
+    const QJsonValue stored = UserDefaults::standard().value(SettingsKeys::keyStorageBackend.name);
+    const QJsonValue shown = stored.isUndefined() ? SettingsKeys::keyStorageBackend.fallback : stored;
+    int index = -1;
+    for (int i = 0; i < kStores.size(); ++i)
+        if (kStores[i].value == shown)
+            index = i;
+    const QSignalBlocker blocker(m_store);
+    m_store->setCurrentIndex(index);
+}
+
+void ProviderKeysSettings::showStatus()
+{
+    for (KeyEntryRow *row : std::as_const(m_rows))
+        row->showStatus();
+}
+
+bool ProviderKeysSettings::switchStore(const QString &backend)
+{
+    const KeyResult moved = KeyStore::migrate(backend, KeyStore::allKeyIDs(AIProviderCatalog::allProviders()));
+    // A failed switch leaves the setting as it was: show the store really in use.
+    showStore();
+    m_switchError->setText(moved.error);
+    m_switchError->setVisible(!moved.error.isEmpty());
+    if (m_chat)
+        m_chat->refreshKeyStatus();
+    if (m_webTools)
+        m_webTools->refreshKeyStatus();
+    showStatus();
+    return moved.ok;
+}
+
+QString ProviderKeysSettings::switchError() const
+{
+    return m_switchError->isHidden() ? QString() : m_switchError->text();
+}
