@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -138,8 +139,19 @@ TEST_F(GeneralSettingsTest, ControlsNeverRewriteWhatTheUserDidNotSet)
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(defaults().value(u"requestTimeout"_s).toDouble(), 45.9);
 
-    // The user's moves are stored, on the grid.
+    // A wheel turned while scrolling the form over an unfocused control changes nothing.
     auto *slider = child<QSlider>(pane.get(), u"requestTimeout"_s);
+    auto *mode = child<QComboBox>(pane.get(), u"contextMode"_s);
+    for (QWidget *control : {static_cast<QWidget *>(slider), static_cast<QWidget *>(mode)}) {
+        const QPointF at(control->width() / 2.0, control->height() / 2.0);
+        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(control, &wheel);
+    }
+    EXPECT_EQ(defaults().value(u"requestTimeout"_s).toDouble(), 45.9);
+    EXPECT_EQ(defaults().value(u"contextMode"_s), QJsonValue(u"lastN"_s));
+
+    // The user's moves are stored, on the grid.
     slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(defaults().value(u"requestTimeout"_s).toDouble(), 90.0);
     EXPECT_EQ(child<QLabel>(pane.get(), u"requestTimeoutValue"_s)->text(), u"90 s"_s);

@@ -52,6 +52,7 @@ void ProviderKeysSettings::addStoreSection()
     SettingsSection *section = addSection(u"Key Storage"_s);
     m_store = new QComboBox;
     m_store->setObjectName(u"keyStorageBackend"_s);
+    SettingsBinding::guardWheel(m_store);
     for (const SettingsBinding::Choice &store : kStores)
         m_store->addItem(store.label);
     // A pick runs the switch, which stores the choice only when every key has moved.

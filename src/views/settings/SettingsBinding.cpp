@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,6 +32,36 @@ QJsonValue storedOrDefault(const SettingKey &key)
     return stored.isUndefined() ? key.fallback : stored;
 }
 
+// A wheel turned over a slider or pop-up while the form scrolls would change the setting under
+// the pointer: until the control has focus, the wheel scrolls the form instead.
+class WheelGuard : public QObject {
+public:
+    explicit WheelGuard(QWidget *control)
+        : QObject(control)
+    {
+        control->setFocusPolicy(Qt::StrongFocus);
+        control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *control = static_cast<QWidget *>(watched);
+        if (event->type() != QEvent::Wheel || control->hasFocus() || !control->parentWidget())
+            return false;
+        QCoreApplication::sendEvent(control->parentWidget(), event);
+        return true;
+    }
+};
+
+} // namespace
+
+void guardWheel(QWidget *control)
+{
+    new WheelGuard(control);
+}
+
+namespace {
 bool sameValue(const QJsonValue &a, const QJsonValue &b)
 {
     if (a.isDouble() && b.isDouble())
@@ -63,6 +95,7 @@ void choice(QComboBox *box, const SettingKey &key, const QList<Choice> &choices)
 {
     for (const Choice &c : choices)
         box->addItem(c.label);
+    new WheelGuard(box);
     follow(box, key, [box, key, choices] {
         const QJsonValue stored = storedOrDefault(key);
         int index = -1;
@@ -81,6 +114,7 @@ void choice(QComboBox *box, const SettingKey &key, const QList<Choice> &choices)
 
 void slider(QSlider *slider, const SettingKey &key, double min, double max, double step)
 {
+    new WheelGuard(slider);
     slider->setRange(0, int(std::lround((max - min) / step)));
     slider->setSingleStep(1);
     slider->setPageStep(1);

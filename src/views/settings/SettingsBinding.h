@@ -22,6 +22,9 @@ class QToolButton;
 //! value stays as it is until then.
 namespace SettingsBinding {
 
+//! Until `control` has focus, a wheel turned over it scrolls the form instead of changing it.
+void guardWheel(QWidget *control);
+
 //! Calls `show` now and each time `key` changes while `owner` lives.
 void follow(QObject *owner, const SettingKey &key, std::function<void()> show);
 
