@@ -435,42 +435,58 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     EXPECT_EQ(roles, (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
 }
 
-// A command under way when the program is told to end goes with it, even one that ignores
-// SIGTERM: no process of its group is left once the program has exited.
-TEST_F(EndToEndTest, ACommandUnderWayEndsWithTheProgram)
+// What a command started goes with the program when it is told to end, even what ignores
+// SIGTERM: a command still under way, and a job that a finished command left behind. No
+// process of the command's group is left once the program has exited.
+TEST_F(EndToEndTest, ACommandsProcessesEndWithTheProgram)
 {
-    testsupport::FakeHttpServer server;
-    ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
-    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
-    enableChatTools(QJsonObject{{u"run_shell"_s, u"auto"_s}});
-    const QString groupFile = tempEnv.home() + u"/group"_s;
-    const QString command = u"trap '' TERM; echo $$ > '%1'; sleep 1000"_s.arg(groupFile);
-    server.enqueue(anthropicRound({u"Running it."_s},
-                                  QJsonDocument(QJsonObject{{u"command"_s, command}})
-                                      .toJson(QJsonDocument::Compact),
-                                  u"run_shell"_s));
+    const struct {
+        const char *name;
+        QString command; // %1: where it writes its group
+        bool finishes;
+    } cases[] = {
+        {"under way", u"trap '' TERM; echo $$ > '%1'; sleep 1000"_s, false},
+        {"job left behind", u"(trap '' TERM; sleep 1000) >/dev/null 2>&1 & echo $$ > '%1'"_s, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeHttpServer server;
+        ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+        UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+        enableChatTools(QJsonObject{{u"run_shell"_s, u"auto"_s}});
+        const QString groupFile = tempEnv.home() + u"/group"_s;
+        QFile::remove(groupFile);
+        const QJsonObject arguments{{u"command"_s, c.command.arg(groupFile)}};
+        server.enqueue(anthropicRound({u"Running it."_s},
+                                      QJsonDocument(arguments).toJson(QJsonDocument::Compact),
+                                      u"run_shell"_s));
+        server.enqueue(anthropicRound({u"Done."_s}));
 
-    const QString window = start(server);
-    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    testsupport::spin(300ms);
-    focusInput(window);
-    typeAndSend(u"Run it"_s);
-    qint64 group = 0;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            QFile file(groupFile);
-            group = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-            return group > 1;
-        },
-        20s))
-        << "the command did not start";
-    ASSERT_TRUE(ProcessUtil::groupAlive(group));
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(waitForExit());
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the program";
-    if (ProcessUtil::groupAlive(group))
-        ::kill(-pid_t(group), SIGKILL);
+        const QString window = start(server);
+        ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+        testsupport::spin(300ms);
+        focusInput(window);
+        typeAndSend(u"Run it"_s);
+        qint64 group = 0;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                QFile file(groupFile);
+                group = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+                return group > 1;
+            },
+            20s))
+            << "the command did not start";
+        if (c.finishes) {
+            ASSERT_TRUE(server.waitForRequests(2, 20s)) << "the command did not finish";
+        }
+        ASSERT_TRUE(ProcessUtil::groupAlive(group));
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(waitForExit());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the program";
+        if (ProcessUtil::groupAlive(group))
+            ::kill(-pid_t(group), SIGKILL);
+    }
 }
 
 const EndingCase kEndingCases[] = {
