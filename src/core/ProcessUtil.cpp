@@ -29,6 +29,13 @@ void forgetGroupIfEmpty(qint64 pgid)
     g_groups.remove(pgid);
 }
 
+// Cheap first test, without the scan of /proc: a group with no process at all, not even a
+// zombie, is gone.
+bool hasMembers(qint64 pgid)
+{
+    return pgid > 1 && !(::kill(-pid_t(pgid), 0) != 0 && errno == ESRCH);
+}
+
 // The groups that still have a process that is not a zombie. A scan of /proc rather than
 // kill(-pgid, 0): zombies that nobody reaps yet would count as alive.
 QSet<qint64> livingGroups()
@@ -60,7 +67,9 @@ QSet<qint64> livingGroups()
 QSet<qint64> waitForGroups(QSet<qint64> groups, QDeadlineTimer deadline)
 {
     for (;;) {
-        groups &= livingGroups();
+        groups.removeIf([](qint64 group) { return !hasMembers(group); });
+        if (!groups.isEmpty())
+            groups &= livingGroups();
         if (groups.isEmpty() || deadline.hasExpired())
             return groups;
         QThread::msleep(10);
@@ -137,7 +146,7 @@ void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace)
 
 bool groupAlive(qint64 pgid)
 {
-    return pgid > 1 && livingGroups().contains(pgid);
+    return hasMembers(pgid) && livingGroups().contains(pgid);
 }
 
 QList<qint64> registeredGroups()
