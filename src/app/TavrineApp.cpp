@@ -267,4 +267,7 @@ void TavrineApp::shutDown()
         m_chat->flush();
     if (m_mcpManager)
         m_mcpManager->stopAll();
+    // Whatever the app started is gone before it exits: tool commands, MCP servers, the local
+    // server and its installer, the children of each.
+    ProcessUtil::terminateAll();
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -48,20 +49,41 @@ static bool writeAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
-Result write(const QString &path, QByteArrayView data, unsigned mode)
+// Six characters as mkstemp would pick them, so removeLeftovers recognises the name.
+static QByteArray randomSuffix()
 {
-    const QFileInfo info(path);
-    const QByteArray dir = QFile::encodeName(info.absolutePath());
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + u"/."_s + info.fileName()
-                                        + u".tmp-XXXXXX"_s);
-    // mkstemp creates the file 0600; the final mode is set before the first byte goes in.
-    const int fd = ::mkstemp(tmpl.data());
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(6, '\0');
+    for (char &c : suffix)
+        c = alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))];
+    return suffix;
+}
+
+static QString folderPathOf(int dirFd)
+{
+    return QFile::symLinkTarget(u"/proc/self/fd/%1"_s.arg(dirFd));
+}
+
+Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode)
+{
+    const QByteArray target = QFile::encodeName(name);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = '.' + target + ".tmp-" + randomSuffix();
+        // Created 0600; the final mode is set before the first byte goes in.
+        fd = ::openat(dirFd, temp.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
-        return {false, failure(path, errno)};
+        return {false, failure(name, errno)};
     auto fail = [&](int err) {
         ::close(fd);
-        ::unlink(tmpl.constData());
-        return Result{false, failure(path, err)};
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return Result{false, failure(name, err)};
     };
     // Held until the file is renamed or removed: a start-up clean-up of crash leftovers by
     // another instance must not take a write in progress for one.
@@ -69,26 +91,39 @@ Result write(const QString &path, QByteArrayView data, unsigned mode)
     if (::fchmod(fd, mode) != 0)
         return fail(errno);
     if (const auto &hook = beforeFirstWriteHook())
-        hook(QFile::decodeName(tmpl));
+        hook(folderPathOf(dirFd) + u'/' + QFile::decodeName(temp));
     if (!writeAll(fd, data.data(), data.size()))
         return fail(errno);
     if (::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(tmpl.constData());
-        return {false, failure(path, err)};
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return {false, failure(name, err)};
     }
-    if (::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::renameat(dirFd, temp.constData(), dirFd, target.constData()) != 0) {
         const int err = errno;
-        ::unlink(tmpl.constData());
-        return {false, failure(path, err)};
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return {false, failure(name, err)};
     }
-    if (const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    // A folder held for its path only cannot be synced itself.
+    if (const int sync = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); sync >= 0) {
+        ::fsync(sync);
+        ::close(sync);
     }
     return {true, {}};
+}
+
+Result write(const QString &path, QByteArrayView data, unsigned mode)
+{
+    const QFileInfo info(path);
+    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                             O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return {false, failure(path, errno)};
+    const Result result = writeAt(dirFd, info.fileName(), data, mode);
+    ::close(dirFd);
+    return result;
 }
 
 int removeLeftovers(const QString &folder)

@@ -21,6 +21,10 @@ struct Result {
 //! written), flushes it to disk, renames it over `path` and syncs the folder.
 Result write(const QString &path, QByteArrayView data, unsigned mode = 0644);
 
+//! write() of the file `name` in the folder open as `dirFd`: the temporary file is made in that
+//! folder, whatever its path has become meanwhile. `name` is a single component.
+Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode = 0644);
+
 //! Reads a whole file. Returns nothing when it does not exist or cannot be read; `exists` tells
 //! the two apart.
 std::optional<QByteArray> read(const QString &path, bool *exists = nullptr);

@@ -1,15 +1,82 @@
 #include "core/ProcessUtil.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <csignal>
 #include <unistd.h>
 
 namespace ProcessUtil {
+
+namespace {
+
+QMutex g_groupsMutex;
+QSet<qint64> g_groups;
+
+void forgetGroupIfEmpty(qint64 pgid)
+{
+    if (pgid <= 1 || groupAlive(pgid))
+        return;
+    const QMutexLocker lock(&g_groupsMutex);
+    g_groups.remove(pgid);
+}
+
+// Cheap first test, without the scan of /proc: a group with no process at all, not even a
+// zombie, is gone.
+bool hasMembers(qint64 pgid)
+{
+    return pgid > 1 && !(::kill(-pid_t(pgid), 0) != 0 && errno == ESRCH);
+}
+
+// The groups that still have a process that is not a zombie. A scan of /proc rather than
+// kill(-pgid, 0): zombies that nobody reaps yet would count as alive.
+QSet<qint64> livingGroups()
+{
+    QSet<qint64> groups;
+    const QDir proc(QStringLiteral("/proc"));
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the command name, which is in parentheses and may hold spaces.
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() >= 3 && fields[0] != "Z")
+            groups.insert(fields[2].toLongLong());
+    }
+    return groups;
+}
+
+// Waits until none of `groups` has a living process, or until `deadline`. Returns those left.
+QSet<qint64> waitForGroups(QSet<qint64> groups, QDeadlineTimer deadline)
+{
+    for (;;) {
+        groups.removeIf([](qint64 group) { return !hasMembers(group); });
+        if (!groups.isEmpty())
+            groups &= livingGroups();
+        if (groups.isEmpty() || deadline.hasExpired())
+            return groups;
+        QThread::msleep(10);
+    }
+}
+
+} // namespace
 
 void ignoreSigpipe()
 {
@@ -21,6 +88,15 @@ void ignoreSigpipe()
 
 void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
 {
+    // Registered from its start; forgotten once the leader has ended and nothing of the group
+    // is left (a background job may outlive the leader).
+    auto leader = std::make_shared<qint64>(0);
+    QObject::connect(&process, &QProcess::started, &process, [&process, leader] {
+        *leader = process.processId();
+        registerGroup(*leader);
+    });
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [leader] { forgetGroupIfEmpty(*leader); });
     // Runs in the child between fork and exec; setpgid and dup2 are async-signal-safe.
     process.setChildProcessModifier([mergedOutputFd] {
         ::setpgid(0, 0);
@@ -45,8 +121,12 @@ void terminateGroup(qint64 pid, std::chrono::milliseconds grace)
     if (pid <= 1)
         return;
     const pid_t group = pid_t(pid);
+    registerGroup(group);
     ::kill(-group, SIGTERM);
-    QTimer::singleShot(grace, [group] { ::kill(-group, SIGKILL); });
+    QTimer::singleShot(grace, [group] {
+        ::kill(-group, SIGKILL);
+        forgetGroupIfEmpty(group);
+    });
 }
 
 void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace)
@@ -66,31 +146,38 @@ void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace)
 
 bool groupAlive(qint64 pgid)
 {
+    return hasMembers(pgid) && livingGroups().contains(pgid);
+}
+
+QList<qint64> registeredGroups()
+{
+    const QMutexLocker lock(&g_groupsMutex);
+    return g_groups.values();
+}
+
+void registerGroup(qint64 pgid)
+{
     if (pgid <= 1)
-        return false;
-    // Scan /proc rather than kill(-pgid, 0): zombies that nobody reaps yet would count as alive.
-    const QDir proc(QStringLiteral("/proc"));
-    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // Fields after the command name, which is in parentheses and may hold spaces.
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() < 3)
-            continue;
-        if (fields[0] != "Z" && fields[2].toLongLong() == pgid)
-            return true;
+        return;
+    const QMutexLocker lock(&g_groupsMutex);
+    g_groups.insert(pgid);
+}
+
+void terminateAll(std::chrono::milliseconds grace)
+{
+    QSet<qint64> groups;
+    {
+        const QMutexLocker lock(&g_groupsMutex);
+        groups = std::exchange(g_groups, {});
     }
-    return false;
+    // Only groups that still have members: an empty group's id could be someone else's by now.
+    groups &= livingGroups();
+    for (const qint64 group : std::as_const(groups))
+        ::kill(-pid_t(group), SIGTERM);
+    groups = waitForGroups(groups, QDeadlineTimer(grace));
+    for (const qint64 group : std::as_const(groups))
+        ::kill(-pid_t(group), SIGKILL);
+    waitForGroups(groups, QDeadlineTimer(1000));
 }
 
 } // namespace ProcessUtil

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 //! Called once at start: a child that closes its end of a pipe must not kill us with SIGPIPE.
 void ignoreSigpipe();
 
-//! Makes `process` start as the leader of a new process group (set before start()).
+//! Makes `process` start as the leader of a new process group (set before start()), which is
+//! registered (see registeredGroups()) from its start until it has no process left.
 //! With `mergedOutputFd` (the writing end of a pipe the caller reads itself, for reading that
 //! can outlast the child), the child's standard output and error both go to that descriptor;
 //! use it with QProcess::ForwardedChannels.
@@ -34,5 +35,14 @@ void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace = 
 
 //! True while some process of the group `pgid` still exists.
 bool groupAlive(qint64 pgid);
+
+//! The process groups the application started that may still have processes: those of
+//! useOwnProcessGroup() and those given to terminateGroup().
+QList<qint64> registeredGroups();
+void registerGroup(qint64 pgid);
+
+//! Ends every registered group before the application exits: SIGTERM to each, a wait of up to
+//! `grace` for them to end, then SIGKILL to what is left and a short wait for that. Blocks.
+void terminateAll(std::chrono::milliseconds grace = 2000ms);
 
 } // namespace ProcessUtil

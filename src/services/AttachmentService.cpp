@@ -367,6 +367,14 @@ std::optional<Attachment> extract(const QString &path)
     return Attachment{QFileInfo(path).fileName(), *text};
 }
 
+std::optional<QString> pdfText(const QString &path)
+{
+    std::optional<QString> text = readPdfText(path);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> decodeText(const QByteArray &bytes, bool continues)
 {
     QBuffer buffer;

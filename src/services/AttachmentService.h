@@ -64,6 +64,8 @@ bool isPdf(const QString &path);
 //! and cut the same way. `continues` says the document goes on past them: a character cut at
 //! their end is dropped instead of making them invalid UTF-8. Nothing when they yield no text.
 std::optional<QString> decodeText(const QByteArray &bytes, bool continues);
+//! The text `extract` gives for a PDF, whatever the file's name (a descriptor's /proc path).
+std::optional<QString> pdfText(const QString &path);
 //! Copies a picked image into the images folder as "attached-XXXXXXXX.<ext>"; the copy's path,
 //! or nothing when the copy failed.
 std::optional<QString> storeImage(const QString &path);

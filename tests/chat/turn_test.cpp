@@ -3,6 +3,7 @@
 #include "ChatFixture.h"
 
 #include "core/Http.h"
+#include "core/ProcessUtil.h"
 #include "services/WebToolsService.h"
 #include "models/AgentModels.h"
 
@@ -391,8 +392,9 @@ TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
     EXPECT_FALSE(service->pendingApproval().has_value());
 }
 
-// Stop while a tool runs: a web request that never answers, a shell command of 30 seconds.
-// The call ends at once as stopped, the turn ends as a stop does, and nothing more is sent.
+// Stop while a tool runs: a web request that never answers, a shell command of 30 seconds, one
+// that ignores SIGTERM. The call ends as stopped, the turn ends as a stop does, nothing more is
+// sent, and no process of the command's group is left.
 TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
 {
     WebToolsService web;
@@ -400,16 +402,22 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
     web.refreshKeyStatus();
     server.route("POST", u"/v2/scrape"_s,
                  FakeHttpServer::Response::json(200, R"({"success":true,"data":)").stallAfter());
+    const QString groupFile = tempEnv.home() + u"/group"_s;
+    const auto shell = [&](const QString &command) {
+        return jsonText({{u"command"_s, u"echo $$ > '%1'; %2"_s.arg(groupFile, command)}});
+    };
     const struct {
         const char *name;
         QString tool;
         QString arguments;
     } cases[] = {
         {"web tool", u"firecrawl_scrape"_s, jsonText({{u"url"_s, u"https://slow.example"_s}})},
-        {"shell command", u"run_shell"_s, jsonText({{u"command"_s, u"sleep 30"_s}})},
+        {"shell command", u"run_shell"_s, shell(u"sleep 30"_s)},
+        {"shell command ignoring SIGTERM", u"run_shell"_s, shell(u"trap '' TERM; sleep 30"_s)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(groupFile);
         enableTools({{c.tool, u"auto"_s}});
         service->setWebToolsService(&web);
         const QUuid id = conversationFor(target());
@@ -417,10 +425,21 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
         server.enqueue(reply(dialect(), u"Let me check."_s, {{u"call_1"_s, c.tool, c.arguments}}));
         service->send(u"Check it"_s);
         ASSERT_TRUE(waitUntil([&] { return roles(id).size() == 2; }));
+        qint64 group = 0;
+        if (c.tool == u"run_shell") {
+            ASSERT_TRUE(waitUntil([&] {
+                QFile file(groupFile);
+                group = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+                return group > 1;
+            }));
+        }
         testsupport::spin(300ms); // the tool is under way
         ASSERT_TRUE(service->isStreaming());
         service->stopStreaming();
-        ASSERT_TRUE(waitUntil([&] { return !service->isStreaming(); }, 3s));
+        ASSERT_TRUE(waitUntil([&] { return !service->isStreaming(); }, 10s));
+        if (group > 1) {
+            EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the stop";
+        }
 
         EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
         EXPECT_EQ(stored(id).messages[1].content, u"Let me check."_s);

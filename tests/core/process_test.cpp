@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 TEST(ProcessUtil, TerminatingTheGroupEndsBackgroundJobs)
@@ -37,6 +40,47 @@ TEST(ProcessUtil, AsyncTerminationKillsAfterTheGrace)
     ProcessUtil::terminateGroup(group, 100ms);
     EXPECT_TRUE(testsupport::waitUntil([&] { return shell.state() == QProcess::NotRunning; }, 3s));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 3s));
+}
+
+// What quit does: every group the app started is gone when terminateAll returns, one whose
+// processes ignore SIGTERM, one whose leader has already ended but left a job behind, and one
+// whose time-out's SIGKILL was still to come.
+TEST(ProcessUtil, TerminateAllEndsEveryGroupBeforeItReturns)
+{
+    const struct {
+        const char *name;
+        QString script;
+    } cases[] = {
+        {"ignores SIGTERM", u"trap '' TERM; echo up; while :; do sleep 1; done"_s},
+        {"leader gone, job left", u"(trap '' TERM; sleep 60) & echo up"_s},
+        {"time-out under way", u"trap '' TERM; echo up; sleep 60"_s},
+    };
+    std::vector<std::unique_ptr<QProcess>> shells;
+    QList<qint64> groups;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &shell = shells.emplace_back(std::make_unique<QProcess>());
+        ProcessUtil::useOwnProcessGroup(*shell);
+        shell->start(u"/bin/sh"_s, {u"-c"_s, c.script});
+        ASSERT_TRUE(shell->waitForStarted());
+        ASSERT_TRUE(shell->waitForReadyRead(5000));
+        groups << shell->processId();
+    }
+    // The leader that left a job has ended; its group stays registered while the job runs.
+    ASSERT_TRUE(shells[1]->waitForFinished(5000));
+    ProcessUtil::terminateGroup(groups[2], 1h);
+    for (const qint64 group : std::as_const(groups)) {
+        EXPECT_TRUE(ProcessUtil::groupAlive(group));
+        EXPECT_TRUE(ProcessUtil::registeredGroups().contains(group));
+    }
+
+    ProcessUtil::terminateAll(200ms);
+    for (const qint64 group : std::as_const(groups)) {
+        EXPECT_FALSE(ProcessUtil::groupAlive(group)) << group;
+        EXPECT_FALSE(ProcessUtil::registeredGroups().contains(group)) << group;
+    }
+    for (auto &shell : shells)
+        shell->waitForFinished(5000);
 }
 
 TEST(ProcessUtil, SigpipeIsIgnored)

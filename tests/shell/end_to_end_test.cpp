@@ -8,6 +8,7 @@
 #include "X11Grab.h"
 
 #include "core/AtomicFile.h"
+#include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "models/ConversationCoding.h"
 #include "services/AIChatService.h"
@@ -146,6 +147,13 @@ public:
             20s);
     }
 
+    //! Chat tools on, with these permissions.
+    static void enableChatTools(const QJsonObject &permissions)
+    {
+        UserDefaults::standard().setValue(SettingsKeys::chatToolsEnabled, true);
+        UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions, permissions);
+    }
+
     bool waitForExit()
     {
         return testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 20s);
@@ -169,9 +177,10 @@ QByteArray sseEvent(const QByteArray &json)
 }
 
 //! One Anthropic round: `text` streamed in pieces, then (when `toolInput` is set) one call of
-//! read_file, and the stop reason.
+//! `tool`, and the stop reason.
 testsupport::FakeHttpServer::Response anthropicRound(const QStringList &pieces,
-                                                     const QByteArray &toolInput = {})
+                                                     const QByteArray &toolInput = {},
+                                                     const QString &tool = u"read_file"_s)
 {
     testsupport::FakeHttpServer::Response r;
     r.headers = {{"Content-Type", "text/event-stream"}};
@@ -187,7 +196,13 @@ testsupport::FakeHttpServer::Response anthropicRound(const QStringList &pieces,
     }
     r.chunks.append({sseEvent(R"({"type":"content_block_stop","index":0})"), 0});
     if (!toolInput.isEmpty()) {
-        r.chunks.append({sseEvent(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_1","name":"read_file","input":{}}})"), 0});
+        const QJsonObject use{{u"type"_s, u"tool_use"_s}, {u"id"_s, u"toolu_1"_s},
+                              {u"name"_s, tool}, {u"input"_s, QJsonObject{}}};
+        r.chunks.append({sseEvent(QJsonDocument(QJsonObject{{u"type"_s, u"content_block_start"_s},
+                                                            {u"index"_s, 1},
+                                                            {u"content_block"_s, use}})
+                                      .toJson(QJsonDocument::Compact)),
+                         0});
         const QByteArray partial = QJsonDocument(QJsonObject{{u"type"_s, u"content_block_delta"_s},
                                                              {u"index"_s, 1},
                                                              {u"delta"_s, QJsonObject{{u"type"_s, u"input_json_delta"_s},
@@ -395,9 +410,7 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     testsupport::FakeHttpServer server;
     ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
     UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
-    UserDefaults::standard().setValue(SettingsKeys::chatToolsEnabled, true);
-    UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions,
-                                      QJsonObject{{u"read_file"_s, u"ask"_s}});
+    enableChatTools(QJsonObject{{u"read_file"_s, u"ask"_s}});
     UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders, QJsonArray{tempEnv.home()});
     const QByteArray toolInput = QJsonDocument(QJsonObject{{u"path"_s, tempEnv.home() + u"/a.txt"_s}})
                                      .toJson(QJsonDocument::Compact);
@@ -422,6 +435,60 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     EXPECT_EQ(roles, (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
 }
 
+// What a command started goes with the program when it is told to end, even what ignores
+// SIGTERM: a command still under way, and a job that a finished command left behind. No
+// process of the command's group is left once the program has exited.
+TEST_F(EndToEndTest, ACommandsProcessesEndWithTheProgram)
+{
+    const struct {
+        const char *name;
+        QString command; // %1: where it writes its group
+        bool finishes;
+    } cases[] = {
+        {"under way", u"trap '' TERM; echo $$ > '%1'; sleep 1000"_s, false},
+        {"job left behind", u"(trap '' TERM; sleep 1000) >/dev/null 2>&1 & echo $$ > '%1'"_s, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeHttpServer server;
+        ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+        UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+        enableChatTools(QJsonObject{{u"run_shell"_s, u"auto"_s}});
+        const QString groupFile = tempEnv.home() + u"/group"_s;
+        QFile::remove(groupFile);
+        const QJsonObject arguments{{u"command"_s, c.command.arg(groupFile)}};
+        server.enqueue(anthropicRound({u"Running it."_s},
+                                      QJsonDocument(arguments).toJson(QJsonDocument::Compact),
+                                      u"run_shell"_s));
+        server.enqueue(anthropicRound({u"Done."_s}));
+
+        const QString window = start(server);
+        ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+        testsupport::spin(300ms);
+        focusInput(window);
+        typeAndSend(u"Run it"_s);
+        qint64 group = 0;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                QFile file(groupFile);
+                group = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+                return group > 1;
+            },
+            20s))
+            << "the command did not start";
+        if (c.finishes) {
+            ASSERT_TRUE(server.waitForRequests(2, 20s)) << "the command did not finish";
+        }
+        ASSERT_TRUE(ProcessUtil::groupAlive(group));
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(waitForExit());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the program";
+        if (ProcessUtil::groupAlive(group))
+            ::kill(-pid_t(group), SIGKILL);
+    }
+}
+
 const EndingCase kEndingCases[] = {
     {"quitShortcut", 0},
     {"sigterm", SIGTERM},
@@ -442,9 +509,7 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("The secret word is tangerine.\n");
     file.close();
-    UserDefaults::standard().setValue(SettingsKeys::chatToolsEnabled, true);
-    UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions,
-                                      QJsonObject{{u"read_file"_s, u"ask"_s}});
+    enableChatTools(QJsonObject{{u"read_file"_s, u"ask"_s}});
     UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders,
                                       QJsonArray{tempEnv.home()});
     UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);

@@ -2,9 +2,11 @@
 
 #include "ToolPrinters.h"
 
+#include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "services/tools/FileTools.h"
+#include "services/tools/OpenBeneath.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +17,11 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -462,6 +468,104 @@ TEST_F(FileTools, WriteFile)
     EXPECT_EQ(underFile, (ToolOutput{u"Error: Could not create a.txt: File exists"_s, true}));
     EXPECT_EQ(readBytes(granted + u"/a.txt"_s), "alpha\n");
 }
+
+// The granted folder itself is no file to write; nothing may be made beside it, in its parent.
+// Any other write makes its temporary file in the target's own folder.
+TEST_F(FileTools, WriteFileKeepsItsTemporaryFileInTheTargetsFolder)
+{
+    QStringList temporaries;
+    AtomicFile::setBeforeFirstWriteHook([&](const QString &temp) { temporaries << temp; });
+    const auto before = snapshot(root);
+    for (const QString &path : {granted, granted + u"/"_s, granted + u"/sub/.."_s}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(run(u"write_file"_s, {{u"path"_s, path}, {u"content"_s, u"x"_s}}),
+                  (ToolOutput{u"Error: Could not write granted: Is a directory"_s, true}));
+    }
+    EXPECT_EQ(temporaries, QStringList()) << "a temporary file was made beside the folder";
+    EXPECT_EQ(snapshot(root), before);
+
+    EXPECT_FALSE(run(u"write_file"_s, {{u"path"_s, granted + u"/inner/new.txt"_s},
+                                       {u"content"_s, u"x"_s}})
+                     .isError);
+    AtomicFile::setBeforeFirstWriteHook({});
+    ASSERT_EQ(temporaries.size(), 1);
+    EXPECT_EQ(QFileInfo(temporaries[0]).path(), granted + u"/sub"_s);
+}
+
+// Another process swaps a folder of the granted tree for a link to a folder outside, over and
+// over, while every tool works through it. Whether a call finds the folder or the link, it
+// never reads, lists, finds or changes anything outside. Both ways of resolving are tried: the
+// kernel's and the walk used where the kernel lacks it.
+class SwappedFolder : public FileTools,
+                      public ::testing::WithParamInterface<BuiltinTools::BeneathResolution> {
+protected:
+    void SetUp() override
+    {
+        FileTools::SetUp();
+        BuiltinTools::setBeneathResolution(GetParam());
+    }
+    void TearDown() override
+    {
+        BuiltinTools::setBeneathResolution(BuiltinTools::BeneathResolution::kernel);
+        FileTools::TearDown();
+    }
+};
+
+TEST_P(SwappedFolder, NeverLeadsOutside)
+{
+    writeFile(granted + u"/d/f.txt"_s, "inside\n");
+    writeFile(outside + u"/d/f.txt"_s, "OUTSIDE\n");
+    writeFile(outside + u"/d/only-outside.txt"_s, "OUTSIDE\n");
+    const QByteArray real = QFile::encodeName(granted + u"/d"_s);
+    const QByteArray swap = QFile::encodeName(granted + u"/swap"_s);
+    link(outside + u"/d"_s, granted + u"/swap"_s);
+    const auto outsideBefore = snapshot(outside);
+
+    std::atomic_bool done = false;
+    std::atomic_int swaps = 0;
+    std::thread swapper([&] {
+        while (!done) {
+            // Atomic: at every moment granted/d is either the folder or the link.
+            if (::renameat2(AT_FDCWD, real.constData(), AT_FDCWD, swap.constData(),
+                            RENAME_EXCHANGE)
+                == 0)
+                ++swaps;
+        }
+    });
+    const QString d = granted + u"/d"_s;
+    int escapes = 0;
+    int readsInside = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const ToolOutput read = run(u"read_file"_s, {{u"path"_s, d + u"/f.txt"_s}});
+        const ToolOutput listed = run(u"list_directory"_s, {{u"path"_s, d}});
+        const ToolOutput found =
+            run(u"search_files"_s, {{u"directory"_s, d}, {u"query"_s, u"only"_s}});
+        run(u"write_file"_s, {{u"path"_s, d + u"/w.txt"_s}, {u"content"_s, u"written"_s}});
+        run(u"write_file"_s, {{u"path"_s, d + u"/new/w.txt"_s}, {u"content"_s, u"written"_s}});
+        run(u"create_directory"_s, {{u"path"_s, d + u"/made"_s}});
+        run(u"edit_file"_s,
+            {{u"path"_s, d + u"/f.txt"_s}, {u"old_string"_s, u"\n"_s}, {u"new_string"_s, u"\n"_s}});
+        readsInside += read.text == u"inside\n"_s;
+        for (const ToolOutput *output : {&read, &listed, &found})
+            if (output->text.contains(u"OUTSIDE"_s) || output->text.contains(u"only-outside"_s))
+                ++escapes;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(readsInside, 0);
+    EXPECT_EQ(escapes, 0);
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileTools, SwappedFolder,
+                         ::testing::Values(BuiltinTools::BeneathResolution::kernel,
+                                           BuiltinTools::BeneathResolution::walk),
+                         [](const auto &info) {
+                             return info.param == BuiltinTools::BeneathResolution::kernel
+                                 ? "kernel"
+                                 : "walk";
+                         });
 
 TEST_F(FileTools, CreateDirectory)
 {

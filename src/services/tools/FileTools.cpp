@@ -6,10 +6,10 @@
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
 #include "services/AttachmentService.h"
+#include "services/tools/OpenBeneath.h"
 #include "services/tools/ToolArguments.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -115,19 +115,49 @@ ToolOutput failure(const QString &text)
     return {text, true};
 }
 
+// A path that passed the scope test: where it resolved, and the granted folder it lies in with
+// the names that lead from there to it.
+struct Target {
+    QString path;
+    QString folder;
+    QStringList components;
+
+    //! The granted folder, held open: everything below it is reached through it.
+    Fd holdFolder() const
+    {
+        return Fd(::open(nativePath(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    Fd open(int flags) const
+    {
+        const Fd held = holdFolder();
+        return held ? openBeneath(held.get(), components, flags) : Fd();
+    }
+};
+
+std::optional<Target> scopedTarget(const QString &path, const QStringList &folders)
+{
+    const std::optional<QString> candidate = resolvedPath(path);
+    if (!candidate)
+        return std::nullopt;
+    for (const QString &folder : folders) {
+        if (folder.contains(QChar(0)))
+            continue;
+        const std::optional<QString> granted = resolveAbsolute(absolute(folder));
+        if (granted && contains(*granted, *candidate))
+            return Target{*candidate, *granted,
+                          candidate->mid(granted->size()).split(u'/', Qt::SkipEmptyParts)};
+    }
+    return std::nullopt;
+}
+
 // Opens a regular file for reading. A link at the end is not followed (the path is already
 // resolved) and a FIFO or device is refused without waiting on it.
-int openRegularFile(const QString &path)
+Fd openRegularFile(const Target &target)
 {
-    const int fd = ::open(nativePath(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    Fd fd = target.open(O_RDONLY | O_NONBLOCK);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return {};
     return fd;
 }
 
@@ -152,32 +182,15 @@ std::optional<QByteArray> readUpTo(int fd, qsizetype limit)
     return bytes;
 }
 
-// The permission bits a rewrite keeps: those of the file it replaces, else the usual ones.
-unsigned modeFor(const QString &path)
+// Replaces the file `name` in the folder `dirFd` whole, keeping the permission bits of the file
+// it replaces (else the usual ones). The temporary file goes in that same folder.
+AtomicFile::Result replaceFile(int dirFd, const QString &name, const QByteArray &bytes)
 {
     struct stat st {};
-    if (::stat(nativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    return 0644;
-}
-
-// Creates `path` and every missing folder above it. An error sentence on failure.
-std::optional<QString> makePath(const QString &path)
-{
-    QString prefix;
-    for (const QString &component : path.split(u'/', Qt::SkipEmptyParts)) {
-        prefix += u'/' + component;
-        const QByteArray native = nativePath(prefix);
-        struct stat st {};
-        if (::stat(native.constData(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                continue;
-            return u"Could not create %1: %2"_s.arg(component, errnoText(EEXIST));
-        }
-        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
-            return u"Could not create %1: %2"_s.arg(component, errnoText(errno));
-    }
-    return std::nullopt;
+    const bool regular = ::fstatat(dirFd, nativePath(name).constData(), &st, AT_SYMLINK_NOFOLLOW)
+            == 0
+        && S_ISREG(st.st_mode);
+    return AtomicFile::writeAt(dirFd, name, bytes, regular ? st.st_mode & 07777 : 0644);
 }
 
 // File names in the order of their code points after canonical composition.
@@ -197,22 +210,21 @@ void sortNames(QStringList &names)
 ToolOutput readFile(const QJsonObject &arguments, const QStringList &folders)
 {
     const QString given = stringArgument(arguments, u"path"_s);
-    const std::optional<QString> path = scopedPath(given, folders);
-    if (!path)
+    const std::optional<Target> target = scopedTarget(given, folders);
+    if (!target)
         return failure(scopeError(given, folders));
     const ToolOutput unreadable = failure(
         u"Error: could not read '%1' (missing, binary, or unsupported format)."_s.arg(given));
 
-    const int fd = openRegularFile(*path);
-    if (fd < 0)
+    const Fd fd = openRegularFile(*target);
+    if (!fd)
         return unreadable;
-    if (AttachmentService::isPdf(*path)) {
-        ::close(fd);
-        const auto document = AttachmentService::extract(*path);
-        return document ? ToolOutput{document->text, false} : unreadable;
+    if (AttachmentService::isPdf(target->path)) {
+        // Read through the descriptor, so the file checked is the file read.
+        const auto text = AttachmentService::pdfText(u"/proc/self/fd/%1"_s.arg(fd.get()));
+        return text ? ToolOutput{*text, false} : unreadable;
     }
-    std::optional<QByteArray> bytes = readUpTo(fd, kReadFileByteLimit + 1);
-    ::close(fd);
+    std::optional<QByteArray> bytes = readUpTo(fd.get(), kReadFileByteLimit + 1);
     if (!bytes || bytes->contains('\0'))
         return unreadable;
     const bool continues = bytes->size() > kReadFileByteLimit;
@@ -224,41 +236,87 @@ ToolOutput readFile(const QJsonObject &arguments, const QStringList &folders)
 ToolOutput listDirectory(const QJsonObject &arguments, const QStringList &folders)
 {
     const QString given = stringArgument(arguments, u"path"_s);
-    const std::optional<QString> path = scopedPath(given, folders);
-    if (!path)
+    const std::optional<Target> target = scopedTarget(given, folders);
+    if (!target)
         return failure(scopeError(given, folders));
 
-    DIR *dir = ::opendir(nativePath(*path).constData());
+    Fd fd = target->open(O_RDONLY | O_DIRECTORY);
+    DIR *dir = fd ? ::fdopendir(fd.get()) : nullptr;
     if (!dir)
         return failure(u"Error: cannot list '%1'."_s.arg(given));
+    fd.release();
     QStringList names;
     while (const dirent *entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
         if (name != u"." && name != u"..")
             names.append(name);
     }
-    ::closedir(dir);
-    if (names.isEmpty())
+    if (names.isEmpty()) {
+        ::closedir(dir);
         return {u"(empty directory)"_s, false};
+    }
 
     sortNames(names);
     QStringList lines;
-    const QString prefix = path->endsWith(u'/') ? *path : *path + u'/';
     for (const QString &name : names.mid(0, kListLimit)) {
+        // A link to a folder counts as a folder.
         struct stat st {};
-        const bool folder =
-            ::stat(nativePath(prefix + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        const bool folder = ::fstatat(::dirfd(dir), nativePath(name).constData(), &st, 0) == 0
+            && S_ISDIR(st.st_mode);
         lines.append((folder ? u"\U0001F4C1 "_s : u"\U0001F4C4 "_s) + name);
     }
+    ::closedir(dir);
     return {lines.join(u'\n'), false};
 }
+
+// Walks a tree through descriptors, entering each folder by name below the one open before it,
+// never through a link; an entry is yielded before what lies below it.
+struct SearchWalk {
+    QString shownPrefix;
+    QString query;
+    QStringList lines;
+
+    //! Takes `dirFd`.
+    void visit(int dirFd, const QString &relativePrefix)
+    {
+        DIR *dir = ::fdopendir(dirFd);
+        if (!dir) {
+            ::close(dirFd);
+            return;
+        }
+        while (lines.size() < kSearchLimit) {
+            const dirent *entry = ::readdir(dir);
+            if (!entry)
+                break;
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QString relative = relativePrefix + QFile::decodeName(name);
+            if (relative.toLower().contains(query))
+                lines.append(shownPrefix + relative);
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                folder = ::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISDIR(st.st_mode);
+            }
+            if (!folder || lines.size() >= kSearchLimit)
+                continue;
+            const int sub = ::openat(::dirfd(dir), name.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                visit(sub, relative + u'/');
+        }
+        ::closedir(dir);
+    }
+};
 
 ToolOutput searchFiles(const QJsonObject &arguments, const QStringList &folders)
 {
     const QString given = stringArgument(arguments, u"directory"_s);
     const QString query = stringArgument(arguments, u"query"_s).toLower();
-    const std::optional<QString> path = scopedPath(given, folders);
-    if (!path)
+    const std::optional<Target> target = scopedTarget(given, folders);
+    if (!target)
         return failure(scopeError(given, folders));
     const ToolOutput none{u"No matches."_s, false};
     if (query.isEmpty())
@@ -266,34 +324,32 @@ ToolOutput searchFiles(const QJsonObject &arguments, const QStringList &folders)
 
     // Matches are reported under the folder as the model named it, walked where it resolves.
     const QString working = withHomeExpanded(given);
-    const QString shownPrefix = working.endsWith(u'/') ? working : working + u'/';
-    const QString walkedPrefix = path->endsWith(u'/') ? *path : *path + u'/';
-    QStringList lines;
-    // Without FollowSymlinks the walk lists a link to a folder but never enters it.
-    QDirIterator it(*path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext() && lines.size() < kSearchLimit) {
-        const QString found = it.next();
-        if (!found.startsWith(walkedPrefix))
-            continue;
-        const QString relative = found.mid(walkedPrefix.size());
-        if (relative.toLower().contains(query))
-            lines.append(shownPrefix + relative);
-    }
-    return lines.isEmpty() ? none : ToolOutput{lines.join(u'\n'), false};
+    SearchWalk walk{working.endsWith(u'/') ? working : working + u'/', query, {}};
+    if (Fd fd = target->open(O_RDONLY | O_DIRECTORY))
+        walk.visit(fd.release(), QString());
+    return walk.lines.isEmpty() ? none : ToolOutput{walk.lines.join(u'\n'), false};
 }
 
 ToolOutput writeFile(const QJsonObject &arguments, const QStringList &folders)
 {
     const QString given = stringArgument(arguments, u"path"_s);
     const QString content = stringArgument(arguments, u"content"_s);
-    const std::optional<QString> path = scopedPath(given, folders);
-    if (!path)
+    const std::optional<Target> target = scopedTarget(given, folders);
+    if (!target)
         return failure(scopeError(given, folders));
 
-    if (const auto error = makePath(QFileInfo(*path).path()))
-        return failure(u"Error: "_s + *error);
-    const AtomicFile::Result written = AtomicFile::write(*path, content.toUtf8(), modeFor(*path));
+    // The granted folder itself: there is no folder of it to write into that lies inside.
+    if (target->components.isEmpty())
+        return failure(u"Error: Could not write %1: %2"_s.arg(QFileInfo(target->path).fileName(),
+                                                               errnoText(EISDIR)));
+    QStringList folder = target->components;
+    const QString name = folder.takeLast();
+    const Fd held = target->holdFolder();
+    QString error;
+    const Fd parent = held ? makeFoldersBeneath(held.get(), folder, &error) : Fd();
+    if (!parent)
+        return failure(u"Error: "_s + (held ? error : errnoText(errno)));
+    const AtomicFile::Result written = replaceFile(parent.get(), name, content.toUtf8());
     if (!written)
         return failure(u"Error: "_s + written.error);
     return {u"Wrote %1 characters to %2."_s.arg(TextUtil::graphemeCount(content)).arg(given),
@@ -303,11 +359,13 @@ ToolOutput writeFile(const QJsonObject &arguments, const QStringList &folders)
 ToolOutput createDirectory(const QJsonObject &arguments, const QStringList &folders)
 {
     const QString given = stringArgument(arguments, u"path"_s);
-    const std::optional<QString> path = scopedPath(given, folders);
-    if (!path)
+    const std::optional<Target> target = scopedTarget(given, folders);
+    if (!target)
         return failure(scopeError(given, folders));
-    if (const auto error = makePath(*path))
-        return failure(u"Error: "_s + *error);
+    const Fd held = target->holdFolder();
+    QString error;
+    if (!held || !makeFoldersBeneath(held.get(), target->components, &error))
+        return failure(u"Error: "_s + (held ? error : errnoText(errno)));
     return {u"Created directory %1."_s.arg(given), false};
 }
 
@@ -327,16 +385,15 @@ ToolOutput editFile(const QJsonObject &arguments, const QStringList &folders)
     const QString given = stringArgument(arguments, u"path"_s);
     const QString oldString = stringArgument(arguments, u"old_string"_s);
     const QString newString = stringArgument(arguments, u"new_string"_s);
-    const std::optional<QString> path = scopedPath(given, folders);
-    if (!path)
+    const std::optional<Target> target = scopedTarget(given, folders);
+    if (!target)
         return failure(scopeError(given, folders));
 
     const ToolOutput unreadable = failure(u"Error: cannot read '%1'."_s.arg(given));
-    const int fd = openRegularFile(*path);
-    if (fd < 0)
-        return unreadable;
-    const std::optional<QByteArray> bytes = readUpTo(fd, -1);
-    ::close(fd);
+    const std::optional<QByteArray> bytes = [&]() -> std::optional<QByteArray> {
+        const Fd fd = openRegularFile(*target);
+        return fd ? readUpTo(fd.get(), -1) : std::nullopt;
+    }();
     if (!bytes)
         return unreadable;
     // The byte-order mark stays a character, so the file is written back as it was.
@@ -354,7 +411,13 @@ ToolOutput editFile(const QJsonObject &arguments, const QStringList &folders)
         return failure(u"Error: old_string appears %1 times in %2 — provide a longer, unique "
                        "snippet."_s.arg(count).arg(given));
     text.replace(text.indexOf(oldString), oldString.size(), newString);
-    const AtomicFile::Result written = AtomicFile::write(*path, text.toUtf8(), modeFor(*path));
+    QStringList folder = target->components;
+    const QString name = folder.takeLast();
+    const Fd held = target->holdFolder();
+    const Fd parent = held ? openBeneath(held.get(), folder, O_PATH | O_DIRECTORY) : Fd();
+    if (!parent)
+        return failure(u"Error: "_s + errnoText(errno));
+    const AtomicFile::Result written = replaceFile(parent.get(), name, text.toUtf8());
     if (!written)
         return failure(u"Error: "_s + written.error);
     return {u"Edited %1 (1 replacement)."_s.arg(given), false};
@@ -376,17 +439,8 @@ std::optional<QString> resolvedPath(const QString &path)
 
 std::optional<QString> scopedPath(const QString &path, const QStringList &folders)
 {
-    const std::optional<QString> candidate = resolvedPath(path);
-    if (!candidate)
-        return std::nullopt;
-    for (const QString &folder : folders) {
-        if (folder.contains(QChar(0)))
-            continue;
-        const std::optional<QString> granted = resolveAbsolute(absolute(folder));
-        if (granted && contains(*granted, *candidate))
-            return candidate;
-    }
-    return std::nullopt;
+    const std::optional<Target> target = scopedTarget(path, folders);
+    return target ? std::optional<QString>(target->path) : std::nullopt;
 }
 
 bool isAllowed(const QString &path)
