@@ -1,6 +1,6 @@
 // The conversation store's coding. A file that decodes must encode, and the encoding must decode
 // to the same conversations. The fast coding must also agree with the plain record coding it
-// stands in for: a file the plain one reads, the fast one reads too, to the same conversations.
+// stands in for: valid JSON the plain one reads, the fast one reads too, to the same conversations.
 
 #include "FuzzInput.h"
 
@@ -8,7 +8,6 @@
 #include "models/FieldCoding.h"
 #include "models/JsonRecords.h"
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +23,7 @@ public:
     }
 };
 
-// An object naming one key twice: each coding keeps a different one of the two (JSON leaves it
-// open), so such files are left out of the comparison. Nothing when the bytes do not parse.
+// Whether an object names one key twice; nothing when RapidJSON's plain reader refuses the bytes.
 struct DuplicateKeys : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DuplicateKeys> {
     std::vector<std::set<std::string>> open;
     bool found = false;
@@ -69,15 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<QList<ChatConversation>> fast = decodeConversations(bytes, clock);
     const std::optional<QList<ChatConversation>> plain =
         JsonRecords::decode<ChatConversation>(bytes, clock);
-    // Qt's reader lets raw control characters through, which JSON forbids and the fast coding
-    // refuses; for valid JSON both must agree.
-    const bool rawControl = std::any_of(bytes.begin(), bytes.end(), [](char c) {
-        return uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-    });
-    if (plain && !rawControl)
+    // Qt's reader also takes text JSON forbids (raw control characters, unknown escapes, ".5"),
+    // so the codings are compared on what RapidJSON's plain reader takes. An object naming a
+    // key twice is left out: each coding keeps a different one of the two (JSON leaves it open).
+    if (const std::optional<bool> duplicates = hasDuplicateKeys(bytes); duplicates && plain) {
         FUZZ_CHECK(fast.has_value(), "the fast coding reads what the plain one reads");
-    if (plain && fast && hasDuplicateKeys(bytes) == false)
-        FUZZ_CHECK(*fast == *plain, "both codings read the same conversations");
+        if (!*duplicates)
+            FUZZ_CHECK(*fast == *plain, "both codings read the same conversations");
+    }
     if (!fast)
         return 0;
     const std::optional<QByteArray> encoded = encodeConversations(*fast);
