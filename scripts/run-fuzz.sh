@@ -18,7 +18,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 names=("$@")
 if [ "${#names[@]}" -eq 0 ]; then
-  for program in "$BUILD"/fuzz/fuzz_*; do names+=("$(basename "$program" | sed 's/^fuzz_//')"); done
+  for program in "$BUILD"/fuzz/fuzz_*; do
+    if [ -f "$program" ] && [ -x "$program" ]; then names+=("$(basename "$program" | sed 's/^fuzz_//')"); fi
+  done
 fi
 
 failed=()
