@@ -1,10 +1,12 @@
-# The two commands of the README, plus benchmarks. Each installs what it needs first.
+# The two commands of the README, plus benchmarks and fuzzing. Each installs what it needs first.
 BUILD       ?= build
 TEST_BUILD  ?= build-test
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD  ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 
-.PHONY: run test bench deps build build-test build-bench clean
+.PHONY: run test bench fuzz deps build build-test build-bench build-fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,5 +38,16 @@ build-bench: deps
 bench: build-bench
 	bash scripts/run-bench.sh $(BENCH_BUILD)
 
+# libFuzzer needs clang; the test build replays the kept inputs with g++ instead.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DTAVRINE_SANITIZE=ON -DTAVRINE_FUZZ=ON \
+	  -DTAVRINE_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+	@find $(FUZZ_BUILD) -path '*_autogen/timestamp' -delete
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+
+fuzz: build-fuzz
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

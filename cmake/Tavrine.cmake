@@ -15,6 +15,13 @@ if(TAVRINE_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tavrine_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TAVRINE_FUZZ)
+  # Coverage for libFuzzer in every library; only the harnesses link its main. clang 14 cannot
+  # emit coroutines with both coverage and the function-type check ("Cannot represent a
+  # difference across sections"), so that one check is left out.
+  target_compile_options(tavrine_options INTERFACE -fsanitize=fuzzer-no-link
+    -fno-sanitize=function)
+endif()
 
 # Precompiled Qt headers keep the build on a fresh machine short.
 set(TAVRINE_PCH_CORE <QtCore/QtCore> <QtNetwork/QtNetwork> <qcoro6/qcoro/qcorotask.h>

@@ -10,6 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git make
+  # fuzzing (make fuzz): clang and its libFuzzer runtime
+  clang-14 libclang-rt-14-dev
   # Qt 6 and its coroutine bindings
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev
   qt6-l10n-tools libgl-dev qcoro-qt6-dev
