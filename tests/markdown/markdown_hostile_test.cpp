@@ -7,10 +7,8 @@
 #include "views/markdown/MarkdownText.h"
 #include "views/markdown/RichTextView.h"
 
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTextTable>
 
 namespace {
@@ -50,15 +48,12 @@ TEST(MarkdownHostile, DeepNestingIsShownWithoutCrashing)
     }
 }
 
-TEST(MarkdownHostile, BuildingAParagraphLaysNothingOut)
+TEST(MarkdownHostile, AParagraphOfThousandsOfSpansIsBuiltInOnePass)
 {
-    // Each span inserted outside an edit block laid out its whole paragraph again.
-    const auto blocks = MarkdownBlocks::parse(repeated(u"*a"_s, 2000), testTheme());
-    ASSERT_EQ(blocks.size(), 1u);
-    QTextDocument *document = blocks.front().segments.front().document.get();
-    ASSERT_NE(document, nullptr);
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        EXPECT_EQ(block.layout()->lineCount(), 0) << "block " << block.blockNumber();
+    // Each span inserted outside an edit block made the document redo its paragraph: 8 KB took a
+    // second, 64 KB well over the test's time-out.
+    MarkdownText view(repeated(u"*a"_s, 32 * 1024), 14, Qt::black);
+    EXPECT_EQ(view.describe().count(u"{i:a}a"_s), 16 * 1024);
 }
 
 QString table(int columns, int bodyRows)
