@@ -112,6 +112,24 @@ Then report the totals.
 - two
 )";
 
+// The usual shape of a table in a reply: a line that introduces it, right above it.
+const char16_t kIntroducedTables[] = uR"(# Comparison
+
+Here is the comparison:
+| Name | Value |
+|------|------:|
+| one  | 1     |
+| two  | 2     |
+
+Two lines, then
+a second table:
+| a | b |
+|---|---|
+| x | y |
+
+Closing words.
+)";
+
 const char16_t kLateDefinition[] = uR"(See [the docs][d] first.
 
 More text.
@@ -163,6 +181,7 @@ std::vector<Text> texts()
         {"reply_with_crlf", QString(reply).replace(u"\n"_s, u"\r\n"_s)},
         {"tricky_lines", QString::fromUtf16(kTricky)},
         {"code_with_subscripts", QString::fromUtf16(kSubscripts)},
+        {"tables_right_below_a_line", QString::fromUtf16(kIntroducedTables)},
         {"late_reference_definition", QString::fromUtf16(kLateDefinition), false},
     };
 }
@@ -235,6 +254,7 @@ TEST(MarkdownTextStreaming, FindsWhatMayBeALinkReferenceDefinition)
         {"indented_in_a_quote", u"> [a]: /x", true},
         {"in_a_list_item", u"- [a]: /x", true},
         {"label_over_two_lines", u"[a\nb]: /x", true},
+        {"label_over_two_crlf_lines", u"[a\r\nb]: /x", true},
         {"subscript_in_code", u"for x in d[\"k\"]:\n    pass", false},
         {"link_then_colon", u"see [this](x): it", false},
         {"no_brackets", u"key: value", false},

@@ -69,25 +69,44 @@ QString trimLineBreaks(const QString &code)
     return code.sliced(begin, end - begin);
 }
 
-QString plainText(cmark_node *node)
+// The text of everything below `node`, without formatting. Walks the tree without recursion,
+// so any depth of nesting is safe; with `blockBreaks`, blocks end in a line break.
+QString plainText(cmark_node *node, bool blockBreaks = false)
 {
     QString out;
-    for (cmark_node *child = cmark_node_first_child(node); child;
-         child = cmark_node_next(child)) {
-        switch (cmark_node_get_type(child)) {
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *current = cmark_iter_get_node(iter);
+        if (current == node)
+            continue;
+        switch (cmark_node_get_type(current)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
         case CMARK_NODE_HTML_INLINE:
-            out += text(cmark_node_get_literal(child));
+            out += text(cmark_node_get_literal(current));
             break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK:
             out += u' ';
             break;
+        case CMARK_NODE_CODE_BLOCK: // a leaf: entered only
+        case CMARK_NODE_HTML_BLOCK:
+            out += trimLineBreaks(text(cmark_node_get_literal(current)));
+            if (blockBreaks)
+                out += QChar::LineSeparator;
+            break;
+        case CMARK_NODE_PARAGRAPH:
+        case CMARK_NODE_HEADING:
+            if (blockBreaks && event == CMARK_EVENT_EXIT)
+                out += QChar::LineSeparator;
+            break;
         default:
-            out += plainText(child);
+            break;
         }
     }
+    cmark_iter_free(iter);
+    if (blockBreaks && out.endsWith(QChar::LineSeparator))
+        out.chop(1);
     return out;
 }
 
@@ -113,6 +132,10 @@ MarkdownBlockKind kindOf(cmark_node *node)
     }
 }
 
+// Quotes and lists nested deeper than this, and inline spans nested deeper, are shown as their
+// plain text: the text comes from the model, and the builder must not recurse without bound.
+constexpr int kMaxNesting = 32;
+
 // Builds one top-level block: runs of rich text become documents, code blocks their own
 // segments.
 class Builder {
@@ -137,6 +160,7 @@ private:
         QList<qreal> quoteBars;
         QColor color;
         int listDepth = 0;
+        int depth = 0; // quotes and lists around the block
     };
 
     struct Marker {
@@ -149,6 +173,7 @@ private:
         QTextCharFormat format;
         qreal size = 0; // logical pixels of the surrounding font
         int flags = 0;
+        int depth = 0; // spans around the text
     };
 
     QTextCharFormat baseFormat(const Context &context, qreal size, bool bold = false) const
@@ -174,6 +199,9 @@ private:
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_document->setDefaultTextOption(option);
         m_cursor = QTextCursor(m_document.get());
+        // Inside one edit block nothing is laid out while the document is built; otherwise every
+        // insertion lays out its whole paragraph again.
+        m_cursor.beginEditBlock();
         m_hasBlock = false;
         m_reuseBlock = false;
     }
@@ -184,6 +212,7 @@ private:
             return;
         if (m_reuseBlock)
             makeFiller(m_cursor);
+        m_cursor.endEditBlock();
         m_segments.push_back({std::move(m_document), std::nullopt});
         m_document.reset();
     }
@@ -231,6 +260,14 @@ private:
 
     void blockNode(cmark_node *node, const Context &context, qreal gap)
     {
+        if (context.depth >= kMaxNesting && cmark_node_first_child(node)
+            && cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH
+            && cmark_node_get_type(node) != CMARK_NODE_HEADING) {
+            const QTextCharFormat format = baseFormat(context, m_theme.fontSize);
+            startBlock(context, MF::Paragraph, gap, format);
+            m_cursor.insertText(plainText(node, true), format);
+            return;
+        }
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_PARAGRAPH: {
             const QTextCharFormat format = baseFormat(context, m_theme.fontSize);
@@ -275,6 +312,7 @@ private:
             inner.quoteBars.append(context.left);
             inner.left = context.left + m_theme.quoteIndent();
             inner.color = m_theme.mutedColor;
+            ++inner.depth;
             children(node, inner, gap, m_theme.paragraphGap());
             break;
         }
@@ -333,6 +371,7 @@ private:
             Context inner = context;
             inner.left = context.left + m_theme.listIndent();
             inner.listDepth = context.listDepth + 1;
+            ++inner.depth;
             Marker marker;
             marker.right = inner.left - 0.45 * m_theme.em();
             if (isType(item, "tasklist"))
@@ -354,13 +393,36 @@ private:
     void table(cmark_node *node, const Context &context, qreal gap)
     {
         const int columns = cmark_gfm_extensions_get_table_columns(node);
-        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
         int rows = 0;
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
             ++rows;
         if (columns <= 0 || rows == 0)
             return;
+        // Laying out a table costs far more per cell than text does: rows beyond the budget
+        // follow the table as lines of text.
+        const int tableRows = std::min(rows, kTableCellBudget / columns);
+        cmark_node *rest = cmark_node_first_child(node);
+        for (int r = 0; r < tableRows; ++r)
+            rest = cmark_node_next(rest);
+        if (tableRows > 0)
+            tableGrid(node, tableRows, columns, context, gap);
+        qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
+        for (cmark_node *row = rest; row; row = cmark_node_next(row)) {
+            const bool header = row == cmark_node_first_child(node);
+            const QTextCharFormat format = baseFormat(context, m_theme.fontSize, header);
+            startBlock(context, MF::Paragraph, rowGap, format);
+            rowGap = 0;
+            for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+                if (cell != cmark_node_first_child(row))
+                    m_cursor.insertText(u" | "_s, format);
+                inlines(cell, m_cursor, {format, m_theme.fontSize, 0});
+            }
+        }
+    }
 
+    void tableGrid(cmark_node *node, int rows, int columns, const Context &context, qreal gap)
+    {
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
         ensureDocument();
         if (!m_hasBlock) {
             // A document always holds a text block before a table: keep it out of sight.
@@ -381,44 +443,54 @@ private:
         format.setAlignment(Qt::AlignLeft);
         QTextTable *table = m_cursor.insertTable(rows, columns, format);
 
+        // Formats are made once per kind of row and per column: a table may hold thousands of
+        // cells.
+        const QTextCharFormat charFormats[] = {baseFormat(context, m_theme.fontSize, true),
+                                               baseFormat(context, m_theme.fontSize)};
+        QTextTableCellFormat cellFormats[3]; // header, striped, plain
+        for (int kind = 0; kind < 3; ++kind) {
+            // A cell keeps its padding and background in the character format of its first
+            // block: set them together.
+            QTextTableCellFormat &cellFormat = cellFormats[kind];
+            cellFormat.merge(charFormats[kind == 0 ? 0 : 1]);
+            const qreal em = m_theme.em();
+            cellFormat.setTopPadding(0.35 * em);
+            cellFormat.setBottomPadding(0.35 * em);
+            cellFormat.setLeftPadding(0.65 * em);
+            cellFormat.setRightPadding(0.65 * em);
+            if (kind == 0)
+                cellFormat.setBackground(m_theme.tableHeaderBackground);
+            else if (kind == 1)
+                cellFormat.setBackground(m_theme.tableStripeBackground);
+        }
+        std::vector<QTextBlockFormat> blockFormats(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            QTextBlockFormat &blockFormat = blockFormats[size_t(c)];
+            blockFormat.setProperty(MF::BlockKind, MF::Paragraph);
+            switch (alignments ? alignments[c] : 0) {
+            case 'c':
+                blockFormat.setAlignment(Qt::AlignHCenter);
+                break;
+            case 'r':
+                blockFormat.setAlignment(Qt::AlignRight);
+                break;
+            default:
+                blockFormat.setAlignment(Qt::AlignLeft);
+            }
+        }
+
         int r = 0;
-        for (cmark_node *row = cmark_node_first_child(node); row;
+        for (cmark_node *row = cmark_node_first_child(node); row && r < rows;
              row = cmark_node_next(row), ++r) {
-            const bool header = r == 0;
+            const int kind = r == 0 ? 0 : r % 2 == 0 ? 1 : 2;
+            const QTextCharFormat &charFormat = charFormats[kind == 0 ? 0 : 1];
             int c = 0;
             for (cmark_node *cell = cmark_node_first_child(row); cell && c < columns;
                  cell = cmark_node_next(cell), ++c) {
                 QTextTableCell tableCell = table->cellAt(r, c);
-                const QTextCharFormat charFormat = baseFormat(context, m_theme.fontSize, header);
-                // A cell keeps its padding and background in the character format of its first
-                // block: set them together.
-                QTextTableCellFormat cellFormat;
-                cellFormat.merge(charFormat);
-                const qreal em = m_theme.em();
-                cellFormat.setTopPadding(0.35 * em);
-                cellFormat.setBottomPadding(0.35 * em);
-                cellFormat.setLeftPadding(0.65 * em);
-                cellFormat.setRightPadding(0.65 * em);
-                if (header)
-                    cellFormat.setBackground(m_theme.tableHeaderBackground);
-                else if (r % 2 == 0)
-                    cellFormat.setBackground(m_theme.tableStripeBackground);
-                tableCell.setFormat(cellFormat);
-
+                tableCell.setFormat(cellFormats[kind]);
                 QTextCursor cursor = tableCell.firstCursorPosition();
-                QTextBlockFormat blockFormat;
-                blockFormat.setProperty(MF::BlockKind, MF::Paragraph);
-                switch (alignments ? alignments[c] : 0) {
-                case 'c':
-                    blockFormat.setAlignment(Qt::AlignHCenter);
-                    break;
-                case 'r':
-                    blockFormat.setAlignment(Qt::AlignRight);
-                    break;
-                default:
-                    blockFormat.setAlignment(Qt::AlignLeft);
-                }
-                cursor.setBlockFormat(blockFormat);
+                cursor.setBlockFormat(blockFormats[size_t(c)]);
                 inlines(cell, cursor, {charFormat, m_theme.fontSize, 0});
             }
         }
@@ -438,9 +510,15 @@ private:
 
     void inlines(cmark_node *parent, QTextCursor &cursor, const Inline &style)
     {
+        if (style.depth >= kMaxNesting) {
+            insert(cursor, plainText(parent), style);
+            return;
+        }
+        Inline inner = style;
+        ++inner.depth;
         for (cmark_node *node = cmark_node_first_child(parent); node;
              node = cmark_node_next(node))
-            inlineNode(node, cursor, style);
+            inlineNode(node, cursor, inner);
     }
 
     void inlineNode(cmark_node *node, QTextCursor &cursor, const Inline &style)
@@ -577,6 +655,30 @@ const Extensions &extensions()
     return all;
 }
 
+// The 1-based line of a table's header row. A table cut out of a paragraph ("Here it is:" and
+// the table right below) reports the paragraph's first line as its own, and its header row
+// that line too; every row is one line, so count back from the last.
+int tableHeaderLine(cmark_node *table)
+{
+    int rows = 0;
+    for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row))
+        ++rows;
+    return std::max(cmark_node_get_start_line(table), cmark_node_get_end_line(table) - rows);
+}
+
+// The 1-based line where a top-level block begins.
+int startLine(cmark_node *node)
+{
+    if (isType(node, "table"))
+        return tableHeaderLine(node);
+    // The rest of a paragraph a table was cut out of has lost its line; the table kept it.
+    cmark_node *next = cmark_node_next(node);
+    if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH && next && isType(next, "table")
+        && cmark_node_get_start_line(next) < tableHeaderLine(next))
+        return cmark_node_get_start_line(next);
+    return cmark_node_get_start_line(node);
+}
+
 } // namespace
 
 std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme)
@@ -592,7 +694,7 @@ std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &t
     for (cmark_node *node = cmark_node_first_child(document); node;
          node = cmark_node_next(node)) {
         MarkdownBlock block;
-        block.startLine = std::max(0, cmark_node_get_start_line(node) - 1);
+        block.startLine = std::max(0, startLine(node) - 1);
         block.kind = kindOf(node);
         block.segments = Builder(theme).build(node);
         blocks.push_back(std::move(block));
@@ -611,28 +713,96 @@ bool isOpenableLink(const QString &address)
     return scheme == u"http"_s || scheme == u"https"_s || scheme == u"mailto"_s;
 }
 
-bool mayHoldReferenceDefinition(QStringView markdown)
+namespace {
+
+// Whether `line` opens with a label: quote and list markers, then "[".
+bool opensLabel(QStringView line)
+{
+    const auto isSpace = [](QChar c) { return c == u' ' || c == u'\t'; };
+    const auto isQuoteOrSpace = [&](QChar c) { return isSpace(c) || c == u'>'; };
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && isQuoteOrSpace(line[i]))
+        ++i;
+    if (i < n && line[i] == u'[')
+        return true;
+    // A list marker: a bullet, or one to nine digits and "." or ")", then a space.
+    if (i < n && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+')) {
+        ++i;
+    } else {
+        const qsizetype digits = i;
+        while (i < n && i - digits < 10 && line[i] >= u'0' && line[i] <= u'9')
+            ++i;
+        if (i == digits || i - digits > 9 || i == n || (line[i] != u'.' && line[i] != u')'))
+            return false;
+        ++i;
+    }
+    if (i == n || !isSpace(line[i]))
+        return false;
+    while (i < n && isQuoteOrSpace(line[i]))
+        ++i;
+    return i < n && line[i] == u'[';
+}
+
+} // namespace
+
+bool ReferenceDefinitionScan::update(QStringView markdown, qsizetype unchanged)
 {
     // A definition's label opens a line (after quote and list markers) and may run over a few
-    // lines before its "]:"; code such as `for x in d["k"]:` does not count.
-    static const QRegularExpression opening(uR"(^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?[ \t>]*\[)"_s);
-    constexpr int kLabelLines = 10;
-    for (qsizetype at = markdown.indexOf(u"]:"); at != -1; at = markdown.indexOf(u"]:", at + 2)) {
-        qsizetype lineEnd = at;
-        for (int line = 0; line < kLabelLines; ++line) {
-            qsizetype lineStart = lineEnd;
-            while (lineStart > 0 && markdown[lineStart - 1] != u'\n'
-                   && markdown[lineStart - 1] != u'\r')
-                --lineStart;
-            const QStringView text = markdown.sliced(lineStart, lineEnd - lineStart);
-            if (opening.match(text).hasMatch())
-                return true;
-            if (lineStart == 0 || text.trimmed().isEmpty())
-                break;
-            lineEnd = lineStart - 1;
-        }
+    // lines before its "]:"; code such as `for x in d["k"]:` does not count. Each line is read
+    // once: a "]:" looks back over the lines already seen, never over their text.
+    if (m_foundThrough >= 0 && unchanged >= m_foundThrough)
+        return true;
+    if (m_foundThrough >= 0 || unchanged < m_lineStart || m_lineStart > markdown.size()) {
+        const qsizetype read = m_read;
+        *this = {};
+        m_read = read;
     }
-    return false;
+    // A CR seen last time may have been the first half of a CR LF.
+    if (m_lineStart > 0 && m_lineStart < markdown.size() && markdown[m_lineStart - 1] == u'\r'
+        && markdown[m_lineStart] == u'\n')
+        ++m_lineStart;
+    for (qsizetype start = m_lineStart;;) {
+        qsizetype end = start;
+        while (end < markdown.size() && markdown[end] != u'\n' && markdown[end] != u'\r')
+            ++end;
+        m_read += end - start + 1;
+        const QStringView text = markdown.sliced(start, end - start);
+        const Line seen{opensLabel(text), text.trimmed().isEmpty()};
+        if (const qsizetype colon = text.lastIndexOf(u"]:"); colon != -1) {
+            bool found = seen.opens;
+            // With nothing before its "]:", the line ends the label search at once.
+            if (!found && !text.first(colon).trimmed().isEmpty()) {
+                for (qsizetype back = 1; back < kLabelLines && back <= m_line; ++back) {
+                    const Line &earlier = m_recent[(m_line - back) % kLabelLines];
+                    if (earlier.opens) {
+                        found = true;
+                        break;
+                    }
+                    if (earlier.blank)
+                        break;
+                }
+            }
+            if (found) {
+                m_foundThrough = start + colon + 2;
+                return true;
+            }
+        }
+        if (end == markdown.size())
+            return false; // the last line may still grow: it is read again next time
+        m_recent[m_line % kLabelLines] = seen;
+        ++m_line;
+        start = end + (markdown[end] == u'\r' && end + 1 < markdown.size()
+                               && markdown[end + 1] == u'\n'
+                           ? 2
+                           : 1);
+        m_lineStart = start;
+    }
+}
+
+bool mayHoldReferenceDefinition(QStringView markdown)
+{
+    return ReferenceDefinitionScan().update(markdown, 0);
 }
 
 std::vector<qsizetype> lineStarts(QStringView text)

@@ -40,6 +40,9 @@ struct MarkdownBlock {
 
 namespace MarkdownBlocks {
 
+//! Most cells one table is built with; the rows beyond it follow the table as lines of text.
+inline constexpr int kTableCellBudget = 10000;
+
 //! Parses `markdown` with cmark-gfm (tables, strikethrough, task lists, autolinks, tag filter)
 //! and builds each top-level block. Raw HTML is shown as text, never interpreted.
 std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme);
@@ -50,6 +53,28 @@ bool isOpenableLink(const QString &address);
 //! True when `markdown` may hold a link reference definition ("[name]: address"). Such a
 //! definition changes links anywhere in the text, so the text must be parsed as a whole.
 bool mayHoldReferenceDefinition(QStringView markdown);
+
+//! mayHoldReferenceDefinition for a text that grows (a reply streaming in): an update reads on
+//! from the start of the last line it had seen, unless something before that changed.
+class ReferenceDefinitionScan {
+public:
+    //! `markdown` is the whole new text; its first `unchanged` characters are the last one's.
+    bool update(QStringView markdown, qsizetype unchanged);
+    //! Characters read by all updates so far.
+    qsizetype charactersRead() const { return m_read; }
+
+private:
+    static constexpr int kLabelLines = 10; // how far up a label may start
+    struct Line {
+        bool opens = false; // opens with "[" after quote and list markers
+        bool blank = false;
+    };
+    Line m_recent[kLabelLines]; // the lines before m_lineStart, line n at n % kLabelLines
+    qsizetype m_line = 0;       // the number of the line beginning at m_lineStart
+    qsizetype m_lineStart = 0;  // the first line that was not yet read up to its break
+    qsizetype m_foundThrough = -1; // just past the "]:" found, or -1
+    qsizetype m_read = 0;
+};
 
 //! Where each line of `text` begins, counting line breaks as cmark does (LF, CR LF, CR).
 std::vector<qsizetype> lineStarts(QStringView text);

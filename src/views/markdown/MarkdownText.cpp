@@ -231,7 +231,7 @@ void MarkdownText::setMarkdown(const QString &content)
     // Blocks before the last one whose first line is complete can no longer change, as long as
     // the text up to the end of that line is the same.
     const qsizetype common = commonPrefixLength(m_content, content);
-    const bool wholeText = MarkdownBlocks::mayHoldReferenceDefinition(content);
+    const bool wholeText = m_definitions.update(content, common);
     size_t keep = 0;
     if (!wholeText && !m_wholeText) {
         for (size_t i = 1; i < m_blocks.size(); ++i) {

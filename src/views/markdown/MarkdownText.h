@@ -81,6 +81,7 @@ private:
     QColor m_textColor;
     MarkdownTheme m_theme;
     std::vector<Block> m_blocks;
+    MarkdownBlocks::ReferenceDefinitionScan m_definitions;
     bool m_wholeText = false; // the last parse had to read the whole text
     mutable std::map<int, int> m_heights;
 };

@@ -1,0 +1,85 @@
+// Replies shaped to hurt the Markdown view, at 64 KB and 1 MB: building and laying out the view of
+// each must grow linearly with its size, so the 1 MB figure should be about 16 times the 64 KB one.
+
+#include "BenchSupport.h"
+
+#include "views/markdown/MarkdownText.h"
+
+#include <QString>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWidth = 720;
+constexpr qsizetype kSmall = 64 * 1024;
+constexpr qsizetype kLarge = 1024 * 1024;
+
+// `head`, then `piece` repeated to `length` characters, then `tail`.
+QString shape(const QString &head, const QString &piece, const QString &tail, qsizetype length)
+{
+    QString out = head;
+    out.reserve(length + tail.size());
+    while (out.size() + piece.size() <= length - tail.size())
+        out += piece;
+    return out + tail;
+}
+
+QString deepQuotes(qsizetype length)
+{
+    return shape({}, u">"_s, u" deep"_s, length);
+}
+
+QString inlineSpans(qsizetype length)
+{
+    return shape({}, u"*a"_s, {}, length);
+}
+
+QString wideTable(qsizetype length)
+{
+    const QString header = u"|h"_s.repeated(300) + u"|\n"_s + u"|-"_s.repeated(300) + u"|\n"_s;
+    return shape(header, u"|x"_s.repeated(300) + u"|\n"_s, {}, length);
+}
+
+QString colonRuns(qsizetype length)
+{
+    return shape({}, u"x]:"_s, {}, length);
+}
+
+QString codeBlock(qsizetype length)
+{
+    return shape(u"```cpp\n"_s, u"int value = compute(42); // the \"answer\"\n"_s, u"```\n"_s,
+                 length);
+}
+
+void buildView(benchmark::State &state, const std::function<QString(qsizetype)> &make)
+{
+    const QString text = make(state.range(0));
+    for (auto _ : state) {
+        MarkdownText view(text, 15, Qt::black);
+        view.resize(kWidth, view.heightForWidth(kWidth));
+        benchmark::DoNotOptimize(view.height());
+    }
+}
+
+#define HOSTILE_SHAPE(name, make)                                                              \
+    void name(benchmark::State &state) { buildView(state, make); }                              \
+    BENCHMARK(name)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);                   \
+    const bool name##Figures = [] {                                                             \
+        const std::string small = #name "/" + std::to_string(kSmall);                           \
+        const std::string large = #name "/" + std::to_string(kLarge);                           \
+        benchsupport::addLimit(#name " 64 KB", small, 0);                                       \
+        benchsupport::addLimit(#name " 1 MB", large, 0);                                        \
+        benchsupport::addRatio(#name " time 1 MB / 64 KB (linear: ~16)", small, large);          \
+        return true;                                                                            \
+    }();
+
+HOSTILE_SHAPE(DeepQuotes, deepQuotes)
+HOSTILE_SHAPE(InlineSpans, inlineSpans)
+HOSTILE_SHAPE(WideTable, wideTable)
+HOSTILE_SHAPE(ColonRuns, colonRuns)
+HOSTILE_SHAPE(CodeBlock, codeBlock)
+
+} // namespace

@@ -1,0 +1,168 @@
+// Model output is hostile input: shapes that once crashed the view or made its cost grow faster
+// than the text.
+
+#include "TestSupport.h"
+
+#include "views/markdown/MarkdownBlocks.h"
+#include "views/markdown/MarkdownText.h"
+#include "views/markdown/RichTextView.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+namespace {
+
+MarkdownTheme testTheme()
+{
+    MarkdownTheme theme;
+    theme.textColor = Qt::black;
+    theme.emPixels = 14;
+    return theme;
+}
+
+QString repeated(const QString &piece, qsizetype times)
+{
+    return piece.repeated(times);
+}
+
+TEST(MarkdownHostile, DeepNestingIsShownWithoutCrashing)
+{
+    // One builder call per level used to overflow the stack; the view is built again each time
+    // the conversation is opened.
+    const struct {
+        const char *name;
+        QString markdown;
+    } cases[] = {
+        {"quotes_16k", repeated(u">"_s, 16000) + u" deep"_s},
+        {"quotes_100k", repeated(u">"_s, 100000) + u" deep"_s},
+        {"lists_16k", repeated(u"- "_s, 16000) + u"deep"_s},
+        {"quotes_and_lists_16k", repeated(u"> 1. "_s, 8000) + u"deep"_s},
+        {"emphasis_16k", repeated(u"*"_s, 16000) + u"deep"_s + repeated(u"*"_s, 16000)},
+        {"images_in_image_alts_8k", repeated(u"!["_s, 8000) + u"deep"_s + repeated(u"](u)"_s, 8000)},
+    };
+    for (const auto &c : cases) {
+        MarkdownText view(c.markdown, 14, Qt::black);
+        EXPECT_TRUE(view.describe().contains(u"deep"_s)) << c.name;
+        EXPECT_EQ(view.blockWidgets().size(), 1) << c.name;
+    }
+}
+
+TEST(MarkdownHostile, AParagraphOfThousandsOfSpansIsBuiltInOnePass)
+{
+    // Each span inserted outside an edit block made the document redo its paragraph: 8 KB took a
+    // second, 64 KB well over the test's time-out.
+    MarkdownText view(repeated(u"*a"_s, 32 * 1024), 14, Qt::black);
+    EXPECT_EQ(view.describe().count(u"{i:a}a"_s), 16 * 1024);
+}
+
+QString table(int columns, int bodyRows)
+{
+    QString out = repeated(u"|h"_s, columns) + u"|\n"_s + repeated(u"|-"_s, columns) + u"|\n"_s;
+    for (int r = 0; r < bodyRows; ++r)
+        out += repeated(u"|x"_s, columns - 1) + u"|"_s + QString::number(r) + u"\n"_s;
+    return out;
+}
+
+TEST(MarkdownHostile, ATableCostsAtMostItsCellBudget)
+{
+    const int budget = MarkdownBlocks::kTableCellBudget;
+    const struct {
+        const char *name;
+        int columns;
+        int bodyRows;
+        int tableRows; // header included; the rest follow as lines of text
+    } cases[] = {
+        {"small_table_whole", 3, 5, 6},
+        {"exactly_the_budget", 100, budget / 100 - 1, budget / 100},
+        {"wide_and_long", 100, 300, budget / 100},
+        {"wider_than_the_budget", budget + 1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        const auto blocks = MarkdownBlocks::parse(u"Intro.\n\n"_s + table(c.columns, c.bodyRows),
+                                                  testTheme());
+        ASSERT_EQ(blocks.size(), 2u) << c.name;
+        ASSERT_EQ(blocks[1].kind, MarkdownBlockKind::Table) << c.name;
+        QTextDocument *document = blocks[1].segments.front().document.get();
+        const QList<QTextFrame *> frames = document->rootFrame()->childFrames();
+        ASSERT_EQ(frames.size(), c.tableRows > 0 ? 1 : 0) << c.name;
+        if (c.tableRows > 0) {
+            const auto *grid = qobject_cast<QTextTable *>(frames.front());
+            ASSERT_NE(grid, nullptr) << c.name;
+            EXPECT_EQ(grid->rows(), c.tableRows) << c.name;
+            EXPECT_EQ(grid->columns(), c.columns) << c.name;
+        }
+        // Every row is shown: in the table or as a line of text below it.
+        const QString shown = MarkdownBlocks::describe(*document);
+        const QString lastRow = u"P: "_s + repeated(u"x | "_s, c.columns - 1)
+            + QString::number(c.bodyRows - 1);
+        const qsizetype textRows = c.bodyRows + 1 - c.tableRows;
+        EXPECT_EQ(shown.count(u"\nP: "_s) + (shown.startsWith(u"P: "_s) ? 1 : 0), textRows)
+            << c.name;
+        if (textRows > 0) {
+            EXPECT_TRUE(shown.endsWith(lastRow)) << c.name;
+        }
+        if (c.tableRows == 0) {
+            EXPECT_TRUE(shown.startsWith(u"P: "_s + repeated(u"h | "_s, c.columns - 1) + u"h\n"_s))
+                << c.name;
+        }
+    }
+}
+
+TEST(MarkdownHostile, ReferenceDefinitionCheckStaysLinear)
+{
+    // Each "]:" walked back to its line's start, and a line of quote markers made the label
+    // pattern backtrack: both quadratic in the length of one line.
+    const struct {
+        const char *name;
+        QString markdown;
+        bool found;
+    } cases[] = {
+        {"colon_runs_on_one_line", repeated(u"x]:"_s, 400000), false},
+        {"quote_markers_then_colon", repeated(u">"_s, 400000) + u"x]:"_s, false},
+        {"spaced_markers_then_colon", repeated(u"> "_s, 200000) + u"- x]:"_s, false},
+        {"definition_after_long_line", repeated(u"a]:"_s, 300000) + u"\n\n[a]: /x"_s, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MarkdownBlocks::mayHoldReferenceDefinition(c.markdown), c.found) << c.name;
+}
+
+TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
+{
+    const char16_t *texts[] = {
+        u"See [a].\n\n[a\nb]: /x\n",
+        u"> [a\r\n> b]: /x\r\nmore\r\n",
+        u"for x in d[\"k\"]:\n    pass\n\n- [ ] task\n",
+        u"x]: y\n]: z\n\n1. [label\n\n]: no\n",
+        u"1234567890. [a]: no\n2) [b]: yes\n",
+    };
+    for (const char16_t *raw : texts) {
+        const QString text = QString::fromUtf16(raw);
+        for (qsizetype step : {1, 3, 7}) {
+            MarkdownBlocks::ReferenceDefinitionScan scan;
+            for (qsizetype at = 0; at < text.size();) {
+                const qsizetype unchanged = at;
+                at = std::min(text.size(), at + step);
+                ASSERT_EQ(scan.update(text.first(at), unchanged),
+                          MarkdownBlocks::mayHoldReferenceDefinition(text.first(at)))
+                    << QString::fromUtf16(raw).toStdString() << " at " << at;
+            }
+            // An edit further up is read again from the start.
+            const QString edited = u"[z]: /y\n"_s + text.sliced(1);
+            EXPECT_TRUE(scan.update(edited, 0));
+            EXPECT_EQ(scan.update(text, 0), MarkdownBlocks::mayHoldReferenceDefinition(text));
+        }
+    }
+
+    // Streamed line by line, each update reads on from the last line, not the whole text.
+    QString text;
+    MarkdownBlocks::ReferenceDefinitionScan scan;
+    for (int line = 0; line < 2000; ++line) {
+        const qsizetype unchanged = text.size();
+        text += u"Line %1 has [brackets] and d[\"k\"]: in it.\n"_s.arg(line);
+        ASSERT_FALSE(scan.update(text, unchanged));
+    }
+    EXPECT_LE(scan.charactersRead(), 2 * text.size());
+}
+
+} // namespace
