@@ -7,6 +7,7 @@
 #include "app/TerminationSignals.h"
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -67,8 +70,16 @@ TavrineApp::TavrineApp(QObject *parent)
     : QObject(parent)
 {
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, &TavrineApp::followIconVariant);
-    if (qApp)
+    if (qApp) {
         connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrineApp::shutDown);
+        // Quit from the menu and the last window closed both come as a Quit event.
+        qApp->installEventFilter(this);
+    }
+    // A file kept aside later (a key file at its first write) is told as it happens.
+    connect(&DataFileNotices::instance(), &DataFileNotices::reported, this, [this] {
+        if (m_mainWindow && m_mainWindow->isVisible())
+            showDataFileNotices();
+    }, Qt::QueuedConnection);
 }
 
 TavrineApp::~TavrineApp()
@@ -106,7 +117,17 @@ int TavrineApp::main(int argc, char **argv)
 
 AIChatService *TavrineApp::chat()
 {
-    return created(m_chat, this, u"chat"_s);
+    const bool first = !m_chat;
+    AIChatService *chat = created(m_chat, this, u"chat"_s);
+    if (first) {
+        connect(chat, &AIChatService::saved, this, [this](const QString &file, bool ok) {
+            if (ok)
+                m_failingSaves.remove(file);
+            else
+                m_failingSaves.insert(file);
+        });
+    }
+    return chat;
 }
 
 WebToolsService *TavrineApp::webTools()
@@ -218,7 +239,26 @@ void TavrineApp::wireMainWindow()
     //      build yet, so their links stay empty.
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
+    // After the window is up, so the message has it as its parent.
+    QTimer::singleShot(0, this, &TavrineApp::showDataFileNotices);
     Q_EMIT mainWindowWired();
+}
+
+void TavrineApp::showDataFileNotices()
+{
+    if (!m_mainWindow)
+        return;
+    const QList<DataFileNotices::Notice> notices = DataFileNotices::instance().take();
+    if (notices.isEmpty())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning,
+                                notices.size() == 1 ? u"A data file was damaged"_s
+                                                    : u"Some data files were damaged"_s,
+                                DataFileNotices::message(notices), QMessageBox::Ok,
+                                m_mainWindow.get());
+    box->setObjectName(u"dataFileNotice"_s);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TavrineApp::followIconVariant(const QString &key)
@@ -257,7 +297,39 @@ void TavrineApp::quitApplication()
 {
     // First, so that an open approval sheet (which refuses to be closed) is answered and goes.
     endRunningTurn();
+    m_quitWithoutAsking = true;
     QCoreApplication::quit();
+}
+
+bool TavrineApp::confirmQuit()
+{
+    if (m_quitWithoutAsking || m_failingSaves.isEmpty())
+        return true;
+    QStringList files(m_failingSaves.begin(), m_failingSaves.end());
+    files.sort();
+    QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s,
+                    u"Tavrine cannot save your conversations at the moment (%1). If you quit "
+                    "now, the changes made since the last successful save will be lost."_s.arg(
+                        files.join(u", "_s)),
+                    QMessageBox::NoButton, m_mainWindow && m_mainWindow->isVisible()
+                                               ? m_mainWindow.get() : nullptr);
+    box.setObjectName(u"quitConfirmation"_s);
+    QPushButton *quit = box.addButton(u"Quit Anyway"_s, QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == quit;
+}
+
+bool TavrineApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit && !confirmQuit()) {
+        event->ignore();
+        // Closing the last window asked to quit: bring it back, or nothing would be left open.
+        if (m_mainWindow && !m_mainWindow->isVisible())
+            m_mainWindow->show();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TavrineApp::shutDown()

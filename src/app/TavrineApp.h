@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -55,8 +56,17 @@ public:
     //! The wiring run each time the main window's content appears.
     void wireMainWindow();
 
-    //! Ends a running turn as Stop does, then quits the event loop (termination signals).
+    //! Ends a running turn as Stop does, then quits the event loop (termination signals). Never
+    //! asks: a logout or a shutdown cannot wait for an answer.
     void quitApplication();
+
+    //! Whether a quit the user asked for may go ahead: while the store's saves keep failing,
+    //! the user is asked whether to quit anyway and lose the changes.
+    bool confirmQuit();
+
+    //! Tells the user, in one message, of the data files kept aside as unreadable and not told
+    //! yet (shown once the main window is up).
+    void showDataFileNotices();
 
 Q_SIGNALS:
     //! A service was just created; `member` is its name in the declaration table.
@@ -68,10 +78,15 @@ private:
     //! How long quitting waits for a stopped turn or agent run to store what it has.
     static constexpr std::chrono::milliseconds kTurnEndWait{5000};
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void followIconVariant(const QString &key);
     //! Stops a running chat turn or agent run and waits (bounded) until it has ended.
     void endRunningTurn();
     void shutDown();
+
+    //! The store files whose last write failed.
+    QSet<QString> m_failingSaves;
+    bool m_quitWithoutAsking = false;
 
     std::unique_ptr<AIChatService> m_chat;
     std::unique_ptr<WebToolsService> m_webTools;

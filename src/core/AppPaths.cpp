@@ -46,11 +46,24 @@ bool ensureDir(const QString &path, unsigned mode)
     return QFileInfo(path).isDir();
 }
 
+// A folder that was there before (made by hand, or by an older version with the umask's
+// modes) is closed to others as well, so the files inside are not readable through it.
+static void ensurePrivateDir(const QString &path)
+{
+    if (!ensureDir(path, 0700))
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) == 0 && (st.st_mode & 07777) != 0700
+        && st.st_uid == ::geteuid())
+        ::chmod(native.constData(), 0700);
+}
+
 QString dataDir(bool create)
 {
     const QString dir = xdgBase("XDG_DATA_HOME", u".local/share"_s) + u"/Tavrine"_s;
     if (create)
-        ensureDir(dir, 0700);
+        ensurePrivateDir(dir);
     return dir;
 }
 
@@ -63,7 +76,7 @@ QString configDir(bool create)
 {
     const QString dir = xdgBase("XDG_CONFIG_HOME", u".config"_s) + u"/Tavrine"_s;
     if (create)
-        ensureDir(dir, 0700);
+        ensurePrivateDir(dir);
     return dir;
 }
 

@@ -10,14 +10,14 @@ namespace AppPaths {
 QString homeDir();
 
 //! The application-support folder: $XDG_DATA_HOME/Tavrine (default ~/.local/share/Tavrine).
-//! Created with mode 0700 when `create` is set; the path is returned even when it cannot be
+//! Created with mode 0700 when `create` is set (an existing one is set to 0700); the path is returned even when it cannot be
 //! created, so that writes fail (and are reported) instead of landing elsewhere.
 QString dataDir(bool create = true);
 
 //! A file inside the application-support folder.
 QString dataFile(const QString &name);
 
-//! $XDG_CONFIG_HOME/Tavrine (default ~/.config/Tavrine), created 0700 when `create` is set; it
+//! $XDG_CONFIG_HOME/Tavrine (default ~/.config/Tavrine), made 0700 when `create` is set; it
 //! holds the settings file.
 QString configDir(bool create = true);
 

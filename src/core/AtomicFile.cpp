@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,6 +48,24 @@ static bool writeAll(int fd, const char *data, qsizetype size)
         size -= n;
     }
     return true;
+}
+
+// Where the links starting at `path` lead (the last one may not exist yet).
+static QString followLinks(QString path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size())
+            break;
+        target.truncate(n);
+        path = QDir::cleanPath(QFileInfo(path).absoluteDir().filePath(QFile::decodeName(target)));
+    }
+    return path;
 }
 
 // Six characters as mkstemp would pick them, so removeLeftovers recognises the name.
@@ -114,8 +133,10 @@ Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mod
     return {true, {}};
 }
 
-Result write(const QString &path, QByteArrayView data, unsigned mode)
+Result write(const QString &givenPath, QByteArrayView data, unsigned mode)
 {
+    // A linked data file stays a link: the new content goes to where it leads.
+    const QString path = followLinks(givenPath);
     const QFileInfo info(path);
     const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(),
                              O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -148,14 +169,32 @@ int removeLeftovers(const QString &folder)
     return removed;
 }
 
+bool openForReading(QFile &file, const QString &path, bool *exists)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (exists)
+        *exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
 std::optional<QByteArray> read(const QString &path, bool *exists)
 {
-    QFile file(path);
-    if (exists)
-        *exists = file.exists();
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openForReading(file, path, exists))
         return std::nullopt;
-    return file.readAll();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
 QString moveAside(const QString &path, const QDateTime &when)

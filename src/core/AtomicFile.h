@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -18,16 +19,22 @@ struct Result {
 };
 
 //! Writes `data` to a temporary file in the same folder (created with `mode` before any byte is
-//! written), flushes it to disk, renames it over `path` and syncs the folder.
-Result write(const QString &path, QByteArrayView data, unsigned mode = 0644);
+//! written), flushes it to disk, renames it over `path` and syncs the folder. When `path` is a
+//! symbolic link, the file it leads to is replaced in the same way and the link stays. Data files are
+//! private by default.
+Result write(const QString &path, QByteArrayView data, unsigned mode = 0600);
 
 //! write() of the file `name` in the folder open as `dirFd`: the temporary file is made in that
 //! folder, whatever its path has become meanwhile. `name` is a single component.
 Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode = 0644);
 
 //! Reads a whole file. Returns nothing when it does not exist or cannot be read; `exists` tells
-//! the two apart.
+//! the two apart. Something other than a regular file (a FIFO, a device, a folder) exists but
+//! cannot be read, and is never waited on.
 std::optional<QByteArray> read(const QString &path, bool *exists = nullptr);
+
+//! Opens `file` on a regular file for reading without blocking, as `read` does.
+bool openForReading(QFile &file, const QString &path, bool *exists = nullptr);
 
 //! Renames an existing file to "<name>.unreadable-<yyyyMMdd-HHmmss>" (a counter is added when
 //! that name is taken). Returns the new path, or an empty text when nothing was moved.

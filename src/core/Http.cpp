@@ -204,6 +204,14 @@ void ReplyLineStream::readAvailable()
     const QByteArray chunk = m_reply->readAll();
     m_bytes += chunk.size();
     m_reader.feed(chunk, [this](const QString &line) { m_lines.push_back(line); });
+    if (m_reader.overflowed()) {
+        m_failure = u"The server sent a line longer than %1 MB; the reply was stopped."_s.arg(
+            SseLineReader::kDefaultMaxLineBytes / (1024 * 1024));
+        m_done = true;
+        m_reply->abort();
+        wake();
+        return;
+    }
     if (!m_lines.empty())
         wake();
 }

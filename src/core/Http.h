@@ -77,6 +77,9 @@ public:
     QCoro::Task<std::optional<QString>> next();
 
     bool atEnd() const { return m_done && m_lines.empty(); }
+    //! Why the stream was cut short by this side: a line too long to hold (the reply is
+    //! aborted); empty otherwise.
+    QString failure() const { return m_failure; }
     //! Bytes received so far.
     qint64 bytesRead() const { return m_bytes; }
 
@@ -95,6 +98,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     CancelToken m_token;
     SseLineReader m_reader;
+    QString m_failure;
     std::deque<QString> m_lines;
     std::coroutine_handle<> m_waiter;
     bool m_done = false;

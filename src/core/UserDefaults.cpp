@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -46,7 +47,7 @@ void UserDefaults::load()
         return;
     }
     // Keep what the user had; the next write starts a fresh file.
-    AtomicFile::moveAside(m_path);
+    DataFileNotices::keepAside(m_path);
 }
 
 void UserDefaults::save()

@@ -3,11 +3,17 @@
 #include "models/ConversationFields.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cctype>
+#include <cstdlib>
 #include <future>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -116,8 +122,132 @@ void runPieces(int n, const Fn &fn)
         f.get();
 }
 
+// Numbers come to StoreDocument::RawNumber as text: RapidJSON's own conversion reads "0e55" as
+// 7.9e28.
 constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag
-    | rapidjson::kParseFullPrecisionFlag;
+    | rapidjson::kParseNumbersAsStringsFlag;
+
+// A parsed store file whose numbers are converted exactly (correctly rounded, as the writer's
+// shortest form needs to come back bit for bit). A number too large for a double reads as
+// null, so its key counts as missing rather than failing every conversation.
+class StoreDocument : public rapidjson::Document {
+public:
+    //! Parses `text` in place; false when it is not JSON.
+    bool parseInsitu(char *text)
+    {
+        run(*this, text);
+        return m_parsed;
+    }
+
+    //! The RapidJSON error of the last parse.
+    rapidjson::ParseErrorCode errorCode() const { return m_error; }
+
+    bool RawNumber(const Ch *text, rapidjson::SizeType length, bool)
+    {
+        const char *const end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })
+            == end) {
+            if (std::int64_t n = 0; std::from_chars(text, end, n).ec == std::errc())
+                return Int64(n);
+            if (std::uint64_t n = 0; std::from_chars(text, end, n).ec == std::errc())
+                return Uint64(n);
+        }
+        double d = 0;
+        const std::from_chars_result r = std::from_chars(text, end, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow reads as the nearest double (zero or a denormal), overflow as null.
+            static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+            d = ::strtod_l(std::string(text, length).c_str(), nullptr, c);
+            if (!std::isfinite(d))
+                return Null();
+        } else if (r.ec != std::errc() || r.ptr != end) {
+            return false;
+        }
+        return Double(d);
+    }
+
+private:
+    static void run(StoreDocument &self, char *text)
+    {
+        struct Parse {
+            StoreDocument &doc;
+            char *text;
+            bool operator()(rapidjson::Document &) const
+            {
+                rapidjson::Reader reader;
+                rapidjson::InsituStringStream in(text);
+                const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, doc);
+                doc.m_error = result.Code();
+                doc.m_parsed = !result.IsError();
+                return doc.m_parsed;
+            }
+        } parse{self, text};
+        self.Populate(parse);
+    }
+
+    bool m_parsed = false;
+    rapidjson::ParseErrorCode m_error = rapidjson::kParseErrorNone;
+};
+
+// RapidJSON refuses an exponent past the double range before any conversion, so "0e400" (zero)
+// or "1e400" would fail the whole file. Such numbers are rewritten in a copy of the text, by
+// their value in shortest form ("null" when too large): a rare file, so a second pass is fine.
+QByteArray withoutHugeExponents(QByteArrayView json)
+{
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    QByteArray out;
+    out.reserve(json.size() + 32); // slack for the SIMD scan (FieldCoding.h)
+    const char *p = json.data();
+    const char *const end = p + json.size();
+    const auto isNumberChar = [](char ch) {
+        return (ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' || ch == 'e'
+            || ch == 'E';
+    };
+    while (p < end) {
+        if (*p == '"') {
+            const char *q = p + 1;
+            while (q < end && *q != '"')
+                q += *q == '\\' ? 2 : 1;
+            q = std::min(end, q + 1);
+            out.append(p, q - p);
+            p = q;
+            continue;
+        }
+        if (!(*p == '-' || (*p >= '0' && *p <= '9'))) {
+            out.append(*p++);
+            continue;
+        }
+        const char *q = p;
+        while (q < end && isNumberChar(*q))
+            ++q;
+        const std::string token(p, size_t(q - p));
+        const size_t e = token.find_first_of("eE");
+        bool huge = false;
+        if (e != std::string::npos && e + 1 < token.size() && token[e + 1] != '-') {
+            // Past any leading zeros: more than three digits, or above 300.
+            size_t digit = token.find_first_not_of('0', token[e + 1] == '+' ? e + 2 : e + 1);
+            int exponent = 0;
+            for (; digit < token.size() && exponent <= 300 && std::isdigit(uchar(token[digit]));
+                 ++digit)
+                exponent = exponent * 10 + (token[digit] - '0');
+            huge = exponent > 300;
+        }
+        if (huge) {
+            const double d = ::strtod_l(token.c_str(), nullptr, c);
+            char shortest[32];
+            const std::to_chars_result r = std::to_chars(shortest, shortest + sizeof shortest, d);
+            if (std::isfinite(d) && r.ec == std::errc())
+                out.append(shortest, r.ptr - shortest);
+            else
+                out.append("null");
+        } else {
+            out.append(p, q - p);
+        }
+        p = q;
+    }
+    out.reserve(out.size() + 32);
+    return out;
+}
 
 // Reads the conversations of a parsed array; `now` dates messages without a timestamp.
 template <typename Now>
@@ -160,16 +290,20 @@ std::optional<QList<ChatConversation>> decodeWhole(QByteArrayView json, const Cl
         textChecked = std::async(std::launch::deferred, checkText);
 
     // Parsed in place in a private copy: strings are unescaped where they lie instead of being
-    // copied again. The iterative parser keeps a deeply nested file from exhausting the stack;
-    // full precision keeps every date bit for bit.
+    // copied again. The iterative parser keeps a deeply nested file from exhausting the stack.
     QByteArray buffer;
     buffer.reserve(json.size() + 32); // slack for the SIMD scan (FieldCoding.h)
     buffer.append(json);
-    rapidjson::Document doc;
-    doc.ParseInsitu<kParseFlags>(buffer.data());
+    std::optional<StoreDocument> doc(std::in_place);
+    if (!doc->parseInsitu(buffer.data())
+        && doc->errorCode() == rapidjson::kParseErrorNumberTooBig) {
+        buffer = withoutHugeExponents(json);
+        doc.emplace();
+        doc->parseInsitu(buffer.data());
+    }
     std::optional<QList<ChatConversation>> out;
-    if (!doc.HasParseError())
-        out = readArray(doc, [&clock] { return clock.timestamp(); });
+    if (doc->errorCode() == rapidjson::kParseErrorNone)
+        out = readArray(*doc, [&clock] { return clock.timestamp(); });
     if (!textChecked.get())
         return std::nullopt;
     return out;
@@ -241,9 +375,8 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayVie
         buffer.append(json.sliced(begin, (i == n - 1 ? end : end - 1) - begin)); // no comma
         if (i < n - 1)
             buffer.append(']');
-        rapidjson::Document doc;
-        doc.ParseInsitu<kParseFlags>(buffer.data());
-        if (doc.HasParseError() || !doc.IsArray())
+        StoreDocument doc;
+        if (!doc.parseInsitu(buffer.data()) || !doc.IsArray())
             return;
         piece.parsed = true;
         piece.list = readArray(doc, [&piece] {

@@ -5,20 +5,31 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace PromptVariables {
 
-QList<PromptVariable> extract(const QString &text)
+namespace {
+
+const QRegularExpression &placeholderPattern()
 {
     // A name is anything but braces and the bar (line breaks included); a default anything but
     // braces, so further bars belong to it.
     static const QRegularExpression pattern(uR"(\{([^{}|]+)(\|([^{}]*))?\})"_s);
+    return pattern;
+}
+
+} // namespace
+
+QList<PromptVariable> extract(const QString &text)
+{
     QList<PromptVariable> variables;
-    if (!pattern.isValid())
+    if (!placeholderPattern().isValid())
         return variables;
     QSet<QString> seen;
-    auto matches = pattern.globalMatch(text);
+    auto matches = placeholderPattern().globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         const QString raw = match.captured(0);
@@ -43,10 +54,41 @@ QString effectiveValue(const PromptVariable &variable, const PromptVariableValue
 
 QString fill(const QString &content, const PromptVariableValues &values)
 {
-    QString text = content;
-    for (const PromptVariable &variable : extract(content))
-        text.replace(variable.raw, effectiveValue(variable, values));
-    return text;
+    // One pass over the text, with the same result as replacing the variables one after
+    // another: a value is itself filled, once, with the variables that come after its own.
+    const QList<PromptVariable> variables = extract(content);
+    QHash<QString, qsizetype> order;
+    order.reserve(variables.size());
+    for (qsizetype i = 0; i < variables.size(); ++i)
+        order.insert(variables.at(i).raw, i);
+    QList<std::optional<QString>> filled(variables.size());
+
+    std::function<QString(const QString &, qsizetype)> substitute;
+    const auto filledValue = [&](qsizetype i) -> const QString & {
+        if (!filled.at(i))
+            filled[i] = substitute(effectiveValue(variables.at(i), values), i);
+        return *filled.at(i);
+    };
+    substitute = [&](const QString &text, qsizetype after) {
+        if (!text.contains(u'{'))
+            return text;
+        QString out;
+        out.reserve(text.size());
+        qsizetype done = 0;
+        auto matches = placeholderPattern().globalMatch(text);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            const qsizetype i = order.value(match.captured(0), -1);
+            if (i <= after)
+                continue;
+            out += QStringView(text).mid(done, match.capturedStart(0) - done);
+            out += filledValue(i);
+            done = match.capturedEnd(0);
+        }
+        out += QStringView(text).mid(done);
+        return out;
+    };
+    return substitute(content, -1);
 }
 
 bool canInsert(const QString &content, const PromptVariableValues &values)

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 #include "core/TextUtil.h"
 #include "platform/HostIdentity.h"
 #include "platform/Sealing.h"
@@ -178,7 +179,7 @@ KeyResult SecureKeyStore::save(const QMap<QString, QString> &keys)
     if (!box)
         return failed(u"Sealing failed."_s);
     if (m_moveAsideBeforeWrite) {
-        if (AtomicFile::moveAside(storePath()).isEmpty() && QFileInfo::exists(storePath()))
+        if (DataFileNotices::keepAside(storePath()).isEmpty() && QFileInfo::exists(storePath()))
             return failed(u"The existing keys.enc cannot be opened and could not be moved "
                           "aside."_s);
         m_moveAsideBeforeWrite = false;

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "models/ConversationCoding.h"
@@ -25,9 +26,8 @@ const QString kFoldersFile = u"folders.json"_s;
 std::optional<QList<ChatConversation>> readConversationsFile(const QString &path,
                                                              const Clock &clock, bool *exists)
 {
-    QFile file(path);
-    *exists = file.exists();
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!AtomicFile::openForReading(file, path, exists))
         return std::nullopt;
     const qint64 size = file.size();
     if (uchar *mapped = size > 0 ? file.map(0, size) : nullptr) {
@@ -37,6 +37,12 @@ std::optional<QList<ChatConversation>> readConversationsFile(const QString &path
         return list;
     }
     return decodeConversations(file.readAll(), clock);
+}
+
+void keepAside(StoreFileWriter *writer, const QString &path)
+{
+    if (DataFileNotices::keepAside(path).isEmpty())
+        writer->moveAsideBeforeNextWrite();
 }
 
 } // namespace
@@ -86,8 +92,9 @@ bool AIChatService::supportsTemperature(QStringView providerID, QStringView mode
 
 void AIChatService::loadConversations()
 {
-    // A file that exists but cannot be read or decoded loads as empty, and is moved aside
-    // before the first save overwrites it.
+    // A file that exists but cannot be read or decoded loads as empty and is moved aside at
+    // once, so the user hears of it at start; should the move fail, it is tried again before
+    // the first save overwrites the file.
     bool exists = false;
     const QString dir = appSupportDir();
     {
@@ -98,7 +105,7 @@ void AIChatService::loadConversations()
             if (!m_conversations.isEmpty())
                 m_selectedConversationID = m_conversations.first().id;
         } else if (exists) {
-            m_conversationsWriter->moveAsideBeforeNextWrite();
+            keepAside(m_conversationsWriter, dir + u'/' + kConversationsFile);
         }
     }
     {
@@ -109,7 +116,7 @@ void AIChatService::loadConversations()
         if (list)
             m_folders = std::move(*list);
         else if (exists)
-            m_foldersWriter->moveAsideBeforeNextWrite();
+            keepAside(m_foldersWriter, dir + u'/' + kFoldersFile);
     }
 }
 

@@ -85,6 +85,10 @@ AIChatService::streamOneRound(QUrl url, AIProviderSpec spec, QString apiKey,
         if (!line || !parser->feed(*line))
             break;
     }
+    if (!lines.failure().isEmpty() && !token.isCancelled()) {
+        setLastError(lines.failure());
+        co_return std::nullopt;
+    }
     // A stream cut off by the network is a failure; one that ended itself, or that the user
     // stopped, is not.
     if (!token.isCancelled() && !parser->isStopped() && Http::isTransportError(reply->error())) {

@@ -406,6 +406,8 @@ AgentService::streamTurn(AIProviderSpec spec, QString apiKey, AgentDefinition ag
         chat->setIsStreaming(false);
         chat->setStreamingText({});
     }
+    if (!lines.failure().isEmpty() && !token.isCancelled())
+        co_return StepOutcome{std::nullopt, lines.failure()};
     // A stream cut off by the network is a failure; one that ended itself, or that the user
     // stopped, gives the step as far as it came.
     if (!token.isCancelled() && !reader.isStopped() && Http::isTransportError(reply->error()))

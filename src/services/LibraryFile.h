@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 #include "models/JsonRecords.h"
 
 #include <QList>
@@ -35,7 +36,7 @@ template <typename T> QList<T> load(const QString &fileName, const QList<T> &def
             return std::move(*records);
     }
     if (exists)
-        AtomicFile::moveAside(path);
+        DataFileNotices::keepAside(path);
     else
         write(fileName, defaults);
     return defaults;

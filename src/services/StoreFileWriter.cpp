@@ -1,6 +1,7 @@
 #include "services/StoreFileWriter.h"
 
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -45,7 +46,7 @@ void StoreFileWriter::startNext()
         Outcome out;
         const QString name = QFileInfo(path).fileName();
         if (moveAside) {
-            AtomicFile::moveAside(path);
+            DataFileNotices::keepAside(path);
             if (QFileInfo::exists(path)) {
                 out.error = u"Could not write %1: the unreadable file could not be moved aside"_s
                                 .arg(name);

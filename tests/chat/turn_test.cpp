@@ -4,6 +4,7 @@
 
 #include "core/Http.h"
 #include "core/ProcessUtil.h"
+#include "core/SseLineReader.h"
 #include "services/WebToolsService.h"
 #include "models/AgentModels.h"
 
@@ -224,6 +225,27 @@ TEST_P(DialectTurn, ConnectionLostMidStreamKeepsThePartialReplyAndTheErrorLine)
     EXPECT_EQ(service->lastError(),
               Http::transportErrorText(QNetworkReply::RemoteHostClosedError, server.url()));
     EXPECT_FALSE(service->lastError().contains(u"sk-test"_s));
+}
+
+TEST_F(ChatTest, AReplyLineWithoutEndStopsTheTurnWithAnErrorLine)
+{
+    const Target target = targetFor(Dialect::chat);
+    const QUuid id = conversationFor(target);
+    QByteArray sent;
+    for (const QByteArray &e : replyEvents(Dialect::chat, {u"Half"_s}, {}, std::nullopt)) {
+        sent += "data: " + e + "\n\n";
+        if (e.contains("Half"))
+            break;
+    }
+    // More than the reader holds for one line, then nothing: the turn must not wait forever
+    // nor keep growing.
+    sent += "data: " + QByteArray(SseLineReader::kDefaultMaxLineBytes + 1024, 'x');
+    server.enqueue(FakeHttpServer::Response::sseRaw(sent).splitEvery(1 << 20).stallAfter());
+    service->send(u"Hi"_s);
+    ASSERT_TRUE(waitUntil([this] { return !service->isStreaming(); }, 120s));
+    EXPECT_EQ(contents(id), (QStringList{u"Hi"_s, u"Half"_s}));
+    EXPECT_EQ(service->lastError(),
+              u"The server sent a line longer than 64 MB; the reply was stopped."_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, DialectTurn, ::testing::ValuesIn(kAllDialects), dialectCaseName);

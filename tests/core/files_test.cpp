@@ -55,6 +55,21 @@ TEST_F(AppPathsTest, DataFolderFollowsXdgAndIsPrivate)
     EXPECT_EQ(AppPaths::dataDir(false), tempEnv.home() + u"/.local/share/Tavrine"_s);
 }
 
+TEST_F(AppPathsTest, FoldersThatExistOpenAreMadePrivate)
+{
+    UmaskGuard permissive(0);
+    const QString data = tempEnv.appDataDir();
+    const QString config = AppPaths::configDir(false);
+    for (const QString &dir : {data, config}) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    }
+    AppPaths::dataDir();
+    AppPaths::configDir();
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(config), 0700u);
+}
+
 TEST_F(AppPathsTest, UnwritableDataFolderStillGivesItsPath)
 {
     const QString blocker = tempEnv.home() + u"/file"_s;

@@ -75,6 +75,25 @@ TEST(SseLineReader, AnyCutGivesTheSameLines)
     EXPECT_EQ(reader.pendingBytes(), 10);
 }
 
+TEST(SseLineReader, ALineLongerThanTheBoundFailsTheReader)
+{
+    SseLineReader reader(16);
+    QStringList lines;
+    const auto take = [&](const QString &line) { lines.append(line); };
+    reader.feed("data: a\nexactly sixteen!", take);
+    EXPECT_FALSE(reader.overflowed());
+    reader.feed("\n0123456789", take);
+    reader.feed("012345", take);
+    EXPECT_FALSE(reader.overflowed());
+    reader.feed("6", take);
+    EXPECT_TRUE(reader.overflowed());
+    EXPECT_EQ(reader.pendingBytes(), 0);
+    // Nothing more is taken, not even complete lines.
+    reader.feed("\ndata: b\n", take);
+    EXPECT_EQ(lines, QStringList({u"data: a"_s, u"exactly sixteen!"_s}));
+    EXPECT_EQ(reader.finish(), std::nullopt);
+}
+
 TEST(HostTable, ApiBaseRedirectsOutsideHostsOnly)
 {
     testsupport::ScopedEnv env;
@@ -188,6 +207,26 @@ TEST(ReplyLineStream, ReadsBytesThatArrivedBeforeItWasMade)
     auto first = [&]() -> QCoro::Task<QString> { co_return (co_await stream.next()).value_or(u"none"_s); };
     EXPECT_EQ(testsupport::await(first(), 2s), u"data: early"_s);
     token.cancel();
+    reply->deleteLater();
+}
+
+TEST(ReplyLineStream, ALineWithoutEndEndsTheStreamWithAFailure)
+{
+    FakeHttpServer server;
+    const QByteArray endless(SseLineReader::kDefaultMaxLineBytes + 1024, 'x');
+    server.enqueue(
+        FakeHttpServer::Response::sseRaw("data: a\n" + endless).splitEvery(1 << 20).stallAfter());
+    QNetworkReply *reply = get(server.url(u"/endless"_s));
+    ReplyLineStream stream(reply);
+    QStringList lines;
+    auto collect = [&]() -> QCoro::Task<bool> {
+        while (auto line = co_await stream.next())
+            lines.append(*line);
+        co_return true;
+    };
+    EXPECT_TRUE(testsupport::await(collect(), 120s).value_or(false));
+    EXPECT_EQ(lines, QStringList({u"data: a"_s}));
+    EXPECT_EQ(stream.failure(), u"The server sent a line longer than 64 MB; the reply was stopped."_s);
     reply->deleteLater();
 }
 

@@ -467,6 +467,44 @@ TEST(ConversationCoders, DeeplyNestedFileFailsWithoutExhaustingTheStack)
     EXPECT_EQ(read->size(), 1);
 }
 
+// The store file's numbers as written by hand or by other tools: each reads as its value, and a
+// number too large for a double counts as a missing key instead of failing the file.
+TEST(ConversationCoders, StoreNumbersReadAsTheirValue)
+{
+    const std::pair<const char *, std::optional<double>> cases[] = {
+        // nothing: the file fails
+        {"0e400", 0.0},
+        {"0e55", 0.0},
+        {"-0E+999", 0.0},
+        {"0.000e0309", 0.0},
+        {"1e400", 0.0}, // too large: the default
+        {"-1e400", 0.0},
+        {"99999e305", 0.0},
+        {"1e-400", 0.0},
+        {"2.5e-324", 4.9406564584124654e-324},
+        {"0.001e309", 1e306},
+        {"1.5E2", 150.0},
+        {"12", 12.0},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"1e", std::nullopt},
+    };
+    for (const auto &[text, cost] : cases) {
+        // A token count too large is missing as well; a zero one is still an integer.
+        const std::string json = withMessage("{" + kMsg + R"(,"cost":)" + text
+                                             + R"(,"inputTokens":0e400,"outputTokens":7e999})");
+        const auto read = decodeConversations(QByteArrayView(json.data(), qsizetype(json.size())));
+        if (!cost) {
+            EXPECT_EQ(read, std::nullopt) << text;
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << text;
+        const ClaudeChatMessage &m = read->at(0).messages.at(0);
+        EXPECT_EQ(m.cost, *cost) << text;
+        EXPECT_EQ(m.inputTokens, 0) << text;
+        EXPECT_EQ(m.outputTokens, 0) << text;
+    }
+}
+
 TEST(ConversationCoders, NulByteFailsTheFile)
 {
     const QByteArray bytes("[]\0[{\"garbage\":1}]", 18);

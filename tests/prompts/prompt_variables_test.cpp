@@ -130,6 +130,29 @@ const FillCase kFillCases[] = {
 INSTANTIATE_TEST_SUITE_P(PromptVariables, Fill, ::testing::ValuesIn(kFillCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(PromptVariables, ManyDistinctVariablesFillInOnePass)
+{
+    // Replacing variable after variable over the whole text took hours at this size; the
+    // values hold later placeholders so the one-pass fill must still fill them.
+    constexpr int count = 100000;
+    QString content;
+    QString expected;
+    PromptVariableValues values;
+    for (int i = 0; i < count; ++i) {
+        const QString raw = u"{v%1}"_s.arg(i);
+        content += raw + u' ';
+        if (i % 2 == 0 && i + 1 < count) {
+            values.insert(raw, u"<{v%1}>"_s.arg(i + 1));
+            expected += u"<%1> "_s.arg(i + 1);
+        } else {
+            values.insert(raw, QString::number(i));
+            expected += QString::number(i) + u' ';
+        }
+    }
+    EXPECT_EQ(PromptVariables::extract(content).size(), count);
+    EXPECT_TRUE(PromptVariables::fill(content, values) == expected);
+}
+
 TEST(PromptVariables, TitleCaseLabels)
 {
     const std::pair<QString, QString> cases[] = {

@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "FileMode.h"
+
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 
@@ -545,7 +547,7 @@ void PrintTo(const UnreadableCase &c, std::ostream *os)
 class UnreadableFiles : public StoreTest, public ::testing::WithParamInterface<UnreadableCase> {
 };
 
-TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAsideBeforeTheFirstSave)
+TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
 {
     const UnreadableCase &c = GetParam();
     const QString name = QString::fromUtf16(c.file);
@@ -561,16 +563,15 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAsideBeforeTheFirstSave)
         EXPECT_TRUE(store->folders().isEmpty());
         EXPECT_EQ(store->conversations(), seedConversations());
     }
-    // Loading alone changes nothing on disk.
-    EXPECT_EQ(readDataFile(name), c.bytes);
-    EXPECT_TRUE(setAsideFiles().isEmpty());
-
-    const ChatConversation added = store->newConversation();
-    store->flush();
+    // Moved aside as it is loaded, so the user can be told at start.
     const QStringList aside = setAsideFiles();
     ASSERT_EQ(aside.size(), 1) << aside.join(u", "_s).toStdString();
     EXPECT_TRUE(aside.first().startsWith(name + u".unreadable-"_s));
     EXPECT_EQ(readDataFile(aside.first()), c.bytes);
+
+    const ChatConversation added = store->newConversation();
+    store->flush();
+    EXPECT_EQ(setAsideFiles(), aside);
     EXPECT_EQ(store->lastError(), QString());
 
     // The next save does not move anything again.
@@ -594,6 +595,44 @@ TEST_F(StoreTest, MissingFilesAreNotMovedAside)
     EXPECT_TRUE(QFile::exists(dataFile(u"conversations.json"_s)));
     EXPECT_TRUE(QFile::exists(dataFile(u"folders.json"_s)));
     EXPECT_EQ(readDataFile(u"folders.json"_s), "[]");
+}
+
+TEST_F(StoreTest, AnOpenDataFolderAndItsFilesBecomePrivate)
+{
+    testsupport::UmaskGuard permissive(0);
+    seed(seedConversations(), seedFolders());
+    ASSERT_EQ(::chmod(QFile::encodeName(tempEnv.appDataDir()).constData(), 0755), 0);
+    for (const QString &name : {u"conversations.json"_s, u"folders.json"_s})
+        ASSERT_EQ(::chmod(QFile::encodeName(dataFile(name)).constData(), 0644), 0);
+
+    auto store = open();
+    store->newConversation();
+    store->flush();
+    EXPECT_EQ(testsupport::fileMode(tempEnv.appDataDir()), 0700u);
+    EXPECT_EQ(testsupport::fileMode(dataFile(u"conversations.json"_s)), 0600u);
+    EXPECT_EQ(testsupport::fileMode(dataFile(u"folders.json"_s)), 0600u);
+}
+
+TEST_F(StoreTest, ALinkedStoreFileIsWrittenThroughTheLink)
+{
+    seed(seedConversations(), seedFolders());
+    // The user keeps the store elsewhere (a synced folder) and links it in.
+    const QString elsewhere = tempEnv.home() + u"/synced"_s;
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::rename(dataFile(u"conversations.json"_s), elsewhere + u"/store.json"_s));
+    ASSERT_TRUE(QFile::link(u"../../../synced/store.json"_s, dataFile(u"conversations.json"_s)));
+    ASSERT_EQ(QFileInfo(dataFile(u"conversations.json"_s)).canonicalFilePath(),
+              QFileInfo(elsewhere + u"/store.json"_s).canonicalFilePath());
+
+    auto store = open();
+    ASSERT_EQ(store->conversations(), seedConversations());
+    store->newConversation();
+    store->flush();
+    EXPECT_TRUE(QFileInfo(dataFile(u"conversations.json"_s)).isSymLink());
+    EXPECT_EQ(onDisk().first, store->conversations());
+    EXPECT_EQ(decodeConversations(readDataFile(u"../../../synced/store.json"_s)),
+              store->conversations());
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).size() == 1);
 }
 
 // ---- folders in display order

@@ -328,6 +328,10 @@ TEST(StreamParsers, OversizedAndHostileLines)
              + QChar(u'\0') + u"junk"_s, QString()},
         {"escaped_pair", uR"(data: {"choices":[{"delta":{"content":"\ud83d\ude00"}}]})"_s,
          u"\U0001F600"_s},
+        {"escaped_lone_low_surrogate",
+         uR"(data: {"choices":[{"delta":{"content":"a\udc00b"}}]})"_s, u"a\ufffdb"_s},
+        {"escaped_high_surrogate_alone", uR"(data: {"choices":[{"delta":{"content":"\ud83d"}}]})"_s,
+         QString()},
     };
     for (const auto &c : cases) {
         StreamTurnState state;

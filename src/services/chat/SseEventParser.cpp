@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Encoding = rapidjson::UTF16<char16_t>;
+using Encoding = StreamJsonEncoding;
 using Allocator = rapidjson::MemoryPoolAllocator<>;
 using Document = rapidjson::GenericDocument<Encoding, Allocator, Allocator>;
 

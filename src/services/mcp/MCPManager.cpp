@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 #include "core/JsonUtil.h"
 #include "core/TextUtil.h"
 #include "models/JsonRecords.h"
@@ -49,7 +50,7 @@ void MCPManager::load()
         }
     }
     // Loads as no servers, but the user's file is kept aside rather than overwritten.
-    AtomicFile::moveAside(path);
+    DataFileNotices::keepAside(path);
 }
 
 void MCPManager::persist()

@@ -1,0 +1,276 @@
+// Damaged data files at start and quitting while the store cannot be saved, as the user meets
+// them.
+
+#include "TestSupport.h"
+
+#include "app/MainWindow.h"
+#include "app/MenuCommands.h"
+#include "app/TavrineApp.h"
+#include "core/AppPaths.h"
+#include "core/DataFileNotices.h"
+#include "core/UserDefaults.h"
+#include "platform/SecureKeyStore.h"
+#include "services/AIChatService.h"
+#include "services/AgentService.h"
+#include "services/OccupationLibrary.h"
+#include "services/PromptLibrary.h"
+#include "services/mcp/MCPManager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QList<QMessageBox *> visibleBoxes(const QString &objectName)
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()
+            && box->objectName() == objectName)
+            boxes << box;
+    }
+    return boxes;
+}
+
+enum class Damage { garbage, fifo };
+
+struct Loader {
+    const char *name;
+    QString (*path)();
+    //! Reads the file as the program does (the key file is kept aside at its first write).
+    void (*load)();
+};
+
+QString dataFile(const char *name)
+{
+    return AppPaths::dataFile(QString::fromLatin1(name));
+}
+
+const Loader kLoaders[] = {
+    {"conversations", [] { return dataFile("conversations.json"); },
+     [] { AIChatService store; }},
+    {"folders", [] { return dataFile("folders.json"); }, [] { AIChatService store; }},
+    {"prompts", [] { return dataFile("prompts.json"); }, [] { PromptLibrary library; }},
+    {"occupations", [] { return dataFile("occupations.json"); },
+     [] { OccupationLibrary library; }},
+    {"agents", [] { return dataFile("agents.json"); }, [] { AgentService agents; }},
+    {"mcp_servers", [] { return dataFile("mcp-servers.json"); }, [] { MCPManager servers; }},
+    {"settings", [] { return AppPaths::configDir() + u"/settings.json"_s; },
+     [] { UserDefaults::standard(); }},
+    {"keys", [] { return dataFile("keys.enc"); },
+     [] {
+         SecureKeyStore::Options options = SecureKeyStore::defaultOptions();
+         options.hostID = [] { return std::optional(QByteArray(16, 'h')); };
+         SecureKeyStore keys(options);
+         EXPECT_TRUE(keys.set(u"sk-new"_s, u"provider-new"_s));
+     }},
+};
+
+class DamagedDataFile : public TempEnvTest,
+                        public ::testing::WithParamInterface<std::tuple<Loader, Damage>> {};
+
+TEST_P(DamagedDataFile, IsKeptAsideAndReportedOnce)
+{
+    const auto &[loader, damage] = GetParam();
+    DataFileNotices::instance().take();
+    const QString path = loader.path();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (damage == Damage::garbage)
+        putFile(path, "{ not what it should be");
+    else
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    // A loader that waits on the FIFO is let go after a while, so a regression fails the test
+    // instead of hanging it.
+    std::atomic<bool> loaded = false;
+    std::atomic<bool> hung = false;
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !loaded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (loaded || damage != Damage::fifo)
+            return;
+        hung = true;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    loader.load();
+    loaded = true;
+    watchdog.join();
+    EXPECT_FALSE(hung) << "opening the FIFO blocked";
+
+    const QList<DataFileNotices::Notice> notices = DataFileNotices::instance().take();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].path, path);
+    EXPECT_TRUE(notices[0].keptAs.startsWith(path + u".unreadable-"_s)) << notices[0].keptAs.toStdString();
+    struct stat st = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(notices[0].keptAs).constData(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), damage == Damage::fifo);
+
+    const QString message = DataFileNotices::message(notices);
+    EXPECT_TRUE(message.contains(QFileInfo(path).fileName() + u" was damaged and has been kept aside as "_s
+                                 + QFileInfo(notices[0].keptAs).fileName()))
+        << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllDataFiles, DamagedDataFile,
+    ::testing::Combine(::testing::ValuesIn(kLoaders),
+                       ::testing::Values(Damage::garbage, Damage::fifo)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name)
+            + (std::get<1>(info.param) == Damage::fifo ? "_fifo" : "_garbage");
+    });
+
+using DataFileNoticeWindow = TempEnvTest;
+
+TEST_F(DataFileNoticeWindow, OneMessageNamesEveryFileKeptAside)
+{
+    DataFileNotices::instance().take();
+    putFile(tempEnv.appDataDir() + u"/conversations.json"_s, "[{\"id\":");
+    putFile(tempEnv.appDataDir() + u"/prompts.json"_s, "prompts");
+
+    TavrineApp app;
+    app.mainWindow()->show();
+    ASSERT_TRUE(testsupport::waitUntil([] { return !visibleBoxes(u"dataFileNotice"_s).isEmpty(); }));
+    testsupport::spin(std::chrono::milliseconds(200));
+    const QList<QMessageBox *> boxes = visibleBoxes(u"dataFileNotice"_s);
+    ASSERT_EQ(boxes.size(), 1);
+    const QString text = boxes[0]->text();
+    EXPECT_TRUE(text.contains(u"conversations.json was damaged and has been kept aside as "
+                              "conversations.json.unreadable-"_s))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(u"prompts.json was damaged"_s)) << text.toStdString();
+    EXPECT_TRUE(DataFileNotices::instance().pending().isEmpty());
+    boxes[0]->accept();
+}
+
+TEST_F(DataFileNoticeWindow, NothingIsShownWhenEveryFileReads)
+{
+    DataFileNotices::instance().take();
+    TavrineApp app;
+    app.mainWindow()->show();
+    testsupport::spin(std::chrono::milliseconds(300));
+    EXPECT_TRUE(visibleBoxes(u"dataFileNotice"_s).isEmpty());
+}
+
+// ---- quitting while the store cannot be saved
+
+class QuitWhileSavesFail : public TempEnvTest {
+protected:
+    void SetUp() override
+    {
+        app = std::make_unique<TavrineApp>();
+        app->mainWindow()->show();
+        // A folder where the store file goes: every write fails, even for root.
+        const QString store = tempEnv.appDataDir() + u"/conversations.json"_s;
+        QFile::remove(store);
+        ASSERT_TRUE(QDir().mkpath(store + u"/blocker"_s));
+        bool failed = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(app->chat(), &AIChatService::saved, app.get(),
+                             [&](const QString &, bool ok) { failed = failed || !ok; });
+        app->chat()->newConversation();
+        app->chat()->flush();
+        QObject::disconnect(watch);
+        ASSERT_TRUE(failed);
+    }
+
+    void TearDown() override { app.reset(); }
+
+    //! Runs the event loop until the program quits; `answer` picks the button of each quit
+    //! question (by its role) and is told how many were asked so far.
+    int runUntilQuit(const std::function<void()> &start,
+                     const std::function<QMessageBox::ButtonRole(int asked)> &answer)
+    {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QMessageBox *box : visibleBoxes(u"quitConfirmation"_s)) {
+                questions << box->text();
+                const QMessageBox::ButtonRole role = answer(int(questions.size()));
+                for (QAbstractButton *button : box->buttons()) {
+                    if (box->buttonRole(button) == role) {
+                        buttonTexts << button->text();
+                        button->click();
+                        break;
+                    }
+                }
+            }
+        });
+        poll.start(20);
+        QTimer::singleShot(0, start);
+        // Turns a hang into a failure.
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
+        return QApplication::exec();
+    }
+
+    std::unique_ptr<TavrineApp> app;
+    QStringList questions;
+    QStringList buttonTexts;
+};
+
+TEST_F(QuitWhileSavesFail, QuitAsksAndCancelKeepsTheAppOpen)
+{
+    bool openAfterCancel = false;
+    const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
+                                  [&](int asked) {
+                                      if (asked > 1)
+                                          return QMessageBox::DestructiveRole;
+                                      // Once the question is gone: still running, then quit
+                                      // again and accept.
+                                      QTimer::singleShot(300, [&] {
+                                          openAfterCancel = app->mainWindow()->isVisible();
+                                          app->mainWindow()->commands()->quit()->trigger();
+                                      });
+                                      return QMessageBox::RejectRole;
+                                  });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(openAfterCancel);
+    EXPECT_TRUE(questions[0].contains(u"will be lost"_s)) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains(u"conversations.json"_s)) << questions[0].toStdString();
+    ASSERT_EQ(buttonTexts.size(), 2);
+    EXPECT_EQ(buttonTexts[1], u"Quit Anyway"_s);
+}
+
+TEST_F(QuitWhileSavesFail, ATerminationSignalQuitsWithoutAsking)
+{
+    const int code = runUntilQuit([this] { app->quitApplication(); },
+                                  [](int) { return QMessageBox::DestructiveRole; });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(QuitWhileSavesFail, AfterASuccessfulSaveQuitDoesNotAsk)
+{
+    QDir(tempEnv.appDataDir() + u"/conversations.json"_s).removeRecursively();
+    app->chat()->newConversation();
+    app->chat()->flush();
+    const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
+                                  [](int) { return QMessageBox::RejectRole; });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+} // namespace
