@@ -166,3 +166,26 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
 }
 
 } // namespace
+
+// Qt measures a whole word for every line it breaks inside it: a paragraph holding a word of
+// thousands of characters must wrap anywhere, or its layout grows with the square of its size.
+TEST(MarkdownHostile, AHugeWordWrapsAnywhere)
+{
+    const struct {
+        const char *name;
+        QString text;
+        QTextOption::WrapMode mode;
+    } cases[] = {
+        {"prose", u"Plain words, and **a span**. "_s.repeated(400), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"spans", u"*a"_s.repeated(4000), QTextOption::WrapAnywhere},
+        {"colons", u"x]:"_s.repeated(3000), QTextOption::WrapAnywhere},
+        {"long link-like run", u"see "_s + u"a"_s.repeated(5000) + u" end"_s, QTextOption::WrapAnywhere},
+    };
+    for (const auto &c : cases) {
+        MarkdownText view(c.text, 15, Qt::black);
+        const QList<RichTextView *> texts = view.findChildren<RichTextView *>();
+        ASSERT_FALSE(texts.isEmpty()) << c.name;
+        for (const RichTextView *text : texts)
+            EXPECT_EQ(text->document()->defaultTextOption().wrapMode(), c.mode) << c.name;
+    }
+}

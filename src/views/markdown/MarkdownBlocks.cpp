@@ -42,6 +42,19 @@ namespace MarkdownBlocks {
 
 namespace {
 
+constexpr qsizetype kLongWord = 2000;
+
+bool hasLongWord(const QString &text)
+{
+    qsizetype run = 0;
+    for (QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongWord)
+            return true;
+    }
+    return false;
+}
+
 QString text(const char *utf8)
 {
     return utf8 ? QString::fromUtf8(utf8) : QString();
@@ -212,6 +225,13 @@ private:
             return;
         if (m_reuseBlock)
             makeFiller(m_cursor);
+        // Breaking a line inside a word first measures the whole word, for every line: a word
+        // of thousands of characters makes the layout quadratic. Such text wraps anywhere.
+        if (hasLongWord(m_document->toPlainText())) {
+            QTextOption option = m_document->defaultTextOption();
+            option.setWrapMode(QTextOption::WrapAnywhere);
+            m_document->setDefaultTextOption(option);
+        }
         m_cursor.endEditBlock();
         m_segments.push_back({std::move(m_document), std::nullopt});
         m_document.reset();
