@@ -1,6 +1,7 @@
 #include "views/settings/KeyEntryRow.h"
 
 #include "views/ViewStyle.h"
+#include "views/settings/SettingsBinding.h"
 #include "views/settings/SettingsForm.h"
 
 #include <QHBoxLayout>
@@ -13,11 +14,6 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kDotSize = 8;
 
-// Only spaces and tabs: line breaks count, and saving them removes the key.
-bool isBlank(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
-}
 } // namespace
 
 class KeyEntryRow::Dot : public QWidget {
@@ -75,7 +71,7 @@ KeyEntryRow::KeyEntryRow(QWidget *leading, const QString &placeholder, Actions a
     layout->addWidget(m_dot);
 
     connect(m_field, &QLineEdit::textChanged, m_save,
-            [this](const QString &typed) { m_save->setEnabled(!isBlank(typed)); });
+            [this](const QString &typed) { m_save->setEnabled(!SettingsBinding::isBlank(typed)); });
     connect(m_field, &QLineEdit::returnPressed, m_field, [this] { m_field->clearFocus(); });
     connect(m_save, &QPushButton::clicked, this, [this] {
         const QString typed = m_field->text();

@@ -5,6 +5,7 @@
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "views/ClampedText.h"
+#include "views/settings/SettingsBinding.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -19,10 +20,6 @@ namespace {
 constexpr int kEmojiFieldWidth = 56;
 const QString kDefaultEmoji = u"\U0001F916"_s;
 
-bool isBlank(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
-}
 
 // A bordered text area that grows with its text from two to four lines, then scrolls.
 class GrowingTextField : public QPlainTextEdit {
@@ -245,10 +242,10 @@ void LibrarySettings::changeEvent(QEvent *event)
 
 void LibrarySettings::updateAddButtons()
 {
-    m_addTemplate->setEnabled(m_prompts && !isBlank(m_templateName->text())
-                              && !isBlank(m_templateContent->toPlainText()));
-    m_addOccupation->setEnabled(m_occupations && !isBlank(m_occupationName->text())
-                                && !isBlank(m_occupationPrompt->toPlainText()));
+    m_addTemplate->setEnabled(m_prompts && !SettingsBinding::isBlank(m_templateName->text())
+                              && !SettingsBinding::isBlank(m_templateContent->toPlainText()));
+    m_addOccupation->setEnabled(m_occupations && !SettingsBinding::isBlank(m_occupationName->text())
+                                && !SettingsBinding::isBlank(m_occupationPrompt->toPlainText()));
 }
 
 void LibrarySettings::addTemplate()

@@ -56,6 +56,11 @@ protected:
 
 } // namespace
 
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
+}
+
 void guardWheel(QWidget *control)
 {
     new WheelGuard(control);

@@ -22,6 +22,9 @@ class QToolButton;
 //! value stays as it is until then.
 namespace SettingsBinding {
 
+//! Whether `text` holds only spaces and tabs: such a name or key is no entry. Line breaks count.
+bool isBlank(const QString &text);
+
 //! Until `control` has focus, a wheel turned over it scrolls the form instead of changing it.
 void guardWheel(QWidget *control);
 
