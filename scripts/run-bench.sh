@@ -5,7 +5,7 @@ BUILD=${1:-build-bench}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 status=0
 for bench in "$BUILD"/bench/bench_*; do
-  [ -x "$bench" ] || continue
+  [ -f "$bench" ] && [ -x "$bench" ] || continue
   echo "=== $(basename "$bench")"
   "$bench" || status=1
 done
