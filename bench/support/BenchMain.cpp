@@ -18,6 +18,10 @@ struct Ratio {
     std::string label, subject, baseline;
     double target;
 };
+struct Factor {
+    std::string label, subject, baseline;
+    double maxFactor;
+};
 struct Limit {
     std::string label, benchmark;
     double maxMs;
@@ -27,6 +31,11 @@ std::vector<Ratio> &ratios()
 {
     static std::vector<Ratio> r;
     return r;
+}
+std::vector<Factor> &factors()
+{
+    static std::vector<Factor> f;
+    return f;
 }
 std::vector<Limit> &limits()
 {
@@ -57,6 +66,11 @@ void addRatio(std::string label, std::string subject, std::string baseline, doub
     ratios().push_back({std::move(label), std::move(subject), std::move(baseline), target});
 }
 
+void addAtMost(std::string label, std::string subject, std::string baseline, double maxFactor)
+{
+    factors().push_back({std::move(label), std::move(subject), std::move(baseline), maxFactor});
+}
+
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds)
 {
     limits().push_back({std::move(label), std::move(benchmark), maxMilliseconds});
@@ -85,6 +99,15 @@ int main(int argc, char **argv)
         const bool met = r.target <= 0 || ratio >= r.target;
         std::printf("RATIO %-48s %8.2fx%s\n", r.label.c_str(), ratio,
                     r.target > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
+    }
+    for (const auto &f : benchsupport::factors()) {
+        const auto s = collector.nanos.find(f.subject);
+        const auto b = collector.nanos.find(f.baseline);
+        if (s == collector.nanos.end() || b == collector.nanos.end())
+            continue;
+        const double factor = s->second / b->second;
+        std::printf("RATIO %-48s %8.2fx the baseline's time  (at most %.2fx: %s)\n", f.label.c_str(), factor,
+                    f.maxFactor, factor <= f.maxFactor ? "target met" : "TARGET MISSED");
     }
     for (const auto &l : benchsupport::limits()) {
         const auto it = collector.nanos.find(l.benchmark);

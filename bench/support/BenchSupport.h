@@ -14,6 +14,10 @@ void addRatio(std::string label, std::string subject, std::string baseline, doub
 //! against an upper bound (0 for none).
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds);
 
+//! After the run, prints how many times `baseline`'s time `subject` took, against an upper bound
+//! (for a cost that may exceed its baseline's by a bounded factor).
+void addAtMost(std::string label, std::string subject, std::string baseline, double maxFactor);
+
 struct RatioRegistrar {
     RatioRegistrar(std::string label, std::string subject, std::string baseline, double target = 0)
     {

@@ -10,9 +10,6 @@ class QPainter;
 //! Drawing of the chat pane's backdrops, shared by the backdrop widgets and their tests.
 namespace Backdrops {
 
-//! Redraws per second of the aurora backdrop, at most.
-inline constexpr int auroraFramesPerSecond = 12;
-
 //! The aurora's phase at `time`: seconds since 2001-01-01 00:00:00 UTC, divided by 14.
 double auroraPhase(const QDateTime &time);
 

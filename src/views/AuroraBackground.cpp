@@ -3,7 +3,10 @@
 #include "core/Clock.h"
 #include "theme/Backdrops.h"
 
+#include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 AuroraBackground::AuroraBackground(const QColor &primary, const QColor &secondary, QWidget *parent)
     : QWidget(parent)
@@ -13,31 +16,147 @@ AuroraBackground::AuroraBackground(const QColor &primary, const QColor &secondar
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
-    m_frames.setInterval(1000 / Backdrops::auroraFramesPerSecond);
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_steps.setInterval(kStepInterval);
+    connect(&m_steps, &QTimer::timeout, this, &AuroraBackground::step);
 }
 
 void AuroraBackground::setColors(const QColor &primary, const QColor &secondary)
 {
+    if (primary == m_primary && secondary == m_secondary)
+        return;
     m_primary = primary;
     m_secondary = secondary;
+    m_frameValid = false;
     update();
 }
 
-void AuroraBackground::paintEvent(QPaintEvent *)
+void AuroraBackground::step()
 {
+    follow();
+    if (!m_steps.isActive())
+        return;
+    m_frameValid = false;
+    update();
+}
+
+const QImage &AuroraBackground::frame()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_frameValid && m_frame.size() == pixels)
+        return m_frame;
+    // The blur is 90 pixels and more: an eighth of the size loses nothing that shows. Both
+    // images are kept: fresh memory costs more to fault in than the drawing does.
+    const QSize small((pixels.width() + kScaleDown - 1) / kScaleDown,
+        (pixels.height() + kScaleDown - 1) / kScaleDown);
+    if (m_reduced.size() != small)
+        m_reduced = QImage(small, QImage::Format_ARGB32_Premultiplied);
+    if (m_frame.size() != pixels)
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_reduced.fill(Qt::transparent);
+    {
+        QPainter painter(&m_reduced);
+        painter.scale(qreal(small.width()) / width(), qreal(small.height()) / height());
+        Backdrops::paintAurora(
+            painter, rect(), m_primary, m_secondary, Backdrops::auroraPhase(m_clock->now()));
+    }
+    m_frame.setDevicePixelRatio(1);
+    {
+        // On the window's own colour, when it is one: the backdrop is then opaque, so nothing
+        // beneath it is drawn and copying it needs no blending.
+        QPainter painter(&m_frame);
+        const std::optional<QColor> base = windowColor();
+        if (base)
+            m_frame.fill(*base);
+        else
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), pixels), m_reduced);
+    }
+    m_frame.setDevicePixelRatio(ratio);
+    m_frameValid = true;
+    ++m_framesDrawn;
+    return m_frame;
+}
+
+std::optional<QColor> AuroraBackground::windowColor() const
+{
+    const QWidget *top = window();
+    const QBrush brush = top->palette().brush(top->backgroundRole());
+    if (top == this || brush.style() != Qt::SolidPattern || !brush.color().isValid()
+        || brush.color().alpha() != 255)
+        return std::nullopt;
+    return brush.color();
+}
+
+void AuroraBackground::paintEvent(QPaintEvent *event)
+{
+    if (width() <= 0 || height() <= 0)
+        return;
+    const QImage &image = frame();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect exposed = event->rect();
     QPainter painter(this);
-    Backdrops::paintAurora(painter, rect(), m_primary, m_secondary, Backdrops::auroraPhase(m_clock->now()));
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(exposed), image,
+        QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
 }
 
-void AuroraBackground::showEvent(QShowEvent *event)
+bool AuroraBackground::event(QEvent *event)
 {
-    QWidget::showEvent(event);
-    m_frames.start();
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+        m_frameValid = false;
+        setAttribute(Qt::WA_OpaquePaintEvent, windowColor().has_value());
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        m_frameValid = false;
+        setAttribute(Qt::WA_OpaquePaintEvent, windowColor().has_value());
+        watchWindow();
+        follow();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
-void AuroraBackground::hideEvent(QHideEvent *event)
+void AuroraBackground::watchWindow()
 {
-    QWidget::hideEvent(event);
-    m_frames.stop();
+    QWindow *window = this->window()->windowHandle();
+    if (window == m_window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    if (m_window)
+        m_window->installEventFilter(this);
+}
+
+bool AuroraBackground::eventFilter(QObject *watched, QEvent *event)
+{
+    // Exposure follows the window being mapped, minimised, or covered whole by other windows.
+    if (watched == m_window
+        && (event->type() == QEvent::Expose || event->type() == QEvent::WindowStateChange
+            || event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        QMetaObject::invokeMethod(this, &AuroraBackground::follow, Qt::QueuedConnection);
+    return false;
+}
+
+void AuroraBackground::follow()
+{
+    watchWindow();
+    const bool seen = isVisible() && m_window && m_window->isExposed()
+        && !(window()->windowState() & Qt::WindowMinimized);
+    if (seen && !m_steps.isActive()) {
+        m_steps.start();
+        // The picture may be long out of date after a while unseen.
+        m_frameValid = false;
+        update();
+    } else if (!seen) {
+        m_steps.stop();
+    }
 }

@@ -1,16 +1,30 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-class Clock;
+#include <optional>
 
-//! Three slowly drifting blurred circles in two colours, redrawn at most 12 times a second while
-//! shown. Takes no clicks: everything above it receives the pointer.
+class Clock;
+class QWindow;
+
+//! Three slowly drifting blurred circles in two colours. Takes no clicks: everything above it
+//! receives the pointer.
+//!
+//! The circles move a few pixels a second, under one colour level a frame at 12 frames a
+//! second, so the picture advances once every `kStepInterval`. Each step is drawn once, at an
+//! eighth of the size (the blur leaves nothing finer to lose) and scaled up, and kept: a
+//! repaint caused by what lies above is a copy. Nothing advances while the window is hidden,
+//! minimised or covered.
 class AuroraBackground : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kStepInterval = 1000; // milliseconds
+    static constexpr int kScaleDown = 8;
+
     AuroraBackground(const QColor &primary, const QColor &secondary, QWidget *parent = nullptr);
 
     void setColors(const QColor &primary, const QColor &secondary);
@@ -19,14 +33,32 @@ public:
     //! Where the frames' time comes from (tests pin it).
     void setClock(const Clock *clock) { m_clock = clock; }
 
+    //! Whether the picture is advancing (shown in a window that can be seen).
+    bool isAdvancing() const { return m_steps.isActive(); }
+    //! How many pictures have been drawn (not copied), for tests and benchmarks.
+    int framesDrawn() const { return m_framesDrawn; }
+
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
+    //! Starts or stops the steps as the window can be seen or not.
+    void follow();
+    void watchWindow();
+    void step();
+    //! The window's background colour when it is one opaque colour.
+    std::optional<QColor> windowColor() const;
+    const QImage &frame();
+
     QColor m_primary;
     QColor m_secondary;
     const Clock *m_clock;
-    QTimer m_frames;
+    QTimer m_steps;
+    QPointer<QWindow> m_window;
+    QImage m_reduced;
+    QImage m_frame;
+    bool m_frameValid = false;
+    int m_framesDrawn = 0;
 };

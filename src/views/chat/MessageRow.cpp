@@ -167,7 +167,7 @@ MessageRow::MessageRow(const ClaudeChatMessage &message, const AIProviderSpec &p
         connect(m_theme, &ThemeManager::accentChanged, this, [this] {
             if (auto *button = static_cast<CollapseButton *>(m_collapse))
                 button->setColor(accent());
-            update();
+            m_layer.refresh();
         });
     }
     refreshFace();
@@ -200,7 +200,7 @@ void MessageRow::setProvider(const AIProviderSpec &provider)
         m_placeholderDots->setColor(colorFromHex(m_provider.brandHex));
     if (m_trailingDots)
         m_trailingDots->setColor(colorFromHex(m_provider.brandHex));
-    update();
+    m_layer.refresh();
 }
 
 void MessageRow::setDisplaySettings(const MessageDisplaySettings &settings)
@@ -544,7 +544,7 @@ void MessageRow::relayout(Repaint repaint)
     updateGeometry();
     placeChildren();
     if (repaint == Repaint::all) {
-        update();
+        m_layer.refresh();
         return;
     }
     const QRect frame = layoutFor(width()).frame;
@@ -552,14 +552,14 @@ void MessageRow::relayout(Repaint repaint)
         return;
     if (frame.top() != m_paintedFrame.top() || frame.left() != m_paintedFrame.left()
         || frame.width() != m_paintedFrame.width()) {
-        update();
+        m_layer.refresh();
         return;
     }
     // The card grew or shrank at its bottom: its old and new lower corners.
     const int reach = int(kCardRadius) + 8;
     const int top = std::min(frame.bottom(), m_paintedFrame.bottom()) - reach;
     const int bottom = std::max(frame.bottom(), m_paintedFrame.bottom()) + reach;
-    update(QRect(0, top, width(), bottom - top + 1));
+    m_layer.refresh(QRect(0, top, width(), bottom - top + 1));
 }
 
 void MessageRow::placeChildren()
@@ -664,7 +664,7 @@ void MessageRow::resizeEvent(QResizeEvent *event)
     placeChildren();
     // Static contents: a row that only grew repaints only its new part.
     if (event->size().width() != event->oldSize().width())
-        update();
+        m_layer.refresh();
 }
 
 void MessageRow::changeEvent(QEvent *event)
@@ -683,13 +683,15 @@ void MessageRow::paintEvent(QPaintEvent *event)
     if (m_face == Face::tool)
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const Layout l = layoutFor(width());
     m_paintedFrame = l.frame;
-    if (m_face == Face::user)
-        paintUser(painter, l, event->rect());
-    else
-        paintAssistant(painter, l, event->rect());
+    m_layer.paint(painter, event->rect(), [this, &l](QPainter &p, const QRect &area) {
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_face == Face::user)
+            paintUser(p, l, area);
+        else
+            paintAssistant(p, l, area);
+    });
 }
 
 QRectF MessageRow::trimmedTo(const QRectF &shape, const QRect &exposed, qreal radius)
@@ -751,9 +753,12 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
     const QPalette &pal = palette();
     const QColor brand = colorFromHex(m_provider.brandHex);
     const QRectF logo(0, 0, kLogoSize, kLogoSize);
-    ViewStyle::paintShadow(painter, logo, kLogoSize / 2.0, ViewStyle::faded(brand, 0.3), 4,
-                           QPointF(0, 1));
-    ProviderLogo::paint(painter, logo, m_provider);
+    // A reply growing repaints only its lower part: what lies above it is not drawn again.
+    if (logo.adjusted(-5, -5, 5, 6).intersects(exposed)) {
+        ViewStyle::paintShadow(painter, logo, kLogoSize / 2.0, ViewStyle::faded(brand, 0.3), 4,
+                               QPointF(0, 1));
+        ProviderLogo::paint(painter, logo, m_provider);
+    }
 
     if (m_settings.bubbles()) {
         const QRectF card = trimmedTo(l.frame, exposed, kCardRadius);
@@ -766,6 +771,8 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
                                 kCardRadius - 0.5);
     }
 
+    if (!l.header.intersects(exposed))
+        return;
     // Header: provider name, heart when liked, time when stored.
     qreal x = l.header.left();
     const QFontMetrics nameMetrics(providerNameFont());

@@ -2,6 +2,7 @@
 
 #include "models/AIProviderCatalog.h"
 #include "models/ChatModels.h"
+#include "views/PaintLayer.h"
 #include "views/chat/MessageDisplaySettings.h"
 
 #include <QPointer>
@@ -170,6 +171,7 @@ private:
     Face m_face = Face::assistant;
 
     QRect m_paintedFrame; // the card or bubble as last painted
+    PaintLayer m_layer{this};
     bool m_hovering = false;
     bool m_expanded = false;
     QString m_displayContent;

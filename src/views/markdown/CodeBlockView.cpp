@@ -188,6 +188,9 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     , m_language(language)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A block of code streaming in grows at its bottom: only its lower corners and the new
+    // part are drawn again.
+    setAttribute(Qt::WA_StaticContents);
 
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::PlainText);
@@ -236,10 +239,15 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
 
 void CodeBlockView::rebuild()
 {
-    QPalette labelPalette = m_label->palette();
-    labelPalette.setColor(QPalette::WindowText, secondaryColor(palette()));
-    m_label->setPalette(labelPalette);
-    m_label->setText(headerText());
+    // Set only when they change: each setting repaints the label, and a block streaming in is
+    // rebuilt at every frame.
+    if (m_label->palette().color(QPalette::WindowText) != secondaryColor(palette())) {
+        QPalette labelPalette = m_label->palette();
+        labelPalette.setColor(QPalette::WindowText, secondaryColor(palette()));
+        m_label->setPalette(labelPalette);
+    }
+    if (m_label->text() != headerText())
+        m_label->setText(headerText());
 
     const QFont font = monospaceFont(kCodeSize);
     auto document = std::make_unique<QTextDocument>();
@@ -286,13 +294,15 @@ void CodeBlockView::rebuild()
     theme.selectionText = palette().color(QPalette::HighlightedText);
     m_text->setDocument(std::move(document), theme, false);
 
-    m_headerHeight = kHeaderVerticalInset
+    const int headerHeight = kHeaderVerticalInset
         + std::max(m_label->sizeHint().height(), m_button->sizeHint().height())
         + kHeaderVerticalInset;
+    if (headerHeight != m_headerHeight)
+        m_layer.refresh();
+    m_headerHeight = headerHeight;
     m_codeHeight = m_text->sizeHint().height() + 2 * kCodeInset;
     layoutParts();
     updateGeometry();
-    update();
 }
 
 int CodeBlockView::headerHeight() const
@@ -345,18 +355,33 @@ void CodeBlockView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutParts();
+    const QSize before = event->oldSize(), now = event->size();
+    if (before.width() != now.width()) {
+        m_layer.refresh();
+    } else if (before.height() != now.height()) {
+        // The lower corners moved.
+        const int top = std::min(before.height(), now.height()) - int(kCornerRadius) - 2;
+        m_layer.refresh(QRect(0, top, width(), std::max(before.height(), now.height()) - top));
+    }
 }
 
 void CodeBlockView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         rebuild();
+        m_layer.refresh();
+    }
 }
 
-void CodeBlockView::paintEvent(QPaintEvent *)
+void CodeBlockView::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
+    QPainter target(this);
+    m_layer.paint(target, event->rect(), [this](QPainter &painter, const QRect &) { paintFrame(painter); });
+}
+
+void CodeBlockView::paintFrame(QPainter &painter) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     // Filled shapes and rectangular clips only: a path clip or a wide stroke is rasterised
     // whole at every paint, and a list repaints its code blocks at every streamed frame.

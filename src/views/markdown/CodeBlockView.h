@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/PaintLayer.h"
+
 #include <QWidget>
 
 #include <chrono>
@@ -53,6 +55,7 @@ protected:
 
 private:
     void rebuild();
+    void paintFrame(QPainter &painter) const;
     void layoutParts();
     void setCopied(bool copied);
     int headerHeight() const;
@@ -61,6 +64,7 @@ private:
     QString m_code;
     QString m_language;
     bool m_copied = false;
+    PaintLayer m_layer{this};
     QLabel *m_label = nullptr;
     QAbstractButton *m_button = nullptr;
     QScrollArea *m_scroll = nullptr;

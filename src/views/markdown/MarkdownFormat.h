@@ -56,6 +56,7 @@ struct MarkdownTheme {
     QFont monoFont;     //!< the monospaced family; sizes are set where it is used
     qreal emPixels = 0; //!< the body font's size in pixels; 0 until first asked
 
+    bool operator==(const MarkdownTheme &) const = default;
     qreal em() const;
     //! Space between two paragraphs, and between two top-level blocks.
     qreal paragraphGap() const { return 0.75 * em(); }

@@ -37,9 +37,45 @@ RichTextView::RichTextView(QWidget *parent)
 
 RichTextView::~RichTextView() = default;
 
+namespace {
+
+bool sameBlock(const QTextBlock &a, const QTextBlock &b)
+{
+    return a.text() == b.text() && a.blockFormat() == b.blockFormat()
+        && a.charFormat() == b.charFormat() && a.textFormats() == b.textFormats();
+}
+
+//! The first block of `next` that may draw differently from `previous` (an invalid block when
+//! none does), or nullopt when the two cannot be compared block by block (tables, other
+//! settings).
+std::optional<QTextBlock> firstChangedBlock(const QTextDocument &previous, const QTextDocument &next)
+{
+    if (!previous.rootFrame()->childFrames().isEmpty() || !next.rootFrame()->childFrames().isEmpty()
+        || previous.defaultFont() != next.defaultFont()
+        || previous.documentMargin() != next.documentMargin()
+        || previous.defaultTextOption().wrapMode() != next.defaultTextOption().wrapMode()
+        || previous.defaultTextOption().tabStopDistance() != next.defaultTextOption().tabStopDistance())
+        return std::nullopt;
+    QTextBlock a = previous.begin(), b = next.begin();
+    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next())
+        if (!sameBlock(a, b))
+            return b;
+    if (a.isValid() && !b.isValid())
+        return std::nullopt; // shorter: what was below goes
+    return b;
+}
+
+} // namespace
+
 void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme,
                                bool wrap)
 {
+    // The next version of a text streaming in mostly repeats the last one: what it repeats keeps
+    // its pixels, only what follows is drawn again.
+    std::optional<QTextBlock> changed;
+    if (m_document && document && theme == m_theme && wrap == m_wrap
+        && (m_selection.isNull() || !m_selection.hasSelection()))
+        changed = firstChangedBlock(*m_document, *document);
     m_document = std::move(document);
     m_theme = theme;
     m_wrap = wrap;
@@ -54,7 +90,8 @@ void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const Ma
         const qreal top = block.isValid()
             ? m_document->documentLayout()->blockBoundingRect(block).top()
             : 0;
-        update(QRect(0, int(top), width(), std::max(0, height() - int(top))));
+        const QRect changed(0, int(top), width(), std::max(0, height() - int(top)));
+        m_layer.refresh(changed);
     });
     connect(m_document.get(), &QTextDocument::contentsChanged, this, [this] {
         m_heights.clear();
@@ -67,7 +104,14 @@ void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const Ma
         m_document->setTextWidth(-1);
     }
     updateGeometry();
-    update();
+    if (!changed) {
+        m_layer.refresh();
+    } else if (changed->isValid()) {
+        layoutToWidth(width());
+        const int top = int(m_document->documentLayout()->blockBoundingRect(*changed).top());
+        const QRect area(0, top, width(), std::max(0, height() - top));
+        m_layer.refresh(area);
+    }
 }
 
 void RichTextView::layoutToWidth(qreal width) const
@@ -115,7 +159,7 @@ void RichTextView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     layoutToWidth(width());
     if (event->size().width() != event->oldSize().width())
-        update();
+        m_layer.refresh();
 }
 
 int RichTextView::hitPosition(const QPointF &position) const
@@ -168,7 +212,7 @@ void RichTextView::selectAll()
         return;
     m_selection = QTextCursor(m_document.get());
     m_selection.select(QTextCursor::Document);
-    update();
+    m_layer.refresh();
 }
 
 void RichTextView::clearSelection()
@@ -176,7 +220,7 @@ void RichTextView::clearSelection()
     if (m_selection.isNull())
         return;
     m_selection = QTextCursor();
-    update();
+    m_layer.refresh();
 }
 
 void RichTextView::copySelection() const
@@ -223,7 +267,7 @@ void RichTextView::mousePressEvent(QMouseEvent *event)
         m_selection.setPosition(position);
     }
     m_selecting = true;
-    update();
+    m_layer.refresh();
 }
 
 void RichTextView::mouseMoveEvent(QMouseEvent *event)
@@ -235,7 +279,7 @@ void RichTextView::mouseMoveEvent(QMouseEvent *event)
             >= QApplication::startDragDistance())
             m_pressedLink.reset();
         m_selection.setPosition(hitPosition(event->position()), QTextCursor::KeepAnchor);
-        update();
+        m_layer.refresh();
         return;
     }
     const auto link = linkAt(event->position());
@@ -265,7 +309,7 @@ void RichTextView::mouseDoubleClickEvent(QMouseEvent *event)
     m_selection.setPosition(hitPosition(event->position()));
     m_selection.select(QTextCursor::WordUnderCursor);
     m_pressedLink.reset();
-    update();
+    m_layer.refresh();
 }
 
 void RichTextView::keyPressEvent(QKeyEvent *event)
@@ -304,14 +348,19 @@ void RichTextView::paintEvent(QPaintEvent *event)
         return;
     layoutToWidth(width());
     QPainter painter(this);
+    m_layer.paint(painter, event->rect(), [this](QPainter &p, const QRect &area) { paintText(p, area); });
+}
+
+void RichTextView::paintText(QPainter &painter, const QRect &area)
+{
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto [first, last] = blocksIn(QRectF(event->rect()));
+    const auto [first, last] = blocksIn(QRectF(area));
     paintInlineCode(painter, first, last);
 
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, m_theme.textColor);
-    context.clip = QRectF(event->rect());
+    context.clip = QRectF(area);
     if (!m_selection.isNull() && m_selection.hasSelection()) {
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = m_selection;

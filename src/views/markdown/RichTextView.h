@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/PaintLayer.h"
 #include "views/markdown/MarkdownFormat.h"
 
 #include <QTextBlock>
@@ -63,6 +64,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    void paintText(QPainter &painter, const QRect &area);
     void layoutToWidth(qreal width) const;
     int hitPosition(const QPointF &position) const;
     void copySelection() const;
@@ -79,4 +81,5 @@ private:
     std::optional<LinkHit> m_pressedLink;
     QPointF m_pressPosition;
     mutable std::map<int, int> m_heights;
+    PaintLayer m_layer{this};
 };

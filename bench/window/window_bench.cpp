@@ -1,0 +1,302 @@
+// The real main window (1320 × 860) over a 1,000-message conversation, in real time.
+//
+// (a) Streaming: a 50,000-character reply of Markdown and code arrives at 200 tokens per second
+//     (4 characters each) through the chat service's streaming text, as the engine sets it, for
+//     a few seconds; the figure is the GUI thread's CPU time per second of streaming, with the
+//     default (aurora) backdrop, and the same stream with the backdrop off as its baseline.
+// (b) Idle: the window shown, nothing happening, default backdrop; the figure is the whole
+//     process's CPU time per second, in milliseconds (10 ms per second is 1 % of a core).
+// (c) Hidden and minimised: how many times the window was painted meanwhile (none is right).
+
+#include "BenchSupport.h"
+#include "ReplyGenerator.h"
+#include "StoreGenerator.h"
+
+#include "app/MainWindow.h"
+#include "app/TavrineApp.h"
+#include "services/AIChatService.h"
+#include "services/KeyStore.h"
+#include "theme/ThemeManager.h"
+#include "views/AuroraBackground.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPaintEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTokensPerSecond = 200;
+constexpr qsizetype kTokenSize = 4;
+constexpr qsizetype kReplyLength = 50000;
+const int kStreamSeconds = qEnvironmentVariableIntValue("STREAM_SECONDS") > 0
+    ? qEnvironmentVariableIntValue("STREAM_SECONDS")
+    : 4;
+constexpr int kIdleSeconds = 4;
+
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double processSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+//! Runs the event loop for `ms` milliseconds of real time.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+//! With PAINT_PROFILE set, prints paint events and their time per class.
+class PaintProfile : public QObject {
+public:
+    std::map<QString, std::pair<int, qint64>> byClass;
+    QElapsedTimer timer;
+    ~PaintProfile() override
+    {
+        for (const auto &[name, v] : byClass)
+            std::printf(
+                "%-40s %6d paints %8.1f kpixels\n", qPrintable(name), v.first, v.second / 1e6);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::UpdateLater) {
+            ++byClass[QStringLiteral("~UpdateRequest ")
+                + QString::fromLatin1(watched->metaObject()->className())]
+                  .first;
+        }
+        if (event->type() == QEvent::Paint) {
+            auto &v = byClass[QString::fromLatin1(watched->metaObject()->className())];
+            ++v.first;
+            const QRect r = static_cast<QPaintEvent *>(event)->rect();
+            v.second += qint64(r.width()) * r.height() * 1000000 / 1000; // shown as k pixels
+            if (qEnvironmentVariableIsSet("PAINT_LOG")
+                && watched->metaObject()->className() == QByteArray(qgetenv("PAINT_LOG")))
+                std::printf("%s %d,%d %dx%d of %dx%d\n", watched->metaObject()->className(), r.x(),
+                    r.y(), r.width(), r.height(), static_cast<QWidget *>(watched)->width(),
+                    static_cast<QWidget *>(watched)->height());
+        }
+        return false;
+    }
+};
+
+//! Counts the paint events of a window and of everything in it.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+//! The application over a private home whose store holds one conversation of 1,000 messages,
+//! selected, with a key for its provider; one for the whole run (its windows must go before the
+//! application object).
+struct App {
+    QTemporaryDir home;
+    std::unique_ptr<TavrineApp> app;
+    ChatConversation conversation;
+
+    App()
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+        conversation = benchsupport::generateConversations(1, 1000, 7).first();
+        app = std::make_unique<TavrineApp>();
+        KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
+        app->chat()->refreshKeyStatus();
+        app->chat()->setConversations({conversation});
+        app->chat()->setSelectedConversationID(conversation.id);
+        MainWindow *window = app->mainWindow();
+        window->resize(1320, 860);
+        window->show();
+        runFor(500);
+    }
+
+    MainWindow *window() { return app->mainWindow(); }
+    void setBackdrop(const QString &id)
+    {
+        app->themeManager()->setBackgroundID(id);
+        runFor(200);
+    }
+};
+
+App &app()
+{
+    static App *a = new App;
+    return *a;
+}
+
+const QString &reply()
+{
+    static const QString text = benchsupport::markdownReply(kReplyLength);
+    return text;
+}
+
+// Tokens arrive on a timer; whatever the timer's lateness, the text holds as many tokens as
+// 200 per second gives for the time elapsed.
+void stream(benchmark::State &state, const QString &backdrop)
+{
+    App &a = app();
+    a.setBackdrop(backdrop);
+    AIChatService *chat = a.app->chat();
+    for (auto _ : state) {
+        chat->setStreamingText(QString());
+        chat->setIsStreaming(true);
+        runFor(200);
+        QElapsedTimer elapsed;
+        QTimer tokens;
+        tokens.setTimerType(Qt::PreciseTimer);
+        tokens.setInterval(1000 / kTokensPerSecond);
+        QObject::connect(&tokens, &QTimer::timeout, [&] {
+            const qsizetype count = elapsed.elapsed() * kTokensPerSecond / 1000;
+            chat->setStreamingText(reply().first(std::min(kReplyLength, count * kTokenSize)));
+        });
+        std::unique_ptr<PaintProfile> profile;
+        if (qEnvironmentVariableIsSet("PAINT_PROFILE")) {
+            profile = std::make_unique<PaintProfile>();
+            qApp->installEventFilter(profile.get());
+        }
+        const double cpuStart = threadSeconds();
+        elapsed.start();
+        tokens.start();
+        runFor(kStreamSeconds * 1000);
+        tokens.stop();
+        const double cpu = threadSeconds() - cpuStart;
+        profile.reset();
+        const double seconds = double(elapsed.elapsed()) / 1000.0;
+        state.SetIterationTime(cpu / seconds);
+        state.counters["characters"] = double(chat->streamingText().size());
+        chat->setIsStreaming(false);
+        chat->setStreamingText(QString());
+        runFor(200);
+    }
+}
+
+void StreamWithAurora(benchmark::State &state)
+{
+    stream(state, u"aurora"_s);
+}
+
+void StreamWithoutBackdrop(benchmark::State &state)
+{
+    stream(state, u"standard"_s);
+}
+
+void idle(benchmark::State &state, const std::function<void(MainWindow *)> &before,
+    const std::function<void(MainWindow *)> &after)
+{
+    App &a = app();
+    a.setBackdrop(u"aurora"_s);
+    MainWindow *window = a.window();
+    for (auto _ : state) {
+        before(window);
+        runFor(500);
+        PaintCounter counter;
+        qApp->installEventFilter(&counter);
+        std::unique_ptr<PaintProfile> profile;
+        if (qEnvironmentVariableIsSet("PAINT_PROFILE")) {
+            profile = std::make_unique<PaintProfile>();
+            qApp->installEventFilter(profile.get());
+        }
+        const double cpuStart = processSeconds();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        runFor(kIdleSeconds * 1000);
+        const double cpu = processSeconds() - cpuStart;
+        qApp->removeEventFilter(&counter);
+        profile.reset();
+        state.SetIterationTime(cpu / (double(elapsed.elapsed()) / 1000.0));
+        state.counters["paints"] = counter.paints;
+        after(window);
+        runFor(200);
+    }
+}
+
+void IdleShown(benchmark::State &state)
+{
+    idle(
+        state, [](MainWindow *) {}, [](MainWindow *) {});
+}
+
+void IdleHidden(benchmark::State &state)
+{
+    idle(
+        state, [](MainWindow *w) { w->hide(); }, [](MainWindow *w) { w->show(); });
+}
+
+void IdleMinimised(benchmark::State &state)
+{
+    idle(
+        state, [](MainWindow *w) { w->showMinimized(); }, [](MainWindow *w) { w->showNormal(); });
+}
+
+// One repaint of the whole chat pane, as a step of the backdrop causes (its picture kept).
+void RepaintPane(benchmark::State &state)
+{
+    App &a = app();
+    a.setBackdrop(u"aurora"_s);
+    auto *pane = a.window()->findChild<AuroraBackground *>();
+    if (qEnvironmentVariableIsSet("WINDOW_SHOT"))
+        a.window()->grab().save(qEnvironmentVariable("WINDOW_SHOT"));
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        pane->repaint();
+        state.SetIterationTime(threadSeconds() - start);
+    }
+}
+BENCHMARK(RepaintPane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+BENCHMARK(StreamWithAurora)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(StreamWithoutBackdrop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(IdleShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(IdleHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(IdleMinimised)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const bool figures = [] {
+    benchsupport::addLimit("GUI ms per second of streaming, aurora backdrop",
+        "StreamWithAurora/iterations:1/manual_time", 60);
+    benchsupport::addLimit("GUI ms per second of streaming, no backdrop",
+        "StreamWithoutBackdrop/iterations:1/manual_time", 0);
+    benchsupport::addAtMost("streaming, aurora backdrop against none",
+        "StreamWithAurora/iterations:1/manual_time",
+        "StreamWithoutBackdrop/iterations:1/manual_time", 1.5);
+    benchsupport::addLimit(
+        "idle, shown, aurora: CPU ms per second", "IdleShown/iterations:1/manual_time", 10);
+    benchsupport::addLimit(
+        "idle, hidden: CPU ms per second", "IdleHidden/iterations:1/manual_time", 10);
+    benchsupport::addLimit(
+        "idle, minimised: CPU ms per second", "IdleMinimised/iterations:1/manual_time", 10);
+    return true;
+}();
+
+} // namespace
