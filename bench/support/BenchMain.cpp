@@ -82,6 +82,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does.
+    ProcessUtil::keepFreedMemory();
     ProcessUtil::ignoreSigpipe();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

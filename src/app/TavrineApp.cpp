@@ -90,6 +90,7 @@ TavrineApp::~TavrineApp()
 
 int TavrineApp::main(int argc, char **argv)
 {
+    ProcessUtil::keepFreedMemory();
     ProcessUtil::ignoreSigpipe();
     QApplication application(argc, argv);
     // As early as can be: a signal that comes while the windows are still being built waits in

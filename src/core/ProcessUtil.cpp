@@ -9,9 +9,10 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <memory>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
+#include <malloc.h>
+#include <memory>
 #include <unistd.h>
 
 namespace ProcessUtil {
@@ -78,9 +79,18 @@ QSet<qint64> waitForGroups(QSet<qint64> groups, QDeadlineTimer deadline)
 
 } // namespace
 
+void keepFreedMemory()
+{
+    // Blocks up to 64 MB come from the heap rather than from a mapping of their own, which
+    // would be returned (and faulted in again) at every free; and up to 128 MB free at the top
+    // of the heap stay there.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+}
+
 void ignoreSigpipe()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
@@ -95,8 +105,8 @@ void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
         *leader = process.processId();
         registerGroup(*leader);
     });
-    QObject::connect(&process, &QProcess::finished, &process,
-                     [leader] { forgetGroupIfEmpty(*leader); });
+    QObject::connect(
+        &process, &QProcess::finished, &process, [leader] { forgetGroupIfEmpty(*leader); });
     // Runs in the child between fork and exec; setpgid and dup2 are async-signal-safe.
     process.setChildProcessModifier([mergedOutputFd] {
         ::setpgid(0, 0);

@@ -13,6 +13,12 @@ using namespace std::chrono_literals;
 //! Called once at start: a child that closes its end of a pipe must not kill us with SIGPIPE.
 void ignoreSigpipe();
 
+//! Keeps memory the process freed for its next allocations instead of handing it back to the
+//! system at once. The views allocate and free screen-sized images all the time, and a page
+//! the process never touched costs a fault to fill (on a loaded machine, more than drawing into
+//! it). Call once, first thing in main().
+void keepFreedMemory();
+
 //! Makes `process` start as the leader of a new process group (set before start()), which is
 //! registered (see registeredGroups()) from its start until it has no process left.
 //! With `mergedOutputFd` (the writing end of a pipe the caller reads itself, for reading that

@@ -1,6 +1,7 @@
 #include "views/AuroraBackground.h"
 
 #include "core/Clock.h"
+#include "platform/WindowObscured.h"
 #include "theme/Backdrops.h"
 
 #include <QEvent>
@@ -18,6 +19,10 @@ AuroraBackground::AuroraBackground(const QColor &primary, const QColor &secondar
     setAttribute(Qt::WA_NoSystemBackground);
     m_steps.setInterval(kStepInterval);
     connect(&m_steps, &QTimer::timeout, this, &AuroraBackground::step);
+    connect(&WindowObscured::instance(), &WindowObscured::changed, this, [this](QWindow *window) {
+        if (window == m_window)
+            follow();
+    });
 }
 
 void AuroraBackground::setColors(const QColor &primary, const QColor &secondary)
@@ -127,6 +132,7 @@ bool AuroraBackground::event(QEvent *event)
 void AuroraBackground::watchWindow()
 {
     QWindow *window = this->window()->windowHandle();
+    WindowObscured::instance().watch(window);
     if (window == m_window)
         return;
     if (m_window)
@@ -150,7 +156,8 @@ void AuroraBackground::follow()
 {
     watchWindow();
     const bool seen = isVisible() && m_window && m_window->isExposed()
-        && !(window()->windowState() & Qt::WindowMinimized);
+        && !(window()->windowState() & Qt::WindowMinimized)
+        && !WindowObscured::instance().isObscured(m_window);
     if (seen && !m_steps.isActive()) {
         m_steps.start();
         // The picture may be long out of date after a while unseen.

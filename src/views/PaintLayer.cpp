@@ -146,6 +146,12 @@ QRect PaintLayer::wantedArea(const QRect &exposed) const
     return around.united(exposed);
 }
 
+qsizetype PaintLayer::budgetBytes() const
+{
+    const QSize window = m_owner->window()->size() * m_ratio;
+    return std::max(kMinimumBudgetBytes, 4 * qsizetype(window.width()) * window.height() * 4);
+}
+
 void PaintLayer::keep(const QRect &area, qreal ratio)
 {
     const QSize pixels = area.size() * ratio;
@@ -190,7 +196,8 @@ void PaintLayer::keep(const QRect &area, qreal ratio)
     Registry &r = registry();
     r.bytes += m_image.sizeInBytes();
     // Over the budget: the layers painted longest ago give up their images.
-    while (r.bytes > kBudgetBytes) {
+    const qsizetype budget = budgetBytes();
+    while (r.bytes > budget) {
         PaintLayer *oldest = nullptr;
         for (PaintLayer *layer : r.layers)
             if (layer != this && !layer->m_image.isNull()

@@ -16,12 +16,13 @@ class QWidget;
 //! The owner calls `invalidate` wherever it would call update() for a change of its own, and
 //! paints through `paint`. A change of width (of height too, unless the owner has
 //! Qt::WA_StaticContents), of device pixel ratio, palette or font drops what is kept. All layers
-//! together keep at most `kBudgetBytes`; the least recently painted give theirs up first.
+//! together keep about four screenfuls of the owner's window (`budgetBytes`); the least recently
+//! painted give theirs up first, so memory is reused rather than grown.
 class PaintLayer {
 public:
     using Draw = std::function<void(QPainter &painter, const QRect &area)>;
 
-    static constexpr qsizetype kBudgetBytes = 96 * 1024 * 1024;
+    static constexpr qsizetype kMinimumBudgetBytes = 16 * 1024 * 1024;
 
     explicit PaintLayer(QWidget *owner);
     ~PaintLayer();
@@ -50,6 +51,7 @@ public:
 
 private:
     QRect wantedArea(const QRect &exposed) const;
+    qsizetype budgetBytes() const;
     void keep(const QRect &area, qreal ratio);
     void touch();
 

@@ -5,18 +5,23 @@
 
 #include "RenderingSupport.h"
 
+#include "views/chat/MessageRow.h"
 #include "views/chat/PlainTextView.h"
+#include "views/chat/TypingDots.h"
 #include "views/markdown/MarkdownText.h"
 #include "views/markdown/RichTextView.h"
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 
 using testsupport::TempEnvTest;
 
-class PartialPaintTest : public TempEnvTest {};
+class PartialPaintTest : public TempEnvTest { };
 
 // The widget's `part` alone, painted with that part as the paint region.
 QImage renderPart(QWidget *widget, const QRect &part)
@@ -38,8 +43,8 @@ TEST_F(PartialPaintTest, APartOfALongListPaintsAsTheWholeDoes)
     view.setPalette(rendering::palette(ColorScheme::light));
     const QImage whole = rendering::render(&view, 500);
     ASSERT_GT(whole.height(), 2000);
-    for (const QRect part : {QRect(0, 1000, 500, 180), QRect(0, 7, 500, 40),
-                             QRect(0, whole.height() - 90, 500, 90)}) {
+    for (const QRect part :
+        {QRect(0, 1000, 500, 180), QRect(0, 7, 500, 40), QRect(0, whole.height() - 90, 500, 90)}) {
         SCOPED_TRACE(part.y());
         EXPECT_TRUE(renderPart(&view, part) == whole.copy(part));
     }
@@ -76,6 +81,103 @@ TEST_F(PartialPaintTest, TextAppendedToALongPlainTextRepaintsOnlyItsLastBlock)
     ASSERT_FALSE(recorder.painted.isEmpty());
     EXPECT_LT(recorder.painted.boundingRect().height(), 100);
     EXPECT_GT(recorder.painted.boundingRect().top(), view.height() - 100);
+}
+
+// A row rendered at 600 wide, its typing dots (which move with the time) left out.
+QImage withoutDots(MessageRow *row)
+{
+    QImage image = rendering::render(row, 600);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    for (const TypingDots *dots : row->findChildren<TypingDots *>())
+        painter.fillRect(dots->geometry(), Qt::transparent);
+    return image;
+}
+
+// Views keep what they drew and draw again only what changed: after every change, what they
+// show must be what a view made afresh shows.
+TEST_F(PartialPaintTest, AReplyStreamingInLooksAsTheSameReplyDrawnAfresh)
+{
+    const QString reply
+        = u"# Plan\n\nFirst **bold** and `code` words, then *more*.\n\n"
+          u"- one\n- two with a longer line that wraps around the edge of the card\n\n"
+          u"```python\nfor i in range(3):\n    print(i)\n# done\n```\n\n"
+          u"> a quote\n\nLast line **unclosed"_s;
+    const ClaudeChatMessage empty = rendering::message(u"assistant"_s, QString());
+    MessageRow live(empty, AIProviderCatalog::cloud().first(), QUuid(), true, nullptr);
+    live.setPalette(rendering::palette(ColorScheme::light));
+    for (qsizetype end = 1; end <= reply.size(); end += 7) {
+        const QString shown = reply.first(std::min(end, reply.size()));
+        SCOPED_TRACE(shown.toStdString());
+        live.setMessage(rendering::message(u"assistant"_s, shown));
+        MessageRow fresh(rendering::message(u"assistant"_s, shown),
+            AIProviderCatalog::cloud().first(), QUuid(), true, nullptr);
+        fresh.setPalette(rendering::palette(ColorScheme::light));
+        ASSERT_TRUE(withoutDots(&live) == withoutDots(&fresh));
+    }
+}
+
+// One text view holding `lines` lines, in the light palette.
+RichTextView *textView(int lines, const QString &last, QWidget *parent)
+{
+    auto document = std::make_unique<QTextDocument>();
+    QTextCursor cursor(document.get());
+    for (int i = 0; i < lines; ++i)
+        cursor.insertText(u"Line %1 of a text that is longer than the window\n"_s.arg(i));
+    cursor.insertText(last);
+    MarkdownTheme theme;
+    theme.textColor = Qt::black;
+    auto *view = new RichTextView(parent);
+    view->setDocument(std::move(document), theme);
+    view->setPalette(rendering::palette(ColorScheme::light));
+    view->resize(400, view->heightForWidth(400));
+    return view;
+}
+
+TEST_F(PartialPaintTest, ATextChangedOrScrolledLooksAsTheSameTextDrawnAfresh)
+{
+    QWidget window;
+    window.resize(400, 240);
+    RichTextView *kept = textView(150, u"end"_s, &window);
+    window.show();
+    QApplication::processEvents();
+    const auto sameAsFresh = [&](int lines, const QString &last) {
+        QWidget other;
+        other.resize(400, 240);
+        textView(lines, last, &other)->move(kept->pos());
+        other.show();
+        QApplication::processEvents();
+        return window.grab().toImage() == other.grab().toImage();
+    };
+    // Small and large steps both ways: the kept pixels move inside their image or are drawn anew.
+    for (const int y : {0, 30, 90, 400, 380, 700, 1000, 1300, 1050, 800, 121, 2500, 60, 0}) {
+        SCOPED_TRACE(y);
+        kept->move(0, -y);
+        QApplication::processEvents();
+        ASSERT_TRUE(sameAsFresh(150, u"end"_s));
+    }
+    // The next version of the text: its last line grows and lines follow.
+    kept->move(0, -(kept->height() - 240));
+    QApplication::processEvents();
+    RichTextView *next = textView(150, u"end, and more\nwith another line"_s, nullptr);
+    kept->setDocument(std::unique_ptr<QTextDocument>(next->document()->clone()),
+        MarkdownTheme {.textColor = Qt::black});
+    delete next;
+    kept->resize(400, kept->heightForWidth(400));
+    kept->move(0, -(kept->height() - 240));
+    QApplication::processEvents();
+    EXPECT_TRUE(sameAsFresh(150, u"end, and more\nwith another line"_s));
+    // A new palette is drawn, not the kept pixels.
+    kept->setPalette(rendering::palette(ColorScheme::dark));
+    QApplication::processEvents();
+    QWidget other;
+    other.resize(400, 240);
+    RichTextView *dark = textView(150, u"end, and more\nwith another line"_s, &other);
+    dark->setPalette(rendering::palette(ColorScheme::dark));
+    dark->move(kept->pos());
+    other.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().toImage() == other.grab().toImage());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +27,9 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -45,9 +49,13 @@ QImage transparentImage(int w, int h)
 
 TEST(BackdropsTest, AuroraPhaseCountsFourteenSecondStepsSince2001)
 {
-    EXPECT_DOUBLE_EQ(Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)), 0.0);
-    EXPECT_DOUBLE_EQ(Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(0, 0, 14), Qt::UTC)), 1.0);
-    EXPECT_DOUBLE_EQ(Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(1, 0), Qt::OffsetFromUTC, 3600)), 0.0);
+    EXPECT_DOUBLE_EQ(
+        Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)), 0.0);
+    EXPECT_DOUBLE_EQ(
+        Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(0, 0, 14), Qt::UTC)), 1.0);
+    EXPECT_DOUBLE_EQ(
+        Backdrops::auroraPhase(QDateTime(QDate(2001, 1, 1), QTime(1, 0), Qt::OffsetFromUTC, 3600)),
+        0.0);
 }
 
 TEST(BackdropsTest, TintedIsASevenPercentDiagonalGradient)
@@ -76,12 +84,14 @@ TEST(BackdropsTest, AuroraCirclesSitWhereThePhasePutsThem)
             Backdrops::paintAurora(p, image.rect(), QColor(255, 0, 0), QColor(0, 0, 255), t);
         }
         // The first (primary, 16 %) circle's centre.
-        const int x = int(w * (0.25 + 0.12 * std::sin(t))), y = int(h * (0.2 + 0.1 * std::cos(0.8 * t)));
+        const int x = int(w * (0.25 + 0.12 * std::sin(t))),
+                  y = int(h * (0.2 + 0.1 * std::cos(0.8 * t)));
         const QColor centre = image.pixelColor(x, y);
         EXPECT_NEAR(centre.alpha(), 0.16 * 255, 8) << "t=" << t;
         EXPECT_GT(centre.red(), 200) << "t=" << t;
         // The second circle is the secondary colour.
-        const int x2 = int(w * (0.8 - 0.1 * std::cos(0.7 * t))), y2 = int(h * (0.35 + 0.12 * std::sin(0.9 * t)));
+        const int x2 = int(w * (0.8 - 0.1 * std::cos(0.7 * t))),
+                  y2 = int(h * (0.35 + 0.12 * std::sin(0.9 * t)));
         EXPECT_GT(image.pixelColor(x2, y2).blue(), 100) << "t=" << t;
         EXPECT_GE(image.pixelColor(x2, y2).alpha(), int(0.13 * 255 * 0.8)) << "t=" << t;
     }
@@ -98,8 +108,48 @@ TEST(BackdropsTest, AuroraBlursTheCircleEdges)
     const int y = int(600 * 0.3);
     int largestStep = 0;
     for (int x = 1; x < 1000; ++x)
-        largestStep = std::max(largestStep, std::abs(image.pixelColor(x, y).alpha() - image.pixelColor(x - 1, y).alpha()));
+        largestStep = std::max(largestStep,
+            std::abs(image.pixelColor(x, y).alpha() - image.pixelColor(x - 1, y).alpha()));
     EXPECT_LE(largestStep, 2);
+}
+
+TEST(AuroraBackgroundTest, AdvancesOnlyWhileShownAndDrawsEachStepOnce)
+{
+    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255));
+    FixedClock clock;
+    aurora.setClock(&clock);
+    aurora.resize(400, 300);
+    EXPECT_FALSE(aurora.isAdvancing());
+    aurora.show();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 5s));
+    // Repaints between two steps copy the picture of the step.
+    aurora.repaint();
+    const int drawn = aurora.framesDrawn();
+    aurora.repaint();
+    aurora.repaint();
+    EXPECT_EQ(aurora.framesDrawn(), drawn);
+    aurora.setColors(QColor(0, 255, 0), QColor(0, 0, 255));
+    aurora.repaint();
+    EXPECT_EQ(aurora.framesDrawn(), drawn + 1);
+
+    aurora.hide();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !aurora.isAdvancing(); }, 5s));
+    aurora.showMinimized();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !aurora.isAdvancing(); }, 5s));
+    aurora.showNormal();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 5s));
+}
+
+// Under X11 the window being covered whole by another one stops the steps too.
+TEST(AuroraBackgroundTest, StopsWhileItsWindowIsCoveredOnX11)
+{
+    if (!testsupport::fullEnvironment() || qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs the X display of the full test environment";
+    QProcess probe;
+    probe.start(QString::fromUtf8(TAVRINE_TEST_BIN_DIR) + u"/helpers/aurora_probe"_s, {});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
+        u"shown 1\ncovered 0\nuncovered 1\nminimised 0\n"_s);
 }
 
 using ThemedBackgroundTest = TempEnvTest;
@@ -115,7 +165,8 @@ TEST_F(ThemedBackgroundTest, BackgroundIdChoosesTheBackdropAndClicksPassThrough)
     const struct {
         const char16_t *id;
         bool aurora;
-    } cases[] = {{u"aurora", true}, {u"standard", false}, {u"tinted", false}, {u"glass", true}, {u"Tinted", true}};
+    } cases[] = {{u"aurora", true}, {u"standard", false}, {u"tinted", false}, {u"glass", true},
+        {u"Tinted", true}};
     for (const auto &c : cases) {
         theme.setBackgroundID(QString::fromUtf16(c.id));
         EXPECT_EQ(backdrop.aurora()->isVisible(), c.aurora) << theme.backgroundID().toStdString();
@@ -190,12 +241,14 @@ TEST_F(ThemeScreenshotTest, StandardWidgetsUnderEachAccentAndScheme)
         int i = 0;
         for (AccentTheme theme : AccentThemes::allCases()) {
             const QColor accent = colorFromHex(AccentThemes::primaryHex(theme));
-            grid->addWidget(widgetSampler(AccentThemes::displayName(theme), themePalette(scheme, accent), &window),
-                            i / 6, i % 6);
+            grid->addWidget(widgetSampler(AccentThemes::displayName(theme),
+                                themePalette(scheme, accent), &window),
+                i / 6, i % 6);
             ++i;
         }
         window.resize(1200, 700);
-        const QString name = scheme == ColorScheme::dark ? u"theme-widgets-dark"_s : u"theme-widgets-light"_s;
+        const QString name
+            = scheme == ColorScheme::dark ? u"theme-widgets-dark"_s : u"theme-widgets-light"_s;
         EXPECT_FALSE(testsupport::saveScreenshot(&window, name).isEmpty());
     }
 }
@@ -225,7 +278,8 @@ TEST_F(ThemeScreenshotTest, BackdropsUnderBothSchemes)
             row->addWidget(cell);
         }
         window.resize(1120, 280);
-        const QString name = scheme == ColorScheme::dark ? u"theme-backdrops-dark"_s : u"theme-backdrops-light"_s;
+        const QString name
+            = scheme == ColorScheme::dark ? u"theme-backdrops-dark"_s : u"theme-backdrops-light"_s;
         EXPECT_FALSE(testsupport::saveScreenshot(&window, name).isEmpty());
     }
 }

@@ -42,7 +42,7 @@ public:
     static constexpr int kVerticalInset = 18;
     static constexpr int kRowSpacing = 18;
     //! The shortest time between two applications of the streamed text.
-    static constexpr std::chrono::milliseconds kFrameInterval{16};
+    static constexpr std::chrono::milliseconds kFrameInterval{33};
 
     //! `state` is the window's view state, whose input text and focus the welcome view sets.
     MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
