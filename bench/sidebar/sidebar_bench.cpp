@@ -1,6 +1,7 @@
 // The sidebar over 5,000 conversations: typing one character into the search field, changing
 // the sort order, and one conversation changing (a streamed reply stored) — each against a
-// naive full rebuild that filters and sorts from scratch and refills the list.
+// naive full rebuild that filters and sorts from scratch and refills the list. Then the first
+// keystroke of a search on a sidebar just made over a heavy user's store.
 
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
@@ -8,6 +9,7 @@
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatViewState.h"
+#include "views/sidebar/ConversationIndex.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarModel.h"
@@ -27,27 +29,41 @@ namespace {
 constexpr int kConversations = 5000;
 constexpr int kMessages = 12;
 
-// One sidebar over the generated store, in a private data folder (nothing is saved).
-struct Fixture {
+// A sidebar over `store`, in a private data folder (nothing is saved), as the main window makes
+// it once the store is loaded.
+struct SidebarOver {
     QTemporaryDir home;
     std::unique_ptr<AIChatService> chat;
     std::unique_ptr<ThemeManager> theme;
     ChatViewState state;
     std::unique_ptr<Sidebar> sidebar;
+
+    explicit SidebarOver(const QList<ChatConversation> &store)
+    {
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        chat = std::make_unique<AIChatService>();
+        chat->setConversations(store);
+        theme = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
+        sidebar = std::make_unique<Sidebar>(chat.get(), theme.get(), &state);
+        sidebar->resize(280, 900);
+        sidebar->show();
+        // The user cannot type in the first instant: the search index is folded meanwhile.
+        while (sidebar->model()->isIndexing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+    }
+};
+
+// One sidebar over the generated store.
+struct Fixture : SidebarOver {
     // The naive list: a plain model filled row by row at every change.
     QStandardItemModel naiveModel;
     QTreeView naiveView;
 
     Fixture()
+        : SidebarOver(benchsupport::generateConversations(kConversations, kMessages))
     {
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        chat = std::make_unique<AIChatService>();
-        chat->setConversations(benchsupport::generateConversations(kConversations, kMessages));
-        theme = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
-        sidebar = std::make_unique<Sidebar>(chat.get(), theme.get(), &state);
-        sidebar->resize(280, 900);
-        sidebar->show();
         naiveView.setModel(&naiveModel);
         naiveView.resize(280, 900);
         naiveView.show();
@@ -174,6 +190,58 @@ void OneConversationChangesNaive(benchmark::State &state)
         f.naiveRebuild(QString(), ConversationSort::recent);
 }
 
+// The heavy user's store (3,000 conversations of 40 messages, about 100 MB), made once.
+const QList<ChatConversation> &heavyStore()
+{
+    static const QList<ChatConversation> *store = [] {
+        auto *s = new QList<ChatConversation>(benchsupport::generateConversations());
+        qsizetype chars = 0;
+        qsizetype folded = 0;
+        for (const ChatConversation &c : *s) {
+            for (const ClaudeChatMessage &m : c.messages)
+                chars += m.content.size();
+            folded += ConversationIndex::foldedText(c).size();
+        }
+        std::printf("heavy store: %lld conversations, %.1f M characters of messages, "
+                    "search index %.1f MB\n",
+            static_cast<long long>(s->size()), double(chars) / 1e6, double(folded) / 1e6);
+        return s;
+    }();
+    return *store;
+}
+
+// The first keystroke of a search: a letter no conversation holds, so every text is read.
+// The baseline drops the index first: every text is folded on the GUI thread at the keystroke,
+// as it was before the index was built on a worker.
+void searchFirstKeystroke(benchmark::State &state, bool withIndex)
+{
+    int shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = std::make_unique<SidebarOver>(heavyStore());
+        if (!withIndex)
+            f->sidebar->model()->keys().retainOnly({});
+        state.ResumeTiming();
+        f->state.setSearchText(u"z"_s);
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        shown = f->sidebar->model()->rowCount();
+        f.reset();
+        state.ResumeTiming();
+    }
+    state.counters["shown"] = shown;
+}
+
+void FirstKeystroke(benchmark::State &state)
+{
+    searchFirstKeystroke(state, true);
+}
+
+void FirstKeystrokeUnindexed(benchmark::State &state)
+{
+    searchFirstKeystroke(state, false);
+}
+
 BENCHMARK(SearchFirstCharacter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(SearchFirstCharacterNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(SearchNextCharacter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -183,6 +251,9 @@ BENCHMARK(ReorderNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(OneConversationChanges)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(OneConversationChangesNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+BENCHMARK(FirstKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(FirstKeystrokeUnindexed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 TAVRINE_BENCH_RATIO("search, first character", "SearchFirstCharacter/iterations:10/real_time",
                     "SearchFirstCharacterNaive/iterations:5/real_time", 0);
 TAVRINE_BENCH_RATIO("search, next character", "SearchNextCharacter/iterations:10/real_time",
@@ -191,5 +262,12 @@ TAVRINE_BENCH_RATIO("re-ordering", "Reorder/iterations:10/real_time",
                     "ReorderNaive/iterations:5/real_time", 0);
 TAVRINE_BENCH_RATIO("one conversation changes", "OneConversationChanges/iterations:50/real_time",
                     "OneConversationChangesNaive/iterations:5/real_time", 0);
+TAVRINE_BENCH_RATIO("search, first keystroke of 3,000 conversations",
+    "FirstKeystroke/iterations:5/real_time", "FirstKeystrokeUnindexed/iterations:5/real_time", 0);
+[[maybe_unused]] const bool kFirstKeystrokeLimit = [] {
+    benchsupport::addLimit("search, first keystroke of 3,000 conversations",
+        "FirstKeystroke/iterations:5/real_time", 50);
+    return true;
+}();
 
 } // namespace

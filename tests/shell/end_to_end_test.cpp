@@ -2,7 +2,7 @@
 // provider through TAVRINE_API_BASE: a message typed and sent, a reply streamed in two rounds
 // around a tool call the user approves in the sheet, then the store written at quit; what the
 // window shows after a send (the conversation that stays open, the error line); a quit or a
-// termination signal while a reply streams.
+// termination signal while a reply streams, or while the search index is being built.
 
 #include "TestSupport.h"
 #include "X11Grab.h"
@@ -433,6 +433,25 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     for (const ClaudeChatMessage &m : stored[0].messages)
         roles << m.role;
     EXPECT_EQ(roles, (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+}
+
+// A store large enough that its search index is still being folded on a worker when the window
+// shows: a signal then ends the program normally, without waiting for the whole fold.
+TEST_F(EndToEndTest, ASignalWhileTheSearchIndexIsBuiltStillQuits)
+{
+    testsupport::FakeHttpServer server;
+    QList<ChatConversation> many;
+    for (int i = 0; i < 800; ++i)
+        many.append(storedChat(u"Chat "_s + QString::number(i), 1000 + i, 40));
+    seed(many);
+
+    const QString window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit()) << "the fold kept the program running";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(storedConversations().size(), 800);
 }
 
 // What a command started goes with the program when it is told to end, even what ignores

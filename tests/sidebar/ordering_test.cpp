@@ -1,11 +1,13 @@
 // Which conversations a search finds and in which order the sidebar lists them: the plain
-// functions, and the sidebar's model, which keeps keys between redraws and must agree.
+// functions, and the sidebar's model, which keeps keys between redraws (its search texts folded
+// on a worker) and must agree.
 
 #include "SidebarFixture.h"
 
 #include "views/sidebar/ConversationOrdering.h"
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 using namespace sidebartest;
 
@@ -54,6 +56,8 @@ const SearchCase kSearchCases[] = {
     {"PrecomposedFindsCombining", u"R\u00c9SUM\u00c9"_s, {u"Re\u0301sume\u0301 draft"_s}},
     {"WordsInTheirOrder", u"the door"_s, {u"Chores"_s}},
     {"WordsNotSplit", u"door the"_s, {}},
+    {"NotAcrossTitleAndMessage", u"chores open"_s, {}},
+    {"NotAcrossTwoMessages", u"notes {"_s, {}},
     {"NothingFound", u"xyzzy"_s, {}},
 };
 
@@ -66,11 +70,17 @@ TEST_P(SearchTest, FindsTheExpectedConversationsInStoreOrder)
     const QList<ChatConversation> corpus = searchCorpus();
     EXPECT_EQ(titles(ConversationOrdering::filteredConversations(corpus, tc.search)), tc.expected);
 
-    // The sidebar's result list, whose equal dates keep the store order.
+    // The sidebar's result list, whose equal dates keep the store order: searched while the
+    // index is still being folded, and once it has been taken in.
     seed(corpus);
-    SidebarModel model(chat.get());
-    model.setSearchText(tc.search);
-    EXPECT_EQ(dump(model), tc.expected);
+    SidebarModel during(chat.get());
+    EXPECT_TRUE(during.isIndexing());
+    during.setSearchText(tc.search);
+    EXPECT_EQ(dump(during), tc.expected) << "during indexing";
+    SidebarModel after(chat.get());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !after.isIndexing(); }));
+    after.setSearchText(tc.search);
+    EXPECT_EQ(dump(after), tc.expected) << "from the index";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, SearchTest, ::testing::ValuesIn(kSearchCases),
@@ -187,6 +197,64 @@ TEST_F(SidebarTest, ModelAgreesWithPlainFunctionsOnALargeStoreWithTies)
         }
         model.setSearchText(QString());
     }
+}
+
+// The worker folds the conversations as they were when the list was set. Whether its texts are
+// taken in before or after conversations change or go, the search answers for them as they are.
+TEST_F(SidebarTest, ConversationsChangedOrRemovedWhileIndexingAreSearchedAsTheyAreNow)
+{
+    for (const bool takenInFirst : {false, true}) {
+        SCOPED_TRACE(
+            takenInFirst ? "index taken in before the changes" : "changes during indexing");
+        ChatConversation renamed = conversation(u"walrus notes"_s);
+        ChatConversation edited = conversation(u"Plans"_s);
+        edited.messages = {message(u"user"_s, u"feed the walrus"_s)};
+        ChatConversation grown = conversation(u"Zoo"_s);
+        grown.messages = {message(u"user"_s, u"penguins"_s)};
+        ChatConversation removed = conversation(u"walrus facts"_s);
+        ChatConversation kept = conversation(u"Walrus kept"_s);
+        seed({renamed, edited, grown, removed, kept});
+        SidebarModel model(chat.get());
+        if (takenInFirst) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }));
+        }
+
+        chat->updateConversation(
+            renamed.id, [](ChatConversation &c) { c.title = u"seal notes"_s; });
+        chat->updateConversation(edited.id,
+            [](ChatConversation &c) { c.messages.first().content = u"feed the seal"_s; });
+        chat->updateConversation(grown.id, [](ChatConversation &c) {
+            c.messages.append(message(u"assistant"_s, u"and a WALRUS"_s));
+        });
+        chat->deleteConversation(removed.id);
+
+        for (const QString &typed : {u"walrus"_s, u"seal"_s, u"penguin"_s}) {
+            model.setSearchText(typed);
+            EXPECT_EQ(dump(model),
+                titles(ConversationOrdering::filteredConversations(chat->conversations(), typed)))
+                << typed.toStdString();
+        }
+        EXPECT_EQ(model.keys().size(), 4) << "nothing is kept for the removed conversation";
+    }
+}
+
+// Quitting while a store is being folded: the model stops its worker and waits for it, and the
+// worker holds nothing of the model or the chat service.
+TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
+{
+    QList<ChatConversation> list;
+    for (int i = 0; i < 300; ++i) {
+        ChatConversation c = conversation(u"Conversation "_s + QString::number(i));
+        for (int m = 0; m < 20; ++m)
+            c.messages.append(message(u"assistant"_s, u"Some Text \u00c9T\u00c9 "_s.repeated(40)));
+        list.append(c);
+    }
+    seed(list);
+    auto model = std::make_unique<SidebarModel>(chat.get());
+    ASSERT_TRUE(model->isIndexing());
+    model.reset();
+    chat.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "a fold never ended";
 }
 
 // Typing more of a query only looks at the previous results; a conversation that changes in

@@ -4,6 +4,7 @@
 #include "services/AIChatService.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -14,13 +15,20 @@ SidebarModel::SidebarModel(AIChatService *chat, QObject *parent)
     , m_chat(chat)
     , m_root(std::make_unique<Node>())
 {
-    connect(chat, &AIChatService::conversationsReset, this, &SidebarModel::rebuild);
+    connect(chat, &AIChatService::conversationsReset, this, &SidebarModel::onConversationsReset);
     connect(chat, &AIChatService::foldersChanged, this, &SidebarModel::rebuild);
     connect(chat, &AIChatService::conversationChanged, this, &SidebarModel::onConversationChanged);
-    rebuild();
+    connect(&m_indexing, &QFutureWatcherBase::finished, this, &SidebarModel::takeIndex);
+    onConversationsReset();
 }
 
-SidebarModel::~SidebarModel() = default;
+SidebarModel::~SidebarModel()
+{
+    // Quitting must not wait for a whole store to be folded, nor leave a worker running.
+    if (m_indexBuild)
+        m_indexBuild->stop = true;
+    m_indexing.waitForFinished();
+}
 
 // ---- configuration
 
@@ -43,6 +51,54 @@ void SidebarModel::setSort(ConversationSort order)
         return;
     m_sort = order;
     rebuild();
+}
+
+// ---- the search index
+
+void SidebarModel::onConversationsReset()
+{
+    rebuild();
+    indexInBackground();
+}
+
+void SidebarModel::indexInBackground()
+{
+    if (!m_chat)
+        return;
+    if (m_indexBuild) {
+        m_indexAgain = true;
+        return;
+    }
+    // A snapshot: the worker shares the texts and touches nothing of the chat service.
+    QList<ChatConversation> missing = m_keys.unfolded(m_chat->conversations());
+    if (missing.isEmpty())
+        return;
+    auto build = std::make_shared<IndexBuild>();
+    m_indexBuild = build;
+    m_indexing.setFuture(QtConcurrent::run([missing = std::move(missing), build] {
+        build->folded = ConversationIndex::fold(missing, build->stop);
+    }));
+}
+
+void SidebarModel::takeIndex()
+{
+    // Also called by a late signal of a fold that a search already waited for and took in.
+    if (!m_indexBuild || !m_indexing.future().isFinished())
+        return;
+    const std::shared_ptr<IndexBuild> build = std::exchange(m_indexBuild, nullptr);
+    if (m_chat)
+        m_keys.adopt(build->folded, m_chat->conversations());
+    if (std::exchange(m_indexAgain, false))
+        indexInBackground();
+}
+
+void SidebarModel::awaitIndex()
+{
+    // Two rounds at most: nothing can change the list while the GUI thread waits.
+    while (m_indexBuild) {
+        m_indexing.waitForFinished();
+        takeIndex();
+    }
 }
 
 // ---- ordering and matching
@@ -87,6 +143,7 @@ void SidebarModel::sortPositions(std::vector<qsizetype> &positions)
 
 std::vector<qsizetype> SidebarModel::searchMatches()
 {
+    awaitIndex();
     const QList<ChatConversation> &all = m_chat->conversations();
     std::vector<qsizetype> out;
     // Every conversation matching a longer query also matched the shorter one it contains.

@@ -4,11 +4,13 @@
 #include "views/sidebar/ConversationIndex.h"
 
 #include <QAbstractItemModel>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,11 @@ class AIChatService;
 //! conversation (`conversationChanged`) repaints, moves, inserts or removes only that row;
 //! only a change of the list itself, of the folders, of the order or of the search rebuilds.
 //! Typing more of a query only searches the previous results again.
+//!
+//! The texts a search reads are folded on a worker whenever the list of conversations is set or
+//! changes, so the first keystroke finds them ready; a search that comes before the worker is
+//! done waits for it (see awaitIndex). A conversation changed since is folded again when a
+//! search needs it.
 class SidebarModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -51,6 +58,8 @@ public:
     double totalCost();
     //! The keys kept for searching and ordering (each conversation's total cost among them).
     ConversationIndex &keys() const { return m_keys; }
+    //! True while texts are being folded on a worker (until they are taken in).
+    bool isIndexing() const { return m_indexBuild != nullptr; }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -81,7 +90,14 @@ private:
         std::vector<std::unique_ptr<Node>> children;
     };
 
+    void onConversationsReset();
     void onConversationChanged(const QUuid &id);
+    //! Folds on a worker the conversations the index lacks (after the one in flight, if any).
+    void indexInBackground();
+    //! Takes in the worker's texts once it is done.
+    void takeIndex();
+    //! Waits for the worker and takes its texts in, so a search reads nothing twice.
+    void awaitIndex();
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOf(const Node *node) const;
     //! Conversation `a` (at store position `ia`) comes before `b` in the current order.
@@ -114,6 +130,14 @@ private:
     QPointer<AIChatService> m_chat;
     int m_changingRows = 0;
     mutable ConversationIndex m_keys;
+    //! A fold on a worker, shared with it: how to stop it and, once it is done, its texts.
+    struct IndexBuild {
+        std::atomic_bool stop = false;
+        std::vector<ConversationIndex::Folded> folded;
+    };
+    QFutureWatcher<void> m_indexing;
+    std::shared_ptr<IndexBuild> m_indexBuild; //!< until its texts are taken in
+    bool m_indexAgain = false;
     QString m_searchText;
     QByteArray m_query;
     ConversationSort m_sort = ConversationSort::recent;
