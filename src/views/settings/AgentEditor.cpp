@@ -68,8 +68,8 @@ QWidget *AgentEditor::buildHeader()
     auto *header = new QWidget;
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 16, 16, 16);
-    m_title = ViewStyle::plainLabel(
-        QString(), ViewStyle::emojiFont(ViewStyle::font(font(), TextStyle::headline)));
+    // The text font first: the emoji font's spaces are wide. The emoji still come from it.
+    m_title = ViewStyle::plainLabel(QString(), ViewStyle::font(font(), TextStyle::headline));
     m_title->setObjectName(u"editorTitle"_s);
     row->addWidget(m_title);
     row->addStretch(1);

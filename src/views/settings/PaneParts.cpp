@@ -9,6 +9,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using ViewStyle::TextStyle;
 
@@ -107,12 +109,20 @@ void ElidedLabel::setFullText(const QString &text)
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {0, fontMetrics().height()};
+    return {0, lineHeight()};
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(m_text), lineHeight()};
+}
+
+int ElidedLabel::lineHeight() const
+{
+    // Room for the underscore, which some fonts draw below their descent.
+    const QFontMetrics metrics = fontMetrics();
+    return std::max(
+        metrics.height(), metrics.ascent() + metrics.underlinePos() + metrics.lineWidth() + 1);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)

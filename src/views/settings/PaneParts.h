@@ -59,6 +59,7 @@ protected:
 
 private:
     void elide();
+    int lineHeight() const;
     QString m_text;
     Qt::TextElideMode m_mode;
 };

@@ -22,6 +22,10 @@ PermissionPicker::PermissionPicker(int width, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_group->setExclusive(true);
+    // The chosen segment must stand out from the others at a glance.
+    setStyleSheet(
+        u"QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border: 1px solid palette(highlight); border-radius: 3px; }"_s);
     for (ToolPermission permission : kOrder) {
         auto *button = new QToolButton(this);
         button->setText(label(permission));
