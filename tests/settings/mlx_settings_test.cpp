@@ -20,6 +20,8 @@ using ServerState = MLXService::ServerState;
 using MLXPaneRules::RowEnd;
 
 constexpr quint64 kGiB = quint64(1) << 30;
+// A watchdog only: a loaded machine with the sanitizers starts programs slowly.
+constexpr std::chrono::seconds kSlow {60};
 
 TEST(MLXPaneRules, EngineStateDecidesTheInstallButtonAndStart)
 {
@@ -172,8 +174,9 @@ TEST_F(MLXSettingsTest, EngineInstallsAndTheServerStartsAndStopsFromThePane)
     EXPECT_EQ(find<QPlainTextEdit>(u"installLog"_s)->toPlainText(), engine().installLog());
 
     QFile::remove(hold);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return engine().engineState().isInstalled(); }));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine().engineVersion().isEmpty(); }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return engine().engineState().isInstalled(); }, kSlow));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine().engineVersion().isEmpty(); }, kSlow));
     EXPECT_FALSE(shown(u"installLog"_s)) << "a successful install hides its log";
     EXPECT_EQ(find<QLabel>(u"installedText"_s)->text(),
         u"Installed \u00B7 v"_s + engine().engineVersion());
@@ -182,8 +185,8 @@ TEST_F(MLXSettingsTest, EngineInstallsAndTheServerStartsAndStopsFromThePane)
     EXPECT_TRUE(start->isEnabled());
 
     start->click();
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return engine().serverState() == ServerState::running; }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return engine().serverState() == ServerState::running; }, kSlow));
     EXPECT_FALSE(shown(u"startServer"_s));
     EXPECT_TRUE(shown(u"restartServer"_s));
     EXPECT_TRUE(shown(u"stopServer"_s));
@@ -198,8 +201,8 @@ TEST_F(MLXSettingsTest, EngineInstallsAndTheServerStartsAndStopsFromThePane)
     testsupport::saveScreenshot(&pane(), u"settings-local-mlx-running"_s);
 
     find<QPushButton>(u"stopServer"_s)->click();
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return engine().serverState() == ServerState::stopped; }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return engine().serverState() == ServerState::stopped; }, kSlow));
     EXPECT_TRUE(shown(u"startServer"_s));
     EXPECT_FALSE(shown(u"liveChip"_s));
     EXPECT_TRUE(find<QLineEdit>(u"portField"_s)->isEnabled());
@@ -279,7 +282,7 @@ TEST_F(MLXSettingsTest, DownloadShowsProgressAndCancelBringsTheButtonBack)
     setEnv("FAKE_HF_STEPS", "2");
     setEnv("FAKE_HF_STEP_MS", "10");
     find<QPushButton>(u"download"_s, row)->click();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return engine().isInstalled(repo); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine().isInstalled(repo); }, kSlow));
     EXPECT_TRUE(shown(u"installedMark"_s, row));
     QWidget *installed = find(u"installedRow_"_s + repo);
     EXPECT_TRUE(find<ElidedLabel>(u"installedDetail"_s, installed)

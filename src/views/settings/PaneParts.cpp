@@ -119,10 +119,8 @@ QSize ElidedLabel::sizeHint() const
 
 int ElidedLabel::lineHeight() const
 {
-    // Room for the underscore, which some fonts draw below their descent.
-    const QFontMetrics metrics = fontMetrics();
-    return std::max(
-        metrics.height(), metrics.ascent() + metrics.underlinePos() + metrics.lineWidth() + 1);
+    // Small sizes of the text font draw the underscore below their descent: leave it room.
+    return fontMetrics().height() + 2;
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
