@@ -2,15 +2,21 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
+#include "services/AgentService.h"
+#include "services/MLXService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/WebToolsService.h"
+#include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
+#include "views/settings/AgentSettings.h"
 #include "views/settings/AppearanceSettingsView.h"
+#include "views/settings/ChatToolsSettings.h"
 #include "views/settings/DisplaySettings.h"
 #include "views/settings/GeneralSettings.h"
 #include "views/settings/ImageGenSettings.h"
 #include "views/settings/LibrarySettings.h"
+#include "views/settings/MLXSettings.h"
 #include "views/settings/ProviderKeysSettings.h"
 #include "views/settings/SettingsView.h"
 #include "views/settings/WebToolsSettings.h"
@@ -34,7 +40,11 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     layout->addWidget(m_view);
     m_view->setPane(SettingsTab::general, new GeneralSettings(services.chat));
     m_view->setPane(SettingsTab::providers, new ProviderKeysSettings(services.chat, services.webTools));
+    m_view->setPane(SettingsTab::localEngine, new MLXSettings(MLXService::shared()));
     m_view->setPane(SettingsTab::webSearch, new WebToolsSettings(services.webTools));
+    m_view->setPane(SettingsTab::tools, new ChatToolsSettings(services.mcpManager));
+    m_view->setPane(SettingsTab::agents,
+                    new AgentSettings(services.agentService, services.mcpManager, services.themeManager));
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
     m_view->setPane(SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
     m_view->setPane(SettingsTab::display, new DisplaySettings);

@@ -1,0 +1,500 @@
+#include "views/settings/AgentSettings.h"
+
+#include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
+#include "core/UserDefaults.h"
+#include "models/AIProviderCatalog.h"
+#include "services/AgentService.h"
+#include "services/mcp/MCPManager.h"
+#include "services/tools/FileTools.h"
+#include "theme/ThemeManager.h"
+#include "views/EmojiLabel.h"
+#include "views/SymbolButton.h"
+#include "views/icons/Icons.h"
+#include "views/settings/AgentEditor.h"
+#include "views/settings/PaneParts.h"
+#include "views/settings/SettingsBinding.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using PaneParts::hbox;
+using PaneParts::hlayout;
+using PaneParts::setTextColor;
+using ViewStyle::TextStyle;
+
+// --- The add form's rules ---------------------------------------------------------------------
+
+namespace MCPServerForm {
+
+QMap<QString, QString> parseEnvironment(QStringView text)
+{
+    QMap<QString, QString> out;
+    for (QStringView piece : text.split(u',', Qt::SkipEmptyParts)) {
+        while (piece.startsWith(u'='))
+            piece = piece.mid(1);
+        const qsizetype at = piece.indexOf(u'=');
+        if (at < 0 || at + 1 >= piece.size())
+            continue;
+        const QString name = TextUtil::trimSpacesAndTabs(piece.left(at));
+        // A variable without a name cannot be set in a child's environment.
+        if (name.isEmpty())
+            continue;
+        out.insert(name, TextUtil::trimSpacesAndTabs(piece.mid(at + 1)));
+    }
+    return out;
+}
+
+QStringList parseArguments(QStringView text)
+{
+    QStringList out;
+    for (QStringView piece : text.split(u' ', Qt::SkipEmptyParts))
+        out.append(piece.toString());
+    return out;
+}
+
+bool canAdd(QStringView name, QStringView command)
+{
+    return !TextUtil::trimSpacesAndTabs(name).isEmpty()
+        && !TextUtil::trimSpacesAndTabs(command).isEmpty();
+}
+
+MCPServerConfig build(
+    QStringView name, QStringView command, QStringView arguments, QStringView environment)
+{
+    MCPServerConfig config;
+    config.environment = parseEnvironment(environment);
+    config.name = TextUtil::trimSpacesAndTabs(name);
+    config.command = TextUtil::trimSpacesAndTabs(command);
+    config.arguments = parseArguments(arguments);
+    config.enabled = true;
+    return config;
+}
+
+} // namespace MCPServerForm
+
+// --- Pieces -----------------------------------------------------------------------------------
+
+namespace {
+
+QColor secondary(const QPalette &palette)
+{
+    return ViewStyle::secondary(palette);
+}
+
+QVBoxLayout *listIn(SettingsSection *section, const QString &name)
+{
+    auto *list = new QWidget;
+    list->setObjectName(name);
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    section->addRow(list);
+    return layout;
+}
+
+void clear(QVBoxLayout *list)
+{
+    PaneParts::discardAll(list);
+    // An empty list takes no room, and its row goes with it.
+    list->parentWidget()->parentWidget()->setVisible(false);
+}
+
+void append(QVBoxLayout *list, QWidget *row)
+{
+    list->addWidget(row);
+    list->parentWidget()->parentWidget()->setVisible(true);
+}
+
+QPushButton *smallButton(const QString &text, const QString &name)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(name);
+    QFont small = button->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    button->setFont(small);
+    return button;
+}
+
+SymbolButton *iconButton(const QString &symbol, const QString &name, const QFont &font)
+{
+    auto *button = new SymbolButton(symbol, ViewStyle::symbolSize(font), secondary);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+template <typename Sheet> void dismiss(QPointer<Sheet> &sheet)
+{
+    if (!sheet)
+        return;
+    Sheet *closing = sheet;
+    sheet = nullptr;
+    closing->hide();
+    // Later: this may run inside the sheet's own button handler.
+    closing->deleteLater();
+}
+
+} // namespace
+
+// --- The pane ---------------------------------------------------------------------------------
+
+AgentSettings::AgentSettings(
+    AgentService *agents, MCPManager *mcp, ThemeManager *theme, QWidget *parent)
+    : SettingsForm(parent)
+    , m_agents(agents)
+    , m_mcp(mcp)
+    , m_theme(theme)
+{
+    setObjectName(u"agentSettings"_s);
+    addAgentsSection();
+    addFoldersSection();
+    addServersSection();
+    if (agents)
+        connect(agents, &AgentService::agentsChanged, this, &AgentSettings::showAgents);
+    if (mcp) {
+        connect(mcp, &MCPManager::serversChanged, this, &AgentSettings::showServers);
+        connect(mcp, &MCPManager::connectionStatusChanged, this, &AgentSettings::showServers);
+    }
+    SettingsBinding::follow(this, SettingsKeys::agentAllowedFolders, [this] { showFolders(); });
+    showAgents();
+    showServers();
+}
+
+void AgentSettings::addAgentsSection()
+{
+    SettingsSection *section = addSection(u"Agents"_s);
+    section->addCaption(
+        u"An agent combines instructions, tools (with per-tool permissions) and step limits to "
+        "accomplish tasks autonomously \u2014 not just answer text."_s);
+    m_agentList = listIn(section, u"agentList"_s);
+    auto *buttons = hbox(8);
+    auto *import = new QPushButton(u"Import Agent\u2026"_s);
+    import->setObjectName(u"importAgent"_s);
+    connect(import, &QPushButton::clicked, this, &AgentSettings::importAgent);
+    hlayout(buttons)->addWidget(import);
+    hlayout(buttons)->addStretch(1);
+    auto *create = new QPushButton(u"New Agent"_s);
+    create->setObjectName(u"newAgent"_s);
+    ViewStyle::makeProminent(
+        create, m_theme ? m_theme->accent() : palette().color(QPalette::Highlight));
+    create->setIcon(Icons::symbol(u"plus"_s, Qt::white));
+    connect(create, &QPushButton::clicked, this, &AgentSettings::newAgent);
+    hlayout(buttons)->addWidget(create);
+    section->addRow(buttons);
+}
+
+void AgentSettings::showAgents()
+{
+    clear(m_agentList);
+    if (!m_agents)
+        return;
+    for (const AgentDefinition &agent : m_agents->agents()) {
+        auto *row = hbox(10);
+        row->setObjectName(u"agentRow_"_s + agent.id.toString(QUuid::WithoutBraces));
+        hlayout(row)->addWidget(new EmojiLabel(agent.emoji, font()));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *name = ViewStyle::plainLabel(
+            agent.name, ViewStyle::font(font(), TextStyle::callout, QFont::Medium));
+        name->setObjectName(u"agentName"_s);
+        texts->addWidget(name);
+        const QString dot = u" \u00B7 "_s;
+        auto *caption = new ElidedLabel(AIProviderCatalog::provider(agent.provider).name + dot
+                + agent.model + dot + QString::number(agent.enabledToolIDs().size())
+                + u" tools \u00B7 max "_s + QString::number(agent.maxIterations) + u" steps"_s,
+            TextStyle::caption, Qt::ElideRight);
+        caption->setObjectName(u"agentCaption"_s);
+        texts->addWidget(caption);
+        hlayout(row)->addLayout(texts, 1);
+        QPushButton *edit = smallButton(u"Edit"_s, u"editAgent"_s);
+        connect(edit, &QPushButton::clicked, this, [this, agent] { this->edit(agent); });
+        hlayout(row)->addWidget(edit);
+        SymbolButton *share = iconButton(u"square.and.arrow.up"_s, u"exportAgent"_s, font());
+        share->setToolTip(u"Export as JSON"_s);
+        connect(share, &QAbstractButton::clicked, this, [this, agent] { exportAgent(agent); });
+        hlayout(row)->addWidget(share);
+        SymbolButton *trash = iconButton(u"trash"_s, u"deleteAgent"_s, font());
+        connect(trash, &QAbstractButton::clicked, this, [this, id = agent.id] { deleteAgent(id); });
+        hlayout(row)->addWidget(trash);
+        append(m_agentList, row);
+    }
+}
+
+void AgentSettings::newAgent()
+{
+    AgentDefinition agent;
+    agent.id = QUuid::createUuid();
+    agent.createdAt = Clock::system().timestamp();
+    edit(agent);
+}
+
+void AgentSettings::edit(const AgentDefinition &agent)
+{
+    dismiss(m_editor);
+    const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
+    auto *editor = new AgentEditor(
+        agent, m_mcp, accent,
+        [this](const AgentDefinition &saved) {
+            save(saved);
+            closeEditor();
+        },
+        [this] { closeEditor(); }, this);
+    editor->setWindowModality(Qt::WindowModal);
+    m_editor = editor;
+    editor->open();
+}
+
+void AgentSettings::closeEditor()
+{
+    dismiss(m_editor);
+}
+
+void AgentSettings::save(const AgentDefinition &agent)
+{
+    if (!m_agents)
+        return;
+    const QList<AgentDefinition> &agents = m_agents->agents();
+    const bool listed = std::any_of(
+        agents.begin(), agents.end(), [&](const AgentDefinition &a) { return a.id == agent.id; });
+    if (listed) {
+        m_agents->update(agent);
+        return;
+    }
+    QList<AgentDefinition> next = agents;
+    next.prepend(agent);
+    m_agents->setAgents(next);
+    m_agents->persist();
+}
+
+void AgentSettings::deleteAgent(const QUuid &id)
+{
+    if (!m_agents)
+        return;
+    QList<AgentDefinition> next = m_agents->agents();
+    next.removeIf([&](const AgentDefinition &agent) { return agent.id == id; });
+    m_agents->setAgents(next);
+    m_agents->persist();
+}
+
+QFileDialog *AgentSettings::openDialog(const QString &name)
+{
+    if (m_dialog)
+        m_dialog->close();
+    auto *dialog = new QFileDialog(window());
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    m_dialog = dialog;
+    return dialog;
+}
+
+void AgentSettings::exportAgent(const AgentDefinition &agent)
+{
+    const std::optional<QByteArray> data = AgentService::exportAgent(agent);
+    if (!data)
+        return;
+    QFileDialog *dialog = openDialog(u"exportPanel"_s);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(u"JSON (*.json)"_s);
+    dialog->selectFile(agent.name + u".agent.json"_s);
+    connect(dialog, &QFileDialog::fileSelected, this, [bytes = *data](const QString &path) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+            file.commit();
+        }
+    });
+    dialog->open();
+}
+
+void AgentSettings::importAgent()
+{
+    QFileDialog *dialog = openDialog(u"importPanel"_s);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(u"JSON (*.json)"_s);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !m_agents)
+            return;
+        // Bytes that are not one agent change nothing.
+        m_agents->importAgent(file.readAll());
+    });
+    dialog->open();
+}
+
+void AgentSettings::addFoldersSection()
+{
+    SettingsSection *section = addSection(u"Allowed Folders (file tools scope)"_s);
+    m_folderList = listIn(section, u"folderList"_s);
+    auto *grant = new QPushButton(u"Grant Folder Access\u2026"_s);
+    grant->setObjectName(u"grantFolder"_s);
+    connect(grant, &QPushButton::clicked, this, &AgentSettings::grantFolder);
+    auto *row = hbox(0);
+    hlayout(row)->addWidget(grant);
+    hlayout(row)->addStretch(1);
+    section->addRow(row);
+}
+
+void AgentSettings::showFolders()
+{
+    clear(m_folderList);
+    const QStringList folders
+        = UserDefaults::standard().stringList(SettingsKeys::agentAllowedFolders);
+    if (folders.isEmpty()) {
+        auto *warning = ViewStyle::plainLabel(
+            u"No folders granted \u2014 file tools (read/write/list/search) will refuse every path."_s,
+            ViewStyle::font(font(), TextStyle::caption), ViewStyle::orange(palette()));
+        warning->setObjectName(u"noFolders"_s);
+        warning->setWordWrap(true);
+        append(m_folderList, warning);
+        return;
+    }
+    for (const QString &folder : folders) {
+        auto *row = hbox(8);
+        row->setObjectName(u"folderRow"_s);
+        hlayout(row)->addWidget(PaneParts::symbol(u"folder.fill"_s, font(), secondary));
+        auto *path = new ElidedLabel(folder, TextStyle::caption, Qt::ElideMiddle);
+        path->setObjectName(u"folderPath"_s);
+        hlayout(row)->addWidget(path, 1);
+        SymbolButton *remove = iconButton(u"xmark.circle"_s, u"removeFolder"_s, font());
+        connect(remove, &QAbstractButton::clicked, this, [this, folder] { removeFolder(folder); });
+        hlayout(row)->addWidget(remove);
+        append(m_folderList, row);
+    }
+}
+
+void AgentSettings::grantFolder()
+{
+    QFileDialog *dialog = openDialog(u"folderPanel"_s);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, u"Grant Access"_s);
+    connect(dialog, &QFileDialog::filesSelected, this, [](const QStringList &folders) {
+        BuiltinTools::grantFolder([folders] { return std::optional<QStringList>(folders); });
+    });
+    dialog->open();
+}
+
+void AgentSettings::removeFolder(const QString &path)
+{
+    QStringList folders = UserDefaults::standard().stringList(SettingsKeys::agentAllowedFolders);
+    folders.removeAll(path);
+    UserDefaults::standard().setValue(
+        SettingsKeys::agentAllowedFolders, QJsonArray::fromStringList(folders));
+    showFolders();
+}
+
+void AgentSettings::addServersSection()
+{
+    SettingsSection *section = addSection(u"MCP Servers (Model Context Protocol)"_s);
+    QLabel *caption = section->addCaption(QString());
+    caption->setTextFormat(Qt::RichText);
+    caption->setText(
+        u"Connect any MCP server \u2014 its tools become available to your agents automatically "
+        "(stdio transport, e.g. <code>npx -y @modelcontextprotocol/server-filesystem "
+        "~/Documents</code>)."_s);
+    m_serverList = listIn(section, u"serverList"_s);
+
+    auto *form = new QWidget;
+    form->setObjectName(u"addServerForm"_s);
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const auto field = [this](const QString &placeholder, const QString &name) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(name);
+        edit->setPlaceholderText(placeholder);
+        connect(edit, &QLineEdit::textChanged, this, &AgentSettings::showAddEnabled);
+        m_serverFields.append(edit);
+        return edit;
+    };
+    auto *names = new QHBoxLayout;
+    QLineEdit *name = field(u"Name (e.g. filesystem)"_s, u"serverName"_s);
+    name->setFixedWidth(150);
+    names->addWidget(name);
+    names->addWidget(field(u"Command (e.g. npx)"_s, u"serverCommand"_s), 1);
+    column->addLayout(names);
+    column->addWidget(field(
+        u"Arguments (space-separated, e.g. -y @modelcontextprotocol/server-filesystem /Users/me/Documents)"_s,
+        u"serverArguments"_s));
+    column->addWidget(field(
+        u"Environment (KEY=value, comma-separated \u2014 optional)"_s, u"serverEnvironment"_s));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_addServer = new QPushButton(u"Add MCP Server"_s);
+    m_addServer->setObjectName(u"addServer"_s);
+    connect(m_addServer, &QPushButton::clicked, this, &AgentSettings::addServer);
+    buttons->addWidget(m_addServer);
+    column->addLayout(buttons);
+    section->addRow(form);
+    showAddEnabled();
+}
+
+void AgentSettings::showServers()
+{
+    clear(m_serverList);
+    if (!m_mcp)
+        return;
+    const QMap<QString, QString> status = m_mcp->connectionStatus();
+    for (const MCPServerConfig &server : m_mcp->servers()) {
+        auto *row = hbox(10);
+        row->setObjectName(u"serverRow_"_s + server.name);
+        hlayout(row)->addWidget(PaneParts::symbol(u"server.rack"_s, font(), secondary));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(ViewStyle::plainLabel(
+            server.name, ViewStyle::font(font(), TextStyle::callout, QFont::Medium)));
+        auto *command = new ElidedLabel(server.command + u' ' + server.arguments.join(u' '),
+            TextStyle::caption, Qt::ElideRight);
+        command->setObjectName(u"serverCommandLine"_s);
+        texts->addWidget(command);
+        const QString text = status.value(server.name, u"not connected"_s);
+        auto *state = ViewStyle::plainLabel(text, ViewStyle::font(font(), TextStyle::caption2));
+        state->setObjectName(u"serverStatus"_s);
+        setTextColor(state,
+            text.startsWith(u"connected"_s) ? ViewStyle::green(palette())
+                                            : ViewStyle::orange(palette()));
+        texts->addWidget(state);
+        hlayout(row)->addLayout(texts, 1);
+        QPushButton *reconnect = smallButton(u"Reconnect"_s, u"reconnectServer"_s);
+        connect(reconnect, &QPushButton::clicked, this, [this, server] {
+            // The task runs on by itself; the status shows how it ends.
+            if (m_mcp) [[maybe_unused]]
+                QCoro::Task<> running = m_mcp->connect(server);
+        });
+        hlayout(row)->addWidget(reconnect);
+        SymbolButton *trash = iconButton(u"trash"_s, u"deleteServer"_s, font());
+        connect(trash, &QAbstractButton::clicked, this, [this, id = server.id] {
+            if (m_mcp)
+                m_mcp->remove(id);
+        });
+        hlayout(row)->addWidget(trash);
+        append(m_serverList, row);
+    }
+}
+
+void AgentSettings::showAddEnabled()
+{
+    m_addServer->setEnabled(
+        MCPServerForm::canAdd(m_serverFields.value(0)->text(), m_serverFields.value(1)->text()));
+}
+
+void AgentSettings::addServer()
+{
+    if (!m_mcp
+        || !MCPServerForm::canAdd(m_serverFields.at(0)->text(), m_serverFields.at(1)->text()))
+        return;
+    m_mcp->add(MCPServerForm::build(m_serverFields.at(0)->text(), m_serverFields.at(1)->text(),
+        m_serverFields.at(2)->text(), m_serverFields.at(3)->text()));
+    for (QLineEdit *field : std::as_const(m_serverFields))
+        field->clear();
+}

@@ -1,0 +1,1 @@
+add_dependencies(${TEST_TARGET} fake_mlx fake_mcp_server)
