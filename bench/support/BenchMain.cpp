@@ -17,6 +17,7 @@ namespace {
 struct Ratio {
     std::string label, subject, baseline;
     double target;
+    bool atMost = false; // target is the most times the baseline's time the subject may take
 };
 struct Limit {
     std::string label, benchmark;
@@ -57,6 +58,12 @@ void addRatio(std::string label, std::string subject, std::string baseline, doub
     ratios().push_back({std::move(label), std::move(subject), std::move(baseline), target});
 }
 
+void addAtMost(std::string label, std::string subject, std::string baseline, double maxFactor)
+{
+    ratios().push_back(
+        {std::move(label), std::move(subject), std::move(baseline), maxFactor, true});
+}
+
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds)
 {
     limits().push_back({std::move(label), std::move(benchmark), maxMilliseconds});
@@ -69,6 +76,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ProcessUtil::ignoreSigpipe();
+    ProcessUtil::tuneMemoryAllocator();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchsupport::Collector collector;
@@ -81,6 +89,13 @@ int main(int argc, char **argv)
         const auto b = collector.nanos.find(r.baseline);
         if (s == collector.nanos.end() || b == collector.nanos.end())
             continue;
+        if (r.atMost) {
+            const double factor = s->second / b->second;
+            std::printf("FACTOR %-47s %8.2fx the baseline (at most %.2fx)%s\n", r.label.c_str(),
+                        factor, r.target,
+                        factor <= r.target ? "  (target met)" : "  (TARGET MISSED)");
+            continue;
+        }
         const double ratio = b->second / s->second;
         const bool met = r.target <= 0 || ratio >= r.target;
         std::printf("RATIO %-48s %8.2fx%s\n", r.label.c_str(), ratio,

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <malloc.h>
 #include <memory>
 #include <fcntl.h>
 #include <csignal>
@@ -84,6 +85,17 @@ void ignoreSigpipe()
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void tuneMemoryAllocator()
+{
+    // Heaps grow by 32 MB of address space at a time (pages are touched only when used), blocks
+    // up to 32 MB (a piece of an encoded store) come from the heaps and are used again instead
+    // of being mapped and faulted in anew each time, and up to 64 MB freed at a heap's top stays
+    // for the next load or save. Setting these turns off glibc's own adjustment of the last two.
+    ::mallopt(M_TOP_PAD, 32 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void useOwnProcessGroup(QProcess &process, int mergedOutputFd)

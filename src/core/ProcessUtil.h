@@ -13,6 +13,13 @@ using namespace std::chrono_literals;
 //! Called once at start: a child that closes its end of a pipe must not kill us with SIGPIPE.
 void ignoreSigpipe();
 
+//! Called once at start: lets the memory allocator grow and keep its heaps in large steps.
+//! Loading the conversation store makes hundreds of MB of small texts on several threads, and
+//! saving it large buffers; by default every 128 KB of heap growth is a system call that stalls
+//! the other threads' page faults, and memory freed after a load or a save is handed back only
+//! to be faulted in again by the next.
+void tuneMemoryAllocator();
+
 //! Makes `process` start as the leader of a new process group (set before start()), which is
 //! registered (see registeredGroups()) from its start until it has no process left.
 //! With `mergedOutputFd` (the writing end of a pipe the caller reads itself, for reading that
