@@ -1,5 +1,6 @@
 // The conversation store at 100 MB: loading and saving conversations.json, and what one change
-// costs the GUI thread, against Qt JSON (QJsonDocument) on the same file in the same run.
+// costs the GUI thread, against Qt JSON (QJsonDocument) on the same file in the same run; the
+// save also against a bare write of its bytes to the same disk.
 
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
@@ -8,12 +9,17 @@
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 #include "services/AIChatService.h"
+#include "services/StoreFileWriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +59,31 @@ const QList<ChatConversation> &loaded()
     return list;
 }
 
+// While it lives, this thread and the threads it starts run on two of the CPUs the process may
+// use: a load measured as on a two-core machine, whatever this one has.
+class OnTwoCores {
+public:
+    OnTwoCores()
+    {
+        ::sched_getaffinity(0, sizeof m_saved, &m_saved);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &m_saved)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+        ::sched_setaffinity(0, sizeof two, &two);
+    }
+    ~OnTwoCores() { ::sched_setaffinity(0, sizeof m_saved, &m_saved); }
+    OnTwoCores(const OnTwoCores &) = delete;
+    OnTwoCores &operator=(const OnTwoCores &) = delete;
+
+private:
+    cpu_set_t m_saved;
+};
+
 // Load: what creating the store costs (its file read and decoded).
 void LoadStore(benchmark::State &state)
 {
@@ -77,15 +108,58 @@ void LoadQJsonDocument(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * fileSize());
 }
 
-// Save: encode and write atomically (flushed to disk), as the store's worker does.
+void LoadStoreOnTwoCores(benchmark::State &state)
+{
+    const OnTwoCores pinned;
+    LoadStore(state);
+}
+
+void LoadQJsonDocumentOnTwoCores(benchmark::State &state)
+{
+    const OnTwoCores pinned;
+    LoadQJsonDocument(state);
+}
+
+// Save: the store's writer with a snapshot of every conversation, encoded and written atomically
+// (flushed to disk and renamed) on its worker, as after a change.
 void SaveStore(benchmark::State &state)
 {
-    const QString target = folder().dir.path() + u"/save-bench.json"_s;
-    loaded();
+    StoreFileWriter writer(folder().dir.path() + u"/save-bench.json"_s);
+    bool ok = true;
+    QObject::connect(
+        &writer, &StoreFileWriter::written, [&ok](bool written) { ok = ok && written; });
+    const QList<ChatConversation> &snapshot = loaded();
     for (auto _ : state) {
-        const std::optional<QByteArray> bytes = encodeConversations(loaded());
-        if (!bytes || !AtomicFile::write(target, *bytes))
-            state.SkipWithError("saving failed");
+        writer.submit([&snapshot](const AtomicFile::Sink &sink) {
+            return encodeConversations(snapshot, sink);
+        });
+        writer.flush();
+    }
+    if (!ok)
+        state.SkipWithError("saving failed");
+    state.SetBytesProcessed(state.iterations() * fileSize());
+}
+
+// The floor of a save: the same bytes, encoded beforehand, written to a new file in the same
+// folder and flushed to disk.
+void SaveFloor(benchmark::State &state)
+{
+    const QByteArray path = QFile::encodeName(folder().dir.path() + u"/floor-bench.json"_s);
+    const QByteArray bytes = *encodeConversations(loaded());
+    for (auto _ : state) {
+        ::unlink(path.constData());
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        qsizetype done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (fd < 0 || done != bytes.size() || ::fsync(fd) != 0)
+            state.SkipWithError("writing failed");
+        if (fd >= 0)
+            ::close(fd);
     }
     state.SetBytesProcessed(state.iterations() * fileSize());
 }
@@ -156,7 +230,10 @@ void FirstChangeWhileIdle(benchmark::State &state)
 
 BENCHMARK(LoadStore)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(LoadQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(LoadStoreOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LoadQJsonDocumentOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(SaveStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(SaveFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SaveQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(EncodeStore)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(EncodeQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -165,12 +242,16 @@ BENCHMARK(FirstChangeWhileIdle)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 TAVRINE_BENCH_RATIO("load 100 MB conversations.json vs QJsonDocument", "LoadStore/iterations:5",
                     "LoadQJsonDocument/iterations:2", 10);
+TAVRINE_BENCH_RATIO("load 100 MB conversations.json vs QJsonDocument, two cores",
+    "LoadStoreOnTwoCores/iterations:5", "LoadQJsonDocumentOnTwoCores/iterations:2", 10);
 TAVRINE_BENCH_RATIO("save 100 MB conversations.json vs QJsonDocument (encode + atomic write)",
                     "SaveStore/iterations:5", "SaveQJsonDocument/iterations:2", 10);
 TAVRINE_BENCH_RATIO("encode 100 MB conversations.json vs QJsonDocument", "EncodeStore/iterations:5",
                     "EncodeQJsonDocument/iterations:2", 10);
 
 const bool kLimits = [] {
+    benchsupport::addAtMost("save 100 MB conversations.json vs writing its bytes and fsync",
+        "SaveStore/iterations:5", "SaveFloor/iterations:5", 1.5);
     benchsupport::addLimit("GUI thread per change (operation + persist), writes running",
                            "ChangeOnGuiThread/iterations:200", 5);
     benchsupport::addLimit("GUI thread per change, no write in flight",

@@ -17,10 +17,7 @@ namespace {
 struct Ratio {
     std::string label, subject, baseline;
     double target;
-};
-struct Factor {
-    std::string label, subject, baseline;
-    double maxFactor;
+    bool atMost = false; // target is the most times the baseline's time the subject may take
 };
 struct Limit {
     std::string label, benchmark;
@@ -31,11 +28,6 @@ std::vector<Ratio> &ratios()
 {
     static std::vector<Ratio> r;
     return r;
-}
-std::vector<Factor> &factors()
-{
-    static std::vector<Factor> f;
-    return f;
 }
 std::vector<Limit> &limits()
 {
@@ -68,7 +60,8 @@ void addRatio(std::string label, std::string subject, std::string baseline, doub
 
 void addAtMost(std::string label, std::string subject, std::string baseline, double maxFactor)
 {
-    factors().push_back({std::move(label), std::move(subject), std::move(baseline), maxFactor});
+    ratios().push_back(
+        {std::move(label), std::move(subject), std::move(baseline), maxFactor, true});
 }
 
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds)
@@ -82,9 +75,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the application does.
-    ProcessUtil::keepFreedMemory();
     ProcessUtil::ignoreSigpipe();
+    ProcessUtil::tuneMemoryAllocator();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchsupport::Collector collector;
@@ -97,19 +89,17 @@ int main(int argc, char **argv)
         const auto b = collector.nanos.find(r.baseline);
         if (s == collector.nanos.end() || b == collector.nanos.end())
             continue;
+        if (r.atMost) {
+            const double factor = s->second / b->second;
+            std::printf("FACTOR %-47s %8.2fx the baseline (at most %.2fx)%s\n", r.label.c_str(),
+                        factor, r.target,
+                        factor <= r.target ? "  (target met)" : "  (TARGET MISSED)");
+            continue;
+        }
         const double ratio = b->second / s->second;
         const bool met = r.target <= 0 || ratio >= r.target;
         std::printf("RATIO %-48s %8.2fx%s\n", r.label.c_str(), ratio,
                     r.target > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
-    }
-    for (const auto &f : benchsupport::factors()) {
-        const auto s = collector.nanos.find(f.subject);
-        const auto b = collector.nanos.find(f.baseline);
-        if (s == collector.nanos.end() || b == collector.nanos.end())
-            continue;
-        const double factor = s->second / b->second;
-        std::printf("RATIO %-48s %8.2fx the baseline's time  (at most %.2fx: %s)\n", f.label.c_str(), factor,
-                    f.maxFactor, factor <= f.maxFactor ? "target met" : "TARGET MISSED");
     }
     for (const auto &l : benchsupport::limits()) {
         const auto it = collector.nanos.find(l.benchmark);

@@ -10,6 +10,10 @@ namespace benchsupport {
 //! names as registered), and whether that meets `target` (0 for no target).
 void addRatio(std::string label, std::string subject, std::string baseline, double target = 0);
 
+//! After the run, prints how many times the baseline's time `subject` took, and whether that is
+//! at most `maxFactor` (for a subject that cannot beat its baseline, only come close to it).
+void addAtMost(std::string label, std::string subject, std::string baseline, double maxFactor);
+
 //! After the run, prints a figure of `benchmark` (its real time per iteration in the given unit)
 //! against an upper bound (0 for none).
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds);

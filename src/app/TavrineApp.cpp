@@ -90,8 +90,8 @@ TavrineApp::~TavrineApp()
 
 int TavrineApp::main(int argc, char **argv)
 {
-    ProcessUtil::keepFreedMemory();
     ProcessUtil::ignoreSigpipe();
+    ProcessUtil::tuneMemoryAllocator();
     QApplication application(argc, argv);
     // As early as can be: a signal that comes while the windows are still being built waits in
     // the handler's socket until the event loop runs.

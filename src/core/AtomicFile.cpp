@@ -84,7 +84,12 @@ static QString folderPathOf(int dirFd)
     return QFile::symLinkTarget(u"/proc/self/fd/%1"_s.arg(dirFd));
 }
 
-Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode)
+// Past this much written and not yet handed to the disk, the disk is told to start on it, so
+// that the final fsync finds most of a large file on its way already.
+constexpr qsizetype kWritebackStep = 8 << 20;
+
+static Result writeStreamedAt(
+    int dirFd, const QString &name, const Producer &produce, unsigned mode)
 {
     const QByteArray target = QFile::encodeName(name);
     QByteArray temp;
@@ -102,7 +107,7 @@ Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mod
     auto fail = [&](int err) {
         ::close(fd);
         ::unlinkat(dirFd, temp.constData(), 0);
-        return Result{false, failure(name, err)};
+        return Result {false, err ? failure(name, err) : QString()};
     };
     // Held until the file is renamed or removed: a start-up clean-up of crash leftovers by
     // another instance must not take a write in progress for one.
@@ -111,8 +116,28 @@ Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mod
         return fail(errno);
     if (const auto &hook = beforeFirstWriteHook())
         hook(folderPathOf(dirFd) + u'/' + QFile::decodeName(temp));
-    if (!writeAll(fd, data.data(), data.size()))
-        return fail(errno);
+    int writeError = 0;
+    qsizetype written = 0;
+    qsizetype handedToDisk = 0;
+    const Sink sink = [&](QByteArrayView bytes) {
+        if (writeError)
+            return false;
+        if (!writeAll(fd, bytes.data(), bytes.size())) {
+            writeError = errno;
+            return false;
+        }
+        written += bytes.size();
+        if (written - handedToDisk >= kWritebackStep) {
+            ::sync_file_range(fd, handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
+            handedToDisk = written;
+        }
+        return true;
+    };
+    const bool produced = produce(sink);
+    if (writeError)
+        return fail(writeError);
+    if (!produced)
+        return fail(0);
     if (::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {
@@ -133,7 +158,13 @@ Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mod
     return {true, {}};
 }
 
-Result write(const QString &givenPath, QByteArrayView data, unsigned mode)
+Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode)
+{
+    return writeStreamedAt(
+        dirFd, name, [data](const Sink &sink) { return sink(data); }, mode);
+}
+
+Result writeStreamed(const QString &givenPath, const Producer &produce, unsigned mode)
 {
     // A linked data file stays a link: the new content goes to where it leads.
     const QString path = followLinks(givenPath);
@@ -142,9 +173,15 @@ Result write(const QString &givenPath, QByteArrayView data, unsigned mode)
                              O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return {false, failure(path, errno)};
-    const Result result = writeAt(dirFd, info.fileName(), data, mode);
+    const Result result = writeStreamedAt(dirFd, info.fileName(), produce, mode);
     ::close(dirFd);
     return result;
+}
+
+Result write(const QString &path, QByteArrayView data, unsigned mode)
+{
+    return writeStreamed(
+        path, [data](const Sink &sink) { return sink(data); }, mode);
 }
 
 int removeLeftovers(const QString &folder)

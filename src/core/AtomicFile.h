@@ -28,6 +28,17 @@ Result write(const QString &path, QByteArrayView data, unsigned mode = 0600);
 //! folder, whatever its path has become meanwhile. `name` is a single component.
 Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode = 0644);
 
+//! Takes the next bytes of a file, in order; false when they could not be written.
+using Sink = std::function<bool(QByteArrayView bytes)>;
+//! Hands a file's content to the sink piece by piece; false to give the write up.
+using Producer = std::function<bool(const Sink &sink)>;
+
+//! write() of content made piece by piece: each piece goes to the temporary file as it comes,
+//! and the disk starts on it while the next is made. The file is replaced only when `produce`
+//! returns true and everything was written; when `produce` gives up, the old file stays and the
+//! result's error is empty.
+Result writeStreamed(const QString &path, const Producer &produce, unsigned mode = 0600);
+
 //! Reads a whole file. Returns nothing when it does not exist or cannot be read; `exists` tells
 //! the two apart. Something other than a regular file (a FIFO, a device, a folder) exists but
 //! cannot be read, and is never waited on.

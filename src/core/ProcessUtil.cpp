@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace ProcessUtil {
@@ -79,21 +79,23 @@ QSet<qint64> waitForGroups(QSet<qint64> groups, QDeadlineTimer deadline)
 
 } // namespace
 
-void keepFreedMemory()
-{
-    // Blocks up to 64 MB come from the heap rather than from a mapping of their own, which
-    // would be returned (and faulted in again) at every free; and up to 128 MB free at the top
-    // of the heap stay there.
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-}
-
 void ignoreSigpipe()
 {
-    struct sigaction action { };
+    struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void tuneMemoryAllocator()
+{
+    // Heaps grow by 32 MB of address space at a time (pages are touched only when used), blocks
+    // up to 32 MB (a piece of an encoded store) come from the heaps and are used again instead
+    // of being mapped and faulted in anew each time, and up to 64 MB freed at a heap's top stays
+    // for the next load or save. Setting these turns off glibc's own adjustment of the last two.
+    ::mallopt(M_TOP_PAD, 32 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
@@ -105,8 +107,8 @@ void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
         *leader = process.processId();
         registerGroup(*leader);
     });
-    QObject::connect(
-        &process, &QProcess::finished, &process, [leader] { forgetGroupIfEmpty(*leader); });
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [leader] { forgetGroupIfEmpty(*leader); });
     // Runs in the child between fork and exec; setpgid and dup2 are async-signal-safe.
     process.setChildProcessModifier([mergedOutputFd] {
         ::setpgid(0, 0);

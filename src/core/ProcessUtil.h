@@ -13,11 +13,12 @@ using namespace std::chrono_literals;
 //! Called once at start: a child that closes its end of a pipe must not kill us with SIGPIPE.
 void ignoreSigpipe();
 
-//! Keeps memory the process freed for its next allocations instead of handing it back to the
-//! system at once. The views allocate and free screen-sized images all the time, and a page
-//! the process never touched costs a fault to fill (on a loaded machine, more than drawing into
-//! it). Call once, first thing in main().
-void keepFreedMemory();
+//! Called once at start: lets the memory allocator grow and keep its heaps in large steps.
+//! Loading the conversation store makes hundreds of MB of small texts on several threads, and
+//! saving it large buffers; by default every 128 KB of heap growth is a system call that stalls
+//! the other threads' page faults, and memory freed after a load or a save is handed back only
+//! to be faulted in again by the next.
+void tuneMemoryAllocator();
 
 //! Makes `process` start as the leader of a new process group (set before start()), which is
 //! registered (see registeredGroups()) from its start until it has no process left.

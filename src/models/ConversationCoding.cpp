@@ -6,6 +6,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cctype>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -132,15 +134,31 @@ constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParse
 // null, so its key counts as missing rather than failing every conversation.
 class StoreDocument : public rapidjson::Document {
 public:
+    StoreDocument() = default;
+    explicit StoreDocument(rapidjson::MemoryPoolAllocator<> *allocator)
+        : rapidjson::Document(allocator)
+    {
+    }
+
     //! Parses `text` in place; false when it is not JSON.
     bool parseInsitu(char *text)
     {
-        run(*this, text);
+        run<kParseFlags>(*this, text);
+        return m_parsed;
+    }
+
+    //! Parses the one value at the start of `text` in place and stops after it, whatever
+    //! follows; false when it is not JSON. stopOffset() then tells where it ended.
+    bool parseValueInsitu(char *text)
+    {
+        run<kParseFlags | rapidjson::kParseStopWhenDoneFlag>(*this, text);
         return m_parsed;
     }
 
     //! The RapidJSON error of the last parse.
     rapidjson::ParseErrorCode errorCode() const { return m_error; }
+    //! Where the last parse ended in its text: past the value, or where it failed.
+    size_t stopOffset() const { return m_stop; }
 
     bool RawNumber(const Ch *text, rapidjson::SizeType length, bool)
     {
@@ -167,7 +185,7 @@ public:
     }
 
 private:
-    static void run(StoreDocument &self, char *text)
+    template <unsigned Flags> static void run(StoreDocument &self, char *text)
     {
         struct Parse {
             StoreDocument &doc;
@@ -176,9 +194,10 @@ private:
             {
                 rapidjson::Reader reader;
                 rapidjson::InsituStringStream in(text);
-                const rapidjson::ParseResult result = reader.Parse<kParseFlags>(in, doc);
+                const rapidjson::ParseResult result = reader.Parse<Flags>(in, doc);
                 doc.m_error = result.Code();
                 doc.m_parsed = !result.IsError();
+                doc.m_stop = doc.m_parsed ? in.Tell() : result.Offset();
                 return doc.m_parsed;
             }
         } parse{self, text};
@@ -187,6 +206,7 @@ private:
 
     bool m_parsed = false;
     rapidjson::ParseErrorCode m_error = rapidjson::kParseErrorNone;
+    size_t m_stop = 0;
 };
 
 // RapidJSON refuses an exponent past the double range before any conversion, so "0e400" (zero)
@@ -339,6 +359,123 @@ std::vector<qsizetype> pieceStarts(QByteArrayView json, int pieces)
     return starts;
 }
 
+// Reads one piece of the file's array, element by element, as if it were an array of its own:
+// `from` is where its first element starts (none: the piece opens the array), `to` where its
+// text ends (none: the piece closes the array). Each element is parsed in place in a small
+// window copied from the file, and its tree lives in a small pool, both used again for the
+// next element: a piece touches little new memory beyond the records it makes.
+class PieceReader {
+public:
+    PieceReader(QByteArrayView json, std::optional<qsizetype> from, std::optional<qsizetype> to)
+        : m_text(json.data())
+        , m_pos(from.value_or(0))
+        , m_end(to.value_or(json.size()))
+        , m_opens(!from)
+        , m_closes(!to)
+        , m_pool(m_poolBuffer.get(), kPoolBytes)
+        , m_doc(&m_pool)
+    {
+    }
+
+    //! Calls `take(element)` for each element in order; false when the piece does not parse as
+    //! an array (elements before the fault may have been taken).
+    template <typename Take> bool read(const Take &take)
+    {
+        if (m_opens) {
+            skipSpace();
+            if (m_pos == m_end || m_text[m_pos] != '[')
+                return false;
+            ++m_pos;
+            skipSpace();
+            if (m_pos < m_end && m_text[m_pos] == ']')
+                return closed();
+        }
+        while (true) {
+            if (!parseElement())
+                return false;
+            take(static_cast<const rapidjson::Value &>(m_doc));
+            skipSpace();
+            if (m_pos == m_end)
+                return !m_closes;
+            if (m_text[m_pos] == ']')
+                return closed();
+            if (m_text[m_pos] != ',')
+                return false;
+            ++m_pos;
+        }
+    }
+
+private:
+    // Elements larger than this get a window of their own size.
+    static constexpr qsizetype kWindowBytes = 1 << 20;
+    static constexpr size_t kPoolBytes = 1 << 20;
+    static constexpr qsizetype kSlack = 32; // for the SIMD scan (FieldCoding.h)
+
+    bool closed()
+    {
+        if (!m_closes)
+            return false;
+        ++m_pos;
+        skipSpace();
+        return m_pos == m_end;
+    }
+
+    void skipSpace()
+    {
+        while (m_pos < m_end
+            && (m_text[m_pos] == ' ' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'
+                || m_text[m_pos] == '\t'))
+            ++m_pos;
+    }
+
+    // Copies the text from `from` on, at most `size` bytes of it, into the window.
+    void fill(qsizetype from, qsizetype size)
+    {
+        const qsizetype length = std::min(size, m_end - from);
+        if (m_window.size() < length + 1 + kSlack)
+            m_window.resize(length + 1 + kSlack);
+        std::memcpy(m_window.data(), m_text + from, size_t(length));
+        std::memset(m_window.data() + length, 0, size_t(1 + kSlack));
+        m_windowFrom = from;
+        m_windowTo = from + length;
+    }
+
+    // Parses the element at m_pos into m_doc and moves past it. The in-place parse changes the
+    // window only within the element, so the next one is parsed from the same copy. An element
+    // that the window's end cuts short (it fails, or a number stops there) is parsed again from
+    // a larger window, up to the piece's end, which gives the true answer.
+    bool parseElement()
+    {
+        qsizetype size = kWindowBytes;
+        if (m_pos >= m_windowTo)
+            fill(m_pos, size);
+        while (true) {
+            m_pool.Clear();
+            const bool parsed = m_doc.parseValueInsitu(m_window.data() + (m_pos - m_windowFrom));
+            const qsizetype stop = m_pos + qsizetype(m_doc.stopOffset());
+            if (m_windowTo == m_end || (parsed && stop < m_windowTo)) {
+                if (parsed)
+                    m_pos = stop;
+                return parsed;
+            }
+            size = std::max(size, m_windowTo - m_pos) * 2;
+            fill(m_pos, size);
+        }
+    }
+
+    const char *const m_text;
+    qsizetype m_pos;
+    const qsizetype m_end;
+    const bool m_opens;
+    const bool m_closes;
+    QByteArray m_window;
+    qsizetype m_windowFrom = 0;
+    qsizetype m_windowTo = 0;
+    std::unique_ptr<char[]> m_poolBuffer {new char[kPoolBytes]};
+    rapidjson::MemoryPoolAllocator<> m_pool;
+    StoreDocument m_doc;
+};
+
 // Decodes a large file in pieces on several threads. Each piece is parsed as an array of its
 // own; when every piece parses, the pieces are exactly the file's elements in order (a cut
 // inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
@@ -353,7 +490,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayVie
     struct Piece {
         bool parsed = false;
         bool textValid = false;
-        std::optional<QList<ChatConversation>> list;
+        std::optional<QList<ChatConversation>> list {std::in_place};
         bool undated = false;
     };
     std::vector<Piece> pieces(static_cast<size_t>(n));
@@ -368,20 +505,24 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayVie
         piece.textValid = isValidUtf8WithoutNul(bytes + begin, bytes + end);
         if (!piece.textValid)
             return;
-        QByteArray buffer;
-        buffer.reserve(end - begin + 2 + 32); // slack for the SIMD scan (FieldCoding.h)
-        if (i > 0)
-            buffer.append('[');
-        buffer.append(json.sliced(begin, (i == n - 1 ? end : end - 1) - begin)); // no comma
-        if (i < n - 1)
-            buffer.append(']');
-        StoreDocument doc;
-        if (!doc.parseInsitu(buffer.data()) || !doc.IsArray())
-            return;
-        piece.parsed = true;
-        piece.list = readArray(doc, [&piece] {
+        PieceReader reader(json, i == 0 ? std::optional<qsizetype>() : begin,
+            i == n - 1 ? std::optional<qsizetype>() : end - 1); // no comma
+        const auto now = [&piece] {
             piece.undated = true;
             return Timestamp{kUndated};
+        };
+        piece.parsed = reader.read([&](const rapidjson::Value &item) {
+            if (!piece.list)
+                return;
+            std::optional<ChatConversation> c;
+            if (item.IsObject()) {
+                RapidFieldReader r(item);
+                c = readConversation(r, now);
+            }
+            if (c)
+                piece.list->append(std::move(*c));
+            else
+                piece.list.reset(); // the file fails, once it is known to parse
         });
     });
     for (const Piece &piece : pieces) {
@@ -427,24 +568,190 @@ size_t encodedSizeEstimate(const ChatConversation &c)
     return bytes;
 }
 
-// Encodes conversations [begin, end) as one array into `out`; false when a number is not
-// finite.
+// Encodes conversations [begin, end) into `out` as a stretch of the file's array: the first
+// stretch opens the array, the others continue it after a comma, and the last closes it, so
+// the stretches need only be put end to end. False when a number is not finite.
 bool encodeRange(const QList<ChatConversation> &conversations, qsizetype begin, qsizetype end,
-                 rapidjson::StringBuffer &out)
+    bool first, bool last, rapidjson::StringBuffer &out)
 {
     RapidFieldWriter::Writer writer(out);
     RapidFieldWriter fields(writer);
-    writer.StartArray();
+    if (first && begin == end)
+        out.Put('[');
     for (qsizetype i = begin; i < end; ++i) {
+        out.Put(i == begin && first ? '[' : ',');
+        writer.Reset(out); // each conversation is a document of its own to the writer
         writer.StartObject();
         writeConversation(fields, conversations.at(i));
         writer.EndObject();
         if (!fields.ok())
             return false;
     }
-    writer.EndArray();
+    if (last)
+        out.Put(']');
     return true;
 }
+
+// The conversations cut into consecutive stretches of about `bytes` (estimated) each, at least
+// one conversation per stretch; `estimates` gets each conversation's estimate.
+std::vector<qsizetype> cutInto(
+    const QList<ChatConversation> &conversations, size_t bytes, std::vector<size_t> *estimates)
+{
+    estimates->resize(size_t(conversations.size()));
+    std::vector<qsizetype> cuts {0};
+    size_t sum = 0;
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        sum += (*estimates)[size_t(i)] = encodedSizeEstimate(conversations.at(i));
+        if (sum >= bytes) {
+            cuts.push_back(i + 1);
+            sum = 0;
+        }
+    }
+    if (cuts.size() < 2 || cuts.back() != conversations.size())
+        cuts.push_back(conversations.size());
+    return cuts;
+}
+
+size_t estimateOf(const std::vector<size_t> &estimates, qsizetype begin, qsizetype end)
+{
+    size_t bytes = 16;
+    for (qsizetype k = begin; k < end; ++k)
+        bytes += estimates[size_t(k)];
+    return bytes;
+}
+
+// A streamed save cuts the file into stretches of about this size: small enough that the first
+// reaches the disk early and a few in flight hold little memory, large enough that handing them
+// over costs nothing.
+constexpr size_t kStretchBytes = 2 << 20;
+
+// Encodes the stretches on worker threads, at most a few ahead of the one being written, and
+// hands them to `write` on this thread in file order. Buffers go back to the workers once
+// written, so their pages are touched once.
+class StretchPipeline {
+public:
+    StretchPipeline(const QList<ChatConversation> &conversations, std::vector<qsizetype> cuts,
+        std::vector<size_t> estimates, const std::function<bool(QByteArrayView)> &write)
+        : m_conversations(conversations)
+        , m_cuts(std::move(cuts))
+        , m_estimates(std::move(estimates))
+        , m_write(write)
+        , m_ready(m_cuts.size() - 1)
+    {
+    }
+
+    bool run(int workers)
+    {
+        m_window = 2 * workers;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back([this] { encodeStretches(); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        // No thread could start: every stretch is encoded here, just before it is written.
+        const bool ok = threads.empty() ? writeInline() : writeAsReady();
+        for (std::thread &t : threads)
+            t.join();
+        return ok && !m_failed;
+    }
+
+private:
+    int stretches() const { return int(m_ready.size()); }
+
+    bool encode(int k, rapidjson::StringBuffer &out) const
+    {
+        const qsizetype begin = m_cuts[size_t(k)];
+        const qsizetype end = m_cuts[size_t(k) + 1];
+        out.Clear();
+        out.Reserve(estimateOf(m_estimates, begin, end));
+        return encodeRange(m_conversations, begin, end, k == 0, k == stretches() - 1, out);
+    }
+
+    void encodeStretches()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [this] {
+                return m_stop || m_next >= stretches() || m_next < m_written + m_window;
+            });
+            if (m_stop || m_next >= stretches())
+                return;
+            const int k = m_next++;
+            std::unique_ptr<rapidjson::StringBuffer> buffer;
+            if (!m_spare.empty()) {
+                buffer = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            lock.unlock();
+            if (!buffer)
+                buffer = std::make_unique<rapidjson::StringBuffer>();
+            const bool ok = encode(k, *buffer);
+            lock.lock();
+            if (!ok) {
+                m_failed = true;
+                m_stop = true;
+            } else {
+                m_ready[size_t(k)] = std::move(buffer);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    bool writeAsReady()
+    {
+        for (int k = 0; k < stretches(); ++k) {
+            std::unique_ptr<rapidjson::StringBuffer> buffer;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_ready[size_t(k)]; });
+                if (!m_ready[size_t(k)])
+                    return false;
+                buffer = std::move(m_ready[size_t(k)]);
+            }
+            const bool written
+                = m_write(QByteArrayView(buffer->GetString(), qsizetype(buffer->GetSize())));
+            std::lock_guard lock(m_mutex);
+            m_written = k + 1;
+            m_spare.push_back(std::move(buffer));
+            if (!written)
+                m_stop = true;
+            m_changed.notify_all();
+            if (!written)
+                return false;
+        }
+        return true;
+    }
+
+    bool writeInline()
+    {
+        rapidjson::StringBuffer buffer;
+        for (int k = 0; k < stretches(); ++k) {
+            if (!encode(k, buffer))
+                return false;
+            if (!m_write(QByteArrayView(buffer.GetString(), qsizetype(buffer.GetSize()))))
+                return false;
+        }
+        return true;
+    }
+
+    const QList<ChatConversation> &m_conversations;
+    const std::vector<qsizetype> m_cuts;
+    const std::vector<size_t> m_estimates;
+    const std::function<bool(QByteArrayView)> &m_write;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::unique_ptr<rapidjson::StringBuffer>> m_ready;
+    std::vector<std::unique_ptr<rapidjson::StringBuffer>> m_spare;
+    int m_window = 2;
+    int m_next = 0;
+    int m_written = 0;
+    bool m_stop = false;
+    bool m_failed = false;
+};
 
 } // namespace
 
@@ -460,57 +767,58 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
 {
-    std::vector<size_t> estimates(size_t(conversations.size()));
-    size_t total = 0;
-    for (qsizetype i = 0; i < conversations.size(); ++i)
-        total += estimates[size_t(i)] = encodedSizeEstimate(conversations.at(i));
-
     // Pieces of about equal size, each written on a thread of its own.
-    const int wanted = std::min<qsizetype>(pieceCount(qsizetype(total)), conversations.size());
-    std::vector<qsizetype> cuts{0};
-    size_t sum = 0;
-    for (qsizetype i = 0; i < conversations.size() && int(cuts.size()) < wanted; ++i) {
-        sum += estimates[size_t(i)];
-        if (sum >= total * cuts.size() / size_t(wanted))
-            cuts.push_back(i + 1);
-    }
-    if (cuts.back() != conversations.size())
-        cuts.push_back(conversations.size());
-    const int n = std::max(1, int(cuts.size()) - 1);
-    if (cuts.size() < 2)
-        cuts.push_back(0);
+    size_t total = 0;
+    for (const ChatConversation &c : conversations)
+        total += encodedSizeEstimate(c);
+    const int wanted
+        = std::max<int>(1, std::min<qsizetype>(pieceCount(qsizetype(total)), conversations.size()));
+    std::vector<size_t> estimates;
+    const std::vector<qsizetype> cuts
+        = cutInto(conversations, total / size_t(wanted) + 1, &estimates);
+    const int n = int(cuts.size()) - 1;
 
     std::vector<std::unique_ptr<rapidjson::StringBuffer>> buffers(static_cast<size_t>(n));
     std::vector<char> ok(static_cast<size_t>(n), 0);
     runPieces(n, [&](int i) {
-        size_t estimate = 16;
-        for (qsizetype k = cuts[size_t(i)]; k < cuts[size_t(i + 1)]; ++k)
-            estimate += estimates[size_t(k)];
-        buffers[size_t(i)] = std::make_unique<rapidjson::StringBuffer>(nullptr, estimate);
-        ok[size_t(i)] = encodeRange(conversations, cuts[size_t(i)], cuts[size_t(i + 1)],
-                                    *buffers[size_t(i)]);
+        const qsizetype begin = cuts[size_t(i)];
+        const qsizetype end = cuts[size_t(i + 1)];
+        buffers[size_t(i)]
+            = std::make_unique<rapidjson::StringBuffer>(nullptr, estimateOf(estimates, begin, end));
+        ok[size_t(i)]
+            = encodeRange(conversations, begin, end, i == 0, i == n - 1, *buffers[size_t(i)]);
     });
     if (std::find(ok.begin(), ok.end(), 0) != ok.end())
         return std::nullopt;
     if (n == 1)
         return QByteArray(buffers[0]->GetString(), qsizetype(buffers[0]->GetSize()));
 
-    // Joined without the inner brackets: "[" piece "," piece … "]".
     std::vector<qsizetype> offsets(static_cast<size_t>(n));
-    qsizetype size = 1;
+    qsizetype size = 0;
     for (int i = 0; i < n; ++i) {
         offsets[size_t(i)] = size;
-        size += qsizetype(buffers[size_t(i)]->GetSize()) - 2 + 1;
+        size += qsizetype(buffers[size_t(i)]->GetSize());
     }
     QByteArray out(size, Qt::Uninitialized);
     char *const joined = out.data();
-    joined[0] = '[';
     runPieces(n, [&](int i) {
         const rapidjson::StringBuffer &piece = *buffers[size_t(i)];
-        const qsizetype length = qsizetype(piece.GetSize()) - 2;
-        std::memcpy(joined + offsets[size_t(i)], piece.GetString() + 1, size_t(length));
-        joined[offsets[size_t(i)] + length] = i == n - 1 ? ']' : ',';
+        std::memcpy(joined + offsets[size_t(i)], piece.GetString(), piece.GetSize());
         buffers[size_t(i)].reset(); // its pages are given back on this thread, not the caller's
     });
     return out;
+}
+
+bool encodeConversations(
+    const QList<ChatConversation> &conversations, const std::function<bool(QByteArrayView)> &write)
+{
+    std::vector<size_t> estimates;
+    std::vector<qsizetype> cuts = cutInto(conversations, kStretchBytes, &estimates);
+    size_t total = 0;
+    for (const size_t e : estimates)
+        total += e;
+    const int stretches = int(cuts.size()) - 1;
+    const int workers = stretches > 1 ? std::min(pieceCount(qsizetype(total)), stretches) : 0;
+    StretchPipeline pipeline(conversations, std::move(cuts), std::move(estimates), write);
+    return pipeline.run(workers);
 }

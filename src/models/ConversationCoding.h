@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 // The conversation store's file, `conversations.json`, is by far the largest data file (100 MB
@@ -21,3 +22,10 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
 //! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
 //! is not finite.
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations);
+
+//! The same bytes as encodeConversations, handed to `write` in consecutive pieces as they are
+//! encoded (on several threads for a large store), so that writing them overlaps encoding.
+//! False when a number is not finite or `write` refused a piece; pieces before that may have
+//! been handed out.
+bool encodeConversations(
+    const QList<ChatConversation> &conversations, const std::function<bool(QByteArrayView)> &write);

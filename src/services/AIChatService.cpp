@@ -124,9 +124,13 @@ void AIChatService::persist()
 {
     // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
     // thread goes on changing its own lists (which then detach).
-    m_conversationsWriter->submit(
-        [conversations = m_conversations] { return encodeConversations(conversations); });
-    m_foldersWriter->submit([folders = m_folders] { return JsonRecords::encode(folders); });
+    m_conversationsWriter->submit([conversations = m_conversations](const AtomicFile::Sink &sink) {
+        return encodeConversations(conversations, sink);
+    });
+    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink) {
+        const std::optional<QByteArray> bytes = JsonRecords::encode(folders);
+        return bytes && sink(*bytes);
+    });
 }
 
 void AIChatService::flush()

@@ -54,13 +54,17 @@ void StoreFileWriter::startNext()
             }
             out.movedAside = true;
         }
-        std::optional<QByteArray> bytes = encoder();
-        encoder = nullptr; // the snapshot goes as soon as it is encoded
-        if (!bytes) {
+        const AtomicFile::Result result =
+            AtomicFile::writeStreamed(path, [&encoder](const AtomicFile::Sink &sink) {
+                const bool encoded = encoder(sink);
+                encoder = nullptr; // the snapshot goes as soon as it is encoded
+                return encoded;
+            });
+        // Given up without a write error: the records could not be encoded.
+        if (!result.ok && result.error.isEmpty()) {
             out.error = u"Could not write %1: a number in it is not finite"_s.arg(name);
             return out;
         }
-        const AtomicFile::Result result = AtomicFile::write(path, *bytes);
         out.ok = result.ok;
         out.error = result.error;
         return out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AtomicFile.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -13,15 +15,17 @@
 //! store never stalls the GUI thread.
 //!
 //! `submit` takes an encoder that holds a snapshot of the records (an implicitly shared list,
-//! so taking it is O(1)); encoding and the atomic write run on a worker. At most one write per
+//! so taking it is O(1)); encoding and the atomic write run on a worker, the bytes going to the
+//! disk as they are encoded. At most one write per
 //! file is in flight; snapshots submitted meanwhile replace each other, and only the newest is
 //! written when the running write ends. `flush` blocks until nothing is pending. Used on the
 //! GUI thread only.
 class StoreFileWriter : public QObject {
     Q_OBJECT
 public:
-    //! Encodes the snapshot it holds; nothing when the records cannot be encoded.
-    using Encoder = std::function<std::optional<QByteArray>()>;
+    //! Hands the snapshot it holds, encoded, to the sink piece by piece; false when the records
+    //! cannot be encoded (or the sink refused a piece).
+    using Encoder = std::function<bool(const AtomicFile::Sink &sink)>;
 
     StoreFileWriter(QString path, QObject *parent = nullptr);
     //! Waits for pending writes: nothing the user changed is dropped at quit.

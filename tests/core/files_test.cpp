@@ -1,3 +1,4 @@
+#include "FileMode.h"
 #include "TestSupport.h"
 
 #include "core/AppPaths.h"
@@ -169,6 +170,62 @@ TEST_F(AtomicFileTest, LeftoversOfInterruptedWritesGoOthersStay)
                                  u".x.json.tmp-abcdef"_s, u"conversations.json"_s,
                                  u"notes.json.tmp-a1B2c3"_s}));
     EXPECT_EQ(AtomicFile::removeLeftovers(dir + u"/missing"_s), 0);
+}
+
+// A streamed write that does not complete leaves the old file and nothing else; the error names
+// a write failure, and stays empty when the producer itself gave up.
+TEST_F(AtomicFileTest, StreamedWriteThatStopsKeepsTheOldFile)
+{
+    const QString path = tempEnv.home() + u"/conversations.json"_s;
+    ASSERT_TRUE(AtomicFile::write(path, "old content"));
+    const QByteArray piece(256 * 1024, 'x');
+    struct Case {
+        const char *name;
+        bool producerGivesUp;
+        rlim_t sizeLimit; // 0: none
+    };
+    for (const Case &c : {Case {"producer gives up", true, 0},
+             Case {"disk fills up midway", false, 3 * 1024 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<testsupport::FileSizeLimit> limit;
+        if (c.sizeLimit)
+            limit.emplace(c.sizeLimit);
+        int refused = 0;
+        const AtomicFile::Result result
+            = AtomicFile::writeStreamed(path, [&](const AtomicFile::Sink &sink) {
+                  for (int i = 0; i < 64;
+                       ++i) { // 16 MB, past the size limit and a few disk hand-overs
+                      if (!sink(piece)) {
+                          ++refused;
+                          return false;
+                      }
+                  }
+                  return !c.producerGivesUp;
+              });
+        limit.reset();
+        EXPECT_FALSE(result.ok);
+        if (c.producerGivesUp) {
+            EXPECT_EQ(result.error, QString());
+            EXPECT_EQ(refused, 0);
+        } else {
+            EXPECT_TRUE(result.error.contains(u"conversations.json"_s))
+                << result.error.toStdString();
+            EXPECT_FALSE(result.error.contains(tempEnv.home())) << "no path in the sentence";
+            EXPECT_EQ(refused, 1);
+        }
+        EXPECT_EQ(AtomicFile::read(path), QByteArray("old content"));
+        EXPECT_EQ(QDir(tempEnv.home()).entryList(QDir::Files | QDir::Hidden),
+            QStringList {u"conversations.json"_s});
+    }
+
+    // Pieces go out in order and make the whole file.
+    const AtomicFile::Result result
+        = AtomicFile::writeStreamed(path, [&](const AtomicFile::Sink &sink) {
+              return sink("[1,") && sink(piece) && sink(QByteArrayView()) && sink("]");
+          });
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(AtomicFile::read(path), "[1," + piece + "]");
+    EXPECT_EQ(testsupport::fileMode(path), 0600u);
 }
 
 using UserDefaultsTest = TempEnvTest;

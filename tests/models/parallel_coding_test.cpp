@@ -72,6 +72,12 @@ const PieceCase kPieceCases[] = {
      nullptr},
     {"RecordFailingInTheLastPieceFailsTheFile",
      [](QByteArray b) { return b.replace(R"("model":"last-model",)", ""); }, nullptr},
+    {"SpaceAroundTheArrayReads", [](QByteArray b) { return " \n\t" + b + "\r\n "; },
+        [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
+    {"CommaBeforeTheClosingBracketFails", [](QByteArray b) { return b.insert(b.size() - 1, ','); },
+        nullptr},
+    {"TextAfterTheArrayFails", [](QByteArray b) { return b + "[]"; }, nullptr},
+    {"NotAnArrayFails", [](QByteArray b) { return b.mid(1); }, nullptr},
     {"BrokenStructureInTheMiddleFails",
      [](QByteArray b) {
          const qsizetype at = b.indexOf("}]", b.size() / 2);
@@ -124,11 +130,129 @@ TEST_P(ConversationPieces, FollowTheWholeFileRules)
 INSTANTIATE_TEST_SUITE_P(LargeFiles, ConversationPieces, ::testing::ValuesIn(kPieceCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ConversationPieces, NonFiniteNumberInAnyPieceFailsTheEncoding)
+// Records whose texts and numbers are hard on a coder, each alone in a conversation.
+struct TrickyCase {
+    const char *name;
+    std::function<void(ChatConversation &, ClaudeChatMessage &)> make;
+};
+
+const TrickyCase kTrickyCases[] = {
+    {"SurrogatePairs",
+        [](ChatConversation &c, ClaudeChatMessage &m) {
+            c.title = u"\U0001F600\U0001F680 \U00010348"_s;
+            m.content = u"\U0001F600"_s.repeated(5000) + u"\U0010FFFF"_s;
+        }},
+    {"EscapesAndControlCharacters",
+        [](ChatConversation &, ClaudeChatMessage &m) {
+            m.content = u"\"quoted\" back\\slash / tab\t nl\n cr\r \b \f "_s + QChar(0x01)
+                + QChar(0x1F) + QChar(0) + u" end"_s;
+            m.role = u"\\u0041"_s;
+        }},
+    {"EmptyTextsAndLists",
+        [](ChatConversation &c, ClaudeChatMessage &m) {
+            c.title = QString();
+            c.model = QString();
+            m.content = QString();
+            m.attachmentNames = {QString()};
+            m.sources = {};
+        }},
+    {"NoMessages", [](ChatConversation &c, ClaudeChatMessage &) { c.messages.clear(); }},
+    {"ExtremeNumbersAndAllOptionalFields",
+        [](ChatConversation &c, ClaudeChatMessage &m) {
+            c.folderID = QUuid::createUuid();
+            c.occupationID = QUuid::createUuid();
+            c.agentID = QUuid::createUuid();
+            c.customTemperature = 1e-300;
+            m.cost = 1.7976931348623157e308;
+            m.inputTokens = 8'999'999'999'999'999;
+            m.outputTokens = -42;
+            m.timestamp = Timestamp {-0.5};
+        }},
+    // Larger than the windows and stretches the coder works in.
+    {"HugeText",
+        [](ChatConversation &, ClaudeChatMessage &m) {
+            m.content = u"caf\u00e9 \u65e5\u672c \"x\" "_s.repeated(300'000);
+        }},
+    {"HugeListOfTexts",
+        [](ChatConversation &, ClaudeChatMessage &m) {
+            for (int i = 0; i < 60'000; ++i)
+                m.imagePaths.append(u"/images/\u00e9%1.png"_s.arg(i));
+        }},
+};
+
+// The large store with every tricky record placed at the start, in the middle and at the end,
+// between conversations of varied sizes, so that pieces, windows and stretches end at all kinds
+// of places.
+const QList<ChatConversation> &trickyStore()
+{
+    static const QList<ChatConversation> list = [] {
+        QList<ChatConversation> out = largeStore();
+        for (qsizetype i = 0; i < out.size(); i += 7)
+            out[i].messages[i % 12].content.append(QString(int(i * 37 % 5000), u'z'));
+        for (const qsizetype at : {qsizetype(0), out.size() / 2, out.size()}) {
+            for (const TrickyCase &c : kTrickyCases) {
+                ChatConversation conversation;
+                ClaudeChatMessage m;
+                m.role = u"assistant"_s;
+                conversation.messages = {m};
+                c.make(conversation, conversation.messages.first());
+                out.insert(at, conversation);
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+TEST(ConversationPieces, TrickyRecordsRoundTripThroughEveryCoding)
+{
+    const QList<ChatConversation> &list = trickyStore();
+    const std::optional<QByteArray> bytes = encodeConversations(list);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_GT(bytes->size(), 20'000'000);
+
+    // Streamed, the same bytes in several pieces.
+    QByteArray streamed;
+    int pieces = 0;
+    ASSERT_TRUE(encodeConversations(list, [&](QByteArrayView piece) {
+        streamed.append(piece);
+        ++pieces;
+        return true;
+    }));
+    EXPECT_GT(pieces, 4);
+    EXPECT_TRUE(streamed == *bytes);
+
+    const auto decoded = decodeConversations(*bytes);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->size(), list.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        ASSERT_EQ(decoded->at(i), list.at(i)) << "conversation " << i;
+    EXPECT_EQ(JsonRecords::decode<ChatConversation>(*bytes), list);
+
+    // Each alone, below the size that is cut into pieces.
+    for (const TrickyCase &c : kTrickyCases) {
+        SCOPED_TRACE(c.name);
+        const QList<ChatConversation> one = list.mid(0, 1 + qsizetype(&c - kTrickyCases));
+        EXPECT_EQ(decodeConversations(*encodeConversations(one)), one);
+    }
+}
+
+TEST(ConversationPieces, StreamedEncodingStopsAtTheFirstFailure)
 {
     QList<ChatConversation> list = largeStore();
+    int pieces = 0;
+    EXPECT_FALSE(encodeConversations(list, [&](QByteArrayView) { return ++pieces < 2; }));
+    EXPECT_EQ(pieces, 2) << "nothing is handed out after a refused piece";
+
+    list[list.size() - 1].messages[3].cost = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(encodeConversations(list), std::nullopt);
+    pieces = 0;
+    EXPECT_FALSE(encodeConversations(list, [&](QByteArrayView) { return ++pieces > 0; }));
+
+    list[list.size() - 1].messages[3].cost = 0;
     list[list.size() / 2].messages[3].cost = std::numeric_limits<double>::infinity();
     EXPECT_EQ(encodeConversations(list), std::nullopt);
+    EXPECT_FALSE(encodeConversations(list, [](QByteArrayView) { return true; }));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "FileMode.h"
 #include "StoreFixture.h"
 
 namespace {
@@ -268,6 +269,40 @@ TEST_F(StoreTest, FailedWriteIsReportedOnceAndRetriedAtTheNextChange)
     store->flush();
     EXPECT_FALSE(store->lastError().isEmpty());
     ASSERT_TRUE(QFile::remove(dir));
+}
+
+// A large store is written while it is encoded; a save that fails on the way (the disk fills
+// up) leaves the last complete file and is reported, and the next change saves everything.
+TEST_F(StoreTest, SaveFailingMidwayKeepsTheOldFileAndIsReported)
+{
+    QList<ChatConversation> list(300);
+    for (ChatConversation &c : list) {
+        for (int m = 0; m < 10; ++m)
+            c.messages.append(message(u"user"_s, QString(4000, QChar(u'a' + m)) + u" \u00e9"_s));
+    }
+    seed(list, {});
+    const QByteArray good = readDataFile(u"conversations.json"_s);
+    ASSERT_GT(good.size(), 12'000'000);
+    auto store = open();
+    ASSERT_EQ(store->conversations().size(), 300);
+    {
+        const testsupport::FileSizeLimit limit(rlim_t(good.size() / 2));
+        store->toggleFavourite(list[7].id);
+        store->flush();
+    }
+    EXPECT_TRUE(store->lastError().contains(u"conversations.json"_s))
+        << store->lastError().toStdString();
+    EXPECT_TRUE(readDataFile(u"conversations.json"_s) == good) << "the last good file stays";
+    EXPECT_EQ(QDir(tempEnv.appDataDir()).entryList({u".*.tmp-*"_s}, QDir::Files | QDir::Hidden),
+        QStringList())
+        << "no temporary file is left";
+
+    store->renameConversation(list[8].id, u"Renamed"_s);
+    store->flush();
+    const auto [conversations, folders] = onDisk();
+    ASSERT_EQ(conversations.size(), 300);
+    EXPECT_TRUE(conversations[7].favourite);
+    EXPECT_EQ(conversations[8].title, u"Renamed"_s);
 }
 
 TEST_F(StoreTest, NonFiniteNumberSetDirectlyIsReportedNotWrittenAsGarbage)

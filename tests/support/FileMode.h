@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace testsupport {
@@ -29,6 +31,32 @@ public:
 
 private:
     mode_t m_old;
+};
+
+//! While it lives, this process cannot make a file larger than `bytes`: a write past it fails
+//! with EFBIG, as on a disk that fills up in the middle of a save.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        struct sigaction ignore { };
+        ignore.sa_handler = SIG_IGN; // the write fails instead of killing the process
+        ::sigaction(SIGXFSZ, &ignore, &m_oldAction);
+        const rlimit limit {bytes, m_old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::sigaction(SIGXFSZ, &m_oldAction, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old {};
+    struct sigaction m_oldAction { };
 };
 
 } // namespace testsupport
