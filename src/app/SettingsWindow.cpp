@@ -6,10 +6,12 @@
 #include "services/PromptLibrary.h"
 #include "services/WebToolsService.h"
 #include "theme/ThemeManager.h"
+#include "views/quickchat/QuickChatController.h"
 #include "views/settings/AppearanceSettingsView.h"
 #include "views/settings/DisplaySettings.h"
 #include "views/settings/GeneralSettings.h"
 #include "views/settings/ImageGenSettings.h"
+#include "views/settings/InlineSettings.h"
 #include "views/settings/LibrarySettings.h"
 #include "views/settings/ProviderKeysSettings.h"
 #include "views/settings/SettingsView.h"
@@ -37,6 +39,10 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view->setPane(SettingsTab::webSearch, new WebToolsSettings(services.webTools));
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
     m_view->setPane(SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
+    QuickChatController &quickChat = QuickChatController::shared();
+    m_view->setPane(SettingsTab::quickChat,
+                    new InlineSettings(quickChat.hasDesktopIntegration(),
+                                       [] { QuickChatController::shared().registerHotKey(); }));
     m_view->setPane(SettingsTab::display, new DisplaySettings);
     m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
 }
