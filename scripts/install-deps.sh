@@ -26,7 +26,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the app and its tests run
-  zsh xvfb xauth xdotool gnome-keyring dbus dbus-x11 flite sox pulseaudio pulseaudio-utils
+  zsh xvfb xauth xdotool openbox gnome-keyring dbus dbus-x11 flite sox pulseaudio pulseaudio-utils
   # the icon theme the interface draws its symbols from
   breeze-icon-theme
   fonts-dejavu-core fonts-noto-color-emoji ca-certificates curl

@@ -18,10 +18,6 @@ void addAtMost(std::string label, std::string subject, std::string baseline, dou
 //! against an upper bound (0 for none).
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds);
 
-//! After the run, prints how many times `baseline`'s time `subject` took, against an upper bound
-//! (for a cost that may exceed its baseline's by a bounded factor).
-void addAtMost(std::string label, std::string subject, std::string baseline, double maxFactor);
-
 struct RatioRegistrar {
     RatioRegistrar(std::string label, std::string subject, std::string baseline, double target = 0)
     {

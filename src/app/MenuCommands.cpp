@@ -4,6 +4,7 @@
 #include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
 #include "views/main/ChatView.h"
+#include "views/quickchat/QuickChatController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,11 +54,9 @@ MenuCommands::MenuCommands(AIChatService *chat, OccupationLibrary *occupations, 
                 m_occupations ? m_occupations->occupations() : QList<AIOccupation>{});
     });
 
-    // The quick-chat panel is not part of this build yet: the command stays in its place,
-    // disabled, until its controller can toggle the panel.
     m_quickChat = new QAction(u"Quick Chat Panel"_s, this);
     m_quickChat->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
-    m_quickChat->setEnabled(false);
+    connect(m_quickChat, &QAction::triggered, this, [] { QuickChatController::shared().toggle(); });
 
     m_delete = new QAction(L10n::localized(u"Delete"_s) + u" \u2014 "_s
                                + L10n::localized(u"This conversation"_s),

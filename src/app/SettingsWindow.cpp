@@ -9,12 +9,14 @@
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
+#include "views/quickchat/QuickChatController.h"
 #include "views/settings/AgentSettings.h"
 #include "views/settings/AppearanceSettingsView.h"
 #include "views/settings/ChatToolsSettings.h"
 #include "views/settings/DisplaySettings.h"
 #include "views/settings/GeneralSettings.h"
 #include "views/settings/ImageGenSettings.h"
+#include "views/settings/InlineSettings.h"
 #include "views/settings/LibrarySettings.h"
 #include "views/settings/MLXSettings.h"
 #include "views/settings/ProviderKeysSettings.h"
@@ -47,6 +49,10 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
                     new AgentSettings(services.agentService, services.mcpManager, services.themeManager));
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
     m_view->setPane(SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
+    QuickChatController &quickChat = QuickChatController::shared();
+    m_view->setPane(SettingsTab::quickChat,
+                    new InlineSettings(quickChat.hasDesktopIntegration(),
+                                       [] { QuickChatController::shared().registerHotKey(); }));
     m_view->setPane(SettingsTab::display, new DisplaySettings);
     m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
 }

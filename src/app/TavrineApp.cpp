@@ -20,6 +20,7 @@
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
+#include "views/quickchat/QuickChatController.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -211,6 +212,8 @@ MainWindow *TavrineApp::mainWindow()
                 &TavrineApp::showSettings);
         connect(m_mainWindow->chatView(), &ChatView::settingsRequested, this,
                 &TavrineApp::showSettings);
+        connect(&QuickChatController::shared(), &QuickChatController::settingsRequested, this,
+                &TavrineApp::showSettings, Qt::UniqueConnection);
     }
     return m_mainWindow.get();
 }
@@ -232,8 +235,11 @@ void TavrineApp::showSettings()
 
 void TavrineApp::wireMainWindow()
 {
-    // 1–2. The quick-chat controller (its links to the chat service and the theme, and its
-    //      global hot key) is not part of this build yet; nothing to link or register.
+    // 1–2. The quick-chat controller's links, then its hot key (again at every appearance).
+    QuickChatController &quickChat = QuickChatController::shared();
+    quickChat.setChat(chat());
+    quickChat.setTheme(themeManager());
+    quickChat.registerHotKey();
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
     // 4–7. The chat service's links. The memory and artifact services are not part of this

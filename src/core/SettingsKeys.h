@@ -74,6 +74,18 @@ inline const SettingKey appIconVariant{u"appIconVariant"_s, u"default"_s};
 // Return in the composer adds a line break instead of sending; Ctrl+Return always sends.
 inline const SettingKey submitWithCommandEnter{u"submitWithCommandEnter"_s, false};
 
+// Quick chat (Inline pane). The hot key: on unless a Boolean false is stored; the key is a
+// virtual key code of the ANSI layout (49 is Space) and the modifiers a mask of command 256,
+// shift 512, option 2048 and control 4096 (below 1 means option). Excluded applications are
+// comma-separated fragments of window class names. The three trigger words are used as stored.
+inline const SettingKey inlineHotkeyEnabled{u"inlineHotkeyEnabled"_s, true};
+inline const SettingKey inlineHotkeyKeyCode{u"inlineHotkeyKeyCode"_s, 49};
+inline const SettingKey inlineHotkeyModifiers{u"inlineHotkeyModifiers"_s, 2048};
+inline const SettingKey inlineExcludedApps{u"inlineExcludedApps"_s, u""_s};
+inline const SettingKey inlineSettingTrigger{u"inlineSettingTrigger"_s, u"/set"_s};
+inline const SettingKey inlineGPTTrigger{u"inlineGPTTrigger"_s, u"/gpt"_s};
+inline const SettingKey inlinePromptTrigger{u"inlinePromptTrigger"_s, u"/p"_s};
+
 // Message display (Display pane), read live by every message row. The font size is used as
 // stored; exactly "bubbles" gives the bubble look, any other text the compact look.
 inline const SettingKey messageFontSize{u"messageFontSize"_s, 13.0};

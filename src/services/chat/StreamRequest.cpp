@@ -1,6 +1,7 @@
 #include "services/chat/StreamRequest.h"
 
 #include "core/HostTable.h"
+#include "core/Http.h"
 #include "core/SettingsKeys.h"
 #include "core/WebToolError.h"
 
@@ -166,6 +167,13 @@ QString errorLine(const QString &providerName, int status, const QByteArray &bod
     // JSON escapes may spell the key in the body in a way the byte rule does not see.
     return providerName + u" error "_s + QString::number(status) + u": "_s
         + withoutSecret(*message, apiKey);
+}
+
+QString failureText(const QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return Http::transportErrorText(QNetworkReply::TimeoutError, reply->url());
+    return Http::transportErrorText(reply);
 }
 
 } // namespace StreamRequest

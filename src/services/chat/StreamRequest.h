@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
@@ -64,5 +65,10 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
 //! else "unknown"). The key the request carried never shows, should the provider echo it.
 QString errorLine(const QString &providerName, int status, const QByteArray &body,
                   const QString &apiKey);
+
+//! A transport failure of a streamed reply as the user reads it. The idle time-out ends a
+//! transfer the way a cancellation does; only a cancellation by the user is one, and the caller
+//! has tested that before.
+QString failureText(const QNetworkReply *reply);
 
 } // namespace StreamRequest

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "services/chat/SseEventParser.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+//! How one streamed request to a chat provider ended.
+struct StreamExchange {
+    enum class End {
+        ownerGone, //!< the owner was deleted while waiting: touch nothing of it
+        cancelled, //!< cancelled before the reply's body was streamed
+        failed, //!< the transport failed, or the stream was cut short (`failure`)
+        httpError, //!< a status other than 200 (`status`, `body`)
+        streamed, //!< the body was fed to `parser` to its end, or until cancelled
+    };
+    End end = End::failed;
+    QString failure;
+    int status = 0;
+    QByteArray body;
+    std::unique_ptr<SseEventParser> parser;
+};
+
+//! Posts `body` with `request` and, on status 200, feeds the reply line by line to the parser
+//! `makeParser` gives. Cancelling `token` aborts the request; `owner` is checked after every wait,
+//! so a parser writing into the owner is never fed once the owner is gone.
+QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray body,
+    std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
+    QPointer<const QObject> owner);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/DesktopSession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class AIChatService;
+class QTimer;
+class QuickChatPanel;
+class ThemeManager;
+
+//! Everything around the quick-chat panel's window: the global hot key, the panel itself (made
+//! on the first show and kept, so its question and answer survive hiding), the window that was
+//! in front when it was summoned, and pasting the answer back there.
+class QuickChatController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isVisible READ isVisible NOTIFY isVisibleChanged)
+public:
+    //! How long after bringing the previous window back the paste is typed, and how long it may
+    //! take that window to come to the front before the paste is given up.
+    static constexpr int kPasteDelayMs = 250;
+    static constexpr int kPasteGiveUpMs = 2000;
+
+    explicit QuickChatController(
+        std::unique_ptr<DesktopSession> session, QObject *parent = nullptr);
+    ~QuickChatController() override;
+
+    //! The one controller of the application, made on first use with the desktop's session.
+    static QuickChatController &shared();
+
+    //! Non-owning links, set each time the main window appears; while either is empty the panel
+    //! does not open.
+    void setChat(AIChatService *chat);
+    void setTheme(ThemeManager *theme);
+
+    //! Whether this desktop offers a global hot key and paste-back (X11).
+    bool hasDesktopIntegration() const { return m_session->isAvailable(); }
+    //! Whether a hot key is grabbed now.
+    bool hasHotKey() const { return m_hotKeyActive; }
+
+    //! (Re)takes the hot key from the settings: the old one is released first; nothing more
+    //! while the hot key is switched off, the key is unknown or another client holds it.
+    void registerHotKey();
+    void toggle();
+    //! Remembers the window in front (unless it is ours, or excluded: then nothing opens) and
+    //! shows the panel centred, with the keyboard.
+    void show();
+    void hide();
+    bool isVisible() const { return m_visible; }
+
+    //! Puts `text` on the clipboard, hides the panel and brings the remembered window back;
+    //! once that window is in front again, types Ctrl+V into it. When it cannot be (no window
+    //! remembered, gone, never came back, no X11), the panel comes back saying the answer is on
+    //! the clipboard.
+    void pasteIntoPreviousApp(const QString &text);
+
+    std::optional<DesktopWindow> previousWindow() const { return m_previous; }
+    QuickChatPanel *panel() const { return m_panel; }
+
+    //! The excluded-apps setting as lower-case fragments: split at commas, trimmed of spaces and
+    //! tabs, empty pieces dropped.
+    static QStringList excludedFragments(const QString &setting);
+    //! Whether either name of the window's class hint, lower-cased, holds one of `fragments`.
+    static bool isExcluded(const DesktopWindow &window, const QStringList &fragments);
+
+Q_SIGNALS:
+    void isVisibleChanged();
+    //! The panel's settings trigger asks for the settings window.
+    void settingsRequested();
+
+private:
+    void showPanel();
+    void setVisible(bool visible);
+    void tryPaste(quint32 target, int waitedMs);
+    void pasteFailed(const QString &notice);
+
+    std::unique_ptr<DesktopSession> m_session;
+    bool m_visible = false;
+    bool m_hotKeyActive = false;
+    QuickChatPanel *m_panel = nullptr;
+    std::optional<DesktopWindow> m_previous;
+    QPointer<AIChatService> m_chat;
+    QPointer<ThemeManager> m_theme;
+    //! Counts pastes, so a newer one makes an older one waiting for its window give up.
+    quint64 m_pasteSerial = 0;
+};

@@ -1,0 +1,257 @@
+// The real tavrine program on an X server of the test's own with a small window manager
+// (openbox), driven through XTest with xdotool against a scripted provider: the global hot key
+// toggles the quick-chat panel once per press, a second instance that finds the key taken runs
+// on without it, and "Paste into app" types the answer into the other instance's composer.
+
+#include "../shell/X11Grab.h"
+#include "TestSupport.h"
+
+#include "core/SettingsKeys.h"
+#include "services/KeyStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+using testsupport::FakeHttpServer;
+using testsupport::waitUntil;
+
+class HotKeyTest : public testsupport::TempEnvTest {
+public:
+    void SetUp() override
+    {
+        for (const char *program : {"Xvfb", "openbox", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+                if (testsupport::fullEnvironment())
+                    FAIL() << program << " is missing: scripts/install-deps.sh installs it";
+                GTEST_SKIP() << "needs " << program;
+            }
+        }
+        startDisplay();
+    }
+
+    void TearDown() override
+    {
+        // Programs first, the X server last.
+        for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
+            QProcess *p = it->get();
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+
+    //! An X server and openbox on it; DISPLAY for the programs started later.
+    void startDisplay()
+    {
+        QProcess &xvfb = process();
+        xvfb.start(u"Xvfb"_s,
+            {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
+                u"tcp"_s});
+        ASSERT_TRUE(waitUntil(
+            [&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 20s));
+        const QByteArray number = xvfb.readLine().trimmed();
+        ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
+        display = u":"_s + QString::fromLatin1(number);
+
+        // Openbox's own configuration binds Alt+Space to its window menu: this one binds no key.
+        const QString config = scratch.filePath(u"rc.xml"_s);
+        QFile rc(config);
+        ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+        rc.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                 "<focus><focusNew>yes</focusNew></focus><keyboard/></openbox_config>\n");
+        rc.close();
+        const QString ready = scratch.filePath(u"wm-ready"_s);
+        QProcess &wm = process();
+        wm.setProcessEnvironment(environment());
+        wm.start(u"openbox"_s, {u"--config-file"_s, config, u"--startup"_s, u"touch "_s + ready});
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 20s))
+            << "openbox did not start";
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, display);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"TAVRINE_API_BASE"_s, QString::fromLatin1(server.base()));
+        return env;
+    }
+
+    QProcess &process()
+    {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessChannelMode(QProcess::SeparateChannels);
+        return *processes.back();
+    }
+
+    //! Runs xdotool on the test's display; its output, or nothing when it failed.
+    std::optional<QByteArray> xdotool(const QStringList &arguments)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(u"xdotool"_s, arguments);
+        if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit
+            || p.exitCode() != 0)
+            return std::nullopt;
+        return p.readAllStandardOutput().trimmed();
+    }
+
+    //! The visible window of `app` named by `pattern`, once there is one.
+    QString findWindow(
+        const QProcess &app, const QString &pattern, std::chrono::milliseconds timeout = 20s)
+    {
+        QString window;
+        waitUntil(
+            [&] {
+                const auto found = xdotool({u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
+                    QString::number(app.processId()), u"--name"_s, pattern});
+                if (found && !found->isEmpty())
+                    window = QString::fromLatin1(found->split('\n').first());
+                return !window.isEmpty();
+            },
+            timeout);
+        return window;
+    }
+
+    bool panelShown(const QProcess &app)
+    {
+        return !findWindow(app, u"^Quick Chat$"_s, 0ms).isEmpty();
+    }
+
+    //! Starts tavrine and waits for its main window; its X window id.
+    QString startApp(QProcess &app)
+    {
+        app.setProcessEnvironment(environment());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(TAVRINE_APP_PATH));
+        EXPECT_TRUE(app.waitForStarted());
+        return findWindow(app, u"^Tavrine$"_s);
+    }
+
+    QRect geometry(const QString &window)
+    {
+        QRect out;
+        const auto shell = xdotool({u"getwindowgeometry"_s, u"--shell"_s, window});
+        for (const QByteArray &line : shell.value_or(QByteArray()).split('\n')) {
+            const QList<QByteArray> pair = line.split('=');
+            if (pair.size() != 2)
+                continue;
+            if (pair[0] == "X")
+                out.moveLeft(pair[1].toInt());
+            else if (pair[0] == "Y")
+                out.moveTop(pair[1].toInt());
+            else if (pair[0] == "WIDTH")
+                out.setWidth(pair[1].toInt());
+            else if (pair[0] == "HEIGHT")
+                out.setHeight(pair[1].toInt());
+        }
+        return out;
+    }
+
+    bool click(const QString &window, QPoint at)
+    {
+        return xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(at.x()),
+                           QString::number(at.y()), u"click"_s, u"1"_s})
+            .has_value();
+    }
+
+    //! Whether a request to the provider carried `text` as its last message.
+    bool askedWith(const QString &text) const
+    {
+        for (const FakeHttpServer::Request &r : server.requests()) {
+            const QJsonArray messages = r.json().value(u"messages"_s).toArray();
+            if (!messages.isEmpty()
+                && QJsonDocument(messages.last().toObject())
+                       .toJson(QJsonDocument::Compact)
+                       .contains(text.toUtf8()))
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir scratch;
+    FakeHttpServer server;
+    QString display;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+FakeHttpServer::Response answer(const QString &text)
+{
+    const QByteArray delta = QJsonDocument(
+        QJsonObject {{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
+            {u"delta"_s, QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, text}}}})
+                                 .toJson(QJsonDocument::Compact);
+    return FakeHttpServer::Response::sse({delta});
+}
+
+TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnotherWindow)
+{
+    ASSERT_TRUE(KeyStore::setKey(u"sk-test"_s, KeyStore::providerKeyID(u"anthropic"_s)));
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    server.route("POST", u"/v1/messages"_s, answer(u"Paris"_s));
+
+    QProcess &owner = process();
+    const QString ownerWindow = startApp(owner);
+    ASSERT_FALSE(ownerWindow.isEmpty());
+    // A second instance finds Alt+Space taken and runs on without a hot key.
+    QProcess &other = process();
+    const QString otherWindow = startApp(other);
+    ASSERT_FALSE(otherWindow.isEmpty());
+
+    // Into the other instance's composer, then the hot key: the owner's panel, once per press.
+    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, otherWindow}));
+    const QRect frame = geometry(otherWindow);
+    ASSERT_TRUE(click(otherWindow, {260 + (frame.width() - 260) / 2, frame.height() - 38}));
+    for (bool shown : {true, false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+        EXPECT_TRUE(waitUntil([&] { return panelShown(owner) == shown; }, 15s));
+    }
+    EXPECT_FALSE(panelShown(other));
+
+    // The question, typed into the panel that has the keyboard, streams its answer.
+    ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"15"_s, u"Capital of France?"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(waitUntil([&] { return askedWith(u"Capital of France?"_s); }, 15s));
+
+    // Escape hides it; the hot key brings it back with the answer.
+    ASSERT_TRUE(xdotool({u"key"_s, u"Escape"_s}));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 15s));
+    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, otherWindow}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    const QString panel = findWindow(owner, u"^Quick Chat$"_s);
+    ASSERT_FALSE(panel.isEmpty());
+    {
+        // For a person to look at: the panel as the X server shows it, over the other window.
+        const QByteArray testDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display.toLatin1());
+        QThread::msleep(300);
+        const QImage shown = shelltest::grabWindow(panel);
+        qputenv("DISPLAY", testDisplay);
+        QDir().mkpath(QStringLiteral(TAVRINE_SCREENSHOT_DIR));
+        EXPECT_TRUE(
+            shown.save(QStringLiteral(TAVRINE_SCREENSHOT_DIR) + u"/quickchat-xvfb-panel.png"_s));
+    }
+
+    // Paste into app: the panel goes, the other window comes back and gets the answer.
+    const QRect panelFrame = geometry(panel);
+    ASSERT_TRUE(click(panel, {panelFrame.width() - 14 - 20, panelFrame.height() - 14 - 10}));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 15s));
+    ASSERT_TRUE(
+        waitUntil([&] { return xdotool({u"getactivewindow"_s}) == otherWindow.toLatin1(); }, 15s));
+    // Sent from there, the pasted answer reaches the provider as the other instance's message.
+    QThread::msleep(500);
+    ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
+    EXPECT_TRUE(waitUntil([&] { return askedWith(u"Paris"_s); }, 15s));
+    EXPECT_EQ(other.state(), QProcess::Running);
+    EXPECT_EQ(owner.state(), QProcess::Running);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// The quick-chat controller over a desktop played in memory: the hot key it takes from the
+// settings, showing and hiding the panel with the window in front remembered or excluded, and
+// the checks before the paste is typed.
+
+#include "FakeDesktopSession.h"
+#include "TestSupport.h"
+
+#include "core/SettingsKeys.h"
+#include "services/AIChatService.h"
+#include "theme/ThemeManager.h"
+#include "views/quickchat/QuickChatController.h"
+#include "views/quickchat/QuickChatPanel.h"
+#include "views/quickchat/QuickChatView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+
+namespace {
+
+using HotKeyTable::X11HotKey;
+using testsupport::waitUntil;
+
+constexpr quint16 kAlt = 8;
+constexpr quint16 kControl = 4;
+
+class QuickChatControllerTest : public testsupport::TempEnvTest {
+protected:
+    void SetUp() override
+    {
+        auto owned = std::make_unique<FakeDesktopSession>();
+        session = owned.get();
+        controller = std::make_unique<QuickChatController>(std::move(owned));
+    }
+    void link()
+    {
+        controller->setChat(&chat);
+        controller->setTheme(&theme);
+    }
+    static void set(const SettingKey &key, const QJsonValue &value)
+    {
+        UserDefaults::standard().setValue(key, value);
+    }
+    QString notice() const
+    {
+        return controller->panel()->view()->findChild<QLabel *>(u"quickChatNotice"_s)->text();
+    }
+
+    AIChatService chat;
+    ThemeManager theme;
+    FakeDesktopSession *session = nullptr;
+    std::unique_ptr<QuickChatController> controller;
+};
+
+TEST_F(QuickChatControllerTest, TheHotKeyFollowsTheSettingsAtEachRegistration)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> settings;
+        std::optional<X11HotKey> grabbed;
+    };
+    const QList<Case> cases {
+        {"nothing stored: Alt+Space", [] {}, X11HotKey {' ', kAlt}},
+        {"A with Alt", [] { set(SettingsKeys::inlineHotkeyKeyCode, 0); }, X11HotKey {'a', kAlt}},
+        {"mask below 1 means Alt", [] { set(SettingsKeys::inlineHotkeyModifiers, 0); },
+            X11HotKey {'a', kAlt}},
+        {"Ctrl", [] { set(SettingsKeys::inlineHotkeyModifiers, 4096); }, X11HotKey {'a', kControl}},
+        {"switched off", [] { set(SettingsKeys::inlineHotkeyEnabled, false); }, std::nullopt},
+        {"a text is not a Boolean false",
+            [] { set(SettingsKeys::inlineHotkeyEnabled, u"false"_s); }, X11HotKey {'a', kControl}},
+        {"unknown key", [] { set(SettingsKeys::inlineHotkeyKeyCode, 99); }, std::nullopt},
+        {"fractional key", [] { set(SettingsKeys::inlineHotkeyKeyCode, 0.5); }, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.settings();
+        controller->registerHotKey();
+        EXPECT_EQ(session->grabbed, c.grabbed);
+        EXPECT_EQ(controller->hasHotKey(), c.grabbed.has_value());
+    }
+}
+
+TEST_F(QuickChatControllerTest, AKeyAnotherClientHoldsLeavesNoHotKey)
+{
+    session->refuseGrab = true;
+    controller->registerHotKey();
+    EXPECT_FALSE(controller->hasHotKey());
+    link();
+    controller->toggle();
+    EXPECT_TRUE(controller->isVisible()) << "the menu command still opens the panel";
+}
+
+TEST_F(QuickChatControllerTest, ThePressesShowHideAndShowThePanelCentredWithItsState)
+{
+    link();
+    session->bringToFront(11, u"gedit"_s, u"Gedit"_s);
+    Q_EMIT session->hotKeyPressed();
+    ASSERT_TRUE(controller->isVisible());
+    QuickChatPanel *panel = controller->panel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    EXPECT_EQ(panel->size(), QSize(QuickChatView::kWidth, QuickChatView::kHeight));
+    const QPoint offCentre = panel->frameGeometry().center()
+        - QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 4) << "centred, give or take the frame's rounding";
+    EXPECT_EQ(controller->previousWindow()->id, 11u);
+    panel->view()->input()->setText(u"kept"_s);
+
+    Q_EMIT session->hotKeyPressed();
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+
+    // Summoned from our own window: the window remembered stays.
+    session->front = DesktopWindow {99, u"tavrine"_s, u"Tavrine"_s, true};
+    Q_EMIT session->hotKeyPressed();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(controller->panel(), panel);
+    EXPECT_EQ(panel->view()->input()->text(), u"kept"_s);
+    EXPECT_EQ(controller->previousWindow()->id, 11u);
+}
+
+TEST_F(QuickChatControllerTest, ClosingThePanelAnyWayClearsTheVisibleFlag)
+{
+    link();
+    controller->toggle();
+    ASSERT_TRUE(controller->isVisible());
+    controller->panel()->close();
+    EXPECT_FALSE(controller->isVisible());
+    controller->toggle();
+    EXPECT_TRUE(controller->isVisible()) << "one toggle shows it again";
+}
+
+TEST_F(QuickChatControllerTest, ExcludedApplicationsKeepThePanelShutButNotOurOwnMenu)
+{
+    link();
+    set(SettingsKeys::inlineExcludedApps, u"KeePass, terminal ,"_s);
+    EXPECT_EQ(QuickChatController::excludedFragments(u"KeePass, terminal ,"_s),
+        (QStringList {u"keepass"_s, u"terminal"_s}));
+    EXPECT_TRUE(QuickChatController::excludedFragments(u" , ,\t,"_s).isEmpty());
+
+    session->bringToFront(5, u"xterm"_s, u"gnome-Terminal-server"_s);
+    controller->toggle();
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_FALSE(controller->previousWindow().has_value());
+    session->bringToFront(6, u"keepassxc"_s, u"KeePassXC"_s);
+    controller->toggle();
+    EXPECT_FALSE(controller->isVisible());
+
+    session->front = DesktopWindow {1, u"tavrine"_s, u"tavrine"_s, true};
+    controller->toggle();
+    EXPECT_TRUE(controller->isVisible());
+}
+
+TEST_F(QuickChatControllerTest, WithoutLinksNothingOpensButTheWindowIsRemembered)
+{
+    session->bringToFront(3, u"gedit"_s, u"Gedit"_s);
+    controller->toggle();
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_EQ(controller->panel(), nullptr);
+    EXPECT_EQ(controller->previousWindow()->id, 3u);
+}
+
+TEST_F(QuickChatControllerTest, ThePasteIsTypedOnlyIntoTheRememberedWindowBackInFront)
+{
+    link();
+    session->bringToFront(7, u"gedit"_s, u"Gedit"_s);
+    controller->show();
+    session->front = DesktopWindow {1, u"tavrine"_s, u"tavrine"_s, true};
+
+    controller->pasteIntoPreviousApp(u"**answer**"_s);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"**answer**"_s);
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_EQ(session->activated.last(), 7u);
+    ASSERT_TRUE(waitUntil([&] { return session->pastes == 1; }));
+    EXPECT_EQ(session->pastedInto, std::optional<quint32>(7));
+    EXPECT_FALSE(controller->isVisible());
+}
+
+TEST_F(QuickChatControllerTest, APasteThatCannotBeTypedLeavesTheAnswerOnTheClipboardAndSaysSo)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FakeDesktopSession &)> arrange;
+        QString notice;
+    };
+    const QList<Case> cases {
+        {"no window remembered", [](FakeDesktopSession &) {},
+            u"No window to paste into \u2014 the answer is on the clipboard."_s},
+        {"window closed meanwhile",
+            [](FakeDesktopSession &s) {
+                s.bringToFront(8, u"a"_s, u"A"_s);
+                s.existing.remove(8);
+            },
+            u"The window you came from is gone \u2014 the answer is on the clipboard."_s},
+        {"window never comes back",
+            [](FakeDesktopSession &s) {
+                s.bringToFront(8, u"a"_s, u"A"_s);
+                s.activationWorks = false;
+            },
+            u"The window you came from did not come back to the front \u2014 the answer is on the clipboard."_s},
+        {"no X11", [](FakeDesktopSession &s) { s.available = false; },
+            u"Pasting into other apps needs an X11 session \u2014 the answer is on the clipboard."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        link();
+        c.arrange(*session);
+        controller->show();
+        session->front = DesktopWindow {1, u"tavrine"_s, u"tavrine"_s, true};
+        QGuiApplication::clipboard()->clear();
+        controller->pasteIntoPreviousApp(u"text"_s);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), u"text"_s);
+        ASSERT_TRUE(waitUntil([&] { return controller->isVisible(); })) << "the panel comes back";
+        EXPECT_EQ(notice(), c.notice);
+        EXPECT_EQ(session->pastes, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// The quick-chat view: its footer label, the settings trigger, Copy, and how it looks empty,
+// answering and failed (build/screenshots/quickchat-*.png).
+
+#include "FakeDesktopSession.h"
+#include "TestSupport.h"
+
+#include "services/AIChatService.h"
+#include "services/KeyStore.h"
+#include "services/quickchat/QuickChatClient.h"
+#include "theme/ThemeManager.h"
+#include "views/SymbolButton.h"
+#include "views/quickchat/QuickChatController.h"
+#include "views/quickchat/QuickChatPanel.h"
+#include "views/quickchat/QuickChatView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+using testsupport::FakeHttpServer;
+using testsupport::waitUntil;
+
+class QuickChatViewTest : public testsupport::TempEnvTest {
+protected:
+    void SetUp() override
+    {
+        tempEnv.env().set("TAVRINE_API_BASE", server.base());
+        controller.setChat(&chat);
+        controller.setTheme(&theme);
+        controller.show();
+        view = controller.panel()->view();
+    }
+    void ask(const QString &text)
+    {
+        view->input()->setText(text);
+        QTest::keyClick(view->input(), Qt::Key_Return);
+    }
+
+    FakeHttpServer server;
+    AIChatService chat;
+    ThemeManager theme;
+    QuickChatController controller {std::make_unique<FakeDesktopSession>()};
+    QuickChatView *view = nullptr;
+};
+
+TEST_F(QuickChatViewTest, TheLabelNamesTheSelectedConversationsModelElseAnthropics)
+{
+    const AIProviderSpec anthropic = AIChatService::provider(u"anthropic");
+    EXPECT_EQ(view->modelLabel(), anthropic.name + u" \u00B7 "_s + anthropic.models.first().id);
+    chat.newConversation(u"openai"_s, u"gpt-4o"_s);
+    EXPECT_EQ(view->modelLabel(), u"OpenAI \u00B7 gpt-4o"_s);
+}
+
+TEST_F(QuickChatViewTest, TheSettingsTriggerHidesThePanelAndAsksForTheSettings)
+{
+    QSignalSpy settings(&controller, &QuickChatController::settingsRequested);
+    ask(u"/set theme"_s);
+    EXPECT_EQ(settings.count(), 1);
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_EQ(view->input()->text(), QString());
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(QuickChatViewTest, EscapeHidesThePanelWhileTheAnswerGoesOn)
+{
+    ASSERT_TRUE(KeyStore::setKey(u"sk-a"_s, KeyStore::providerKeyID(u"anthropic"_s)));
+    server.enqueue(FakeHttpServer::Response::sseRaw(
+        "data: "
+        "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"One\"}}"
+        "\n\n"
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\" "
+        "two\"}}\n\n")
+                       .splitAt({90}, 300));
+    ask(u"Count"_s);
+    ASSERT_TRUE(waitUntil([&] { return !view->client()->answer().isEmpty(); }));
+    QTest::keyClick(view->input(), Qt::Key_Escape);
+    EXPECT_FALSE(controller.isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
+    EXPECT_EQ(view->client()->answer(), u"One two"_s);
+    EXPECT_EQ(view->input()->text(), u"Count"_s) << "the question stays";
+}
+
+TEST_F(QuickChatViewTest, CopyAndPasteWaitForAnAnswerAndHandOverItsSource)
+{
+    EXPECT_FALSE(view->copyButton()->isEnabled());
+    EXPECT_FALSE(view->pasteButton()->isEnabled());
+    ask(u"Hi"_s); // no key stored: the answer says so
+    ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
+    ASSERT_TRUE(view->copyButton()->isEnabled());
+    view->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->client()->answer());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"*No API key configured for "_s));
+    EXPECT_TRUE(controller.isVisible()) << "Copy leaves the panel open";
+}
+
+TEST_F(QuickChatViewTest, EmptyAnsweringAndFailed)
+{
+    ASSERT_TRUE(KeyStore::setKey(u"sk-a"_s, KeyStore::providerKeyID(u"anthropic"_s)));
+    EXPECT_FALSE(testsupport::saveScreenshot(controller.panel(), u"quickchat-empty"_s).isEmpty());
+
+    server.enqueue(FakeHttpServer::Response::sseRaw(
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":"
+        "\"**Paris** is the capital of France.\\n\\n- population: about 2.1 million\\n- river: "
+        "the Seine\\n\\n```python\\nprint('bonjour')\\n```\\n\"}}\n\n")
+                       .stallAfter());
+    ask(u"What is the capital of France?"_s);
+    ASSERT_TRUE(waitUntil([&] { return view->client()->answer().contains(u"bonjour"_s); }));
+    EXPECT_TRUE(view->stopButton()->isVisible());
+    EXPECT_FALSE(
+        testsupport::saveScreenshot(controller.panel(), u"quickchat-answering"_s).isEmpty());
+    view->stopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
+    EXPECT_FALSE(view->stopButton()->isVisible());
+
+    server.enqueue(FakeHttpServer::Response::json(401,
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    ask(u"And of Italy?"_s);
+    ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
+    EXPECT_TRUE(view->client()->answer().startsWith(u"\n\n*Error: HTTP 401: "_s));
+    EXPECT_FALSE(testsupport::saveScreenshot(controller.panel(), u"quickchat-error"_s).isEmpty());
+}
+
+} // namespace
