@@ -7,6 +7,9 @@
 // (b) Idle: the window shown, nothing happening, default backdrop; the figure is the whole
 //     process's CPU time per second, in milliseconds (10 ms per second is 1 % of a core).
 // (c) Hidden and minimised: how many times the window was painted meanwhile (none is right).
+//
+// For looking into a figure: STREAM_SECONDS=n streams longer; PAINT_PROFILE=1 prints the paint
+// events and the painted area per class; WINDOW_SHOT=file.png saves the window once.
 
 #include "BenchSupport.h"
 #include "ReplyGenerator.h"
