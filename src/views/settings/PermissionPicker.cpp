@@ -1,8 +1,12 @@
 #include "views/settings/PermissionPicker.h"
 
+#include "views/settings/SettingsBinding.h"
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QToolButton>
+
+#include <tuple>
 
 #include <algorithm>
 
@@ -76,19 +80,7 @@ CountStepper::CountStepper(qint64 value, qint64 min, qint64 max, QWidget *parent
     , m_min(min)
     , m_max(max)
 {
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_down = new QToolButton(this);
-    m_down->setText(u"\u2212"_s);
-    m_down->setAccessibleName(u"Decrement"_s);
-    m_up = new QToolButton(this);
-    m_up->setText(u"+"_s);
-    m_up->setAccessibleName(u"Increment"_s);
-    for (QToolButton *button : {m_down, m_up}) {
-        button->setFixedSize(24, 22);
-        layout->addWidget(button);
-    }
+    std::tie(m_down, m_up) = SettingsBinding::stepperButtons(this);
     connect(m_down, &QToolButton::clicked, this, [this] { stepBy(-1); });
     connect(m_up, &QToolButton::clicked, this, [this] { stepBy(1); });
     showLimits();

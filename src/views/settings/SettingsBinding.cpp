@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
+
+#include <tuple>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -157,6 +159,25 @@ void text(QPlainTextEdit *editor, const SettingKey &key)
                      [editor, key] { defaults().setValue(key, editor->toPlainText()); });
 }
 
+std::pair<QToolButton *, QToolButton *> stepperButtons(QWidget *stepper)
+{
+    auto *layout = new QHBoxLayout(stepper);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *down = new QToolButton(stepper);
+    down->setText(u"\u2212"_s);
+    down->setAccessibleName(u"Decrement"_s);
+    auto *up = new QToolButton(stepper);
+    up->setText(u"+"_s);
+    up->setAccessibleName(u"Increment"_s);
+    for (QToolButton *button : {down, up}) {
+        button->setAutoRaise(false);
+        button->setFixedSize(24, 22);
+        layout->addWidget(button);
+    }
+    return {down, up};
+}
+
 } // namespace SettingsBinding
 
 SettingsStepper::SettingsStepper(const SettingKey &key, int min, int max, int step, QWidget *parent)
@@ -166,20 +187,7 @@ SettingsStepper::SettingsStepper(const SettingKey &key, int min, int max, int st
     , m_max(max)
     , m_step(step)
 {
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_down = new QToolButton(this);
-    m_down->setText(u"\u2212"_s);
-    m_down->setAccessibleName(u"Decrement"_s);
-    m_up = new QToolButton(this);
-    m_up->setText(u"+"_s);
-    m_up->setAccessibleName(u"Increment"_s);
-    for (QToolButton *button : {m_down, m_up}) {
-        button->setAutoRaise(false);
-        button->setFixedSize(24, 22);
-        layout->addWidget(button);
-    }
+    std::tie(m_down, m_up) = SettingsBinding::stepperButtons(this);
     connect(m_down, &QToolButton::clicked, this, [this] { stepBy(-1); });
     connect(m_up, &QToolButton::clicked, this, [this] { stepBy(1); });
     SettingsBinding::follow(this, key, [this] { show(); });

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QAbstractButton;
 class QComboBox;
@@ -47,6 +48,9 @@ void slider(QSlider *slider, const SettingKey &key, double min, double max, doub
 void text(QLineEdit *field, const SettingKey &key);
 void text(QPlainTextEdit *editor, const SettingKey &key);
 
+
+//! The − and + buttons of a stepper, laid out in `stepper`.
+std::pair<QToolButton *, QToolButton *> stepperButtons(QWidget *stepper);
 } // namespace SettingsBinding
 
 class SettingsSection;
