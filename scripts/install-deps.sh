@@ -10,6 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git make
+  # make test checks the formatting of every source with this exact version
+  clang-format-14
   # fuzzing (make fuzz): clang and its libFuzzer runtime
   clang-14 libclang-rt-14-dev
   # Qt 6 and its coroutine bindings

@@ -50,8 +50,8 @@ QString colonRuns(qsizetype length)
 
 QString codeBlock(qsizetype length)
 {
-    return shape(u"```cpp\n"_s, u"int value = compute(42); // the \"answer\"\n"_s, u"```\n"_s,
-                 length);
+    return shape(
+        u"```cpp\n"_s, u"int value = compute(42); // the \"answer\"\n"_s, u"```\n"_s, length);
 }
 
 void buildView(benchmark::State &state, const std::function<QString(qsizetype)> &make)
@@ -64,16 +64,19 @@ void buildView(benchmark::State &state, const std::function<QString(qsizetype)> 
     }
 }
 
-#define HOSTILE_SHAPE(name, make)                                                              \
-    void name(benchmark::State &state) { buildView(state, make); }                              \
-    BENCHMARK(name)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);                   \
-    const bool name##Figures = [] {                                                             \
-        const std::string small = #name "/" + std::to_string(kSmall);                           \
-        const std::string large = #name "/" + std::to_string(kLarge);                           \
-        benchsupport::addLimit(#name " 64 KB", small, 0);                                       \
-        benchsupport::addLimit(#name " 1 MB", large, 0);                                        \
-        benchsupport::addRatio(#name " time 1 MB / 64 KB (linear: ~16)", small, large);          \
-        return true;                                                                            \
+#define HOSTILE_SHAPE(name, make)                                                                  \
+    void name(benchmark::State &state)                                                             \
+    {                                                                                              \
+        buildView(state, make);                                                                    \
+    }                                                                                              \
+    BENCHMARK(name)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);                      \
+    const bool name##Figures = [] {                                                                \
+        const std::string small = #name "/" + std::to_string(kSmall);                              \
+        const std::string large = #name "/" + std::to_string(kLarge);                              \
+        benchsupport::addLimit(#name " 64 KB", small, 0);                                          \
+        benchsupport::addLimit(#name " 1 MB", large, 0);                                           \
+        benchsupport::addRatio(#name " time 1 MB / 64 KB (linear: ~16)", small, large);            \
+        return true;                                                                               \
     }();
 
 HOSTILE_SHAPE(DeepQuotes, deepQuotes)

@@ -59,6 +59,6 @@ void FullRerender(benchmark::State &state)
 BENCHMARK(IncrementalStreaming)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullRerender)->Unit(benchmark::kMillisecond);
 TAVRINE_BENCH_RATIO("Markdown reply, 200 appends: incremental vs full re-render",
-                    "IncrementalStreaming", "FullRerender", 10);
+    "IncrementalStreaming", "FullRerender", 10);
 
 } // namespace

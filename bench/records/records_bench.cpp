@@ -22,7 +22,7 @@ const QByteArray &storeFile()
     static const QByteArray bytes = [] {
         QByteArray out = *encodeConversations(store());
         std::printf("conversations.json: %d conversations, %.1f MB\n", int(store().size()),
-                    double(out.size()) / 1e6);
+            double(out.size()) / 1e6);
         return out;
     }();
     return bytes;
@@ -75,10 +75,10 @@ BENCHMARK(EncodeQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DecodeRapidJson)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(DecodeQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-TAVRINE_BENCH_RATIO("save conversations.json: RapidJSON vs QJsonDocument", "EncodeRapidJson/iterations:10",
-                    "EncodeQJsonDocument/iterations:3", 0);
-TAVRINE_BENCH_RATIO("load conversations.json: RapidJSON vs QJsonDocument", "DecodeRapidJson/iterations:10",
-                    "DecodeQJsonDocument/iterations:3", 0);
+TAVRINE_BENCH_RATIO("save conversations.json: RapidJSON vs QJsonDocument",
+    "EncodeRapidJson/iterations:10", "EncodeQJsonDocument/iterations:3", 0);
+TAVRINE_BENCH_RATIO("load conversations.json: RapidJSON vs QJsonDocument",
+    "DecodeRapidJson/iterations:10", "DecodeQJsonDocument/iterations:3", 0);
 
 // "Well under a second" for 100 MB, each way.
 const bool kLimits = [] {

@@ -57,7 +57,7 @@ void useTemporaryHome()
 
 double threadSeconds()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
@@ -69,8 +69,9 @@ const ChatConversation &longConversation()
         // Every tenth message is a tool call, as in a conversation with tools switched on.
         for (qsizetype i = 9; i < c.messages.size(); i += 10) {
             c.messages[i].role = u"tool"_s;
-            c.messages[i].content =
-                ToolCallRecord{u"read_file"_s, uR"({"path":"notes.md"})"_s, u"# Notes"_s, false}.toJsonText();
+            c.messages[i].content
+                = ToolCallRecord {u"read_file"_s, uR"({"path":"notes.md"})"_s, u"# Notes"_s, false}
+                      .toJsonText();
         }
         return c;
     }();
@@ -163,7 +164,8 @@ void FullRerenderPerPiece(benchmark::State &state)
         for (int sample = 0; sample < samples; ++sample) {
             ClaudeChatMessage live;
             live.role = u"assistant"_s;
-            live.content = reply().first(ends[(ends.size() - 1) * (2 * sample + 1) / (2 * samples)]);
+            live.content
+                = reply().first(ends[(ends.size() - 1) * (2 * sample + 1) / (2 * samples)]);
             const double start = threadSeconds();
             MessageRow row(live, provider, QUuid(), true, &theme);
             row.resize(width, row.heightForWidth(width));
@@ -229,17 +231,16 @@ BENCHMARK(OpenLongConversation)->UseManualTime()->Iterations(3)->Unit(benchmark:
 BENCHMARK(OpenWithEveryRowBuilt)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TAVRINE_BENCH_RATIO("Streaming GUI time: coalesced, incremental vs full re-render",
-                    "StreamPieces/4/iterations:1/manual_time",
-                    "FullRerenderPerPiece/iterations:1/manual_time", 10);
+    "StreamPieces/4/iterations:1/manual_time", "FullRerenderPerPiece/iterations:1/manual_time", 10);
 const bool kLimits = [] {
     benchsupport::addLimit("GUI ms per second of streaming, 4-char pieces",
-                           "StreamPieces/4/iterations:1/manual_time", 100);
+        "StreamPieces/4/iterations:1/manual_time", 100);
     benchsupport::addLimit("GUI ms per second of streaming, 50-char pieces",
-                           "StreamPieces/50/iterations:1/manual_time", 0);
-    benchsupport::addLimit("Open 1,000 messages to first frame",
-                           "OpenLongConversation/iterations:3/manual_time", 150);
+        "StreamPieces/50/iterations:1/manual_time", 0);
+    benchsupport::addLimit(
+        "Open 1,000 messages to first frame", "OpenLongConversation/iterations:3/manual_time", 150);
     benchsupport::addLimit("Open 1,000 messages, every row built",
-                           "OpenWithEveryRowBuilt/iterations:1/manual_time", 0);
+        "OpenWithEveryRowBuilt/iterations:1/manual_time", 0);
     return true;
 }();
 

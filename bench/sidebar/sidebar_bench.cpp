@@ -44,7 +44,8 @@ struct SidebarOver {
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         chat = std::make_unique<AIChatService>();
         chat->setConversations(store);
-        theme = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
+        theme
+            = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
         sidebar = std::make_unique<Sidebar>(chat.get(), theme.get(), &state);
         sidebar->resize(280, 900);
         sidebar->show();
@@ -72,7 +73,7 @@ struct Fixture : SidebarOver {
             for (const ClaudeChatMessage &m : c.messages)
                 chars += m.content.size();
         std::printf("store: %d conversations, %d messages each, %.1f M characters of messages\n",
-                    kConversations, kMessages, double(chars) / 1e6);
+            kConversations, kMessages, double(chars) / 1e6);
         QCoreApplication::processEvents();
     }
 
@@ -177,7 +178,7 @@ void OneConversationChanges(benchmark::State &state)
     for (auto _ : state) {
         f.chat->updateConversation(id, [&at](ChatConversation &c) {
             c.messages.last().content += u" more"_s;
-            c.updatedAt = Timestamp{at += 1};
+            c.updatedAt = Timestamp {at += 1};
         });
         QCoreApplication::processEvents();
     }
@@ -255,13 +256,13 @@ BENCHMARK(FirstKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(FirstKeystrokeUnindexed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 TAVRINE_BENCH_RATIO("search, first character", "SearchFirstCharacter/iterations:10/real_time",
-                    "SearchFirstCharacterNaive/iterations:5/real_time", 0);
+    "SearchFirstCharacterNaive/iterations:5/real_time", 0);
 TAVRINE_BENCH_RATIO("search, next character", "SearchNextCharacter/iterations:10/real_time",
-                    "SearchNextCharacterNaive/iterations:5/real_time", 0);
-TAVRINE_BENCH_RATIO("re-ordering", "Reorder/iterations:10/real_time",
-                    "ReorderNaive/iterations:5/real_time", 0);
+    "SearchNextCharacterNaive/iterations:5/real_time", 0);
+TAVRINE_BENCH_RATIO(
+    "re-ordering", "Reorder/iterations:10/real_time", "ReorderNaive/iterations:5/real_time", 0);
 TAVRINE_BENCH_RATIO("one conversation changes", "OneConversationChanges/iterations:50/real_time",
-                    "OneConversationChangesNaive/iterations:5/real_time", 0);
+    "OneConversationChangesNaive/iterations:5/real_time", 0);
 TAVRINE_BENCH_RATIO("search, first keystroke of 3,000 conversations",
     "FirstKeystroke/iterations:5/real_time", "FirstKeystrokeUnindexed/iterations:5/real_time", 0);
 [[maybe_unused]] const bool kFirstKeystrokeLimit = [] {

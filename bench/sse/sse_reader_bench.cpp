@@ -14,8 +14,10 @@ const QByteArray &stream()
     static const QByteArray bytes = [] {
         QByteArray out;
         const QByteArray event = QStringLiteral(
-            "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
-            "\"text\":\" caf\u00e9 na\u00efve \u20ac%1\"}}\r\n\r\n").toUtf8();
+            "data: "
+            "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+            "\"text\":\" caf\u00e9 na\u00efve \u20ac%1\"}}\r\n\r\n")
+                                     .toUtf8();
         out.reserve(52 * 1024 * 1024);
         for (int i = 0; out.size() < 50 * 1024 * 1024; ++i)
             out += QByteArray(event).replace("%1", QByteArray::number(i));
@@ -34,7 +36,7 @@ void SseLineReaderFeed(benchmark::State &state)
         qsizetype lines = 0;
         for (qsizetype i = 0; i < bytes.size(); i += kChunk)
             reader.feed(QByteArrayView(bytes).sliced(i, std::min(kChunk, bytes.size() - i)),
-                        [&](const QString &line) { lines += !line.isEmpty(); });
+                [&](const QString &line) { lines += !line.isEmpty(); });
         benchmark::DoNotOptimize(lines);
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
@@ -64,7 +66,7 @@ void QIODeviceReadLine(benchmark::State &state)
 
 BENCHMARK(SseLineReaderFeed)->Unit(benchmark::kMillisecond);
 BENCHMARK(QIODeviceReadLine)->Unit(benchmark::kMillisecond);
-TAVRINE_BENCH_RATIO("SSE line reader vs QIODevice::readLine", "SseLineReaderFeed",
-                    "QIODeviceReadLine", 0);
+TAVRINE_BENCH_RATIO(
+    "SSE line reader vs QIODevice::readLine", "SseLineReaderFeed", "QIODeviceReadLine", 0);
 
 } // namespace

@@ -46,7 +46,7 @@ struct Home {
 
 Home &emptyHome()
 {
-    static Home home{QByteArray()};
+    static Home home {QByteArray()};
     return home;
 }
 
@@ -116,8 +116,10 @@ BENCHMARK(StartupEmptyStore)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(StartupStore100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const bool limits = [] {
-    benchsupport::addLimit("start-up, empty store", "StartupEmptyStore/iterations:5/manual_time", 1000);
-    benchsupport::addLimit("start-up, 100 MB store", "StartupStore100MB/iterations:5/manual_time", 1000);
+    benchsupport::addLimit(
+        "start-up, empty store", "StartupEmptyStore/iterations:5/manual_time", 1000);
+    benchsupport::addLimit(
+        "start-up, 100 MB store", "StartupStore100MB/iterations:5/manual_time", 1000);
     return true;
 }();
 

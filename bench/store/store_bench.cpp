@@ -38,7 +38,7 @@ struct StoreFolder {
         file = AIChatService::appSupportDir() + u"/conversations.json"_s;
         AtomicFile::write(file, bytes);
         std::printf("conversations.json: %d conversations, %.1f MB\n", int(conversations.size()),
-                    double(bytes.size()) / 1e6);
+            double(bytes.size()) / 1e6);
     }
 };
 
@@ -55,7 +55,8 @@ qint64 fileSize()
 
 const QList<ChatConversation> &loaded()
 {
-    static const QList<ChatConversation> list = *decodeConversations(*AtomicFile::read(folder().file));
+    static const QList<ChatConversation> list
+        = *decodeConversations(*AtomicFile::read(folder().file));
     return list;
 }
 
@@ -241,21 +242,21 @@ BENCHMARK(ChangeOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(FirstChangeWhileIdle)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 TAVRINE_BENCH_RATIO("load 100 MB conversations.json vs QJsonDocument", "LoadStore/iterations:5",
-                    "LoadQJsonDocument/iterations:2", 10);
+    "LoadQJsonDocument/iterations:2", 10);
 TAVRINE_BENCH_RATIO("load 100 MB conversations.json vs QJsonDocument, two cores",
     "LoadStoreOnTwoCores/iterations:5", "LoadQJsonDocumentOnTwoCores/iterations:2", 10);
 TAVRINE_BENCH_RATIO("save 100 MB conversations.json vs QJsonDocument (encode + atomic write)",
-                    "SaveStore/iterations:5", "SaveQJsonDocument/iterations:2", 10);
+    "SaveStore/iterations:5", "SaveQJsonDocument/iterations:2", 10);
 TAVRINE_BENCH_RATIO("encode 100 MB conversations.json vs QJsonDocument", "EncodeStore/iterations:5",
-                    "EncodeQJsonDocument/iterations:2", 10);
+    "EncodeQJsonDocument/iterations:2", 10);
 
 const bool kLimits = [] {
     benchsupport::addAtMost("save 100 MB conversations.json vs writing its bytes and fsync",
         "SaveStore/iterations:5", "SaveFloor/iterations:5", 1.5);
     benchsupport::addLimit("GUI thread per change (operation + persist), writes running",
-                           "ChangeOnGuiThread/iterations:200", 5);
-    benchsupport::addLimit("GUI thread per change, no write in flight",
-                           "FirstChangeWhileIdle/iterations:20", 5);
+        "ChangeOnGuiThread/iterations:200", 5);
+    benchsupport::addLimit(
+        "GUI thread per change, no write in flight", "FirstChangeWhileIdle/iterations:20", 5);
     return true;
 }();
 

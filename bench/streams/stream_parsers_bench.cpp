@@ -16,7 +16,7 @@ namespace {
 using namespace Qt::StringLiterals;
 
 struct Transcript {
-    QList<QString> lines;      // as the line reader hands them to a parser
+    QList<QString> lines; // as the line reader hands them to a parser
     QList<QByteArray> payloads; // the JSON of each data line
     qint64 bytes = 0;
 };
@@ -27,7 +27,7 @@ constexpr qint64 kTargetBytes = 20 * 1024 * 1024;
 QString piece(int i)
 {
     static const QString words[] = {u" the"_s, u" caf\u00e9"_s, u" model"_s, u" r\u00e9ponse"_s,
-                                    u" \u20ac"_s, u" stream"_s, u"ing"_s, u"."_s};
+        u" \u20ac"_s, u" stream"_s, u"ing"_s, u"."_s};
     return words[i % 8] + words[(i / 8) % 8];
 }
 
@@ -91,12 +91,11 @@ const Transcript &responses()
 void report(benchmark::State &state, const Transcript &t)
 {
     state.SetBytesProcessed(state.iterations() * t.bytes);
-    state.counters["per_event"] = benchmark::Counter(
-        double(t.payloads.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_event"] = benchmark::Counter(double(t.payloads.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-template <typename Parser>
-void runParser(benchmark::State &state, const Transcript &t)
+template <typename Parser> void runParser(benchmark::State &state, const Transcript &t)
 {
     for (auto _ : state) {
         StreamTurnState turn;
@@ -121,15 +120,30 @@ void runBareParse(benchmark::State &state, const Transcript &t)
     report(state, t);
 }
 
-void AnthropicParser(benchmark::State &s) { runParser<AnthropicStreamParser>(s, anthropic()); }
-void AnthropicBareJson(benchmark::State &s) { runBareParse(s, anthropic()); }
+void AnthropicParser(benchmark::State &s)
+{
+    runParser<AnthropicStreamParser>(s, anthropic());
+}
+void AnthropicBareJson(benchmark::State &s)
+{
+    runBareParse(s, anthropic());
+}
 void ChatCompletionsParser(benchmark::State &s)
 {
     runParser<ChatCompletionsStreamParser>(s, chatCompletions());
 }
-void ChatCompletionsBareJson(benchmark::State &s) { runBareParse(s, chatCompletions()); }
-void ResponsesParser(benchmark::State &s) { runParser<ResponsesStreamParser>(s, responses()); }
-void ResponsesBareJson(benchmark::State &s) { runBareParse(s, responses()); }
+void ChatCompletionsBareJson(benchmark::State &s)
+{
+    runBareParse(s, chatCompletions());
+}
+void ResponsesParser(benchmark::State &s)
+{
+    runParser<ResponsesStreamParser>(s, responses());
+}
+void ResponsesBareJson(benchmark::State &s)
+{
+    runBareParse(s, responses());
+}
 
 BENCHMARK(AnthropicParser)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnthropicBareJson)->Unit(benchmark::kMillisecond);
@@ -142,10 +156,10 @@ BENCHMARK(ResponsesBareJson)->Unit(benchmark::kMillisecond);
 // the JSON alone; the target (at most 1.5x the bare parse) is met from 0.67 up.
 constexpr double kTarget = 1.0 / 1.5;
 TAVRINE_BENCH_RATIO("Anthropic: bare JSON time / parser time (>=0.67)", "AnthropicParser",
-                    "AnthropicBareJson", kTarget);
+    "AnthropicBareJson", kTarget);
 TAVRINE_BENCH_RATIO("Chat completions: bare JSON time / parser time (>=0.67)",
-                    "ChatCompletionsParser", "ChatCompletionsBareJson", kTarget);
+    "ChatCompletionsParser", "ChatCompletionsBareJson", kTarget);
 TAVRINE_BENCH_RATIO("Responses: bare JSON time / parser time (>=0.67)", "ResponsesParser",
-                    "ResponsesBareJson", kTarget);
+    "ResponsesBareJson", kTarget);
 
 } // namespace

@@ -92,14 +92,13 @@ int main(int argc, char **argv)
         if (r.atMost) {
             const double factor = s->second / b->second;
             std::printf("FACTOR %-47s %8.2fx the baseline (at most %.2fx)%s\n", r.label.c_str(),
-                        factor, r.target,
-                        factor <= r.target ? "  (target met)" : "  (TARGET MISSED)");
+                factor, r.target, factor <= r.target ? "  (target met)" : "  (TARGET MISSED)");
             continue;
         }
         const double ratio = b->second / s->second;
         const bool met = r.target <= 0 || ratio >= r.target;
         std::printf("RATIO %-48s %8.2fx%s\n", r.label.c_str(), ratio,
-                    r.target > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
+            r.target > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
     }
     for (const auto &l : benchsupport::limits()) {
         const auto it = collector.nanos.find(l.benchmark);
@@ -108,7 +107,7 @@ int main(int argc, char **argv)
         const double ms = it->second / 1e6;
         const bool met = l.maxMs <= 0 || ms <= l.maxMs;
         std::printf("FIGURE %-47s %8.2f ms%s\n", l.label.c_str(), ms,
-                    l.maxMs > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
+            l.maxMs > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
     }
     return 0;
 }

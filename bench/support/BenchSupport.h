@@ -30,6 +30,6 @@ struct RatioRegistrar {
 #define TAVRINE_BENCH_CONCAT2(a, b) a##b
 #define TAVRINE_BENCH_CONCAT(a, b) TAVRINE_BENCH_CONCAT2(a, b)
 //! Prints, after the run, subject's speed against baseline's (e.g. "12.3x faster").
-#define TAVRINE_BENCH_RATIO(label, subject, baseline, target)                                    \
-    static benchsupport::RatioRegistrar TAVRINE_BENCH_CONCAT(tavrineRatio, __LINE__)(label, subject, \
-                                                                                     baseline, target)
+#define TAVRINE_BENCH_RATIO(label, subject, baseline, target)                                      \
+    static benchsupport::RatioRegistrar TAVRINE_BENCH_CONCAT(tavrineRatio, __LINE__)(              \
+        label, subject, baseline, target)

@@ -12,15 +12,49 @@ namespace {
 const QStringList &words()
 {
     static const QStringList w = {
-        u"the"_s,        u"model"_s,     u"answer"_s,     u"function"_s, u"returns"_s,
-        u"a"_s,          u"list"_s,      u"of"_s,         u"values"_s,   u"when"_s,
-        u"caf\u00e9"_s,  u"na\u00efve"_s, u"r\u00e9sum\u00e9"_s, u"Gr\u00f6\u00dfe"_s,
-        u"\u00e9l\u00e8ve"_s, u"\u65e5\u672c\u8a9e"_s, u"\u4e2d\u6587"_s, u"\u0434\u0430\u043d\u043d\u044b\u0435"_s,
-        u"\U0001F600"_s, u"\U0001F680"_s, u"\u2014"_s,   u"data"_s,     u"server"_s,
-        u"request"_s,    u"stream"_s,    u"token"_s,      u"cost"_s,     u"and"_s,
-        u"with"_s,       u"for"_s,       u"in"_s,         u"this"_s,     u"that"_s,
-        u"conversation"_s, u"folder"_s,  u"memory"_s,     u"is"_s,       u"not"_s,
-        u"because"_s,    u"quickly"_s,   u"carefully"_s,  u"\u00e0"_s,   u"\u00e7a"_s,
+        u"the"_s,
+        u"model"_s,
+        u"answer"_s,
+        u"function"_s,
+        u"returns"_s,
+        u"a"_s,
+        u"list"_s,
+        u"of"_s,
+        u"values"_s,
+        u"when"_s,
+        u"caf\u00e9"_s,
+        u"na\u00efve"_s,
+        u"r\u00e9sum\u00e9"_s,
+        u"Gr\u00f6\u00dfe"_s,
+        u"\u00e9l\u00e8ve"_s,
+        u"\u65e5\u672c\u8a9e"_s,
+        u"\u4e2d\u6587"_s,
+        u"\u0434\u0430\u043d\u043d\u044b\u0435"_s,
+        u"\U0001F600"_s,
+        u"\U0001F680"_s,
+        u"\u2014"_s,
+        u"data"_s,
+        u"server"_s,
+        u"request"_s,
+        u"stream"_s,
+        u"token"_s,
+        u"cost"_s,
+        u"and"_s,
+        u"with"_s,
+        u"for"_s,
+        u"in"_s,
+        u"this"_s,
+        u"that"_s,
+        u"conversation"_s,
+        u"folder"_s,
+        u"memory"_s,
+        u"is"_s,
+        u"not"_s,
+        u"because"_s,
+        u"quickly"_s,
+        u"carefully"_s,
+        u"\u00e0"_s,
+        u"\u00e7a"_s,
     };
     return w;
 }
@@ -64,8 +98,8 @@ public:
         if (pick(3) == 0)
             q += u"\n\n"_s + paragraph();
         if (pick(6) == 0)
-            q += u"\n\n```\nerror: unexpected token \u201c}\u201d at line "_s + QString::number(pick(400))
-                + u"\n```"_s;
+            q += u"\n\n```\nerror: unexpected token \u201c}\u201d at line "_s
+                + QString::number(pick(400)) + u"\n```"_s;
         return q;
     }
 
@@ -88,11 +122,12 @@ public:
             case 2:
                 blocks << u"```python\ndef handle(request):\n    # "_s + sentence()
                         + u"\n    values = [x * 2 for x in request.items if x > "_s
-                        + QString::number(pick(100)) + u"]\n    return {\"ok\": True, \"n\": len(values)}\n```"_s;
+                        + QString::number(pick(100))
+                        + u"]\n    return {\"ok\": True, \"n\": len(values)}\n```"_s;
                 break;
             case 3:
-                blocks << u"| Option | Effect |\n|---|---|\n| `a` | "_s + sentence() + u" |\n| `b` | "_s
-                        + sentence() + u" |"_s;
+                blocks << u"| Option | Effect |\n|---|---|\n| `a` | "_s + sentence()
+                        + u" |\n| `b` | "_s + sentence() + u" |"_s;
                 break;
             default:
                 blocks << paragraph() + u" See [the docs](https://example.com/docs/"_s
@@ -122,8 +157,8 @@ QUuid uuidFrom(std::mt19937 &rng)
 
 } // namespace
 
-QList<ChatConversation> generateConversations(int conversations, int messagesPerConversation,
-                                              unsigned seed)
+QList<ChatConversation> generateConversations(
+    int conversations, int messagesPerConversation, unsigned seed)
 {
     Writer text(seed);
     std::mt19937 ids(seed + 1);
@@ -141,7 +176,7 @@ QList<ChatConversation> generateConversations(int conversations, int messagesPer
         conv.provider = providers[which];
         conv.model = models[which];
         conv.title = text.sentence().left(48);
-        conv.createdAt = Timestamp{clock};
+        conv.createdAt = Timestamp {clock};
         conv.favourite = text.pick(10) == 0;
         if (text.pick(3) == 0)
             conv.folderID = folder;
@@ -154,7 +189,7 @@ QList<ChatConversation> generateConversations(int conversations, int messagesPer
             ClaudeChatMessage msg(blankRecord);
             msg.id = uuidFrom(ids);
             clock += 7.25 + text.pick(300) / 7.0;
-            msg.timestamp = Timestamp{clock};
+            msg.timestamp = Timestamp {clock};
             if (m % 2 == 0) {
                 msg.role = u"user"_s;
                 msg.content = text.question();
@@ -170,11 +205,11 @@ QList<ChatConversation> generateConversations(int conversations, int messagesPer
                 msg.liked = text.pick(15) == 0;
                 if (text.pick(8) == 0)
                     msg.sources = {u"https://example.com/a/"_s + QString::number(m),
-                                   u"https://example.org/b?q="_s + QString::number(c)};
+                        u"https://example.org/b?q="_s + QString::number(c)};
             }
             conv.messages.append(std::move(msg));
         }
-        conv.updatedAt = Timestamp{clock};
+        conv.updatedAt = Timestamp {clock};
         clock += 3600;
         out.append(std::move(conv));
     }

@@ -10,13 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Tags that switch on each comment syntax, and one no pass knows.
-    static const char *const kLanguages[] = {"", "python", "cpp", "html", "sh", "javascript",
-                                             "xml", "ruby", "sql", "Swift", "brainfuck"};
+    static const char *const kLanguages[] = {"", "python", "cpp", "html", "sh", "javascript", "xml",
+        "ruby", "sql", "Swift", "brainfuck"};
     fuzzinput::Input input(data, size);
     const QString language = QString::fromLatin1(kLanguages[input.byte() % std::size(kLanguages)]);
     const QString code = QString::fromUtf8(input.rest());
 
-    const SyntaxHighlighter::HighlightedCode coloured = SyntaxHighlighter::highlight(code, language);
+    const SyntaxHighlighter::HighlightedCode coloured
+        = SyntaxHighlighter::highlight(code, language);
     FUZZ_CHECK(coloured.text == code, "the code is unchanged");
     qsizetype end = 0;
     for (qsizetype i = 0; i < coloured.runs.size(); ++i) {

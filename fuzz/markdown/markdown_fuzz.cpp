@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(streamed.describe() == whole.describe(), "streamed and whole show the same blocks");
     FUZZ_CHECK(streamed.blockWidgets().size() == whole.blockWidgets().size(),
-               "streamed and whole have the same block widgets");
+        "streamed and whole have the same block widgets");
     return 0;
 }

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             values.insert(variable.raw, QStringLiteral("v%1").arg(random.below(100)));
             break;
         default:
-            values.insert(variable.raw, variables[qsizetype(random.below(size_t(variables.size())))].raw);
+            values.insert(
+                variable.raw, variables[qsizetype(random.below(size_t(variables.size())))].raw);
             break;
         }
     }
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString value = typed.isEmpty() ? variable.defaultValue.value_or(QString()) : typed;
         FUZZ_CHECK(PromptVariables::effectiveValue(variable, values) == value, "effective value");
         expected.replace(variable.raw, value);
-        complete = complete && (!typed.isEmpty() || !variable.defaultValue.value_or(QString()).isEmpty());
+        complete = complete
+            && (!typed.isEmpty() || !variable.defaultValue.value_or(QString()).isEmpty());
     }
     FUZZ_CHECK(PromptVariables::fill(content, values) == expected, "fill in order of first use");
     FUZZ_CHECK(PromptVariables::canInsert(content, values) == complete, "can insert");

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reader.feed(bytes.sliced(qsizetype(from), qsizetype(to - from)), collect);
         const qsizetype lastBreak = bytes.first(qsizetype(to)).lastIndexOf('\n');
         FUZZ_CHECK(reader.pendingBytes() == qsizetype(to) - (lastBreak + 1),
-                   "only the bytes after the last line feed are held back");
+            "only the bytes after the last line feed are held back");
     });
     if (const std::optional<QString> last = reader.finish())
         lines.append(*last);

@@ -17,10 +17,7 @@ namespace {
 // Missing message dates take the clock's time: a clock that stands still keeps decodes equal.
 class StillClock : public Clock {
 public:
-    QDateTime now() const override
-    {
-        return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-    }
+    QDateTime now() const override { return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); }
 };
 
 // Whether an object names one key twice; nothing when RapidJSON's plain reader refuses the bytes.
@@ -65,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const StillClock clock;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const std::optional<QList<ChatConversation>> fast = decodeConversations(bytes, clock);
-    const std::optional<QList<ChatConversation>> plain =
-        JsonRecords::decode<ChatConversation>(bytes, clock);
+    const std::optional<QList<ChatConversation>> plain
+        = JsonRecords::decode<ChatConversation>(bytes, clock);
     // Qt's reader also takes text JSON forbids (raw control characters, unknown escapes, ".5"),
     // so the codings are compared on what RapidJSON's plain reader takes. An object naming a
     // key twice is left out: each coding keeps a different one of the two (JSON leaves it open).

@@ -36,7 +36,7 @@ std::unique_ptr<SseEventParser> makeParser(uint8_t dialect, StreamTurnState &sta
 }
 
 void read(Reading &reading, uint8_t dialect, bool usageReplaces, QByteArrayView bytes,
-          fuzzinput::Random &random, size_t maxPiece)
+    fuzzinput::Random &random, size_t maxPiece)
 {
     reading.state.usageReplaces = usageReplaces;
     reading.state.secret = QStringLiteral("sk-fuzz");
@@ -55,8 +55,8 @@ void read(Reading &reading, uint8_t dialect, bool usageReplaces, QByteArrayView 
 
 bool generatedId(const QString &id)
 {
-    static const QRegularExpression uuid(QStringLiteral(
-        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     return uuid.match(id).hasMatch();
 }
 
@@ -78,18 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const Reading *reading : {&whole, &pieces}) {
         FUZZ_CHECK(reading->hooked == reading->state.streamingText,
-                   "the hook saw every piece of the text");
+            "the hook saw every piece of the text");
         FUZZ_CHECK(reading->state.streamInputTokens >= 0 && reading->state.streamOutputTokens >= 0,
-                   "token counters never go below zero");
+            "token counters never go below zero");
         FUZZ_CHECK(reading->state.streamSources.size() <= StreamTurnState::kMaxSources,
-                   "sources stay within their limit");
+            "sources stay within their limit");
         FUZZ_CHECK(!reading->state.lastError || !reading->state.lastError->contains(u"sk-fuzz"),
-                   "the error line never shows the key");
+            "the error line never shows the key");
     }
     FUZZ_CHECK(whole.state.streamingText == pieces.state.streamingText, "same text");
     FUZZ_CHECK(whole.state.streamInputTokens == pieces.state.streamInputTokens
-                   && whole.state.streamOutputTokens == pieces.state.streamOutputTokens,
-               "same token counts");
+            && whole.state.streamOutputTokens == pieces.state.streamOutputTokens,
+        "same token counts");
     FUZZ_CHECK(whole.state.lastError == pieces.state.lastError, "same error line");
     FUZZ_CHECK(whole.state.streamSources == pieces.state.streamSources, "same sources");
     FUZZ_CHECK(whole.result.text == pieces.result.text, "same round text");

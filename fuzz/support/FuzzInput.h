@@ -14,10 +14,10 @@
 #include <vector>
 
 //! Stops the run when a property does not hold; `what` says which.
-#define FUZZ_CHECK(condition, what)                                                              \
-    do {                                                                                         \
-        if (!(condition))                                                                        \
-            fuzzinput::fail(__FILE__, __LINE__, #condition, what);                               \
+#define FUZZ_CHECK(condition, what)                                                                \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            fuzzinput::fail(__FILE__, __LINE__, #condition, what);                                 \
     } while (false)
 
 namespace fuzzinput {
@@ -62,7 +62,8 @@ public:
     uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     QByteArrayView rest() const
     {
-        return QByteArrayView(reinterpret_cast<const char *>(m_data) + m_at, qsizetype(m_size - m_at));
+        return QByteArrayView(
+            reinterpret_cast<const char *>(m_data) + m_at, qsizetype(m_size - m_at));
     }
 
 private:

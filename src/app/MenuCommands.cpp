@@ -13,8 +13,8 @@
 
 using namespace Qt::StringLiterals;
 
-MenuCommands::MenuCommands(AIChatService *chat, OccupationLibrary *occupations, ChatView *view,
-                           QObject *parent)
+MenuCommands::MenuCommands(
+    AIChatService *chat, OccupationLibrary *occupations, ChatView *view, QObject *parent)
     : QObject(parent)
     , m_chat(chat)
     , m_occupations(occupations)
@@ -51,16 +51,16 @@ MenuCommands::MenuCommands(AIChatService *chat, OccupationLibrary *occupations, 
     connect(m_regenerate, &QAction::triggered, this, [this] {
         if (m_chat)
             m_chat->regenerateLastAnswer(
-                m_occupations ? m_occupations->occupations() : QList<AIOccupation>{});
+                m_occupations ? m_occupations->occupations() : QList<AIOccupation> {});
     });
 
     m_quickChat = new QAction(u"Quick Chat Panel"_s, this);
     m_quickChat->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
     connect(m_quickChat, &QAction::triggered, this, [] { QuickChatController::shared().toggle(); });
 
-    m_delete = new QAction(L10n::localized(u"Delete"_s) + u" \u2014 "_s
-                               + L10n::localized(u"This conversation"_s),
-                           this);
+    m_delete = new QAction(
+        L10n::localized(u"Delete"_s) + u" \u2014 "_s + L10n::localized(u"This conversation"_s),
+        this);
     m_delete->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
     connect(m_delete, &QAction::triggered, this, [this] {
         if (!m_chat)

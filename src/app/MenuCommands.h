@@ -17,7 +17,7 @@ class MenuCommands : public QObject {
     Q_OBJECT
 public:
     MenuCommands(AIChatService *chat, OccupationLibrary *occupations, ChatView *view,
-                 QObject *parent = nullptr);
+        QObject *parent = nullptr);
 
     //! Adds the File and Chat menus to `bar`.
     void install(QMenuBar *bar);

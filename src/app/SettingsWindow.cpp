@@ -41,18 +41,20 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view = new SettingsView(this);
     layout->addWidget(m_view);
     m_view->setPane(SettingsTab::general, new GeneralSettings(services.chat));
-    m_view->setPane(SettingsTab::providers, new ProviderKeysSettings(services.chat, services.webTools));
+    m_view->setPane(
+        SettingsTab::providers, new ProviderKeysSettings(services.chat, services.webTools));
     m_view->setPane(SettingsTab::localEngine, new MLXSettings(MLXService::shared()));
     m_view->setPane(SettingsTab::webSearch, new WebToolsSettings(services.webTools));
     m_view->setPane(SettingsTab::tools, new ChatToolsSettings(services.mcpManager));
     m_view->setPane(SettingsTab::agents,
-                    new AgentSettings(services.agentService, services.mcpManager, services.themeManager));
+        new AgentSettings(services.agentService, services.mcpManager, services.themeManager));
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
-    m_view->setPane(SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
+    m_view->setPane(
+        SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
     QuickChatController &quickChat = QuickChatController::shared();
     m_view->setPane(SettingsTab::quickChat,
-                    new InlineSettings(quickChat.hasDesktopIntegration(),
-                                       [] { QuickChatController::shared().registerHotKey(); }));
+        new InlineSettings(quickChat.hasDesktopIntegration(),
+            [] { QuickChatController::shared().registerHotKey(); }));
     m_view->setPane(SettingsTab::display, new DisplaySettings);
     m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
 }

@@ -55,8 +55,7 @@ protected:
     }
 };
 
-template <typename T>
-T *created(std::unique_ptr<T> &slot, TavrineApp *app, const QString &member)
+template <typename T> T *created(std::unique_ptr<T> &slot, TavrineApp *app, const QString &member)
 {
     if (!slot) {
         slot = std::make_unique<T>();
@@ -70,17 +69,21 @@ T *created(std::unique_ptr<T> &slot, TavrineApp *app, const QString &member)
 TavrineApp::TavrineApp(QObject *parent)
     : QObject(parent)
 {
-    connect(&UserDefaults::standard(), &UserDefaults::changed, this, &TavrineApp::followIconVariant);
+    connect(
+        &UserDefaults::standard(), &UserDefaults::changed, this, &TavrineApp::followIconVariant);
     if (qApp) {
         connect(qApp, &QCoreApplication::aboutToQuit, this, &TavrineApp::shutDown);
         // Quit from the menu and the last window closed both come as a Quit event.
         qApp->installEventFilter(this);
     }
     // A file kept aside later (a key file at its first write) is told as it happens.
-    connect(&DataFileNotices::instance(), &DataFileNotices::reported, this, [this] {
-        if (m_mainWindow && m_mainWindow->isVisible())
-            showDataFileNotices();
-    }, Qt::QueuedConnection);
+    connect(
+        &DataFileNotices::instance(), &DataFileNotices::reported, this,
+        [this] {
+            if (m_mainWindow && m_mainWindow->isVisible())
+                showDataFileNotices();
+        },
+        Qt::QueuedConnection);
 }
 
 TavrineApp::~TavrineApp()
@@ -109,7 +112,7 @@ int TavrineApp::main(int argc, char **argv)
     TavrineApp app;
     // A logout, a shutdown or Ctrl+C in a terminal quits as the menu does: nothing is lost.
     QObject::connect(&terminationSignals, &TerminationSignals::received, &app,
-                     &TavrineApp::quitApplication, Qt::QueuedConnection);
+        &TavrineApp::quitApplication, Qt::QueuedConnection);
     MainWindow *window = app.mainWindow();
     if (qEnvironmentVariableIsSet("TAVRINE_STARTUP_MARKER"))
         window->installEventFilter(new StartupMarker(window));
@@ -209,11 +212,11 @@ MainWindow *TavrineApp::mainWindow()
         m_mainWindow = std::make_unique<MainWindow>(services());
         connect(m_mainWindow.get(), &MainWindow::contentShown, this, &TavrineApp::wireMainWindow);
         connect(m_mainWindow->commands(), &MenuCommands::settingsRequested, this,
-                &TavrineApp::showSettings);
+            &TavrineApp::showSettings);
         connect(m_mainWindow->chatView(), &ChatView::settingsRequested, this,
-                &TavrineApp::showSettings);
+            &TavrineApp::showSettings);
         connect(&QuickChatController::shared(), &QuickChatController::settingsRequested, this,
-                &TavrineApp::showSettings, Qt::UniqueConnection);
+            &TavrineApp::showSettings, Qt::UniqueConnection);
     }
     return m_mainWindow.get();
 }
@@ -259,10 +262,8 @@ void TavrineApp::showDataFileNotices()
     if (notices.isEmpty())
         return;
     auto *box = new QMessageBox(QMessageBox::Warning,
-                                notices.size() == 1 ? u"A data file was damaged"_s
-                                                    : u"Some data files were damaged"_s,
-                                DataFileNotices::message(notices), QMessageBox::Ok,
-                                m_mainWindow.get());
+        notices.size() == 1 ? u"A data file was damaged"_s : u"Some data files were damaged"_s,
+        DataFileNotices::message(notices), QMessageBox::Ok, m_mainWindow.get());
     box->setObjectName(u"dataFileNotice"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -315,11 +316,11 @@ bool TavrineApp::confirmQuit()
     QStringList files(m_failingSaves.begin(), m_failingSaves.end());
     files.sort();
     QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s,
-                    u"Tavrine cannot save your conversations at the moment (%1). If you quit "
-                    "now, the changes made since the last successful save will be lost."_s.arg(
-                        files.join(u", "_s)),
-                    QMessageBox::NoButton, m_mainWindow && m_mainWindow->isVisible()
-                                               ? m_mainWindow.get() : nullptr);
+        u"Tavrine cannot save your conversations at the moment (%1). If you quit "
+        "now, the changes made since the last successful save will be lost."_s.arg(
+            files.join(u", "_s)),
+        QMessageBox::NoButton,
+        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr);
     box.setObjectName(u"quitConfirmation"_s);
     QPushButton *quit = box.addButton(u"Quit Anyway"_s, QMessageBox::DestructiveRole);
     box.setDefaultButton(box.addButton(QMessageBox::Cancel));

@@ -76,7 +76,7 @@ Q_SIGNALS:
 
 private:
     //! How long quitting waits for a stopped turn or agent run to store what it has.
-    static constexpr std::chrono::milliseconds kTurnEndWait{5000};
+    static constexpr std::chrono::milliseconds kTurnEndWait {5000};
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void followIconVariant(const QString &key);

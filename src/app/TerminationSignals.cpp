@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
+constexpr std::array kSignals {SIGTERM, SIGINT, SIGHUP};
 
 // The handler may only use async-signal-safe calls: it writes one byte and returns.
 int g_writeEnd = -1;

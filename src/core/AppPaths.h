@@ -10,8 +10,9 @@ namespace AppPaths {
 QString homeDir();
 
 //! The application-support folder: $XDG_DATA_HOME/Tavrine (default ~/.local/share/Tavrine).
-//! Created with mode 0700 when `create` is set (an existing one is set to 0700); the path is returned even when it cannot be
-//! created, so that writes fail (and are reported) instead of landing elsewhere.
+//! Created with mode 0700 when `create` is set (an existing one is set to 0700); the path is
+//! returned even when it cannot be created, so that writes fail (and are reported) instead of
+//! landing elsewhere.
 QString dataDir(bool create = true);
 
 //! A file inside the application-support folder.

@@ -31,8 +31,8 @@ void setBeforeFirstWriteHook(std::function<void(const QString &tempPath)> hook)
 
 static QString failure(const QString &path, int err)
 {
-    return u"Could not write %1: %2"_s.arg(QFileInfo(path).fileName(),
-                                              QString::fromLocal8Bit(std::strerror(err)));
+    return u"Could not write %1: %2"_s.arg(
+        QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err)));
 }
 
 static bool writeAll(int fd, const char *data, qsizetype size)
@@ -71,8 +71,8 @@ static QString followLinks(QString path)
 // Six characters as mkstemp would pick them, so removeLeftovers recognises the name.
 static QByteArray randomSuffix()
 {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char alphabet[]
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QByteArray suffix(6, '\0');
     for (char &c : suffix)
         c = alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))];
@@ -97,8 +97,8 @@ static Result writeStreamedAt(
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = '.' + target + ".tmp-" + randomSuffix();
         // Created 0600; the final mode is set before the first byte goes in.
-        fd = ::openat(dirFd, temp.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(
+            dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -169,8 +169,8 @@ Result writeStreamed(const QString &givenPath, const Producer &produce, unsigned
     // A linked data file stays a link: the new content goes to where it leads.
     const QString path = followLinks(givenPath);
     const QFileInfo info(path);
-    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                             O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(
+        QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return {false, failure(path, errno)};
     const Result result = writeStreamedAt(dirFd, info.fileName(), produce, mode);

@@ -20,8 +20,8 @@ struct Result {
 
 //! Writes `data` to a temporary file in the same folder (created with `mode` before any byte is
 //! written), flushes it to disk, renames it over `path` and syncs the folder. When `path` is a
-//! symbolic link, the file it leads to is replaced in the same way and the link stays. Data files are
-//! private by default.
+//! symbolic link, the file it leads to is replaced in the same way and the link stays. Data files
+//! are private by default.
 Result write(const QString &path, QByteArrayView data, unsigned mode = 0600);
 
 //! write() of the file `name` in the folder open as `dirFd`: the temporary file is made in that

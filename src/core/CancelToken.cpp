@@ -18,5 +18,5 @@ QMetaObject::Connection CancelToken::onCancel(QObject *context, std::function<vo
         return {};
     }
     return QObject::connect(d.get(), &CancelTokenState::cancelRequested, context, std::move(fn),
-                            Qt::SingleShotConnection);
+        Qt::SingleShotConnection);
 }

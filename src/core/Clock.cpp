@@ -50,7 +50,7 @@ struct TimerOrCancel {
 QCoro::Task<bool> Sleeper::sleep(std::chrono::milliseconds duration, CancelToken token)
 {
     // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
-    TimerOrCancel waiter{duration, token};
+    TimerOrCancel waiter {duration, token};
     const bool completed = co_await waiter;
     co_return completed;
 }

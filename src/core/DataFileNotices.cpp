@@ -52,9 +52,9 @@ QString DataFileNotices::message(const QList<Notice> &notices)
     }
     lines << QString()
           << (notices.size() == 1
-                  ? u"Tavrine could not read it and carries on without what it held; the kept "
-                    "file is unchanged."_s
-                  : u"Tavrine could not read them and carries on without what they held; the "
-                    "kept files are unchanged."_s);
+                     ? u"Tavrine could not read it and carries on without what it held; the kept "
+                       "file is unchanged."_s
+                     : u"Tavrine could not read them and carries on without what they held; the "
+                       "kept files are unchanged."_s);
     return lines.join(u'\n');
 }

@@ -12,7 +12,7 @@ class DataFileNotices : public QObject {
     Q_OBJECT
 public:
     struct Notice {
-        QString path;   //!< Where the file was.
+        QString path; //!< Where the file was.
         QString keptAs; //!< Where it is now.
         bool operator==(const Notice &) const = default;
     };

@@ -63,8 +63,8 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
 {
     QStringList parts;
     for (const auto &[name, value] : items)
-        parts.append(QString::fromLatin1(QUrl::toPercentEncoding(name) + '='
-                                         + QUrl::toPercentEncoding(value)));
+        parts.append(QString::fromLatin1(
+            QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value)));
     url.setQuery(parts.join(u'&'), QUrl::StrictMode);
     return url;
 }
@@ -112,14 +112,15 @@ public:
         ReplyWait *wait;
         bool await_ready() const { return wait->ready(); }
         void await_suspend(std::coroutine_handle<> handle) { wait->m_waiter = handle; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
 private:
     void wake()
     {
         if (auto handle = std::exchange(m_waiter, {}))
-            QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     QPointer<QNetworkReply> m_reply;
@@ -132,7 +133,7 @@ QCoro::Task<> waitFor(QNetworkReply *reply, CancelToken token, ReplyWait::Until 
 {
     ReplyWait wait(reply, token, until);
     while (!wait.ready()) {
-        ReplyWait::Awaiter awaiter{&wait};
+        ReplyWait::Awaiter awaiter {&wait};
         co_await awaiter;
     }
 }
@@ -149,13 +150,13 @@ QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token)
     return waitFor(reply, std::move(token), ReplyWait::Until::end);
 }
 
-QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb, QByteArray body,
-                            CancelToken cancel)
+QCoro::Task<Response> fetch(
+    QNetworkRequest request, QByteArray verb, QByteArray body, CancelToken cancel)
 {
     Response response;
     if (cancel.isCancelled()) {
-        response.transportError =
-            transportErrorText(QNetworkReply::OperationCanceledError, request.url());
+        response.transportError
+            = transportErrorText(QNetworkReply::OperationCanceledError, request.url());
         co_return response;
     }
     ReplyHandle reply(manager().sendCustomRequest(request, verb, body));
@@ -232,7 +233,8 @@ void ReplyLineStream::wake()
     // Resume on the next event-loop turn: the waiting coroutine may free this stream or the
     // reply, which must not happen inside their own signal emission.
     if (auto handle = std::exchange(m_waiter, {}))
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::optional<QString>> ReplyLineStream::next()
@@ -240,7 +242,7 @@ QCoro::Task<std::optional<QString>> ReplyLineStream::next()
     if (m_token.isCancelled())
         co_return std::nullopt;
     // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
-    Awaiter awaiter{this};
+    Awaiter awaiter {this};
     co_await awaiter;
     if (m_token.isCancelled() || m_lines.empty())
         co_return std::nullopt;

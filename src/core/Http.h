@@ -47,7 +47,7 @@ struct Response {
 //! Sends `request` with the method `verb` and `body`, and reads the whole answer. Cancelling
 //! `cancel` aborts the request; a transfer time-out on the request reads as a time-out.
 QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
-                            CancelToken cancel = {});
+    CancelToken cancel = {});
 //! Owns a reply: when dropped, the reply is disconnected, aborted while still running and
 //! deleted on the next event-loop turn.
 struct ReplyDeleter {
@@ -88,7 +88,7 @@ private:
         ReplyLineStream *stream;
         bool await_ready() const noexcept { return !stream->m_lines.empty() || stream->m_done; }
         void await_suspend(std::coroutine_handle<> handle) { stream->m_waiter = handle; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     void readAvailable();

@@ -20,8 +20,8 @@ std::optional<QUuid> parseUuid(QStringView text)
     for (qsizetype i = 0; i < 36; ++i) {
         const char16_t c = text[i].unicode();
         const bool hyphenSlot = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')
-            || (c >= u'A' && c <= u'F');
+        const bool hex
+            = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
         if (hyphenSlot ? c != u'-' : !hex)
             return std::nullopt;
     }
@@ -35,7 +35,7 @@ QString compact(const QJsonObject &object)
 
 static std::optional<QJsonDocument> parseDocument(QByteArrayView text)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     QJsonDocument doc = QJsonDocument::fromJson(text.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError)
         return std::nullopt;
@@ -68,8 +68,7 @@ bool JsonReader::has(QStringView key) const
 }
 
 template <typename T, typename Convert>
-std::optional<T> JsonReader::read(QStringView key, Rule rule, const char *expected,
-                                  Convert convert)
+std::optional<T> JsonReader::read(QStringView key, Rule rule, const char *expected, Convert convert)
 {
     const QJsonValue v = m_object.value(key);
     if (v.isUndefined() || v.isNull()) {
@@ -117,7 +116,7 @@ std::optional<QUuid> asUuid(const QJsonValue &v)
 
 std::optional<Timestamp> asDate(const QJsonValue &v)
 {
-    return v.isDouble() ? std::optional(Timestamp{v.toDouble()}) : std::nullopt;
+    return v.isDouble() ? std::optional(Timestamp {v.toDouble()}) : std::nullopt;
 }
 
 std::optional<QStringList> asStringList(const QJsonValue &v)
@@ -176,20 +175,20 @@ std::optional<QStringList> textEntries(const QJsonValue &v)
 using namespace JsonUtil;
 
 // Three accessors per type: required, defaulting, optional.
-#define TAVRINE_READER(Type, name, optName, convert, expected)                                   \
-    Type JsonReader::name(QStringView key)                                                       \
-    {                                                                                            \
-        return read<Type>(key, Rule::Required, expected, convert).value_or(Type{});              \
-    }                                                                                            \
-    std::optional<Type> JsonReader::optName(QStringView key)                                     \
-    {                                                                                            \
-        return read<Type>(key, Rule::Optional, expected, convert);                               \
+#define TAVRINE_READER(Type, name, optName, convert, expected)                                     \
+    Type JsonReader::name(QStringView key)                                                         \
+    {                                                                                              \
+        return read<Type>(key, Rule::Required, expected, convert).value_or(Type {});               \
+    }                                                                                              \
+    std::optional<Type> JsonReader::optName(QStringView key)                                       \
+    {                                                                                              \
+        return read<Type>(key, Rule::Optional, expected, convert);                                 \
     }
 
-#define TAVRINE_READER_DEFAULT(Type, ParamType, name, convert, expected)                         \
-    Type JsonReader::name(QStringView key, ParamType fallback)                                   \
-    {                                                                                            \
-        return read<Type>(key, Rule::Defaulting, expected, convert).value_or(fallback);          \
+#define TAVRINE_READER_DEFAULT(Type, ParamType, name, convert, expected)                           \
+    Type JsonReader::name(QStringView key, ParamType fallback)                                     \
+    {                                                                                              \
+        return read<Type>(key, Rule::Defaulting, expected, convert).value_or(fallback);            \
     }
 
 TAVRINE_READER(QString, string, optString, asString, "a text")
@@ -204,13 +203,13 @@ TAVRINE_READER(QUuid, uuid, optUuid, asUuid, "a UUID text")
 TAVRINE_READER(Timestamp, date, optDate, asDate, "a date number")
 TAVRINE_READER_DEFAULT(Timestamp, Timestamp, date, asDate, "a date number")
 TAVRINE_READER(QStringList, stringList, optStringList, asStringList, "a list of texts")
-TAVRINE_READER_DEFAULT(QStringList, const QStringList &, stringList, asStringList,
-                       "a list of texts")
+TAVRINE_READER_DEFAULT(
+    QStringList, const QStringList &, stringList, asStringList, "a list of texts")
 TAVRINE_READER(QJsonObject, object, optObject, asObject, "an object")
 
 QJsonArray JsonReader::array(QStringView key)
 {
-    return read<QJsonArray>(key, Rule::Required, "a list", asArray).value_or(QJsonArray{});
+    return read<QJsonArray>(key, Rule::Required, "a list", asArray).value_or(QJsonArray {});
 }
 
 QJsonArray JsonReader::array(QStringView key, const QJsonArray &fallback)

@@ -20,7 +20,10 @@ QString uuidText(const QUuid &id);
 //! Reads the 36-character hyphenated form in either case; nothing for any other text.
 std::optional<QUuid> parseUuid(QStringView text);
 
-inline QJsonValue dateValue(Timestamp t) { return t.seconds; }
+inline QJsonValue dateValue(Timestamp t)
+{
+    return t.seconds;
+}
 
 //! Compact JSON text of an object ("{}" for an empty one).
 QString compact(const QJsonObject &object);

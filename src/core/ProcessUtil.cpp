@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
 #include <memory>
-#include <fcntl.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace ProcessUtil {
@@ -81,7 +81,7 @@ QSet<qint64> waitForGroups(QSet<qint64> groups, QDeadlineTimer deadline)
 
 void ignoreSigpipe()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
@@ -107,8 +107,8 @@ void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
         *leader = process.processId();
         registerGroup(*leader);
     });
-    QObject::connect(&process, &QProcess::finished, &process,
-                     [leader] { forgetGroupIfEmpty(*leader); });
+    QObject::connect(
+        &process, &QProcess::finished, &process, [leader] { forgetGroupIfEmpty(*leader); });
     // Runs in the child between fork and exec; setpgid and dup2 are async-signal-safe.
     process.setChildProcessModifier([mergedOutputFd] {
         ::setpgid(0, 0);

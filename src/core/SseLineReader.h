@@ -24,8 +24,7 @@ public:
     //! Feeds one chunk; calls `onLine(const QString &)` for every line it completes. Once a line
     //! grows past the bound the reader has failed (`overflowed()`), drops what it held and
     //! takes nothing more.
-    template <typename OnLine>
-    void feed(QByteArrayView chunk, OnLine &&onLine);
+    template <typename OnLine> void feed(QByteArrayView chunk, OnLine &&onLine);
 
     bool overflowed() const { return m_overflowed; }
 
@@ -59,8 +58,7 @@ private:
     bool m_overflowed = false;
 };
 
-template <typename OnLine>
-void SseLineReader::feed(QByteArrayView chunk, OnLine &&onLine)
+template <typename OnLine> void SseLineReader::feed(QByteArrayView chunk, OnLine &&onLine)
 {
     const char *data = chunk.data();
     qsizetype size = chunk.size();

@@ -60,12 +60,10 @@ bool isSpaceOrTab(char32_t c)
 
 bool isWhitespaceOrNewline(char32_t c)
 {
-    return isSpaceOrTab(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028
-        || c == 0x2029;
+    return isSpaceOrTab(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-template <typename Pred>
-static QString trimWith(QStringView text, Pred pred)
+template <typename Pred> static QString trimWith(QStringView text, Pred pred)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();

@@ -40,7 +40,7 @@ void UserDefaults::load()
     const auto bytes = AtomicFile::read(m_path, &exists);
     if (!exists)
         return;
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = bytes ? QJsonDocument::fromJson(*bytes, &error) : QJsonDocument();
     if (bytes && error.error == QJsonParseError::NoError && doc.isObject()) {
         m_values = doc.object();
@@ -53,8 +53,8 @@ void UserDefaults::load()
 void UserDefaults::save()
 {
     AppPaths::ensureDir(QFileInfo(m_path).absolutePath(), 0700);
-    const auto result = AtomicFile::write(
-        m_path, QJsonDocument(m_values).toJson(QJsonDocument::Indented), 0600);
+    const auto result
+        = AtomicFile::write(m_path, QJsonDocument(m_values).toJson(QJsonDocument::Indented), 0600);
     m_writeError = result.error;
     if (!result)
         qWarning("settings: %s", qPrintable(result.error));

@@ -44,7 +44,7 @@ public:
     int intValue(const SettingKey &key) const
     {
         return int(std::clamp(value(key).toDouble(), double(std::numeric_limits<int>::min()),
-                              double(std::numeric_limits<int>::max())));
+            double(std::numeric_limits<int>::max())));
     }
     QString stringValue(const SettingKey &key) const { return value(key).toString(); }
     QJsonArray arrayValue(const SettingKey &key) const { return value(key).toArray(); }

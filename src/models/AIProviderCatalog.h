@@ -9,7 +9,7 @@
 //! A provider's request dialect.
 enum class AIWireProtocol {
     openAICompatible, //!< chat completions; a `responsesOnly` OpenAI model goes to Responses
-    anthropic,        //!< Anthropic Messages
+    anthropic, //!< Anthropic Messages
 };
 
 inline size_t qHash(AIWireProtocol w, size_t seed = 0) noexcept

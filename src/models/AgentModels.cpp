@@ -48,7 +48,7 @@ QJsonObject AgentDefinition::toJson() const
     QJsonObject permissions;
     for (auto it = toolPermissions.cbegin(); it != toolPermissions.cend(); ++it)
         permissions.insert(it.key(), rawValue(it.value()));
-    QJsonObject o{
+    QJsonObject o {
         {u"id"_s, JsonUtil::uuidText(id)},
         {u"name"_s, name},
         {u"emoji"_s, emoji},
@@ -136,8 +136,8 @@ QJsonObject MCPServerConfig::toJson() const
     };
 }
 
-PendingToolApproval::PendingToolApproval(QString toolName, QString argumentsPretty,
-                                         std::function<void(bool)> onAnswer)
+PendingToolApproval::PendingToolApproval(
+    QString toolName, QString argumentsPretty, std::function<void(bool)> onAnswer)
     : id(QUuid::createUuid())
     , toolName(std::move(toolName))
     , argumentsPretty(std::move(argumentsPretty))

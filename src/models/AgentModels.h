@@ -19,9 +19,8 @@
 //! What a tool call may do without asking.
 enum class ToolPermission { autoRun, ask, deny };
 
-template <>
-struct RawEnumTable<ToolPermission> {
-    static constexpr std::array<RawEnumCase<ToolPermission>, 3> cases{{
+template <> struct RawEnumTable<ToolPermission> {
+    static constexpr std::array<RawEnumCase<ToolPermission>, 3> cases {{
         {ToolPermission::autoRun, u"auto", {}},
         {ToolPermission::ask, u"ask", {}},
         {ToolPermission::deny, u"deny", {}},
@@ -122,8 +121,8 @@ struct MCPServerConfig {
 //! `respond` first decides, later calls do nothing.
 class PendingToolApproval {
 public:
-    PendingToolApproval(QString toolName, QString argumentsPretty,
-                        std::function<void(bool allow)> onAnswer);
+    PendingToolApproval(
+        QString toolName, QString argumentsPretty, std::function<void(bool allow)> onAnswer);
 
     QUuid id;
     QString toolName;

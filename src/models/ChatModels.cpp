@@ -4,8 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-std::optional<ClaudeChatMessage> ClaudeChatMessage::fromJson(const QJsonObject &object,
-                                                             const Clock &clock)
+std::optional<ClaudeChatMessage> ClaudeChatMessage::fromJson(
+    const QJsonObject &object, const Clock &clock)
 {
     QtFieldReader r(object);
     return readMessage(r, [&clock] { return clock.timestamp(); });
@@ -18,8 +18,8 @@ QJsonObject ClaudeChatMessage::toJson() const
     return w.object();
 }
 
-std::optional<ChatConversation> ChatConversation::fromJson(const QJsonObject &object,
-                                                           const Clock &clock)
+std::optional<ChatConversation> ChatConversation::fromJson(
+    const QJsonObject &object, const Clock &clock)
 {
     QtFieldReader r(object);
     return readConversation(r, [&clock] { return clock.timestamp(); });
@@ -47,7 +47,7 @@ std::optional<ChatFolder> ChatFolder::fromJson(const QJsonObject &object)
 
 QJsonObject ChatFolder::toJson() const
 {
-    QJsonObject o{
+    QJsonObject o {
         {u"id"_s, JsonUtil::uuidText(id)},
         {u"name"_s, name},
         {u"createdAt"_s, JsonUtil::dateValue(createdAt)},
@@ -57,8 +57,8 @@ QJsonObject ChatFolder::toJson() const
     return o;
 }
 
-std::optional<PromptTemplate> PromptTemplate::fromJson(const QJsonObject &object,
-                                                       const Clock &clock)
+std::optional<PromptTemplate> PromptTemplate::fromJson(
+    const QJsonObject &object, const Clock &clock)
 {
     JsonReader r(object);
     PromptTemplate t(blankRecord);

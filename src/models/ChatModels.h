@@ -14,26 +14,23 @@
 
 //! Tag for a record whose id and dates are left unset, to be filled by a reader (a default
 //! record would draw a random id and read the clock for nothing).
-struct BlankRecord {
-};
-inline constexpr BlankRecord blankRecord{};
+struct BlankRecord { };
+inline constexpr BlankRecord blankRecord {};
 
 enum class ConversationStyle { precise, balanced, creative };
 enum class ConversationSort { recent, created, title, cost };
 enum class ContextMode { full, lastN, none };
 
-template <>
-struct RawEnumTable<ConversationStyle> {
-    static constexpr std::array<RawEnumCase<ConversationStyle>, 3> cases{{
+template <> struct RawEnumTable<ConversationStyle> {
+    static constexpr std::array<RawEnumCase<ConversationStyle>, 3> cases {{
         {ConversationStyle::precise, u"precise", u"Precise"},
         {ConversationStyle::balanced, u"balanced", u"Balanced"},
         {ConversationStyle::creative, u"creative", u"Creative"},
     }};
 };
 
-template <>
-struct RawEnumTable<ConversationSort> {
-    static constexpr std::array<RawEnumCase<ConversationSort>, 4> cases{{
+template <> struct RawEnumTable<ConversationSort> {
+    static constexpr std::array<RawEnumCase<ConversationSort>, 4> cases {{
         {ConversationSort::recent, u"recent", u"Most recent"},
         {ConversationSort::created, u"created", u"Date created"},
         {ConversationSort::title, u"title", u"Title"},
@@ -41,9 +38,8 @@ struct RawEnumTable<ConversationSort> {
     }};
 };
 
-template <>
-struct RawEnumTable<ContextMode> {
-    static constexpr std::array<RawEnumCase<ContextMode>, 3> cases{{
+template <> struct RawEnumTable<ContextMode> {
+    static constexpr std::array<RawEnumCase<ContextMode>, 3> cases {{
         {ContextMode::full, u"full", u"Full history"},
         {ContextMode::lastN, u"lastN", u"Last N messages"},
         {ContextMode::none, u"none", u"No history (single turn)"},
@@ -76,8 +72,8 @@ struct ClaudeChatMessage {
 
     //! Reads one message: `id`, `role` and `content` are required; a missing `timestamp` takes
     //! `clock` at the moment of reading. Nothing when a key is missing or of the wrong type.
-    static std::optional<ClaudeChatMessage> fromJson(const QJsonObject &object,
-                                                     const Clock &clock = Clock::system());
+    static std::optional<ClaudeChatMessage> fromJson(
+        const QJsonObject &object, const Clock &clock = Clock::system());
     //! All twelve keys, always.
     QJsonObject toJson() const;
 };
@@ -113,8 +109,8 @@ struct ChatConversation {
 
     //! Reads one conversation: `id`, `title`, `model`, `messages`, `createdAt` and `updatedAt`
     //! are required, the rest default; one failing message fails the conversation.
-    static std::optional<ChatConversation> fromJson(const QJsonObject &object,
-                                                    const Clock &clock = Clock::system());
+    static std::optional<ChatConversation> fromJson(
+        const QJsonObject &object, const Clock &clock = Clock::system());
     //! Every field; the optional ones (folder, temperature, persona, agent) only when set. A
     //! non-finite number is refused when a whole list is encoded (JsonRecords::encode,
     //! encodeConversations).
@@ -162,8 +158,8 @@ struct PromptTemplate {
 
     //! `id`, `name` and `content` are required; a missing `createdAt` takes `clock` at the
     //! moment of reading.
-    static std::optional<PromptTemplate> fromJson(const QJsonObject &object,
-                                                  const Clock &clock = Clock::system());
+    static std::optional<PromptTemplate> fromJson(
+        const QJsonObject &object, const Clock &clock = Clock::system());
     QJsonObject toJson() const;
 };
 

@@ -3,15 +3,15 @@
 #include "models/ConversationFields.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cctype>
 #include <cstdlib>
-#include <future>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -71,7 +71,8 @@ bool isValidUtf8WithoutNul(const unsigned char *p, const unsigned char *const en
         if (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const unsigned high = unsigned(_mm_movemask_epi8(v));
-            const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            const unsigned nul
+                = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
             if ((high | nul) == 0) {
                 p += 16;
                 continue;
@@ -96,7 +97,6 @@ bool isValidUtf8WithoutNul(const unsigned char *p, const unsigned char *const en
     return true;
 }
 
-
 // How many pieces a store of about `bytes` is coded in.
 int pieceCount(qsizetype bytes)
 {
@@ -107,8 +107,7 @@ int pieceCount(qsizetype bytes)
 
 // Runs fn(0) … fn(n - 1), each on a thread of its own (the last on this one); a piece whose
 // thread cannot start runs here instead.
-template <typename Fn>
-void runPieces(int n, const Fn &fn)
+template <typename Fn> void runPieces(int n, const Fn &fn)
 {
     std::vector<std::future<void>> others;
     others.reserve(size_t(n));
@@ -200,7 +199,7 @@ private:
                 doc.m_stop = doc.m_parsed ? in.Tell() : result.Offset();
                 return doc.m_parsed;
             }
-        } parse{self, text};
+        } parse {self, text};
         self.Populate(parse);
     }
 
@@ -295,9 +294,8 @@ std::optional<QList<ChatConversation>> decodeWhole(QByteArrayView json, const Cl
     // included), on a second thread for a large file while this one parses. It also refuses
     // NUL bytes, which would end the in-place parse early and hide whatever follows.
     const auto *bytes = reinterpret_cast<const unsigned char *>(json.data());
-    const auto checkText = [bytes, size = json.size()] {
-        return isValidUtf8WithoutNul(bytes, bytes + size);
-    };
+    const auto checkText
+        = [bytes, size = json.size()] { return isValidUtf8WithoutNul(bytes, bytes + size); };
     std::future<bool> textChecked;
     if (json.size() >= kConcurrentCheckBytes) {
         try {
@@ -341,8 +339,8 @@ std::vector<qsizetype> pieceStarts(QByteArrayView json, int pieces)
     for (int i = 1; i < pieces; ++i) {
         from = std::max(from, json.size() * i / pieces);
         while (true) {
-            const void *hit = memmem(json.data() + from, size_t(json.size() - from),
-                                     kBoundary.data(), kBoundary.size());
+            const void *hit = memmem(
+                json.data() + from, size_t(json.size() - from), kBoundary.data(), kBoundary.size());
             if (!hit)
                 return starts;
             const qsizetype at = static_cast<const char *>(hit) - json.data();
@@ -480,8 +478,8 @@ private:
 // own; when every piece parses, the pieces are exactly the file's elements in order (a cut
 // inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
 // caller then decodes the whole file at once, which gives the answer for a broken file.
-std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayView json,
-                                                                   const Clock &clock)
+std::optional<std::optional<QList<ChatConversation>>> decodePieces(
+    QByteArrayView json, const Clock &clock)
 {
     const std::vector<qsizetype> starts = pieceStarts(json, pieceCount(json.size()));
     if (starts.empty())
@@ -509,7 +507,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(QByteArrayVie
             i == n - 1 ? std::optional<qsizetype>() : end - 1); // no comma
         const auto now = [&piece] {
             piece.undated = true;
-            return Timestamp{kUndated};
+            return Timestamp {kUndated};
         };
         piece.parsed = reader.read([&](const rapidjson::Value &item) {
             if (!piece.list)
@@ -755,11 +753,11 @@ private:
 
 } // namespace
 
-std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
-                                                           const Clock &clock)
+std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json, const Clock &clock)
 {
     if (pieceCount(json.size()) > 1) {
-        if (std::optional<std::optional<QList<ChatConversation>>> result = decodePieces(json, clock))
+        if (std::optional<std::optional<QList<ChatConversation>>> result
+            = decodePieces(json, clock))
             return std::move(*result);
     }
     return decodeWhole(json, clock);

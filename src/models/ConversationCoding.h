@@ -16,8 +16,8 @@
 //! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON
 //! array of objects or any conversation (or any of its messages) fails to read. Missing message
 //! timestamps take `clock` at the moment they are read.
-std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
-                                                           const Clock &clock = Clock::system());
+std::optional<QList<ChatConversation>> decodeConversations(
+    QByteArrayView json, const Clock &clock = Clock::system());
 
 //! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
 //! is not finite.

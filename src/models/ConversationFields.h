@@ -32,8 +32,7 @@ std::optional<ClaudeChatMessage> readMessage(Reader &r, const Now &now)
     return m;
 }
 
-template <typename Writer>
-void writeMessage(Writer &w, const ClaudeChatMessage &m)
+template <typename Writer> void writeMessage(Writer &w, const ClaudeChatMessage &m)
 {
     w.uuid(F("id"), m.id);
     w.string(F("role"), m.role);
@@ -87,16 +86,14 @@ std::optional<ChatConversation> readConversation(Reader &r, const Now &now)
     return c;
 }
 
-template <typename Writer>
-void writeConversation(Writer &w, const ChatConversation &c)
+template <typename Writer> void writeConversation(Writer &w, const ChatConversation &c)
 {
     w.uuid(F("id"), c.id);
     w.string(F("title"), c.title);
     w.string(F("provider"), c.provider);
     w.string(F("model"), c.model);
-    w.objectList(F("messages"), c.messages, [](Writer &sub, const ClaudeChatMessage &m) {
-        writeMessage(sub, m);
-    });
+    w.objectList(F("messages"), c.messages,
+        [](Writer &sub, const ClaudeChatMessage &m) { writeMessage(sub, m); });
     w.date(F("createdAt"), c.createdAt);
     w.date(F("updatedAt"), c.updatedAt);
     w.boolean(F("favourite"), c.favourite);

@@ -5,9 +5,8 @@
 //! The file formats a conversation can be exported to, in menu order.
 enum class ExportFormat { markdown, pdf, sharegpt };
 
-template <>
-struct RawEnumTable<ExportFormat> {
-    static constexpr std::array<RawEnumCase<ExportFormat>, 3> cases{{
+template <> struct RawEnumTable<ExportFormat> {
+    static constexpr std::array<RawEnumCase<ExportFormat>, 3> cases {{
         {ExportFormat::markdown, u"markdown", u"Markdown (.md)"},
         {ExportFormat::pdf, u"pdf", u"PDF (.pdf)"},
         {ExportFormat::sharegpt, u"sharegpt", u"ShareGPT (.json)"},

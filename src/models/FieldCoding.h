@@ -38,7 +38,11 @@ struct FieldKey {
     QStringView text;
     std::string_view ascii;
 };
-#define TAVRINE_FIELD(name) FieldKey{QStringView(u"" name), std::string_view(name)}
+#define TAVRINE_FIELD(name)                                                                        \
+    FieldKey                                                                                       \
+    {                                                                                              \
+        QStringView(u"" name), std::string_view(name)                                              \
+    }
 
 //! Reads fields of a Qt JSON object with the rules of JsonReader.
 class QtFieldReader {
@@ -55,7 +59,10 @@ public:
     QUuid uuid(FieldKey k) { return m_reader.uuid(k.text); }
     std::optional<QUuid> optUuid(FieldKey k) { return m_reader.optUuid(k.text); }
     QString string(FieldKey k) { return m_reader.string(k.text); }
-    QString string(FieldKey k, const QString &fallback) { return m_reader.string(k.text, fallback); }
+    QString string(FieldKey k, const QString &fallback)
+    {
+        return m_reader.string(k.text, fallback);
+    }
     std::optional<QString> optString(FieldKey k) { return m_reader.optString(k.text); }
     bool boolean(FieldKey k, bool fallback) { return m_reader.boolean(k.text, fallback); }
     qint64 integer(FieldKey k, qint64 fallback) { return m_reader.integer(k.text, fallback); }
@@ -69,8 +76,7 @@ public:
     }
 
     //! A required list of objects; `read(subReader)` returns false when the element fails.
-    template <typename Read>
-    void forEachObject(FieldKey k, qsizetype *count, Read read)
+    template <typename Read> void forEachObject(FieldKey k, qsizetype *count, Read read)
     {
         const QJsonArray array = m_reader.array(k.text);
         *count = array.size();
@@ -109,13 +115,22 @@ public:
     }
 
     QUuid uuid(FieldKey k) { return read<QUuid>(k, true, "a UUID text", asUuid).value_or(QUuid()); }
-    std::optional<QUuid> optUuid(FieldKey k) { return read<QUuid>(k, false, "a UUID text", asUuid); }
-    QString string(FieldKey k) { return read<QString>(k, true, "a text", asString).value_or(QString()); }
+    std::optional<QUuid> optUuid(FieldKey k)
+    {
+        return read<QUuid>(k, false, "a UUID text", asUuid);
+    }
+    QString string(FieldKey k)
+    {
+        return read<QString>(k, true, "a text", asString).value_or(QString());
+    }
     QString string(FieldKey k, const QString &fallback)
     {
         return read<QString>(k, false, "a text", asString).value_or(fallback);
     }
-    std::optional<QString> optString(FieldKey k) { return read<QString>(k, false, "a text", asString); }
+    std::optional<QString> optString(FieldKey k)
+    {
+        return read<QString>(k, false, "a text", asString);
+    }
     bool boolean(FieldKey k, bool fallback)
     {
         return read<bool>(k, false, "a Boolean", asBool).value_or(fallback);
@@ -128,10 +143,13 @@ public:
     {
         return read<double>(k, false, "a number", asNumber).value_or(fallback);
     }
-    std::optional<double> optNumber(FieldKey k) { return read<double>(k, false, "a number", asNumber); }
+    std::optional<double> optNumber(FieldKey k)
+    {
+        return read<double>(k, false, "a number", asNumber);
+    }
     Timestamp date(FieldKey k)
     {
-        return read<Timestamp>(k, true, "a date number", asDate).value_or(Timestamp{});
+        return read<Timestamp>(k, true, "a date number", asDate).value_or(Timestamp {});
     }
     std::optional<Timestamp> optDate(FieldKey k)
     {
@@ -142,8 +160,7 @@ public:
         return read<QStringList>(k, false, "a list of texts", asStringList).value_or(fallback);
     }
 
-    template <typename Read>
-    void forEachObject(FieldKey k, qsizetype *count, Read read)
+    template <typename Read> void forEachObject(FieldKey k, qsizetype *count, Read read)
     {
         *count = 0;
         const rapidjson::Value *v = find(k);
@@ -171,8 +188,8 @@ public:
 
     static QString text(const rapidjson::Value &v)
     {
-        return decodeUtf8(reinterpret_cast<const unsigned char *>(v.GetString()),
-                          qsizetype(v.GetStringLength()));
+        return decodeUtf8(
+            reinterpret_cast<const unsigned char *>(v.GetString()), qsizetype(v.GetStringLength()));
     }
 
     //! UTF-8 to UTF-16 in one pass, sixteen ASCII bytes at a time. The file's UTF-8 is checked
@@ -209,13 +226,13 @@ public:
                 *o++ = char16_t((c & 0x1F) << 6 | (p[1] & 0x3F));
                 p += 2;
             } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80
-                       && (p[2] & 0xC0) == 0x80) {
+                && (p[2] & 0xC0) == 0x80) {
                 *o++ = char16_t((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
                 p += 3;
             } else if (c >= 0xF0 && c <= 0xF4 && end - p >= 4 && (p[1] & 0xC0) == 0x80
-                       && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
-                const char32_t u = char32_t((c & 0x07) << 18 | (p[1] & 0x3F) << 12
-                                            | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
+                && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+                const char32_t u = char32_t(
+                    (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
                 if (u >= 0x10000 && u <= 0x10FFFF) {
                     *o++ = QChar::highSurrogate(u);
                     *o++ = QChar::lowSurrogate(u);
@@ -244,11 +261,9 @@ private:
                 && std::memcmp(m.name.GetString(), k.ascii.data(), k.ascii.size()) == 0;
         };
         auto it = begin + m_hint;
-        for (; it != end && !matches(*it); ++it) {
-        }
+        for (; it != end && !matches(*it); ++it) { }
         if (it == end) {
-            for (it = begin; it != begin + m_hint && !matches(*it); ++it) {
-            }
+            for (it = begin; it != begin + m_hint && !matches(*it); ++it) { }
             if (it == begin + m_hint)
                 return nullptr;
         }
@@ -306,7 +321,7 @@ private:
     }
     static std::optional<Timestamp> asDate(const rapidjson::Value &v)
     {
-        return v.IsNumber() ? std::optional(Timestamp{v.GetDouble()}) : std::nullopt;
+        return v.IsNumber() ? std::optional(Timestamp {v.GetDouble()}) : std::nullopt;
     }
     static std::optional<QStringList> asStringList(const rapidjson::Value &v)
     {
@@ -425,15 +440,14 @@ private:
             // Writing eight bytes ahead is safe: six are reserved per character left.
             while (end - p >= 8) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-                const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-0x80)),
-                                                      _mm_setzero_si128());
-                const __m128i special = _mm_or_si128(
-                    _mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                const __m128i ascii
+                    = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-0x80)), _mm_setzero_si128());
+                const __m128i special = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
                     _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
-                                 _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+                        _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
-                const unsigned bad =
-                    unsigned(_mm_movemask_epi8(_mm_andnot_si128(ascii, _mm_set1_epi8(-1))))
+                const unsigned bad
+                    = unsigned(_mm_movemask_epi8(_mm_andnot_si128(ascii, _mm_set1_epi8(-1))))
                     | unsigned(_mm_movemask_epi8(special));
                 const int plain = bad ? __builtin_ctz(bad) / 2 : 8;
                 o += plain;
@@ -452,13 +466,27 @@ private:
                 }
                 *o++ = '\\';
                 switch (c) {
-                case u'"': *o++ = '"'; break;
-                case u'\\': *o++ = '\\'; break;
-                case u'\b': *o++ = 'b'; break;
-                case u'\f': *o++ = 'f'; break;
-                case u'\n': *o++ = 'n'; break;
-                case u'\r': *o++ = 'r'; break;
-                case u'\t': *o++ = 't'; break;
+                case u'"':
+                    *o++ = '"';
+                    break;
+                case u'\\':
+                    *o++ = '\\';
+                    break;
+                case u'\b':
+                    *o++ = 'b';
+                    break;
+                case u'\f':
+                    *o++ = 'f';
+                    break;
+                case u'\n':
+                    *o++ = 'n';
+                    break;
+                case u'\r':
+                    *o++ = 'r';
+                    break;
+                case u'\t':
+                    *o++ = 't';
+                    break;
                 default:
                     *o++ = 'u';
                     *o++ = '0';

@@ -42,8 +42,8 @@ std::optional<QList<T>> decode(QByteArrayView json, const Clock &clock = Clock::
 
 //! The records as one array; nothing when a number is not finite.
 template <typename T>
-std::optional<QByteArray> encode(const QList<T> &records,
-                                 QJsonDocument::JsonFormat format = QJsonDocument::Compact)
+std::optional<QByteArray> encode(
+    const QList<T> &records, QJsonDocument::JsonFormat format = QJsonDocument::Compact)
 {
     QJsonArray array;
     for (const T &record : records)

@@ -13,8 +13,8 @@ using namespace Qt::StringLiterals;
 
 size_t qHash(const MLXModelSpec &spec, size_t seed) noexcept
 {
-    return qHashMulti(seed, spec.repo, spec.displayName, spec.params, spec.downloadGB,
-                      spec.ramGB, spec.badge, spec.blurb);
+    return qHashMulti(seed, spec.repo, spec.displayName, spec.params, spec.downloadGB, spec.ramGB,
+        spec.badge, spec.blurb);
 }
 
 namespace MLXLocal {
@@ -37,16 +37,15 @@ const Clock &clock()
 }
 
 MLXModelSpec row(const QString &name, const QString &displayName, const QString &params,
-                 double downloadGB, qint64 ramGB, const QString &badge, const QString &blurb)
+    double downloadGB, qint64 ramGB, const QString &badge, const QString &blurb)
 {
     return {kCommunityPrefix + name, displayName, params, downloadGB, ramGB, badge, blurb};
 }
 
 QStringList listing(const QString &path)
 {
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                    | QDir::NoDotAndDotDot,
-                                QDir::Name);
+    return QDir(path).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 bool isMLXRepo(const QString &id)
@@ -63,9 +62,8 @@ bool hasCompleteSnapshot(const QString &entry)
     for (const QString &revision : listing(snapshots)) {
         const QStringList files = listing(snapshots + u'/' + revision);
         const bool hasConfig = files.contains(u"config.json"_s);
-        const bool hasWeights = std::any_of(files.cbegin(), files.cend(), [](const QString &f) {
-            return f.endsWith(u".safetensors"_s);
-        });
+        const bool hasWeights = std::any_of(files.cbegin(), files.cend(),
+            [](const QString &f) { return f.endsWith(u".safetensors"_s); });
         if (hasConfig && hasWeights)
             return true;
     }
@@ -92,7 +90,7 @@ QStringList scan()
         return spec ? spec->downloadGB : 999.0;
     };
     std::stable_sort(repos.begin(), repos.end(),
-                     [&](const QString &a, const QString &b) { return key(a) < key(b); });
+        [&](const QString &a, const QString &b) { return key(a) < key(b); });
     return repos;
 }
 
@@ -102,7 +100,8 @@ int serverPort()
 {
     // Read as a number and checked before narrowing: a hand-edited huge value must not
     // overflow.
-    const double stored = std::trunc(UserDefaults::standard().doubleValue(SettingsKeys::mlxServerPort));
+    const double stored
+        = std::trunc(UserDefaults::standard().doubleValue(SettingsKeys::mlxServerPort));
     return stored > 0 && stored <= double(std::numeric_limits<int>::max()) ? int(stored)
                                                                            : kDefaultPort;
 }
@@ -128,7 +127,7 @@ QStringList installedRepoIDs()
     const Timestamp now = clock().timestamp();
     if (s_scanCache && now.seconds - s_scanCache->stamp.seconds < kScanLifetimeSeconds)
         return s_scanCache->repos;
-    s_scanCache = ScanCache{scan(), now};
+    s_scanCache = ScanCache {scan(), now};
     return s_scanCache->repos;
 }
 
@@ -143,8 +142,8 @@ const QList<MLXModelSpec> &curated()
             u"Hugging Face's smol wonder, multilingual with reasoning mode."_s),
         row(u"Qwen3-4B-Instruct-2507-4bit"_s, u"Qwen3 4B Instruct 2507"_s, u"4B \u00B7 4-bit"_s,
             2.3, 8, u"\u26A1"_s, u"Shockingly capable for its size \u2014 the 2507 refresh."_s),
-        row(u"Meta-Llama-3.1-8B-Instruct-4bit"_s, u"Llama 3.1 8B"_s, u"8B \u00B7 4-bit"_s, 4.5,
-            12, QString(), u"The classic all-rounder of local AI."_s),
+        row(u"Meta-Llama-3.1-8B-Instruct-4bit"_s, u"Llama 3.1 8B"_s, u"8B \u00B7 4-bit"_s, 4.5, 12,
+            QString(), u"The classic all-rounder of local AI."_s),
         row(u"Qwen3-8B-4bit"_s, u"Qwen3 8B"_s, u"8B \u00B7 4-bit"_s, 4.7, 12, QString(),
             u"Strong generalist with hybrid thinking mode."_s),
         row(u"DeepSeek-R1-0528-Qwen3-8B-4bit"_s, u"DeepSeek R1 Qwen3 8B"_s, u"8B \u00B7 4-bit"_s,

@@ -36,7 +36,7 @@ QList<PromptVariable> extract(const QString &text)
         if (seen.contains(raw))
             continue;
         seen.insert(raw);
-        PromptVariable variable{raw, TextUtil::trimSpacesAndTabs(match.captured(1)), std::nullopt};
+        PromptVariable variable {raw, TextUtil::trimSpacesAndTabs(match.captured(1)), std::nullopt};
         if (match.hasCaptured(3))
             variable.defaultValue = match.captured(3);
         variables.append(variable);

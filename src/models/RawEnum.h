@@ -11,18 +11,15 @@
 
 //! Enumerations stored and exchanged as their case names. Each enumeration specialises
 //! `RawEnumTable` with one row per case, in declaration order (the order menus list them).
-template <typename E>
-struct RawEnumCase {
+template <typename E> struct RawEnumCase {
     E value;
-    QStringView raw;         //!< the stored name, also the value's identity
+    QStringView raw; //!< the stored name, also the value's identity
     QStringView displayName; //!< English; French through the text table, or empty for none
 };
 
-template <typename E>
-struct RawEnumTable; // static constexpr std::array<RawEnumCase<E>, N> cases
+template <typename E> struct RawEnumTable; // static constexpr std::array<RawEnumCase<E>, N> cases
 
-template <typename E>
-QString rawValue(E value)
+template <typename E> QString rawValue(E value)
 {
     for (const auto &c : RawEnumTable<E>::cases)
         if (c.value == value)
@@ -31,8 +28,7 @@ QString rawValue(E value)
 }
 
 //! The case whose name equals `raw` exactly (case-sensitive); nothing for any other text.
-template <typename E>
-std::optional<E> fromRawValue(QStringView raw)
+template <typename E> std::optional<E> fromRawValue(QStringView raw)
 {
     for (const auto &c : RawEnumTable<E>::cases)
         if (c.raw == raw)
@@ -40,8 +36,7 @@ std::optional<E> fromRawValue(QStringView raw)
     return std::nullopt;
 }
 
-template <typename E>
-QList<E> allCases()
+template <typename E> QList<E> allCases()
 {
     QList<E> out;
     for (const auto &c : RawEnumTable<E>::cases)
@@ -50,8 +45,7 @@ QList<E> allCases()
 }
 
 //! The English display name, read in French when the interface is French.
-template <typename E>
-QString displayName(E value)
+template <typename E> QString displayName(E value)
 {
     for (const auto &c : RawEnumTable<E>::cases)
         if (c.value == value)

@@ -18,7 +18,8 @@ std::optional<ColorScheme> byName(const QString &themeName)
 {
     if (themeName.isEmpty())
         return std::nullopt;
-    return themeName.contains(u"dark"_s, Qt::CaseInsensitive) ? ColorScheme::dark : ColorScheme::light;
+    return themeName.contains(u"dark"_s, Qt::CaseInsensitive) ? ColorScheme::dark
+                                                              : ColorScheme::light;
 }
 
 std::optional<ColorScheme> fromGtkSettings(const QString &path)
@@ -26,8 +27,8 @@ std::optional<ColorScheme> fromGtkSettings(const QString &path)
     if (!QFileInfo::exists(path))
         return std::nullopt;
     QSettings ini(path, QSettings::IniFormat);
-    const QString preferDark =
-        ini.value(u"Settings/gtk-application-prefer-dark-theme"_s).toString().trimmed().toLower();
+    const QString preferDark
+        = ini.value(u"Settings/gtk-application-prefer-dark-theme"_s).toString().trimmed().toLower();
     if (preferDark == u"1"_s || preferDark == u"true"_s)
         return ColorScheme::dark;
     return byName(ini.value(u"Settings/gtk-theme-name"_s).toString());
@@ -57,9 +58,8 @@ std::optional<ColorScheme> fromPortal()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        u"org.freedesktop.portal.Desktop"_s, u"/org/freedesktop/portal/desktop"_s,
-        u"org.freedesktop.portal.Settings"_s, u"Read"_s);
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.portal.Desktop"_s,
+        u"/org/freedesktop/portal/desktop"_s, u"org.freedesktop.portal.Settings"_s, u"Read"_s);
     call << u"org.freedesktop.appearance"_s << u"color-scheme"_s;
     const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -89,7 +89,7 @@ SynthesizedSpeech synthesize(const QString &passage, double rate)
     speech.channels = std::max(1, wave->num_channels);
     if (wave->samples && wave->num_samples > 0)
         speech.pcm = QByteArray(reinterpret_cast<const char *>(wave->samples),
-                                qsizetype(wave->num_samples) * speech.channels * qsizetype(sizeof(short)));
+            qsizetype(wave->num_samples) * speech.channels * qsizetype(sizeof(short)));
     delete_wave(wave);
     return speech;
 }

@@ -35,7 +35,7 @@ bool isHeif(const QByteArray &bytes)
     initialise();
     return bytes.size() >= 12
         && heif_check_filetype(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                               int(std::min<qsizetype>(bytes.size(), 1 << 20)))
+               int(std::min<qsizetype>(bytes.size(), 1 << 20)))
         == heif_filetype_yes_supported;
 }
 
@@ -44,9 +44,9 @@ QImage decode(const QByteArray &bytes)
     initialise();
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context
-        || heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
-                                                      size_t(bytes.size()), nullptr)
-                   .code
+        || heif_context_read_from_memory_without_copy(
+               context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
+                .code
             != heif_error_Ok)
         return {};
 
@@ -61,16 +61,16 @@ QImage decode(const QByteArray &bytes)
         return {};
 
     heif_image *rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGBA, nullptr)
+    if (heif_decode_image(
+            handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
             .code
         != heif_error_Ok)
         return {};
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
 
     int stride = 0;
-    const uint8_t *pixels =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const uint8_t *pixels
+        = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!pixels || width <= 0 || height <= 0)

@@ -11,11 +11,16 @@ namespace {
 QString errorDescription(QAudio::Error error)
 {
     switch (error) {
-    case QAudio::NoError: return u"The audio device stopped."_s;
-    case QAudio::OpenError: return u"The audio device could not be opened."_s;
-    case QAudio::IOError: return u"Reading from the audio device failed."_s;
-    case QAudio::UnderrunError: return u"The audio device delivered no data."_s;
-    case QAudio::FatalError: return u"The audio device failed."_s;
+    case QAudio::NoError:
+        return u"The audio device stopped."_s;
+    case QAudio::OpenError:
+        return u"The audio device could not be opened."_s;
+    case QAudio::IOError:
+        return u"Reading from the audio device failed."_s;
+    case QAudio::UnderrunError:
+        return u"The audio device delivered no data."_s;
+    case QAudio::FatalError:
+        return u"The audio device failed."_s;
     }
     return u"The audio device failed."_s;
 }
@@ -63,7 +68,8 @@ bool MicrophoneInput::start(QString *errorText)
     m_source = new QAudioSource(device, format, this);
     m_io = m_source->start();
     if (!m_io || m_source->error() != QAudio::NoError) {
-        *errorText = errorDescription(m_source->error() == QAudio::NoError ? QAudio::OpenError : m_source->error());
+        *errorText = errorDescription(
+            m_source->error() == QAudio::NoError ? QAudio::OpenError : m_source->error());
         stop();
         return false;
     }

@@ -7,8 +7,9 @@
 class QAudioSource;
 class QIODevice;
 
-//! The default audio input (else the first one), captured as 16 kHz mono signed 16-bit samples (what the recogniser
-//! reads). The samples arrive on the GUI thread in `audio`; the recogniser decodes elsewhere.
+//! The default audio input (else the first one), captured as 16 kHz mono signed 16-bit samples
+//! (what the recogniser reads). The samples arrive on the GUI thread in `audio`; the recogniser
+//! decodes elsewhere.
 class MicrophoneInput : public QObject {
     Q_OBJECT
 public:

@@ -18,17 +18,16 @@ namespace {
 void silencePoppler()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr);
-    });
+    std::call_once(once,
+        [] { poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr); });
 }
 
 // Poppler ends every page with line breaks and a form feed; they mark the page's end, not
 // its text.
 QString pageText(const poppler::page &page)
 {
-    const poppler::byte_array utf8 =
-        page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    const poppler::byte_array utf8
+        = page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     qsizetype end = text.size();
     while (end > 0 && (text[end - 1] == u'\f' || text[end - 1] == u'\n' || text[end - 1] == u'\r'))

@@ -16,9 +16,11 @@ void SpeechAuthorizer::requestMicrophoneAccess(std::function<void(bool)> answer)
     QTimer::singleShot(0, [answer = std::move(answer)] { answer(true); });
 }
 
-void SpeechAuthorizer::requestRecognitionAuthorization(std::function<void(SpeechAuthorizationStatus)> answer)
+void SpeechAuthorizer::requestRecognitionAuthorization(
+    std::function<void(SpeechAuthorizationStatus)> answer)
 {
-    QTimer::singleShot(0, [answer = std::move(answer)] { answer(SpeechAuthorizationStatus::authorized); });
+    QTimer::singleShot(
+        0, [answer = std::move(answer)] { answer(SpeechAuthorizationStatus::authorized); });
 }
 
 bool SpeechAuthorizer::openPrivacySettings(const QString &pane)

@@ -18,7 +18,8 @@ public:
     //! Asks for the microphone; `answer` runs later on the GUI thread.
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> answer);
     //! Asks for speech recognition; `answer` runs later on the GUI thread.
-    virtual void requestRecognitionAuthorization(std::function<void(SpeechAuthorizationStatus)> answer);
+    virtual void requestRecognitionAuthorization(
+        std::function<void(SpeechAuthorizationStatus)> answer);
     //! Opens the desktop's privacy settings at `pane` ("Privacy_Microphone",
     //! "Privacy_SpeechRecognition") when the desktop has such a page; false when nothing opened.
     virtual bool openPrivacySettings(const QString &pane);

@@ -20,13 +20,16 @@ std::optional<ModelFiles> modelFiles(const QString &folder)
 {
     const QDir dir(folder);
     ModelFiles files;
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (entry.isDir() && QFileInfo::exists(entry.filePath() + u"/mdef"_s) && files.acoustic.isEmpty())
+    for (const QFileInfo &entry :
+        dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (entry.isDir() && QFileInfo::exists(entry.filePath() + u"/mdef"_s)
+            && files.acoustic.isEmpty())
             files.acoustic = entry.filePath();
-        else if (entry.isFile() && entry.fileName().endsWith(u".lm.bin"_s) && !entry.fileName().contains(u"-phone"_s)
-                 && files.languageModel.isEmpty())
+        else if (entry.isFile() && entry.fileName().endsWith(u".lm.bin"_s)
+            && !entry.fileName().contains(u"-phone"_s) && files.languageModel.isEmpty())
             files.languageModel = entry.filePath();
-        else if (entry.isFile() && entry.fileName().endsWith(u".dict"_s) && files.dictionary.isEmpty())
+        else if (entry.isFile() && entry.fileName().endsWith(u".dict"_s)
+            && files.dictionary.isEmpty())
             files.dictionary = entry.filePath();
     }
     if (files.acoustic.isEmpty() || files.languageModel.isEmpty() || files.dictionary.isEmpty())
@@ -134,10 +137,11 @@ private:
         const auto files = modelFiles(folder);
         if (!files)
             return false;
-        const QByteArray hmm = QFile::encodeName(files->acoustic), lm = QFile::encodeName(files->languageModel),
+        const QByteArray hmm = QFile::encodeName(files->acoustic),
+                         lm = QFile::encodeName(files->languageModel),
                          dict = QFile::encodeName(files->dictionary);
-        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                               dict.constData(), "-logfn", "/dev/null", nullptr);
+        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
+            lm.constData(), "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
         m_decoder = m_config ? ps_init(m_config) : nullptr;
         if (!m_decoder) {
             unload();
@@ -178,8 +182,7 @@ private:
         report([text](SpeechRecognizer *r) { Q_EMIT r->result(text, false); }, m_task);
     }
 
-    template <typename F>
-    void report(F emitter, quint64 task);
+    template <typename F> void report(F emitter, quint64 task);
 
     ps_decoder_t *m_decoder = nullptr;
     cmd_ln_t *m_config = nullptr;
@@ -223,7 +226,8 @@ std::optional<QString> SpeechRecognizer::modelFolder(const QString &localeTag) c
         return root.filePath(tag);
     for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString candidate = name.toLower();
-        if ((candidate == language || candidate.startsWith(language + u'-')) && modelFiles(root.filePath(name)))
+        if ((candidate == language || candidate.startsWith(language + u'-'))
+            && modelFiles(root.filePath(name)))
             return root.filePath(name);
     }
     return std::nullopt;
@@ -259,7 +263,8 @@ void SpeechRecognizer::begin(const QString &localeTag)
     const quint64 task = ++m_task;
     m_running = true;
     RecognizerWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, task, f = *folder] { worker->begin(task, f); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, task, f = *folder] { worker->begin(task, f); }, Qt::QueuedConnection);
 }
 
 void SpeechRecognizer::appendAudio(const QByteArray &pcm)
@@ -267,8 +272,8 @@ void SpeechRecognizer::appendAudio(const QByteArray &pcm)
     if (!m_running || !m_worker)
         return;
     RecognizerWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, task = m_task, pcm] { worker->append(task, pcm); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, task = m_task, pcm] { worker->append(task, pcm); }, Qt::QueuedConnection);
 }
 
 void SpeechRecognizer::cancel()
@@ -277,11 +282,11 @@ void SpeechRecognizer::cancel()
         return;
     m_running = false;
     RecognizerWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, task = m_task] { worker->cancel(task); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, task = m_task] { worker->cancel(task); }, Qt::QueuedConnection);
 }
 
-template <typename F>
-void RecognizerWorker::report(F emitter, quint64 task)
+template <typename F> void RecognizerWorker::report(F emitter, quint64 task)
 {
     // Back on the GUI thread, only the task still running hears about it.
     SpeechRecognizer *recognizer = owner;

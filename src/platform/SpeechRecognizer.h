@@ -23,7 +23,8 @@ public:
     //! Where the system's pocketsphinx models live.
     static QString defaultModelRoot();
 
-    explicit SpeechRecognizer(const QString &modelRoot = defaultModelRoot(), QObject *parent = nullptr);
+    explicit SpeechRecognizer(
+        const QString &modelRoot = defaultModelRoot(), QObject *parent = nullptr);
     ~SpeechRecognizer() override;
 
     //! Whether a model exists for a locale tag ("en-US"): the model of that exact tag, else one of

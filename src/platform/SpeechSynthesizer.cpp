@@ -65,14 +65,14 @@ QCoro::Task<> SpeechSynthesizer::read(quint64 utterance, QStringList passages, d
     const auto current = [&] { return self && self->m_current == utterance; };
     for (const QString &passage : passages) {
         while (current() && self->m_bytesPerSecond > 0
-               && self->pendingBytes() > self->m_bytesPerSecond * kLookAheadSeconds) {
+            && self->pendingBytes() > self->m_bytesPerSecond * kLookAheadSeconds) {
             QCoro::Task<bool> pause = Sleeper::system().sleep(250ms);
             co_await pause;
         }
         if (!current())
             co_return;
-        QFuture<SynthesizedSpeech> work =
-            QtConcurrent::run([passage, rate] { return FliteVoice::synthesize(passage, rate); });
+        QFuture<SynthesizedSpeech> work
+            = QtConcurrent::run([passage, rate] { return FliteVoice::synthesize(passage, rate); });
         const SynthesizedSpeech speech = co_await work;
         // A synthesis that ends after its utterance was stopped or replaced is dropped.
         if (!current())
@@ -110,17 +110,22 @@ void SpeechSynthesizer::play(const SynthesizedSpeech &speech)
     // backend itself.
     m_sink = new QAudioSink(device, format);
     m_sink->setBufferSize(qsizetype(m_bytesPerSecond * kSinkBufferMs / 1000));
-    // Queued: the sink is stopped and dropped from here, which it must not be inside its own signal.
-    connect(m_sink, &QAudioSink::stateChanged, this, [this, sink = m_sink](QAudio::State state) {
-        if (sink != m_sink)
-            return;
-        if (state == QAudio::IdleState)
-            finishIfPlayedOut();
-        else if (state == QAudio::StoppedState && m_sink->error() != QAudio::NoError)
-            finishCurrent(); // the sound server went away: the reading is over
-    }, Qt::QueuedConnection);
+    // Queued: the sink is stopped and dropped from here, which it must not be inside its own
+    // signal.
+    connect(
+        m_sink, &QAudioSink::stateChanged, this,
+        [this, sink = m_sink](QAudio::State state) {
+            if (sink != m_sink)
+                return;
+            if (state == QAudio::IdleState)
+                finishIfPlayedOut();
+            else if (state == QAudio::StoppedState && m_sink->error() != QAudio::NoError)
+                finishCurrent(); // the sound server went away: the reading is over
+        },
+        Qt::QueuedConnection);
     m_output = m_sink->start();
-    if (!m_output || m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
+    if (!m_output || m_sink->error() == QAudio::OpenError
+        || m_sink->error() == QAudio::FatalError) {
         finishCurrent();
         return;
     }
@@ -141,8 +146,8 @@ void SpeechSynthesizer::feed()
         const qsizetype room = m_sink->bytesFree();
         if (room <= 0)
             break;
-        const qint64 written =
-            m_output->write(m_pending.constData() + m_pendingOffset, std::min(room, pendingBytes()));
+        const qint64 written = m_output->write(
+            m_pending.constData() + m_pendingOffset, std::min(room, pendingBytes()));
         if (written <= 0)
             break;
         m_pendingOffset += qsizetype(written);
@@ -160,7 +165,8 @@ void SpeechSynthesizer::finishIfPlayedOut()
         return;
     // Idle alone may be an underrun noticed before the last write; an empty buffer is the end.
     // No sink at all: every passage was silence.
-    if (m_sink && (m_sink->state() != QAudio::IdleState || m_sink->bytesFree() < m_sink->bufferSize()))
+    if (m_sink
+        && (m_sink->state() != QAudio::IdleState || m_sink->bytesFree() < m_sink->bufferSize()))
         return;
     finishCurrent();
 }

@@ -23,16 +23,16 @@ const QString kFoldersFile = u"folders.json"_s;
 
 // The store file is decoded straight from a read-only mapping: a 100 MB file is not copied
 // once more. Safe because the file is only ever replaced by a rename, never written in place.
-std::optional<QList<ChatConversation>> readConversationsFile(const QString &path,
-                                                             const Clock &clock, bool *exists)
+std::optional<QList<ChatConversation>> readConversationsFile(
+    const QString &path, const Clock &clock, bool *exists)
 {
     QFile file;
     if (!AtomicFile::openForReading(file, path, exists))
         return std::nullopt;
     const qint64 size = file.size();
     if (uchar *mapped = size > 0 ? file.map(0, size) : nullptr) {
-        std::optional<QList<ChatConversation>> list =
-            decodeConversations(QByteArrayView(mapped, size), clock);
+        std::optional<QList<ChatConversation>> list
+            = decodeConversations(QByteArrayView(mapped, size), clock);
         file.unmap(mapped);
         return list;
     }
@@ -56,7 +56,7 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock)
     m_foldersWriter = new StoreFileWriter(dir + u'/' + kFoldersFile, this);
     for (StoreFileWriter *writer : {m_conversationsWriter, m_foldersWriter}) {
         connect(writer, &StoreFileWriter::written, this,
-                [this, writer](bool ok, const QString &error) { onWritten(writer, ok, error); });
+            [this, writer](bool ok, const QString &error) { onWritten(writer, ok, error); });
     }
     // The stream parsers write the turn state directly; these hooks publish each change.
     m_turn.textAppended = [this](QStringView) { Q_EMIT streamingTextChanged(); };
@@ -98,8 +98,8 @@ void AIChatService::loadConversations()
     bool exists = false;
     const QString dir = appSupportDir();
     {
-        std::optional<QList<ChatConversation>> list =
-            readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists);
+        std::optional<QList<ChatConversation>> list
+            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists);
         if (list) {
             m_conversations = std::move(*list);
             if (!m_conversations.isEmpty())
@@ -109,7 +109,8 @@ void AIChatService::loadConversations()
         }
     }
     {
-        const std::optional<QByteArray> bytes = AtomicFile::read(dir + u'/' + kFoldersFile, &exists);
+        const std::optional<QByteArray> bytes
+            = AtomicFile::read(dir + u'/' + kFoldersFile, &exists);
         std::optional<QList<ChatFolder>> list;
         if (bytes)
             list = JsonRecords::decode<ChatFolder>(*bytes);
@@ -237,8 +238,8 @@ void AIChatService::setFolders(QList<ChatFolder> folders)
     Q_EMIT foldersChanged();
 }
 
-bool AIChatService::updateConversation(const QUuid &id,
-                                       const std::function<void(ChatConversation &)> &change)
+bool AIChatService::updateConversation(
+    const QUuid &id, const std::function<void(ChatConversation &)> &change)
 {
     const qsizetype index = indexOfConversation(id);
     if (index < 0)
@@ -263,8 +264,7 @@ qsizetype AIChatService::indexOfConversation(const QUuid &id) const
     return -1;
 }
 
-template <typename Change>
-void AIChatService::changeConversationAt(qsizetype index, Change change)
+template <typename Change> void AIChatService::changeConversationAt(qsizetype index, Change change)
 {
     // The copy shares every field with the record, so it costs a few reference counts; the
     // comparison is what keeps a no-op change from redrawing.
@@ -290,15 +290,14 @@ void AIChatService::insertAtFront(ChatConversation conversation)
 // ---- conversation operations
 
 ChatConversation AIChatService::newConversation(std::optional<QString> providerID,
-                                                std::optional<QString> modelID,
-                                                std::optional<QUuid> folderID)
+    std::optional<QString> modelID, std::optional<QUuid> folderID)
 {
     ChatConversation c;
     c.createdAt = m_clock.timestamp();
     c.updatedAt = m_clock.timestamp();
     // Without a provider, the first of the full list: the first cloud provider.
-    const AIProviderSpec spec =
-        provider(providerID ? QStringView(*providerID) : QStringView(AIProviderCatalog::cloud().first().id));
+    const AIProviderSpec spec = provider(
+        providerID ? QStringView(*providerID) : QStringView(AIProviderCatalog::cloud().first().id));
     c.provider = spec.id;
     if (modelID)
         c.model = *modelID;
@@ -325,16 +324,16 @@ void AIChatService::stopStreaming()
 
 void AIChatService::deleteConversation(const QUuid &id)
 {
-    const qsizetype removed =
-        m_conversations.removeIf([&id](const ChatConversation &c) { return c.id == id; });
+    const qsizetype removed
+        = m_conversations.removeIf([&id](const ChatConversation &c) { return c.id == id; });
     if (removed > 0) {
         Q_EMIT conversationsReset();
         Q_EMIT conversationsChanged();
     }
     if (m_selectedConversationID == id) {
         setSelectedConversationID(m_conversations.isEmpty()
-                                      ? std::nullopt
-                                      : std::optional<QUuid>(m_conversations.first().id));
+                ? std::nullopt
+                : std::optional<QUuid>(m_conversations.first().id));
     }
     persist();
 }
@@ -407,8 +406,8 @@ void AIChatService::updateStyle(ConversationStyle style, const QUuid &conversati
     persist();
 }
 
-void AIChatService::updateTemperature(std::optional<double> temperature,
-                                      const QUuid &conversationID)
+void AIChatService::updateTemperature(
+    std::optional<double> temperature, const QUuid &conversationID)
 {
     // A number that is not finite could not be written, and would stop every later save.
     if (temperature && !std::isfinite(*temperature))
@@ -416,9 +415,8 @@ void AIChatService::updateTemperature(std::optional<double> temperature,
     const qsizetype index = indexOfConversation(conversationID);
     if (index < 0)
         return;
-    changeConversationAt(index, [temperature](ChatConversation &c) {
-        c.customTemperature = temperature;
-    });
+    changeConversationAt(
+        index, [temperature](ChatConversation &c) { c.customTemperature = temperature; });
     persist();
 }
 
@@ -427,9 +425,8 @@ void AIChatService::updateOccupation(std::optional<QUuid> occupationID, const QU
     const qsizetype index = indexOfConversation(conversationID);
     if (index < 0)
         return;
-    changeConversationAt(index, [&occupationID](ChatConversation &c) {
-        c.occupationID = occupationID;
-    });
+    changeConversationAt(
+        index, [&occupationID](ChatConversation &c) { c.occupationID = occupationID; });
     persist();
 }
 
@@ -460,17 +457,15 @@ void AIChatService::toggleLike(const QUuid &messageID, const QUuid &conversation
     persist();
 }
 
-std::optional<ChatConversation> AIChatService::forkConversation(const QUuid &conversationID,
-                                                                const QUuid &messageID)
+std::optional<ChatConversation> AIChatService::forkConversation(
+    const QUuid &conversationID, const QUuid &messageID)
 {
     const qsizetype index = indexOfConversation(conversationID);
     if (index < 0)
         return std::nullopt;
     const ChatConversation &source = m_conversations.at(index);
     const auto found = std::find_if(source.messages.cbegin(), source.messages.cend(),
-                                    [&messageID](const ClaudeChatMessage &m) {
-                                        return m.id == messageID;
-                                    });
+        [&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
     if (found == source.messages.cend())
         return std::nullopt;
 
@@ -544,7 +539,7 @@ QList<ChatFolder> AIChatService::childFolders(std::optional<QUuid> parentID) con
             entries.push_back({f.name.normalized(QString::NormalizationForm_C).toUcs4(), &f});
     }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.key < b.key; });
+        [](const Entry &a, const Entry &b) { return a.key < b.key; });
     QList<ChatFolder> out;
     out.reserve(qsizetype(entries.size()));
     for (const Entry &e : entries)

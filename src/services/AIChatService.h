@@ -58,15 +58,15 @@ class AIChatService : public QObject {
     Q_PROPERTY(QList<ChatConversation> conversations READ conversations NOTIFY conversationsChanged)
     Q_PROPERTY(QList<ChatFolder> folders READ folders NOTIFY foldersChanged)
     Q_PROPERTY(std::optional<QUuid> selectedConversationID READ selectedConversationID WRITE
-                   setSelectedConversationID NOTIFY selectedConversationIDChanged)
+            setSelectedConversationID NOTIFY selectedConversationIDChanged)
     Q_PROPERTY(bool isStreaming READ isStreaming WRITE setIsStreaming NOTIFY isStreamingChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
-    Q_PROPERTY(QString streamingText READ streamingText WRITE setStreamingText NOTIFY
-                   streamingTextChanged)
+    Q_PROPERTY(
+        QString streamingText READ streamingText WRITE setStreamingText NOTIFY streamingTextChanged)
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QMap<QString, bool> keyConfigured READ keyConfigured NOTIFY keyConfiguredChanged)
     Q_PROPERTY(std::optional<PendingToolApproval> pendingApproval READ pendingApproval WRITE
-                   setPendingApproval NOTIFY pendingApprovalChanged)
+            setPendingApproval NOTIFY pendingApprovalChanged)
 
 public:
     //! Loads both files of the application-support folder. `clock` dates new conversations and
@@ -142,8 +142,7 @@ public:
     void setMCPManager(MCPManager *manager);
     MCPManager *mcpManager() const;
     //! The web-search service: a QObject that implements the tool runtime's `WebTools`.
-    template <typename Service>
-    void setWebToolsService(Service *service)
+    template <typename Service> void setWebToolsService(Service *service)
     {
         static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
         m_webToolsObject = service;
@@ -174,24 +173,24 @@ public:
     //! the model around the message but is not stored. Ignores blank texts and sends while
     //! busy. Regenerate and edit-and-resend do nothing while busy either.
     void send(const QString &text, const std::optional<QString> &hiddenContext = std::nullopt,
-              const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
-              const QList<AIOccupation> &occupations = {});
+        const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
+        const QList<AIOccupation> &occupations = {});
     //! Removes the answers that end the selected conversation and answers its last user
     //! message again; changes nothing unless a user message is left at the end.
     void regenerateLastAnswer(const QList<AIOccupation> &occupations = {});
     //! Removes the message and everything after it, then the messages back to the last user
     //! message, and answers that message again (an emptied conversation is stored, unanswered).
     void regenerate(const QUuid &messageID, const QUuid &conversationID,
-                    const QList<AIOccupation> &occupations = {});
+        const QList<AIOccupation> &occupations = {});
     //! Replaces a user message's text, removes what follows it and answers it again.
     void editAndResend(const QUuid &messageID, const QUuid &conversationID,
-                       const QString &newContent, const QList<AIOccupation> &occupations = {});
+        const QString &newContent, const QList<AIOccupation> &occupations = {});
 
     //! One question to a model, not streamed and not shown: the reply text as the provider gave
     //! it, or nothing on any failure (nothing is reported). `maxTokens` is sent only to
     //! Anthropic.
-    QCoro::Task<std::optional<QString>> oneShot(QString providerID, QString model, QString prompt,
-                                                int maxTokens);
+    QCoro::Task<std::optional<QString>> oneShot(
+        QString providerID, QString model, QString prompt, int maxTokens);
     //! Asks the conversation's model for a short title in a task of its own; returns at once.
     void generateTitle(const QUuid &conversationID);
 
@@ -199,8 +198,8 @@ public:
     //! A new conversation at the front, selected. No provider: the first of the full list; an
     //! unknown provider id becomes that first provider. No model: the provider's first model.
     ChatConversation newConversation(std::optional<QString> providerID = std::nullopt,
-                                     std::optional<QString> modelID = std::nullopt,
-                                     std::optional<QUuid> folderID = std::nullopt);
+        std::optional<QString> modelID = std::nullopt,
+        std::optional<QUuid> folderID = std::nullopt);
     //! Answers a pending approval with no and clears it, calls the external stop handler, then
     //! requests cancellation of the running turn, which ends itself. Never writes.
     void stopStreaming();
@@ -225,8 +224,8 @@ public:
     void toggleLike(const QUuid &messageID, const QUuid &conversationID);
     //! A copy of the conversation up to and including the message, each message with a new id,
     //! titled with " ⑂" added, at the front and selected. Nothing when either id is unknown.
-    std::optional<ChatConversation> forkConversation(const QUuid &conversationID,
-                                                     const QUuid &messageID);
+    std::optional<ChatConversation> forkConversation(
+        const QUuid &conversationID, const QUuid &messageID);
 
     std::optional<ChatConversation> selectedConversation() const;
     double totalUsageCost() const;
@@ -289,22 +288,18 @@ private:
     };
 
     void startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
-                     const std::optional<QString> &hiddenSuffix);
+        const std::optional<QString> &hiddenSuffix);
     QCoro::Task<> streamCompletion(TurnInputs inputs, CancelToken token);
     //! One streamed request; nothing after a failure (reported in `lastError`) or a stop
     //! before the reply could be read.
     QCoro::Task<std::optional<StreamRoundResult>> streamOneRound(QUrl url, AIProviderSpec spec,
-                                                                 QString apiKey,
-                                                                 StreamRequest::Round round,
-                                                                 CancelToken token);
+        QString apiKey, StreamRequest::Round round, CancelToken token);
     QCoro::Task<QList<ToolCallOutcome>> runChatTools(QList<CapturedToolCall> calls,
-                                                     QUuid conversationID, QString model,
-                                                     QSet<QString> offeredToolIDs,
-                                                     CancelToken token);
+        QUuid conversationID, QString model, QSet<QString> offeredToolIDs, CancelToken token);
     QCoro::Task<bool> requestToolApproval(QString toolName, QString argumentsJSON);
     void flushStreamedText(const QUuid &conversationID, const QString &model);
-    void finalizeStream(const QUuid &conversationID, const QString &model,
-                        const QString &providerID);
+    void finalizeStream(
+        const QUuid &conversationID, const QString &model, const QString &providerID);
     //! Empties the turn state that a turn's start and end reset.
     void resetTurnState();
     //! Appends to the conversation (moving its `updatedAt` to the message's time when `touch`)
@@ -314,8 +309,7 @@ private:
     void loadConversations();
     qsizetype indexOfConversation(const QUuid &id) const;
     //! Applies `change` to the conversation at `index`; emits when it really changed.
-    template <typename Change>
-    void changeConversationAt(qsizetype index, Change change);
+    template <typename Change> void changeConversationAt(qsizetype index, Change change);
     void insertAtFront(ChatConversation conversation);
     void onWritten(StoreFileWriter *writer, bool ok, const QString &error);
 

@@ -34,7 +34,7 @@ QString cleanTitle(const QString &reply)
 }
 
 QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, QString providerID,
-                        QString model, QString prompt)
+    QString model, QString prompt)
 {
     if (!service)
         co_return;
@@ -57,8 +57,8 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, Q
 } // namespace
 
 // Touches nothing of the service: a caller may hold it only weakly while this runs.
-QCoro::Task<std::optional<QString>> AIChatService::oneShot(QString providerID, QString model,
-                                                           QString prompt, int maxTokens)
+QCoro::Task<std::optional<QString>> AIChatService::oneShot(
+    QString providerID, QString model, QString prompt, int maxTokens)
 {
     const AIProviderSpec spec = provider(providerID);
     std::optional<QString> key = apiKey(spec.id);
@@ -81,9 +81,9 @@ QCoro::Task<std::optional<QString>> AIChatService::oneShot(QString providerID, Q
 
     const QNetworkRequest request = StreamRequest::request(
         endpoint->url, spec, endpoint->useResponses, *key, OneShotRequest::kTimeout);
-    const QByteArray body =
-        QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
-            .toJson(QJsonDocument::Compact);
+    const QByteArray body
+        = QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
+              .toJson(QJsonDocument::Compact);
     const Http::ReplyHandle reply(Http::manager().post(request, body));
     auto finished = Http::waitForFinished(reply.get());
     co_await finished;
@@ -104,15 +104,15 @@ void AIChatService::generateTitle(const QUuid &conversationID)
         return;
     const auto firstWithRole = [&c](QStringView role) {
         return std::find_if(c->messages.cbegin(), c->messages.cend(),
-                            [role](const ClaudeChatMessage &m) { return m.role == role; });
+            [role](const ClaudeChatMessage &m) { return m.role == role; });
     };
     const auto user = firstWithRole(u"user");
     if (user == c->messages.cend())
         return;
     const auto assistant = firstWithRole(u"assistant");
-    const QString prompt =
-        u"Generate a very short title (3 to 6 words, same language as the conversation, no "
-        u"quotes, no trailing punctuation) summarizing this conversation:\n\nUser: "_s
+    const QString prompt
+        = u"Generate a very short title (3 to 6 words, same language as the conversation, no "
+          u"quotes, no trailing punctuation) summarizing this conversation:\n\nUser: "_s
         + TextUtil::graphemePrefix(user->content, 600) + u"\nAssistant: "_s
         + (assistant == c->messages.cend() ? QString()
                                            : TextUtil::graphemePrefix(assistant->content, 400));

@@ -20,15 +20,14 @@ void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
         --keep;
     if (keep == 0 || c->messages.at(keep - 1).role != u"user")
         return;
-    updateConversation(id, [keep](ChatConversation &conversation) {
-        conversation.messages.resize(keep);
-    });
+    updateConversation(
+        id, [keep](ChatConversation &conversation) { conversation.messages.resize(keep); });
     persist();
     startStream(id, occupations, std::nullopt);
 }
 
-void AIChatService::regenerate(const QUuid &messageID, const QUuid &conversationID,
-                               const QList<AIOccupation> &occupations)
+void AIChatService::regenerate(
+    const QUuid &messageID, const QUuid &conversationID, const QList<AIOccupation> &occupations)
 {
     if (isBusy())
         return;
@@ -37,9 +36,7 @@ void AIChatService::regenerate(const QUuid &messageID, const QUuid &conversation
         return;
     QList<ClaudeChatMessage> messages = c->messages;
     const auto found = std::find_if(messages.cbegin(), messages.cend(),
-                                    [&messageID](const ClaudeChatMessage &m) {
-                                        return m.id == messageID;
-                                    });
+        [&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
     if (found == messages.cend())
         return;
     messages.resize(found - messages.cbegin());
@@ -60,7 +57,7 @@ void AIChatService::regenerate(const QUuid &messageID, const QUuid &conversation
 }
 
 void AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversationID,
-                                  const QString &newContent, const QList<AIOccupation> &occupations)
+    const QString &newContent, const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(newContent);
     if (trimmed.isEmpty() || isBusy())

@@ -12,15 +12,14 @@
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<std::optional<StreamRoundResult>>
-AIChatService::streamOneRound(QUrl url, AIProviderSpec spec, QString apiKey,
-                              StreamRequest::Round round, CancelToken token)
+QCoro::Task<std::optional<StreamRoundResult>> AIChatService::streamOneRound(
+    QUrl url, AIProviderSpec spec, QString apiKey, StreamRequest::Round round, CancelToken token)
 {
     const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, round.useResponses);
-    const QNetworkRequest request = StreamRequest::request(url, spec, round.useResponses, apiKey,
-                                                           StreamRequest::streamTimeout());
-    const QByteArray body =
-        QJsonDocument(StreamRequest::streamBody(spec, round)).toJson(QJsonDocument::Compact);
+    const QNetworkRequest request = StreamRequest::request(
+        url, spec, round.useResponses, apiKey, StreamRequest::streamTimeout());
+    const QByteArray body
+        = QJsonDocument(StreamRequest::streamBody(spec, round)).toJson(QJsonDocument::Compact);
     auto exchange = exchangeStream(
         request, body, [this, dialect] { return makeStreamParser(dialect, m_turn); }, token,
         QPointer<const QObject>(this));
@@ -40,6 +39,6 @@ AIChatService::streamOneRound(QUrl url, AIProviderSpec spec, QString apiKey,
     }
     const StreamRoundResult result = outcome.parser->finish();
     if (dialect == StreamRequest::Dialect::responses)
-        co_return StreamRoundResult{};
+        co_return StreamRoundResult {};
     co_return result;
 }

@@ -24,8 +24,7 @@ constexpr int kMemoryLimit = 6;
 QString toolHint(int limit)
 {
     return u"\n\nYou may call the provided tools when they genuinely help answer (up to "_s
-        + QString::number(limit)
-        + u" rounds). After using tools, answer the user in plain text."_s;
+        + QString::number(limit) + u" rounds). After using tools, answer the user in plain text."_s;
 }
 
 QString withHiddenContext(const QString &hidden, const QString &message)
@@ -69,12 +68,13 @@ qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
     return characters / 4;
 }
 
-QCoro::Task<ToolCallRecord> callMCPTool(QPointer<MCPManager> manager, QString id,
-                                        QJsonObject arguments, CancelToken cancel)
+QCoro::Task<ToolCallRecord> callMCPTool(
+    QPointer<MCPManager> manager, QString id, QJsonObject arguments, CancelToken cancel)
 {
     if (!manager) {
-        const QString text = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-        co_return ToolCallRecord{id, text, MCPManager::notConnectedText(), true};
+        const QString text
+            = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
+        co_return ToolCallRecord {id, text, MCPManager::notConnectedText(), true};
     }
     auto call = manager->callTool(id, arguments, cancel);
     co_return co_await call;
@@ -117,8 +117,8 @@ MCPManager *AIChatService::mcpManager() const
 // ---- send and start
 
 void AIChatService::send(const QString &text, const std::optional<QString> &hiddenContext,
-                         const QStringList &attachmentNames, const QStringList &imagePaths,
-                         const QList<AIOccupation> &occupations)
+    const QStringList &attachmentNames, const QStringList &imagePaths,
+    const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
     if (trimmed.isEmpty() || isBusy())
@@ -152,7 +152,7 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
 }
 
 void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
-                                const std::optional<QString> &hiddenSuffix)
+    const std::optional<QString> &hiddenSuffix)
 {
     const std::optional<ChatConversation> found = conversation(conversationID);
     if (!found)
@@ -188,12 +188,10 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
         bool asked = false;
         if (c.memoryEnabled) {
             const auto lastUser = std::find_if(c.messages.crbegin(), c.messages.crend(),
-                                               [](const ClaudeChatMessage &m) {
-                                                   return m.role == u"user";
-                                               });
+                [](const ClaudeChatMessage &m) { return m.role == u"user"; });
             if (lastUser != c.messages.crend()) {
-                system += m_memoryService->contextBlock(lastUser->content, c.folderID,
-                                                        kMemoryLimit);
+                system
+                    += m_memoryService->contextBlock(lastUser->content, c.folderID, kMemoryLimit);
                 asked = true;
             }
         }
@@ -201,8 +199,8 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
             m_memoryService->setLastInjectedCount(0);
     }
 
-    TurnInputs inputs{spec,    *key, c.model, system, TurnSettings::effectiveTemperature(c),
-                      messages, conversationID};
+    TurnInputs inputs {spec, *key, c.model, system, TurnSettings::effectiveTemperature(c), messages,
+        conversationID};
     // The turn may end before its first suspension: the token is in place before it starts.
     const CancelToken token;
     m_streamTask = token;
@@ -231,19 +229,20 @@ QCoro::Task<> AIChatService::streamCompletion(TurnInputs in, CancelToken token)
         }
     }
 
-    const std::optional<StreamRequest::Endpoint> endpoint = StreamRequest::endpoint(in.spec, in.model);
+    const std::optional<StreamRequest::Endpoint> endpoint
+        = StreamRequest::endpoint(in.spec, in.model);
     if (!endpoint) {
         finalizeStream(id, in.model, in.spec.id);
         co_return;
     }
-    auto encoding = WireEncoding::encodeWireMessagesAsync(in.messages, in.spec.wire,
-                                                          endpoint->useResponses, in.spec.isLocal);
+    auto encoding = WireEncoding::encodeWireMessagesAsync(
+        in.messages, in.spec.wire, endpoint->useResponses, in.spec.isLocal);
     QList<QJsonObject> wire = co_await encoding;
     if (!self)
         co_return;
 
     const QList<ToolSpec> tools = endpoint->useResponses
-        ? QList<ToolSpec>{}
+        ? QList<ToolSpec> {}
         : ChatToolsConfig::tools(in.spec, m_mcpManager.data());
     int limit = 1;
     QString system = in.system;
@@ -256,9 +255,10 @@ QCoro::Task<> AIChatService::streamCompletion(TurnInputs in, CancelToken token)
     }
 
     for (int round = 1; !token.isCancelled(); ++round) {
-        StreamRequest::Round request{in.model, system, in.temperature, wire, tools,
-                                     !tools.isEmpty() && round == limit, endpoint->useResponses};
-        auto streaming = streamOneRound(endpoint->url, in.spec, in.apiKey, std::move(request), token);
+        StreamRequest::Round request {in.model, system, in.temperature, wire, tools,
+            !tools.isEmpty() && round == limit, endpoint->useResponses};
+        auto streaming
+            = streamOneRound(endpoint->url, in.spec, in.apiKey, std::move(request), token);
         const std::optional<StreamRoundResult> result = co_await streaming;
         if (!self)
             co_return;
@@ -285,10 +285,7 @@ QCoro::Task<> AIChatService::streamCompletion(TurnInputs in, CancelToken token)
 }
 
 QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedToolCall> calls,
-                                                                QUuid conversationID,
-                                                                QString model,
-                                                                QSet<QString> offeredToolIDs,
-                                                                CancelToken token)
+    QUuid conversationID, QString model, QSet<QString> offeredToolIDs, CancelToken token)
 {
     const QPointer<AIChatService> self(this);
     ToolCallContext context;
@@ -303,8 +300,8 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
         return self->requestToolApproval(call.toolID, call.argumentsText);
     };
     if (m_mcpManager) {
-        context.callMCP = [manager = m_mcpManager](QString id, QJsonObject arguments,
-                                                   CancelToken cancel) {
+        context.callMCP = [manager = m_mcpManager](
+                              QString id, QJsonObject arguments, CancelToken cancel) {
             return callMCPTool(manager, std::move(id), std::move(arguments), std::move(cancel));
         };
     }
@@ -331,14 +328,14 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
 QCoro::Task<bool> AIChatService::requestToolApproval(QString toolName, QString argumentsJSON)
 {
     return ToolApproval::ask(std::move(toolName), ToolApproval::prettyArgumentsText(argumentsJSON),
-                             ToolApproval::publisherFor(this, &AIChatService::setPendingApproval,
-                                                        &AIChatService::pendingApproval));
+        ToolApproval::publisherFor(
+            this, &AIChatService::setPendingApproval, &AIChatService::pendingApproval));
 }
 
 // ---- storing
 
-bool AIChatService::appendMessage(const QUuid &conversationID, ClaudeChatMessage message,
-                                  bool touch)
+bool AIChatService::appendMessage(
+    const QUuid &conversationID, ClaudeChatMessage message, bool touch)
 {
     const bool found = updateConversation(conversationID, [&](ChatConversation &c) {
         if (touch)
@@ -364,8 +361,8 @@ void AIChatService::flushStreamedText(const QUuid &conversationID, const QString
     appendMessage(conversationID, std::move(message), false);
 }
 
-void AIChatService::finalizeStream(const QUuid &conversationID, const QString &model,
-                                   const QString &providerID)
+void AIChatService::finalizeStream(
+    const QUuid &conversationID, const QString &model, const QString &providerID)
 {
     const std::optional<ChatConversation> before = conversation(conversationID);
     if (!m_turn.streamingText.isEmpty() && before) {
@@ -377,10 +374,9 @@ void AIChatService::finalizeStream(const QUuid &conversationID, const QString &m
         message.timestamp = m_clock.timestamp();
         message.sources = m_turn.streamSources;
         message.inputTokens = m_turn.streamInputTokens >= 1 ? m_turn.streamInputTokens
-                                                             : estimatedTokens(before->messages);
-        message.outputTokens = m_turn.streamOutputTokens >= 1
-            ? m_turn.streamOutputTokens
-            : TextUtil::graphemeCount(answer) / 4;
+                                                            : estimatedTokens(before->messages);
+        message.outputTokens = m_turn.streamOutputTokens >= 1 ? m_turn.streamOutputTokens
+                                                              : TextUtil::graphemeCount(answer) / 4;
         const std::optional<AIModelInfo> info = AIProviderCatalog::model(model, providerID);
         if (info && (info->inputPrice > 0 || info->outputPrice > 0)) {
             message.cost = double(message.inputTokens) / 1'000'000 * info->inputPrice

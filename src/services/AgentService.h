@@ -44,7 +44,7 @@ class AgentService : public QObject {
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(std::optional<PendingToolApproval> pendingApproval READ pendingApproval NOTIFY
-                   pendingApprovalChanged)
+            pendingApprovalChanged)
 
 public:
     using AgentToolCall = ::AgentToolCall;
@@ -93,16 +93,16 @@ public:
     //! the MCP tools; both are held weakly for the run.
     template <typename Service>
     bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-             Service *webTools, MCPManager *mcp)
+        Service *webTools, MCPManager *mcp)
     {
         static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
-        return start(agent, userMessage, chat, WebLink{webTools, webTools}, mcp);
+        return start(agent, userMessage, chat, WebLink {webTools, webTools}, mcp);
     }
     bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-             std::nullptr_t webTools, MCPManager *mcp)
+        std::nullptr_t webTools, MCPManager *mcp)
     {
         Q_UNUSED(webTools);
-        return start(agent, userMessage, chat, WebLink{}, mcp);
+        return start(agent, userMessage, chat, WebLink {}, mcp);
     }
     //! Cancels the run and answers its open approval with no. Safe when nothing runs.
     void stop();
@@ -138,16 +138,15 @@ private:
     };
 
     bool start(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-               WebLink webTools, MCPManager *mcp);
+        WebLink webTools, MCPManager *mcp);
     QCoro::Task<> runTaskBody(RunInputs in, CancelToken token);
     QCoro::Task<> executeLoop(RunInputs in, CancelToken token);
     //! One step's streamed request; it drives the chat's live text while the reply streams.
     static QCoro::Task<StepOutcome> streamTurn(AIProviderSpec spec, QString apiKey,
-                                               AgentDefinition agent, QString system,
-                                               QList<QJsonObject> wire, QList<ToolSpec> tools,
-                                               QPointer<AIChatService> chat, CancelToken token);
-    QCoro::Task<QList<ToolCallOutcome>> runTools(const RunInputs &in, QList<AgentToolCall> calls,
-                                                 QSet<QString> offered, CancelToken token);
+        AgentDefinition agent, QString system, QList<QJsonObject> wire, QList<ToolSpec> tools,
+        QPointer<AIChatService> chat, CancelToken token);
+    QCoro::Task<QList<ToolCallOutcome>> runTools(
+        const RunInputs &in, QList<AgentToolCall> calls, QSet<QString> offered, CancelToken token);
     QCoro::Task<bool> requestApproval(QString toolName, QJsonObject arguments);
 
     void setIsRunning(bool running);

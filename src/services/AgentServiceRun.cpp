@@ -93,12 +93,12 @@ QString failureText(const QNetworkReply *reply, const CancelToken &token)
     return Http::transportErrorText(reply);
 }
 
-QCoro::Task<ToolCallRecord> callMCPTool(QPointer<MCPManager> manager, QString id,
-                                        QJsonObject arguments, CancelToken cancel)
+QCoro::Task<ToolCallRecord> callMCPTool(
+    QPointer<MCPManager> manager, QString id, QJsonObject arguments, CancelToken cancel)
 {
     if (!manager)
-        co_return ToolCallRecord{id, JsonUtil::compact(arguments),
-                                 u"Error: "_s + MCPManager::notConnectedText(), true};
+        co_return ToolCallRecord {
+            id, JsonUtil::compact(arguments), u"Error: "_s + MCPManager::notConnectedText(), true};
     auto call = manager->callTool(id, arguments, cancel);
     co_return co_await call;
 }
@@ -130,7 +130,7 @@ void store(AIChatService *chat, const QUuid &conversationID, ClaudeChatMessage m
 // ---- start and stop
 
 bool AgentService::start(const AgentDefinition &agent, const QString &userMessage,
-                         AIChatService *chat, WebLink webTools, MCPManager *mcp)
+    AIChatService *chat, WebLink webTools, MCPManager *mcp)
 {
     // A chat reply in flight owns the live text; the send path keeps the message meanwhile.
     if (m_isRunning || !chat || chat->isStreaming())
@@ -175,7 +175,7 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
     // The run may end before its first suspension: the token is in place before it starts.
     const CancelToken token;
     m_runTask = token;
-    RunInputs inputs{agent, *key, spec, chat, *id, std::move(webTools), mcp};
+    RunInputs inputs {agent, *key, spec, chat, *id, std::move(webTools), mcp};
     QCoro::Task<> task = runTaskBody(std::move(inputs), token);
     Q_UNUSED(task); // runs on by itself; the service holds its token
     return true;
@@ -307,10 +307,8 @@ QCoro::Task<> AgentService::executeLoop(RunInputs in, CancelToken token)
     store(in.chat, in.conversationID, std::move(answer), true);
 }
 
-QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(const RunInputs &in,
-                                                           QList<AgentToolCall> calls,
-                                                           QSet<QString> offered,
-                                                           CancelToken token)
+QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(
+    const RunInputs &in, QList<AgentToolCall> calls, QSet<QString> offered, CancelToken token)
 {
     const QPointer<AgentService> self(this);
     ToolCallContext context;
@@ -333,14 +331,14 @@ QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(const RunInputs &in,
         return callMCPTool(mcp, std::move(id), std::move(arguments), std::move(cancel));
     };
     context.webTools = [web = in.webTools] { return web.get(); };
-    context.storeToolMessage = [self, chat = in.chat](const QUuid &id,
-                                                      const ClaudeChatMessage &message) {
-        if (!self)
-            return;
-        ClaudeChatMessage stored = message;
-        stored.timestamp = self->m_clock.timestamp();
-        store(chat, id, std::move(stored), false);
-    };
+    context.storeToolMessage
+        = [self, chat = in.chat](const QUuid &id, const ClaudeChatMessage &message) {
+              if (!self)
+                  return;
+              ClaudeChatMessage stored = message;
+              stored.timestamp = self->m_clock.timestamp();
+              store(chat, id, std::move(stored), false);
+          };
 
     QList<ModelToolCall> modelCalls;
     modelCalls.reserve(calls.size());
@@ -352,20 +350,19 @@ QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(const RunInputs &in,
 QCoro::Task<bool> AgentService::requestApproval(QString toolName, QJsonObject arguments)
 {
     return ToolApproval::ask(std::move(toolName), ToolApproval::prettyArguments(arguments),
-                             ToolApproval::publisherFor(this, &AgentService::setPendingApproval,
-                                                        &AgentService::pendingApproval));
+        ToolApproval::publisherFor(
+            this, &AgentService::setPendingApproval, &AgentService::pendingApproval));
 }
 
 // ---- one step
 
-QCoro::Task<AgentService::StepOutcome>
-AgentService::streamTurn(AIProviderSpec spec, QString apiKey, AgentDefinition agent, QString system,
-                         QList<QJsonObject> wire, QList<ToolSpec> tools,
-                         QPointer<AIChatService> chat, CancelToken token)
+QCoro::Task<AgentService::StepOutcome> AgentService::streamTurn(AIProviderSpec spec, QString apiKey,
+    AgentDefinition agent, QString system, QList<QJsonObject> wire, QList<ToolSpec> tools,
+    QPointer<AIChatService> chat, CancelToken token)
 {
     const std::optional<QUrl> url = AgentStep::url(spec);
     if (!url)
-        co_return StepOutcome{std::nullopt, u"The provider's address is not a valid URL."_s};
+        co_return StepOutcome {std::nullopt, u"The provider's address is not a valid URL."_s};
     const QByteArray body = QJsonDocument(AgentStep::body(spec, agent, system, wire, tools))
                                 .toJson(QJsonDocument::Compact);
     const Http::ReplyHandle reply(
@@ -375,16 +372,15 @@ AgentService::streamTurn(AIProviderSpec spec, QString apiKey, AgentDefinition ag
     co_await head;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        co_return StepOutcome{std::nullopt, failureText(reply.get(), token)};
+        co_return StepOutcome {std::nullopt, failureText(reply.get(), token)};
     if (status.toInt() != 200) {
         auto end = Http::waitForFinished(reply.get(), token);
         co_await end;
         if (Http::isTransportError(reply->error()))
-            co_return StepOutcome{std::nullopt, failureText(reply.get(), token)};
+            co_return StepOutcome {std::nullopt, failureText(reply.get(), token)};
         // A provider may echo the key it was sent.
-        co_return StepOutcome{std::nullopt, withoutSecret(AgentStep::errorMessage(
-                                                              status.toInt(), reply->readAll()),
-                                                          apiKey)};
+        co_return StepOutcome {std::nullopt,
+            withoutSecret(AgentStep::errorMessage(status.toInt(), reply->readAll()), apiKey)};
     }
 
     if (chat) {
@@ -407,12 +403,12 @@ AgentService::streamTurn(AIProviderSpec spec, QString apiKey, AgentDefinition ag
         chat->setStreamingText({});
     }
     if (!lines.failure().isEmpty() && !token.isCancelled())
-        co_return StepOutcome{std::nullopt, lines.failure()};
+        co_return StepOutcome {std::nullopt, lines.failure()};
     // A stream cut off by the network is a failure; one that ended itself, or that the user
     // stopped, gives the step as far as it came.
     if (!token.isCancelled() && !reader.isStopped() && Http::isTransportError(reply->error()))
-        co_return StepOutcome{std::nullopt, failureText(reply.get(), token)};
-    co_return StepOutcome{reader.finish(), {}};
+        co_return StepOutcome {std::nullopt, failureText(reply.get(), token)};
+    co_return StepOutcome {reader.finish(), {}};
 }
 
 // ---- published state

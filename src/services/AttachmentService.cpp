@@ -95,7 +95,7 @@ std::optional<QString> readTextHead(QIODevice &file, bool continues)
     // Each chunk is decoded on its own, with a sequence cut by the chunk's end carried over, so
     // that a sequence cut by the end of the file counts as invalid.
     QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QByteArray carried;
     bool valid = true;
     bool first = true;
@@ -183,8 +183,8 @@ struct Fit {
 
 Fit fitWithinMaxSide(QSize size)
 {
-    const double scale =
-        std::min(1.0, double(maxImageSide) / std::max({size.width(), size.height(), 1}));
+    const double scale
+        = std::min(1.0, double(maxImageSide) / std::max({size.width(), size.height(), 1}));
     const QSizeF exact(size.width() * scale, size.height() * scale);
     return {exact, QSize(int(exact.width()), int(exact.height())), scale < 1.0};
 }
@@ -196,7 +196,7 @@ QSize roundedUp(QSizeF size)
 
 struct Decoded {
     QImage image; //!< possibly already scaled down towards the size it is sent at
-    QSize size;   //!< the picture's own pixel size, upright
+    QSize size; //!< the picture's own pixel size, upright
 };
 
 Decoded decodeImage(const QByteArray &bytes)
@@ -241,10 +241,9 @@ std::optional<QByteArray> jpegAtMostMaxSide(const Decoded &decoded)
     canvas.fill(Qt::transparent);
     {
         // Scaled to the unrounded size, then cut to whole pixels by the canvas.
-        const QImage scaled = fit.shrinks
-            ? decoded.image.scaled(roundedUp(fit.exact), Qt::IgnoreAspectRatio,
-                                   Qt::SmoothTransformation)
-            : decoded.image;
+        const QImage scaled = fit.shrinks ? decoded.image.scaled(roundedUp(fit.exact),
+                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                          : decoded.image;
         QPainter painter(&canvas);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, scaled);
@@ -302,9 +301,9 @@ const QList<QMimeType> &allowedTypes()
         });
         for (const QMimeType &type : imageTypes())
             appendNew(list, type);
-        const QString extensions[] = {u"md"_s,   u"csv"_s, u"log"_s, u"swift"_s, u"py"_s, u"js"_s,
-                                      u"ts"_s,   u"sh"_s,  u"rb"_s,  u"go"_s,    u"rs"_s, u"java"_s,
-                                      u"c"_s,    u"cpp"_s, u"h"_s,   u"toml"_s};
+        const QString extensions[]
+            = {u"md"_s, u"csv"_s, u"log"_s, u"swift"_s, u"py"_s, u"js"_s, u"ts"_s, u"sh"_s, u"rb"_s,
+                u"go"_s, u"rs"_s, u"java"_s, u"c"_s, u"cpp"_s, u"h"_s, u"toml"_s};
         for (const QString &extension : extensions) {
             if (const auto type = typeForExtension(extension))
                 appendNew(list, *type);
@@ -319,8 +318,8 @@ std::optional<QMimeType> typeForExtension(const QString &extension)
     if (extension.isEmpty())
         return std::nullopt;
     QMimeDatabase db;
-    const QMimeType type =
-        db.mimeTypeForFile(u"file."_s + extension.toLower(), QMimeDatabase::MatchExtension);
+    const QMimeType type
+        = db.mimeTypeForFile(u"file."_s + extension.toLower(), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return std::nullopt;
     return type;
@@ -329,7 +328,7 @@ std::optional<QMimeType> typeForExtension(const QString &extension)
 bool conformsToAny(const QMimeType &type, const QList<QMimeType> &types)
 {
     return std::any_of(types.begin(), types.end(),
-                       [&](const QMimeType &candidate) { return type.inherits(candidate.name()); });
+        [&](const QMimeType &candidate) { return type.inherits(candidate.name()); });
 }
 
 QStringList namePatterns(const QList<QMimeType> &types)
@@ -364,7 +363,7 @@ std::optional<Attachment> extract(const QString &path)
     const std::optional<QString> text = isPdf(path) ? readPdfText(path) : readTextHead(path);
     if (!text || text->isEmpty())
         return std::nullopt;
-    return Attachment{QFileInfo(path).fileName(), *text};
+    return Attachment {QFileInfo(path).fileName(), *text};
 }
 
 std::optional<QString> pdfText(const QString &path)
@@ -393,8 +392,8 @@ std::optional<QString> storeImage(const QString &path)
     QString extension = QFileInfo(path).suffix().toLower();
     if (extension.isEmpty())
         extension = u"png"_s;
-    const QString name =
-        u"attached-"_s + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u'.' + extension;
+    const QString name
+        = u"attached-"_s + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u'.' + extension;
     const QString target = folder + u'/' + name;
     if (!isRegularFile(path) || !QFile::copy(path, target))
         return std::nullopt;
@@ -415,12 +414,12 @@ std::optional<EncodedImage> encodeImageForModel(const QString &path)
         && std::max(decoded.size.width(), decoded.size.height()) <= maxImageSide
         && bytes->size() < passThroughByteLimit && bytes->startsWith(kPngSignature);
     if (smallPng)
-        return EncodedImage{u"image/png"_s, base64(*bytes)};
+        return EncodedImage {u"image/png"_s, base64(*bytes)};
 
     const std::optional<QByteArray> jpeg = jpegAtMostMaxSide(decoded);
     if (!jpeg)
         return std::nullopt;
-    return EncodedImage{u"image/jpeg"_s, base64(*jpeg)};
+    return EncodedImage {u"image/jpeg"_s, base64(*jpeg)};
 }
 
 QString contextBlock(const QList<Attachment> &attachments)
@@ -428,7 +427,8 @@ QString contextBlock(const QList<Attachment> &attachments)
     QStringList blocks;
     blocks.reserve(attachments.size());
     for (const Attachment &attachment : attachments)
-        blocks.append(u"--- Attached document: "_s + attachment.name + u" ---\n"_s + attachment.text);
+        blocks.append(
+            u"--- Attached document: "_s + attachment.name + u" ---\n"_s + attachment.text);
     return blocks.join(u"\n\n"_s);
 }
 
@@ -446,8 +446,8 @@ QCoro::Task<std::optional<QString>> storeImageAsync(QString path)
 
 QCoro::Task<std::optional<EncodedImage>> encodeImageForModelAsync(QString path)
 {
-    QFuture<std::optional<EncodedImage>> work =
-        QtConcurrent::run([path] { return encodeImageForModel(path); });
+    QFuture<std::optional<EncodedImage>> work
+        = QtConcurrent::run([path] { return encodeImageForModel(path); });
     co_return co_await work;
 }
 

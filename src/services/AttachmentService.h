@@ -32,7 +32,7 @@ struct Attachment {
 //! An image as a provider request carries it.
 struct EncodedImage {
     QString mediaType; //!< "image/png" or "image/jpeg"
-    QString base64;    //!< standard alphabet, padded, no line breaks
+    QString base64; //!< standard alphabet, padded, no line breaks
 
     friend bool operator==(const EncodedImage &, const EncodedImage &) = default;
 };

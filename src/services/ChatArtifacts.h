@@ -12,6 +12,7 @@ public:
     using QObject::QObject;
 
     //! Keeps the long blocks of a stored reply as artifacts of the conversation. Returns at once.
-    virtual void capture(const QString &assistantText, const QUuid &conversationID,
-                         const QString &conversationTitle) = 0;
+    virtual void capture(
+        const QString &assistantText, const QUuid &conversationID, const QString &conversationTitle)
+        = 0;
 };

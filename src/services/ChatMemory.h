@@ -16,7 +16,7 @@ class AIChatService;
 class ChatMemory : public QObject {
     Q_OBJECT
     Q_PROPERTY(int lastInjectedCount READ lastInjectedCount WRITE setLastInjectedCount NOTIFY
-                   lastInjectedCountChanged)
+            lastInjectedCountChanged)
 public:
     using QObject::QObject;
 

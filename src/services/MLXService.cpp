@@ -63,8 +63,8 @@ QString enginePython()
 int openLog(const QString &name, bool append)
 {
     const QByteArray path = QFile::encodeName(AppPaths::dataFile(name));
-    const int fd = ::open(path.constData(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    const int fd = ::open(
+        path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
     return ProcessUtil::aboveStandardDescriptors(fd);
 }
 
@@ -78,8 +78,7 @@ void prepareChild(QProcess &process, int outputFd)
 }
 
 // Starts the child and tells whether it runs; our copy of `outputFd` is closed either way.
-bool launch(QProcess &process, const QString &program, const QStringList &arguments,
-            int outputFd)
+bool launch(QProcess &process, const QString &program, const QStringList &arguments, int outputFd)
 {
     process.start(program, arguments);
     const bool started = process.waitForStarted();
@@ -138,17 +137,16 @@ MLXService::~MLXService()
 
 std::optional<QString> MLXService::findUV()
 {
-    return firstExecutable({AppPaths::homeDir() + u"/.local/bin/uv"_s,
-                            u"/opt/homebrew/bin/uv"_s, u"/usr/local/bin/uv"_s});
+    return firstExecutable({AppPaths::homeDir() + u"/.local/bin/uv"_s, u"/opt/homebrew/bin/uv"_s,
+        u"/usr/local/bin/uv"_s});
 }
 
 std::optional<QString> MLXService::findEngineBinary()
 {
     const QString home = AppPaths::homeDir();
     return firstExecutable({home + u"/.local/bin/mlx_lm.server"_s,
-                            home + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s,
-                            u"/opt/homebrew/bin/mlx_lm.server"_s,
-                            u"/usr/local/bin/mlx_lm.server"_s});
+        home + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s,
+        u"/opt/homebrew/bin/mlx_lm.server"_s, u"/usr/local/bin/mlx_lm.server"_s});
 }
 
 QString MLXService::uvMissingText()
@@ -228,13 +226,13 @@ void MLXService::installEngine()
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::readyReadStandardOutput, this,
-            [this, process] { appendInstallOutput(process->readAllStandardOutput()); });
+        [this, process] { appendInstallOutput(process->readAllStandardOutput()); });
     connect(process, &QProcess::finished, this,
-            [this, process](int exitCode, QProcess::ExitStatus status) {
-                installEnded(process, failed(exitCode, status));
-            });
-    process->start(*uv, {u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s,
-                         u"mlx-lm"_s});
+        [this, process](int exitCode, QProcess::ExitStatus status) {
+            installEnded(process, failed(exitCode, status));
+        });
+    process->start(
+        *uv, {u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s, u"mlx-lm"_s});
     if (!process->waitForStarted()) {
         const QString reason = process->errorString();
         process->disconnect(this);
@@ -293,10 +291,10 @@ void MLXService::startServer()
     auto *process = new QProcess(this);
     const int log = openLog(kServerLog, false);
     prepareChild(*process, log);
-    m_serverEndHandler = connect(process, &QProcess::finished, this,
-                                 [this, process] { serverEnded(process, false); });
-    const QStringList arguments{u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
-                                QString::number(MLXLocal::serverPort())};
+    m_serverEndHandler = connect(
+        process, &QProcess::finished, this, [this, process] { serverEnded(process, false); });
+    const QStringList arguments {
+        u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(MLXLocal::serverPort())};
     if (!launch(*process, m_engineState.path, arguments, log)) {
         const QString reason = process->errorString();
         process->disconnect(this);
@@ -335,8 +333,8 @@ void MLXService::restartServer()
     // The new server starts only once the old one has ended and freed the port.
     QProcess *process = m_serverProcess;
     disconnect(m_serverEndHandler);
-    m_serverEndHandler = connect(process, &QProcess::finished, this,
-                                 [this, process] { serverEnded(process, true); });
+    m_serverEndHandler = connect(
+        process, &QProcess::finished, this, [this, process] { serverEnded(process, true); });
     ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
 }
 
@@ -458,12 +456,11 @@ void MLXService::download(const MLXModelSpec &spec)
     const int log = openLog(kDownloadsLog, true);
     prepareChild(*process, log);
     connect(process, &QProcess::finished, this,
-            [this, process, repo, name = spec.displayName](int exitCode,
-                                                           QProcess::ExitStatus status) {
-                downloadEnded(process, repo, name, failed(exitCode, status));
-            });
-    const QStringList arguments{u"tool"_s, u"run"_s, u"--from"_s, u"huggingface_hub"_s,
-                                u"hf"_s,   u"download"_s, repo};
+        [this, process, repo, name = spec.displayName](int exitCode, QProcess::ExitStatus status) {
+            downloadEnded(process, repo, name, failed(exitCode, status));
+        });
+    const QStringList arguments {
+        u"tool"_s, u"run"_s, u"--from"_s, u"huggingface_hub"_s, u"hf"_s, u"download"_s, repo};
     if (!launch(*process, *uv, arguments, log)) {
         const QString reason = process->errorString();
         process->disconnect(this);
@@ -476,8 +473,8 @@ void MLXService::download(const MLXModelSpec &spec)
     progressPoll(repo, spec.downloadGB, process);
 }
 
-void MLXService::downloadEnded(QProcess *process, const QString &repo,
-                               const QString &displayName, bool downloadFailed)
+void MLXService::downloadEnded(
+    QProcess *process, const QString &repo, const QString &displayName, bool downloadFailed)
 {
     if (m_downloadProcesses.value(repo) == process)
         m_downloadProcesses.remove(repo);
@@ -491,24 +488,22 @@ void MLXService::downloadEnded(QProcess *process, const QString &repo,
             u"Download of %1 stopped (partial data kept, it will resume)."_s.arg(displayName));
 }
 
-QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB,
-                                       QPointer<QProcess> process)
+QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB, QPointer<QProcess> process)
 {
     QPointer<MLXService> self(this);
     const QString folder = MLXLocal::modelFolder(repo);
     const double expectedGB = downloadGB > kMinimumDownloadGB ? downloadGB : kMinimumDownloadGB;
     const double expectedBytes = expectedGB * 1e9;
-    const auto stillHeld = [&] {
-        return self && process && self->m_downloadProcesses.value(repo) == process;
-    };
+    const auto stillHeld
+        = [&] { return self && process && self->m_downloadProcesses.value(repo) == process; };
     while (stillHeld()) {
         QFuture<qint64> sizing = QtConcurrent::run([folder] { return directorySize(folder); });
         const qint64 bytes = co_await sizing;
         if (!stillHeld())
             co_return;
         if (self->m_downloads.contains(repo))
-            self->setDownloadProgress(repo,
-                                      std::min(double(bytes) / expectedBytes, kMaximumProgress));
+            self->setDownloadProgress(
+                repo, std::min(double(bytes) / expectedBytes, kMaximumProgress));
         QCoro::Task<bool> pause = self->m_sleeper.sleep(kProgressPause);
         co_await pause;
     }
@@ -532,15 +527,15 @@ void MLXService::refreshInstalled()
     MLXLocal::clearScanCache();
     QList<InstalledMLXModel> models;
     for (const QString &repo : MLXLocal::installedRepoIDs())
-        models.append({repo, MLXLocal::displayName(repo),
-                       directorySize(MLXLocal::modelFolder(repo))});
+        models.append(
+            {repo, MLXLocal::displayName(repo), directorySize(MLXLocal::modelFolder(repo))});
     setInstalledModels(models);
 }
 
 bool MLXService::isInstalled(const QString &repo) const
 {
     return std::any_of(m_installedModels.cbegin(), m_installedModels.cend(),
-                       [&](const InstalledMLXModel &model) { return model.repo == repo; });
+        [&](const InstalledMLXModel &model) { return model.repo == repo; });
 }
 
 qint64 MLXService::directorySize(const QString &folder)
@@ -549,8 +544,8 @@ qint64 MLXService::directorySize(const QString &folder)
     // Links are skipped, not followed: the cache's snapshots link to its blobs, which are
     // counted once where they lie.
     QDirIterator entries(folder,
-                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo info = entries.fileInfo();

@@ -57,8 +57,8 @@ private:
     Q_PROPERTY(QString engineVersion READ engineVersion NOTIFY engineVersionChanged)
     Q_PROPERTY(bool uvAvailable READ uvAvailable NOTIFY uvAvailableChanged)
     Q_PROPERTY(ServerState serverState READ serverState NOTIFY serverStateChanged)
-    Q_PROPERTY(QList<InstalledMLXModel> installedModels READ installedModels NOTIFY
-                   installedModelsChanged)
+    Q_PROPERTY(
+        QList<InstalledMLXModel> installedModels READ installedModels NOTIFY installedModelsChanged)
     Q_PROPERTY(DownloadProgress downloads READ downloads NOTIFY downloadsChanged)
     Q_PROPERTY(QString installLog READ installLog NOTIFY installLogChanged)
 
@@ -145,8 +145,8 @@ private:
     void appendInstallOutput(const QByteArray &chunk);
     void installEnded(QProcess *process, bool failed);
     void serverEnded(QProcess *process, bool restart);
-    void downloadEnded(QProcess *process, const QString &repo, const QString &displayName,
-                       bool failed);
+    void downloadEnded(
+        QProcess *process, const QString &repo, const QString &displayName, bool failed);
     QCoro::Task<> startupHealthWait(QPointer<QProcess> process);
     QCoro::Task<> progressPoll(QString repo, double downloadGB, QPointer<QProcess> process);
 

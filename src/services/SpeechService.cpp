@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 SpeechService::Platform SpeechService::systemPlatform()
 {
     return {std::make_unique<SpeechAuthorizer>(), std::make_unique<MicrophoneInput>(),
-            std::make_unique<SpeechRecognizer>(), std::make_unique<SpeechSynthesizer>()};
+        std::make_unique<SpeechRecognizer>(), std::make_unique<SpeechSynthesizer>()};
 }
 
 SpeechService::SpeechService(QObject *parent)
@@ -27,17 +27,21 @@ SpeechService::SpeechService(Platform platform, QObject *parent)
 {
     // The microphone feeds the recogniser directly; the service only hears the results.
     connect(m_platform.microphone.get(), &MicrophoneInput::audio, m_platform.recognizer.get(),
-            &SpeechRecognizer::appendAudio);
-    connect(m_platform.microphone.get(), &MicrophoneInput::failed, this, [this] { stopRecording(); });
-    connect(m_platform.recognizer.get(), &SpeechRecognizer::result, this, &SpeechService::onRecognitionResult);
+        &SpeechRecognizer::appendAudio);
+    connect(
+        m_platform.microphone.get(), &MicrophoneInput::failed, this, [this] { stopRecording(); });
+    connect(m_platform.recognizer.get(), &SpeechRecognizer::result, this,
+        &SpeechService::onRecognitionResult);
     connect(m_platform.recognizer.get(), &SpeechRecognizer::unavailable, this, [this] {
         if (!m_isRecording)
             return;
         stopRecording();
         setLastIssue(recognizerUnavailableText());
     });
-    connect(m_platform.synthesizer.get(), &SpeechSynthesizer::finished, this, &SpeechService::onUtteranceEnded);
-    connect(m_platform.synthesizer.get(), &SpeechSynthesizer::cancelled, this, &SpeechService::onUtteranceEnded);
+    connect(m_platform.synthesizer.get(), &SpeechSynthesizer::finished, this,
+        &SpeechService::onUtteranceEnded);
+    connect(m_platform.synthesizer.get(), &SpeechSynthesizer::cancelled, this,
+        &SpeechService::onUtteranceEnded);
 }
 
 SpeechService::~SpeechService()
@@ -51,7 +55,8 @@ SpeechService::~SpeechService()
 
 QString SpeechService::deniedText(const QString &what)
 {
-    return what + u" access is denied. Enable Tavrine in the desktop's settings \u2192 Privacy & Security \u2192 "_s
+    return what
+        + u" access is denied. Enable Tavrine in the desktop's settings \u2192 Privacy & Security \u2192 "_s
         + what + u"."_s;
 }
 
@@ -62,7 +67,8 @@ QString SpeechService::permissionPendingText()
 
 QString SpeechService::recognizerUnavailableText()
 {
-    return u"Speech recognizer unavailable for this language \u2014 check the installed dictation languages "
+    return u"Speech recognizer unavailable for this language \u2014 check the installed dictation "
+           u"languages "
            u"(pocketsphinx language models)."_s;
 }
 
@@ -162,22 +168,23 @@ void SpeechService::startRecording()
 void SpeechService::requestSpeechAuthorization()
 {
     QPointer<SpeechService> self(this);
-    m_platform.authorizer->requestRecognitionAuthorization([self](SpeechAuthorizationStatus status) {
-        if (!self)
-            return;
-        switch (status) {
-        case SpeechAuthorizationStatus::notDetermined:
-            self->setLastIssue(permissionPendingText());
-            break;
-        case SpeechAuthorizationStatus::authorized:
-            self->beginRecognition();
-            break;
-        case SpeechAuthorizationStatus::denied:
-        case SpeechAuthorizationStatus::restricted:
-            self->reportDenied(u"Speech Recognition"_s, u"Privacy_SpeechRecognition"_s);
-            break;
-        }
-    });
+    m_platform.authorizer->requestRecognitionAuthorization(
+        [self](SpeechAuthorizationStatus status) {
+            if (!self)
+                return;
+            switch (status) {
+            case SpeechAuthorizationStatus::notDetermined:
+                self->setLastIssue(permissionPendingText());
+                break;
+            case SpeechAuthorizationStatus::authorized:
+                self->beginRecognition();
+                break;
+            case SpeechAuthorizationStatus::denied:
+            case SpeechAuthorizationStatus::restricted:
+                self->reportDenied(u"Speech Recognition"_s, u"Privacy_SpeechRecognition"_s);
+                break;
+            }
+        });
 }
 
 void SpeechService::reportDenied(const QString &what, const QString &pane)

@@ -41,34 +41,35 @@ void StoreFileWriter::startNext()
     m_busy = true;
     // The worker gets copies only: it never touches this object, which may be gone by the
     // time it ends.
-    m_inFlight = QtConcurrent::run([path = m_path, moveAside = m_moveAside,
-                                    encoder = std::move(encoder)]() mutable {
-        Outcome out;
-        const QString name = QFileInfo(path).fileName();
-        if (moveAside) {
-            DataFileNotices::keepAside(path);
-            if (QFileInfo::exists(path)) {
-                out.error = u"Could not write %1: the unreadable file could not be moved aside"_s
-                                .arg(name);
+    m_inFlight = QtConcurrent::run(
+        [path = m_path, moveAside = m_moveAside, encoder = std::move(encoder)]() mutable {
+            Outcome out;
+            const QString name = QFileInfo(path).fileName();
+            if (moveAside) {
+                DataFileNotices::keepAside(path);
+                if (QFileInfo::exists(path)) {
+                    out.error
+                        = u"Could not write %1: the unreadable file could not be moved aside"_s.arg(
+                            name);
+                    return out;
+                }
+                out.movedAside = true;
+            }
+            const AtomicFile::Result result
+                = AtomicFile::writeStreamed(path, [&encoder](const AtomicFile::Sink &sink) {
+                      const bool encoded = encoder(sink);
+                      encoder = nullptr; // the snapshot goes as soon as it is encoded
+                      return encoded;
+                  });
+            // Given up without a write error: the records could not be encoded.
+            if (!result.ok && result.error.isEmpty()) {
+                out.error = u"Could not write %1: a number in it is not finite"_s.arg(name);
                 return out;
             }
-            out.movedAside = true;
-        }
-        const AtomicFile::Result result =
-            AtomicFile::writeStreamed(path, [&encoder](const AtomicFile::Sink &sink) {
-                const bool encoded = encoder(sink);
-                encoder = nullptr; // the snapshot goes as soon as it is encoded
-                return encoded;
-            });
-        // Given up without a write error: the records could not be encoded.
-        if (!result.ok && result.error.isEmpty()) {
-            out.error = u"Could not write %1: a number in it is not finite"_s.arg(name);
+            out.ok = result.ok;
+            out.error = result.error;
             return out;
-        }
-        out.ok = result.ok;
-        out.error = result.error;
-        return out;
-    });
+        });
     m_watcher.setFuture(m_inFlight);
 }
 

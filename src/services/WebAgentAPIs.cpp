@@ -104,7 +104,8 @@ QCoro::Task<WebToolResult> withKey(
     co_return WebToolsService::withoutKey(result, *key);
 }
 
-QCoro::Task<JsonReply> postFirecrawl(QString path, QString key, QJsonObject body, CancelToken cancel)
+QCoro::Task<JsonReply> postFirecrawl(
+    QString path, QString key, QJsonObject body, CancelToken cancel)
 {
     auto request = WebToolsService::postJSON(
         HostTable::url(u"firecrawl", path), {{"Authorization", bearer(key)}}, body, cancel);
@@ -518,12 +519,14 @@ QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key, CancelTok
 
 } // namespace
 
-QCoro::Task<WebToolResult> WebToolsService::serpAgentSearch(QJsonObject arguments, CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::serpAgentSearch(
+    QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::serpapi, arguments, cancel, &serpWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaAgentSearch(QJsonObject arguments, CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::exaAgentSearch(
+    QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::exa, arguments, cancel, &exaSearchWork);
 }

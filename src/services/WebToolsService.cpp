@@ -135,8 +135,7 @@ WebToolResult WebToolsService::withoutKey(WebToolResult result, const QString &k
     return result;
 }
 
-QCoro::Task<WebToolResult> WebToolsService::run(WebToolKind kind, QString query,
-                                                CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::run(WebToolKind kind, QString query, CancelToken cancel)
 {
     if (kind == WebToolKind::off)
         co_return WebToolResult::success({});
@@ -212,8 +211,8 @@ WebToolsService::JsonReply WebToolsService::parse(const Http::Response &response
     return {*object, std::nullopt};
 }
 
-QCoro::Task<WebToolResult> WebToolsService::serpSearch(QString query, QString key,
-                                                       CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::serpSearch(
+    QString query, QString key, CancelToken cancel)
 {
     const UserDefaults &defaults = UserDefaults::standard();
     QList<std::pair<QString, QString>> items {
@@ -277,8 +276,8 @@ QCoro::Task<WebToolResult> WebToolsService::serpSearch(QString query, QString ke
         + u" via SerpAPI \u2014 query: "_s + query + u"\n\n"_s + entries.join(u"\n\n"_s));
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaSearch(QString query, QString key,
-                                                      CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::exaSearch(
+    QString query, QString key, CancelToken cancel)
 {
     QJsonObject body {
         {u"query"_s, query},
@@ -315,8 +314,8 @@ QCoro::Task<WebToolResult> WebToolsService::exaSearch(QString query, QString key
         + u"\n\n"_s + entries.join(u"\n\n"_s));
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(QString url, QString key,
-                                                            CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(
+    QString url, QString key, CancelToken cancel)
 {
     const QJsonObject body {
         {u"url"_s, url},
@@ -338,8 +337,8 @@ QCoro::Task<WebToolResult> WebToolsService::firecrawlScrape(QString url, QString
     co_return failed(u"Firecrawl scrape: "_s + text(reply.object, u"error"_s, u"no content"_s));
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlSearch(QString query, QString key,
-                                                            CancelToken cancel)
+QCoro::Task<WebToolResult> WebToolsService::firecrawlSearch(
+    QString query, QString key, CancelToken cancel)
 {
     QJsonObject body {
         {u"query"_s, query},

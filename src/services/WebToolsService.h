@@ -61,8 +61,8 @@ public:
     //! The plain search: "" for off; the missing-key sentence before `isSearching` is touched;
     //! else a heading line and the formatted results. A Firecrawl query that is one web address
     //! scrapes that page instead. Cancelling `cancel` aborts the request.
-    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query,
-                                   CancelToken cancel = {}) override;
+    QCoro::Task<WebToolResult> run(
+        WebToolKind kind, QString query, CancelToken cancel = {}) override;
     //! Recomputes `keyConfigured` for the three keyed kinds.
     void refreshKeyStatus();
     //! Stores the key (an empty or blank key removes it) and updates the kind's status from what
@@ -85,8 +85,8 @@ public:
     static WebToolResult withoutKey(WebToolResult result, const QString &key);
 
     //! One page through Firecrawl as hidden context: title, address and up to 6000 characters.
-    static QCoro::Task<WebToolResult> firecrawlScrape(QString url, QString key,
-                                                      CancelToken cancel = {});
+    static QCoro::Task<WebToolResult> firecrawlScrape(
+        QString url, QString key, CancelToken cancel = {});
 
     // The agent web functions. Each reads its parameters from the tool call's arguments (a value
     // of the wrong JSON type counts as missing), reads no setting, and fails with the key
@@ -96,10 +96,10 @@ public:
     QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments,
-                                                    CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments,
-                                                    CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentScrape(
+        QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentSearch(
+        QJsonObject arguments, CancelToken cancel) override;
     //! The crawl: starts the job, asks for its status every 3 seconds (60 times at most) and
     //! returns up to 2500 characters per page, 18000 in all. Cancelling `cancel` ends it at once,
     //! in a pause as in a request.
@@ -113,8 +113,8 @@ Q_SIGNALS:
 private:
     static QCoro::Task<WebToolResult> serpSearch(QString query, QString key, CancelToken cancel);
     static QCoro::Task<WebToolResult> exaSearch(QString query, QString key, CancelToken cancel);
-    static QCoro::Task<WebToolResult> firecrawlSearch(QString query, QString key,
-                                                      CancelToken cancel);
+    static QCoro::Task<WebToolResult> firecrawlSearch(
+        QString query, QString key, CancelToken cancel);
     //! The result count of the settings: `webToolResultCount` when 1 to 10, else 5.
     static int resultCount();
 

@@ -61,10 +61,22 @@ const QList<AccentTheme> &allCases()
     return cases;
 }
 
-QString rawValue(AccentTheme theme) { return row(theme).raw; }
-QString displayName(AccentTheme theme) { return row(theme).name; }
-QString primaryHex(AccentTheme theme) { return row(theme).primary; }
-QString secondaryHex(AccentTheme theme) { return row(theme).secondary; }
+QString rawValue(AccentTheme theme)
+{
+    return row(theme).raw;
+}
+QString displayName(AccentTheme theme)
+{
+    return row(theme).name;
+}
+QString primaryHex(AccentTheme theme)
+{
+    return row(theme).primary;
+}
+QString secondaryHex(AccentTheme theme)
+{
+    return row(theme).secondary;
+}
 
 std::optional<AccentTheme> fromRawValue(const QString &raw)
 {
@@ -77,17 +89,20 @@ namespace AppearanceModes {
 
 const QList<AppearanceMode> &allCases()
 {
-    static const QList<AppearanceMode> cases = {AppearanceMode::system, AppearanceMode::light,
-                                                AppearanceMode::dark};
+    static const QList<AppearanceMode> cases
+        = {AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark};
     return cases;
 }
 
 QString rawValue(AppearanceMode mode)
 {
     switch (mode) {
-    case AppearanceMode::system: return u"system"_s;
-    case AppearanceMode::light: return u"light"_s;
-    case AppearanceMode::dark: return u"dark"_s;
+    case AppearanceMode::system:
+        return u"system"_s;
+    case AppearanceMode::light:
+        return u"light"_s;
+    case AppearanceMode::dark:
+        return u"dark"_s;
     }
     return {};
 }
@@ -103,17 +118,20 @@ namespace BackgroundStyles {
 
 const QList<BackgroundStyle> &allCases()
 {
-    static const QList<BackgroundStyle> cases = {BackgroundStyle::standard, BackgroundStyle::tinted,
-                                                 BackgroundStyle::aurora};
+    static const QList<BackgroundStyle> cases
+        = {BackgroundStyle::standard, BackgroundStyle::tinted, BackgroundStyle::aurora};
     return cases;
 }
 
 QString rawValue(BackgroundStyle style)
 {
     switch (style) {
-    case BackgroundStyle::standard: return u"standard"_s;
-    case BackgroundStyle::tinted: return u"tinted"_s;
-    case BackgroundStyle::aurora: return u"aurora"_s;
+    case BackgroundStyle::standard:
+        return u"standard"_s;
+    case BackgroundStyle::tinted:
+        return u"tinted"_s;
+    case BackgroundStyle::aurora:
+        return u"aurora"_s;
     }
     return {};
 }

@@ -6,7 +6,19 @@
 #include <optional>
 
 //! The fixed accent palettes, stored by their raw value (the case name in lower case).
-enum class AccentTheme { aurora, ocean, skyline, emerald, mint, sunset, ember, rose, indigo, graphite, custom };
+enum class AccentTheme {
+    aurora,
+    ocean,
+    skyline,
+    emerald,
+    mint,
+    sunset,
+    ember,
+    rose,
+    indigo,
+    graphite,
+    custom
+};
 
 //! Light / dark choice, stored by raw value.
 enum class AppearanceMode { system, light, dark };

@@ -19,8 +19,8 @@ namespace {
 
 // A filled circle of radius `radius` after a Gaussian blur, drawn as a radial gradient whose
 // opacity follows the blurred edge (1 − the normal distribution across it).
-void paintBlurredCircle(QPainter &painter, QPointF centre, double radius, double blur, QColor colour,
-                        double opacity)
+void paintBlurredCircle(
+    QPainter &painter, QPointF centre, double radius, double blur, QColor colour, double opacity)
 {
     const double sigma = std::max(1.0, blur / 2.0);
     const double outer = radius + 3.0 * sigma;
@@ -40,7 +40,8 @@ void paintBlurredCircle(QPainter &painter, QPointF centre, double radius, double
 
 } // namespace
 
-void paintAurora(QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary, double t)
+void paintAurora(
+    QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary, double t)
 {
     const double w = area.width(), h = area.height();
     struct Circle {
@@ -48,9 +49,12 @@ void paintAurora(QPainter &painter, const QRectF &area, const QColor &primary, c
         double opacity, widthFactor, blur, x, y;
     };
     const Circle circles[] = {
-        {primary, 0.16, 0.6, 90, w * (0.25 + 0.12 * std::sin(t)), h * (0.2 + 0.1 * std::cos(0.8 * t))},
-        {secondary, 0.13, 0.55, 100, w * (0.8 - 0.1 * std::cos(0.7 * t)), h * (0.35 + 0.12 * std::sin(0.9 * t))},
-        {primary, 0.09, 0.7, 110, w * (0.5 + 0.15 * std::sin(0.5 * t + 2)), h * (0.85 - 0.08 * std::cos(0.6 * t))},
+        {primary, 0.16, 0.6, 90, w * (0.25 + 0.12 * std::sin(t)),
+            h * (0.2 + 0.1 * std::cos(0.8 * t))},
+        {secondary, 0.13, 0.55, 100, w * (0.8 - 0.1 * std::cos(0.7 * t)),
+            h * (0.35 + 0.12 * std::sin(0.9 * t))},
+        {primary, 0.09, 0.7, 110, w * (0.5 + 0.15 * std::sin(0.5 * t + 2)),
+            h * (0.85 - 0.08 * std::cos(0.6 * t))},
     };
     painter.save();
     painter.setClipRect(area);
@@ -58,12 +62,14 @@ void paintAurora(QPainter &painter, const QRectF &area, const QColor &primary, c
     for (const Circle &c : circles) {
         // The circle's box is widthFactor × W wide and as high as the container.
         const double diameter = std::min(c.widthFactor * w, h);
-        paintBlurredCircle(painter, area.topLeft() + QPointF(c.x, c.y), diameter / 2.0, c.blur, c.colour, c.opacity);
+        paintBlurredCircle(painter, area.topLeft() + QPointF(c.x, c.y), diameter / 2.0, c.blur,
+            c.colour, c.opacity);
     }
     painter.restore();
 }
 
-void paintTinted(QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary)
+void paintTinted(
+    QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary)
 {
     QLinearGradient gradient(area.topLeft(), area.bottomRight());
     QColor from = primary, to = secondary;

@@ -14,9 +14,11 @@ namespace Backdrops {
 double auroraPhase(const QDateTime &time);
 
 //! Three blurred circles drifting with phase `t` over `area` (clipped to it).
-void paintAurora(QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary, double t);
+void paintAurora(QPainter &painter, const QRectF &area, const QColor &primary,
+    const QColor &secondary, double t);
 
 //! The 7 % diagonal gradient of the "tinted" backdrop, from the top-left to the bottom-right.
-void paintTinted(QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary);
+void paintTinted(
+    QPainter &painter, const QRectF &area, const QColor &primary, const QColor &secondary);
 
 } // namespace Backdrops

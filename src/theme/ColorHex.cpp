@@ -25,8 +25,9 @@ quint64 scanHex(const QString &text)
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace())
         ++i;
-    if (i + 1 < text.size() && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')
-        && i + 2 < text.size() && hexDigit(text.at(i + 2)) >= 0)
+    if (i + 1 < text.size() && text.at(i) == u'0'
+        && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X') && i + 2 < text.size()
+        && hexDigit(text.at(i + 2)) >= 0)
         i += 2;
     quint64 value = 0;
     for (; i < text.size(); ++i) {

@@ -30,8 +30,8 @@ ThemeManager::ThemeManager(SchemeReader desktopScheme, QObject *parent)
     connect(this, &ThemeManager::appearanceIDChanged, this, &ThemeManager::paletteChanged);
 }
 
-void ThemeManager::storeText(const QString &key, QString &field, const QString &value,
-                             void (ThemeManager::*notify)())
+void ThemeManager::storeText(
+    const QString &key, QString &field, const QString &value, void (ThemeManager::*notify)())
 {
     // Every assignment is stored, also an unchanged one (the key may have been removed since).
     UserDefaults::standard().setValue(key, value);
@@ -53,7 +53,7 @@ void ThemeManager::setCustomPrimaryHex(const QString &value)
 {
     const QColor before = accent();
     storeText(SettingsKeys::themeCustomPrimary.name, m_customPrimaryHex, value,
-              &ThemeManager::customPrimaryHexChanged);
+        &ThemeManager::customPrimaryHexChanged);
     if (accent() != before)
         Q_EMIT accentChanged();
 }
@@ -62,19 +62,21 @@ void ThemeManager::setCustomSecondaryHex(const QString &value)
 {
     const QColor before = accentSecondary();
     storeText(SettingsKeys::themeCustomSecondary.name, m_customSecondaryHex, value,
-              &ThemeManager::customSecondaryHexChanged);
+        &ThemeManager::customSecondaryHexChanged);
     if (accentSecondary() != before)
         Q_EMIT accentChanged();
 }
 
 void ThemeManager::setAppearanceID(const QString &value)
 {
-    storeText(SettingsKeys::themeAppearance.name, m_appearanceID, value, &ThemeManager::appearanceIDChanged);
+    storeText(SettingsKeys::themeAppearance.name, m_appearanceID, value,
+        &ThemeManager::appearanceIDChanged);
 }
 
 void ThemeManager::setBackgroundID(const QString &value)
 {
-    storeText(SettingsKeys::themeBackground.name, m_backgroundID, value, &ThemeManager::backgroundIDChanged);
+    storeText(SettingsKeys::themeBackground.name, m_backgroundID, value,
+        &ThemeManager::backgroundIDChanged);
 }
 
 void ThemeManager::setTintedSidebarIcons(bool value)
@@ -133,5 +135,6 @@ void ThemeManager::applyToApplication()
     if (m_appliesToApplication)
         return;
     m_appliesToApplication = true;
-    connect(this, &ThemeManager::paletteChanged, this, [this] { QGuiApplication::setPalette(palette()); });
+    connect(this, &ThemeManager::paletteChanged, this,
+        [this] { QGuiApplication::setPalette(palette()); });
 }

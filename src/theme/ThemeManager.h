@@ -17,13 +17,16 @@
 class ThemeManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString themeID READ themeID WRITE setThemeID NOTIFY themeIDChanged)
-    Q_PROPERTY(QString customPrimaryHex READ customPrimaryHex WRITE setCustomPrimaryHex NOTIFY customPrimaryHexChanged)
-    Q_PROPERTY(QString customSecondaryHex READ customSecondaryHex WRITE setCustomSecondaryHex
-                   NOTIFY customSecondaryHexChanged)
-    Q_PROPERTY(QString appearanceID READ appearanceID WRITE setAppearanceID NOTIFY appearanceIDChanged)
-    Q_PROPERTY(QString backgroundID READ backgroundID WRITE setBackgroundID NOTIFY backgroundIDChanged)
-    Q_PROPERTY(bool tintedSidebarIcons READ tintedSidebarIcons WRITE setTintedSidebarIcons
-                   NOTIFY tintedSidebarIconsChanged)
+    Q_PROPERTY(QString customPrimaryHex READ customPrimaryHex WRITE setCustomPrimaryHex NOTIFY
+            customPrimaryHexChanged)
+    Q_PROPERTY(QString customSecondaryHex READ customSecondaryHex WRITE setCustomSecondaryHex NOTIFY
+            customSecondaryHexChanged)
+    Q_PROPERTY(
+        QString appearanceID READ appearanceID WRITE setAppearanceID NOTIFY appearanceIDChanged)
+    Q_PROPERTY(
+        QString backgroundID READ backgroundID WRITE setBackgroundID NOTIFY backgroundIDChanged)
+    Q_PROPERTY(bool tintedSidebarIcons READ tintedSidebarIcons WRITE setTintedSidebarIcons NOTIFY
+            tintedSidebarIconsChanged)
     Q_PROPERTY(QColor accent READ accent NOTIFY accentChanged)
     Q_PROPERTY(QColor accentSecondary READ accentSecondary NOTIFY accentChanged)
 
@@ -75,7 +78,8 @@ Q_SIGNALS:
     void paletteChanged();
 
 private:
-    void storeText(const QString &key, QString &field, const QString &value, void (ThemeManager::*notify)());
+    void storeText(
+        const QString &key, QString &field, const QString &value, void (ThemeManager::*notify)());
 
     SchemeReader m_desktopScheme;
     QString m_themeID;

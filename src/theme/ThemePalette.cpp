@@ -12,7 +12,8 @@ double channel(double c)
 double luminance(const QColor &c)
 {
     const QColor rgb = c.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF())
+        + 0.0722 * channel(rgb.blueF());
 }
 
 double contrast(double a, double b)
@@ -21,7 +22,8 @@ double contrast(double a, double b)
 }
 
 struct Colors {
-    QColor window, text, base, alternateBase, button, placeholder, tooltip, mid, shadow, disabledText;
+    QColor window, text, base, alternateBase, button, placeholder, tooltip, mid, shadow,
+        disabledText;
 };
 
 } // namespace
@@ -35,14 +37,15 @@ QColor readableTextOn(const QColor &background)
 QPalette themePalette(ColorScheme scheme, const QColor &accent)
 {
     const bool dark = scheme == ColorScheme::dark;
-    const Colors c = dark ? Colors{QColor(0x1E, 0x1E, 0x21), QColor(0xF2, 0xF2, 0xF7), QColor(0x2C, 0x2C, 0x31),
-                                   QColor(0x33, 0x33, 0x38), QColor(0x3A, 0x3A, 0x40), QColor(0x8E, 0x8E, 0x93),
-                                   QColor(0x2C, 0x2C, 0x30), QColor(0x48, 0x48, 0x4E), QColor(0x0A, 0x0A, 0x0C),
-                                   QColor(0x6E, 0x6E, 0x74)}
-                          : Colors{QColor(0xF2, 0xF2, 0xF5), QColor(0x1D, 0x1D, 0x1F), QColor(0xFF, 0xFF, 0xFF),
-                                   QColor(0xF6, 0xF6, 0xF8), QColor(0xFB, 0xFB, 0xFD), QColor(0x8E, 0x8E, 0x93),
-                                   QColor(0xFF, 0xFF, 0xFF), QColor(0xC8, 0xC8, 0xCE), QColor(0x76, 0x76, 0x7C),
-                                   QColor(0xA8, 0xA8, 0xAE)};
+    const Colors c = dark
+        ? Colors {QColor(0x1E, 0x1E, 0x21), QColor(0xF2, 0xF2, 0xF7), QColor(0x2C, 0x2C, 0x31),
+            QColor(0x33, 0x33, 0x38), QColor(0x3A, 0x3A, 0x40), QColor(0x8E, 0x8E, 0x93),
+            QColor(0x2C, 0x2C, 0x30), QColor(0x48, 0x48, 0x4E), QColor(0x0A, 0x0A, 0x0C),
+            QColor(0x6E, 0x6E, 0x74)}
+        : Colors {QColor(0xF2, 0xF2, 0xF5), QColor(0x1D, 0x1D, 0x1F), QColor(0xFF, 0xFF, 0xFF),
+            QColor(0xF6, 0xF6, 0xF8), QColor(0xFB, 0xFB, 0xFD), QColor(0x8E, 0x8E, 0x93),
+            QColor(0xFF, 0xFF, 0xFF), QColor(0xC8, 0xC8, 0xCE), QColor(0x76, 0x76, 0x7C),
+            QColor(0xA8, 0xA8, 0xAE)};
     QPalette p;
     p.setColor(QPalette::Window, c.window);
     p.setColor(QPalette::WindowText, c.text);

@@ -73,7 +73,7 @@ int height(const QString &text, const QFont &font, int width, int maxLines)
 }
 
 void paint(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
-           const QColor &color, int maxLines)
+    const QColor &color, int maxLines)
 {
     const QFontMetricsF metrics(font);
     painter.save();
@@ -144,6 +144,5 @@ void ClampedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     ClampedText::paint(painter, rect(), m_text, font(),
-                       m_color.isValid() ? m_color : palette().color(QPalette::WindowText),
-                       m_maxLines);
+        m_color.isValid() ? m_color : palette().color(QPalette::WindowText), m_maxLines);
 }

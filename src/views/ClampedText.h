@@ -15,7 +15,7 @@ namespace ClampedText {
 int height(const QString &text, const QFont &font, int width, int maxLines);
 //! Paints the text from the top left of `box`, at most `maxLines` lines.
 void paint(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
-           const QColor &color, int maxLines);
+    const QColor &color, int maxLines);
 //! The lines as they are shown, for tests and accessibility.
 QStringList lines(const QString &text, const QFont &font, int width, int maxLines);
 

@@ -3,8 +3,8 @@
 #include "views/SymbolMenu.h"
 #include "views/icons/Icons.h"
 
-#include <QMenu>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QPainter>
 
 #include <algorithm>
@@ -76,7 +76,7 @@ void RoundSymbolButton::paintEvent(QPaintEvent *)
         painter.drawEllipse(frame);
     }
     const QRectF box(frame.center() - QPointF(m_symbolSize / 2.0, m_symbolSize / 2.0),
-                     QSizeF(m_symbolSize, m_symbolSize));
+        QSizeF(m_symbolSize, m_symbolSize));
     Icons::paint(painter, m_symbol, box, m_symbolColor);
     if (m_badge.isEmpty())
         return;

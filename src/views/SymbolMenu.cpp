@@ -67,7 +67,7 @@ public:
     using QProxyStyle::QProxyStyle;
 
     QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
-                           const QWidget *widget) const override
+        const QWidget *widget) const override
     {
         const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
         if (type != CT_MenuItem || !item || item->menuItemType == QStyleOptionMenuItem::Separator)
@@ -88,7 +88,7 @@ public:
     }
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                     const QWidget *widget) const override
+        const QWidget *widget) const override
     {
         const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
         if (element != CE_MenuItem || !item
@@ -98,7 +98,7 @@ public:
         }
         const auto *menu = qobject_cast<const QMenu *>(widget);
         const QAction *action = menu ? menu->actionAt(item->rect.center()) : nullptr;
-        const Row r = action ? row(action) : Row{};
+        const Row r = action ? row(action) : Row {};
         const bool enabled = item->state & State_Enabled;
         const bool selected = enabled && (item->state & State_Selected);
         const QPalette &palette = item->palette;
@@ -118,9 +118,8 @@ public:
         const int middle = rect.center().y();
         int left = rect.left();
         int right = rect.right();
-        auto symbolBox = [middle](int x) {
-            return QRectF(x, middle - kSymbol / 2.0 + 0.5, kSymbol, kSymbol);
-        };
+        auto symbolBox
+            = [middle](int x) { return QRectF(x, middle - kSymbol / 2.0 + 0.5, kSymbol, kSymbol); };
 
         if (hasLeadingColumn(menu)) {
             if (!r.emoji.isEmpty()) {
@@ -145,14 +144,14 @@ public:
             painter->setPen(detail);
             const int width = metrics.horizontalAdvance(r.detail);
             painter->drawText(QRect(right - width, rect.top(), width, rect.height()),
-                              Qt::AlignRight | Qt::AlignVCenter, r.detail);
+                Qt::AlignRight | Qt::AlignVCenter, r.detail);
             right -= width + 2 * kGap;
         }
         painter->setPen(text);
-        const QString label = metrics.elidedText(withoutMnemonics(item->text), Qt::ElideRight,
-                                                 std::max(0, right - left));
+        const QString label = metrics.elidedText(
+            withoutMnemonics(item->text), Qt::ElideRight, std::max(0, right - left));
         painter->drawText(QRect(left, rect.top(), std::max(0, right - left), rect.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
         painter->restore();
     }
 };
@@ -188,7 +187,7 @@ QAction *addRow(QMenu *menu, const QString &text, const Row &row)
 
 Row row(const QAction *action)
 {
-    return action ? action->property(kRowProperty).value<Row>() : Row{};
+    return action ? action->property(kRowProperty).value<Row>() : Row {};
 }
 
 QString text(const QAction *action)

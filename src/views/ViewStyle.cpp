@@ -25,14 +25,22 @@ QFont font(const QFont &base, TextStyle style, std::optional<QFont::Weight> weig
     };
     const Metrics metrics = [style]() -> Metrics {
         switch (style) {
-        case TextStyle::title: return {22, QFont::Normal};
-        case TextStyle::title2: return {17, QFont::Normal};
-        case TextStyle::title3: return {15, QFont::Normal};
-        case TextStyle::headline: return {13, QFont::DemiBold};
-        case TextStyle::body: return {13, QFont::Normal};
-        case TextStyle::callout: return {12, QFont::Normal};
-        case TextStyle::caption: return {10, QFont::Normal};
-        case TextStyle::caption2: return {9.5, QFont::Normal};
+        case TextStyle::title:
+            return {22, QFont::Normal};
+        case TextStyle::title2:
+            return {17, QFont::Normal};
+        case TextStyle::title3:
+            return {15, QFont::Normal};
+        case TextStyle::headline:
+            return {13, QFont::DemiBold};
+        case TextStyle::body:
+            return {13, QFont::Normal};
+        case TextStyle::callout:
+            return {12, QFont::Normal};
+        case TextStyle::caption:
+            return {10, QFont::Normal};
+        case TextStyle::caption2:
+            return {9.5, QFont::Normal};
         }
         return {13, QFont::Normal};
     }();
@@ -78,7 +86,7 @@ QFont monospaceFont(const QFont &preferred)
     if (isMonospaced(preferred))
         return preferred;
     for (const QString &family : {u"DejaVu Sans Mono"_s, u"Noto Sans Mono"_s, u"Liberation Mono"_s,
-                                  u"Noto Mono"_s, u"monospace"_s}) {
+             u"Noto Mono"_s, u"monospace"_s}) {
         QFont candidate(family);
         candidate.setStyleHint(QFont::Monospace);
         candidate.setFixedPitch(true);
@@ -162,7 +170,7 @@ QPen hairline(const QColor &color)
 }
 
 void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color,
-                 double blur, QPointF offset)
+    double blur, QPointF offset)
 {
     if (color.alpha() == 0 || blur <= 0)
         return;
@@ -178,8 +186,8 @@ void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QCo
     const QRectF moved = rect.translated(offset);
     for (int i = 1; i <= layers; ++i) {
         const double grow = blur * i / layers;
-        painter.drawRoundedRect(moved.adjusted(-grow, -grow, grow, grow), radius + grow,
-                                radius + grow);
+        painter.drawRoundedRect(
+            moved.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
     }
     painter.restore();
 }

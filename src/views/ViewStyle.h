@@ -68,7 +68,7 @@ QPen hairline(const QColor &color);
 //! `offset` and fading out over `blur` pixels; the rectangle itself is left for the caller to
 //! fill. Cheap enough for every row of a list (no offscreen blur).
 void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QColor &color,
-                 double blur, QPointF offset);
+    double blur, QPointF offset);
 
 //! A style-sheet colour: "rgba(r, g, b, a)".
 QString cssColor(const QColor &color);

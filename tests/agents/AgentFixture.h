@@ -12,8 +12,8 @@ namespace agenttest {
 
 using namespace chattest;
 
-inline const QString kDeclined =
-    u"The user declined this tool call. Adjust your approach or ask the user."_s;
+inline const QString kDeclined
+    = u"The user declined this tool call. Adjust your approach or ask the user."_s;
 inline const QString kNotOffered = u"This tool is not available in this conversation."_s;
 
 //! A JSON object as compact text, for tool-call arguments.
@@ -35,7 +35,7 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("contents of " + name.toUtf8());
         }
-        setSetting(SettingsKeys::agentAllowedFolders, QJsonArray{folder});
+        setSetting(SettingsKeys::agentAllowedFolders, QJsonArray {folder});
     }
 
     void TearDown() override
@@ -49,8 +49,8 @@ protected:
     }
 
     //! An agent on the dialect's target with these permissions.
-    static AgentDefinition agentFor(Dialect dialect, const QMap<QString, ToolPermission> &permissions,
-                                    qint64 maxIterations = 5)
+    static AgentDefinition agentFor(
+        Dialect dialect, const QMap<QString, ToolPermission> &permissions, qint64 maxIterations = 5)
     {
         AgentDefinition agent;
         agent.name = u"Tester"_s;
@@ -131,11 +131,11 @@ inline QList<SentResult> sentResults(Dialect dialect, const FakeHttpServer::Requ
                 const QJsonObject b = block.toObject();
                 if (b.value(u"type"_s).toString() == u"tool_result")
                     out.append({b.value(u"tool_use_id"_s).toString(),
-                                b.value(u"content"_s).toString(), b.value(u"is_error"_s).toBool()});
+                        b.value(u"content"_s).toString(), b.value(u"is_error"_s).toBool()});
             }
         } else if (message.value(u"role"_s).toString() == u"tool") {
             out.append({message.value(u"tool_call_id"_s).toString(),
-                        message.value(u"content"_s).toString(), false});
+                message.value(u"content"_s).toString(), false});
         }
     }
     return out;
@@ -148,8 +148,8 @@ inline QStringList offeredNames(Dialect dialect, const FakeHttpServer::Request &
     for (const QJsonValue &t : request.json().value(u"tools"_s).toArray()) {
         const QJsonObject tool = t.toObject();
         names << (dialect == Dialect::anthropic
-                      ? tool.value(u"name"_s).toString()
-                      : tool.value(u"function"_s).toObject().value(u"name"_s).toString());
+                ? tool.value(u"name"_s).toString()
+                : tool.value(u"function"_s).toObject().value(u"name"_s).toString());
     }
     return names;
 }

@@ -13,7 +13,8 @@ constexpr ToolPermission kAsk = ToolPermission::ask;
 
 FakeHttpServer::Response step(const QStringList &text, const QList<ToolCallScript> &calls)
 {
-    return FakeHttpServer::Response::sse(replyEvents(Dialect::anthropic, text, calls, Usage{3, 1}));
+    return FakeHttpServer::Response::sse(
+        replyEvents(Dialect::anthropic, text, calls, Usage {3, 1}));
 }
 
 class AgentMCPTest : public AgentTest {
@@ -36,13 +37,15 @@ protected:
 
     bool waitForTool(const QString &id, std::chrono::milliseconds timeout = 10s) const
     {
-        return waitUntil([&] {
-            for (const ToolSpec &tool : manager->mcpTools()) {
-                if (tool.id == id)
-                    return true;
-            }
-            return false;
-        }, timeout);
+        return waitUntil(
+            [&] {
+                for (const ToolSpec &tool : manager->mcpTools()) {
+                    if (tool.id == id)
+                        return true;
+                }
+                return false;
+            },
+            timeout);
     }
 
     std::unique_ptr<MCPManager> manager;
@@ -54,8 +57,8 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
     server.enqueue(step({}, {{u"c2"_s, u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}})}}));
     server.enqueue(step({u"Done."_s}, {}));
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
-    const AgentDefinition agent = agentFor(Dialect::anthropic,
-                                           {{u"list_directory"_s, kAsk}, {u"mcp__late__echo"_s, kAuto}});
+    const AgentDefinition agent = agentFor(
+        Dialect::anthropic, {{u"list_directory"_s, kAsk}, {u"mcp__late__echo"_s, kAuto}});
     ASSERT_TRUE(start(agent, u"Echo something"_s));
     ASSERT_TRUE(waitForQuestion());
 
@@ -66,11 +69,11 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
 
     ASSERT_EQ(server.requestCount(), 3);
     for (const FakeHttpServer::Request &request : server.requests())
-        EXPECT_EQ(offeredNames(Dialect::anthropic, request), QStringList{u"list_directory"_s});
+        EXPECT_EQ(offeredNames(Dialect::anthropic, request), QStringList {u"list_directory"_s});
     const QList<ToolCallRecord> records = toolRecords(id);
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1],
-              (ToolCallRecord{u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kNotOffered, true}))
+        (ToolCallRecord {u"mcp__late__echo"_s, args({{u"message"_s, u"hi"_s}}), kNotOffered, true}))
         << "a tool the request did not offer is not available";
 }
 
@@ -87,8 +90,9 @@ TEST_F(AgentMCPTest, StopEndsAnMCPCallUnderWay)
     testsupport::spin(200ms);
     agents->stop();
     ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 1s));
-    EXPECT_EQ(toolRecords(id), (QList<ToolCallRecord>{{u"mcp__slow__hang"_s, u"{}"_s,
-                                                       u"Error: The tool call was stopped."_s, true}}));
+    EXPECT_EQ(toolRecords(id),
+        (QList<ToolCallRecord> {
+            {u"mcp__slow__hang"_s, u"{}"_s, u"Error: The tool call was stopped."_s, true}}));
     EXPECT_EQ(server.requestCount(), 1);
 }
 
@@ -109,19 +113,20 @@ TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
         << manager->connectionStatus().value(u"everything"_s).toStdString();
 
     const QString echoArguments = args({{u"message"_s, u"hello agent"_s}});
-    server.enqueue(step({u"Asking the server."_s}, {{u"c1"_s, u"mcp__everything__echo"_s, echoArguments}}));
+    server.enqueue(
+        step({u"Asking the server."_s}, {{u"c1"_s, u"mcp__everything__echo"_s, echoArguments}}));
     server.enqueue(step({u"It said hello."_s}, {}));
-    const QUuid id = runToEnd(
-        agentFor(Dialect::anthropic, {{u"mcp__everything__echo"_s, kAuto}, {u"read_file"_s, kAuto}}),
+    const QUuid id = runToEnd(agentFor(Dialect::anthropic,
+                                  {{u"mcp__everything__echo"_s, kAuto}, {u"read_file"_s, kAuto}}),
         u"Echo"_s);
 
     EXPECT_EQ(offeredNames(Dialect::anthropic, server.requests()[0]),
-              (QStringList{u"read_file"_s, u"mcp__everything__echo"_s}));
+        (QStringList {u"read_file"_s, u"mcp__everything__echo"_s}));
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"mcp__everything__echo"_s, echoArguments,
-                                      u"Echo: hello agent"_s, false}}));
+        (QList<ToolCallRecord> {
+            {u"mcp__everything__echo"_s, echoArguments, u"Echo: hello agent"_s, false}}));
     EXPECT_EQ(sentResults(Dialect::anthropic, server.requests()[1]),
-              (QList<SentResult>{{u"c1"_s, u"Echo: hello agent"_s, false}}));
+        (QList<SentResult> {{u"c1"_s, u"Echo: hello agent"_s, false}}));
     EXPECT_EQ(stored(id).messages.last().content, u"It said hello."_s);
 }
 

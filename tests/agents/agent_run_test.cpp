@@ -15,7 +15,7 @@ constexpr ToolPermission kAsk = ToolPermission::ask;
 constexpr ToolPermission kDeny = ToolPermission::deny;
 
 FakeHttpServer::Response step(Dialect dialect, const QStringList &text,
-                              const QList<ToolCallScript> &calls, std::optional<Usage> usage)
+    const QList<ToolCallScript> &calls, std::optional<Usage> usage)
 {
     return FakeHttpServer::Response::sse(replyEvents(dialect, text, calls, usage));
 }
@@ -33,26 +33,28 @@ protected:
     Target target() const { return targetFor(GetParam()); }
     double costOf(qint64 input, qint64 output) const
     {
-        return double(input) / 1e6 * target().inputPrice + double(output) / 1e6 * target().outputPrice;
+        return double(input) / 1e6 * target().inputPrice
+            + double(output) / 1e6 * target().outputPrice;
     }
 };
 
 TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
 {
-    const AgentDefinition agent = agentFor(
-        dialect(), {{u"list_directory"_s, kAuto}, {u"read_file"_s, kAsk}, {u"write_file"_s, kDeny}});
-    const QString writeArguments = args({{u"path"_s, folder + u"/new.txt"_s}, {u"content"_s, u"x"_s}});
+    const AgentDefinition agent = agentFor(dialect(),
+        {{u"list_directory"_s, kAuto}, {u"read_file"_s, kAsk}, {u"write_file"_s, kDeny}});
+    const QString writeArguments
+        = args({{u"path"_s, folder + u"/new.txt"_s}, {u"content"_s, u"x"_s}});
     server.enqueue(step(dialect(), {u"Let me look."_s},
-                        {{u"call_1"_s, u"list_directory"_s, listArguments()},
-                         {u"call_2"_s, u"write_file"_s, writeArguments}},
-                        Usage{100, 10}));
-    server.enqueue(step(dialect(), {}, {{u"call_3"_s, u"read_file"_s, readArguments(u"alpha.txt"_s)}},
-                        Usage{200, 20}));
-    server.enqueue(step(dialect(), {u"Alpha holds: "_s, u"its contents."_s}, {}, Usage{300, 30}));
+        {{u"call_1"_s, u"list_directory"_s, listArguments()},
+            {u"call_2"_s, u"write_file"_s, writeArguments}},
+        Usage {100, 10}));
+    server.enqueue(step(dialect(), {},
+        {{u"call_3"_s, u"read_file"_s, readArguments(u"alpha.txt"_s)}}, Usage {200, 20}));
+    server.enqueue(step(dialect(), {u"Alpha holds: "_s, u"its contents."_s}, {}, Usage {300, 30}));
 
     QStringList statuses;
     QObject::connect(agents.get(), &AgentService::statusTextChanged, agents.get(),
-                     [&] { statuses << agents->statusText(); });
+        [&] { statuses << agents->statusText(); });
     QStringList live;
     QObject::connect(service.get(), &AIChatService::streamingTextChanged, service.get(), [&] {
         if (!service->streamingText().isEmpty())
@@ -75,8 +77,8 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
 
     // The conversation: the message, the step's text, three tool messages, the answer.
     const ChatConversation c = stored(id);
-    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"tool"_s, u"tool"_s,
-                                      u"assistant"_s}));
+    EXPECT_EQ(roles(id),
+        (QStringList {u"user"_s, u"assistant"_s, u"tool"_s, u"tool"_s, u"tool"_s, u"assistant"_s}));
     EXPECT_EQ(c.messages[0].content, u"What is in my folder?"_s);
     EXPECT_EQ(c.messages[0].model, QString());
     EXPECT_EQ(c.messages[1].content, u"Let me look."_s);
@@ -85,12 +87,14 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records[0].toolName, u"list_directory"_s);
     EXPECT_FALSE(records[0].isError);
-    EXPECT_TRUE(records[0].result.contains(u"alpha.txt"_s) && records[0].result.contains(u"beta.txt"_s))
+    EXPECT_TRUE(
+        records[0].result.contains(u"alpha.txt"_s) && records[0].result.contains(u"beta.txt"_s))
         << records[0].result.toStdString();
-    EXPECT_EQ(records[1], (ToolCallRecord{u"write_file"_s, writeArguments, kNotOffered, true}));
+    EXPECT_EQ(records[1], (ToolCallRecord {u"write_file"_s, writeArguments, kNotOffered, true}));
     EXPECT_FALSE(QFile::exists(folder + u"/new.txt"_s));
     EXPECT_EQ(records[2].toolName, u"read_file"_s);
-    EXPECT_TRUE(records[2].result.contains(u"contents of alpha.txt"_s)) << records[2].result.toStdString();
+    EXPECT_TRUE(records[2].result.contains(u"contents of alpha.txt"_s))
+        << records[2].result.toStdString();
     EXPECT_FALSE(records[2].isError);
     for (int i : {1, 2, 3, 4})
         EXPECT_EQ(c.messages[i].model, agent.model);
@@ -110,16 +114,17 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     const QList<FakeHttpServer::Request> requests = server.requests();
     EXPECT_EQ(requests[0].path, target().path);
     EXPECT_EQ(systemOf(dialect(), requests[0]),
-              u"Work carefully.\n\nYou are running as an autonomous agent inside Tavrine on the "
-              "user's computer. You may call the provided tools repeatedly (up to 5 rounds) to "
-              "accomplish the task. When you are done, reply with your final answer as plain text "
-              "(no tool call)."_s);
-    EXPECT_EQ(offeredNames(dialect(), requests[0]), (QStringList{u"read_file"_s, u"list_directory"_s}));
+        u"Work carefully.\n\nYou are running as an autonomous agent inside Tavrine on the "
+        "user's computer. You may call the provided tools repeatedly (up to 5 rounds) to "
+        "accomplish the task. When you are done, reply with your final answer as plain text "
+        "(no tool call)."_s);
+    EXPECT_EQ(
+        offeredNames(dialect(), requests[0]), (QStringList {u"read_file"_s, u"list_directory"_s}));
     EXPECT_EQ(sentResults(dialect(), requests[1]),
-              (QList<SentResult>{{u"call_1"_s, records[0].result, false},
-                                 {u"call_2"_s, kNotOffered, dialect() == Dialect::anthropic}}));
+        (QList<SentResult> {{u"call_1"_s, records[0].result, false},
+            {u"call_2"_s, kNotOffered, dialect() == Dialect::anthropic}}));
     EXPECT_EQ(sentResults(dialect(), requests[2]).last(),
-              (SentResult{u"call_3"_s, records[2].result, false}));
+        (SentResult {u"call_3"_s, records[2].result, false}));
     // Anthropic: both results in one user message; chat completions: one tool message each.
     const QJsonArray second = sentMessages(requests[1]);
     const QString lastRole = second.last().toObject().value(u"role"_s).toString();
@@ -127,12 +132,11 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_EQ(second.size(), dialect() == Dialect::anthropic ? 3 : 5);
 
     const QString lead = u"\U0001F916 Tester"_s;
-    EXPECT_EQ(statuses, (QStringList{lead + u" is working\u2026"_s, lead + u" \u2014 step 1/5"_s,
-                                     lead + u" \u2014 list_directory\u2026"_s,
-                                     lead + u" \u2014 write_file\u2026"_s,
-                                     lead + u" \u2014 step 2/5"_s,
-                                     lead + u" \u2014 read_file\u2026"_s,
-                                     lead + u" \u2014 step 3/5"_s, QString()}));
+    EXPECT_EQ(statuses,
+        (QStringList {lead + u" is working\u2026"_s, lead + u" \u2014 step 1/5"_s,
+            lead + u" \u2014 list_directory\u2026"_s, lead + u" \u2014 write_file\u2026"_s,
+            lead + u" \u2014 step 2/5"_s, lead + u" \u2014 read_file\u2026"_s,
+            lead + u" \u2014 step 3/5"_s, QString()}));
     EXPECT_TRUE(live.contains(u"Let me look."_s));
     EXPECT_TRUE(live.contains(u"Alpha holds: "_s)) << "the answer streams piece by piece";
 
@@ -153,22 +157,21 @@ TEST_P(AgentRun, StopsAtTheStepLimit)
         QString finalText;
     };
     const Case cases[] = {
-        {3, 3, limitText(3)},
-        {1, 1, limitText(1)},
+        {3, 3, limitText(3)}, {1, 1, limitText(1)},
         {0, 1, u"(agent stopped)"_s}, // one step; the stored limit of 0 is never reached
     };
     server.route("POST", target().path,
-                 step(dialect(), {u"Working"_s}, {{u"c1"_s, u"list_directory"_s, listArguments()}},
-                      Usage{10, 1}));
+        step(dialect(), {u"Working"_s}, {{u"c1"_s, u"list_directory"_s, listArguments()}},
+            Usage {10, 1}));
     QStringList statuses;
     QObject::connect(agents.get(), &AgentService::statusTextChanged, agents.get(),
-                     [&] { statuses << agents->statusText(); });
+        [&] { statuses << agents->statusText(); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxIterations);
         statuses.clear();
         const qsizetype before = server.requestCount();
-        const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}, c.maxIterations),
-                                  u"Keep going"_s);
+        const QUuid id = runToEnd(
+            agentFor(dialect(), {{u"list_directory"_s, kAuto}}, c.maxIterations), u"Keep going"_s);
         ASSERT_EQ(server.requestCount() - before, c.steps);
         const FakeHttpServer::Request first = server.requests()[before];
         EXPECT_TRUE(systemOf(dialect(), first)
@@ -181,13 +184,13 @@ TEST_P(AgentRun, StopsAtTheStepLimit)
         EXPECT_EQ(stored(id).messages.size(), 1 + 2 * c.steps + 1);
         // Step numbers count from 1 against the stored limit, whatever it is.
         EXPECT_TRUE(statuses.contains(u"\U0001F916 Tester \u2014 step "_s + QString::number(c.steps)
-                                      + u'/' + QString::number(c.maxIterations)));
+            + u'/' + QString::number(c.maxIterations)));
     }
 }
 
 TEST_P(AgentRun, StopDuringAStreamKeepsWhatCame)
 {
-    QList<QByteArray> events = replyEvents(dialect(), {u"Partial answer"_s}, {}, Usage{50, 5});
+    QList<QByteArray> events = replyEvents(dialect(), {u"Partial answer"_s}, {}, Usage {50, 5});
     // Up to the text: Anthropic's message start, block start and delta; one chat chunk.
     events = events.mid(0, dialect() == Dialect::anthropic ? 3 : 1);
     server.enqueue(FakeHttpServer::Response::sse(events).stallAfter());
@@ -201,7 +204,7 @@ TEST_P(AgentRun, StopDuringAStreamKeepsWhatCame)
     ASSERT_TRUE(waitForRun());
     EXPECT_EQ(service->streamingConversationID(), std::nullopt);
 
-    EXPECT_EQ(contents(id), (QStringList{u"Tell me"_s, u"Partial answer"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Tell me"_s, u"Partial answer"_s}));
     EXPECT_EQ(stored(id).messages.last().inputTokens, dialect() == Dialect::anthropic ? 50 : 0);
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(service->streamingText(), QString());
@@ -221,14 +224,15 @@ TEST_P(AgentRun, StopBeforeAnythingStreamedStoresOnlyTheMessage)
     ASSERT_TRUE(server.waitForRequests(1));
     agents->stop();
     ASSERT_TRUE(waitForRun());
-    EXPECT_EQ(contents(id), QStringList{u"Hello?"_s});
+    EXPECT_EQ(contents(id), QStringList {u"Hello?"_s});
     EXPECT_EQ(service->lastError(), QString());
 }
 
 TEST_P(AgentRun, ADeclinedCallGoesBackToTheModel)
 {
-    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage{5, 1}));
-    server.enqueue(step(dialect(), {u"Understood."_s}, {}, Usage{6, 2}));
+    server.enqueue(
+        step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage {5, 1}));
+    server.enqueue(step(dialect(), {u"Understood."_s}, {}, Usage {6, 2}));
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {{u"list_directory"_s, kAsk}}), u"List it"_s));
     ASSERT_TRUE(waitForQuestion());
@@ -237,28 +241,29 @@ TEST_P(AgentRun, ADeclinedCallGoesBackToTheModel)
     ASSERT_TRUE(waitForRun());
 
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"list_directory"_s, listArguments(), kDeclined, true}}));
+        (QList<ToolCallRecord> {{u"list_directory"_s, listArguments(), kDeclined, true}}));
     ASSERT_EQ(server.requestCount(), 2);
     EXPECT_EQ(sentResults(dialect(), server.requests()[1]),
-              (QList<SentResult>{{u"c1"_s, kDeclined, dialect() == Dialect::anthropic}}));
+        (QList<SentResult> {{u"c1"_s, kDeclined, dialect() == Dialect::anthropic}}));
     EXPECT_EQ(stored(id).messages.last().content, u"Understood."_s);
 }
 
 TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
 {
-    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()},
-                                        {u"c2"_s, u"read_file"_s, readArguments(u"beta.txt"_s)}},
-                        Usage{100, 10}));
+    server.enqueue(step(dialect(), {},
+        {{u"c1"_s, u"list_directory"_s, listArguments()},
+            {u"c2"_s, u"read_file"_s, readArguments(u"beta.txt"_s)}},
+        Usage {100, 10}));
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {{u"list_directory"_s, kAsk}, {u"read_file"_s, kAuto}}),
-                      u"Look around"_s));
+        u"Look around"_s));
     ASSERT_TRUE(waitForQuestion());
     agents->stop();
     EXPECT_FALSE(agents->pendingApproval().has_value());
     ASSERT_TRUE(waitForRun());
 
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"list_directory"_s, listArguments(), kDeclined, true}}));
+        (QList<ToolCallRecord> {{u"list_directory"_s, listArguments(), kDeclined, true}}));
     EXPECT_EQ(server.requestCount(), 1);
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.content, u"(agent stopped)"_s);
@@ -271,8 +276,8 @@ TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
 // with it.
 TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
 {
-    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}})}},
-                        Usage{40, 4}));
+    server.enqueue(step(dialect(), {},
+        {{u"c1"_s, u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}})}}, Usage {40, 4}));
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {{u"run_shell"_s, kAuto}}), u"Wait a bit"_s));
     ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
@@ -281,8 +286,8 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
     ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 3s));
 
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}}),
-                                      u"Error: The tool call was stopped."_s, true}}));
+        (QList<ToolCallRecord> {{u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}}),
+            u"Error: The tool call was stopped."_s, true}}));
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(stored(id).messages.last().content, u"(agent stopped)"_s);
     EXPECT_EQ(service->lastError(), QString());
@@ -290,7 +295,8 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
 
 TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
 {
-    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage{70, 7}));
+    server.enqueue(
+        step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage {70, 7}));
     server.enqueue(FakeHttpServer::Response::json(
         401, R"({"error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}), u"Go"_s);
@@ -306,18 +312,19 @@ TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
 
 TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
 {
-    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"read_file"_s, readArguments(u"alpha.txt"_s)}},
-                        Usage{5, 1}));
-    server.enqueue(step(dialect(), {u"Fine."_s}, {}, Usage{5, 1}));
+    server.enqueue(step(
+        dialect(), {}, {{u"c1"_s, u"read_file"_s, readArguments(u"alpha.txt"_s)}}, Usage {5, 1}));
+    server.enqueue(step(dialect(), {u"Fine."_s}, {}, Usage {5, 1}));
     int questions = 0;
-    QObject::connect(agents.get(), &AgentService::pendingApprovalChanged, agents.get(),
-                     [&] { ++questions; });
+    QObject::connect(
+        agents.get(), &AgentService::pendingApprovalChanged, agents.get(), [&] { ++questions; });
     const QUuid id = runToEnd(agentFor(dialect(), {{u"read_file"_s, kDeny}}), u"Read alpha"_s);
 
     EXPECT_FALSE(server.requests()[0].json().contains(u"tools"_s));
     EXPECT_EQ(questions, 0);
     EXPECT_EQ(toolRecords(id),
-              (QList<ToolCallRecord>{{u"read_file"_s, readArguments(u"alpha.txt"_s), kNotOffered, true}}));
+        (QList<ToolCallRecord> {
+            {u"read_file"_s, readArguments(u"alpha.txt"_s), kNotOffered, true}}));
 }
 
 TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
@@ -332,11 +339,11 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
         said.role = u"assistant"_s;
         said.content = u"before"_s;
         tool.role = u"tool"_s;
-        tool.content = ToolCallRecord{u"read_file"_s, u"{}"_s, u"x"_s, false}.toJsonText();
+        tool.content = ToolCallRecord {u"read_file"_s, u"{}"_s, u"x"_s, false}.toJsonText();
         blank.role = u"assistant"_s;
         c.messages = {user, said, tool, blank};
     });
-    server.enqueue(step(dialect(), {u"Sure."_s}, {}, Usage{1, 1}));
+    server.enqueue(step(dialect(), {u"Sure."_s}, {}, Usage {1, 1}));
     ASSERT_TRUE(start(agentFor(dialect(), {}), u"now"_s));
     ASSERT_TRUE(waitForRun());
 
@@ -344,10 +351,12 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
     if (dialect() == Dialect::chat)
         sent.removeFirst(); // the system message
     const auto plain = [](const char16_t *role, const QString &content) {
-        return QJsonValue(QJsonObject{{u"role"_s, QString::fromUtf16(role)}, {u"content"_s, content}});
+        return QJsonValue(
+            QJsonObject {{u"role"_s, QString::fromUtf16(role)}, {u"content"_s, content}});
     };
-    EXPECT_EQ(sent, (QJsonArray{plain(u"user", u"earlier"_s), plain(u"assistant", u"before"_s),
-                                plain(u"user", u"now"_s)}));
+    EXPECT_EQ(sent,
+        (QJsonArray {plain(u"user", u"earlier"_s), plain(u"assistant", u"before"_s),
+            plain(u"user", u"now"_s)}));
     EXPECT_EQ(stored(id).title, u"Kept"_s);
     EXPECT_FALSE(stored(id).titleWasAutoGenerated);
 }
@@ -385,7 +394,7 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     server.enqueue(silent);
     ASSERT_TRUE(start(agent, u"first"_s));
     EXPECT_FALSE(start(agent, u"second"_s)) << "one run at a time";
-    EXPECT_EQ(contents(id), QStringList{u"first"_s});
+    EXPECT_EQ(contents(id), QStringList {u"first"_s});
 }
 
 // An agent between its steps (here: a tool call waits for the user) is not streaming: sending,
@@ -402,12 +411,12 @@ TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
     service->updateConversation(id, [&](ChatConversation &c) { c.messages = {question, answer}; });
     QList<bool> busy;
     QObject::connect(service.get(), &AIChatService::busyChanged, service.get(),
-                     [&] { busy << service->isBusy(); });
+        [&] { busy << service->isBusy(); });
 
-    server.enqueue(FakeHttpServer::Response::sse(replyEvents(
-        Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}})));
-    ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, ToolPermission::ask}}),
-                      u"Do it"_s));
+    server.enqueue(FakeHttpServer::Response::sse(
+        replyEvents(Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}})));
+    ASSERT_TRUE(start(
+        agentFor(Dialect::anthropic, {{u"list_directory"_s, ToolPermission::ask}}), u"Do it"_s));
     ASSERT_TRUE(waitForQuestion());
     ASSERT_FALSE(service->isStreaming());
     EXPECT_TRUE(service->isBusy());
@@ -417,14 +426,14 @@ TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
     service->regenerate(answer.id, id);
     service->editAndResend(question.id, id, u"Q, edited"_s);
     testsupport::spin(200ms);
-    EXPECT_EQ(contents(id), (QStringList{u"Q"_s, u"A"_s, u"Do it"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Q"_s, u"A"_s, u"Do it"_s}));
     EXPECT_FALSE(service->isStreaming());
     EXPECT_EQ(server.requestCount(), 1);
 
     agents->stop();
     ASSERT_TRUE(waitForRun());
     EXPECT_FALSE(service->isBusy());
-    EXPECT_EQ(busy, (QList<bool>{true, false}));
+    EXPECT_EQ(busy, (QList<bool> {true, false}));
 }
 
 TEST_F(AgentStart, TheLocalServerMustBeReady)
@@ -440,15 +449,15 @@ TEST_F(AgentStart, TheLocalServerMustBeReady)
     ASSERT_TRUE(start(agent, u"offline?"_s));
     ASSERT_TRUE(waitForRun());
     EXPECT_EQ(service->lastError(),
-              u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s);
-    EXPECT_EQ(contents(id), QStringList{u"offline?"_s});
+        u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s);
+    EXPECT_EQ(contents(id), QStringList {u"offline?"_s});
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_FALSE(service->externalStopHandler());
 
     // Ready: the request goes to the local port, keyed "local", without a token limit.
     engine.script(true);
     setSetting(SettingsKeys::mlxServerPort, int(server.port()));
-    server.enqueue(step(Dialect::chat, {u"Local answer"_s}, {}, Usage{40, 4}));
+    server.enqueue(step(Dialect::chat, {u"Local answer"_s}, {}, Usage {40, 4}));
     ASSERT_TRUE(start(agent, u"online?"_s));
     ASSERT_TRUE(waitForRun());
     EXPECT_EQ(service->lastError(), QString());
@@ -468,13 +477,13 @@ TEST_F(AgentStart, NoUsageAndNoTextStoresNothing)
 {
     server.enqueue(step(Dialect::chat, {}, {}, std::nullopt));
     const QUuid id = runToEnd(agentFor(Dialect::chat, {}), u"Anything?"_s);
-    EXPECT_EQ(contents(id), QStringList{u"Anything?"_s});
+    EXPECT_EQ(contents(id), QStringList {u"Anything?"_s});
     EXPECT_EQ(service->lastError(), QString());
 }
 
 TEST_F(AgentStart, SendsTheKeyInTheDialectsHeaders)
 {
-    server.enqueue(step(Dialect::anthropic, {u"ok"_s}, {}, Usage{1, 1}));
+    server.enqueue(step(Dialect::anthropic, {u"ok"_s}, {}, Usage {1, 1}));
     runToEnd(agentFor(Dialect::anthropic, {}), u"hi"_s);
     FakeHttpServer::Request request = server.lastRequest();
     EXPECT_EQ(request.header("x-api-key"), "sk-test-anthropic");
@@ -482,7 +491,7 @@ TEST_F(AgentStart, SendsTheKeyInTheDialectsHeaders)
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_TRUE(request.header("authorization").isEmpty());
 
-    server.enqueue(step(Dialect::chat, {u"ok"_s}, {}, Usage{1, 1}));
+    server.enqueue(step(Dialect::chat, {u"ok"_s}, {}, Usage {1, 1}));
     runToEnd(agentFor(Dialect::chat, {}), u"hi"_s);
     request = server.lastRequest();
     EXPECT_EQ(request.header("authorization"), "Bearer sk-test-openai");
@@ -494,8 +503,8 @@ TEST_F(AgentStart, SendsTheKeyInTheDialectsHeaders)
 TEST_F(AgentStart, AConversationDeletedMidRunLosesItsMessagesQuietly)
 {
     server.enqueue(step(Dialect::anthropic, {u"Checking"_s},
-                        {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage{1, 1}));
-    server.enqueue(step(Dialect::anthropic, {u"Done"_s}, {}, Usage{1, 1}));
+        {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage {1, 1}));
+    server.enqueue(step(Dialect::anthropic, {u"Done"_s}, {}, Usage {1, 1}));
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, kAsk}}), u"Go"_s));
     ASSERT_TRUE(waitForQuestion());
@@ -508,8 +517,8 @@ TEST_F(AgentStart, AConversationDeletedMidRunLosesItsMessagesQuietly)
 
 TEST_F(AgentStart, TheServiceGoingAwayMidRunStillResetsTheChat)
 {
-    server.enqueue(step(Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}},
-                        Usage{1, 1}));
+    server.enqueue(step(
+        Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage {1, 1}));
     conversationFor(targetFor(Dialect::anthropic));
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, kAsk}}), u"Go"_s));
     ASSERT_TRUE(waitForQuestion());

@@ -14,8 +14,8 @@ namespace {
 
 const QString kUuidPattern = u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s;
 
-AgentDefinition agentOn(const QString &provider, const QString &model,
-                        std::optional<double> temperature = std::nullopt)
+AgentDefinition agentOn(
+    const QString &provider, const QString &model, std::optional<double> temperature = std::nullopt)
 {
     AgentDefinition agent;
     agent.provider = provider;
@@ -26,7 +26,7 @@ AgentDefinition agentOn(const QString &provider, const QString &model,
 
 QList<QJsonObject> someWire()
 {
-    return {QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"hi"_s}}};
+    return {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"hi"_s}}};
 }
 
 TEST(AgentStepBody, AnthropicCarriesItsLimitTheSystemTextAndTheToolsWhenThereAreAny)
@@ -38,7 +38,7 @@ TEST(AgentStepBody, AnthropicCarriesItsLimitTheSystemTextAndTheToolsWhenThereAre
     EXPECT_EQ(bare.value(u"max_tokens"_s).toInt(), 16000);
     EXPECT_TRUE(bare.value(u"stream"_s).toBool());
     EXPECT_TRUE(bare.value(u"system"_s).isString()) << "present even when empty";
-    EXPECT_EQ(bare.value(u"messages"_s).toArray(), QJsonArray{someWire().first()});
+    EXPECT_EQ(bare.value(u"messages"_s).toArray(), QJsonArray {someWire().first()});
     EXPECT_FALSE(bare.contains(u"tools"_s)) << "no tools: the member is left out";
     EXPECT_FALSE(bare.contains(u"tool_choice"_s));
 
@@ -46,9 +46,8 @@ TEST(AgentStepBody, AnthropicCarriesItsLimitTheSystemTextAndTheToolsWhenThereAre
     const QJsonObject withTools = AgentStep::body(spec, agent, u"Be brief."_s, someWire(), {read});
     EXPECT_EQ(withTools.value(u"system"_s).toString(), u"Be brief."_s);
     EXPECT_EQ(withTools.value(u"tools"_s).toArray(),
-              (QJsonArray{QJsonObject{{u"name"_s, u"read_file"_s},
-                                      {u"description"_s, read.description},
-                                      {u"input_schema"_s, read.parameters}}}));
+        (QJsonArray {QJsonObject {{u"name"_s, u"read_file"_s}, {u"description"_s, read.description},
+            {u"input_schema"_s, read.parameters}}}));
     EXPECT_FALSE(withTools.contains(u"tool_choice"_s));
 }
 
@@ -68,27 +67,27 @@ TEST(AgentStepBody, ChatCompletionsPutsTheSystemFirstAndSetsNoLimit)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QJsonObject body =
-            AgentStep::body(c.spec, agentOn(c.spec.id, c.model), u"sys"_s, someWire(), {list});
+        const QJsonObject body
+            = AgentStep::body(c.spec, agentOn(c.spec.id, c.model), u"sys"_s, someWire(), {list});
         const QJsonArray messages = body.value(u"messages"_s).toArray();
         ASSERT_EQ(messages.size(), 2);
         EXPECT_EQ(messages[0].toObject(),
-                  (QJsonObject{{u"role"_s, u"system"_s}, {u"content"_s, u"sys"_s}}));
+            (QJsonObject {{u"role"_s, u"system"_s}, {u"content"_s, u"sys"_s}}));
         EXPECT_EQ(messages[1].toObject(), someWire().first());
         EXPECT_EQ(body.contains(u"stream_options"_s), c.streamOptions);
         if (c.streamOptions) {
             EXPECT_EQ(body.value(u"stream_options"_s).toObject(),
-                      (QJsonObject{{u"include_usage"_s, true}}));
+                (QJsonObject {{u"include_usage"_s, true}}));
         }
         EXPECT_FALSE(body.contains(u"max_tokens"_s));
         EXPECT_FALSE(body.contains(u"tool_choice"_s));
         EXPECT_FALSE(body.contains(u"system"_s));
         EXPECT_EQ(body.value(u"tools"_s).toArray(),
-                  (QJsonArray{QJsonObject{
-                      {u"type"_s, u"function"_s},
-                      {u"function"_s, QJsonObject{{u"name"_s, u"list_directory"_s},
-                                                  {u"description"_s, list.description},
-                                                  {u"parameters"_s, list.parameters}}}}}));
+            (QJsonArray {QJsonObject {{u"type"_s, u"function"_s},
+                {u"function"_s,
+                    QJsonObject {{u"name"_s, u"list_directory"_s},
+                        {u"description"_s, list.description},
+                        {u"parameters"_s, list.parameters}}}}}));
     }
 }
 
@@ -112,8 +111,7 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QJsonObject body = AgentStep::body(AIChatService::provider(c.provider),
-                                                 agentOn(c.provider, c.model, c.temperature),
-                                                 {}, {}, {});
+            agentOn(c.provider, c.model, c.temperature), {}, {}, {});
         ASSERT_EQ(body.contains(u"temperature"_s), c.sent);
         if (c.sent) {
             EXPECT_EQ(body.value(u"temperature"_s).toDouble(), *c.temperature);
@@ -125,8 +123,8 @@ TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
 {
     const AIProviderSpec openai = AIChatService::provider(u"openai");
     EXPECT_EQ(AgentStep::url(openai), QUrl(openai.endpoint));
-    const QJsonObject body =
-        AgentStep::body(openai, agentOn(u"openai"_s, u"gpt-5.6-luna"_s), u"s"_s, someWire(), {});
+    const QJsonObject body
+        = AgentStep::body(openai, agentOn(u"openai"_s, u"gpt-5.6-luna"_s), u"s"_s, someWire(), {});
     EXPECT_TRUE(body.contains(u"messages"_s));
     EXPECT_FALSE(body.contains(u"input"_s));
 
@@ -145,10 +143,10 @@ TEST(AgentStepBody, ErrorTextOfAFailedReply)
     };
     const Case cases[] = {
         {"error_object", 401, R"({"error":{"type":"auth","message":"invalid x-api-key"}})",
-         u"invalid x-api-key"_s},
+            u"invalid x-api-key"_s},
         {"top_level_message", 429, R"({"message":"slow down"})", u"slow down"_s},
-        {"error_without_message_falls_back", 400,
-         R"({"error":{"code":7},"message":"outer"})", u"outer"_s},
+        {"error_without_message_falls_back", 400, R"({"error":{"code":7},"message":"outer"})",
+            u"outer"_s},
         {"error_as_text", 400, R"({"error":"bad"})", u"HTTP 400"_s},
         {"message_not_text", 500, R"({"message":42})", u"HTTP 500"_s},
         {"not_json", 401, "<html>Unauthorized</html>", u"HTTP 401"_s},
@@ -169,31 +167,31 @@ QString anthropicToolStart(int index, const QJsonObject &block)
 {
     QJsonObject b = block;
     b.insert(u"type"_s, u"tool_use"_s);
-    return data({{u"type"_s, u"content_block_start"_s}, {u"index"_s, index},
-                 {u"content_block"_s, b}});
+    return data(
+        {{u"type"_s, u"content_block_start"_s}, {u"index"_s, index}, {u"content_block"_s, b}});
 }
 
 QString anthropicJson(int index, const QString &piece)
 {
     return data({{u"type"_s, u"content_block_delta"_s}, {u"index"_s, index},
-                 {u"delta"_s, QJsonObject{{u"type"_s, u"input_json_delta"_s},
-                                          {u"partial_json"_s, piece}}}});
+        {u"delta"_s,
+            QJsonObject {{u"type"_s, u"input_json_delta"_s}, {u"partial_json"_s, piece}}}});
 }
 
 QString anthropicText(const QString &text)
 {
     return data({{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
-                 {u"delta"_s, QJsonObject{{u"type"_s, u"text_delta"_s}, {u"text"_s, text}}}});
+        {u"delta"_s, QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, text}}}});
 }
 
 QString chatDelta(const QJsonObject &delta)
 {
-    return data({{u"choices"_s, QJsonArray{QJsonObject{{u"index"_s, 0}, {u"delta"_s, delta}}}}});
+    return data({{u"choices"_s, QJsonArray {QJsonObject {{u"index"_s, 0}, {u"delta"_s, delta}}}}});
 }
 
 QString chatCall(const QJsonObject &call)
 {
-    return chatDelta({{u"tool_calls"_s, QJsonArray{call}}});
+    return chatDelta({{u"tool_calls"_s, QJsonArray {call}}});
 }
 
 struct ExpectedCall {
@@ -218,126 +216,89 @@ const AIWireProtocol kAnthropic = AIWireProtocol::anthropic;
 const AIWireProtocol kChat = AIWireProtocol::openAICompatible;
 
 const ReadCase kReadCases[] = {
-    {"anthropic_tool_blocks_sorted_by_index",
-     kAnthropic,
-     {anthropicToolStart(2, {{u"id"_s, u"toolu_b"_s}, {u"name"_s, u"read_file"_s}}),
-      anthropicJson(2, u"{\"path\":"_s), anthropicJson(2, u"\"/b\"}"_s),
-      anthropicToolStart(1, {{u"id"_s, u"toolu_a"_s}, {u"name"_s, u"list_directory"_s}}),
-      anthropicJson(1, u"{\"path\":\"/a\"}"_s)},
-     {},
-     {{u"toolu_a"_s, u"list_directory"_s, u"{\"path\":\"/a\"}"_s, {{u"path"_s, u"/a"_s}}},
-      {u"toolu_b"_s, u"read_file"_s, u"{\"path\":\"/b\"}"_s, {{u"path"_s, u"/b"_s}}}}},
-    {"anthropic_call_without_arguments_or_id",
-     kAnthropic,
-     {anthropicToolStart(1, {{u"name"_s, u"list_directory"_s}})},
-     {},
-     {{u"*"_s, u"list_directory"_s, u"{}"_s, {}}}},
-    {"anthropic_arguments_not_json",
-     kAnthropic,
-     {anthropicToolStart(1, {{u"id"_s, u"t1"_s}, {u"name"_s, u"read_file"_s}}),
-      anthropicJson(1, u"{\"path\": oops"_s)},
-     {},
-     {{u"t1"_s, u"read_file"_s, u"{\"path\": oops"_s, {}}}},
-    {"anthropic_json_for_an_index_never_started_is_dropped",
-     kAnthropic,
-     {anthropicText(u"Hi"_s), anthropicJson(0, u"{\"x\":1}"_s), anthropicJson(5, u"{}"_s)},
-     u"Hi"_s,
-     {}},
-    {"anthropic_done_is_not_an_end",
-     kAnthropic,
-     {anthropicText(u"a"_s), u"data: [DONE]"_s, anthropicText(u"b"_s)},
-     u"ab"_s,
-     {}},
-    {"anthropic_last_usage_wins_and_notes_stay_out",
-     kAnthropic,
-     {data({{u"type"_s, u"message_start"_s},
-            {u"message"_s, QJsonObject{{u"usage"_s, QJsonObject{{u"input_tokens"_s, 40}}}}}}),
-      anthropicText(u"Cut"_s),
-      data({{u"type"_s, u"message_delta"_s}, {u"usage"_s, QJsonObject{{u"output_tokens"_s, 5}}}}),
-      data({{u"type"_s, u"error"_s}, {u"error"_s, QJsonObject{{u"message"_s, u"overloaded"_s}}}}),
-      data({{u"type"_s, u"message_delta"_s},
-            {u"delta"_s, QJsonObject{{u"stop_reason"_s, u"max_tokens"_s}}},
-            {u"usage"_s, QJsonObject{{u"output_tokens"_s, 9}}}})},
-     u"Cut"_s,
-     {},
-     40,
-     9,
-     u"Cut"_s},
-    {"anthropic_final_input_count_of_a_server_tool_wins",
-     kAnthropic,
-     {data({{u"type"_s, u"message_start"_s},
-            {u"message"_s, QJsonObject{{u"usage"_s, QJsonObject{{u"input_tokens"_s, 40}}}}}}),
-      anthropicText(u"Found"_s),
-      data({{u"type"_s, u"message_delta"_s},
-            {u"usage"_s, QJsonObject{{u"input_tokens"_s, 900}, {u"output_tokens"_s, 5}}}})},
-     u"Found"_s,
-     {},
-     900,
-     5},
-    {"anthropic_lines_without_the_data_prefix_are_skipped",
-     kAnthropic,
-     {u"event: content_block_delta"_s, u"data:"_s + anthropicText(u"x"_s).mid(6),
-      u"data: {not json"_s, u""_s, anthropicText(u"y"_s)},
-     u"y"_s,
-     {}},
-    {"chat_fragments_without_index_merge_into_one_call",
-     kChat,
-     {chatCall({{u"function"_s, QJsonObject{{u"name"_s, u"read_"_s}}}}),
-      chatCall({{u"function"_s, QJsonObject{{u"name"_s, u"file"_s}, {u"arguments"_s, u"{\"pa"_s}}}}),
-      chatCall({{u"function"_s, QJsonObject{{u"arguments"_s, u"th\":\"/x\"}"_s}}}})},
-     {},
-     {{u"*"_s, u"read_file"_s, u"{\"path\":\"/x\"}"_s, {{u"path"_s, u"/x"_s}}}}},
-    {"chat_calls_by_index_with_a_late_id",
-     kChat,
-     {chatCall({{u"index"_s, 1}, {u"function"_s, QJsonObject{{u"name"_s, u"read_file"_s}}}}),
-      chatCall({{u"index"_s, 0}, {u"id"_s, u"call_0"_s},
-                {u"function"_s, QJsonObject{{u"name"_s, u"list_directory"_s}}}}),
-      chatCall({{u"index"_s, 1}, {u"id"_s, u"call_1"_s},
-                {u"function"_s, QJsonObject{{u"arguments"_s, u"[1,2]"_s}}}})},
-     {},
-     {{u"call_0"_s, u"list_directory"_s, u"{}"_s, {}},
-      {u"call_1"_s, u"read_file"_s, u"[1,2]"_s, {}}}},
-    {"chat_done_ends_the_reading",
-     kChat,
-     {chatDelta({{u"content"_s, u"one"_s}}), u"data: [DONE]"_s, chatDelta({{u"content"_s, u"two"_s}})},
-     u"one"_s,
-     {}},
-    {"chat_usage_last_value_wins_and_none_is_zero",
-     kChat,
-     {chatDelta({{u"content"_s, u"x"_s}}),
-      data({{u"choices"_s, QJsonArray{}},
-            {u"usage"_s, QJsonObject{{u"prompt_tokens"_s, 10}, {u"completion_tokens"_s, 2}}}}),
-      data({{u"choices"_s, QJsonArray{}},
-            {u"usage"_s, QJsonObject{{u"prompt_tokens"_s, 12}, {u"completion_tokens"_s, 3}}}})},
-     u"x"_s,
-     {},
-     12,
-     3},
-    {"chat_refusal_is_the_steps_text",
-     kChat,
-     {chatDelta({{u"content"_s, QJsonValue::Null}, {u"refusal"_s, u"I can't help with that."_s}})},
-     u"I can't help with that."_s,
-     {}},
-    {"chat_no_usage",
-     kChat,
-     {chatDelta({{u"content"_s, u"x"_s}})},
-     u"x"_s,
-     {},
-     0,
-     0},
-    {"chat_reasoning_then_content",
-     kChat,
-     {chatDelta({{u"reasoning_content"_s, u"Let me\nthink"_s}}),
-      chatDelta({{u"reasoning_content"_s, u" more"_s}}),
-      chatDelta({{u"content"_s, u"Answer"_s}}),
-      chatDelta({{u"reasoning"_s, u"again"_s}}),
-      chatDelta({{u"content"_s, u"."_s}})},
-     u"Answer."_s,
-     {},
-     0,
-     0,
-     u"> \U0001F9E0 **Thinking\u2026**\n> Let me\n> think more\n\nAnswer"
-     u"> \U0001F9E0 **Thinking\u2026**\n> again\n\n."_s},
+    {"anthropic_tool_blocks_sorted_by_index", kAnthropic,
+        {anthropicToolStart(2, {{u"id"_s, u"toolu_b"_s}, {u"name"_s, u"read_file"_s}}),
+            anthropicJson(2, u"{\"path\":"_s), anthropicJson(2, u"\"/b\"}"_s),
+            anthropicToolStart(1, {{u"id"_s, u"toolu_a"_s}, {u"name"_s, u"list_directory"_s}}),
+            anthropicJson(1, u"{\"path\":\"/a\"}"_s)},
+        {},
+        {{u"toolu_a"_s, u"list_directory"_s, u"{\"path\":\"/a\"}"_s, {{u"path"_s, u"/a"_s}}},
+            {u"toolu_b"_s, u"read_file"_s, u"{\"path\":\"/b\"}"_s, {{u"path"_s, u"/b"_s}}}}},
+    {"anthropic_call_without_arguments_or_id", kAnthropic,
+        {anthropicToolStart(1, {{u"name"_s, u"list_directory"_s}})}, {},
+        {{u"*"_s, u"list_directory"_s, u"{}"_s, {}}}},
+    {"anthropic_arguments_not_json", kAnthropic,
+        {anthropicToolStart(1, {{u"id"_s, u"t1"_s}, {u"name"_s, u"read_file"_s}}),
+            anthropicJson(1, u"{\"path\": oops"_s)},
+        {}, {{u"t1"_s, u"read_file"_s, u"{\"path\": oops"_s, {}}}},
+    {"anthropic_json_for_an_index_never_started_is_dropped", kAnthropic,
+        {anthropicText(u"Hi"_s), anthropicJson(0, u"{\"x\":1}"_s), anthropicJson(5, u"{}"_s)},
+        u"Hi"_s, {}},
+    {"anthropic_done_is_not_an_end", kAnthropic,
+        {anthropicText(u"a"_s), u"data: [DONE]"_s, anthropicText(u"b"_s)}, u"ab"_s, {}},
+    {"anthropic_last_usage_wins_and_notes_stay_out", kAnthropic,
+        {data({{u"type"_s, u"message_start"_s},
+             {u"message"_s, QJsonObject {{u"usage"_s, QJsonObject {{u"input_tokens"_s, 40}}}}}}),
+            anthropicText(u"Cut"_s),
+            data({{u"type"_s, u"message_delta"_s},
+                {u"usage"_s, QJsonObject {{u"output_tokens"_s, 5}}}}),
+            data({{u"type"_s, u"error"_s},
+                {u"error"_s, QJsonObject {{u"message"_s, u"overloaded"_s}}}}),
+            data({{u"type"_s, u"message_delta"_s},
+                {u"delta"_s, QJsonObject {{u"stop_reason"_s, u"max_tokens"_s}}},
+                {u"usage"_s, QJsonObject {{u"output_tokens"_s, 9}}}})},
+        u"Cut"_s, {}, 40, 9, u"Cut"_s},
+    {"anthropic_final_input_count_of_a_server_tool_wins", kAnthropic,
+        {data({{u"type"_s, u"message_start"_s},
+             {u"message"_s, QJsonObject {{u"usage"_s, QJsonObject {{u"input_tokens"_s, 40}}}}}}),
+            anthropicText(u"Found"_s),
+            data({{u"type"_s, u"message_delta"_s},
+                {u"usage"_s, QJsonObject {{u"input_tokens"_s, 900}, {u"output_tokens"_s, 5}}}})},
+        u"Found"_s, {}, 900, 5},
+    {"anthropic_lines_without_the_data_prefix_are_skipped", kAnthropic,
+        {u"event: content_block_delta"_s, u"data:"_s + anthropicText(u"x"_s).mid(6),
+            u"data: {not json"_s, u""_s, anthropicText(u"y"_s)},
+        u"y"_s, {}},
+    {"chat_fragments_without_index_merge_into_one_call", kChat,
+        {chatCall({{u"function"_s, QJsonObject {{u"name"_s, u"read_"_s}}}}),
+            chatCall({{u"function"_s,
+                QJsonObject {{u"name"_s, u"file"_s}, {u"arguments"_s, u"{\"pa"_s}}}}),
+            chatCall({{u"function"_s, QJsonObject {{u"arguments"_s, u"th\":\"/x\"}"_s}}}})},
+        {}, {{u"*"_s, u"read_file"_s, u"{\"path\":\"/x\"}"_s, {{u"path"_s, u"/x"_s}}}}},
+    {"chat_calls_by_index_with_a_late_id", kChat,
+        {chatCall({{u"index"_s, 1}, {u"function"_s, QJsonObject {{u"name"_s, u"read_file"_s}}}}),
+            chatCall({{u"index"_s, 0}, {u"id"_s, u"call_0"_s},
+                {u"function"_s, QJsonObject {{u"name"_s, u"list_directory"_s}}}}),
+            chatCall({{u"index"_s, 1}, {u"id"_s, u"call_1"_s},
+                {u"function"_s, QJsonObject {{u"arguments"_s, u"[1,2]"_s}}}})},
+        {},
+        {{u"call_0"_s, u"list_directory"_s, u"{}"_s, {}},
+            {u"call_1"_s, u"read_file"_s, u"[1,2]"_s, {}}}},
+    {"chat_done_ends_the_reading", kChat,
+        {chatDelta({{u"content"_s, u"one"_s}}), u"data: [DONE]"_s,
+            chatDelta({{u"content"_s, u"two"_s}})},
+        u"one"_s, {}},
+    {"chat_usage_last_value_wins_and_none_is_zero", kChat,
+        {chatDelta({{u"content"_s, u"x"_s}}),
+            data({{u"choices"_s, QJsonArray {}},
+                {u"usage"_s, QJsonObject {{u"prompt_tokens"_s, 10}, {u"completion_tokens"_s, 2}}}}),
+            data({{u"choices"_s, QJsonArray {}},
+                {u"usage"_s,
+                    QJsonObject {{u"prompt_tokens"_s, 12}, {u"completion_tokens"_s, 3}}}})},
+        u"x"_s, {}, 12, 3},
+    {"chat_refusal_is_the_steps_text", kChat,
+        {chatDelta(
+            {{u"content"_s, QJsonValue::Null}, {u"refusal"_s, u"I can't help with that."_s}})},
+        u"I can't help with that."_s, {}},
+    {"chat_no_usage", kChat, {chatDelta({{u"content"_s, u"x"_s}})}, u"x"_s, {}, 0, 0},
+    {"chat_reasoning_then_content", kChat,
+        {chatDelta({{u"reasoning_content"_s, u"Let me\nthink"_s}}),
+            chatDelta({{u"reasoning_content"_s, u" more"_s}}),
+            chatDelta({{u"content"_s, u"Answer"_s}}), chatDelta({{u"reasoning"_s, u"again"_s}}),
+            chatDelta({{u"content"_s, u"."_s}})},
+        u"Answer."_s, {}, 0, 0,
+        u"> \U0001F9E0 **Thinking\u2026**\n> Let me\n> think more\n\nAnswer"
+        u"> \U0001F9E0 **Thinking\u2026**\n> again\n\n."_s},
 };
 
 void PrintTo(const ReadCase &c, std::ostream *os)
@@ -345,7 +306,7 @@ void PrintTo(const ReadCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class AgentStepRead : public ::testing::TestWithParam<ReadCase> {};
+class AgentStepRead : public ::testing::TestWithParam<ReadCase> { };
 
 TEST_P(AgentStepRead, GivesTheStepAsStreamed)
 {
@@ -380,7 +341,7 @@ TEST_P(AgentStepRead, GivesTheStepAsStreamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AgentStepRead, ::testing::ValuesIn(kReadCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The assistant message each dialect echoes in the next request.
 TEST(AgentStepEcho, ShapesOfTheAssistantMessage)
@@ -393,36 +354,33 @@ TEST(AgentStepEcho, ShapesOfTheAssistantMessage)
     };
 
     EXPECT_EQ(read(kAnthropic, {anthropicText(u"Only text"_s)}),
-              (QJsonObject{{u"role"_s, u"assistant"_s},
-                           {u"content"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s},
-                                                                 {u"text"_s, u"Only text"_s}}}}}));
+        (QJsonObject {{u"role"_s, u"assistant"_s},
+            {u"content"_s,
+                QJsonArray {QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, u"Only text"_s}}}}}));
     EXPECT_EQ(read(kChat, {chatDelta({{u"content"_s, u"Only text"_s}})}),
-              (QJsonObject{{u"role"_s, u"assistant"_s}, {u"content"_s, u"Only text"_s}}))
+        (QJsonObject {{u"role"_s, u"assistant"_s}, {u"content"_s, u"Only text"_s}}))
         << "no tool_calls member without calls";
 
-    const QStringList anthropicCalls{
+    const QStringList anthropicCalls {
         anthropicToolStart(1, {{u"id"_s, u"t1"_s}, {u"name"_s, u"read_file"_s}}),
         anthropicJson(1, u"{\"path\": broken"_s)};
     EXPECT_EQ(read(kAnthropic, anthropicCalls),
-              (QJsonObject{{u"role"_s, u"assistant"_s},
-                           {u"content"_s, QJsonArray{QJsonObject{{u"type"_s, u"tool_use"_s},
-                                                                 {u"id"_s, u"t1"_s},
-                                                                 {u"name"_s, u"read_file"_s},
-                                                                 {u"input"_s, QJsonObject{}}}}}}))
+        (QJsonObject {{u"role"_s, u"assistant"_s},
+            {u"content"_s,
+                QJsonArray {QJsonObject {{u"type"_s, u"tool_use"_s}, {u"id"_s, u"t1"_s},
+                    {u"name"_s, u"read_file"_s}, {u"input"_s, QJsonObject {}}}}}}))
         << "calls only: no text block, the unparsable input as an empty object";
 
-    const QStringList chatCalls{chatCall({{u"index"_s, 0}, {u"id"_s, u"c1"_s},
-                                          {u"function"_s, QJsonObject{{u"name"_s, u"read_file"_s},
-                                                                      {u"arguments"_s, u"{\"path\": broken"_s}}}})};
+    const QStringList chatCalls {chatCall({{u"index"_s, 0}, {u"id"_s, u"c1"_s},
+        {u"function"_s,
+            QJsonObject {{u"name"_s, u"read_file"_s}, {u"arguments"_s, u"{\"path\": broken"_s}}}})};
     EXPECT_EQ(read(kChat, chatCalls),
-              (QJsonObject{{u"role"_s, u"assistant"_s},
-                           {u"content"_s, QJsonValue::Null},
-                           {u"tool_calls"_s,
-                            QJsonArray{QJsonObject{{u"id"_s, u"c1"_s},
-                                                   {u"type"_s, u"function"_s},
-                                                   {u"function"_s,
-                                                    QJsonObject{{u"name"_s, u"read_file"_s},
-                                                                {u"arguments"_s, u"{\"path\": broken"_s}}}}}}}))
+        (QJsonObject {{u"role"_s, u"assistant"_s}, {u"content"_s, QJsonValue::Null},
+            {u"tool_calls"_s,
+                QJsonArray {QJsonObject {{u"id"_s, u"c1"_s}, {u"type"_s, u"function"_s},
+                    {u"function"_s,
+                        QJsonObject {{u"name"_s, u"read_file"_s},
+                            {u"arguments"_s, u"{\"path\": broken"_s}}}}}}}))
         << "calls only: content null, the raw argument text echoed";
 }
 

@@ -23,16 +23,12 @@ constexpr ToolPermission kDeny = ToolPermission::deny;
 //! A complete agent object as a file holds it.
 QJsonObject agentObject()
 {
-    return {{u"id"_s, u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s},
-            {u"name"_s, u"Helper"_s},
-            {u"emoji"_s, u"\U0001F916"_s},
-            {u"description"_s, u"Helps."_s},
-            {u"provider"_s, u"openai"_s},
-            {u"model"_s, u"gpt-4o"_s},
-            {u"instructions"_s, u"Be useful."_s},
-            {u"toolPermissions"_s, QJsonObject{{u"read_file"_s, u"auto"_s}}},
-            {u"maxIterations"_s, 4},
-            {u"createdAt"_s, 700000000.25}};
+    return {{u"id"_s, u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s}, {u"name"_s, u"Helper"_s},
+        {u"emoji"_s, u"\U0001F916"_s}, {u"description"_s, u"Helps."_s},
+        {u"provider"_s, u"openai"_s}, {u"model"_s, u"gpt-4o"_s},
+        {u"instructions"_s, u"Be useful."_s},
+        {u"toolPermissions"_s, QJsonObject {{u"read_file"_s, u"auto"_s}}}, {u"maxIterations"_s, 4},
+        {u"createdAt"_s, 700000000.25}};
 }
 
 class AgentStoreTest : public testsupport::TempEnvTest {
@@ -66,9 +62,9 @@ TEST_F(AgentStoreTest, FirstStartWritesTheFiveBuiltInAgents)
 {
     AgentService service;
     const QList<AgentDefinition> agents = service.agents();
-    ASSERT_EQ(names(agents), (QStringList{u"Research Assistant"_s, u"Site Crawler"_s,
-                                          u"App Builder"_s, u"File Organizer"_s,
-                                          u"Desktop Automator"_s}));
+    ASSERT_EQ(names(agents),
+        (QStringList {u"Research Assistant"_s, u"Site Crawler"_s, u"App Builder"_s,
+            u"File Organizer"_s, u"Desktop Automator"_s}));
 
     struct Expected {
         QString emoji;
@@ -78,22 +74,21 @@ TEST_F(AgentStoreTest, FirstStartWritesTheFiveBuiltInAgents)
     };
     const Expected expected[] = {
         {u"\U0001F50E"_s, 10,
-         {u"exa_answer"_s, u"exa_get_contents"_s, u"exa_search"_s, u"firecrawl_scrape"_s,
-          u"firecrawl_search"_s, u"serp_search"_s, u"web_search"_s},
-         {}},
+            {u"exa_answer"_s, u"exa_get_contents"_s, u"exa_search"_s, u"firecrawl_scrape"_s,
+                u"firecrawl_search"_s, u"serp_search"_s, u"web_search"_s},
+            {}},
         {u"\U0001F577\uFE0F"_s, 12,
-         {u"firecrawl_crawl"_s, u"firecrawl_map"_s, u"firecrawl_scrape"_s, u"firecrawl_search"_s,
-          u"serp_search"_s},
-         {}},
+            {u"firecrawl_crawl"_s, u"firecrawl_map"_s, u"firecrawl_scrape"_s, u"firecrawl_search"_s,
+                u"serp_search"_s},
+            {}},
         {u"\U0001F477"_s, 25,
-         {u"create_directory"_s, u"edit_file"_s, u"list_directory"_s, u"read_file"_s,
-          u"search_files"_s, u"web_search"_s, u"write_file"_s},
-         {u"run_shell"_s}},
-        {u"\U0001F5C2\uFE0F"_s, 12,
-         {u"list_directory"_s, u"read_file"_s, u"search_files"_s},
-         {u"run_shell"_s, u"write_file"_s}},
+            {u"create_directory"_s, u"edit_file"_s, u"list_directory"_s, u"read_file"_s,
+                u"search_files"_s, u"web_search"_s, u"write_file"_s},
+            {u"run_shell"_s}},
+        {u"\U0001F5C2\uFE0F"_s, 12, {u"list_directory"_s, u"read_file"_s, u"search_files"_s},
+            {u"run_shell"_s, u"write_file"_s}},
         {u"\u2699\uFE0F"_s, 10, {u"web_search"_s},
-         {u"run_applescript"_s, u"run_shell"_s, u"run_shortcut"_s}},
+            {u"run_applescript"_s, u"run_shell"_s, u"run_shortcut"_s}},
     };
     for (qsizetype i = 0; i < agents.size(); ++i) {
         const AgentDefinition &a = agents[i];
@@ -137,49 +132,46 @@ void PrintTo(const LoadCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class AgentFileLoad : public AgentStoreTest, public ::testing::WithParamInterface<LoadCase> {};
+class AgentFileLoad : public AgentStoreTest, public ::testing::WithParamInterface<LoadCase> { };
 
 QByteArray withChange(const std::function<void(QJsonObject &)> &change)
 {
     QJsonObject o = agentObject();
     change(o);
-    return QJsonDocument(QJsonArray{o}).toJson(QJsonDocument::Indented);
+    return QJsonDocument(QJsonArray {o}).toJson(QJsonDocument::Indented);
 }
 
 const LoadCase kLoadCases[] = {
     {"empty_array", "[]", {}, false},
-    {"complete_agent_with_a_lower_case_id",
-     withChange([](QJsonObject &o) {
+    {"complete_agent_with_a_lower_case_id", withChange([](QJsonObject &o) {
          o.insert(u"id"_s, u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_s);
      }),
-     {u"Helper"_s}},
-    {"unknown_members_are_ignored",
-     withChange([](QJsonObject &o) {
+        {u"Helper"_s}},
+    {"unknown_members_are_ignored", withChange([](QJsonObject &o) {
          o.insert(u"colour"_s, u"red"_s);
-         o.insert(u"tags"_s, QJsonArray{1, 2});
+         o.insert(u"tags"_s, QJsonArray {1, 2});
      }),
-     {u"Helper"_s}},
-    {"missing_max_iterations", withChange([](QJsonObject &o) { o.remove(u"maxIterations"_s); }),
-     {}, true},
+        {u"Helper"_s}},
+    {"missing_max_iterations", withChange([](QJsonObject &o) { o.remove(u"maxIterations"_s); }), {},
+        true},
     {"missing_id", withChange([](QJsonObject &o) { o.remove(u"id"_s); }), {}, true},
     {"null_instructions",
-     withChange([](QJsonObject &o) { o.insert(u"instructions"_s, QJsonValue::Null); }), {}, true},
-    {"permission_not_one_of_the_three",
-     withChange([](QJsonObject &o) {
-         o.insert(u"toolPermissions"_s, QJsonObject{{u"read_file"_s, u"always"_s}});
+        withChange([](QJsonObject &o) { o.insert(u"instructions"_s, QJsonValue::Null); }), {},
+        true},
+    {"permission_not_one_of_the_three", withChange([](QJsonObject &o) {
+         o.insert(u"toolPermissions"_s, QJsonObject {{u"read_file"_s, u"always"_s}});
      }),
-     {}, true},
-    {"permission_in_capitals",
-     withChange([](QJsonObject &o) {
-         o.insert(u"toolPermissions"_s, QJsonObject{{u"read_file"_s, u"Auto"_s}});
+        {}, true},
+    {"permission_in_capitals", withChange([](QJsonObject &o) {
+         o.insert(u"toolPermissions"_s, QJsonObject {{u"read_file"_s, u"Auto"_s}});
      }),
-     {}, true},
+        {}, true},
     {"max_iterations_as_text",
-     withChange([](QJsonObject &o) { o.insert(u"maxIterations"_s, u"4"_s); }), {}, true},
+        withChange([](QJsonObject &o) { o.insert(u"maxIterations"_s, u"4"_s); }), {}, true},
     {"max_iterations_with_fraction",
-     withChange([](QJsonObject &o) { o.insert(u"maxIterations"_s, 4.5); }), {}, true},
+        withChange([](QJsonObject &o) { o.insert(u"maxIterations"_s, 4.5); }), {}, true},
     {"temperature_as_text",
-     withChange([](QJsonObject &o) { o.insert(u"customTemperature"_s, u"hot"_s); }), {}, true},
+        withChange([](QJsonObject &o) { o.insert(u"customTemperature"_s, u"hot"_s); }), {}, true},
     {"not_json", "[{\"id\":", {}, true},
     {"an_object_not_an_array", withChange([](QJsonObject &) {}).mid(1).chopped(2), {}, true},
 };
@@ -213,13 +205,13 @@ TEST_P(AgentFileLoad, LoadsTheFileOrFallsBackToTheBuiltInAgents)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AgentFileLoad, ::testing::ValuesIn(kLoadCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AgentStoreTest, ReadsEveryFieldAndWritesTheTemperatureOnlyWhenSet)
 {
     QJsonObject warm = agentObject();
     warm.insert(u"customTemperature"_s, 0.7);
-    writeFile(QJsonDocument(QJsonArray{warm, agentObject()}).toJson());
+    writeFile(QJsonDocument(QJsonArray {warm, agentObject()}).toJson());
     AgentService service;
     ASSERT_EQ(service.agents().size(), 2);
     const AgentDefinition &a = service.agents().first();
@@ -228,7 +220,7 @@ TEST_F(AgentStoreTest, ReadsEveryFieldAndWritesTheTemperatureOnlyWhenSet)
     EXPECT_EQ(a.maxIterations, 4);
     EXPECT_EQ(a.customTemperature, 0.7);
     EXPECT_DOUBLE_EQ(a.createdAt.seconds, 700000000.25);
-    EXPECT_EQ(a.toolPermissions, (Permissions{{u"read_file"_s, kAuto}}));
+    EXPECT_EQ(a.toolPermissions, (Permissions {{u"read_file"_s, kAuto}}));
     EXPECT_FALSE(service.agents()[1].customTemperature.has_value());
 
     service.persist();
@@ -236,8 +228,8 @@ TEST_F(AgentStoreTest, ReadsEveryFieldAndWritesTheTemperatureOnlyWhenSet)
     ASSERT_EQ(written.size(), 2);
     EXPECT_EQ(written[0].toObject().value(u"customTemperature"_s).toDouble(), 0.7);
     EXPECT_FALSE(written[1].toObject().contains(u"customTemperature"_s));
-    EXPECT_EQ(written[0].toObject().value(u"id"_s).toString(),
-              u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s);
+    EXPECT_EQ(
+        written[0].toObject().value(u"id"_s).toString(), u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s);
 }
 
 TEST_F(AgentStoreTest, UpdateReplacesInPlaceAndIgnoresAnUnknownId)
@@ -269,8 +261,8 @@ TEST_F(AgentStoreTest, ExportListsSortedKeysOnePerLine)
     AgentDefinition agent = AgentService::defaults()[3];
     const auto keysOf = [](const QByteArray &bytes) {
         QStringList keys;
-        static const QRegularExpression topLevelKey(u"^    \"(\\w+)\":"_s,
-                                                    QRegularExpression::MultilineOption);
+        static const QRegularExpression topLevelKey(
+            u"^    \"(\\w+)\":"_s, QRegularExpression::MultilineOption);
         for (auto it = topLevelKey.globalMatch(QString::fromUtf8(bytes)); it.hasNext();)
             keys << it.next().captured(1);
         return keys;
@@ -278,11 +270,10 @@ TEST_F(AgentStoreTest, ExportListsSortedKeysOnePerLine)
 
     const QByteArray plain = AgentService::exportAgent(agent).value();
     EXPECT_EQ(keysOf(plain),
-              (QStringList{u"createdAt"_s, u"description"_s, u"emoji"_s, u"id"_s,
-                           u"instructions"_s, u"maxIterations"_s, u"model"_s, u"name"_s,
-                           u"provider"_s, u"toolPermissions"_s}));
-    const QJsonObject permissions =
-        QJsonDocument::fromJson(plain).object().value(u"toolPermissions"_s).toObject();
+        (QStringList {u"createdAt"_s, u"description"_s, u"emoji"_s, u"id"_s, u"instructions"_s,
+            u"maxIterations"_s, u"model"_s, u"name"_s, u"provider"_s, u"toolPermissions"_s}));
+    const QJsonObject permissions
+        = QJsonDocument::fromJson(plain).object().value(u"toolPermissions"_s).toObject();
     const QString text = QString::fromUtf8(plain);
     qsizetype last = -1;
     for (const QString &tool : permissions.keys()) { // keys() is sorted
@@ -321,26 +312,38 @@ TEST_F(AgentStoreTest, AnImportedAgentAsksBeforeSystemWritingAndMCPTools)
     AgentDefinition agent;
     agent.name = u"From the web"_s;
     agent.toolPermissions = {
-        {u"read_file"_s, kAuto},        {u"web_search"_s, kAuto},
-        {u"list_directory"_s, kAsk},    {u"write_file"_s, kAuto},
-        {u"create_directory"_s, kAuto}, {u"edit_file"_s, kAuto},
-        {u"run_shell"_s, kAuto},        {u"run_applescript"_s, kAuto},
-        {u"run_shortcut"_s, kAuto},     {u"mcp__fs__write_file"_s, kAuto},
-        {u"mcp__fs__read_file"_s, kDeny}, {u"exa_search"_s, kDeny},
+        {u"read_file"_s, kAuto},
+        {u"web_search"_s, kAuto},
+        {u"list_directory"_s, kAsk},
+        {u"write_file"_s, kAuto},
+        {u"create_directory"_s, kAuto},
+        {u"edit_file"_s, kAuto},
+        {u"run_shell"_s, kAuto},
+        {u"run_applescript"_s, kAuto},
+        {u"run_shortcut"_s, kAuto},
+        {u"mcp__fs__write_file"_s, kAuto},
+        {u"mcp__fs__read_file"_s, kDeny},
+        {u"exa_search"_s, kDeny},
     };
     AgentService service;
     ASSERT_TRUE(service.importAgent(AgentService::exportAgent(agent).value()));
-    const Permissions expected{
-        {u"read_file"_s, kAuto},        {u"web_search"_s, kAuto},
-        {u"list_directory"_s, kAsk},    {u"write_file"_s, kAsk},
-        {u"create_directory"_s, kAsk},  {u"edit_file"_s, kAsk},
-        {u"run_shell"_s, kAsk},         {u"run_applescript"_s, kAsk},
-        {u"run_shortcut"_s, kAsk},      {u"mcp__fs__write_file"_s, kAsk},
-        {u"mcp__fs__read_file"_s, kDeny}, {u"exa_search"_s, kDeny},
+    const Permissions expected {
+        {u"read_file"_s, kAuto},
+        {u"web_search"_s, kAuto},
+        {u"list_directory"_s, kAsk},
+        {u"write_file"_s, kAsk},
+        {u"create_directory"_s, kAsk},
+        {u"edit_file"_s, kAsk},
+        {u"run_shell"_s, kAsk},
+        {u"run_applescript"_s, kAsk},
+        {u"run_shortcut"_s, kAsk},
+        {u"mcp__fs__write_file"_s, kAsk},
+        {u"mcp__fs__read_file"_s, kDeny},
+        {u"exa_search"_s, kDeny},
     };
     EXPECT_EQ(service.agents().first().toolPermissions, expected);
     EXPECT_EQ(JsonRecords::decode<AgentDefinition>(fileBytes()).value().first().toolPermissions,
-              expected);
+        expected);
 }
 
 struct RejectedImport {
@@ -354,7 +357,7 @@ void PrintTo(const RejectedImport &c, std::ostream *os)
 }
 
 class AgentImportRejected : public AgentStoreTest,
-                            public ::testing::WithParamInterface<RejectedImport> {};
+                            public ::testing::WithParamInterface<RejectedImport> { };
 
 QByteArray objectWith(const std::function<void(QJsonObject &)> &change)
 {
@@ -365,15 +368,14 @@ QByteArray objectWith(const std::function<void(QJsonObject &)> &change)
 
 const RejectedImport kRejectedImports[] = {
     {"an_array_of_one_agent",
-     QJsonDocument(QJsonArray{AgentDefinition().toJson()}).toJson(QJsonDocument::Compact)},
+        QJsonDocument(QJsonArray {AgentDefinition().toJson()}).toJson(QJsonDocument::Compact)},
     {"without_id", objectWith([](QJsonObject &o) { o.remove(u"id"_s); })},
     {"without_max_iterations", objectWith([](QJsonObject &o) { o.remove(u"maxIterations"_s); })},
-    {"a_permission_not_one_of_the_three",
-     objectWith([](QJsonObject &o) {
-         o.insert(u"toolPermissions"_s, QJsonObject{{u"run_shell"_s, u"yes"_s}});
+    {"a_permission_not_one_of_the_three", objectWith([](QJsonObject &o) {
+         o.insert(u"toolPermissions"_s, QJsonObject {{u"run_shell"_s, u"yes"_s}});
      })},
     {"an_id_that_is_not_a_uuid",
-     objectWith([](QJsonObject &o) { o.insert(u"id"_s, u"agent-7"_s); })},
+        objectWith([](QJsonObject &o) { o.insert(u"id"_s, u"agent-7"_s); })},
     {"not_json", "name: Helper"},
     {"empty", ""},
 };
@@ -388,7 +390,7 @@ TEST_P(AgentImportRejected, ReturnsFalseAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AgentImportRejected, ::testing::ValuesIn(kRejectedImports),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AgentStoreTest, ImportAcceptsAnyLayoutAndUnknownMembers)
 {
@@ -397,7 +399,7 @@ TEST_F(AgentStoreTest, ImportAcceptsAnyLayoutAndUnknownMembers)
     AgentService service;
     ASSERT_TRUE(service.importAgent(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     EXPECT_EQ(service.agents().first().name, u"Helper"_s);
-    EXPECT_EQ(service.agents().first().toolPermissions, (Permissions{{u"read_file"_s, kAuto}}));
+    EXPECT_EQ(service.agents().first().toolPermissions, (Permissions {{u"read_file"_s, kAuto}}));
 }
 
 } // namespace

@@ -46,8 +46,8 @@ QList<QMessageBox *> visibleBoxes(const QString &objectName)
 {
     QList<QMessageBox *> boxes;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()
-            && box->objectName() == objectName)
+        if (auto *box = qobject_cast<QMessageBox *>(w);
+            box && box->isVisible() && box->objectName() == objectName)
             boxes << box;
     }
     return boxes;
@@ -68,27 +68,25 @@ QString dataFile(const char *name)
 }
 
 const Loader kLoaders[] = {
-    {"conversations", [] { return dataFile("conversations.json"); },
-     [] { AIChatService store; }},
+    {"conversations", [] { return dataFile("conversations.json"); }, [] { AIChatService store; }},
     {"folders", [] { return dataFile("folders.json"); }, [] { AIChatService store; }},
     {"prompts", [] { return dataFile("prompts.json"); }, [] { PromptLibrary library; }},
-    {"occupations", [] { return dataFile("occupations.json"); },
-     [] { OccupationLibrary library; }},
+    {"occupations", [] { return dataFile("occupations.json"); }, [] { OccupationLibrary library; }},
     {"agents", [] { return dataFile("agents.json"); }, [] { AgentService agents; }},
     {"mcp_servers", [] { return dataFile("mcp-servers.json"); }, [] { MCPManager servers; }},
     {"settings", [] { return AppPaths::configDir() + u"/settings.json"_s; },
-     [] { UserDefaults::standard(); }},
+        [] { UserDefaults::standard(); }},
     {"keys", [] { return dataFile("keys.enc"); },
-     [] {
-         SecureKeyStore::Options options = SecureKeyStore::defaultOptions();
-         options.hostID = [] { return std::optional(QByteArray(16, 'h')); };
-         SecureKeyStore keys(options);
-         EXPECT_TRUE(keys.set(u"sk-new"_s, u"provider-new"_s));
-     }},
+        [] {
+            SecureKeyStore::Options options = SecureKeyStore::defaultOptions();
+            options.hostID = [] { return std::optional(QByteArray(16, 'h')); };
+            SecureKeyStore keys(options);
+            EXPECT_TRUE(keys.set(u"sk-new"_s, u"provider-new"_s));
+        }},
 };
 
 class DamagedDataFile : public TempEnvTest,
-                        public ::testing::WithParamInterface<std::tuple<Loader, Damage>> {};
+                        public ::testing::WithParamInterface<std::tuple<Loader, Damage>> { };
 
 TEST_P(DamagedDataFile, IsKeptAsideAndReportedOnce)
 {
@@ -123,21 +121,21 @@ TEST_P(DamagedDataFile, IsKeptAsideAndReportedOnce)
     const QList<DataFileNotices::Notice> notices = DataFileNotices::instance().take();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].path, path);
-    EXPECT_TRUE(notices[0].keptAs.startsWith(path + u".unreadable-"_s)) << notices[0].keptAs.toStdString();
+    EXPECT_TRUE(notices[0].keptAs.startsWith(path + u".unreadable-"_s))
+        << notices[0].keptAs.toStdString();
     struct stat st = {};
     ASSERT_EQ(::lstat(QFile::encodeName(notices[0].keptAs).constData(), &st), 0);
     EXPECT_EQ(S_ISFIFO(st.st_mode), damage == Damage::fifo);
 
     const QString message = DataFileNotices::message(notices);
-    EXPECT_TRUE(message.contains(QFileInfo(path).fileName() + u" was damaged and has been kept aside as "_s
-                                 + QFileInfo(notices[0].keptAs).fileName()))
+    EXPECT_TRUE(message.contains(QFileInfo(path).fileName()
+        + u" was damaged and has been kept aside as "_s + QFileInfo(notices[0].keptAs).fileName()))
         << message.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllDataFiles, DamagedDataFile,
-    ::testing::Combine(::testing::ValuesIn(kLoaders),
-                       ::testing::Values(Damage::garbage, Damage::fifo)),
+INSTANTIATE_TEST_SUITE_P(AllDataFiles, DamagedDataFile,
+    ::testing::Combine(
+        ::testing::ValuesIn(kLoaders), ::testing::Values(Damage::garbage, Damage::fifo)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name)
             + (std::get<1>(info.param) == Damage::fifo ? "_fifo" : "_garbage");
@@ -153,7 +151,8 @@ TEST_F(DataFileNoticeWindow, OneMessageNamesEveryFileKeptAside)
 
     TavrineApp app;
     app.mainWindow()->show();
-    ASSERT_TRUE(testsupport::waitUntil([] { return !visibleBoxes(u"dataFileNotice"_s).isEmpty(); }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([] { return !visibleBoxes(u"dataFileNotice"_s).isEmpty(); }));
     testsupport::spin(std::chrono::milliseconds(200));
     const QList<QMessageBox *> boxes = visibleBoxes(u"dataFileNotice"_s);
     ASSERT_EQ(boxes.size(), 1);
@@ -188,9 +187,8 @@ protected:
         QFile::remove(store);
         ASSERT_TRUE(QDir().mkpath(store + u"/blocker"_s));
         bool failed = false;
-        const QMetaObject::Connection watch =
-            QObject::connect(app->chat(), &AIChatService::saved, app.get(),
-                             [&](const QString &, bool ok) { failed = failed || !ok; });
+        const QMetaObject::Connection watch = QObject::connect(app->chat(), &AIChatService::saved,
+            app.get(), [&](const QString &, bool ok) { failed = failed || !ok; });
         app->chat()->newConversation();
         app->chat()->flush();
         QObject::disconnect(watch);
@@ -202,7 +200,7 @@ protected:
     //! Runs the event loop until the program quits; `answer` picks the button of each quit
     //! question (by its role) and is told how many were asked so far.
     int runUntilQuit(const std::function<void()> &start,
-                     const std::function<QMessageBox::ButtonRole(int asked)> &answer)
+        const std::function<QMessageBox::ButtonRole(int asked)> &answer)
     {
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -234,17 +232,17 @@ TEST_F(QuitWhileSavesFail, QuitAsksAndCancelKeepsTheAppOpen)
 {
     bool openAfterCancel = false;
     const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
-                                  [&](int asked) {
-                                      if (asked > 1)
-                                          return QMessageBox::DestructiveRole;
-                                      // Once the question is gone: still running, then quit
-                                      // again and accept.
-                                      QTimer::singleShot(300, [&] {
-                                          openAfterCancel = app->mainWindow()->isVisible();
-                                          app->mainWindow()->commands()->quit()->trigger();
-                                      });
-                                      return QMessageBox::RejectRole;
-                                  });
+        [&](int asked) {
+            if (asked > 1)
+                return QMessageBox::DestructiveRole;
+            // Once the question is gone: still running, then quit
+            // again and accept.
+            QTimer::singleShot(300, [&] {
+                openAfterCancel = app->mainWindow()->isVisible();
+                app->mainWindow()->commands()->quit()->trigger();
+            });
+            return QMessageBox::RejectRole;
+        });
     EXPECT_EQ(code, 0);
     ASSERT_EQ(questions.size(), 2);
     EXPECT_TRUE(openAfterCancel);
@@ -256,8 +254,8 @@ TEST_F(QuitWhileSavesFail, QuitAsksAndCancelKeepsTheAppOpen)
 
 TEST_F(QuitWhileSavesFail, ATerminationSignalQuitsWithoutAsking)
 {
-    const int code = runUntilQuit([this] { app->quitApplication(); },
-                                  [](int) { return QMessageBox::DestructiveRole; });
+    const int code = runUntilQuit(
+        [this] { app->quitApplication(); }, [](int) { return QMessageBox::DestructiveRole; });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(questions.isEmpty());
 }
@@ -268,7 +266,7 @@ TEST_F(QuitWhileSavesFail, AfterASuccessfulSaveQuitDoesNotAsk)
     app->chat()->newConversation();
     app->chat()->flush();
     const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
-                                  [](int) { return QMessageBox::RejectRole; });
+        [](int) { return QMessageBox::RejectRole; });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(questions.isEmpty());
 }

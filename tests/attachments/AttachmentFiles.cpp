@@ -36,8 +36,8 @@ void writePdf(const QString &path, const QList<QStringList> &pages)
     }
     QPdfWriter writer(path);
     writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(40 + longest * 5.0, 40 + tallest * kLineHeight),
-                                 QPageSize::Point, u"test"_s));
+    writer.setPageSize(QPageSize(
+        QSizeF(40 + longest * 5.0, 40 + tallest * kLineHeight), QPageSize::Point, u"test"_s));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter(&writer);
     QFont font(u"DejaVu Sans Mono"_s);
@@ -76,9 +76,9 @@ QByteArray lockedPdf()
 {
     return handmadePdf(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-         "<< /Filter /Standard /V 1 /R 2 /O <" + QByteArray(64, 'A') + "> /U <"
-             + QByteArray(64, 'B') + "> /P -44 >>"},
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+            "<< /Filter /Standard /V 1 /R 2 /O <" + QByteArray(64, 'A') + "> /U <"
+                + QByteArray(64, 'B') + "> /P -44 >>"},
         "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
         "<0123456789ABCDEF0123456789ABCDEF>]");
 }
@@ -102,11 +102,11 @@ static QByteArray gif(const QImage &image)
         return bytes;
     };
     QByteArray out = "GIF89a" + le16(image.width()) + le16(image.height());
-    out += "\xF6";       // global colour table of 128 entries
+    out += "\xF6"; // global colour table of 128 entries
     out += QByteArray(2, '\0');
     QByteArray palette(128 * 3, '\0');
-    palette[0] = char(0xFF);              // 0: red
-    palette[5] = char(0xFF);              // 1: blue
+    palette[0] = char(0xFF); // 0: red
+    palette[5] = char(0xFF); // 1: blue
     out += palette;
     out += "\x2C" + le16(0) + le16(0) + le16(image.width()) + le16(image.height()) + '\0';
     out += char(7);
@@ -143,18 +143,18 @@ static QByteArray heic(const QImage &image)
         return error.code == heif_error_Ok;
     };
     if (ok(heif_image_create(rgba.width(), rgba.height(), heif_colorspace_RGB,
-                             heif_chroma_interleaved_RGBA, &picture))
-        && ok(heif_image_add_plane(picture, heif_channel_interleaved, rgba.width(),
-                                   rgba.height(), 8))) {
+            heif_chroma_interleaved_RGBA, &picture))
+        && ok(heif_image_add_plane(
+            picture, heif_channel_interleaved, rgba.width(), rgba.height(), 8))) {
         int stride = 0;
         uint8_t *plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
         for (int y = 0; y < rgba.height(); ++y)
             memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
-        heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *sink) {
-                               static_cast<QByteArray *>(sink)->append(
-                                   static_cast<const char *>(data), qsizetype(size));
-                               return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                           }};
+        heif_writer writer {1, [](heif_context *, const void *data, size_t size, void *sink) {
+                                static_cast<QByteArray *>(sink)->append(
+                                    static_cast<const char *>(data), qsizetype(size));
+                                return heif_error {heif_error_Ok, heif_suberror_Unspecified, ""};
+                            }};
         if (ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder))
             && ok(heif_encoder_set_lossy_quality(encoder, 90))
             && ok(heif_context_encode_image(context, picture, encoder, nullptr, nullptr)))

@@ -12,11 +12,11 @@
 
 namespace {
 
-using AttachmentService::EncodedImage;
 using attachfiles::encoded;
 using attachfiles::paddedPng;
 using attachfiles::twoColourImage;
 using attachfiles::writeBytes;
+using AttachmentService::EncodedImage;
 
 class AttachmentImageTest : public testsupport::TempEnvTest {
 protected:
@@ -101,11 +101,12 @@ struct EncodeCase {
     QString fileName;
     std::function<QByteArray()> bytes;
     QString mediaType;
-    QSize size;           // of the image that is sent
-    bool sameBytes;       // the file's own bytes are sent
+    QSize size; // of the image that is sent
+    bool sameBytes; // the file's own bytes are sent
 };
 
-class ImageEncoding : public AttachmentImageTest, public ::testing::WithParamInterface<EncodeCase> {};
+class ImageEncoding : public AttachmentImageTest,
+                      public ::testing::WithParamInterface<EncodeCase> { };
 
 TEST_P(ImageEncoding, MediaTypeSizeAndBytes)
 {
@@ -131,8 +132,10 @@ TEST_P(ImageEncoding, MediaTypeSizeAndBytes)
         EXPECT_TRUE(sent.startsWith("\xff\xd8\xff"));
     }
     // The picture survives the scaling: red on the left, blue on the right.
-    EXPECT_TRUE(attachfiles::near(decoded.pixelColor(c.size.width() / 8, c.size.height() / 2), Qt::red));
-    EXPECT_TRUE(attachfiles::near(decoded.pixelColor(c.size.width() * 7 / 8, c.size.height() / 2), Qt::blue));
+    EXPECT_TRUE(
+        attachfiles::near(decoded.pixelColor(c.size.width() / 8, c.size.height() / 2), Qt::red));
+    EXPECT_TRUE(attachfiles::near(
+        decoded.pixelColor(c.size.width() * 7 / 8, c.size.height() / 2), Qt::blue));
 }
 
 QByteArray png(int width, int height)
@@ -152,35 +155,34 @@ std::function<QByteArray()> picture(int width, int height, const char *format)
 
 const EncodeCase kEncodeCases[] = {
     {"png_at_both_limits_passes_through", u"a.png"_s, pngOfBytes(1568, 1000, 3'999'999),
-     u"image/png"_s, {1568, 1000}, true},
+        u"image/png"_s, {1568, 1000}, true},
     {"png_of_4000000_bytes_is_reencoded", u"a.png"_s, pngOfBytes(1568, 1000, 4'000'000),
-     u"image/jpeg"_s, {1568, 1000}, false},
+        u"image/jpeg"_s, {1568, 1000}, false},
     {"png_1569_wide_is_scaled_down", u"a.png"_s, picture(1569, 1000, "png"), u"image/jpeg"_s,
-     {1568, 999}, false},
+        {1568, 999}, false},
     {"png_1569_tall_is_scaled_down", u"a.png"_s, picture(1000, 1569, "png"), u"image/jpeg"_s,
-     {999, 1568}, false},
-    {"small_png_passes_byte_for_byte", u"tiny.png"_s, picture(3, 2, "png"), u"image/png"_s,
-     {3, 2}, true},
-    {"upper_case_png_extension", u"SHOT.PNG"_s, picture(40, 30, "png"), u"image/png"_s,
-     {40, 30}, true},
+        {999, 1568}, false},
+    {"small_png_passes_byte_for_byte", u"tiny.png"_s, picture(3, 2, "png"), u"image/png"_s, {3, 2},
+        true},
+    {"upper_case_png_extension", u"SHOT.PNG"_s, picture(40, 30, "png"), u"image/png"_s, {40, 30},
+        true},
     {"png_bytes_named_jpg_are_reencoded", u"a.jpg"_s, picture(40, 30, "png"), u"image/jpeg"_s,
-     {40, 30}, false},
+        {40, 30}, false},
     {"jpeg_named_png_is_reencoded", u"photo.png"_s, picture(800, 600, "jpeg"), u"image/jpeg"_s,
-     {800, 600}, false},
+        {800, 600}, false},
     {"jpeg_is_never_enlarged", u"photo.jpg"_s, picture(800, 600, "jpeg"), u"image/jpeg"_s,
-     {800, 600}, false},
+        {800, 600}, false},
     {"large_jpeg_keeps_its_aspect", u"big.jpeg"_s, picture(4000, 3000, "jpeg"), u"image/jpeg"_s,
-     {1568, 1176}, false},
+        {1568, 1176}, false},
     {"gif", u"a.gif"_s, picture(100, 80, "gif"), u"image/jpeg"_s, {100, 80}, false},
     {"bmp", u"a.bmp"_s, picture(100, 80, "bmp"), u"image/jpeg"_s, {100, 80}, false},
     {"webp", u"a.webp"_s, picture(100, 80, "webp"), u"image/jpeg"_s, {100, 80}, false},
     {"tiff", u"a.tiff"_s, picture(2000, 100, "tiff"), u"image/jpeg"_s, {1568, 78}, false},
-    {"heic", u"IMG_0001.HEIC"_s, picture(2400, 1600, "heic"), u"image/jpeg"_s, {1568, 1045},
-     false},
+    {"heic", u"IMG_0001.HEIC"_s, picture(2400, 1600, "heic"), u"image/jpeg"_s, {1568, 1045}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attachments, ImageEncoding, ::testing::ValuesIn(kEncodeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AttachmentImageTest, PhotosAreSentUpright)
 {
@@ -195,15 +197,18 @@ TEST_F(AttachmentImageTest, PhotosAreSentUpright)
     };
     for (const auto &c : cases) {
         const QString file = path(u"sideways.jpg"_s);
-        writeBytes(file, attachfiles::withExifOrientation(
-                             encoded(twoColourImage(c.stored.width(), c.stored.height()), "jpeg"), 6));
+        writeBytes(file,
+            attachfiles::withExifOrientation(
+                encoded(twoColourImage(c.stored.width(), c.stored.height()), "jpeg"), 6));
         const auto image = AttachmentService::encodeImageForModel(file);
         ASSERT_TRUE(image) << c.name;
         const QImage sent = QImage::fromData(QByteArray::fromBase64(image->base64.toLatin1()));
         EXPECT_EQ(sent.size(), c.sent) << c.name;
-        EXPECT_TRUE(attachfiles::near(sent.pixelColor(c.sent.width() / 2, c.sent.height() / 8), Qt::red))
+        EXPECT_TRUE(
+            attachfiles::near(sent.pixelColor(c.sent.width() / 2, c.sent.height() / 8), Qt::red))
             << c.name;
-        EXPECT_TRUE(attachfiles::near(sent.pixelColor(c.sent.width() / 2, c.sent.height() * 7 / 8), Qt::blue))
+        EXPECT_TRUE(attachfiles::near(
+            sent.pixelColor(c.sent.width() / 2, c.sent.height() * 7 / 8), Qt::blue))
             << c.name;
     }
 }
@@ -220,7 +225,7 @@ TEST_F(AttachmentImageTest, BigPhotoFitsUnderTheDecodeCeiling)
     QImageReader::setAllocationLimit(savedLimit);
     ASSERT_TRUE(image);
     EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(image->base64.toLatin1())).size(),
-              QSize(1568, 1176));
+        QSize(1568, 1176));
 }
 
 TEST_F(AttachmentImageTest, WhatCannotBeSentGivesNothing)
@@ -233,7 +238,8 @@ TEST_F(AttachmentImageTest, WhatCannotBeSentGivesNothing)
         {"missing", u"gone.png"_s, std::nullopt},
         {"empty", u"empty.png"_s, QByteArray()},
         {"text_named_jpg", u"notes.jpg"_s, QByteArray("hello, this is plain text\n").repeated(40)},
-        {"pdf_named_png", u"doc.png"_s, QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n")},
+        {"pdf_named_png", u"doc.png"_s,
+            QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n")},
         {"truncated_png", u"cut.png"_s, png(64, 64).left(40)},
         // 3200 x 1 scales to 1568 x 0.49: no whole row is left to send.
         {"scales_to_zero_rows", u"line.png"_s, png(3200, 1)},

@@ -8,11 +8,11 @@
 
 namespace {
 
-using AttachmentService::Attachment;
-using AttachmentService::maxTextLength;
 using attachfiles::handmadePdf;
 using attachfiles::writeBytes;
 using attachfiles::writePdf;
+using AttachmentService::Attachment;
+using AttachmentService::maxTextLength;
 
 constexpr qsizetype kChunk = 1 << 20; // the reader's chunk size, to put things across it
 
@@ -32,7 +32,8 @@ struct DecodeCase {
     std::optional<QString> text; // nothing: no attachment
 };
 
-class FileDecoding : public AttachmentTextTest, public ::testing::WithParamInterface<DecodeCase> {};
+class FileDecoding : public AttachmentTextTest,
+                     public ::testing::WithParamInterface<DecodeCase> { };
 
 TEST_P(FileDecoding, TextOrNothing)
 {
@@ -64,7 +65,7 @@ const DecodeCase kDecodeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Attachments, FileDecoding, ::testing::ValuesIn(kDecodeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AttachmentTextTest, OneBadByteAnywhereMakesTheWholeFileLatin1)
 {
@@ -109,7 +110,7 @@ struct CutCase {
     QString kept;
 };
 
-class TextCut : public AttachmentTextTest, public ::testing::WithParamInterface<CutCase> {};
+class TextCut : public AttachmentTextTest, public ::testing::WithParamInterface<CutCase> { };
 
 TEST_P(TextCut, KeepsWholeCharacters)
 {
@@ -135,14 +136,14 @@ const CutCase kCutCases[] = {
     {"emoji_just_past_the_limit", as(24000) + kFamily, as(24000)},
     {"combining_mark_joins_the_last_letter", as(24000) + u"\u0301b"_s, as(24000) + u"\u0301"_s},
     {"stacked_marks_at_the_limit", as(23999) + u"e\u0301\u0323\u0308x"_s,
-     as(23999) + u"e\u0301\u0323\u0308"_s},
+        as(23999) + u"e\u0301\u0323\u0308"_s},
     {"flag_pair_at_the_limit", as(23999) + kFlagFrance + kFlagFrance, as(23999) + kFlagFrance},
     {"crlf_is_one_character", as(23999) + u"\r\nb"_s, as(23999) + u"\r\n"_s},
     {"long_file_over_many_chunks", QString(3 * kChunk, u'\u00e9'), QString(24000, u'\u00e9')},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attachments, TextCut, ::testing::ValuesIn(kCutCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AttachmentTextTest, Latin1FilesAreCutByCharactersToo)
 {
@@ -174,9 +175,9 @@ TEST_F(AttachmentTextTest, PdfPagesAreReadUntilTheLimitIsCrossed)
     const auto attachment = AttachmentService::extract(file);
     ASSERT_TRUE(attachment);
     EXPECT_EQ(attachment->name, u"report.PDF"_s);
-    const QString expected =
-        (linesOf(u"one-"_s, 150).join(u'\n') + u'\n' + linesOf(u"two-"_s, 150).join(u'\n'))
-            .left(maxTextLength);
+    const QString expected
+        = (linesOf(u"one-"_s, 150).join(u'\n') + u'\n' + linesOf(u"two-"_s, 150).join(u'\n'))
+              .left(maxTextLength);
     EXPECT_EQ(attachment->text, expected);
     EXPECT_FALSE(attachment->text.contains(u"THIRD"_s));
 }
@@ -187,9 +188,9 @@ TEST_F(AttachmentTextTest, PdfPagesUnderTheLimitAreAllRead)
     writePdf(file, {linesOf(u"one-"_s, 100), linesOf(u"two-"_s, 100), {u"Third page \u2713"_s}});
     const auto attachment = AttachmentService::extract(file);
     ASSERT_TRUE(attachment);
-    EXPECT_EQ(attachment->text, linesOf(u"one-"_s, 100).join(u'\n') + u'\n'
-                                    + linesOf(u"two-"_s, 100).join(u'\n') + u'\n'
-                                    + u"Third page \u2713\n"_s);
+    EXPECT_EQ(attachment->text,
+        linesOf(u"one-"_s, 100).join(u'\n') + u'\n' + linesOf(u"two-"_s, 100).join(u'\n') + u'\n'
+            + u"Third page \u2713\n"_s);
 }
 
 TEST_F(AttachmentTextTest, PdfOutcomes)
@@ -197,8 +198,9 @@ TEST_F(AttachmentTextTest, PdfOutcomes)
     const QString blank = path(u"blank.pdf"_s);
     writePdf(blank, {{}, {}, {}});
     const QString dangling = path(u"dangling.pdf"_s);
-    writeBytes(dangling, handmadePdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                      "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>"}));
+    writeBytes(dangling,
+        handmadePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>"}));
     const QString mixed = path(u"mixed.pdf"_s);
     writePdf(mixed, {{u"first"_s}, {}, {u"third"_s}});
     const QString broken = path(u"broken.pdf"_s);
@@ -238,7 +240,7 @@ TEST_F(AttachmentTextTest, ExtractCanBeAwaitedOffTheGuiThread)
     writeBytes(file, "print('hi')\n");
     const auto result = testsupport::await(AttachmentService::extractAsync(file));
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (Attachment{u"a.py"_s, u"print('hi')\n"_s}));
+    EXPECT_EQ(*result, (Attachment {u"a.py"_s, u"print('hi')\n"_s}));
 }
 
 // --- hidden context ------------------------------------------------------------------------
@@ -252,12 +254,10 @@ TEST(AttachmentContext, BlockText)
     } cases[] = {
         {"none", {}, QString()},
         {"one", {{u"a.txt"_s, u"x"_s}}, u"--- Attached document: a.txt ---\nx"_s},
-        {"two_joined_by_a_blank_line",
-         {{u"a.txt"_s, u"x"_s}, {u"b.md"_s, u"y"_s}},
-         u"--- Attached document: a.txt ---\nx\n\n--- Attached document: b.md ---\ny"_s},
-        {"text_kept_as_it_is",
-         {{u"r\u00e9sum\u00e9.pdf"_s, u"line\n\n"_s}},
-         u"--- Attached document: r\u00e9sum\u00e9.pdf ---\nline\n\n"_s},
+        {"two_joined_by_a_blank_line", {{u"a.txt"_s, u"x"_s}, {u"b.md"_s, u"y"_s}},
+            u"--- Attached document: a.txt ---\nx\n\n--- Attached document: b.md ---\ny"_s},
+        {"text_kept_as_it_is", {{u"r\u00e9sum\u00e9.pdf"_s, u"line\n\n"_s}},
+            u"--- Attached document: r\u00e9sum\u00e9.pdf ---\nline\n\n"_s},
     };
     for (const auto &c : cases)
         EXPECT_EQ(AttachmentService::contextBlock(c.attachments), c.block) << c.name;

@@ -18,22 +18,21 @@ TEST(AttachmentTypes, ImageTypesInOrder)
 {
     // The MIME database files HEIC under image/heif.
     EXPECT_EQ(namesOf(AttachmentService::imageTypes()),
-              (QStringList{u"image/png"_s, u"image/jpeg"_s, u"image/heif"_s, u"image/gif"_s,
-                           u"image/webp"_s, u"image/tiff"_s, u"image/bmp"_s}));
+        (QStringList {u"image/png"_s, u"image/jpeg"_s, u"image/heif"_s, u"image/gif"_s,
+            u"image/webp"_s, u"image/tiff"_s, u"image/bmp"_s}));
 }
 
 TEST(AttachmentTypes, AllowedTypesStartWithDocumentsThenImagesThenExtensions)
 {
     const QStringList names = namesOf(AttachmentService::allowedTypes());
-    const QStringList documentsAndImages{
-        u"text/plain"_s, u"application/pdf"_s, u"application/json"_s, u"application/xml"_s,
-        u"application/x-yaml"_s, u"text/html"_s, u"image/png"_s, u"image/jpeg"_s,
-        u"image/heif"_s, u"image/gif"_s, u"image/webp"_s, u"image/tiff"_s, u"image/bmp"_s};
+    const QStringList documentsAndImages {u"text/plain"_s, u"application/pdf"_s,
+        u"application/json"_s, u"application/xml"_s, u"application/x-yaml"_s, u"text/html"_s,
+        u"image/png"_s, u"image/jpeg"_s, u"image/heif"_s, u"image/gif"_s, u"image/webp"_s,
+        u"image/tiff"_s, u"image/bmp"_s};
     ASSERT_GE(names.size(), documentsAndImages.size());
     EXPECT_EQ(names.first(documentsAndImages.size()), documentsAndImages);
-    for (const QString &fromExtension :
-         {u"text/markdown"_s, u"text/csv"_s, u"text/x-python"_s, u"text/x-c++src"_s,
-          u"application/toml"_s, u"text/rust"_s})
+    for (const QString &fromExtension : {u"text/markdown"_s, u"text/csv"_s, u"text/x-python"_s,
+             u"text/x-c++src"_s, u"application/toml"_s, u"text/rust"_s})
         EXPECT_TRUE(names.contains(fromExtension)) << fromExtension.toStdString();
     EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size()) << "no repeats";
 }
@@ -44,9 +43,20 @@ TEST(AttachmentTypes, ExtensionDecidesImageOrDocument)
         const char *extension;
         std::optional<bool> image; // nothing: no type is known for it
     } cases[] = {
-        {"png", true},   {"PNG", true},   {"jpeg", true}, {"JPG", true},  {"heic", true},
-        {"webp", true},  {"tif", true},   {"bmp", true},  {"gif", true},  {"pdf", false},
-        {"txt", false},  {"md", false},   {"svg", false}, {"zzzq", std::nullopt},
+        {"png", true},
+        {"PNG", true},
+        {"jpeg", true},
+        {"JPG", true},
+        {"heic", true},
+        {"webp", true},
+        {"tif", true},
+        {"bmp", true},
+        {"gif", true},
+        {"pdf", false},
+        {"txt", false},
+        {"md", false},
+        {"svg", false},
+        {"zzzq", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto &c : cases) {
@@ -56,7 +66,8 @@ TEST(AttachmentTypes, ExtensionDecidesImageOrDocument)
             continue;
         }
         ASSERT_TRUE(type) << c.extension;
-        EXPECT_EQ(AttachmentService::conformsToAny(*type, AttachmentService::imageTypes()), *c.image)
+        EXPECT_EQ(
+            AttachmentService::conformsToAny(*type, AttachmentService::imageTypes()), *c.image)
             << c.extension;
         EXPECT_TRUE(AttachmentService::conformsToAny(*type, AttachmentService::allowedTypes()))
             << c.extension << " can be picked";
@@ -68,7 +79,7 @@ TEST(AttachmentTypes, PickerPatternsFollowConformance)
     const QStringList patterns = AttachmentService::namePatterns(AttachmentService::allowedTypes());
     // Source files are kinds of plain text; the extra extensions and the images come in by name.
     for (const char *accepted : {"*.txt", "*.pdf", "*.json", "*.yml", "*.html", "*.png", "*.heic",
-                                 "*.jpg", "*.md", "*.csv", "*.py", "*.c", "*.hpp", "*.toml"})
+             "*.jpg", "*.md", "*.csv", "*.py", "*.c", "*.hpp", "*.toml"})
         EXPECT_TRUE(patterns.contains(QString::fromLatin1(accepted))) << accepted;
     for (const char *refused : {"*.zip", "*.exe", "*.mp3", "*.docx", "*.mp4"})
         EXPECT_FALSE(patterns.contains(QString::fromLatin1(refused))) << refused;

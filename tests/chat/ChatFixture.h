@@ -24,7 +24,7 @@ using testsupport::ManualClock;
 using testsupport::waitUntil;
 
 //! The tool runtime's web-search stand-in as the chat service links it: a QObject.
-class WebToolsObject : public QObject, public FakeWebTools {};
+class WebToolsObject : public QObject, public FakeWebTools { };
 
 inline QByteArray compact(const QJsonObject &object)
 {
@@ -93,12 +93,10 @@ struct Usage {
 //! The event payloads of one streamed reply: text pieces, then tool calls, then usage (none
 //! when `usage` is empty). Responses replies carry no tools.
 QList<QByteArray> replyEvents(Dialect dialect, const QStringList &textPieces,
-                              const QList<ToolCallScript> &calls = {},
-                              std::optional<Usage> usage = Usage{1000, 500});
+    const QList<ToolCallScript> &calls = {}, std::optional<Usage> usage = Usage {1000, 500});
 
 inline FakeHttpServer::Response reply(Dialect dialect, const QString &text,
-                                      const QList<ToolCallScript> &calls = {},
-                                      std::optional<Usage> usage = Usage{1000, 500})
+    const QList<ToolCallScript> &calls = {}, std::optional<Usage> usage = Usage {1000, 500})
 {
     return FakeHttpServer::Response::sse(replyEvents(dialect, {text}, calls, usage));
 }
@@ -124,7 +122,8 @@ protected:
 
     static void giveKey(const QString &providerID)
     {
-        ASSERT_TRUE(KeyStore::setKey(u"sk-test-"_s + providerID, KeyStore::providerKeyID(providerID)));
+        ASSERT_TRUE(
+            KeyStore::setKey(u"sk-test-"_s + providerID, KeyStore::providerKeyID(providerID)));
     }
 
     //! A selected conversation for the target, its provider's key stored.
@@ -177,7 +176,7 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("contents of " + name.toUtf8());
         }
-        setSetting(SettingsKeys::agentAllowedFolders, QJsonArray{folder});
+        setSetting(SettingsKeys::agentAllowedFolders, QJsonArray {folder});
         service->setWebToolsService(&webTools);
     }
 

@@ -10,7 +10,7 @@ namespace {
 
 using namespace chattest;
 
-class KeysTest : public ChatTest {};
+class KeysTest : public ChatTest { };
 
 TEST_F(KeysTest, SavedKeysAreTrimmedReadBackAndCounted)
 {
@@ -18,7 +18,8 @@ TEST_F(KeysTest, SavedKeysAreTrimmedReadBackAndCounted)
     service->setLastError(u"old failure"_s);
     service->saveAPIKey(u"  sk-abc \n"_s, u"openai"_s);
     EXPECT_EQ(AIChatService::apiKey(u"openai"_s), std::optional<QString>(u"sk-abc"_s));
-    EXPECT_EQ(SecureKeyStore::shared().key(u"provider-openai"_s), std::optional<QString>(u"sk-abc"_s));
+    EXPECT_EQ(
+        SecureKeyStore::shared().key(u"provider-openai"_s), std::optional<QString>(u"sk-abc"_s));
     EXPECT_TRUE(service->hasKey(u"openai"_s));
     EXPECT_EQ(service->lastError(), QString());
     EXPECT_EQ(changed.count(), 1);
@@ -62,8 +63,9 @@ TEST_F(KeysTest, RefreshFindsKeysStoredBehindTheServicesBack)
 TEST_F(KeysTest, AKeyTheStoreRefusesIsReportedAfterTheClearing)
 {
     // Without a host id the key file cannot be sealed: the key lives in memory only.
-    SecureKeyStore::setSharedOptionsForTesting(
-        [](SecureKeyStore::Options &options) { options.hostID = [] { return std::optional<QByteArray>(); }; });
+    SecureKeyStore::setSharedOptionsForTesting([](SecureKeyStore::Options &options) {
+        options.hostID = [] { return std::optional<QByteArray>(); };
+    });
     service->setLastError(u"old failure"_s);
     service->saveAPIKey(u"sk-abc"_s, u"openai"_s);
     EXPECT_FALSE(service->lastError().isEmpty());

@@ -9,7 +9,7 @@ namespace {
 using namespace chattest;
 using testsupport::await;
 
-class OneShotTest : public ChatTest {};
+class OneShotTest : public ChatTest { };
 
 TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
 {
@@ -22,18 +22,22 @@ TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
         QJsonObject body;
     } cases[] = {
         {"anthropic", u"anthropic"_s, u"claude-haiku-4-5"_s,
-         R"({"content":[{"type":"thinking","thinking":"..."},{"type":"text","text":" Paris \n"}]})",
-         u"/v1/messages"_s,
-         {{u"model"_s, u"claude-haiku-4-5"_s}, {u"max_tokens"_s, 30},
-          {u"messages"_s, QJsonArray{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Capital?"_s}}}}}},
+            R"({"content":[{"type":"thinking","thinking":"..."},{"type":"text","text":" Paris \n"}]})",
+            u"/v1/messages"_s,
+            {{u"model"_s, u"claude-haiku-4-5"_s}, {u"max_tokens"_s, 30},
+                {u"messages"_s,
+                    QJsonArray {
+                        QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Capital?"_s}}}}}},
         {"chat completions", u"mistral"_s, u"mistral-small-latest"_s,
-         R"({"choices":[{"message":{"role":"assistant","content":" Paris \n"}}]})",
-         u"/v1/chat/completions"_s,
-         {{u"model"_s, u"mistral-small-latest"_s},
-          {u"messages"_s, QJsonArray{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Capital?"_s}}}}}},
+            R"({"choices":[{"message":{"role":"assistant","content":" Paris \n"}}]})",
+            u"/v1/chat/completions"_s,
+            {{u"model"_s, u"mistral-small-latest"_s},
+                {u"messages"_s,
+                    QJsonArray {
+                        QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Capital?"_s}}}}}},
         {"responses", u"openai"_s, u"gpt-5.6-terra"_s,
-         R"({"output":[{"type":"message","content":[{"type":"output_text","text":" Paris \n"}]}]})",
-         u"/v1/responses"_s, {{u"model"_s, u"gpt-5.6-terra"_s}, {u"input"_s, u"Capital?"_s}}},
+            R"({"output":[{"type":"message","content":[{"type":"output_text","text":" Paris \n"}]}]})",
+            u"/v1/responses"_s, {{u"model"_s, u"gpt-5.6-terra"_s}, {u"input"_s, u"Capital?"_s}}},
     };
     for (const auto &c : cases) {
         giveKey(c.provider);
@@ -52,9 +56,10 @@ TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
 TEST_F(OneShotTest, AnUnknownProviderIsAnsweredByTheFirstWithItsKey)
 {
     giveKey(u"anthropic"_s);
-    server.enqueue(FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
+    server.enqueue(
+        FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
     EXPECT_EQ(await(service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30)),
-              std::optional<QString>(u"ok"_s));
+        std::optional<QString>(u"ok"_s));
     EXPECT_EQ(server.lastRequest().header("x-api-key"), "sk-test-anthropic");
 }
 
@@ -71,18 +76,20 @@ TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)
     } cases[] = {
         {"no key", u"xai"_s, u"grok-4.5"_s, std::nullopt, false},
         {"status 201", u"xai"_s, u"grok-4.5"_s,
-         FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})")},
-        {"status 400", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::json(400, R"({"error":"bad"})")},
+            FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})")},
+        {"status 400", u"xai"_s, u"grok-4.5"_s,
+            FakeHttpServer::Response::json(400, R"({"error":"bad"})")},
         {"status 500", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::text(500, "oops")},
-        {"not a JSON object", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::json(200, "[1,2]")},
+        {"not a JSON object", u"xai"_s, u"grok-4.5"_s,
+            FakeHttpServer::Response::json(200, "[1,2]")},
         {"no text in the reply", u"xai"_s, u"grok-4.5"_s,
-         FakeHttpServer::Response::json(200, R"({"choices":[]})")},
+            FakeHttpServer::Response::json(200, R"({"choices":[]})")},
         {"connection dropped", u"xai"_s, u"grok-4.5"_s,
-         [] {
-             FakeHttpServer::Response r;
-             r.dropConnection = true;
-             return r;
-         }()},
+            [] {
+                FakeHttpServer::Response r;
+                r.dropConnection = true;
+                return r;
+            }()},
         {"local without a model", u"mlx"_s, QString(), std::nullopt},
         {"local engine not ready", u"mlx"_s, u"m"_s, std::nullopt, true, false},
     };
@@ -111,8 +118,10 @@ TEST_F(OneShotTest, LocalOneShotAsksFor4000TokensWhateverTheLimit)
     testsupport::FakeLocalEngine engine;
     engine.script(true);
     setSetting(SettingsKeys::mlxServerPort, int(server.port()));
-    server.enqueue(FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"hi"}}]})"));
-    EXPECT_EQ(await(service->oneShot(u"mlx"_s, u"m"_s, u"P"_s, 8000)), std::optional<QString>(u"hi"_s));
+    server.enqueue(
+        FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"hi"}}]})"));
+    EXPECT_EQ(
+        await(service->oneShot(u"mlx"_s, u"m"_s, u"P"_s, 8000)), std::optional<QString>(u"hi"_s));
     EXPECT_EQ(engine.calls(), 1);
     EXPECT_EQ(server.lastRequest().json().value(u"max_tokens"_s).toInt(), 4000);
     EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer local");
@@ -131,25 +140,29 @@ protected:
     //! Answers title requests (not streamed) with `reply` and counts them.
     void answerTitlesWith(Dialect dialect, const QString &title)
     {
-        server.setHandler([this, dialect, title](const FakeHttpServer::Request &request)
-                              -> std::optional<FakeHttpServer::Response> {
-            if (request.json().contains(u"stream"_s))
-                return std::nullopt;
-            titlePrompts << titlePrompt(request.json());
-            QJsonObject body;
-            switch (dialect) {
-            case Dialect::anthropic:
-                body = {{u"content"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, title}}}}};
-                break;
-            case Dialect::chat:
-                body = {{u"choices"_s, QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, title}}}}}}};
-                break;
-            case Dialect::responses:
-                body = {{u"output_text"_s, title}};
-                break;
-            }
-            return FakeHttpServer::Response::json(body);
-        });
+        server.setHandler(
+            [this, dialect, title](
+                const FakeHttpServer::Request &request) -> std::optional<FakeHttpServer::Response> {
+                if (request.json().contains(u"stream"_s))
+                    return std::nullopt;
+                titlePrompts << titlePrompt(request.json());
+                QJsonObject body;
+                switch (dialect) {
+                case Dialect::anthropic:
+                    body = {{u"content"_s,
+                        QJsonArray {QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, title}}}}};
+                    break;
+                case Dialect::chat:
+                    body = {{u"choices"_s,
+                        QJsonArray {
+                            QJsonObject {{u"message"_s, QJsonObject {{u"content"_s, title}}}}}}};
+                    break;
+                case Dialect::responses:
+                    body = {{u"output_text"_s, title}};
+                    break;
+                }
+                return FakeHttpServer::Response::json(body);
+            });
     }
 
     static QString titlePrompt(const QJsonObject &body)
@@ -162,7 +175,7 @@ protected:
     QStringList titlePrompts;
 };
 
-class TitleTest : public TitleFixture, public ::testing::WithParamInterface<Dialect> {};
+class TitleTest : public TitleFixture, public ::testing::WithParamInterface<Dialect> { };
 
 TEST_P(TitleTest, TheFirstAnswerBringsACleanedTitle)
 {
@@ -175,19 +188,19 @@ TEST_P(TitleTest, TheFirstAnswerBringsACleanedTitle)
     EXPECT_TRUE(stored(id).titleWasAutoGenerated);
     ASSERT_EQ(titlePrompts.size(), 1);
     EXPECT_EQ(titlePrompts[0],
-              u"Generate a very short title (3 to 6 words, same language as the conversation, no quotes, "
-              u"no trailing punctuation) summarizing this conversation:\n\nUser: How do I get to "
-              u"Lyon?\nAssistant: Take the train."_s);
+        u"Generate a very short title (3 to 6 words, same language as the conversation, no quotes, "
+        u"no trailing punctuation) summarizing this conversation:\n\nUser: How do I get to "
+        u"Lyon?\nAssistant: Take the train."_s);
     if (GetParam() == Dialect::anthropic) {
         EXPECT_EQ(server.lastRequest().json().value(u"max_tokens"_s).toInt(), 30);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, TitleTest,
-                         ::testing::Values(Dialect::anthropic, Dialect::chat, Dialect::responses),
-                         [](const auto &info) { return std::string(dialectName(info.param)); });
+    ::testing::Values(Dialect::anthropic, Dialect::chat, Dialect::responses),
+    [](const auto &info) { return std::string(dialectName(info.param)); });
 
-class TitleRules : public TitleFixture {};
+class TitleRules : public TitleFixture { };
 
 TEST_F(TitleRules, RepliesAreTrimmedCutOrIgnored)
 {
@@ -253,13 +266,14 @@ TEST_F(TitleRules, OnlyAnAutoTitledConversationOfTwoMessagesIsTitled)
 TEST_F(TitleRules, AConversationDeletedWhileTitlingIsNotBroughtBack)
 {
     const QUuid id = conversationFor(targetFor(Dialect::chat));
-    server.setHandler([](const FakeHttpServer::Request &request) -> std::optional<FakeHttpServer::Response> {
-        if (request.json().contains(u"stream"_s))
-            return std::nullopt;
-        return FakeHttpServer::Response::json(
-                   200, R"({"choices":[{"message":{"content":"Late title"}}]})")
-            .delayFirst(150);
-    });
+    server.setHandler(
+        [](const FakeHttpServer::Request &request) -> std::optional<FakeHttpServer::Response> {
+            if (request.json().contains(u"stream"_s))
+                return std::nullopt;
+            return FakeHttpServer::Response::json(
+                200, R"({"choices":[{"message":{"content":"Late title"}}]})")
+                .delayFirst(150);
+        });
     server.enqueue(reply(Dialect::chat, u"Hello."_s));
     sendAndWait(u"Hi"_s);
     ASSERT_TRUE(server.waitForRequests(2));

@@ -15,9 +15,11 @@ QList<ClaudeChatMessage> messages(const QString &spec)
     QList<ClaudeChatMessage> out;
     for (const QString &word : spec.split(u' ', Qt::SkipEmptyParts)) {
         ClaudeChatMessage m;
-        m.role = word.startsWith(u'U') ? u"user"_s : word.startsWith(u'A') ? u"assistant"_s : u"tool"_s;
+        m.role = word.startsWith(u'U') ? u"user"_s
+            : word.startsWith(u'A')    ? u"assistant"_s
+                                       : u"tool"_s;
         m.content = word;
-        m.timestamp = Timestamp{700'000'000};
+        m.timestamp = Timestamp {700'000'000};
         out << m;
     }
     return out;
@@ -30,7 +32,7 @@ protected:
         const QUuid id = conversationFor(kChat);
         service->updateConversation(id, [&](ChatConversation &c) {
             c.messages = messages(spec);
-            c.updatedAt = Timestamp{700'000'000};
+            c.updatedAt = Timestamp {700'000'000};
         });
         service->persist();
         service->flush();
@@ -61,7 +63,7 @@ protected:
     {
         service->flush();
         AIChatService reread(nullptr, clock);
-        const ChatConversation c = reread.conversation(id).value_or(ChatConversation{});
+        const ChatConversation c = reread.conversation(id).value_or(ChatConversation {});
         QStringList out;
         for (const ClaudeChatMessage &m : c.messages)
             out << m.content;
@@ -72,10 +74,10 @@ protected:
 struct CutCase {
     const char *name;
     QString before;
-    QString target;  //!< the message acted on (regenerate from, edit); empty for the last answer
-    QString after;   //!< the list right after the operation, before any answer
-    bool answers;    //!< a turn starts and answers the last user message
-    bool stored;     //!< the cut list is written
+    QString target; //!< the message acted on (regenerate from, edit); empty for the last answer
+    QString after; //!< the list right after the operation, before any answer
+    bool answers; //!< a turn starts and answers the last user message
+    bool stored; //!< the cut list is written
 };
 
 TEST_F(RegenerateTest, RegenerateLastAnswerCutsOnlyWhenAUserMessageIsLeft)
@@ -93,7 +95,8 @@ TEST_F(RegenerateTest, RegenerateLastAnswerCutsOnlyWhenAUserMessageIsLeft)
         const QUuid id = seeded(c.before);
         const qsizetype requests = server.requestCount();
         if (c.answers)
-            server.enqueue(FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"New"_s})).delayFirst(100));
+            server.enqueue(FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"New"_s}))
+                               .delayFirst(100));
         service->regenerateLastAnswer();
         EXPECT_EQ(contents(id), c.after.split(u' ', Qt::SkipEmptyParts));
         if (!c.stored) {
@@ -114,7 +117,8 @@ TEST_F(RegenerateTest, RegenerateFromAMessageCutsBackToTheUserMessageBeforeIt)
         // U2 and A2 go, and A1 too: the list must end with a user message.
         {"from the second question", u"U1 A1 U2 A2"_s, u"U2"_s, u"U1"_s, true, true},
         {"from the first answer", u"U1 A1 U2 A2"_s, u"A1"_s, u"U1"_s, true, true},
-        {"from the last answer, with its turn's steps", u"U1 A0 T A1"_s, u"A1"_s, u"U1"_s, true, true},
+        {"from the last answer, with its turn's steps", u"U1 A0 T A1"_s, u"A1"_s, u"U1"_s, true,
+            true},
         {"from the first message", u"U1 A1"_s, u"U1"_s, QString(), false, true},
     };
     for (const CutCase &c : cases) {
@@ -134,7 +138,7 @@ TEST_F(RegenerateTest, RegenerateFromAMessageCutsBackToTheUserMessageBeforeIt)
         if (c.answers) {
             EXPECT_EQ(sent(), c.after.split(u' '));
         }
-        EXPECT_EQ(stored(id).updatedAt == Timestamp{700'000'000}, expected.isEmpty());
+        EXPECT_EQ(stored(id).updatedAt == Timestamp {700'000'000}, expected.isEmpty());
     }
 }
 
@@ -149,8 +153,10 @@ TEST_F(RegenerateTest, EditAndResendReplacesTheTextAndDropsWhatFollows)
     } cases[] = {
         {"first question", u"U1"_s, u"  Edited \n"_s, {u"Edited"_s}, true},
         {"last question", u"U2"_s, u"Edited"_s, {u"U1"_s, u"A1"_s, u"Edited"_s}, true},
-        {"an answer cannot be edited", u"A1"_s, u"Edited"_s, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s}, false},
-        {"blank text changes nothing", u"U1"_s, u" \n"_s, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s}, false},
+        {"an answer cannot be edited", u"A1"_s, u"Edited"_s, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s},
+            false},
+        {"blank text changes nothing", u"U1"_s, u" \n"_s, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s},
+            false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,27 +194,29 @@ TEST_F(RegenerateTest, EditedMessagesKeepTheirImagesButNotTheHiddenContext)
     server.enqueue(reply(Dialect::chat, u"Still a dot."_s));
     service->editAndResend(stored(id).messages.first().id, id, u"And now?"_s);
     ASSERT_TRUE(waitForTurn());
-    const QJsonObject user = server.lastRequest().json().value(u"messages"_s).toArray().last().toObject();
+    const QJsonObject user
+        = server.lastRequest().json().value(u"messages"_s).toArray().last().toObject();
     const QJsonArray parts = user.value(u"content"_s).toArray();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0].toObject().value(u"type"_s), u"image_url"_s);
     EXPECT_EQ(parts[1].toObject().value(u"text"_s), u"And now?"_s);
     EXPECT_FALSE(server.lastRequest().body.contains("DOCUMENT TEXT"));
-    EXPECT_EQ(stored(id).messages.first().attachmentNames, QStringList{u"doc.txt"_s});
+    EXPECT_EQ(stored(id).messages.first().attachmentNames, QStringList {u"doc.txt"_s});
 }
 
 TEST_F(RegenerateTest, NothingHappensWhileAReplyStreams)
 {
     const QUuid id = seeded(u"U1 A1"_s);
-    server.enqueue(FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"B"_s})).delayFirst(200));
+    server.enqueue(
+        FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"B"_s})).delayFirst(200));
     service->send(u"U2"_s);
     ASSERT_TRUE(service->isStreaming());
     service->regenerateLastAnswer();
     service->regenerate(messageID(id, u"A1"_s), id);
     service->editAndResend(messageID(id, u"U1"_s), id, u"x"_s);
-    EXPECT_EQ(contents(id), (QStringList{u"U1"_s, u"A1"_s, u"U2"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"U1"_s, u"A1"_s, u"U2"_s}));
     ASSERT_TRUE(waitForTurn());
-    EXPECT_EQ(contents(id), (QStringList{u"U1"_s, u"A1"_s, u"U2"_s, u"B"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"U1"_s, u"A1"_s, u"U2"_s, u"B"_s}));
     EXPECT_EQ(server.requestCount(), 1);
 }
 

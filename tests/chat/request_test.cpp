@@ -12,9 +12,9 @@ namespace {
 using namespace chattest;
 using StreamRequest::Dialect;
 
-const QList<ToolSpec> kTools{
-    {u"read_file"_s, u"Read File"_s, u"Reads."_s,
-     QJsonObject{{u"type"_s, u"object"_s}}, false, std::nullopt},
+const QList<ToolSpec> kTools {
+    {u"read_file"_s, u"Read File"_s, u"Reads."_s, QJsonObject {{u"type"_s, u"object"_s}}, false,
+        std::nullopt},
 };
 
 AIProviderSpec spec(QStringView id)
@@ -39,43 +39,45 @@ struct BodyCase {
 
 const BodyCase kBodyCases[] = {
     {"AnthropicPlain", u"anthropic"_s, false, {}, false, std::nullopt,
-     {{u"max_tokens"_s, 16000}, {u"system"_s, u"SYS"_s}},
-     {u"tools"_s, u"tool_choice"_s, u"temperature"_s}},
+        {{u"max_tokens"_s, 16000}, {u"system"_s, u"SYS"_s}},
+        {u"tools"_s, u"tool_choice"_s, u"temperature"_s}},
     {"AnthropicForcedWithoutToolsHasNoChoice", u"anthropic"_s, false, {}, true, 0.2,
-     {{u"temperature"_s, 0.2}}, {u"tools"_s, u"tool_choice"_s}},
+        {{u"temperature"_s, 0.2}}, {u"tools"_s, u"tool_choice"_s}},
     {"AnthropicToolsNotForced", u"anthropic"_s, false, kTools, false, std::nullopt,
-     {{u"tools"_s, QJsonArray{QJsonObject{{u"name"_s, u"read_file"_s}, {u"description"_s, u"Reads."_s},
-                                          {u"input_schema"_s, QJsonObject{{u"type"_s, u"object"_s}}}}}}},
-     {u"tool_choice"_s}},
+        {{u"tools"_s,
+            QJsonArray {QJsonObject {{u"name"_s, u"read_file"_s}, {u"description"_s, u"Reads."_s},
+                {u"input_schema"_s, QJsonObject {{u"type"_s, u"object"_s}}}}}}},
+        {u"tool_choice"_s}},
     {"AnthropicToolsForced", u"anthropic"_s, false, kTools, true, std::nullopt,
-     {{u"tool_choice"_s, QJsonObject{{u"type"_s, u"none"_s}}}}, {}},
+        {{u"tool_choice"_s, QJsonObject {{u"type"_s, u"none"_s}}}}, {}},
     {"OpenAIAsksForUsage", u"openai"_s, false, {}, false, 1.1,
-     {{u"stream_options"_s, QJsonObject{{u"include_usage"_s, true}}}, {u"temperature"_s, 1.1}},
-     {u"max_tokens"_s, u"tools"_s, u"tool_choice"_s, u"system"_s}},
+        {{u"stream_options"_s, QJsonObject {{u"include_usage"_s, true}}}, {u"temperature"_s, 1.1}},
+        {u"max_tokens"_s, u"tools"_s, u"tool_choice"_s, u"system"_s}},
     {"OtherChatProviderNoUsageNoLimit", u"mistral"_s, false, {}, true, std::nullopt, {},
-     {u"stream_options"_s, u"max_tokens"_s, u"tool_choice"_s}},
+        {u"stream_options"_s, u"max_tokens"_s, u"tool_choice"_s}},
     {"ChatToolsForced", u"deepseek"_s, false, kTools, true, std::nullopt,
-     {{u"tools"_s, QJsonArray{QJsonObject{
-           {u"type"_s, u"function"_s},
-           {u"function"_s, QJsonObject{{u"name"_s, u"read_file"_s}, {u"description"_s, u"Reads."_s},
-                                       {u"parameters"_s, QJsonObject{{u"type"_s, u"object"_s}}}}}}}},
-      {u"tool_choice"_s, u"none"_s}},
-     {}},
+        {{u"tools"_s,
+             QJsonArray {QJsonObject {{u"type"_s, u"function"_s},
+                 {u"function"_s,
+                     QJsonObject {{u"name"_s, u"read_file"_s}, {u"description"_s, u"Reads."_s},
+                         {u"parameters"_s, QJsonObject {{u"type"_s, u"object"_s}}}}}}}},
+            {u"tool_choice"_s, u"none"_s}},
+        {}},
     {"LocalHasTokenLimit", u"mlx"_s, false, {}, false, std::nullopt, {{u"max_tokens"_s, 16000}},
-     {u"stream_options"_s}},
+        {u"stream_options"_s}},
     {"ResponsesIgnoresTemperatureAndTools", u"openai"_s, true, kTools, true, 0.7, {},
-     {u"temperature"_s, u"tools"_s, u"tool_choice"_s, u"messages"_s, u"stream_options"_s,
-      u"max_tokens"_s}},
+        {u"temperature"_s, u"tools"_s, u"tool_choice"_s, u"messages"_s, u"stream_options"_s,
+            u"max_tokens"_s}},
 };
 
-class StreamBody : public ::testing::TestWithParam<BodyCase> {};
+class StreamBody : public ::testing::TestWithParam<BodyCase> { };
 
 TEST_P(StreamBody, HoldsWhatTheDialectAsksFor)
 {
     const BodyCase &c = GetParam();
-    const QJsonObject user{{u"role"_s, u"user"_s}, {u"content"_s, u"Hi"_s}};
-    const StreamRequest::Round round{u"m-1"_s, u"SYS"_s, c.temperature, {user}, c.tools,
-                                     c.forceAnswer, c.useResponses};
+    const QJsonObject user {{u"role"_s, u"user"_s}, {u"content"_s, u"Hi"_s}};
+    const StreamRequest::Round round {
+        u"m-1"_s, u"SYS"_s, c.temperature, {user}, c.tools, c.forceAnswer, c.useResponses};
     const QJsonObject body = StreamRequest::streamBody(spec(c.provider), round);
     EXPECT_EQ(body.value(u"model"_s), u"m-1"_s);
     EXPECT_EQ(body.value(u"stream"_s), QJsonValue(true));
@@ -84,21 +86,21 @@ TEST_P(StreamBody, HoldsWhatTheDialectAsksFor)
     for (const QString &key : c.absent)
         EXPECT_FALSE(body.contains(key)) << key.toStdString();
 
-    const QJsonObject system{{u"role"_s, u"system"_s}, {u"content"_s, u"SYS"_s}};
+    const QJsonObject system {{u"role"_s, u"system"_s}, {u"content"_s, u"SYS"_s}};
     if (spec(c.provider).wire == AIWireProtocol::anthropic)
-        EXPECT_EQ(body.value(u"messages"_s).toArray(), QJsonArray{user});
+        EXPECT_EQ(body.value(u"messages"_s).toArray(), QJsonArray {user});
     else if (c.useResponses)
-        EXPECT_EQ(body.value(u"input"_s).toArray(), (QJsonArray{system, user}));
+        EXPECT_EQ(body.value(u"input"_s).toArray(), (QJsonArray {system, user}));
     else
-        EXPECT_EQ(body.value(u"messages"_s).toArray(), (QJsonArray{system, user}));
+        EXPECT_EQ(body.value(u"messages"_s).toArray(), (QJsonArray {system, user}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Request, StreamBody, ::testing::ValuesIn(kBodyCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- headers and time-out
 
-class RequestSettings : public testsupport::TempEnvTest {};
+class RequestSettings : public testsupport::TempEnvTest { };
 
 TEST_F(RequestSettings, TimeoutIsTheSettingFromTenSecondsOnElse600)
 {
@@ -107,9 +109,12 @@ TEST_F(RequestSettings, TimeoutIsTheSettingFromTenSecondsOnElse600)
         std::optional<QJsonValue> stored;
         int seconds;
     } cases[] = {
-        {"missing", std::nullopt, 600},  {"zero", QJsonValue(0), 600},
-        {"9.9", QJsonValue(9.9), 600},   {"exactly 10", QJsonValue(10), 10},
-        {"120", QJsonValue(120), 120},   {"negative", QJsonValue(-30), 600},
+        {"missing", std::nullopt, 600},
+        {"zero", QJsonValue(0), 600},
+        {"9.9", QJsonValue(9.9), 600},
+        {"exactly 10", QJsonValue(10), 10},
+        {"120", QJsonValue(120), 120},
+        {"negative", QJsonValue(-30), 600},
         {"not a number", QJsonValue(u"90"_s), 600},
         {"beyond what the platform counts", QJsonValue(1e12), INT_MAX / 1000},
     };
@@ -118,8 +123,8 @@ TEST_F(RequestSettings, TimeoutIsTheSettingFromTenSecondsOnElse600)
             setSetting(SettingsKeys::requestTimeout, *c.stored);
         else
             UserDefaults::standard().remove(SettingsKeys::requestTimeout.name);
-        const QNetworkRequest request = StreamRequest::request(
-            QUrl(u"https://x.example/v1"_s), spec(u"openai"), false, u"k"_s, StreamRequest::streamTimeout());
+        const QNetworkRequest request = StreamRequest::request(QUrl(u"https://x.example/v1"_s),
+            spec(u"openai"), false, u"k"_s, StreamRequest::streamTimeout());
         EXPECT_EQ(request.transferTimeout() / 1000, c.seconds) << c.name;
     }
 }
@@ -127,15 +132,16 @@ TEST_F(RequestSettings, TimeoutIsTheSettingFromTenSecondsOnElse600)
 TEST(Request, HeadersFollowTheDialect)
 {
     const QUrl url(u"https://x.example/v1"_s);
-    const QNetworkRequest anthropic =
-        StreamRequest::request(url, spec(u"anthropic"), false, u"sk-ant"_s, std::chrono::seconds(5));
+    const QNetworkRequest anthropic = StreamRequest::request(
+        url, spec(u"anthropic"), false, u"sk-ant"_s, std::chrono::seconds(5));
     EXPECT_EQ(anthropic.rawHeader("x-api-key"), "sk-ant");
     EXPECT_EQ(anthropic.rawHeader("anthropic-version"), "2023-06-01");
     EXPECT_FALSE(anthropic.hasRawHeader("Authorization"));
-    EXPECT_EQ(anthropic.header(QNetworkRequest::ContentTypeHeader).toString(), u"application/json"_s);
+    EXPECT_EQ(
+        anthropic.header(QNetworkRequest::ContentTypeHeader).toString(), u"application/json"_s);
     for (const bool responses : {false, true}) {
-        const QNetworkRequest other =
-            StreamRequest::request(url, spec(u"openai"), responses, u"sk-o"_s, std::chrono::seconds(5));
+        const QNetworkRequest other = StreamRequest::request(
+            url, spec(u"openai"), responses, u"sk-o"_s, std::chrono::seconds(5));
         EXPECT_EQ(other.rawHeader("Authorization"), "Bearer sk-o");
         EXPECT_FALSE(other.hasRawHeader("x-api-key"));
     }
@@ -171,9 +177,10 @@ TEST(Request, ErrorLineTakesTheMessageByTheRules)
         QString message;
     } cases[] = {
         {"error object with message", 400, R"({"error":{"message":"bad model","type":"x"}})",
-         u"bad model"_s},
+            u"bad model"_s},
         {"error object without a text message wins over a top-level message", 400,
-         R"({"error":{"message":5},"message":"top"})", u"{\"error\":{\"message\":5},\"message\":\"top\"}"_s},
+            R"({"error":{"message":5},"message":"top"})",
+            u"{\"error\":{\"message\":5},\"message\":\"top\"}"_s},
         {"top-level message", 500, R"({"message":"overloaded"})", u"overloaded"_s},
         {"error text", 429, R"({"error":"slow down"})", u"slow down"_s},
         {"status 201 is an error too", 201, R"({"message":"created?"})", u"created?"_s},
@@ -181,12 +188,12 @@ TEST(Request, ErrorLineTakesTheMessageByTheRules)
         {"long html is cut at 300 bytes", 503, html, QString::fromUtf8(html.left(300))},
         {"a cut inside a character gives unknown", 500, splitEuro, u"unknown"_s},
         {"a character ending at the cut is kept", 500, QByteArray(297, 'a') + "\xE2\x82\xAC",
-         QString(297, u'a') + u"\u20AC"_s},
+            QString(297, u'a') + u"\u20AC"_s},
         {"not UTF-8 at all", 500, "\xFF\xFE\xFD", u"unknown"_s},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, c.status, c.body, u"sk-unused"_s),
-                  u"Anthropic error "_s + QString::number(c.status) + u": "_s + c.message)
+            u"Anthropic error "_s + QString::number(c.status) + u": "_s + c.message)
             << c.name;
     }
 }
@@ -202,17 +209,17 @@ TEST(Request, ErrorLineNeverShowsTheKey)
         QString message;
     } cases[] = {
         {"in the JSON message", R"({"error":{"message":"invalid x-api-key sk-ant-SECRET42"}})",
-         u"invalid x-api-key [key removed]"_s},
+            u"invalid x-api-key [key removed]"_s},
         {"spelled with JSON escapes", R"({"message":"key sk-ant-SECRET42 refused"})",
-         u"key [key removed] refused"_s},
+            u"key [key removed] refused"_s},
         {"twice in a body that is no JSON", "sk-ant-SECRET42 / sk-ant-SECRET42",
-         u"[key removed] / [key removed]"_s},
+            u"[key removed] / [key removed]"_s},
         {"across the cut of a long body", padding + "sk-ant-SECRET42 and more",
-         QString::fromLatin1(padding + "[key remov")},
+            QString::fromLatin1(padding + "[key remov")},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, 401, c.body, key),
-                  u"Anthropic error 401: "_s + c.message)
+            u"Anthropic error 401: "_s + c.message)
             << c.name;
     }
 }
@@ -221,16 +228,16 @@ TEST(Request, ErrorLineNeverShowsTheKey)
 
 TEST(OneShot, BodiesCarryOnlyThePromptAndTheDialectsLimit)
 {
-    const QJsonArray prompt{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"P"_s}}};
+    const QJsonArray prompt {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"P"_s}}};
     EXPECT_EQ(OneShotRequest::body(Dialect::anthropic, spec(u"anthropic"), u"m"_s, u"P"_s, 30),
-              (QJsonObject{{u"model"_s, u"m"_s}, {u"max_tokens"_s, 30}, {u"messages"_s, prompt}}));
+        (QJsonObject {{u"model"_s, u"m"_s}, {u"max_tokens"_s, 30}, {u"messages"_s, prompt}}));
     EXPECT_EQ(OneShotRequest::body(Dialect::chatCompletions, spec(u"openai"), u"m"_s, u"P"_s, 30),
-              (QJsonObject{{u"model"_s, u"m"_s}, {u"messages"_s, prompt}}));
-    EXPECT_EQ(OneShotRequest::body(Dialect::chatCompletions, MLXLocal::providerSpec(), u"m"_s,
-                                   u"P"_s, 8000),
-              (QJsonObject{{u"model"_s, u"m"_s}, {u"messages"_s, prompt}, {u"max_tokens"_s, 4000}}));
+        (QJsonObject {{u"model"_s, u"m"_s}, {u"messages"_s, prompt}}));
+    EXPECT_EQ(OneShotRequest::body(
+                  Dialect::chatCompletions, MLXLocal::providerSpec(), u"m"_s, u"P"_s, 8000),
+        (QJsonObject {{u"model"_s, u"m"_s}, {u"messages"_s, prompt}, {u"max_tokens"_s, 4000}}));
     EXPECT_EQ(OneShotRequest::body(Dialect::responses, spec(u"openai"), u"m"_s, u"P"_s, 30),
-              (QJsonObject{{u"model"_s, u"m"_s}, {u"input"_s, u"P"_s}}));
+        (QJsonObject {{u"model"_s, u"m"_s}, {u"input"_s, u"P"_s}}));
 }
 
 TEST(OneShot, ReplyTextIsReadWhereTheDialectPutsIt)
@@ -242,22 +249,29 @@ TEST(OneShot, ReplyTextIsReadWhereTheDialectPutsIt)
         const char *reply;
         std::optional<QString> text;
     } cases[] = {
-        {"anthropic text", Dialect::anthropic, R"({"content":[{"type":"text","text":" Hi "}]})", u" Hi "_s},
+        {"anthropic text", Dialect::anthropic, R"({"content":[{"type":"text","text":" Hi "}]})",
+            u" Hi "_s},
         {"anthropic thinking first", Dialect::anthropic,
-         R"({"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Answer"}]})", u"Answer"_s},
-        {"anthropic text not a text", Dialect::anthropic, R"({"content":[{"type":"text","text":3}]})", std::nullopt},
+            R"({"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Answer"}]})",
+            u"Answer"_s},
+        {"anthropic text not a text", Dialect::anthropic,
+            R"({"content":[{"type":"text","text":3}]})", std::nullopt},
         {"anthropic no content", Dialect::anthropic, R"({"id":"x"})", std::nullopt},
-        {"chat", Dialect::chatCompletions, R"({"choices":[{"message":{"content":"Yes"}}]})", u"Yes"_s},
+        {"chat", Dialect::chatCompletions, R"({"choices":[{"message":{"content":"Yes"}}]})",
+            u"Yes"_s},
         {"chat no choices", Dialect::chatCompletions, R"({"choices":[]})", std::nullopt},
-        {"chat null content", Dialect::chatCompletions, R"({"choices":[{"message":{"content":null}}]})", std::nullopt},
+        {"chat null content", Dialect::chatCompletions,
+            R"({"choices":[{"message":{"content":null}}]})", std::nullopt},
         {"responses message item", Dialect::responses,
-         R"({"output":[{"type":"reasoning"},{"type":"message","content":[{"type":"refusal"},{"type":"output_text","text":"Title"}]}],"output_text":"top"})",
-         u"Title"_s},
+            R"({"output":[{"type":"reasoning"},{"type":"message","content":[{"type":"refusal"},{"type":"output_text","text":"Title"}]}],"output_text":"top"})",
+            u"Title"_s},
         {"responses first message without text, second with", Dialect::responses,
-         R"({"output":[{"type":"message","content":[]},{"type":"message","content":[{"type":"output_text","text":"B"}]}]})",
-         u"B"_s},
-        {"responses top-level text", Dialect::responses, R"({"output":[],"output_text":"top"})", u"top"_s},
-        {"responses nothing", Dialect::responses, R"({"output":[{"type":"message"}]})", std::nullopt},
+            R"({"output":[{"type":"message","content":[]},{"type":"message","content":[{"type":"output_text","text":"B"}]}]})",
+            u"B"_s},
+        {"responses top-level text", Dialect::responses, R"({"output":[],"output_text":"top"})",
+            u"top"_s},
+        {"responses nothing", Dialect::responses, R"({"output":[{"type":"message"}]})",
+            std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(OneShotRequest::replyText(c.dialect, parse(c.reply)), c.text) << c.name;

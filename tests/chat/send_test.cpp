@@ -22,15 +22,21 @@ protected:
         for (const QJsonValue &m : server.lastRequest().json().value(u"messages"_s).toArray()) {
             const QJsonObject message = m.toObject();
             if (message.value(u"role"_s).toString() != u"system")
-                out << message.value(u"role"_s).toString() + u": "_s + message.value(u"content"_s).toString();
+                out << message.value(u"role"_s).toString() + u": "_s
+                        + message.value(u"content"_s).toString();
         }
         return out;
     }
 
     QString sentSystem() const
     {
-        return server.lastRequest().json().value(u"messages"_s).toArray()[0].toObject().value(
-            u"content"_s).toString();
+        return server.lastRequest()
+            .json()
+            .value(u"messages"_s)
+            .toArray()[0]
+            .toObject()
+            .value(u"content"_s)
+            .toString();
     }
 };
 
@@ -68,13 +74,14 @@ TEST_F(SendTest, BlankTextsAndSendsDuringATurnAreIgnored)
     EXPECT_TRUE(stored(id).messages.isEmpty());
     EXPECT_EQ(server.requestCount(), 0);
 
-    server.enqueue(FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"A"_s})).delayFirst(200));
+    server.enqueue(
+        FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"A"_s})).delayFirst(200));
     service->send(u"first"_s);
     ASSERT_TRUE(service->isStreaming());
     EXPECT_EQ(service->streamingConversationID(), id) << "the live reply says where it goes";
     service->send(u"second"_s);
     ASSERT_TRUE(waitForTurn());
-    EXPECT_EQ(contents(id), (QStringList{u"first"_s, u"A"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"first"_s, u"A"_s}));
     EXPECT_EQ(service->streamingConversationID(), std::nullopt);
 }
 
@@ -89,7 +96,7 @@ TEST_F(SendTest, WithNothingSelectedANewConversationWithTheDefaultsAnswers)
     EXPECT_EQ(c.provider, u"anthropic"_s);
     EXPECT_EQ(c.model, AIProviderCatalog::cloud().first().models.first().id);
     EXPECT_EQ(service->selectedConversationID(), c.id);
-    EXPECT_EQ(contents(c.id), (QStringList{u"Hello"_s, u"Welcome."_s}));
+    EXPECT_EQ(contents(c.id), (QStringList {u"Hello"_s, u"Welcome."_s}));
 }
 
 TEST_F(SendTest, TheFirstMessageTitlesAConversationStillCalledNewChat)
@@ -104,7 +111,8 @@ TEST_F(SendTest, TheFirstMessageTitlesAConversationStillCalledNewChat)
         bool generated;
     } cases[] = {
         {"short text whole", std::nullopt, u"  Plan a trip \n"_s, u"Plan a trip"_s, true},
-        {"48 characters, a flag counting as one", std::nullopt, long60, long60.left(4 + 1 + 46), true},
+        {"48 characters, a flag counting as one", std::nullopt, long60, long60.left(4 + 1 + 46),
+            true},
         {"renamed first", u"Mine"_s, u"Plan a trip"_s, u"Mine"_s, false},
     };
     for (const auto &c : cases) {
@@ -168,9 +176,8 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
         else
             UserDefaults::standard().remove(SettingsKeys::contextLastN.name);
         // Each case answers "now" afresh from the same history.
-        service->updateConversation(id, [&](ChatConversation &conversation) {
-            conversation.messages = seeded;
-        });
+        service->updateConversation(
+            id, [&](ChatConversation &conversation) { conversation.messages = seeded; });
         server.enqueue(reply(Dialect::chat, u"ok"_s));
         sendAndWait(u"now"_s);
         EXPECT_EQ(sentHistory(), c.sent) << c.name;
@@ -186,8 +193,9 @@ TEST_F(SendTest, HiddenContextWrapsTheLastMessageOnTheWireOnly)
         QString sent;
     } cases[] = {
         {"with context", u"R1 http://r.example"_s,
-         u"<context>\nR1 http://r.example\n</context>\n\nUsing the context above (cite sources with "
-         u"their URLs when relevant), answer:\nQ"_s},
+            u"<context>\nR1 http://r.example\n</context>\n\nUsing the context above (cite sources "
+            u"with "
+            u"their URLs when relevant), answer:\nQ"_s},
         {"empty context", u""_s, u"Q"_s},
         {"no context", std::nullopt, u"Q"_s},
     };
@@ -196,7 +204,7 @@ TEST_F(SendTest, HiddenContextWrapsTheLastMessageOnTheWireOnly)
         server.enqueue(reply(Dialect::chat, u"ok"_s));
         service->send(u"Q"_s, c.hidden);
         ASSERT_TRUE(waitForTurn());
-        EXPECT_EQ(sentHistory(), QStringList{u"user: "_s + c.sent}) << c.name;
+        EXPECT_EQ(sentHistory(), QStringList {u"user: "_s + c.sent}) << c.name;
         EXPECT_EQ(contents(id).first(), u"Q"_s) << c.name;
     }
 }
@@ -212,14 +220,15 @@ TEST_F(SendTest, MemoryBlockFollowsThePromptAndThenTheToolHint)
     server.enqueue(reply(Dialect::chat, u"Tea it is."_s));
     sendAndWait(u"What do I drink?"_s);
 
-    EXPECT_EQ(memory.askedFor, QStringList{u"What do I drink? / 6"_s});
+    EXPECT_EQ(memory.askedFor, QStringList {u"What do I drink? / 6"_s});
     const QString system = sentSystem();
     const qsizetype block = system.indexOf(memory.block);
     ASSERT_GT(block, 0);
-    EXPECT_TRUE(system.mid(block + memory.block.size()).startsWith(u"\n\nYou may call the provided tools"_s));
+    EXPECT_TRUE(system.mid(block + memory.block.size())
+                    .startsWith(u"\n\nYou may call the provided tools"_s));
     ASSERT_EQ(memory.extracted.size(), 1);
     EXPECT_EQ(memory.extracted[0].messages.last().content, u"Tea it is."_s);
-    EXPECT_EQ(artifacts.captured, QStringList{stored(id).title + u": Tea it is."_s});
+    EXPECT_EQ(artifacts.captured, QStringList {stored(id).title + u": Tea it is."_s});
 }
 
 TEST_F(SendTest, MemoryOffInjectsNothingAndExtractsNothing)
@@ -250,11 +259,12 @@ TEST_F(SendTest, LocalProviderStartsTheServerFirst)
         int requests;
     } cases[] = {
         {"no model", QString(), true, QString(),
-         u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to download one."_s, 0},
+            u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to download one."_s,
+            0},
         {"engine fails with its reason", u"mlx-community/Tiny"_s, false, u"Engine broke."_s,
-         u"Engine broke."_s, 0},
+            u"Engine broke."_s, 0},
         {"engine fails silently", u"mlx-community/Tiny"_s, false, QString(),
-         u"Local MLX server is not available."_s, 0},
+            u"Local MLX server is not available."_s, 0},
         {"engine runs", u"mlx-community/Tiny"_s, true, QString(), QString(), 1},
     };
     for (const auto &c : cases) {
@@ -275,7 +285,7 @@ TEST_F(SendTest, LocalProviderStartsTheServerFirst)
             EXPECT_EQ(stored(id).messages.last().content, u"local answer"_s);
             EXPECT_EQ(stored(id).messages.last().cost, 0);
         } else {
-            EXPECT_EQ(roles(id), QStringList{u"user"_s});
+            EXPECT_EQ(roles(id), QStringList {u"user"_s});
         }
     }
 }
@@ -304,7 +314,8 @@ TEST_F(SendTest, AServiceDestroyedDuringATurnEndsItQuietly)
         if (!service)
             service = std::make_unique<AIChatService>(nullptr, clock);
         const QByteArray first = "data: "
-            + replyEvents(Dialect::chat, {u"Part"_s}, {{u"c"_s, u"list_directory"_s, listArguments()}})
+            + replyEvents(
+                Dialect::chat, {u"Part"_s}, {{u"c"_s, u"list_directory"_s, listArguments()}})
                   .join("\n\ndata: ")
             + "\n\n";
         QByteArray head = "data: " + replyEvents(Dialect::chat, {u"Part"_s}).first() + "\n\n";
@@ -328,7 +339,7 @@ TEST_F(SendTest, AnEndpointThatIsNoURLEndsTheTurnQuietly)
     setSetting(SettingsKeys::mlxServerPort, 99999999);
     const QUuid id = service->newConversation(u"mlx"_s, u"some-model"_s).id;
     sendAndWait(u"Hi"_s);
-    EXPECT_EQ(roles(id), QStringList{u"user"_s});
+    EXPECT_EQ(roles(id), QStringList {u"user"_s});
     EXPECT_EQ(service->lastError(), QString());
     EXPECT_EQ(server.requestCount(), 0);
 }

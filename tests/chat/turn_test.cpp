@@ -5,8 +5,8 @@
 #include "core/Http.h"
 #include "core/ProcessUtil.h"
 #include "core/SseLineReader.h"
-#include "services/WebToolsService.h"
 #include "models/AgentModels.h"
+#include "services/WebToolsService.h"
 
 #include <cmath>
 
@@ -14,7 +14,8 @@ namespace {
 
 using namespace chattest;
 
-const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+const QString kDeclined
+    = u"The user declined this tool call. Adjust your approach or ask the user."_s;
 const QString kNotOffered = u"This tool is not available in this conversation."_s;
 
 QJsonArray messagesOf(Dialect dialect, const QJsonObject &body)
@@ -60,20 +61,21 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
 {
     const QUuid id = conversationFor(target());
     server.enqueue(FakeHttpServer::Response::sse(
-        replyEvents(dialect(), {u"Hello"_s, u", world."_s}, {}, Usage{1000, 500})));
+        replyEvents(dialect(), {u"Hello"_s, u", world."_s}, {}, Usage {1000, 500})));
     QStringList published;
     QObject::connect(service.get(), &AIChatService::streamingTextChanged, service.get(),
-                     [&] { published << service->streamingText(); });
+        [&] { published << service->streamingText(); });
     clock.advance(60);
     sendAndWait(u"  Say hello \n"_s);
 
-    EXPECT_EQ(contents(id), (QStringList{u"Say hello"_s, u"Hello, world."_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Say hello"_s, u"Hello, world."_s}));
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.role, u"assistant"_s);
     EXPECT_EQ(answer.model, target().model);
     EXPECT_EQ(answer.inputTokens, 1000);
     EXPECT_EQ(answer.outputTokens, 500);
-    EXPECT_DOUBLE_EQ(answer.cost, 1000 / 1e6 * target().inputPrice + 500 / 1e6 * target().outputPrice);
+    EXPECT_DOUBLE_EQ(
+        answer.cost, 1000 / 1e6 * target().inputPrice + 500 / 1e6 * target().outputPrice);
     EXPECT_EQ(stored(id).updatedAt, answer.timestamp);
     EXPECT_TRUE(published.contains(u"Hello"_s)) << "each piece is published as it arrives";
     EXPECT_EQ(service->streamingText(), QString());
@@ -91,7 +93,7 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
     EXPECT_FALSE(body.contains(u"tool_choice"_s));
     const QJsonArray messages = messagesOf(dialect(), body);
     const QJsonObject last = messages.last().toObject();
-    EXPECT_EQ(last, (QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Say hello"_s}}));
+    EXPECT_EQ(last, (QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Say hello"_s}}));
     switch (dialect()) {
     case Dialect::anthropic:
         EXPECT_EQ(request.header("x-api-key"), "sk-test-anthropic");
@@ -103,8 +105,8 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
         break;
     case Dialect::chat:
         EXPECT_EQ(request.header("authorization"), "Bearer sk-test-openai");
-        EXPECT_EQ(body.value(u"stream_options"_s).toObject(),
-                  (QJsonObject{{u"include_usage"_s, true}}));
+        EXPECT_EQ(
+            body.value(u"stream_options"_s).toObject(), (QJsonObject {{u"include_usage"_s, true}}));
         EXPECT_FALSE(body.contains(u"max_tokens"_s));
         EXPECT_EQ(messages.first().toObject().value(u"role"_s), u"system"_s);
         EXPECT_EQ(messages.size(), 2);
@@ -125,8 +127,8 @@ TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)
     const QUuid id = conversationFor(target());
     // 12 characters of user text (the accent and the emoji count as one each): 3 tokens in;
     // 7 characters of answer: 1 token out.
-    server.enqueue(FakeHttpServer::Response::sse(
-        replyEvents(dialect(), {u"Seven!!"_s}, {}, std::nullopt)));
+    server.enqueue(
+        FakeHttpServer::Response::sse(replyEvents(dialect(), {u"Seven!!"_s}, {}, std::nullopt)));
     sendAndWait(u"caf\u00e9 is nice\U0001F600"_s);
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.content, u"Seven!!"_s);
@@ -140,11 +142,11 @@ TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)
 TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
 {
     const QUuid id = conversationFor(target());
-    server.enqueue(FakeHttpServer::Response::json(
-        401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    server.enqueue(FakeHttpServer::Response::json(401,
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     sendAndWait(u"Hi"_s);
     EXPECT_EQ(service->lastError(), target().name + u" error 401: invalid x-api-key"_s);
-    EXPECT_EQ(roles(id), QStringList{u"user"_s});
+    EXPECT_EQ(roles(id), QStringList {u"user"_s});
     EXPECT_FALSE(service->isStreaming());
 }
 
@@ -159,10 +161,11 @@ TEST_P(DialectTurn, ProviderErrorsNeverShowTheKey)
     switch (dialect()) {
     case Dialect::anthropic:
         event = {{u"type"_s, u"error"_s},
-                 {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s}, {u"message"_s, said}}}};
+            {u"error"_s,
+                QJsonObject {{u"type"_s, u"authentication_error"_s}, {u"message"_s, said}}}};
         break;
     case Dialect::chat:
-        event = {{u"error"_s, QJsonObject{{u"message"_s, said}}}};
+        event = {{u"error"_s, QJsonObject {{u"message"_s, said}}}};
         break;
     case Dialect::responses:
         event = {{u"type"_s, u"error"_s}, {u"message"_s, said}};
@@ -170,14 +173,15 @@ TEST_P(DialectTurn, ProviderErrorsNeverShowTheKey)
     }
     const QUuid id = conversationFor(target());
 
-    server.enqueue(FakeHttpServer::Response::json(QJsonObject{{u"error"_s, QJsonObject{{u"message"_s, said}}}}, 401));
+    server.enqueue(FakeHttpServer::Response::json(
+        QJsonObject {{u"error"_s, QJsonObject {{u"message"_s, said}}}}, 401));
     sendAndWait(u"Hi"_s);
     EXPECT_EQ(service->lastError(), target().name + u" error 401: "_s + shown);
 
     server.enqueue(FakeHttpServer::Response::sse({compact(event)}));
     sendAndWait(u"Again"_s);
     EXPECT_EQ(service->lastError(), shown);
-    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"user"_s}));
+    EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"user"_s}));
 }
 
 // ---- stop and failure keep the partial text
@@ -199,7 +203,7 @@ TEST_P(DialectTurn, StopKeepsThePartialReplyWithoutAnErrorLine)
     service->stopStreaming();
     ASSERT_TRUE(waitForTurn());
 
-    EXPECT_EQ(contents(id), (QStringList{u"Tell me a long story"_s, u"Partial"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Tell me a long story"_s, u"Partial"_s}));
     EXPECT_EQ(service->lastError(), QString());
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.inputTokens, 20 / 4);
@@ -209,7 +213,8 @@ TEST_P(DialectTurn, StopKeepsThePartialReplyWithoutAnErrorLine)
 TEST_P(DialectTurn, ConnectionLostMidStreamKeepsThePartialReplyAndTheErrorLine)
 {
     const QUuid id = conversationFor(target());
-    const QList<QByteArray> events = replyEvents(dialect(), {u"Half an answer"_s}, {}, std::nullopt);
+    const QList<QByteArray> events
+        = replyEvents(dialect(), {u"Half an answer"_s}, {}, std::nullopt);
     QByteArray sent;
     for (const QByteArray &e : events) {
         sent += "data: " + e + "\n\n";
@@ -221,9 +226,9 @@ TEST_P(DialectTurn, ConnectionLostMidStreamKeepsThePartialReplyAndTheErrorLine)
                        .header("Content-Length", QByteArray::number(sent.size() + 5000))
                        .splitEvery(40, 1));
     sendAndWait(u"Hi"_s);
-    EXPECT_EQ(contents(id), (QStringList{u"Hi"_s, u"Half an answer"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Hi"_s, u"Half an answer"_s}));
     EXPECT_EQ(service->lastError(),
-              Http::transportErrorText(QNetworkReply::RemoteHostClosedError, server.url()));
+        Http::transportErrorText(QNetworkReply::RemoteHostClosedError, server.url()));
     EXPECT_FALSE(service->lastError().contains(u"sk-test"_s));
 }
 
@@ -243,27 +248,27 @@ TEST_F(ChatTest, AReplyLineWithoutEndStopsTheTurnWithAnErrorLine)
     server.enqueue(FakeHttpServer::Response::sseRaw(sent).splitEvery(1 << 20).stallAfter());
     service->send(u"Hi"_s);
     ASSERT_TRUE(waitUntil([this] { return !service->isStreaming(); }, 120s));
-    EXPECT_EQ(contents(id), (QStringList{u"Hi"_s, u"Half"_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Hi"_s, u"Half"_s}));
     EXPECT_EQ(service->lastError(),
-              u"The server sent a line longer than 64 MB; the reply was stopped."_s);
+        u"The server sent a line longer than 64 MB; the reply was stopped."_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, DialectTurn, ::testing::ValuesIn(kAllDialects), dialectCaseName);
 
 // ---- tool rounds
 
-class ToolTurn : public DialectTurn {};
+class ToolTurn : public DialectTurn { };
 
 TEST_P(ToolTurn, ToolCallThenTextStoresEveryStepAndEchoesTheResults)
 {
     enableTools({{u"list_directory"_s, u"auto"_s}});
     const QUuid id = conversationFor(target());
     server.enqueue(reply(dialect(), u"Let me look."_s,
-                         {{u"call_1"_s, u"list_directory"_s, listArguments()}}, Usage{100, 20}));
-    server.enqueue(reply(dialect(), u"You have alpha and beta."_s, {}, Usage{300, 40}));
+        {{u"call_1"_s, u"list_directory"_s, listArguments()}}, Usage {100, 20}));
+    server.enqueue(reply(dialect(), u"You have alpha and beta."_s, {}, Usage {300, 40}));
     sendAndWait(u"What files do I have?"_s);
 
-    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
+    EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
     const QList<ClaudeChatMessage> messages = stored(id).messages;
     EXPECT_EQ(messages[1].content, u"Let me look."_s);
     EXPECT_EQ(messages[1].inputTokens + messages[1].outputTokens, 0);
@@ -286,8 +291,9 @@ TEST_P(ToolTurn, ToolCallThenTextStoresEveryStepAndEchoesTheResults)
     ASSERT_EQ(tools.size(), 1);
     EXPECT_FALSE(first.contains(u"tool_choice"_s));
     EXPECT_FALSE(second.contains(u"tool_choice"_s));
-    const QString hint = u"\n\nYou may call the provided tools when they genuinely help answer (up to 6 "
-                         u"rounds). After using tools, answer the user in plain text."_s;
+    const QString hint
+        = u"\n\nYou may call the provided tools when they genuinely help answer (up to 6 "
+          u"rounds). After using tools, answer the user in plain text."_s;
     const QJsonArray sent = messagesOf(dialect(), second);
     if (dialect() == Dialect::anthropic) {
         EXPECT_EQ(tools[0].toObject().value(u"name"_s), u"list_directory"_s);
@@ -305,14 +311,14 @@ TEST_P(ToolTurn, ToolCallThenTextStoresEveryStepAndEchoesTheResults)
     } else {
         EXPECT_EQ(tools[0].toObject().value(u"type"_s), u"function"_s);
         EXPECT_EQ(tools[0].toObject().value(u"function"_s).toObject().value(u"name"_s),
-                  u"list_directory"_s);
+            u"list_directory"_s);
         EXPECT_TRUE(sent[0].toObject().value(u"content"_s).toString().endsWith(hint));
         ASSERT_EQ(sent.size(), 4);
         const QJsonObject echo = sent[2].toObject();
         EXPECT_EQ(echo.value(u"tool_calls"_s).toArray()[0].toObject().value(u"id"_s), u"call_1"_s);
-        EXPECT_EQ(sent[3].toObject(), (QJsonObject{{u"role"_s, u"tool"_s},
-                                                   {u"tool_call_id"_s, u"call_1"_s},
-                                                   {u"content"_s, record->result}}));
+        EXPECT_EQ(sent[3].toObject(),
+            (QJsonObject {{u"role"_s, u"tool"_s}, {u"tool_call_id"_s, u"call_1"_s},
+                {u"content"_s, record->result}}));
     }
 }
 
@@ -333,7 +339,7 @@ TEST_P(ToolTurn, ToolsEveryRoundEndAtTheLimitWithAForcedAnswer)
         const qsizetype before = server.requestCount();
         for (int k = 1; k <= c.rounds; ++k) {
             server.enqueue(reply(dialect(), u"Round %1."_s.arg(k),
-                                 {{u"call_%1"_s.arg(k), u"list_directory"_s, listArguments()}}));
+                {{u"call_%1"_s.arg(k), u"list_directory"_s, listArguments()}}));
         }
         sendAndWait(u"Loop"_s);
         ASSERT_EQ(server.requestCount() - before, c.rounds);
@@ -343,9 +349,9 @@ TEST_P(ToolTurn, ToolsEveryRoundEndAtTheLimitWithAForcedAnswer)
         }
         const QJsonObject last = server.requests()[before + c.rounds - 1].json();
         EXPECT_EQ(last.value(u"tool_choice"_s),
-                  dialect() == Dialect::anthropic ? QJsonValue(QJsonObject{{u"type"_s, u"none"_s}})
-                                                  : QJsonValue(u"none"_s));
-        QStringList expected{u"user"_s};
+            dialect() == Dialect::anthropic ? QJsonValue(QJsonObject {{u"type"_s, u"none"_s}})
+                                            : QJsonValue(u"none"_s));
+        QStringList expected {u"user"_s};
         for (int k = 0; k < c.rounds; ++k)
             expected << u"assistant"_s << u"tool"_s;
         EXPECT_EQ(roles(id), expected);
@@ -363,8 +369,7 @@ TEST_P(ToolTurn, ApprovalAnswersDecideWhetherTheToolRuns)
         enableTools({{u"list_directory"_s, u"ask"_s}});
         const QUuid id = conversationFor(target());
         server.enqueue(reply(dialect(), u"Checking."_s,
-                             {{u"call_9"_s, u"list_directory"_s,
-                               u"{\"path\":\"%1\",\"a\":1}"_s.arg(folder)}}));
+            {{u"call_9"_s, u"list_directory"_s, u"{\"path\":\"%1\",\"a\":1}"_s.arg(folder)}}));
         server.enqueue(reply(dialect(), u"Done."_s));
         const qsizetype before = server.requestCount();
         service->send(u"List it"_s);
@@ -372,14 +377,14 @@ TEST_P(ToolTurn, ApprovalAnswersDecideWhetherTheToolRuns)
         const PendingToolApproval question = *service->pendingApproval();
         EXPECT_EQ(question.toolName, u"list_directory"_s);
         // Pretty-printed with sorted keys.
-        EXPECT_EQ(question.argumentsPretty,
-                  u"{\n    \"a\": 1,\n    \"path\": \"%1\"\n}"_s.arg(folder));
-        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s}));
+        EXPECT_EQ(
+            question.argumentsPretty, u"{\n    \"a\": 1,\n    \"path\": \"%1\"\n}"_s.arg(folder));
+        EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s}));
         question.respond(allow);
         EXPECT_FALSE(service->pendingApproval().has_value());
         ASSERT_TRUE(waitForTurn());
 
-        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
+        EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
         const auto record = ToolCallRecord::fromJsonText(stored(id).messages[2].content);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->isError, !allow);
@@ -388,8 +393,8 @@ TEST_P(ToolTurn, ApprovalAnswersDecideWhetherTheToolRuns)
         else
             EXPECT_EQ(record->result, kDeclined);
         ASSERT_EQ(server.requestCount() - before, 2);
-        EXPECT_EQ(toolResultsSent(dialect(), server.lastRequest().json()),
-                  QStringList{record->result});
+        EXPECT_EQ(
+            toolResultsSent(dialect(), server.lastRequest().json()), QStringList {record->result});
     }
 }
 
@@ -398,15 +403,15 @@ TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
     enableTools({{u"list_directory"_s, u"ask"_s}});
     const QUuid id = conversationFor(target());
     server.enqueue(reply(dialect(), u"One moment."_s,
-                         {{u"call_1"_s, u"list_directory"_s, listArguments()},
-                          {u"call_2"_s, u"list_directory"_s, listArguments()}}));
+        {{u"call_1"_s, u"list_directory"_s, listArguments()},
+            {u"call_2"_s, u"list_directory"_s, listArguments()}}));
     server.enqueue(reply(dialect(), u"never sent"_s));
     service->send(u"List it"_s);
     ASSERT_TRUE(waitUntil([&] { return service->pendingApproval().has_value(); }));
     service->stopStreaming();
     ASSERT_TRUE(waitForTurn());
 
-    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+    EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s, u"tool"_s}));
     EXPECT_EQ(stored(id).messages[1].content, u"One moment."_s);
     EXPECT_EQ(ToolCallRecord::fromJsonText(stored(id).messages[2].content)->result, kDeclined);
     EXPECT_EQ(server.requestCount(), 1);
@@ -423,7 +428,7 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
     ASSERT_TRUE(KeyStore::setKey(u"fc-key"_s, KeyStore::webToolKeyID(u"firecrawl"_s)));
     web.refreshKeyStatus();
     server.route("POST", u"/v2/scrape"_s,
-                 FakeHttpServer::Response::json(200, R"({"success":true,"data":)").stallAfter());
+        FakeHttpServer::Response::json(200, R"({"success":true,"data":)").stallAfter());
     const QString groupFile = tempEnv.home() + u"/group"_s;
     const auto shell = [&](const QString &command) {
         return jsonText({{u"command"_s, u"echo $$ > '%1'; %2"_s.arg(groupFile, command)}});
@@ -463,7 +468,7 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
             EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the stop";
         }
 
-        EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+        EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s, u"tool"_s}));
         EXPECT_EQ(stored(id).messages[1].content, u"Let me check."_s);
         const auto record = ToolCallRecord::fromJsonText(stored(id).messages[2].content);
         ASSERT_TRUE(record);
@@ -481,15 +486,15 @@ TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreNotAvailable)
     enableTools({{u"list_directory"_s, u"auto"_s}});
     const QUuid id = conversationFor(target());
     server.enqueue(reply(dialect(), QString(),
-                         {{u"call_1"_s, u"read_file"_s, jsonText({{u"path"_s, folder + u"/alpha.txt"_s}})}}));
+        {{u"call_1"_s, u"read_file"_s, jsonText({{u"path"_s, folder + u"/alpha.txt"_s}})}}));
     server.enqueue(reply(dialect(), u"Sorry."_s));
     sendAndWait(u"Read alpha"_s);
-    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
+    EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"tool"_s, u"assistant"_s}));
     const auto record = ToolCallRecord::fromJsonText(stored(id).messages[1].content);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->result, kNotOffered);
     EXPECT_TRUE(record->isError);
-    EXPECT_EQ(toolResultsSent(dialect(), server.lastRequest().json()), QStringList{kNotOffered});
+    EXPECT_EQ(toolResultsSent(dialect(), server.lastRequest().json()), QStringList {kNotOffered});
 }
 
 TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
@@ -512,24 +517,24 @@ TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
 TEST_P(ToolTurn, UsageReportedAgainWithinARoundCountsOnce)
 {
     const auto round = [this](const QString &text, const QList<ToolCallScript> &calls,
-                              qint64 firstInput, qint64 input, qint64 output) {
+                           qint64 firstInput, qint64 input, qint64 output) {
         QList<QByteArray> events = replyEvents(dialect(), {text}, calls,
-                                               Usage{dialect() == Dialect::anthropic ? firstInput : input, output});
+            Usage {dialect() == Dialect::anthropic ? firstInput : input, output});
         if (dialect() == Dialect::anthropic) {
             events.insert(events.size() - 1,
-                          compact({{u"type"_s, u"message_delta"_s},
-                                   {u"usage"_s, QJsonObject{{u"input_tokens"_s, input}}}}));
+                compact({{u"type"_s, u"message_delta"_s},
+                    {u"usage"_s, QJsonObject {{u"input_tokens"_s, input}}}}));
         } else {
-            events.prepend(compact({{u"choices"_s, QJsonArray{}},
-                                    {u"usage"_s, QJsonObject{{u"prompt_tokens"_s, input},
-                                                             {u"completion_tokens"_s, 1}}}}));
+            events.prepend(compact({{u"choices"_s, QJsonArray {}},
+                {u"usage"_s,
+                    QJsonObject {{u"prompt_tokens"_s, input}, {u"completion_tokens"_s, 1}}}}));
         }
         return FakeHttpServer::Response::sse(events);
     };
     enableTools({{u"list_directory"_s, u"auto"_s}});
     const QUuid id = conversationFor(target());
-    server.enqueue(round(u"Looking."_s, {{u"call_1"_s, u"list_directory"_s, listArguments()}},
-                         100, 700, 20));
+    server.enqueue(
+        round(u"Looking."_s, {{u"call_1"_s, u"list_directory"_s, listArguments()}}, 100, 700, 20));
     server.enqueue(round(u"Two files."_s, {}, 900, 2000, 40));
     sendAndWait(u"What files?"_s);
 
@@ -537,7 +542,8 @@ TEST_P(ToolTurn, UsageReportedAgainWithinARoundCountsOnce)
     EXPECT_EQ(answer.content, u"Two files."_s);
     EXPECT_EQ(answer.inputTokens, 2700);
     EXPECT_EQ(answer.outputTokens, 60);
-    EXPECT_DOUBLE_EQ(answer.cost, 2700 / 1e6 * target().inputPrice + 60 / 1e6 * target().outputPrice);
+    EXPECT_DOUBLE_EQ(
+        answer.cost, 2700 / 1e6 * target().inputPrice + 60 / 1e6 * target().outputPrice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, ToolTurn, ::testing::ValuesIn(kToolDialects), dialectCaseName);
@@ -546,14 +552,15 @@ TEST_F(ChatTest, ARefusalIsStoredAsTheAnswer)
 {
     const QUuid id = conversationFor(targetFor(Dialect::chat));
     const auto chunk = [](const QJsonObject &delta) {
-        return compact({{u"choices"_s, QJsonArray{QJsonObject{{u"index"_s, 0}, {u"delta"_s, delta}}}}});
+        return compact(
+            {{u"choices"_s, QJsonArray {QJsonObject {{u"index"_s, 0}, {u"delta"_s, delta}}}}});
     };
     server.enqueue(FakeHttpServer::Response::sse(
         {chunk({{u"role"_s, u"assistant"_s}, {u"content"_s, QJsonValue::Null},
-                {u"refusal"_s, u"I can't help with that."_s}}),
-         "[DONE]"}));
+             {u"refusal"_s, u"I can't help with that."_s}}),
+            "[DONE]"}));
     sendAndWait(u"Something forbidden"_s);
-    EXPECT_EQ(contents(id), (QStringList{u"Something forbidden"_s, u"I can't help with that."_s}));
+    EXPECT_EQ(contents(id), (QStringList {u"Something forbidden"_s, u"I can't help with that."_s}));
     EXPECT_EQ(stored(id).messages.last().role, u"assistant"_s);
     EXPECT_EQ(service->lastError(), QString());
 }
@@ -562,10 +569,11 @@ TEST_F(ChatTest, BlankPreToolTextIsDroppedButABlankAnswerIsStoredAsItCame)
 {
     enableTools({{u"list_directory"_s, u"auto"_s}});
     const QUuid id = conversationFor(targetFor(Dialect::chat));
-    server.enqueue(reply(Dialect::chat, u" \n\t"_s, {{u"c"_s, u"list_directory"_s, listArguments()}}));
+    server.enqueue(
+        reply(Dialect::chat, u" \n\t"_s, {{u"c"_s, u"list_directory"_s, listArguments()}}));
     server.enqueue(reply(Dialect::chat, u"\n\n"_s, {}, std::nullopt));
     sendAndWait(u"List"_s);
-    EXPECT_EQ(roles(id), (QStringList{u"user"_s, u"tool"_s, u"assistant"_s}));
+    EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"tool"_s, u"assistant"_s}));
     EXPECT_EQ(stored(id).messages.last().content, u"\n\n"_s);
 }
 
@@ -579,11 +587,11 @@ TEST_F(ChatTest, WebToolSourcesAreStoredOnTheAnswer)
     };
     const QUuid id = conversationFor(targetFor(Dialect::chat));
     server.enqueue(reply(Dialect::chat, QString(),
-                         {{u"c1"_s, u"web_search"_s, jsonText({{u"query"_s, u"news"_s}})}}));
+        {{u"c1"_s, u"web_search"_s, jsonText({{u"query"_s, u"news"_s}})}}));
     server.enqueue(reply(Dialect::chat, u"Here is the news."_s));
     sendAndWait(u"News?"_s);
     EXPECT_EQ(stored(id).messages.last().sources,
-              (QStringList{u"https://a.example/x"_s, u"https://b.example/y"_s}));
+        (QStringList {u"https://a.example/x"_s, u"https://b.example/y"_s}));
 }
 
 TEST_F(ChatTest, ResponsesModelsAreOfferedNoTools)
@@ -594,8 +602,12 @@ TEST_F(ChatTest, ResponsesModelsAreOfferedNoTools)
     sendAndWait(u"Hi"_s);
     const QJsonObject body = server.lastRequest().json();
     EXPECT_FALSE(body.contains(u"tools"_s));
-    EXPECT_FALSE(body.value(u"input"_s).toArray()[0].toObject().value(u"content"_s).toString().contains(
-        u"You may call"_s));
+    EXPECT_FALSE(body.value(u"input"_s)
+                     .toArray()[0]
+                     .toObject()
+                     .value(u"content"_s)
+                     .toString()
+                     .contains(u"You may call"_s));
 }
 
 } // namespace

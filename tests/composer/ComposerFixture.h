@@ -27,8 +27,8 @@
 #include "views/toolbar/ChatToolbar.h"
 
 #include <QAction>
-#include <qcoro6/qcoro/qcorotimer.h>
 #include <QMenu>
+#include <qcoro6/qcoro/qcorotimer.h>
 
 #include <memory>
 
@@ -38,7 +38,7 @@ using testsupport::FakeHttpServer;
 using testsupport::waitUntil;
 
 inline ClaudeChatMessage message(const QString &role, const QString &content, double cost = 0,
-                                 qint64 inputTokens = 0, qint64 outputTokens = 0)
+    qint64 inputTokens = 0, qint64 outputTokens = 0)
 {
     ClaudeChatMessage m;
     m.role = role;
@@ -114,9 +114,10 @@ class ComposerTest : public testsupport::TempEnvTest {
 public:
     void SetUp() override
     {
-        gate = SearchGate{};
+        gate = SearchGate {};
         chat = std::make_unique<AIChatService>();
-        theme = std::make_unique<ThemeManager>([] { return std::optional(ColorScheme::light); }, nullptr);
+        theme = std::make_unique<ThemeManager>(
+            [] { return std::optional(ColorScheme::light); }, nullptr);
         prompts = std::make_unique<PromptLibrary>();
         occupations = std::make_unique<OccupationLibrary>();
         webTools = std::make_unique<WebToolsService>(sleeper);
@@ -178,22 +179,20 @@ public:
 
     //! A conversation with these messages, selected.
     QUuid addConversation(const QString &provider, const QList<ClaudeChatMessage> &messages = {},
-                          const QString &model = QString())
+        const QString &model = QString())
     {
-        const ChatConversation c =
-            chat->newConversation(provider, model.isEmpty() ? std::nullopt : std::optional(model));
-        chat->updateConversation(c.id, [&](ChatConversation &conversation) {
-            conversation.messages = messages;
-        });
+        const ChatConversation c = chat->newConversation(
+            provider, model.isEmpty() ? std::nullopt : std::optional(model));
+        chat->updateConversation(
+            c.id, [&](ChatConversation &conversation) { conversation.messages = messages; });
         return c.id;
     }
 
     //! Web searches of the send path wait until `gate` is released.
     void holdSearches()
     {
-        view().sendPath()->links().search = [d = gate.d](WebToolKind, QString) {
-            return SearchGate::run(d);
-        };
+        view().sendPath()->links().search
+            = [d = gate.d](WebToolKind, QString) { return SearchGate::run(d); };
     }
 
     ChatConversation stored(const QUuid &id) const { return chat->conversation(id).value(); }

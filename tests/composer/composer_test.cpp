@@ -46,34 +46,33 @@ struct RecallCase {
     QList<RecallStep> steps;
 };
 
-const QList<std::pair<QString, QString>> kABC{{u"user"_s, u"A"_s},      {u"assistant"_s, u"a"_s},
-                                              {u"user"_s, u"B"_s},      {u"tool"_s, u"{}"_s},
-                                              {u"assistant"_s, u"b"_s}, {u"user"_s, u"C"_s}};
+const QList<std::pair<QString, QString>> kABC {{u"user"_s, u"A"_s}, {u"assistant"_s, u"a"_s},
+    {u"user"_s, u"B"_s}, {u"tool"_s, u"{}"_s}, {u"assistant"_s, u"b"_s}, {u"user"_s, u"C"_s}};
 
 const RecallCase kRecallCases[] = {
     {"UpWalksBackToTheOldestAndStaysThere", kABC, true, {},
-     {{RecallStep::up, u"C"_s, 2}, {RecallStep::up, u"B"_s, 1}, {RecallStep::up, u"A"_s, 0},
-      {RecallStep::up, u"A"_s, 0}}},
+        {{RecallStep::up, u"C"_s, 2}, {RecallStep::up, u"B"_s, 1}, {RecallStep::up, u"A"_s, 0},
+            {RecallStep::up, u"A"_s, 0}}},
     {"DownWalksForwardThenEmptiesTheFieldAndEndsBrowsing", kABC, true, {},
-     {{RecallStep::up, u"C"_s, 2}, {RecallStep::up, u"B"_s, 1}, {RecallStep::up, u"A"_s, 0},
-      {RecallStep::down, u"B"_s, 1}, {RecallStep::down, u"C"_s, 2},
-      {RecallStep::down, QString(), std::nullopt}, {RecallStep::up, u"C"_s, 2}}},
+        {{RecallStep::up, u"C"_s, 2}, {RecallStep::up, u"B"_s, 1}, {RecallStep::up, u"A"_s, 0},
+            {RecallStep::down, u"B"_s, 1}, {RecallStep::down, u"C"_s, 2},
+            {RecallStep::down, QString(), std::nullopt}, {RecallStep::up, u"C"_s, 2}}},
     {"DownFromAnEmptyFieldChangesNothing", kABC, true, {},
-     {{RecallStep::down, QString(), std::nullopt}}},
+        {{RecallStep::down, QString(), std::nullopt}}},
     {"AnEditedEntryIsReplacedByTheNextArrow", kABC, true, {},
-     {{RecallStep::up, u"C"_s, 2}, {RecallStep::type, u"C!"_s, 2, u"!"_s},
-      {RecallStep::up, u"B"_s, 1}}},
+        {{RecallStep::up, u"C"_s, 2}, {RecallStep::type, u"C!"_s, 2, u"!"_s},
+            {RecallStep::up, u"B"_s, 1}}},
     {"TypedTextIsNotReplacedEvenASingleSpace", kABC, true, u" "_s,
-     {{RecallStep::up, u" "_s, std::nullopt}, {RecallStep::down, u" "_s, std::nullopt}}},
+        {{RecallStep::up, u" "_s, std::nullopt}, {RecallStep::down, u" "_s, std::nullopt}}},
     {"NothingWithoutASelectedConversation", kABC, false, {},
-     {{RecallStep::up, QString(), std::nullopt}}},
+        {{RecallStep::up, QString(), std::nullopt}}},
     {"NothingInAConversationWithoutUserMessages", {{u"assistant"_s, u"hello"_s}}, true, {},
-     {{RecallStep::up, QString(), std::nullopt}}},
+        {{RecallStep::up, QString(), std::nullopt}}},
     {"AHeldKeyDoesNotRepeatTheRecall", kABC, true, {},
-     {{RecallStep::up, u"C"_s, 2}, {RecallStep::heldUp, u"C"_s, 2}}},
+        {{RecallStep::up, u"C"_s, 2}, {RecallStep::heldUp, u"C"_s, 2}}},
 };
 
-class HistoryRecall : public ComposerTest, public ::testing::WithParamInterface<RecallCase> {};
+class HistoryRecall : public ComposerTest, public ::testing::WithParamInterface<RecallCase> { };
 
 TEST_P(HistoryRecall, FollowsTheArrows)
 {
@@ -114,7 +113,7 @@ TEST_P(HistoryRecall, FollowsTheArrows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Composer, HistoryRecall, ::testing::ValuesIn(kRecallCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ComposerTest, AnArrowThatIsNotForRecallMovesTheCaret)
 {
@@ -136,13 +135,12 @@ TEST_F(ComposerTest, SendingEndsBrowsing)
     storeKey(u"anthropic"_s);
     addConversation(u"anthropic"_s, {message(u"user"_s, u"earlier"_s)});
     QList<QString> sent;
-    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
-        sent.append(m.text);
-    };
+    view().sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m.text); };
     QTest::keyClick(composer().field(), Qt::Key_Up);
     ASSERT_EQ(state().historyCursor(), 0);
     QTest::keyClick(composer().field(), Qt::Key_Return);
-    EXPECT_EQ(sent, QList<QString>{u"earlier"_s});
+    EXPECT_EQ(sent, QList<QString> {u"earlier"_s});
     EXPECT_EQ(state().historyCursor(), std::nullopt);
     EXPECT_EQ(state().input(), QString());
 }
@@ -166,9 +164,8 @@ TEST_F(ComposerTest, SendFollowsTheShortTrimAndImagesTheFullOne)
     storeKey(u"anthropic"_s);
     storeKey(u"openai"_s);
     QStringList sent;
-    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
-        sent.append(m.text);
-    };
+    view().sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m.text); };
     Composer &c = composer();
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -204,9 +201,9 @@ TEST_F(ComposerTest, SendKeysCallTheSendActionWithoutCheckingAnything)
         {"Shift+Return breaks the line", false, Qt::Key_Return, Qt::ShiftModifier, u"Hi"_s, false},
         {"Ctrl+Return", false, Qt::Key_Return, Qt::ControlModifier, u"Hi"_s, true},
         {"Return with the setting on breaks the line", true, Qt::Key_Return, Qt::NoModifier,
-         u"Hi"_s, false},
+            u"Hi"_s, false},
         {"Ctrl+Return with the setting on", true, Qt::Key_Return, Qt::ControlModifier, u"Hi"_s,
-         true},
+            true},
     };
     ChatViewState state;
     int sends = 0;
@@ -263,9 +260,8 @@ TEST_F(ComposerTest, ReturnSendsThroughTheSendPathUnlessTheSettingAsksForCtrlRet
     };
     storeKey(u"anthropic"_s);
     QStringList sent;
-    view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
-        sent.append(m.text);
-    };
+    view().sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m.text); };
     auto *field = view().chatPane()->composer()->findChild<QPlainTextEdit *>(u"inputField"_s);
     ASSERT_NE(field, nullptr);
     for (const auto &c : cases) {
@@ -274,7 +270,7 @@ TEST_F(ComposerTest, ReturnSendsThroughTheSendPathUnlessTheSettingAsksForCtrlRet
         UserDefaults::standard().setValue(SettingsKeys::submitWithCommandEnter, c.ctrlReturnOnly);
         state().setInput(u"Hi"_s);
         QTest::keyClick(field, Qt::Key_Return, c.modifiers);
-        EXPECT_EQ(sent, c.sends ? QStringList{u"Hi"_s} : QStringList{});
+        EXPECT_EQ(sent, c.sends ? QStringList {u"Hi"_s} : QStringList {});
         EXPECT_EQ(state().input().isEmpty(), c.sends);
     }
 }
@@ -290,32 +286,35 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
         Submit submit;
     } cases[] = {
         {"while a reply streams", [](ComposerTest &t) { t.chat->setIsStreaming(true); },
-         Submit::ctrlReturn},
+            Submit::ctrlReturn},
         {"while an agent runs",
-         [](ComposerTest &t) { t.view().sendPath()->links().agent.isRunning = [] { return true; }; },
-         Submit::returnKey},
+            [](ComposerTest &t) {
+                t.view().sendPath()->links().agent.isRunning = [] { return true; };
+            },
+            Submit::returnKey},
         {"while an earlier message waits for its web search",
-         [](ComposerTest &t) {
-             UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
-             t.holdSearches();
-             t.state().setInput(u"First"_s);
-             QTest::keyClick(t.composer().field(), Qt::Key_Return);
-             ASSERT_TRUE(t.view().sendPath()->isSearching());
-         },
-         Submit::ctrlReturn},
+            [](ComposerTest &t) {
+                UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
+                t.holdSearches();
+                t.state().setInput(u"First"_s);
+                QTest::keyClick(t.composer().field(), Qt::Key_Return);
+                ASSERT_TRUE(t.view().sendPath()->isSearching());
+            },
+            Submit::ctrlReturn},
         {"for a provider without a key",
-         [](ComposerTest &t) { t.chat->updateProvider(u"openai"_s, *t.chat->selectedConversationID()); },
-         Submit::sendButton},
+            [](ComposerTest &t) {
+                t.chat->updateProvider(u"openai"_s, *t.chat->selectedConversationID());
+            },
+            Submit::sendButton},
         {"to an agent that cannot start",
-         [](ComposerTest &t) {
-             const AgentDefinition agent = t.agents->agents().first();
-             t.chat->updateConversation(*t.chat->selectedConversationID(),
-                                        [&](ChatConversation &c) { c.agentID = agent.id; });
-             t.view().sendPath()->links().agent.run = [](const QUuid &, const QString &) {
-                 return false;
-             };
-         },
-         Submit::returnKey},
+            [](ComposerTest &t) {
+                const AgentDefinition agent = t.agents->agents().first();
+                t.chat->updateConversation(*t.chat->selectedConversationID(),
+                    [&](ChatConversation &c) { c.agentID = agent.id; });
+                t.view().sendPath()->links().agent.run
+                    = [](const QUuid &, const QString &) { return false; };
+            },
+            Submit::returnKey},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,15 +324,14 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
         storeKey(u"anthropic"_s);
         const QUuid id = addConversation(u"anthropic"_s);
         QStringList sent;
-        view().sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
-            sent.append(m.text);
-        };
+        view().sendPath()->links().send
+            = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m.text); };
         view().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
         c.arrange(*this);
 
-        const QList<AttachmentService::Attachment> documents{{u"notes.txt"_s, u"N"_s}};
-        const QStringList images{tempEnv.appDataDir() + u"/images/attached-1.png"_s};
+        const QList<AttachmentService::Attachment> documents {{u"notes.txt"_s, u"N"_s}};
+        const QStringList images {tempEnv.appDataDir() + u"/images/attached-1.png"_s};
         state().setInput(u"Keep me"_s);
         state().setAttachments(documents);
         state().setPendingImages(images);
@@ -365,15 +363,15 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     addConversation(u"anthropic"_s);
     Composer &c = composer();
     auto enabled = [&c] {
-        return QList<bool>{c.field()->isEnabled(),         c.attachButton()->isEnabled(),
-                           c.imageButton()->isEnabled(),   c.webToolButton()->isEnabled(),
-                           c.promptLibraryButton()->isEnabled(), c.micButton()->isEnabled()};
+        return QList<bool> {c.field()->isEnabled(), c.attachButton()->isEnabled(),
+            c.imageButton()->isEnabled(), c.webToolButton()->isEnabled(),
+            c.promptLibraryButton()->isEnabled(), c.micButton()->isEnabled()};
     };
     state().setInput(u"a cat"_s);
-    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
 
     chat->setIsStreaming(true);
-    EXPECT_EQ(enabled(), (QList<bool>{false, false, false, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {false, false, false, true, true, true}));
     EXPECT_TRUE(c.showsStop());
     // The image button cannot start anything now; the text stays.
     QTest::mouseClick(c.imageButton(), Qt::LeftButton);
@@ -385,7 +383,7 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     QTest::keyClick(c.field(), Qt::Key_Return);
     ASSERT_TRUE(view().sendPath()->isSearching());
     state().setInput(u"a dog"_s); // dictation may still fill the input
-    EXPECT_EQ(enabled(), (QList<bool>{false, true, true, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {false, true, true, true, true, true}));
     EXPECT_EQ(toolbar().statusText(), u"Searching the web\u2026"_s);
 
     // Stop is offered for the waiting search, and hands its message back.
@@ -428,13 +426,14 @@ TEST_F(ComposerTest, WebSearchMenuShowsTheChoiceAndTheMissingKeys)
         QStringList withoutKey;
     } cases[] = {
         {"off", u"off"_s, u"globe"_s, u"Web search"_s, u"Ask anything\u2026"_s,
-         {u"No web search"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
+            {u"No web search"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
         {"a text that names no service", u"bing"_s, u"globe"_s, u"Web search"_s,
-         u"Ask anything\u2026"_s, {u"No web search"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
+            u"Ask anything\u2026"_s, {u"No web search"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
         {"Exa without a key", u"exa"_s, u"sparkle.magnifyingglass"_s, u"Exa (neural)"_s,
-         u"Search the web + ask\u2026"_s, {u"Exa (neural)"_s}, {u"Firecrawl"_s}},
+            u"Search the web + ask\u2026"_s, {u"Exa (neural)"_s}, {u"Firecrawl"_s}},
         {"SerpAPI", u"serpapi"_s, u"magnifyingglass"_s, u"SerpAPI (Google)"_s,
-         u"Search the web + ask\u2026"_s, {u"SerpAPI (Google)"_s}, {u"Exa (neural)"_s, u"Firecrawl"_s}},
+            u"Search the web + ask\u2026"_s, {u"SerpAPI (Google)"_s},
+            {u"Exa (neural)"_s, u"Firecrawl"_s}},
     };
     Composer &c = composer();
     for (const auto &k : cases) {
@@ -445,8 +444,8 @@ TEST_F(ComposerTest, WebSearchMenuShowsTheChoiceAndTheMissingKeys)
         EXPECT_EQ(active(c.webToolButton()), k.symbol != u"globe"_s);
         EXPECT_EQ(c.field()->placeholderText(), k.placeholder);
         EXPECT_EQ(rowTexts(c.webToolMenu()),
-                  (QStringList{u"No web search"_s, u"SerpAPI (Google)"_s, u"Exa (neural)"_s,
-                               u"Firecrawl"_s}));
+            (QStringList {
+                u"No web search"_s, u"SerpAPI (Google)"_s, u"Exa (neural)"_s, u"Firecrawl"_s}));
         EXPECT_EQ(markedRows(c.webToolMenu()), k.checked);
         EXPECT_EQ(markedRows(c.webToolMenu(), u"key.slash"_s), k.withoutKey);
     }

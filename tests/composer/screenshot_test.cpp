@@ -35,18 +35,26 @@ FakeHttpServer::Response slowReply(const QStringList &pieces)
 {
     FakeHttpServer::Response r;
     r.headers = {{"Content-Type", "text/event-stream"}};
-    r.chunks.append({sseEvent(R"({"type":"message_start","message":{"usage":{"input_tokens":2400,"output_tokens":1}}})"), 0});
-    r.chunks.append({sseEvent(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"), 0});
+    r.chunks.append(
+        {sseEvent(
+             R"({"type":"message_start","message":{"usage":{"input_tokens":2400,"output_tokens":1}}})"),
+            0});
+    r.chunks.append(
+        {sseEvent(
+             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+            0});
     for (const QString &piece : pieces) {
-        const QByteArray delta =
-            QJsonDocument(QJsonObject{{u"type"_s, u"content_block_delta"_s},
-                                      {u"index"_s, 0},
-                                      {u"delta"_s, QJsonObject{{u"type"_s, u"text_delta"_s}, {u"text"_s, piece}}}})
-                .toJson(QJsonDocument::Compact);
+        const QByteArray delta = QJsonDocument(
+            QJsonObject {{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
+                {u"delta"_s, QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, piece}}}})
+                                     .toJson(QJsonDocument::Compact);
         r.chunks.append({sseEvent(delta), 120});
     }
     r.chunks.append({sseEvent(R"({"type":"content_block_stop","index":0})"), 0});
-    r.chunks.append({sseEvent(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":900}})"), 0});
+    r.chunks.append(
+        {sseEvent(
+             R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":900}})"),
+            0});
     r.chunks.append({sseEvent(R"({"type":"message_stop"})"), 0});
     return r;
 }
@@ -62,7 +70,7 @@ QImage compose(const QPixmap &top, const QList<QPixmap> &pictures, const QColor 
         height = std::max(height, p.height());
     }
     QImage out(std::max(top.width(), width + gap), top.height() + gap + height + gap,
-               QImage::Format_ARGB32);
+        QImage::Format_ARGB32);
     out.fill(background);
     QPainter painter(&out);
     painter.drawPixmap(0, 0, top);
@@ -74,7 +82,7 @@ QImage compose(const QPixmap &top, const QList<QPixmap> &pictures, const QColor 
     return out;
 }
 
-class ComposerScreenshots : public ComposerTest {};
+class ComposerScreenshots : public ComposerTest { };
 
 TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
 {
@@ -100,7 +108,8 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     chat->updateModel(u"claude-sonnet-4-6"_s, *chat->selectedConversationID());
     testsupport::spin(100ms);
     QList<QPixmap> menus;
-    for (QMenu *menu : {bar.providerMenu(), bar.modelMenu(), bar.occupationMenu(), bar.styleMenu()}) {
+    for (QMenu *menu :
+        {bar.providerMenu(), bar.modelMenu(), bar.occupationMenu(), bar.styleMenu()}) {
         menu->popup(bar.mapToGlobal(QPoint(0, bar.height())));
         testsupport::spin(50ms);
         menus.append(menu->grab());
@@ -155,12 +164,12 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     speech.recognizer->deliver(u"Please keep it short and warm."_s);
     composer().micButton()->click();
     ASSERT_FALSE(speech.service->isRecording());
-    state().setInput(u"Write a friendly reply to Dana about the team dinner on Friday. "_s
-                     + state().input());
+    state().setInput(
+        u"Write a friendly reply to Dana about the team dinner on Friday. "_s + state().input());
 
     // Sent: the reply streams and the send button turns into Stop.
     server.enqueue(slowReply({u"Hi Dana,\n\n"_s, u"Thanks so much "_s, u"for organising "_s,
-                              u"Friday's dinner "_s, u"— I'll be there!\n\n"_s, u"Best,\nSam"_s}));
+        u"Friday's dinner "_s, u"— I'll be there!\n\n"_s, u"Best,\nSam"_s}));
     composer().sendOrStopButton()->click();
     ASSERT_TRUE(waitUntil([this] { return !chat->streamingText().isEmpty(); }));
     EXPECT_TRUE(composer().showsStop());
@@ -173,13 +182,13 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     EXPECT_EQ(bar.statusText(), u"$0.02"_s);
     // The document and the picture went with the message.
     const ClaudeChatMessage sent = chat->selectedConversation()->messages.first();
-    EXPECT_EQ(sent.attachmentNames, QStringList{u"menu.pdf"_s});
+    EXPECT_EQ(sent.attachmentNames, QStringList {u"menu.pdf"_s});
     EXPECT_EQ(sent.imagePaths.size(), 1);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-cost"_s).isEmpty());
 
     // Stop: a second message, stopped while it streams, keeps what had come.
-    server.enqueue(slowReply({u"Sure — "_s, u"here is "_s, u"a shorter "_s, u"one: "_s, u"Hi Dana, "_s,
-                              u"count me in!"_s, u" See you "_s, u"Friday."_s}));
+    server.enqueue(slowReply({u"Sure — "_s, u"here is "_s, u"a shorter "_s, u"one: "_s,
+        u"Hi Dana, "_s, u"count me in!"_s, u" See you "_s, u"Friday."_s}));
     state().setInput(u"Shorter, please."_s);
     composer().sendOrStopButton()->click();
     ASSERT_TRUE(waitUntil([this] { return chat->streamingText().contains(u"here is"_s); }));

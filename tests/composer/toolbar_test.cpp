@@ -116,7 +116,7 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     const QUuid id = addConversation(u"anthropic"_s, {message(u"user"_s, u"Hi"_s, 0.5, 152, 38)});
     EXPECT_EQ(bar().statusText(), u"$0.50"_s);
     EXPECT_EQ(bar().findChild<QLabel *>(u"costText"_s)->toolTip(),
-              u"This conversation: 152 in / 38 out tokens"_s);
+        u"This conversation: 152 in / 38 out tokens"_s);
     EXPECT_FALSE(bar().exportButton()->isVisibleTo(&bar())) << "no export in this build";
 
     // A reply streams.
@@ -150,8 +150,8 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     QTest::keyClick(composer().field(), Qt::Key_Return);
     ASSERT_TRUE(view().sendPath()->isSearching());
     EXPECT_EQ(bar().statusText(), u"Searching the web\u2026"_s);
-    server.enqueue(FakeHttpServer::Response::json(200, R"({"error":{"message":"slow no"}})")
-                       .delayFirst(300));
+    server.enqueue(
+        FakeHttpServer::Response::json(200, R"({"error":{"message":"slow no"}})").delayFirst(300));
     ImageGenCoordinator::generate(u"a fox"_s, chat.get(), imageGen.get());
     ASSERT_TRUE(waitUntil([this] { return imageGen->isGenerating(); }));
     EXPECT_EQ(bar().statusText(), u"Generating image\u2026"_s);
@@ -171,15 +171,17 @@ TEST_F(ToolbarTest, ProviderChoiceChangesAnEmptyConversationAndStartsANewOneOthe
     const struct {
         const char *name;
         std::optional<QList<ClaudeChatMessage>> conversation; // none: nothing selected
-        QString provider;                                      // of the conversation
+        QString provider; // of the conversation
         QString model;
         QString chosen;
         bool createsOne;
     } cases[] = {
-        {"an empty conversation", QList<ClaudeChatMessage>{}, u"anthropic"_s, {}, u"openai"_s, false},
-        {"its own provider again resets the model", QList<ClaudeChatMessage>{}, u"anthropic"_s,
-         u"claude-haiku-4-5"_s, u"anthropic"_s, false},
-        {"a conversation with messages", ToolbarTest::started(), u"anthropic"_s, {}, u"openai"_s, true},
+        {"an empty conversation", QList<ClaudeChatMessage> {}, u"anthropic"_s, {}, u"openai"_s,
+            false},
+        {"its own provider again resets the model", QList<ClaudeChatMessage> {}, u"anthropic"_s,
+            u"claude-haiku-4-5"_s, u"anthropic"_s, false},
+        {"a conversation with messages", ToolbarTest::started(), u"anthropic"_s, {}, u"openai"_s,
+            true},
         {"nothing selected", std::nullopt, {}, {}, u"openai"_s, true},
     };
     for (const auto &c : cases) {
@@ -223,12 +225,12 @@ TEST_F(ToolbarTest, ModelChoiceChangesInPlaceOrCreatesWithTheFirstProvider)
     EXPECT_EQ(chat->conversations().size(), 1);
     EXPECT_EQ(stored(id).model, u"claude-haiku-4-5"_s);
     EXPECT_EQ(bar().modelLabel(), u"Claude Haiku 4.5"_s);
-    EXPECT_EQ(markedRows(bar().modelMenu()), QStringList{u"Claude Haiku 4.5"_s});
+    EXPECT_EQ(markedRows(bar().modelMenu()), QStringList {u"Claude Haiku 4.5"_s});
 
     // A model the provider does not list: its first model is shown and marked, nothing stored.
     chat->updateModel(u"claude-retired"_s, id);
     EXPECT_EQ(bar().currentModelID(), u"claude-opus-4-8"_s);
-    EXPECT_EQ(markedRows(bar().modelMenu()), QStringList{u"Claude Opus 4.8"_s});
+    EXPECT_EQ(markedRows(bar().modelMenu()), QStringList {u"Claude Opus 4.8"_s});
     EXPECT_EQ(stored(id).model, u"claude-retired"_s);
 
     // An unknown provider shows the first of the list.
@@ -249,14 +251,14 @@ TEST_F(ToolbarTest, TheLocalProviderWithoutModelsOffersTheSettings)
     EXPECT_EQ(bar().modelLabel(), u"No model"_s);
     QSignalSpy settings(&bar(), &ChatToolbar::settingsRequested);
     EXPECT_EQ(rowTexts(bar().modelMenu()),
-              QStringList{u"No local model yet \u2014 download one in Settings \u2192 Local MLX"_s});
+        QStringList {u"No local model yet \u2014 download one in Settings \u2192 Local MLX"_s});
     choose(bar().modelMenu(), rowTexts(bar().modelMenu()).first());
     EXPECT_EQ(settings.size(), 1);
 
     // The key mark: the local provider needs none; a cloud one has it once its key is stored.
     storeKey(u"openai"_s);
     const QStringList keyed = markedRows(bar().providerMenu(), u"checkmark.circle.fill"_s);
-    EXPECT_EQ(keyed, (QStringList{u"OpenAI"_s, AIChatService::provider(u"mlx").name}));
+    EXPECT_EQ(keyed, (QStringList {u"OpenAI"_s, AIChatService::provider(u"mlx").name}));
     EXPECT_EQ(rowTexts(bar().providerMenu()).size(), AIProviderCatalog::cloud().size() + 1);
 }
 
@@ -279,7 +281,7 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
     EXPECT_EQ(selected().provider, u"openai"_s);
     EXPECT_EQ(selected().model, u"gpt-4o"_s);
     EXPECT_EQ(bar().agentLabel(), u"\U0001F50E Researcher"_s);
-    EXPECT_EQ(markedRows(bar().agentMenu()), QStringList{u"Researcher"_s});
+    EXPECT_EQ(markedRows(bar().agentMenu()), QStringList {u"Researcher"_s});
     EXPECT_EQ(onDisk(id)->agentID, agent.id) << "stored at once";
 
     choose(bar().agentMenu(), u"No agent (plain chat)"_s);
@@ -287,7 +289,7 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
     EXPECT_EQ(stored(id).provider, u"openai"_s);
     EXPECT_EQ(stored(id).model, u"gpt-4o"_s);
     EXPECT_EQ(bar().agentLabel(), u"Agent"_s);
-    EXPECT_EQ(markedRows(bar().agentMenu()), QStringList{u"No agent (plain chat)"_s});
+    EXPECT_EQ(markedRows(bar().agentMenu()), QStringList {u"No agent (plain chat)"_s});
 
     // An agent deleted since: plain look, and no row is marked.
     chat->updateConversation(id, [](ChatConversation &c) { c.agentID = QUuid::createUuid(); });
@@ -309,13 +311,13 @@ TEST_F(ToolbarTest, PersonaChoiceNeedsASelectedConversation)
 
     choose(bar().occupationMenu(), row);
     EXPECT_TRUE(chat->conversations().isEmpty()) << "no conversation is created";
-    EXPECT_EQ(markedRows(bar().occupationMenu()), QStringList{u"Default"_s});
+    EXPECT_EQ(markedRows(bar().occupationMenu()), QStringList {u"Default"_s});
 
     const QUuid id = addConversation(u"anthropic"_s);
     choose(bar().occupationMenu(), row);
     EXPECT_EQ(stored(id).occupationID, persona.id);
     EXPECT_EQ(bar().occupationLabel(), persona.emoji + u' ' + persona.name);
-    EXPECT_EQ(markedRows(bar().occupationMenu()), QStringList{row});
+    EXPECT_EQ(markedRows(bar().occupationMenu()), QStringList {row});
 
     choose(bar().occupationMenu(), u"Default"_s);
     EXPECT_FALSE(stored(id).occupationID.has_value());
@@ -336,15 +338,15 @@ TEST_F(ToolbarTest, MenusAreClosedWhileAReplyStreams)
 {
     addConversation(u"anthropic"_s, {}, u"claude-sonnet-4-6"_s);
     auto enabled = [this] {
-        return QList<bool>{bar().providerCapsule()->isEnabled(), bar().modelCapsule()->isEnabled(),
-                           bar().agentCapsule()->isEnabled(), bar().occupationCapsule()->isEnabled(),
-                           bar().styleButton()->isEnabled(), bar().temperatureButton()->isEnabled()};
+        return QList<bool> {bar().providerCapsule()->isEnabled(), bar().modelCapsule()->isEnabled(),
+            bar().agentCapsule()->isEnabled(), bar().occupationCapsule()->isEnabled(),
+            bar().styleButton()->isEnabled(), bar().temperatureButton()->isEnabled()};
     };
-    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
     chat->setIsStreaming(true);
-    EXPECT_EQ(enabled(), (QList<bool>{false, false, false, false, false, false}));
+    EXPECT_EQ(enabled(), (QList<bool> {false, false, false, false, false, false}));
     chat->setIsStreaming(false);
-    EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
 }
 
 // ---- style and temperature
@@ -358,13 +360,14 @@ TEST_F(ToolbarTest, StyleMenuSetsTheSelectedConversationsStyle)
     EXPECT_TRUE(chat->conversations().isEmpty());
 
     const QUuid id = addConversation(u"anthropic"_s);
-    EXPECT_EQ(rowTexts(bar().styleMenu()), (QStringList{u"Precise"_s, u"Balanced"_s, u"Creative"_s}));
+    EXPECT_EQ(
+        rowTexts(bar().styleMenu()), (QStringList {u"Precise"_s, u"Balanced"_s, u"Creative"_s}));
     choose(bar().styleMenu(), u"Precise"_s);
     EXPECT_EQ(stored(id).style, ConversationStyle::precise);
     EXPECT_EQ(bar().styleButton()->symbol(), u"scope"_s);
     EXPECT_EQ(bar().styleButton()->symbolColor(), theme->accent());
     EXPECT_EQ(bar().styleButton()->toolTip(), u"Style: Precise"_s);
-    EXPECT_EQ(markedRows(bar().styleMenu()), QStringList{u"Precise"_s});
+    EXPECT_EQ(markedRows(bar().styleMenu()), QStringList {u"Precise"_s});
 
     UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
     EXPECT_EQ(bar().styleButton()->toolTip(), u"Style: Pr\u00e9cis"_s);
@@ -420,10 +423,11 @@ TEST_F(ToolbarTest, TemperatureIsOfferedOnlyWhereTheModelTakesOne)
     addConversation(u"openai"_s, {}, u"gpt-5"_s);
     EXPECT_FALSE(bar().temperatureSupported());
     EXPECT_FALSE(bar().temperatureButton()->isEnabled());
-    EXPECT_EQ(bar().temperatureButton()->toolTip(), u"Temperature \u2014 not supported by this model"_s);
+    EXPECT_EQ(
+        bar().temperatureButton()->toolTip(), u"Temperature \u2014 not supported by this model"_s);
     UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
     EXPECT_EQ(bar().temperatureButton()->toolTip(),
-              u"Temp\u00e9rature \u2014 not supported by this model"_s);
+        u"Temp\u00e9rature \u2014 not supported by this model"_s);
     chat->updateModel(u"gpt-4o"_s, selected().id);
     EXPECT_TRUE(bar().temperatureButton()->isEnabled());
 }
@@ -485,7 +489,7 @@ TEST_F(ToolbarTest, MemoryCanvasAndExportFollowTheirLinks)
     ASSERT_TRUE(stored(id).memoryEnabled);
     EXPECT_EQ(bar.memoryButton()->symbol(), u"brain.head.profile"_s);
     EXPECT_EQ(bar.memoryButton()->toolTip(),
-              u"Memory on \u2014 3 memories injected last turn. Click for incognito."_s);
+        u"Memory on \u2014 3 memories injected last turn. Click for incognito."_s);
     globalMemory = true;
     bar.refresh();
     EXPECT_EQ(bar.memoryButton()->symbol(), u"brain.head.profile.fill"_s);
@@ -497,9 +501,9 @@ TEST_F(ToolbarTest, MemoryCanvasAndExportFollowTheirLinks)
 
     ASSERT_TRUE(bar.exportButton()->isVisibleTo(&bar));
     EXPECT_EQ(rowTexts(bar.exportMenu()),
-              (QStringList{u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
+        (QStringList {u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
     choose(bar.exportMenu(), u"ShareGPT (.json)"_s);
-    EXPECT_EQ(exported, (QList<std::pair<QUuid, ExportFormat>>{{id, ExportFormat::sharegpt}}));
+    EXPECT_EQ(exported, (QList<std::pair<QUuid, ExportFormat>> {{id, ExportFormat::sharegpt}}));
     chat->setIsStreaming(true);
     EXPECT_FALSE(bar.exportButton()->isVisibleTo(&bar));
     chat->setIsStreaming(false);

@@ -22,7 +22,7 @@ using testsupport::TempEnvTest;
 
 unsigned modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0xFFFF;
     return st.st_mode & 07777;
@@ -30,7 +30,10 @@ unsigned modeOf(const QString &path)
 
 class UmaskGuard {
 public:
-    explicit UmaskGuard(mode_t mask) : m_old(::umask(mask)) {}
+    explicit UmaskGuard(mode_t mask)
+        : m_old(::umask(mask))
+    {
+    }
     ~UmaskGuard() { ::umask(m_old); }
 
 private:
@@ -137,7 +140,8 @@ TEST_F(AtomicFileTest, MoveAsideNeverOverwrites)
     }
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(AtomicFile::read(path + u".unreadable-20260102-030405"_s), QByteArray("first bad"));
-    EXPECT_EQ(AtomicFile::read(path + u".unreadable-20260102-030405-1"_s), QByteArray("second bad"));
+    EXPECT_EQ(
+        AtomicFile::read(path + u".unreadable-20260102-030405-1"_s), QByteArray("second bad"));
     EXPECT_TRUE(AtomicFile::moveAside(path, when).isEmpty());
 }
 
@@ -150,25 +154,27 @@ TEST_F(AtomicFileTest, LeftoversOfInterruptedWritesGoOthersStay)
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[{\"id\"");
     };
-    make(u".conversations.json.tmp-a1B2c3"_s);        // a crash's leftover
-    make(u".settings.json.tmp-ZZZZZZ"_s);             // another one
-    make(u"conversations.json"_s);                     // the store itself
-    make(u".notes.tmp-short"_s);                       // not a name of ours
-    make(u"notes.json.tmp-a1B2c3"_s);                  // not hidden: not ours either
-    make(u".folders.json.tmp-Q9w8E7"_s);               // being written right now
+    make(u".conversations.json.tmp-a1B2c3"_s); // a crash's leftover
+    make(u".settings.json.tmp-ZZZZZZ"_s); // another one
+    make(u"conversations.json"_s); // the store itself
+    make(u".notes.tmp-short"_s); // not a name of ours
+    make(u"notes.json.tmp-a1B2c3"_s); // not hidden: not ours either
+    make(u".folders.json.tmp-Q9w8E7"_s); // being written right now
     const QByteArray busy = QFile::encodeName(dir + u"/.folders.json.tmp-Q9w8E7"_s);
     const int fd = ::open(busy.constData(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(dir + u"/.x.json.tmp-abcdef"_s).constData()), 0);
+    ASSERT_EQ(
+        ::symlink("/etc/hostname", QFile::encodeName(dir + u"/.x.json.tmp-abcdef"_s).constData()),
+        0);
 
     EXPECT_EQ(AtomicFile::removeLeftovers(dir), 2);
     ::close(fd);
     QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
     left.sort();
-    EXPECT_EQ(left, (QStringList{u".folders.json.tmp-Q9w8E7"_s, u".notes.tmp-short"_s,
-                                 u".x.json.tmp-abcdef"_s, u"conversations.json"_s,
-                                 u"notes.json.tmp-a1B2c3"_s}));
+    EXPECT_EQ(left,
+        (QStringList {u".folders.json.tmp-Q9w8E7"_s, u".notes.tmp-short"_s, u".x.json.tmp-abcdef"_s,
+            u"conversations.json"_s, u"notes.json.tmp-a1B2c3"_s}));
     EXPECT_EQ(AtomicFile::removeLeftovers(dir + u"/missing"_s), 0);
 }
 
@@ -238,7 +244,7 @@ TEST_F(UserDefaultsTest, TypesSurviveARestart)
         defaults.setValue(u"boolKey"_s, true);
         defaults.setValue(u"textKey"_s, u"true"_s);
         defaults.setValue(u"number"_s, 0.7);
-        defaults.setValue(u"map"_s, QJsonObject{{u"read_file"_s, u"auto"_s}});
+        defaults.setValue(u"map"_s, QJsonObject {{u"read_file"_s, u"auto"_s}});
     }
     UserDefaults reloaded(file);
     EXPECT_EQ(reloaded.value(u"boolKey"_s), QJsonValue(true));
@@ -250,9 +256,9 @@ TEST_F(UserDefaultsTest, TypesSurviveARestart)
     EXPECT_EQ(modeOf(file), 0600u);
 
     // A stored value of another type than the key's reads as the key's default.
-    const SettingKey flag{u"textKey"_s, false};
+    const SettingKey flag {u"textKey"_s, false};
     EXPECT_FALSE(reloaded.boolValue(flag));
-    const SettingKey missing{u"absent"_s, 42};
+    const SettingKey missing {u"absent"_s, 42};
     EXPECT_EQ(reloaded.intValue(missing), 42);
 }
 

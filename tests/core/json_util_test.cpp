@@ -14,21 +14,21 @@ TEST(JsonUtil, UuidsAreWrittenUpperCaseAndReadInEitherCase)
     EXPECT_EQ(JsonUtil::parseUuid(u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s), id);
     EXPECT_EQ(JsonUtil::parseUuid(u"00000000-0000-0000-0000-000000000000"_s), QUuid());
     for (const QString &bad : {u"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"_s,
-                               u"E621E1F8C36C495A93FC0C247A3E6E5F"_s,
-                               u"E621E1F8-C36C-495A-93FC-0C247A3E6E5"_s,
-                               u"G621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s, QString()})
+             u"E621E1F8C36C495A93FC0C247A3E6E5F"_s, u"E621E1F8-C36C-495A-93FC-0C247A3E6E5"_s,
+             u"G621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s, QString()})
         EXPECT_FALSE(JsonUtil::parseUuid(bad).has_value()) << bad.toStdString();
 }
 
 TEST(JsonUtil, DatesCountSecondsFrom2001)
 {
-    EXPECT_EQ(Timestamp{0}.toDateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
-    EXPECT_DOUBLE_EQ(Timestamp{0}.unixSeconds(), 978307200.0);
+    EXPECT_EQ(Timestamp {0}.toDateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_DOUBLE_EQ(Timestamp {0}.unixSeconds(), 978307200.0);
     const QDateTime moment(QDate(2024, 3, 15), QTime(12, 30, 45, 250), Qt::UTC);
     EXPECT_DOUBLE_EQ(Timestamp::fromDateTime(moment).seconds, 732198645.25);
-    EXPECT_EQ(Timestamp{732198645.25}.toDateTime(), moment);
+    EXPECT_EQ(Timestamp {732198645.25}.toDateTime(), moment);
     // Before the reference date the number is negative.
-    EXPECT_LT(Timestamp::fromDateTime(QDateTime(QDate(2000, 12, 31), QTime(0, 0), Qt::UTC)).seconds, 0);
+    EXPECT_LT(
+        Timestamp::fromDateTime(QDateTime(QDate(2000, 12, 31), QTime(0, 0), Qt::UTC)).seconds, 0);
 }
 
 QJsonObject parse(const char *json)
@@ -44,7 +44,7 @@ TEST(JsonReader, RequiredDefaultingAndOptionalKeys)
     EXPECT_EQ(r.string(u"title"), u"T"_s);
     EXPECT_TRUE(r.boolean(u"fav", false));
     EXPECT_EQ(r.integer(u"n"), 3);
-    EXPECT_EQ(r.date(u"d"), Timestamp{12.5});
+    EXPECT_EQ(r.date(u"d"), Timestamp {12.5});
     EXPECT_EQ(r.stringList(u"tags"), QStringList({u"a"_s, u"b"_s}));
     EXPECT_EQ(r.string(u"missing", u"fallback"_s), u"fallback"_s);
     EXPECT_EQ(r.optString(u"nothing"), std::nullopt);
@@ -63,18 +63,18 @@ TEST(JsonReader, FirstFailureFailsTheRecord)
         {R"({})", [](JsonReader &r) { r.string(u"title"); }, "key 'title': missing"},
         {R"({"title":null})", [](JsonReader &r) { r.string(u"title"); }, "key 'title': missing"},
         {R"({"title":5})", [](JsonReader &r) { r.string(u"title", u"x"_s); },
-         "key 'title': expected a text"},
+            "key 'title': expected a text"},
         {R"({"fav":1})", [](JsonReader &r) { r.boolean(u"fav", false); },
-         "key 'fav': expected a Boolean"},
+            "key 'fav': expected a Boolean"},
         {R"({"fav":"true"})", [](JsonReader &r) { r.optBoolean(u"fav"); },
-         "key 'fav': expected a Boolean"},
+            "key 'fav': expected a Boolean"},
         {R"({"n":2.5})", [](JsonReader &r) { r.integer(u"n"); }, "key 'n': expected an integer"},
         {R"({"id":"nope"})", [](JsonReader &r) { r.optUuid(u"id"); },
-         "key 'id': expected a UUID text"},
+            "key 'id': expected a UUID text"},
         {R"({"d":"2024-01-01"})", [](JsonReader &r) { r.date(u"d"); },
-         "key 'd': expected a date number"},
+            "key 'd': expected a date number"},
         {R"({"tags":["a",1]})", [](JsonReader &r) { r.stringList(u"tags", {}); },
-         "key 'tags': expected a list of texts"},
+            "key 'tags': expected a list of texts"},
     };
     for (const Case &c : cases) {
         JsonReader r(parse(c.json));

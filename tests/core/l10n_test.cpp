@@ -132,7 +132,8 @@ TEST_F(L10nTest, LanguageRule)
             env.unset("LANGUAGE");
         else
             env.set("LANGUAGE", c.languageList);
-        EXPECT_EQ(L10n::language(), c.language) << c.lang.constData() << " " << c.languageList.constData();
+        EXPECT_EQ(L10n::language(), c.language)
+            << c.lang.constData() << " " << c.languageList.constData();
         EXPECT_EQ(L10n::localized(u"Delete"_s), c.delete_);
     }
 }

@@ -15,8 +15,7 @@ TEST(ProcessUtil, TerminatingTheGroupEndsBackgroundJobs)
     QProcess shell;
     ProcessUtil::useOwnProcessGroup(shell);
     // The background job ignores SIGTERM, so only the SIGKILL after the grace ends it.
-    shell.start(u"/bin/sh"_s,
-                {u"-c"_s, u"(trap '' TERM; sleep 60) & echo started; sleep 60"_s});
+    shell.start(u"/bin/sh"_s, {u"-c"_s, u"(trap '' TERM; sleep 60) & echo started; sleep 60"_s});
     ASSERT_TRUE(shell.waitForStarted());
     ASSERT_TRUE(shell.waitForReadyRead(5000));
     const qint64 group = shell.processId();

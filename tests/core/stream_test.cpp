@@ -32,7 +32,7 @@ struct SplitCase {
     QStringList lines;
 };
 
-class SseLines : public ::testing::TestWithParam<SplitCase> {};
+class SseLines : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(SseLines, CompleteLinesOnly)
 {
@@ -53,12 +53,13 @@ const SplitCase kSplitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(SseLineReader, SseLines, ::testing::ValuesIn(kSplitCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SseLineReader, AnyCutGivesTheSameLines)
 {
     const QByteArray stream = QStringLiteral(
-        "data: {\"t\":\"caf\u00e9 \u20ac \U0001F600\"}\r\n\r\nevent: x\ndata: [DONE]\n").toUtf8();
+        "data: {\"t\":\"caf\u00e9 \u20ac \U0001F600\"}\r\n\r\nevent: x\ndata: [DONE]\n")
+                                  .toUtf8();
     const QStringList whole = feedAll({stream});
     auto *rng = QRandomGenerator::global();
     for (int round = 0; round < 200; ++round) {
@@ -109,26 +110,28 @@ TEST(HostTable, ApiBaseRedirectsOutsideHostsOnly)
     const Case cases[] = {
         {u"https://api.anthropic.com/v1/messages"_s, u"http://127.0.0.1:8089/v1/messages"_s},
         {u"https://serpapi.com/search.json?q=a%2Bb&api_key=k"_s,
-         u"http://127.0.0.1:8089/search.json?q=a%2Bb&api_key=k"_s},
+            u"http://127.0.0.1:8089/search.json?q=a%2Bb&api_key=k"_s},
         {u"http://127.0.0.1:10240/v1/chat/completions"_s,
-         u"http://127.0.0.1:10240/v1/chat/completions"_s},
+            u"http://127.0.0.1:10240/v1/chat/completions"_s},
         {u"http://localhost:10240/health"_s, u"http://localhost:10240/health"_s},
         {u"file:///tmp/x"_s, u"file:///tmp/x"_s},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(HostTable::route(QUrl(c.in)).toString(QUrl::FullyEncoded), c.out) << c.in.toStdString();
+        EXPECT_EQ(HostTable::route(QUrl(c.in)).toString(QUrl::FullyEncoded), c.out)
+            << c.in.toStdString();
 
     env.set("TAVRINE_API_BASE", "http://127.0.0.1:8089/prefix/");
-    EXPECT_EQ(HostTable::route(anthropic).toString(), u"http://127.0.0.1:8089/prefix/v1/messages"_s);
+    EXPECT_EQ(
+        HostTable::route(anthropic).toString(), u"http://127.0.0.1:8089/prefix/v1/messages"_s);
     EXPECT_EQ(HostTable::url(u"openai", u"/v1/responses"_s).toString(),
-              u"http://127.0.0.1:8089/prefix/v1/responses"_s);
+        u"http://127.0.0.1:8089/prefix/v1/responses"_s);
 }
 
 TEST(Http, TransportErrorsNameTheHostButNeverTheQuery)
 {
     const QUrl url(u"https://serpapi.com/search.json?q=x&api_key=SECRET"_s);
     for (auto error : {QNetworkReply::ConnectionRefusedError, QNetworkReply::TimeoutError,
-                       QNetworkReply::HostNotFoundError, QNetworkReply::UnknownNetworkError}) {
+             QNetworkReply::HostNotFoundError, QNetworkReply::UnknownNetworkError}) {
         const QString text = Http::transportErrorText(error, url);
         EXPECT_TRUE(text.contains(u"serpapi.com"_s)) << text.toStdString();
         EXPECT_FALSE(text.contains(u"SECRET"_s)) << text.toStdString();
@@ -145,7 +148,7 @@ TEST(ReplyLineStream, StreamsLinesAsTheyArrive)
 {
     FakeHttpServer server;
     server.enqueue(FakeHttpServer::Response::sseRaw(
-                       QStringLiteral("data: caf\u00e9\r\n\r\ndata: \U0001F600\ndata: end").toUtf8())
+        QStringLiteral("data: caf\u00e9\r\n\r\ndata: \U0001F600\ndata: end").toUtf8())
                        .splitEvery(3, 2));
     QNetworkReply *reply = get(server.url(u"/stream"_s));
     ReplyLineStream stream(reply);
@@ -156,7 +159,8 @@ TEST(ReplyLineStream, StreamsLinesAsTheyArrive)
         co_return int(lines.size());
     };
     EXPECT_EQ(testsupport::await(collect()), 4);
-    EXPECT_EQ(lines, QStringList({u"data: caf\u00e9"_s, QString(), u"data: \U0001F600"_s, u"data: end"_s}));
+    EXPECT_EQ(lines,
+        QStringList({u"data: caf\u00e9"_s, QString(), u"data: \U0001F600"_s, u"data: end"_s}));
     EXPECT_EQ(reply->error(), QNetworkReply::NoError);
     reply->deleteLater();
 }
@@ -204,7 +208,8 @@ TEST(ReplyLineStream, ReadsBytesThatArrivedBeforeItWasMade)
     ASSERT_TRUE(testsupport::waitUntil([&] { return reply->bytesAvailable() > 0; }));
     CancelToken token;
     ReplyLineStream stream(reply, token);
-    auto first = [&]() -> QCoro::Task<QString> { co_return (co_await stream.next()).value_or(u"none"_s); };
+    auto first
+        = [&]() -> QCoro::Task<QString> { co_return (co_await stream.next()).value_or(u"none"_s); };
     EXPECT_EQ(testsupport::await(first(), 2s), u"data: early"_s);
     token.cancel();
     reply->deleteLater();
@@ -226,7 +231,8 @@ TEST(ReplyLineStream, ALineWithoutEndEndsTheStreamWithAFailure)
     };
     EXPECT_TRUE(testsupport::await(collect(), 120s).value_or(false));
     EXPECT_EQ(lines, QStringList({u"data: a"_s}));
-    EXPECT_EQ(stream.failure(), u"The server sent a line longer than 64 MB; the reply was stopped."_s);
+    EXPECT_EQ(
+        stream.failure(), u"The server sent a line longer than 64 MB; the reply was stopped."_s);
     reply->deleteLater();
 }
 

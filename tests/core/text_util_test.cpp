@@ -25,7 +25,7 @@ const QString kThumbDark = u"\U0001F44D\U0001F3FF"_s;
 const QString kEAcuteDecomposed = u"e\u0301"_s;
 const QString kStackedMarks = u"a\u0301\u0323\u0308"_s;
 
-class Graphemes : public ::testing::TestWithParam<GraphemeCase> {};
+class Graphemes : public ::testing::TestWithParam<GraphemeCase> { };
 
 TEST_P(Graphemes, CountAndCut)
 {
@@ -51,7 +51,7 @@ const GraphemeCase kGraphemeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(TextUtil, Graphemes, ::testing::ValuesIn(kGraphemeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TextUtil, TrimsKeepTheirOwnCharacterSets)
 {

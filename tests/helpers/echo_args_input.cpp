@@ -10,7 +10,7 @@ int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i)
         std::printf("arg: %s\n", argv[i]);
-    struct stat status {};
+    struct stat status { };
     if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) {
         std::printf("input: none\n");
         return 0;

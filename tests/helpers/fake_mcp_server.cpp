@@ -13,8 +13,9 @@
 //   --log=FILE           append every line received to FILE
 //   --pgid-file=FILE     write the process group id to FILE at start
 // Tools (arguments in parentheses): echo(message), argv, env(name), mixed, fail(count, unit),
-// fail_empty, rpc_error, rpc_error_nomsg, no_result, empty, long(count, unit), slow(ms, message), die, hang,
-// huge, spawn (starts a sleeping grandchild in the same group, returns its pid), string_id.
+// fail_empty, rpc_error, rpc_error_nomsg, no_result, empty, long(count, unit), slow(ms, message),
+// die, hang, huge, spawn (starts a sleeping grandchild in the same group, returns its pid),
+// string_id.
 
 #include <QByteArray>
 #include <QFile>
@@ -88,7 +89,8 @@ void send(const QJsonObject &reply)
     }
     const QJsonValue id = reply.value(u"id"_s);
     writeRaw("this is not json\n\n[1,2,3]\n");
-    writeRaw(line({{u"jsonrpc"_s, u"2.0"_s}, {u"method"_s, u"notifications/tools/list_changed"_s}}));
+    writeRaw(
+        line({{u"jsonrpc"_s, u"2.0"_s}, {u"method"_s, u"notifications/tools/list_changed"_s}}));
     writeRaw(line({{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, id}, {u"method"_s, u"ping"_s}}));
     writeRaw(line({{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, 99999}, {u"result"_s, QJsonObject()}}));
     const qsizetype half = bytes.size() / 2;
@@ -109,7 +111,8 @@ QJsonObject errorReply(const QJsonValue &id, const QJsonObject &error)
 
 QJsonObject textResult(const QString &text, bool isError = false)
 {
-    QJsonObject result{{u"content"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, text}}}}};
+    QJsonObject result {
+        {u"content"_s, QJsonArray {QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, text}}}}};
     if (isError)
         result.insert(u"isError"_s, true);
     return result;
@@ -127,11 +130,9 @@ void sendHuge(const QJsonValue &id)
     writeRaw("\"}]}}\n");
 }
 
-const QStringList kAllTools{u"echo"_s,     u"argv"_s,       u"env"_s,        u"mixed"_s,
-                            u"fail"_s,     u"fail_empty"_s, u"rpc_error"_s,  u"rpc_error_nomsg"_s,
-                            u"no_result"_s, u"empty"_s,     u"long"_s,       u"slow"_s,
-                            u"die"_s,      u"hang"_s,       u"huge"_s,       u"spawn"_s,
-                            u"string_id"_s};
+const QStringList kAllTools {u"echo"_s, u"argv"_s, u"env"_s, u"mixed"_s, u"fail"_s, u"fail_empty"_s,
+    u"rpc_error"_s, u"rpc_error_nomsg"_s, u"no_result"_s, u"empty"_s, u"long"_s, u"slow"_s,
+    u"die"_s, u"hang"_s, u"huge"_s, u"spawn"_s, u"string_id"_s};
 
 void listTools(const QJsonValue &id)
 {
@@ -144,24 +145,24 @@ void listTools(const QJsonValue &id)
     }
     QJsonArray tools;
     if (mode == u"odd") {
-        tools.append(QJsonObject{{u"name"_s, u"bare"_s}});
-        tools.append(QJsonObject{{u"description"_s, u"has no name"_s}});
-        tools.append(QJsonObject{{u"name"_s, u"described"_s},
-                                 {u"description"_s, u"Says hello."_s},
-                                 {u"inputSchema"_s, QJsonObject{{u"type"_s, u"object"_s},
-                                                                {u"required"_s, QJsonArray{u"x"_s}}}}});
-        tools.append(QJsonObject{{u"name"_s, u"odd_types"_s}, {u"description"_s, 7}, {u"inputSchema"_s, u"none"_s}});
+        tools.append(QJsonObject {{u"name"_s, u"bare"_s}});
+        tools.append(QJsonObject {{u"description"_s, u"has no name"_s}});
+        tools.append(QJsonObject {{u"name"_s, u"described"_s}, {u"description"_s, u"Says hello."_s},
+            {u"inputSchema"_s,
+                QJsonObject {{u"type"_s, u"object"_s}, {u"required"_s, QJsonArray {u"x"_s}}}}});
+        tools.append(QJsonObject {
+            {u"name"_s, u"odd_types"_s}, {u"description"_s, 7}, {u"inputSchema"_s, u"none"_s}});
     } else if (mode == u"not-objects") {
-        tools.append(QJsonObject{{u"name"_s, u"fine"_s}});
+        tools.append(QJsonObject {{u"name"_s, u"fine"_s}});
         tools.append(3);
     } else if (mode != u"empty") {
         const QString names = option(u"tools"_s);
         const QStringList list = names.isEmpty() ? kAllTools : names.split(u',');
         for (const QString &name : list) {
-            tools.append(QJsonObject{
-                {u"name"_s, name},
-                {u"description"_s, u"The "_s + name + u" tool."_s},
-                {u"inputSchema"_s, QJsonObject{{u"type"_s, u"object"_s}, {u"properties"_s, QJsonObject()}}}});
+            tools.append(
+                QJsonObject {{u"name"_s, name}, {u"description"_s, u"The "_s + name + u" tool."_s},
+                    {u"inputSchema"_s,
+                        QJsonObject {{u"type"_s, u"object"_s}, {u"properties"_s, QJsonObject()}}}});
         }
     }
     send(reply(id, {{u"tools"_s, tools}}));
@@ -180,15 +181,18 @@ void callTool(const QJsonValue &id, const QJsonObject &params)
         const char *value = std::getenv(var.constData());
         send(reply(id, textResult(value ? QString::fromUtf8(value) : u"(unset)"_s)));
     } else if (name == u"mixed") {
-        send(reply(id, {{u"content"_s, QJsonArray{
-            QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, u"one"_s}},
-            QJsonObject{{u"type"_s, u"image"_s}, {u"data"_s, u"iVBORw0KGgo="_s}, {u"mimeType"_s, u"image/png"_s}},
-            QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, u"two"_s}}}}}));
+        send(reply(id,
+            {{u"content"_s,
+                QJsonArray {QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, u"one"_s}},
+                    QJsonObject {{u"type"_s, u"image"_s}, {u"data"_s, u"iVBORw0KGgo="_s},
+                        {u"mimeType"_s, u"image/png"_s}},
+                    QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, u"two"_s}}}}}));
     } else if (name == u"fail") {
         const int count = args.value(u"count"_s).toInt();
-        send(reply(id, textResult(count > 0 ? args.value(u"unit"_s).toString().repeated(count)
-                                            : u"it failed"_s,
-                                  true)));
+        send(reply(id,
+            textResult(
+                count > 0 ? args.value(u"unit"_s).toString().repeated(count) : u"it failed"_s,
+                true)));
     } else if (name == u"fail_empty") {
         send(reply(id, {{u"content"_s, QJsonArray()}, {u"isError"_s, true}}));
     } else if (name == u"rpc_error") {
@@ -200,8 +204,9 @@ void callTool(const QJsonValue &id, const QJsonObject &params)
     } else if (name == u"empty") {
         send(reply(id, {{u"content"_s, QJsonArray()}}));
     } else if (name == u"long") {
-        send(reply(id, textResult(args.value(u"unit"_s).toString(u"x"_s).repeated(
-                                      args.value(u"count"_s).toInt()))));
+        send(reply(id,
+            textResult(
+                args.value(u"unit"_s).toString(u"x"_s).repeated(args.value(u"count"_s).toInt()))));
     } else if (name == u"slow") {
         const int ms = args.value(u"ms"_s).toInt();
         const QString message = args.value(u"message"_s).toString();
@@ -274,9 +279,12 @@ int main(int argc, char **argv)
             else if (mode == u"huge")
                 sendHuge(id);
             else
-                send(reply(id, {{u"protocolVersion"_s, message.value(u"params"_s).toObject().value(u"protocolVersion"_s)},
-                                {u"capabilities"_s, QJsonObject{{u"tools"_s, QJsonObject()}}},
-                                {u"serverInfo"_s, QJsonObject{{u"name"_s, u"fake"_s}, {u"version"_s, u"1"_s}}}}));
+                send(reply(id,
+                    {{u"protocolVersion"_s,
+                         message.value(u"params"_s).toObject().value(u"protocolVersion"_s)},
+                        {u"capabilities"_s, QJsonObject {{u"tools"_s, QJsonObject()}}},
+                        {u"serverInfo"_s,
+                            QJsonObject {{u"name"_s, u"fake"_s}, {u"version"_s, u"1"_s}}}}));
         } else if (method == u"tools/list") {
             listTools(id);
         } else if (method == u"tools/call") {

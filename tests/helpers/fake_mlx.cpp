@@ -24,6 +24,7 @@
 //   FAKE_MLX_UNHEALTHY_FILE while this file exists the health check answers 503
 //   FAKE_MLX_VERSION        the version the probe prints (set but empty: prints nothing)
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,7 +33,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,7 +65,7 @@ long envNumber(const char *name, long fallback)
 void sleepMs(long ms)
 {
     for (long waited = 0; waited < ms && !g_terminate; waited += 5) {
-        timespec step{0, 5 * 1000 * 1000};
+        timespec step {0, 5 * 1000 * 1000};
         nanosleep(&step, nullptr);
     }
 }
@@ -178,7 +178,7 @@ int downloadWorker(const std::string &repo)
     const long stepMs = envNumber("FAKE_HF_STEP_MS", 20);
     const long failAt = envNumber("FAKE_HF_FAIL_AT_STEP", -1);
     const std::string partial = folder + "/blobs/weights0001.incomplete";
-    struct stat status {};
+    struct stat status { };
     long size = stat(partial.c_str(), &status) == 0 ? long(status.st_size) : 0;
     if (size > 0)
         std::fprintf(stderr, "Resuming %s from %ld bytes\n", repo.c_str(), size);
@@ -196,8 +196,8 @@ int downloadWorker(const std::string &repo)
                 close(fd);
             }
         }
-        std::fprintf(stderr, "Downloading %s model.safetensors: %ld/%ld\n", repo.c_str(), size,
-                     total);
+        std::fprintf(
+            stderr, "Downloading %s model.safetensors: %ld/%ld\n", repo.c_str(), size, total);
         if (step == failAt) {
             std::fprintf(stderr, "error: connection reset while downloading %s\n", repo.c_str());
             return 1;
@@ -218,15 +218,14 @@ int download(const std::string &repo)
     if (worker < 0)
         return 1;
     if (worker == 0) {
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = onTerminate;
         sigaction(SIGTERM, &action, nullptr);
         record("hf", {repo});
         std::exit(downloadWorker(repo));
     }
     int status = 0;
-    while (waitpid(worker, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(worker, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -304,9 +303,9 @@ void answer(int client, bool healthy)
     if (request.rfind("GET /health ", 0) == 0) {
         const std::string text = healthy ? "{\"status\": \"ok\"}" : "{\"status\": \"loading\"}";
         const char *status = healthy ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 503 Unavailable\r\n";
-        sendAll(client, std::string(status) + head
-                            + "Content-Type: application/json\r\nContent-Length: "
-                            + std::to_string(text.size()) + "\r\n\r\n" + text);
+        sendAll(client,
+            std::string(status) + head + "Content-Type: application/json\r\nContent-Length: "
+                + std::to_string(text.size()) + "\r\n\r\n" + text);
         return;
     }
     if (request.rfind("POST /v1/chat/completions ", 0) == 0) {
@@ -322,11 +321,12 @@ void answer(int client, bool healthy)
                 return;
             sleepMs(5);
         }
-        sendAll(client, chunk(model, "{}", "\"stop\"")
-                            + "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\","
-                              "\"choices\":[],\"usage\":{\"prompt_tokens\":12,"
-                              "\"completion_tokens\":5,\"total_tokens\":17}}\n\n"
-                              "data: [DONE]\n\n");
+        sendAll(client,
+            chunk(model, "{}", "\"stop\"")
+                + "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\","
+                  "\"choices\":[],\"usage\":{\"prompt_tokens\":12,"
+                  "\"completion_tokens\":5,\"total_tokens\":17}}\n\n"
+                  "data: [DONE]\n\n");
         return;
     }
     sendAll(client, "HTTP/1.1 404 Not Found\r\n" + head + "Content-Length: 0\r\n\r\n");
@@ -361,14 +361,14 @@ int server(const std::vector<std::string> &args)
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || listen(listener, 16) != 0) {
-        std::fprintf(stderr, "could not listen on %s:%d: %s\n", host.c_str(), port,
-                     std::strerror(errno));
+        std::fprintf(
+            stderr, "could not listen on %s:%d: %s\n", host.c_str(), port, std::strerror(errno));
         return 1;
     }
     for (;;) {
@@ -414,7 +414,7 @@ int main(int argc, char **argv)
         return server(args);
     if (role == "python")
         return python(args);
-    std::fprintf(stderr, "fake_mlx: started as %s, expected uv, mlx_lm.server or python\n",
-                 role.c_str());
+    std::fprintf(
+        stderr, "fake_mlx: started as %s, expected uv, mlx_lm.server or python\n", role.c_str());
     return 2;
 }

@@ -20,8 +20,8 @@ namespace localengine {
 
 using namespace Qt::StringLiterals;
 
-inline const QString kNotInstalledText =
-    u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s;
+inline const QString kNotInstalledText
+    = u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s;
 
 using testsupport::FastSleeper;
 
@@ -60,7 +60,7 @@ protected:
 
     //! Writes a file at `relative` (below HOME) with the given permissions.
     QString writeFile(const QString &relative, const QByteArray &content,
-                      QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
     {
         const QString path = home() + u'/' + relative;
         QDir().mkpath(QFileInfo(path).path());
@@ -80,13 +80,13 @@ protected:
         link(u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
         link(u".local/share/uv/tools/mlx-lm/bin/python"_s);
         link(u".local/bin/mlx_lm.server"_s,
-             home() + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
+            home() + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
     }
     //! An executable file that the system cannot start.
     QString placeBroken(const QString &relative)
     {
         return writeFile(relative, "this is not a program\n",
-                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QString enginePath() const { return home() + u"/.local/bin/mlx_lm.server"_s; }
 
@@ -95,7 +95,7 @@ protected:
     static bool systemProgramsPresent()
     {
         for (const char *path : {"/opt/homebrew/bin/uv", "/usr/local/bin/uv",
-                                 "/opt/homebrew/bin/mlx_lm.server", "/usr/local/bin/mlx_lm.server"})
+                 "/opt/homebrew/bin/mlx_lm.server", "/usr/local/bin/mlx_lm.server"})
             if (QFileInfo::exists(QString::fromLatin1(path)))
                 return true;
         return false;
@@ -146,9 +146,8 @@ protected:
     bool childrenIdle()
     {
         const QList<QProcess *> children = engine().findChildren<QProcess *>();
-        return std::all_of(children.cbegin(), children.cend(), [](const QProcess *p) {
-            return p->state() == QProcess::NotRunning;
-        });
+        return std::all_of(children.cbegin(), children.cend(),
+            [](const QProcess *p) { return p->state() == QProcess::NotRunning; });
     }
 
     FastSleeper sleeper;

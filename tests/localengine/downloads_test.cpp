@@ -12,8 +12,8 @@ MLXModelSpec catalogueRow(const QString &repo)
     return MLXLocal::curatedSpec(repo).value();
 }
 
-const QString kSmallRepo = u"mlx-community/Qwen3-0.6B-4bit"_s;   // 0.4 GB, "Qwen3 0.6B"
-const QString kOtherRepo = u"mlx-community/SmolLM3-3B-4bit"_s;   // 1.7 GB, "SmolLM3 3B"
+const QString kSmallRepo = u"mlx-community/Qwen3-0.6B-4bit"_s; // 0.4 GB, "Qwen3 0.6B"
+const QString kOtherRepo = u"mlx-community/SmolLM3-3B-4bit"_s; // 1.7 GB, "SmolLM3 3B"
 
 QString stoppedText(const QString &displayName)
 {
@@ -85,19 +85,19 @@ TEST_F(DownloadTest, DownloadShowsProgressAndEndsInstalled)
 
     ASSERT_EQ(started(u"uv"_s).size(), 1);
     EXPECT_EQ(started(u"uv"_s)[0].arguments,
-              (QStringList{u"tool"_s, u"run"_s, u"--from"_s, u"huggingface_hub"_s, u"hf"_s,
-                           u"download"_s, kSmallRepo}));
+        (QStringList {u"tool"_s, u"run"_s, u"--from"_s, u"huggingface_hub"_s, u"hf"_s,
+            u"download"_s, kSmallRepo}));
     EXPECT_TRUE(engine().isInstalled(kSmallRepo));
     EXPECT_FALSE(engine().isInstalled(kSmallRepo.toLower()));
     ASSERT_EQ(engine().installedModels().size(), 1);
     EXPECT_EQ(engine().installedModels()[0],
-              (InstalledMLXModel{kSmallRepo, u"Qwen3 0.6B"_s, 400000000 + 23 + 16}));
+        (InstalledMLXModel {kSmallRepo, u"Qwen3 0.6B"_s, 400000000 + 23 + 16}));
     // The chat sees it at once: the scan cache was emptied.
     ASSERT_EQ(MLXLocal::providerSpec().models.size(), 1);
     EXPECT_EQ(MLXLocal::providerSpec().models[0].id, kSmallRepo);
-    EXPECT_TRUE(readLog(u"mlx-downloads.log"_s)
-                    .contains(u"Downloading %1 model.safetensors: 400000000/400000000"_s.arg(
-                        kSmallRepo)));
+    EXPECT_TRUE(
+        readLog(u"mlx-downloads.log"_s)
+            .contains(u"Downloading %1 model.safetensors: 400000000/400000000"_s.arg(kSmallRepo)));
 }
 
 TEST_F(DownloadTest, SecondRequestWhileDownloadingIsIgnored)
@@ -114,7 +114,7 @@ TEST_F(DownloadTest, SecondRequestWhileDownloadingIsIgnored)
 TEST_F(DownloadTest, ProgressStopsAt99PercentForARowWithoutSize)
 {
     // A size of 0 counts as 50 MB; this download outgrows it and lingers before it ends.
-    const MLXModelSpec row{u"mlx-community/Tiny-Model-4bit"_s, u"Tiny"_s, {}, 0, 8, {}, {}};
+    const MLXModelSpec row {u"mlx-community/Tiny-Model-4bit"_s, u"Tiny"_s, {}, 0, 8, {}, {}};
     setEnv("FAKE_HF_BYTES", "80000000");
     setEnv("FAKE_HF_STEPS", "2");
     setEnv("FAKE_HF_LINGER_MS", "300");
@@ -171,7 +171,7 @@ struct EndCase {
     bool stoppedMessage;
 };
 
-class DownloadEnd : public DownloadTest, public ::testing::WithParamInterface<EndCase> {};
+class DownloadEnd : public DownloadTest, public ::testing::WithParamInterface<EndCase> { };
 
 TEST_P(DownloadEnd, TextOnlyWhenTheModelIsIncomplete)
 {
@@ -192,7 +192,7 @@ const EndCase kEndCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalEngine, DownloadEnd, ::testing::ValuesIn(kEndCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, TwoDownloadsAtOnceShareTheLog)
 {
@@ -200,7 +200,7 @@ TEST_F(DownloadTest, TwoDownloadsAtOnceShareTheLog)
     setEnv("FAKE_HF_STEP_MS", "60");
     engine().download(catalogueRow(kSmallRepo));
     engine().download(catalogueRow(kOtherRepo));
-    EXPECT_EQ(engine().downloads().keys(), (QStringList{kSmallRepo, kOtherRepo}));
+    EXPECT_EQ(engine().downloads().keys(), (QStringList {kSmallRepo, kOtherRepo}));
     ASSERT_TRUE(waitForEnd());
     EXPECT_TRUE(engine().isInstalled(kSmallRepo));
     EXPECT_TRUE(engine().isInstalled(kOtherRepo));
@@ -237,12 +237,12 @@ TEST_F(DownloadTest, InstalledListComesFromTheCacheWithNamesAndSizes)
     placeModel(u"owner/my-mlx-model"_s, 4000);
     placeModel(u"someone/llama-7b"_s, 5000); // not an MLX model
     EXPECT_EQ(engine().installedModels(),
-              (QList<InstalledMLXModel>{
-                  {u"mlx-community/phi-4-4bit"_s, u"Phi-4 14B"_s, 2002},
-                  {u"mlx-community/Qwen3-14B-4bit"_s, u"Qwen3 14B"_s, 1002},
-                  {u"mlx-community/Some-Model-4bit"_s, u"Some Model 4bit"_s, 3002},
-                  {u"owner/my-mlx-model"_s, u"owner/my mlx model"_s, 4002},
-              }));
+        (QList<InstalledMLXModel> {
+            {u"mlx-community/phi-4-4bit"_s, u"Phi-4 14B"_s, 2002},
+            {u"mlx-community/Qwen3-14B-4bit"_s, u"Qwen3 14B"_s, 1002},
+            {u"mlx-community/Some-Model-4bit"_s, u"Some Model 4bit"_s, 3002},
+            {u"owner/my-mlx-model"_s, u"owner/my mlx model"_s, 4002},
+        }));
 
     // Deleting removes the folder and rebuilds the list from disk.
     engine().deleteModel(u"mlx-community/phi-4-4bit"_s);
@@ -273,7 +273,7 @@ void put(const QString &path, qint64 size)
 }
 
 class DirectorySize : public testsupport::TempEnvTest,
-                      public ::testing::WithParamInterface<SizeCase> {};
+                      public ::testing::WithParamInterface<SizeCase> { };
 
 TEST_P(DirectorySize, CountsFilesOnceAndFollowsNoLinks)
 {
@@ -286,29 +286,29 @@ const SizeCase kSizeCases[] = {
     {"missing_folder", [](const QString &) {}, 0},
     {"empty_folder", [](const QString &root) { QDir().mkpath(root); }, 0},
     {"nested_and_hidden_files",
-     [](const QString &root) {
-         put(root + u"/a"_s, 10);
-         put(root + u"/deep/er/b"_s, 20);
-         put(root + u"/.hidden/.c"_s, 30);
-     },
-     60},
+        [](const QString &root) {
+            put(root + u"/a"_s, 10);
+            put(root + u"/deep/er/b"_s, 20);
+            put(root + u"/.hidden/.c"_s, 30);
+        },
+        60},
     {"link_to_a_file_inside_counts_once",
-     [](const QString &root) {
-         put(root + u"/blobs/w"_s, 100);
-         QDir().mkpath(root + u"/snapshots"_s);
-         QFile::link(root + u"/blobs/w"_s, root + u"/snapshots/model.safetensors"_s);
-     },
-     100},
+        [](const QString &root) {
+            put(root + u"/blobs/w"_s, 100);
+            QDir().mkpath(root + u"/snapshots"_s);
+            QFile::link(root + u"/blobs/w"_s, root + u"/snapshots/model.safetensors"_s);
+        },
+        100},
     {"linked_folder_is_not_entered",
-     [](const QString &root) {
-         put(root + u"/../elsewhere/big"_s, 1000);
-         put(root + u"/small"_s, 1);
-         QFile::link(root + u"/../elsewhere"_s, root + u"/link"_s);
-     },
-     1},
+        [](const QString &root) {
+            put(root + u"/../elsewhere/big"_s, 1000);
+            put(root + u"/small"_s, 1);
+            QFile::link(root + u"/../elsewhere"_s, root + u"/link"_s);
+        },
+        1},
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalEngine, DirectorySize, ::testing::ValuesIn(kSizeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -41,7 +41,7 @@ TEST_P(EngineDiscovery, FindsTheFirstExecutableInOrder)
     EXPECT_EQ(engine().uvAvailable(), c.uvFound);
     EXPECT_EQ(MLXService::findUV().has_value(), c.uvFound);
     if (c.engineAt.isEmpty()) {
-        EXPECT_EQ(engine().engineState(), EngineState{EngineState::notInstalled});
+        EXPECT_EQ(engine().engineState(), EngineState {EngineState::notInstalled});
         EXPECT_EQ(MLXService::findEngineBinary(), std::nullopt);
     } else {
         EXPECT_EQ(engine().engineState(), EngineState::installedAt(home() + u'/' + c.engineAt));
@@ -52,26 +52,26 @@ const DiscoveryCase kDiscoveryCases[] = {
     {"nothing_installed", [](EngineDiscovery &) {}, false, {}},
     {"uv_without_engine", [](EngineDiscovery &t) { t.placeUv(); }, true, {}},
     {"engine_linked_into_local_bin", [](EngineDiscovery &t) { t.placeEngine(); }, false,
-     u".local/bin/mlx_lm.server"_s},
+        u".local/bin/mlx_lm.server"_s},
     {"engine_only_in_the_tool_folder",
-     [](EngineDiscovery &t) { t.link(u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s); },
-     false, u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s},
+        [](EngineDiscovery &t) { t.link(u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s); },
+        false, u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s},
     {"not_executable_file_is_passed_over",
-     [](EngineDiscovery &t) {
-         t.writeFile(u".local/bin/mlx_lm.server"_s, "#!/bin/sh\n");
-         t.link(u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
-     },
-     false, u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s},
+        [](EngineDiscovery &t) {
+            t.writeFile(u".local/bin/mlx_lm.server"_s, "#!/bin/sh\n");
+            t.link(u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
+        },
+        false, u".local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s},
     {"folder_with_the_name_is_passed_over",
-     [](EngineDiscovery &t) {
-         QDir().mkpath(t.home() + u"/.local/bin/uv"_s);
-         QDir().mkpath(t.home() + u"/.local/bin/mlx_lm.server"_s);
-     },
-     false, {}},
+        [](EngineDiscovery &t) {
+            QDir().mkpath(t.home() + u"/.local/bin/uv"_s);
+            QDir().mkpath(t.home() + u"/.local/bin/mlx_lm.server"_s);
+        },
+        false, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalEngine, EngineDiscovery, ::testing::ValuesIn(kDiscoveryCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, RefreshFollowsTheEngineAndItsVersion)
 {
@@ -98,7 +98,7 @@ TEST_F(EngineTest, RefreshFollowsTheEngineAndItsVersion)
     QFile::remove(enginePath());
     QFile::remove(home() + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
     engine().refreshEngine();
-    EXPECT_EQ(engine().engineState(), EngineState{EngineState::notInstalled});
+    EXPECT_EQ(engine().engineState(), EngineState {EngineState::notInstalled});
     EXPECT_EQ(engine().engineVersion(), QString());
 }
 
@@ -109,22 +109,23 @@ TEST_F(EngineTest, InstallRunsUvAndSettlesOnTheInstalledEngine)
     if (systemProgramsPresent())
         GTEST_SKIP() << "uv or the engine is installed system-wide on this machine";
     placeUv();
-    ASSERT_EQ(engine().engineState(), EngineState{EngineState::notInstalled});
+    ASSERT_EQ(engine().engineState(), EngineState {EngineState::notInstalled});
     QList<EngineState> states;
-    QObject::connect(&engine(), &MLXService::engineStateChanged,
-                     [&] { states.append(engine().engineState()); });
+    QObject::connect(
+        &engine(), &MLXService::engineStateChanged, [&] { states.append(engine().engineState()); });
 
     engine().installEngine();
-    EXPECT_EQ(engine().engineState(), EngineState{EngineState::installing});
+    EXPECT_EQ(engine().engineState(), EngineState {EngineState::installing});
     ASSERT_TRUE(testsupport::waitUntil([&] { return engine().engineState().isInstalled(); }));
 
-    EXPECT_EQ(states, (QList<EngineState>{{EngineState::installing},
-                                          {EngineState::checking},
-                                          EngineState::installedAt(enginePath())}));
+    EXPECT_EQ(states,
+        (QList<EngineState> {{EngineState::installing}, {EngineState::checking},
+            EngineState::installedAt(enginePath())}));
     const QList<localengine::Started> uvRuns = started(u"uv"_s);
     ASSERT_EQ(uvRuns.size(), 1);
-    EXPECT_EQ(uvRuns[0].arguments, (QStringList{u"tool"_s, u"install"_s, u"--upgrade"_s,
-                                                u"--python"_s, u"3.12"_s, u"mlx-lm"_s}));
+    EXPECT_EQ(uvRuns[0].arguments,
+        (QStringList {
+            u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s, u"mlx-lm"_s}));
     EXPECT_TRUE(
         engine().installLog().startsWith(u"Resolving mlx-lm dependencies, step 1 of 3\n"_s));
     EXPECT_TRUE(engine().installLog().endsWith(u"Installed 1 executable: mlx_lm.server\n"_s));
@@ -140,7 +141,7 @@ struct InstallEndCase {
     QString error;
 };
 
-class InstallEnd : public EngineTest, public ::testing::WithParamInterface<InstallEndCase> {};
+class InstallEnd : public EngineTest, public ::testing::WithParamInterface<InstallEndCase> { };
 
 TEST_P(InstallEnd, ExitStatusAndEngineDecideTheText)
 {
@@ -170,7 +171,7 @@ const InstallEndCase kInstallEndCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalEngine, InstallEnd, ::testing::ValuesIn(kInstallEndCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, WhileInstallingTheEngineIsNotThereYet)
 {
@@ -192,7 +193,7 @@ TEST_F(EngineTest, WhileInstallingTheEngineIsNotThereYet)
     // The executable is not there yet: the server cannot be brought up.
     EXPECT_EQ(testsupport::await(engine().ensureRunning()), false);
     EXPECT_EQ(engine().lastError(), kNotInstalledText);
-    EXPECT_EQ(engine().engineState(), EngineState{EngineState::installing});
+    EXPECT_EQ(engine().engineState(), EngineState {EngineState::installing});
     EXPECT_TRUE(started(u"mlx_lm.server"_s).isEmpty());
 
     // Once the executable shows up, a refresh reports it at once and a new install is allowed.
@@ -200,7 +201,7 @@ TEST_F(EngineTest, WhileInstallingTheEngineIsNotThereYet)
     engine().refreshEngine();
     EXPECT_EQ(engine().engineState(), EngineState::installedAt(enginePath()));
     engine().installEngine();
-    EXPECT_EQ(engine().engineState(), EngineState{EngineState::installing});
+    EXPECT_EQ(engine().engineState(), EngineState {EngineState::installing});
     EXPECT_TRUE(testsupport::waitUntil([&] { return started(u"uv"_s).size() == 2; }));
 
     QFile::remove(hold);
@@ -235,7 +236,7 @@ TEST_F(EngineTest, InstallLogKeepsCharactersSplitAcrossChunksAndDropsNonText)
     engine().installEngine();
     ASSERT_TRUE(testsupport::waitUntil([&] { return childrenIdle(); }));
     EXPECT_EQ(engine().installLog(),
-              u"caf\u00E9 ready\nafter the odd line\nInstalled 1 executable: mlx_lm.server\n"_s);
+        u"caf\u00E9 ready\nafter the odd line\nInstalled 1 executable: mlx_lm.server\n"_s);
 }
 
 TEST_F(EngineTest, InstallWithoutUvSaysHowToGetIt)
@@ -245,7 +246,7 @@ TEST_F(EngineTest, InstallWithoutUvSaysHowToGetIt)
     engine().installEngine();
     EXPECT_FALSE(engine().uvAvailable());
     EXPECT_EQ(engine().lastError(), u"uv not found. Install it first:  pipx install uv"_s);
-    EXPECT_EQ(engine().engineState(), EngineState{EngineState::notInstalled});
+    EXPECT_EQ(engine().engineState(), EngineState {EngineState::notInstalled});
 }
 
 TEST_F(EngineTest, UvThatCannotStartIsReported)
@@ -254,7 +255,7 @@ TEST_F(EngineTest, UvThatCannotStartIsReported)
         GTEST_SKIP() << "uv or the engine is installed system-wide on this machine";
     placeBroken(u".local/bin/uv"_s);
     engine().installEngine();
-    EXPECT_EQ(engine().engineState(), EngineState{EngineState::notInstalled});
+    EXPECT_EQ(engine().engineState(), EngineState {EngineState::notInstalled});
     EXPECT_TRUE(engine().lastError().startsWith(u"Could not launch uv: "_s))
         << engine().lastError().toStdString();
     EXPECT_GT(engine().lastError().size(), u"Could not launch uv: "_s.size());

@@ -36,7 +36,7 @@ protected:
     void recordStates()
     {
         QObject::connect(&engine(), &MLXService::serverStateChanged,
-                         [this] { states.append(engine().serverState()); });
+            [this] { states.append(engine().serverState()); });
     }
 
     bool waitForState(ServerState state)
@@ -68,13 +68,13 @@ struct StreamedReply {
 QCoro::Task<StreamedReply> streamOneRound(QString model)
 {
     const AIProviderSpec spec = MLXLocal::providerSpec();
-    QNetworkRequest request{QUrl(spec.endpoint)};
+    QNetworkRequest request {QUrl(spec.endpoint)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-    const QJsonObject body{
+    const QJsonObject body {
         {u"model"_s, model},
         {u"stream"_s, true},
-        {u"stream_options"_s, QJsonObject{{u"include_usage"_s, true}}},
-        {u"messages"_s, QJsonArray{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, u"Hi"_s}}}},
+        {u"stream_options"_s, QJsonObject {{u"include_usage"_s, true}}},
+        {u"messages"_s, QJsonArray {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"Hi"_s}}}},
     };
     QNetworkReply *reply = Http::manager().post(request, QJsonDocument(body).toJson());
     StreamTurnState state;
@@ -104,8 +104,8 @@ TEST_F(ServerTest, EnsureRunningStartsTheServerAndTheLocalEndpointStreams)
     EXPECT_EQ(engine().serverState(), ServerState::running);
     EXPECT_EQ(engine().lastError(), QString());
     ASSERT_EQ(servers().size(), 1);
-    EXPECT_EQ(servers()[0].arguments, (QStringList{u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
-                                                   QString::number(port())}));
+    EXPECT_EQ(servers()[0].arguments,
+        (QStringList {u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(port())}));
     EXPECT_EQ(states.first(), ServerState::starting);
 
     // Both its output streams go to the log.
@@ -113,8 +113,8 @@ TEST_F(ServerTest, EnsureRunningStartsTheServerAndTheLocalEndpointStreams)
     EXPECT_TRUE(log.contains(u"starting with --host 127.0.0.1 --port %1"_s.arg(port())));
     EXPECT_TRUE(log.contains(u"diagnostics on standard error"_s));
 
-    const std::optional<StreamedReply> reply =
-        testsupport::await(streamOneRound(u"mlx-community/Qwen3-0.6B-4bit"_s));
+    const std::optional<StreamedReply> reply
+        = testsupport::await(streamOneRound(u"mlx-community/Qwen3-0.6B-4bit"_s));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->text, u"Hello from the local model."_s);
@@ -188,7 +188,7 @@ TEST_F(ServerTest, ServerCrashingDuringStartUp)
     ASSERT_TRUE(waitForState(ServerState::stopped));
     // The start-up wait ends without a word; the waiting caller says the server is not there.
     EXPECT_EQ(engine().lastError(), notRespondingText(port()));
-    EXPECT_EQ(states, (QList<ServerState>{ServerState::starting, ServerState::stopped}));
+    EXPECT_EQ(states, (QList<ServerState> {ServerState::starting, ServerState::stopped}));
     EXPECT_LT(sleeper.pauses(500ms), 60);
     EXPECT_TRUE(readLog(u"mlx-server.log"_s).contains(u"Address already in use"_s));
 
@@ -206,7 +206,7 @@ struct PortCase {
     bool freePort;
 };
 
-class PortSetting : public ServerTest, public ::testing::WithParamInterface<PortCase> {};
+class PortSetting : public ServerTest, public ::testing::WithParamInterface<PortCase> { };
 
 TEST_P(PortSetting, UsedForTheServerAndTheText)
 {
@@ -227,7 +227,7 @@ TEST_P(PortSetting, UsedForTheServerAndTheText)
     ASSERT_EQ(servers().size(), 1);
     EXPECT_EQ(servers()[0].arguments.value(3), QString::number(expected));
     EXPECT_EQ(MLXLocal::providerSpec().endpoint,
-              u"http://127.0.0.1:%1/v1/chat/completions"_s.arg(expected));
+        u"http://127.0.0.1:%1/v1/chat/completions"_s.arg(expected));
 }
 
 const PortCase kPortCases[] = {
@@ -239,7 +239,7 @@ const PortCase kPortCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LocalEngine, PortSetting, ::testing::ValuesIn(kPortCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, StartUpWaitGivesUpAfterSixtyChecks)
 {
@@ -309,7 +309,7 @@ TEST_F(ServerTest, ServerThatCannotStartIsReported)
     QFile::remove(home() + u"/.local/share/uv/tools/mlx-lm/bin/mlx_lm.server"_s);
     recordStates();
     EXPECT_EQ(testsupport::await(engine().ensureRunning()), false);
-    EXPECT_EQ(states, (QList<ServerState>{ServerState::starting, ServerState::stopped}));
+    EXPECT_EQ(states, (QList<ServerState> {ServerState::starting, ServerState::stopped}));
     EXPECT_TRUE(engine().lastError().startsWith(u"Could not start MLX server: "_s))
         << engine().lastError().toStdString();
     EXPECT_GT(engine().lastError().size(), u"Could not start MLX server: "_s.size());
@@ -333,8 +333,8 @@ TEST_F(ServerTest, RestartStartsTheNewServerAfterTheOldOneEnded)
     engine().restartServer();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return servers().size() == 2 && engine().serverState() == ServerState::running; }));
-    EXPECT_EQ(states, (QList<ServerState>{ServerState::stopped, ServerState::starting,
-                                          ServerState::running}));
+    EXPECT_EQ(states,
+        (QList<ServerState> {ServerState::stopped, ServerState::starting, ServerState::running}));
     EXPECT_FALSE(ProcessUtil::groupAlive(first));
     // The log holds the output of the server started last only.
     const QString log = readLog(u"mlx-server.log"_s);
@@ -365,11 +365,11 @@ TEST_F(ServerTest, StartUpWaitWatchesOnlyItsOwnServer)
     setEnv("FAKE_MLX_SERVER_MODE", "hang");
     sleeper.hold(true);
     engine().startServer();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return sleeper.waiting() == 1 && servers().size() == 1; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return sleeper.waiting() == 1 && servers().size() == 1; }));
     engine().restartServer();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return sleeper.waiting() == 2 && servers().size() == 2; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return sleeper.waiting() == 2 && servers().size() == 2; }));
     EXPECT_EQ(engine().serverState(), ServerState::starting);
 
     sleeper.hold(false);
@@ -398,7 +398,7 @@ TEST_F(ServerTest, QuitEndsTheServerAndDownloadsButNotAnInstall)
     ASSERT_TRUE(testsupport::waitUntil([&] {
         return engine().serverState() == ServerState::stopped && engine().downloads().isEmpty();
     }));
-    QList<qint64> ended{servers()[0].pid};
+    QList<qint64> ended {servers()[0].pid};
     for (const localengine::Started &uv : started(u"uv"_s))
         if (uv.arguments.value(1) == u"run"_s)
             ended.append(uv.pid);

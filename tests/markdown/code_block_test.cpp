@@ -87,7 +87,7 @@ TEST(CodeBlockView, ConfirmationEndsAfterTheFirstTapsDelay)
     EXPECT_EQ(code.copyButton()->text(), u"Copy"_s);
 }
 
-class CodeBlockFrench : public TempEnvTest {};
+class CodeBlockFrench : public TempEnvTest { };
 
 TEST_F(CodeBlockFrench, ButtonWordsFollowTheInterfaceLanguage)
 {

@@ -39,7 +39,8 @@ TEST(MarkdownHostile, DeepNestingIsShownWithoutCrashing)
         {"lists_16k", repeated(u"- "_s, 16000) + u"deep"_s},
         {"quotes_and_lists_16k", repeated(u"> 1. "_s, 8000) + u"deep"_s},
         {"emphasis_16k", repeated(u"*"_s, 16000) + u"deep"_s + repeated(u"*"_s, 16000)},
-        {"images_in_image_alts_8k", repeated(u"!["_s, 8000) + u"deep"_s + repeated(u"](u)"_s, 8000)},
+        {"images_in_image_alts_8k",
+            repeated(u"!["_s, 8000) + u"deep"_s + repeated(u"](u)"_s, 8000)},
     };
     for (const auto &c : cases) {
         MarkdownText view(c.markdown, 14, Qt::black);
@@ -79,8 +80,8 @@ TEST(MarkdownHostile, ATableCostsAtMostItsCellBudget)
         {"wider_than_the_budget", budget + 1, 1, 0},
     };
     for (const auto &c : cases) {
-        const auto blocks = MarkdownBlocks::parse(u"Intro.\n\n"_s + table(c.columns, c.bodyRows),
-                                                  testTheme());
+        const auto blocks
+            = MarkdownBlocks::parse(u"Intro.\n\n"_s + table(c.columns, c.bodyRows), testTheme());
         ASSERT_EQ(blocks.size(), 2u) << c.name;
         ASSERT_EQ(blocks[1].kind, MarkdownBlockKind::Table) << c.name;
         QTextDocument *document = blocks[1].segments.front().document.get();
@@ -94,8 +95,8 @@ TEST(MarkdownHostile, ATableCostsAtMostItsCellBudget)
         }
         // Every row is shown: in the table or as a line of text below it.
         const QString shown = MarkdownBlocks::describe(*document);
-        const QString lastRow = u"P: "_s + repeated(u"x | "_s, c.columns - 1)
-            + QString::number(c.bodyRows - 1);
+        const QString lastRow
+            = u"P: "_s + repeated(u"x | "_s, c.columns - 1) + QString::number(c.bodyRows - 1);
         const qsizetype textRows = c.bodyRows + 1 - c.tableRows;
         EXPECT_EQ(shown.count(u"\nP: "_s) + (shown.startsWith(u"P: "_s) ? 1 : 0), textRows)
             << c.name;
@@ -144,7 +145,7 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
                 const qsizetype unchanged = at;
                 at = std::min(text.size(), at + step);
                 ASSERT_EQ(scan.update(text.first(at), unchanged),
-                          MarkdownBlocks::mayHoldReferenceDefinition(text.first(at)))
+                    MarkdownBlocks::mayHoldReferenceDefinition(text.first(at)))
                     << QString::fromUtf16(raw).toStdString() << " at " << at;
             }
             // An edit further up is read again from the start.
@@ -176,10 +177,12 @@ TEST(MarkdownHostile, AHugeWordWrapsAnywhere)
         QString text;
         QTextOption::WrapMode mode;
     } cases[] = {
-        {"prose", u"Plain words, and **a span**. "_s.repeated(400), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"prose", u"Plain words, and **a span**. "_s.repeated(400),
+            QTextOption::WrapAtWordBoundaryOrAnywhere},
         {"spans", u"*a"_s.repeated(4000), QTextOption::WrapAnywhere},
         {"colons", u"x]:"_s.repeated(3000), QTextOption::WrapAnywhere},
-        {"long link-like run", u"see "_s + u"a"_s.repeated(5000) + u" end"_s, QTextOption::WrapAnywhere},
+        {"long link-like run", u"see "_s + u"a"_s.repeated(5000) + u" end"_s,
+            QTextOption::WrapAnywhere},
     };
     for (const auto &c : cases) {
         MarkdownText view(c.text, 15, Qt::black);

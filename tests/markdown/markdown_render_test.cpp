@@ -23,39 +23,37 @@ struct Case {
 const Case kCases[] = {
     {"atx_headings", u"# One\n## Two\n###### Six", u"H1: One\nH2: Two\nH6: Six"},
     {"setext_headings", u"Title\n=====\nSub\n---", u"H1: Title\nH2: Sub"},
-    {"inline_styles", u"**b** _i_ ~~s~~ `c` ***bi***",
-     u"P: {b:b} {i:i} {s:s} {code:c} {b,i:bi}"},
+    {"inline_styles", u"**b** _i_ ~~s~~ `c` ***bi***", u"P: {b:b} {i:i} {s:s} {code:c} {b,i:bi}"},
     {"soft_break_is_a_space_hard_break_a_new_line", u"a\nb  \nc\\\nd", u"P: a b\u21B5c\u21B5d"},
     {"links_open_only_for_web_and_mail",
-     u"[site](https://example.com/a?b=1) [plain](http://x.org) [mail](mailto:me@x.org) "
-     u"[js](javascript:alert(1)) [file](file:///etc/passwd) [data](data:text/html,hi) "
-     u"[rel](docs/setup.md)",
-     u"P: {a=https://example.com/a?b=1:site} {a=http://x.org:plain} {a=mailto:me@x.org:mail} "
-     u"{a-=javascript:alert(1):js} {a-=file:///etc/passwd:file} {a-=data:text/html,hi:data} "
-     u"{a-=docs/setup.md:rel}"},
+        u"[site](https://example.com/a?b=1) [plain](http://x.org) [mail](mailto:me@x.org) "
+        u"[js](javascript:alert(1)) [file](file:///etc/passwd) [data](data:text/html,hi) "
+        u"[rel](docs/setup.md)",
+        u"P: {a=https://example.com/a?b=1:site} {a=http://x.org:plain} {a=mailto:me@x.org:mail} "
+        u"{a-=javascript:alert(1):js} {a-=file:///etc/passwd:file} {a-=data:text/html,hi:data} "
+        u"{a-=docs/setup.md:rel}"},
     {"scheme_letter_case_does_not_matter", u"[a](HTTPS://X.ORG) [b](JavaScript:x)",
-     u"P: {a=HTTPS://X.ORG:a} {a-=JavaScript:x:b}"},
+        u"P: {a=HTTPS://X.ORG:a} {a-=JavaScript:x:b}"},
     {"autolinks", u"see www.example.com, <https://x.org> and me@example.com",
-     u"P: see {a=http://www.example.com:www.example.com}, {a=https://x.org:https://x.org} and "
-     u"{a=mailto:me@example.com:me@example.com}"},
-    {"images_show_alt_text_and_address",
-     u"![chart](https://example.com/c.png) ![](img/local.png)",
-     u"P: {alt:chart} ({a=https://example.com/c.png:https://example.com/c.png}) "
-     u"{a-=img/local.png:img/local.png}"},
+        u"P: see {a=http://www.example.com:www.example.com}, {a=https://x.org:https://x.org} and "
+        u"{a=mailto:me@example.com:me@example.com}"},
+    {"images_show_alt_text_and_address", u"![chart](https://example.com/c.png) ![](img/local.png)",
+        u"P: {alt:chart} ({a=https://example.com/c.png:https://example.com/c.png}) "
+        u"{a-=img/local.png:img/local.png}"},
     {"raw_html_is_text", u"<script>alert(1)</script>\n\nText <b>bold</b> <img src=x onerror=y>",
-     u"HTML: {html:<script>alert(1)</script>}\nP: Text {html:<b>}bold{html:</b>} "
-     u"{html:<img src=x onerror=y>}"},
+        u"HTML: {html:<script>alert(1)</script>}\nP: Text {html:<b>}bold{html:</b>} "
+        u"{html:<img src=x onerror=y>}"},
     {"entities_are_text", u"&lt;b&gt; &amp; &copy;", u"P: <b> & \u00A9"},
     {"html_line_break_is_a_line_break", u"a<br>b<BR/>c", u"P: a\u21B5b\u21B5c"},
-    {"nested_bullets", u"- a\n- b\n  - c\n    - d", u"\u2022 P: a\n\u2022 P: b\n  \u25E6 P: c\n    \u25AA P: d"},
+    {"nested_bullets", u"- a\n- b\n  - c\n    - d",
+        u"\u2022 P: a\n\u2022 P: b\n  \u25E6 P: c\n    \u25AA P: d"},
     {"ordered_list_keeps_its_start", u"3. x\n4. y\n\n1) p", u"3. P: x\n4. P: y\n1) P: p"},
     {"task_list", u"- [ ] open\n- [x] done", u"[ ] P: open\n[x] P: done"},
     {"item_with_two_paragraphs", u"- a\n\n  more\n- b", u"\u2022 P: a\n  P: more\n\u2022 P: b"},
     {"empty_item_keeps_its_marker", u"- a\n-\n- c", u"\u2022 P: a\n\u2022 P:\n\u2022 P: c"},
     {"nested_quotes", u"> a\n> > b\n>\n> c", u"> P: a\n> > P: b\n> P: c"},
-    {"table_with_alignments",
-     u"| a | b | c |\n|:-:|--:|---|\n| 1 | **2** |\n| x | y | z | extra |",
-     u"TABLE crl\n| a | b | c |\n| 1 | {b:2} |  |\n| x | y | z |"},
+    {"table_with_alignments", u"| a | b | c |\n|:-:|--:|---|\n| 1 | **2** |\n| x | y | z | extra |",
+        u"TABLE crl\n| a | b | c |\n| 1 | {b:2} |  |\n| x | y | z |"},
     {"thematic_break", u"a\n\n---\n\nb", u"P: a\nHR\nP: b"},
     {"fenced_code", u"```python\nprint(1)\n```", u"CODE(python): print(1)"},
     {"code_without_tag_and_with_blank_edges", u"```\n\n\nx\n\n```", u"CODE(): x"},
@@ -64,11 +62,11 @@ const Case kCases[] = {
     {"indented_code", u"    indented\n    more", u"CODE(): indented\u21B5more"},
     {"unclosed_fence_runs_to_the_end", u"```py\nx = 1\n", u"CODE(py): x = 1"},
     {"code_inside_a_list_item", u"- step\n\n  ```sh\n  make\n  ```\n- next",
-     u"\u2022 P: step\n  CODE(sh): make\n\u2022 P: next"},
+        u"\u2022 P: step\n  CODE(sh): make\n\u2022 P: next"},
     {"code_opening_a_list_item", u"- ```\n  x\n  ```", u"\u2022 P:\n  CODE(): x"},
     {"code_inside_a_quote", u"> ```\n> q\n> ```", u"> CODE(): q"},
     {"reference_links", u"[a][ref] and [b]\n\n[ref]: https://x.org\n[b]: file:///x",
-     u"P: {a=https://x.org:a} and {a-=file:///x:b}"},
+        u"P: {a=https://x.org:a} and {a-=file:///x:b}"},
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -76,7 +74,7 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-class RenderCases : public ::testing::TestWithParam<Case> {};
+class RenderCases : public ::testing::TestWithParam<Case> { };
 
 TEST_P(RenderCases, DescribesWhatIsDrawn)
 {
@@ -86,7 +84,7 @@ TEST_P(RenderCases, DescribesWhatIsDrawn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Markdown, RenderCases, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The rich-text views of `view`, in order.
 QList<RichTextView *> textViews(const MarkdownText &view)
@@ -105,7 +103,7 @@ TEST(MarkdownText, LinksOpenOnClickOnlyForWebAndMailAddresses)
     UrlRecorder desktop({u"https"_s, u"mailto"_s, u"javascript"_s, u"file"_s, u"data"_s});
     MarkdownText view(u"[web](https://example.com/x) [js](javascript:alert(1)) "
                       u"[file](file:///etc/passwd) [mail](mailto:a@b.org) [rel](notes.md)"_s,
-                      14, Qt::black);
+        14, Qt::black);
     view.resize(600, view.heightForWidth(600));
     view.show();
     QList<QUrl> activated;
@@ -117,7 +115,7 @@ TEST(MarkdownText, LinksOpenOnClickOnlyForWebAndMailAddresses)
         const QRectF rect = text->characterRect(positionOf(*text, word));
         QTest::mouseClick(text, Qt::LeftButton, {}, rect.center().toPoint());
     }
-    const QList<QUrl> expected{QUrl(u"https://example.com/x"_s), QUrl(u"mailto:a@b.org"_s)};
+    const QList<QUrl> expected {QUrl(u"https://example.com/x"_s), QUrl(u"mailto:a@b.org"_s)};
     EXPECT_EQ(desktop.opened, expected);
     EXPECT_EQ(activated, expected);
 
@@ -135,12 +133,12 @@ TEST(MarkdownText, RemoteImagesAreNeverFetched)
 {
     testsupport::FakeHttpServer server;
     server.route("GET", u"/picture.png"_s,
-                 testsupport::FakeHttpServer::Response::text(200, "not really a picture"));
+        testsupport::FakeHttpServer::Response::text(200, "not really a picture"));
     const QString address = server.url(u"/picture.png"_s).toString();
     QWidget window;
     auto *view = new MarkdownText(u"![a picture]("_s + address + u") and <img src=\""_s + address
-                                      + u"\">\n\n<img src=\""_s + address + u"\">"_s,
-                                  14, Qt::black, &window);
+            + u"\">\n\n<img src=\""_s + address + u"\">"_s,
+        14, Qt::black, &window);
     view->resize(500, view->heightForWidth(500));
     window.resize(500, view->height());
     window.show();
@@ -193,8 +191,8 @@ TEST(MarkdownText, ReportsItsHeightForAWidth)
 {
     QString text;
     for (int i = 0; i < 6; ++i)
-        text += u"A paragraph long enough to wrap at narrow widths, number "_s
-            + QString::number(i) + u".\n\n"_s;
+        text += u"A paragraph long enough to wrap at narrow widths, number "_s + QString::number(i)
+            + u".\n\n"_s;
     text += u"```\ncode\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"_s;
     MarkdownText view(text, 14, Qt::black);
     view.show();
@@ -213,8 +211,8 @@ TEST(MarkdownText, ReportsItsHeightForAWidth)
 TEST(MarkdownText, LongCodeLineScrollsOnlyTheCodeArea)
 {
     const QString line = u"x = "_s + QString(3000, u'a');
-    MarkdownText view(u"Some text around.\n\n```python\n"_s + line + u"\n```\n\nAfter."_s, 14,
-                      Qt::black);
+    MarkdownText view(
+        u"Some text around.\n\n```python\n"_s + line + u"\n```\n\nAfter."_s, 14, Qt::black);
     view.resize(400, view.heightForWidth(400));
     view.show();
     EXPECT_LT(view.minimumSizeHint().width(), 400);

@@ -64,7 +64,7 @@ echo "no language" # a comment
 
 // A chat-like pane holding one rendered reply, sized to the reply's height for `width`.
 QString shoot(const QString &markdown, const QString &name, int width, const QPalette &palette,
-              const QColor &textColor)
+    const QColor &textColor)
 {
     QWidget window;
     window.setPalette(palette);
@@ -94,23 +94,24 @@ QPalette darkPalette()
 
 TEST(MarkdownScreenshot, ShowcaseLight)
 {
-    shoot(QString::fromUtf16(kShowcase), u"markdown-showcase"_s, 720, QPalette(QColor(0xf4, 0xf4, 0xf5)),
-          QColor(0x1f, 0x23, 0x28));
+    shoot(QString::fromUtf16(kShowcase), u"markdown-showcase"_s, 720,
+        QPalette(QColor(0xf4, 0xf4, 0xf5)), QColor(0x1f, 0x23, 0x28));
 }
 
 TEST(MarkdownScreenshot, ShowcaseDark)
 {
     shoot(QString::fromUtf16(kShowcase), u"markdown-showcase-dark"_s, 720, darkPalette(),
-          QColor(0xe6, 0xe6, 0xe6));
+        QColor(0xe6, 0xe6, 0xe6));
 }
 
 TEST(MarkdownScreenshot, CodeInsideListsAndQuotes)
 {
-    const QString markdown = u"1. Create the file:\n\n   ```toml\n   [server]\n   port = 8080 # default\n"
-                             "   ```\n\n2. Start it.\n\n> Note:\n>\n> ```\n> make run\n> ```\n>\n"
-                             "> Then check the log.\n"_s;
+    const QString markdown
+        = u"1. Create the file:\n\n   ```toml\n   [server]\n   port = 8080 # default\n"
+          "   ```\n\n2. Start it.\n\n> Note:\n>\n> ```\n> make run\n> ```\n>\n"
+          "> Then check the log.\n"_s;
     shoot(markdown, u"markdown-nested-code"_s, 560, QPalette(QColor(0xf4, 0xf4, 0xf5)),
-          QColor(0x1f, 0x23, 0x28));
+        QColor(0x1f, 0x23, 0x28));
 }
 
 TEST(MarkdownScreenshot, NarrowWithLongLines)
@@ -122,7 +123,7 @@ TEST(MarkdownScreenshot, NarrowWithLongLines)
                              "```\n\n- an item whose text wraps onto a second line in the narrow "
                              "pane\n- `short`\n"_s;
     shoot(markdown, u"markdown-narrow"_s, 360, QPalette(QColor(0xf4, 0xf4, 0xf5)),
-          QColor(0x1f, 0x23, 0x28));
+        QColor(0x1f, 0x23, 0x28));
 }
 
 } // namespace

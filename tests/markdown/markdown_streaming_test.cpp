@@ -155,14 +155,14 @@ const Chunking kChunkings[] = {
     {"char_by_char", [](qsizetype, const QString &, QRandomGenerator &) { return qsizetype(1); }},
     {"three_chars", [](qsizetype, const QString &, QRandomGenerator &) { return qsizetype(3); }},
     {"line_by_line",
-     [](qsizetype at, const QString &text, QRandomGenerator &) {
-         const qsizetype end = text.indexOf(u'\n', at);
-         return end < 0 ? text.size() - at : end - at + 1;
-     }},
+        [](qsizetype at, const QString &text, QRandomGenerator &) {
+            const qsizetype end = text.indexOf(u'\n', at);
+            return end < 0 ? text.size() - at : end - at + 1;
+        }},
     {"random_pieces",
-     [](qsizetype, const QString &, QRandomGenerator &random) {
-         return qsizetype(random.bounded(1, 24));
-     }},
+        [](qsizetype, const QString &, QRandomGenerator &random) {
+            return qsizetype(random.bounded(1, 24));
+        }},
 };
 
 struct Text {
@@ -195,7 +195,7 @@ void PrintTo(const Chunking &c, std::ostream *os)
     *os << c.name;
 }
 
-class Streaming : public ::testing::TestWithParam<std::tuple<Text, Chunking>> {};
+class Streaming : public ::testing::TestWithParam<std::tuple<Text, Chunking>> { };
 
 TEST_P(Streaming, KeepsFinishedBlocksAndMatchesAFullRender)
 {
@@ -237,8 +237,8 @@ TEST_P(Streaming, KeepsFinishedBlocksAndMatchesAFullRender)
     EXPECT_EQ(view.heightForWidth(640), whole.heightForWidth(640));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MarkdownText, Streaming, ::testing::Combine(::testing::ValuesIn(texts()), ::testing::ValuesIn(kChunkings)),
+INSTANTIATE_TEST_SUITE_P(MarkdownText, Streaming,
+    ::testing::Combine(::testing::ValuesIn(texts()), ::testing::ValuesIn(kChunkings)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

@@ -19,8 +19,7 @@ QString annotate(const HighlightedCode &result)
             : run.role == Role::String                 ? u's'
             : run.role == Role::Number                 ? u'n'
                                                        : u'c';
-        out += u'[' + QString(QChar(tag)) + u':' + result.text.sliced(run.start, run.length)
-            + u']';
+        out += u'[' + QString(QChar(tag)) + u':' + result.text.sliced(run.start, run.length) + u']';
         at = run.start + run.length;
     }
     return out + result.text.sliced(at);
@@ -38,50 +37,49 @@ const Case kCases[] = {
     {"digits_after_letters_are_no_number", u"abc123 7", u"swift", u"abc123 [n:7]"},
     {"three_dotted_groups_give_two_numbers", u"v 1.2.3", u"swift", u"v [n:1.2].[n:3]"},
     {"keyword_inside_string_takes_string_colour", u"let s = \"if x\"", u"swift",
-     u"[k:let] s = [s:\"if x\"]"},
+        u"[k:let] s = [s:\"if x\"]"},
     {"number_inside_comment_takes_comment_colour", u"x // 42 items", u"swift",
-     u"x [c:// 42 items]"},
+        u"x [c:// 42 items]"},
     {"slashes_in_quoted_address_comment_out_the_rest_of_the_line",
-     u"u = \"https://example.com\"; n = 1\nnext", u"javascript",
-     u"u = [s:\"https:][c://example.com\"; n = 1]\nnext"},
+        u"u = \"https://example.com\"; n = 1\nnext", u"javascript",
+        u"u = [s:\"https:][c://example.com\"; n = 1]\nnext"},
     {"hash_in_python_string_starts_a_comment", u"s = \"a#b\" + 1", u"python",
-     u"s = [s:\"a][c:#b\" + 1]"},
+        u"s = [s:\"a][c:#b\" + 1]"},
     {"hash_without_language_is_a_comment", u"echo hi # note", u"", u"[k:echo] hi [c:# note]"},
     {"hash_in_other_languages_is_no_comment", u"#define N 5", u"c", u"#define N [n:5]"},
     {"tag_compared_in_lower_case", u"x = 1 # one", u"Python", u"x = [n:1] [c:# one]"},
     {"keywords_match_exact_letter_case", u"select Select SELECT", u"sql",
-     u"[k:select] Select [k:SELECT]"},
+        u"[k:select] Select [k:SELECT]"},
     {"keyword_inside_a_word_is_no_keyword", u"format iffy", u"go", u"format iffy"},
     {"block_comment_over_several_lines", u"a /* one\ntwo 2 */ b", u"rust",
-     u"a [c:/* one\ntwo 2 */] b"},
+        u"a [c:/* one\ntwo 2 */] b"},
     {"block_comment_in_python_too", u"/* x */", u"python", u"[c:/* x */]"},
     {"unclosed_block_comment_colours_nothing", u"/* open 5", u"c", u"/* open [n:5]"},
     {"block_comment_ends_at_first_close", u"/* a */ b */", u"c", u"[c:/* a */] b */"},
     {"markup_comment_in_html", u"<!-- note 1\nmore -->", u"html", u"[c:<!-- note 1\nmore -->]"},
     {"markup_comment_with_capital_tag", u"<!-- x -->", u"SVG", u"[c:<!-- x -->]"},
     {"markup_comment_ignored_for_other_tags", u"<!-- note 1 -->", u"javascript",
-     u"<!-- note [n:1] -->"},
-    {"strings_do_not_cross_line_breaks", u"a = 'x' + 'y\nz'", u"ruby",
-     u"a = [s:'x'] + 'y\nz'"},
+        u"<!-- note [n:1] -->"},
+    {"strings_do_not_cross_line_breaks", u"a = 'x' + 'y\nz'", u"ruby", u"a = [s:'x'] + 'y\nz'"},
     {"shell_words", u"if [ -f x ]; then echo ok; fi", u"sh",
-     u"[k:if] [ -f x ]; [k:then] [k:echo] ok; [k:fi]"},
+        u"[k:if] [ -f x ]; [k:then] [k:echo] ok; [k:fi]"},
     {"emoji_inside_a_string", u"s = \"\U0001F600 ok\"", u"swift", u"s = [s:\"\U0001F600 ok\"]"},
     {"digit_with_combining_mark_stays_uncoloured", u"x 1\u0301", u"swift", u"x 1\u0301"},
 };
 
-class HighlightCases : public ::testing::TestWithParam<Case> {};
+class HighlightCases : public ::testing::TestWithParam<Case> { };
 
 TEST_P(HighlightCases, ColoursTheExpectedRuns)
 {
     const Case &c = GetParam();
-    const HighlightedCode result = SyntaxHighlighter::highlight(QString::fromUtf16(c.code),
-                                                                QString::fromUtf16(c.language));
+    const HighlightedCode result
+        = SyntaxHighlighter::highlight(QString::fromUtf16(c.code), QString::fromUtf16(c.language));
     EXPECT_EQ(result.text, QString::fromUtf16(c.code)) << "the text itself never changes";
     EXPECT_EQ(annotate(result), QString::fromUtf16(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(SyntaxHighlighter, HighlightCases, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SyntaxHighlighter, RoleColoursAreFixedSrgbValues)
 {
@@ -107,7 +105,8 @@ TEST(SyntaxHighlighter, KeywordSetHoldsTheSharedWords)
     const QSet<QString> &words = SyntaxHighlighter::keywords();
     EXPECT_EQ(words.size(), 121);
     for (const char16_t *word : {u"select", u"SELECT", u"None", u"esac", u"fn", u"LIMIT"})
-        EXPECT_TRUE(words.contains(QString::fromUtf16(word))) << QString::fromUtf16(word).toStdString();
+        EXPECT_TRUE(words.contains(QString::fromUtf16(word)))
+            << QString::fromUtf16(word).toStdString();
     EXPECT_FALSE(words.contains(u"Select"_s));
 }
 

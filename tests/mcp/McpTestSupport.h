@@ -19,7 +19,7 @@ inline QString fakeServer()
 }
 
 inline MCPServerConfig fakeConfig(const QString &name, const QStringList &arguments = {},
-                                  const QMap<QString, QString> &environment = {})
+    const QMap<QString, QString> &environment = {})
 {
     MCPServerConfig config;
     config.name = name;
@@ -44,13 +44,15 @@ inline MCPConnection::Limits quickLimits()
 inline qint64 readPgid(const QString &file)
 {
     qint64 pgid = 0;
-    testsupport::waitUntil([&] {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return false;
-        pgid = f.readAll().trimmed().toLongLong();
-        return pgid > 0;
-    }, 5s);
+    testsupport::waitUntil(
+        [&] {
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            pgid = f.readAll().trimmed().toLongLong();
+            return pgid > 0;
+        },
+        5s);
     return pgid;
 }
 

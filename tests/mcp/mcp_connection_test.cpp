@@ -38,7 +38,7 @@ TEST_F(ConnectionTest, SendsHandshakeListingAndCallInOrder)
     const auto init = testsupport::await(connection.initialize());
     ASSERT_EQ(init, QString());
     const auto call = testsupport::await(
-        connection.callTool(u"echo"_s, QJsonObject{{u"message"_s, u"hi there"_s}}));
+        connection.callTool(u"echo"_s, QJsonObject {{u"message"_s, u"hi there"_s}}));
     ASSERT_TRUE(call && call->ok()) << (call ? call->error.toStdString() : "no result");
     EXPECT_EQ(*call->value, u"Echo: hi there"_s);
     connection.stop();
@@ -48,7 +48,8 @@ TEST_F(ConnectionTest, SendsHandshakeListingAndCallInOrder)
     const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 4);
     for (const QByteArray &line : lines)
-        EXPECT_FALSE(line.contains(' ') && !line.contains("hi there")) << "not compact: " << line.constData();
+        EXPECT_FALSE(line.contains(' ') && !line.contains("hi there"))
+            << "not compact: " << line.constData();
     const auto initialize = JsonUtil::parseObject(lines[0]);
     const auto initialized = JsonUtil::parseObject(lines[1]);
     const auto list = JsonUtil::parseObject(lines[2]);
@@ -58,8 +59,8 @@ TEST_F(ConnectionTest, SendsHandshakeListingAndCallInOrder)
     EXPECT_EQ(*initialize, JsonUtil::parseObject(R"({"jsonrpc":"2.0","id":1,"method":"initialize",
         "params":{"protocolVersion":"2025-06-18","capabilities":{},
                   "clientInfo":{"name":"Tavrine","version":"1.0"}}})"));
-    EXPECT_EQ(*initialized, JsonUtil::parseObject(
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    EXPECT_EQ(*initialized,
+        JsonUtil::parseObject(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
     EXPECT_EQ(*list, JsonUtil::parseObject(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
     EXPECT_EQ(*toolsCall, JsonUtil::parseObject(R"({"jsonrpc":"2.0","id":3,"method":"tools/call",
         "params":{"name":"echo","arguments":{"message":"hi there"}}})"));
@@ -78,14 +79,19 @@ struct FailureCase {
     QString expected; // "%1" stands for the server's name
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const FailureCase kFailureCases[] = {
     {"no_reply_to_initialize", {u"--init=none"_s}, {}, u"MCP '%1' timed out on initialize."_s},
     {"error_reply_to_initialize_goes_on", {u"--init=error"_s}, u"echo"_s, {}},
     {"no_reply_to_tools_list", {u"--list=none"_s}, {}, u"MCP '%1' timed out on tools/list."_s},
-    {"error_reply_to_tools_list", {u"--list=error"_s}, {}, u"MCP '%1': tools/list returned no tools."_s},
-    {"tools_list_with_a_non_object", {u"--list=not-objects"_s}, {}, u"MCP '%1': tools/list returned no tools."_s},
+    {"error_reply_to_tools_list", {u"--list=error"_s}, {},
+        u"MCP '%1': tools/list returned no tools."_s},
+    {"tools_list_with_a_non_object", {u"--list=not-objects"_s}, {},
+        u"MCP '%1': tools/list returned no tools."_s},
     {"empty_tool_list_succeeds", {u"--list=empty"_s}, {}, {}},
     {"exits_at_start", {u"--exit-at-start"_s}, {}, u"MCP server '%1' exited."_s},
     {"slow_start_within_the_time_out", {u"--slow-start=800"_s}, u"echo"_s, {}},
@@ -94,14 +100,14 @@ const FailureCase kFailureCases[] = {
     {"never_answers_a_call", {}, u"hang"_s, u"MCP '%1' timed out on tools/call."_s},
     {"reply_id_as_text_never_matches", {}, u"string_id"_s, u"MCP '%1' timed out on tools/call."_s},
     {"enormous_reply_line", {u"--huge-bytes=3000000"_s}, u"huge"_s,
-     u"MCP server '%1' sent a message larger than 1 MB."_s},
+        u"MCP server '%1' sent a message larger than 1 MB."_s},
     {"enormous_handshake_line", {u"--init=huge"_s, u"--huge-bytes=3000000"_s}, {},
-     u"MCP server '%1' sent a message larger than 1 MB."_s},
+        u"MCP server '%1' sent a message larger than 1 MB."_s},
     {"tool_error_result", {}, u"fail"_s, u"it failed"_s},
     {"json_rpc_error_of_a_call", {}, u"rpc_error"_s, u"bad things"_s},
 };
 
-class FailureTest : public ConnectionTest, public ::testing::WithParamInterface<FailureCase> {};
+class FailureTest : public ConnectionTest, public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
 {
@@ -109,8 +115,8 @@ TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
     const QString pgidFile = file(u"pgid"_s);
     MCPConnection::Limits limits = quickLimits();
     limits.maxLineBytes = 1024 * 1024;
-    MCPConnection connection(fakeConfig(u"odd-one"_s, c.arguments + QStringList{u"--pgid-file="_s + pgidFile}),
-                             limits);
+    MCPConnection connection(
+        fakeConfig(u"odd-one"_s, c.arguments + QStringList {u"--pgid-file="_s + pgidFile}), limits);
     ASSERT_EQ(connection.start(), QString());
     const qint64 pgid = mcptest::readPgid(pgidFile);
     ASSERT_GT(pgid, 1);
@@ -118,7 +124,7 @@ TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
     QString outcome = testsupport::await(connection.initialize(), 10s).value_or(u"(hung)"_s);
     if (outcome.isEmpty() && !c.tool.isEmpty()) {
         const auto call = testsupport::await(
-            connection.callTool(c.tool, QJsonObject{{u"message"_s, u"hi"_s}}), 10s);
+            connection.callTool(c.tool, QJsonObject {{u"message"_s, u"hi"_s}}), 10s);
         ASSERT_TRUE(call);
         outcome = call->ok() ? QString() : call->error;
         if (call->ok()) {
@@ -132,7 +138,7 @@ TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, FailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, FailedConnectionFailsLaterRequestsAtOnce)
 {
@@ -161,7 +167,8 @@ TEST_F(ConnectionTest, LateReplyIsDroppedAndTheConnectionGoesOn)
     ASSERT_TRUE(late && !late->ok());
     EXPECT_EQ(late->error, u"MCP 'late' timed out on tools/call."_s);
     testsupport::spin(700ms); // the late reply arrives meanwhile
-    const auto next = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"next"_s}}));
+    const auto next
+        = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"next"_s}}));
     ASSERT_TRUE(next && next->ok());
     EXPECT_EQ(*next->value, u"Echo: next"_s);
     connection.stop();
@@ -180,9 +187,9 @@ TEST_F(ConnectionTest, WholeCommandLineInCommandIsOneProgramName)
 TEST_F(ConnectionTest, ArgumentsReachTheServerWordForWord)
 {
     const QString pwned = tempEnv.home() + u"/pwned"_s;
-    const QStringList arguments{u"/Users/me/it's here"_s, u"$HOME"_s, u"`touch "_s + pwned + u'`',
-                                u"a; touch "_s + pwned,   u"*"_s,     u""_s,
-                                u"'; touch "_s + pwned + u"; '"_s, u"x\\y"_s, u"\"q\""_s};
+    const QStringList arguments {u"/Users/me/it's here"_s, u"$HOME"_s, u"`touch "_s + pwned + u'`',
+        u"a; touch "_s + pwned, u"*"_s, u""_s, u"'; touch "_s + pwned + u"; '"_s, u"x\\y"_s,
+        u"\"q\""_s};
     MCPConnection connection(fakeConfig(u"args"_s, arguments), quickLimits());
     ASSERT_EQ(connection.start(), QString());
     ASSERT_EQ(testsupport::await(connection.initialize()), QString());
@@ -232,7 +239,7 @@ TEST_F(ConnectionTest, OverlappingCallsEachGetTheirOwnReply)
     auto slow = run(u"slow"_s, {{u"ms"_s, 500}, {u"message"_s, u"slow one"_s}});
     auto fast = run(u"echo"_s, {{u"message"_s, u"fast one"_s}});
     ASSERT_TRUE(testsupport::waitUntil([&] { return finished.size() == 2; }));
-    EXPECT_EQ(finished, (QStringList{u"Echo: fast one"_s, u"slow one"_s}));
+    EXPECT_EQ(finished, (QStringList {u"Echo: fast one"_s, u"slow one"_s}));
     connection.stop();
 }
 
@@ -245,7 +252,8 @@ TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
     MCPConnection &connection = *owned;
     CancelToken cancel;
     std::optional<MCPResult<QString>> hung;
-    auto wait = [&]() -> QCoro::Task<> { hung = co_await connection.callTool(u"hang"_s, {}, cancel); };
+    auto wait
+        = [&]() -> QCoro::Task<> { hung = co_await connection.callTool(u"hang"_s, {}, cancel); };
     auto task = wait();
     testsupport::spin(100ms);
     cancel.cancel();
@@ -253,7 +261,8 @@ TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
     ASSERT_FALSE(hung->ok());
     EXPECT_EQ(hung->error, MCPConnection::cancelledText(u"cancel"_s));
 
-    const auto after = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"still here"_s}}));
+    const auto after
+        = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"still here"_s}}));
     ASSERT_TRUE(after && after->ok());
     EXPECT_EQ(*after->value, u"Echo: still here"_s);
     // Cancelled before it starts: no wait at all.

@@ -19,7 +19,10 @@ struct FramingCase {
     bool overflowed = false;
 };
 
-void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FramingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const FramingCase kFramingCases[] = {
     {"one_line_one_read", {"{\"n\":1}\n"}, {{1}}},
@@ -28,28 +31,23 @@ const FramingCase kFramingCases[] = {
     {"line_feed_arrives_alone", {"{\"n\":1}", "\n"}, {{}, {1}}},
     {"final_line_without_line_feed_waits", {"{\"n\":1}\n{\"n\":2}"}, {{1}}},
     {"rest_of_a_line_completes_it_later", {"{\"n\":1}\n{\"n\"", ":2}\n{\"n\":3}\n"}, {{1}, {2, 3}}},
-    {"byte_by_byte",
-     {"{", "\"", "n", "\"", ":", "7", "}", "\n"},
-     {{}, {}, {}, {}, {}, {}, {}, {7}}},
-    {"utf8_character_split_between_reads",
-     {"{\"n\":4,\"t\":\"\xC3", "\xA9\"}\n"},
-     {{}, {4}}},
+    {"byte_by_byte", {"{", "\"", "n", "\"", ":", "7", "}", "\n"},
+        {{}, {}, {}, {}, {}, {}, {}, {7}}},
+    {"utf8_character_split_between_reads", {"{\"n\":4,\"t\":\"\xC3", "\xA9\"}\n"}, {{}, {4}}},
     {"crlf_line_ending", {"{\"n\":5}\r\n"}, {{5}}},
     {"empty_and_blank_lines_skipped", {"\n\n   \n{\"n\":1}\n\n"}, {{1}}},
     {"non_json_line_skipped", {"Starting server...\n{\"n\":2}\n"}, {{2}}},
     {"json_that_is_not_an_object_skipped", {"[1,2]\n42\n\"text\"\n{\"n\":3}\n"}, {{3}}},
     {"truncated_json_skipped", {"{\"n\":1\n{\"n\":2}\n"}, {{2}}},
     {"line_at_the_bound_passes", {"{\"n\":12345}\n"}, {{12345}}, 11},
-    {"complete_line_past_the_bound_fails", {"{\"n\":1}\n{\"n\":123456}\n{\"n\":3}\n"}, {{1}}, 11, true},
-    {"unfinished_line_past_the_bound_fails_before_its_end",
-     {"{\"n\":1}\n{\"n\":", "1234567890"},
-     {{1}, {}},
-     11,
-     true},
+    {"complete_line_past_the_bound_fails", {"{\"n\":1}\n{\"n\":123456}\n{\"n\":3}\n"}, {{1}}, 11,
+        true},
+    {"unfinished_line_past_the_bound_fails_before_its_end", {"{\"n\":1}\n{\"n\":", "1234567890"},
+        {{1}, {}}, 11, true},
     {"nothing_after_overflow", {"{\"n\":123456789}\n", "{\"n\":2}\n"}, {{}, {}}, 11, true},
 };
 
-class FramingTest : public ::testing::TestWithParam<FramingCase> {};
+class FramingTest : public ::testing::TestWithParam<FramingCase> { };
 
 TEST_P(FramingTest, DeliversCompleteObjectLinesOnly)
 {
@@ -67,7 +65,7 @@ TEST_P(FramingTest, DeliversCompleteObjectLinesOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, FramingTest, ::testing::ValuesIn(kFramingCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FramingTest, LongLineInManySmallReadsKeepsOnlyItsTail)
 {
@@ -76,7 +74,8 @@ TEST(FramingTest, LongLineInManySmallReadsKeepsOnlyItsTail)
     const QByteArray line = "{\"n\":9,\"t\":\"" + text + "\"}\n";
     QList<QJsonObject> got;
     for (qsizetype i = 0; i < line.size(); i += 1000)
-        got += framer.feed(QByteArrayView(line).sliced(i, std::min<qsizetype>(1000, line.size() - i)));
+        got += framer.feed(
+            QByteArrayView(line).sliced(i, std::min<qsizetype>(1000, line.size() - i)));
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].value(u"t"_s).toString().size(), text.size());
     EXPECT_EQ(framer.pendingBytes(), 0);
@@ -86,7 +85,7 @@ TEST(FramingTest, FrameIsCompactJsonEndedByOneLineFeed)
 {
     // A line feed inside a text must travel escaped, or it would cut the message in two.
     const QByteArray bytes = MCPLineFramer::frame(
-        QJsonObject{{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, 1}, {u"method"_s, u"a\nb"_s}});
+        QJsonObject {{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, 1}, {u"method"_s, u"a\nb"_s}});
     EXPECT_TRUE(bytes.endsWith('\n'));
     EXPECT_EQ(bytes.count('\n'), 1) << bytes.constData();
     EXPECT_FALSE(bytes.contains(' ')) << bytes.constData();

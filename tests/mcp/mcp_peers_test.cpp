@@ -56,7 +56,7 @@ protected:
         MCPServerConfig config;
         config.name = name;
         config.command = u"node"_s;
-        config.arguments = QStringList{peers() + u"/.bin/"_s + bin} + arguments;
+        config.arguments = QStringList {peers() + u"/.bin/"_s + bin} + arguments;
         config.environment = {{u"TAVRINE_PEER_MARK"_s, marker + name}};
         return config;
     }
@@ -84,18 +84,22 @@ TEST_F(PeersTest, ListsAndCallsTheToolsOfBothReferenceServers)
         MCPManager manager(options);
         manager.add(peer(u"everything"_s, u"mcp-server-everything"_s, {u"stdio"_s}));
         manager.add(peer(u"fs"_s, u"mcp-server-filesystem"_s, {allowed()}));
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            const auto status = manager.connectionStatus();
-            return status.value(u"everything"_s).startsWith(u"connected"_s)
-                && status.value(u"fs"_s).startsWith(u"connected"_s);
-        }, 60s)) << manager.connectionStatus().value(u"everything"_s).toStdString() << " / "
-                 << manager.connectionStatus().value(u"fs"_s).toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const auto status = manager.connectionStatus();
+                return status.value(u"everything"_s).startsWith(u"connected"_s)
+                    && status.value(u"fs"_s).startsWith(u"connected"_s);
+            },
+            60s))
+            << manager.connectionStatus().value(u"everything"_s).toStdString() << " / "
+            << manager.connectionStatus().value(u"fs"_s).toStdString();
 
         const QStringList everything = idsOf(manager, u"everything"_s);
         const QStringList fs = idsOf(manager, u"fs"_s);
         EXPECT_EQ(manager.connectionStatus().value(u"everything"_s),
-                  MCPManager::connectedText(everything.size()));
-        EXPECT_TRUE(everything.contains(u"mcp__everything__echo"_s)) << everything.join(u' ').toStdString();
+            MCPManager::connectedText(everything.size()));
+        EXPECT_TRUE(everything.contains(u"mcp__everything__echo"_s))
+            << everything.join(u' ').toStdString();
         EXPECT_TRUE(everything.contains(u"mcp__everything__get-sum"_s));
         EXPECT_TRUE(fs.contains(u"mcp__fs__read_text_file"_s)) << fs.join(u' ').toStdString();
         QStringList all;
@@ -114,29 +118,33 @@ TEST_F(PeersTest, ListsAndCallsTheToolsOfBothReferenceServers)
         const QString outside = u"/etc/passwd"_s;
         const Call calls[] = {
             {"echo", u"mcp__everything__echo"_s, {{u"message"_s, u"hi there"_s}},
-             u"Echo: hi there"_s, false},
+                u"Echo: hi there"_s, false},
             {"get_sum", u"mcp__everything__get-sum"_s, {{u"a"_s, 2}, {u"b"_s, 3}},
-             u"The sum of 2 and 3 is 5."_s, false},
+                u"The sum of 2 and 3 is 5."_s, false},
             {"invalid_arguments_is_an_error_result", u"mcp__everything__echo"_s, {},
-             u"Error: MCP error -32602"_s, true, true},
+                u"Error: MCP error -32602"_s, true, true},
             {"read_inside_the_allowed_folder", u"mcp__fs__read_text_file"_s,
-             {{u"path"_s, allowed() + u"/hello.txt"_s}}, u"hello from sandbox\nline2\n"_s, false},
+                {{u"path"_s, allowed() + u"/hello.txt"_s}}, u"hello from sandbox\nline2\n"_s,
+                false},
             {"read_outside_is_denied", u"mcp__fs__read_text_file"_s, {{u"path"_s, outside}},
-             u"Error: Access denied - path outside allowed directories"_s, true, true},
+                u"Error: Access denied - path outside allowed directories"_s, true, true},
         };
         for (const Call &call : calls) {
             const auto record = testsupport::await(manager.callTool(call.id, call.arguments), 30s);
             ASSERT_TRUE(record) << call.name;
-            EXPECT_EQ(record->isError, call.isError) << call.name << ": " << record->result.toStdString();
+            EXPECT_EQ(record->isError, call.isError)
+                << call.name << ": " << record->result.toStdString();
             if (call.prefixOnly) {
-                EXPECT_TRUE(record->result.startsWith(call.result)) << call.name << ": " << record->result.toStdString();
+                EXPECT_TRUE(record->result.startsWith(call.result))
+                    << call.name << ": " << record->result.toStdString();
             } else {
                 EXPECT_EQ(record->result, call.result) << call.name;
             }
         }
 
         // An image between two texts: the texts alone, joined by a line feed.
-        const auto image = testsupport::await(manager.callTool(u"mcp__everything__get-tiny-image"_s, {}), 30s);
+        const auto image
+            = testsupport::await(manager.callTool(u"mcp__everything__get-tiny-image"_s, {}), 30s);
         ASSERT_TRUE(image);
         EXPECT_FALSE(image->isError);
         EXPECT_GE(image->result.count(u'\n'), 1) << image->result.toStdString();

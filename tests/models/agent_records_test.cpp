@@ -30,37 +30,38 @@ TEST(AgentDefinition, ReadsAsThePartSays)
     };
     const Case cases[] = {
         {"WithoutTemperature", R"(,"toolPermissions":{},"maxIterations":8)",
-         [](const AgentDefinition &a) {
-             EXPECT_EQ(a.customTemperature, std::nullopt);
-             EXPECT_EQ(a.name, u"Researcher"_s);
-             EXPECT_EQ(a.emoji, u"\U0001F50E"_s);
-             EXPECT_EQ(a.provider, u"openai"_s);
-             EXPECT_EQ(a.createdAt, Timestamp{100});
-             EXPECT_TRUE(a.enabledToolIDs().isEmpty());
-         }},
+            [](const AgentDefinition &a) {
+                EXPECT_EQ(a.customTemperature, std::nullopt);
+                EXPECT_EQ(a.name, u"Researcher"_s);
+                EXPECT_EQ(a.emoji, u"\U0001F50E"_s);
+                EXPECT_EQ(a.provider, u"openai"_s);
+                EXPECT_EQ(a.createdAt, Timestamp {100});
+                EXPECT_TRUE(a.enabledToolIDs().isEmpty());
+            }},
         {"WithTemperatureAndPermissions",
-         R"(,"toolPermissions":{"run_shell":"deny","read_file":"auto","web_search":"ask"},)"
-         R"("maxIterations":12,"customTemperature":0.3)",
-         [](const AgentDefinition &a) {
-             EXPECT_EQ(a.customTemperature, 0.3);
-             EXPECT_EQ(a.maxIterations, 12);
-             EXPECT_EQ(a.toolPermissions.value(u"read_file"_s), ToolPermission::autoRun);
-             EXPECT_EQ(a.toolPermissions.value(u"run_shell"_s), ToolPermission::deny);
-             EXPECT_EQ(a.enabledToolIDs(), QStringList({u"read_file"_s, u"web_search"_s}));
-         }},
-        {"NullTemperatureIsNone", R"(,"toolPermissions":{},"maxIterations":8,"customTemperature":null)",
-         [](const AgentDefinition &a) { EXPECT_EQ(a.customTemperature, std::nullopt); }},
+            R"(,"toolPermissions":{"run_shell":"deny","read_file":"auto","web_search":"ask"},)"
+            R"("maxIterations":12,"customTemperature":0.3)",
+            [](const AgentDefinition &a) {
+                EXPECT_EQ(a.customTemperature, 0.3);
+                EXPECT_EQ(a.maxIterations, 12);
+                EXPECT_EQ(a.toolPermissions.value(u"read_file"_s), ToolPermission::autoRun);
+                EXPECT_EQ(a.toolPermissions.value(u"run_shell"_s), ToolPermission::deny);
+                EXPECT_EQ(a.enabledToolIDs(), QStringList({u"read_file"_s, u"web_search"_s}));
+            }},
+        {"NullTemperatureIsNone",
+            R"(,"toolPermissions":{},"maxIterations":8,"customTemperature":null)",
+            [](const AgentDefinition &a) { EXPECT_EQ(a.customTemperature, std::nullopt); }},
         {"MissingMaxIterationsFails", R"(,"toolPermissions":{})", nullptr},
         {"MissingPermissionsFails", R"(,"maxIterations":8)", nullptr},
         {"UnknownPermissionFails", R"(,"toolPermissions":{"read_file":"always"},"maxIterations":8)",
-         nullptr},
+            nullptr},
         {"PermissionNameIsCaseSensitive",
-         R"(,"toolPermissions":{"read_file":"Auto"},"maxIterations":8)", nullptr},
+            R"(,"toolPermissions":{"read_file":"Auto"},"maxIterations":8)", nullptr},
         {"PermissionOfWrongTypeFails", R"(,"toolPermissions":{"read_file":true},"maxIterations":8)",
-         nullptr},
+            nullptr},
         {"FractionalMaxIterationsFails", R"(,"toolPermissions":{},"maxIterations":8.5)", nullptr},
         {"TemperatureAsTextFails",
-         R"(,"toolPermissions":{},"maxIterations":8,"customTemperature":"hot")", nullptr},
+            R"(,"toolPermissions":{},"maxIterations":8,"customTemperature":"hot")", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,13 +73,13 @@ TEST(AgentDefinition, ReadsAsThePartSays)
         ASSERT_TRUE(agent.has_value());
         c.check(*agent);
         // Round trip through the agents file.
-        const QByteArray file = *JsonRecords::encode(QList<AgentDefinition>{*agent});
+        const QByteArray file = *JsonRecords::encode(QList<AgentDefinition> {*agent});
         const auto back = JsonRecords::decode<AgentDefinition>(file);
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->at(0), *agent);
         EXPECT_EQ(JsonRecords::encode(*back), file);
         EXPECT_EQ(back->at(0).toJson().contains(u"customTemperature"_s),
-                  agent->customTemperature.has_value());
+            agent->customTemperature.has_value());
     }
 }
 
@@ -100,7 +101,7 @@ TEST(AgentDefinition, NonFiniteTemperatureFailsTheFile)
 {
     AgentDefinition a;
     a.customTemperature = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(JsonRecords::encode(QList<AgentDefinition>{a}), std::nullopt);
+    EXPECT_EQ(JsonRecords::encode(QList<AgentDefinition> {a}), std::nullopt);
 }
 
 TEST(AgentDefinition, EqualityComparesEveryField)
@@ -118,7 +119,8 @@ TEST(AgentDefinition, EqualityComparesEveryField)
 TEST(ToolPermission, NamesAndOrder)
 {
     EXPECT_EQ(allCases<ToolPermission>(),
-              QList<ToolPermission>({ToolPermission::autoRun, ToolPermission::ask, ToolPermission::deny}));
+        QList<ToolPermission>(
+            {ToolPermission::autoRun, ToolPermission::ask, ToolPermission::deny}));
     EXPECT_EQ(rawValue(ToolPermission::autoRun), u"auto"_s);
     EXPECT_EQ(fromRawValue<ToolPermission>(u"deny"), ToolPermission::deny);
     EXPECT_EQ(fromRawValue<ToolPermission>(u"DENY"), std::nullopt);
@@ -127,9 +129,9 @@ TEST(ToolPermission, NamesAndOrder)
 
 TEST(ToolSpec, EqualAndHashedByIdAlone)
 {
-    ToolSpec a{u"read_file"_s, u"Read File"_s, u"Reads a file"_s, {}, false, std::nullopt};
-    ToolSpec b{u"read_file"_s, u"Other"_s, u"Different description"_s,
-               QJsonObject{{u"type"_s, u"object"_s}}, true, u"srv"_s};
+    ToolSpec a {u"read_file"_s, u"Read File"_s, u"Reads a file"_s, {}, false, std::nullopt};
+    ToolSpec b {u"read_file"_s, u"Other"_s, u"Different description"_s,
+        QJsonObject {{u"type"_s, u"object"_s}}, true, u"srv"_s};
     ToolSpec c = a;
     c.id = u"write_file"_s;
     EXPECT_EQ(a, b);
@@ -145,12 +147,12 @@ TEST(ToolSpec, EqualAndHashedByIdAlone)
 
 TEST(ToolCallRecord, ArgumentsAreAJsonStringHoldingJson)
 {
-    const ToolCallRecord r{u"read_file"_s, u"{}"_s, u"contents"_s, false};
+    const ToolCallRecord r {u"read_file"_s, u"{}"_s, u"contents"_s, false};
     const QString text = r.toJsonText();
     EXPECT_TRUE(text.contains(u"\"arguments\":\"{}\""_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u'\n')); // compact
 
-    const ToolCallRecord nested{u"run"_s, u"{\"cmd\":\"ls \\\"x\\\"\"}"_s, u"ok"_s, true};
+    const ToolCallRecord nested {u"run"_s, u"{\"cmd\":\"ls \\\"x\\\"\"}"_s, u"ok"_s, true};
     const auto back = ToolCallRecord::fromJsonText(nested.toJsonText());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->arguments, nested.arguments);
@@ -173,7 +175,7 @@ TEST(ToolCallRecord, EveryKeyIsRequired)
     for (const char *text : cases)
         EXPECT_EQ(ToolCallRecord::fromJsonText(QString::fromUtf8(text)).has_value(), false) << text;
     EXPECT_TRUE(ToolCallRecord::fromJsonText(
-                    uR"({"toolName":"t","arguments":"{}","result":"r","isError":false})"_s)
+        uR"({"toolName":"t","arguments":"{}","result":"r","isError":false})"_s)
                     .has_value());
 }
 
@@ -198,14 +200,15 @@ TEST(MCPServerConfig, ReadsAsThePartSays)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string json = std::string("{") + base + c.extra + "}";
-        const auto object = JsonUtil::parseObject(QByteArrayView(json.data(), qsizetype(json.size())));
+        const auto object
+            = JsonUtil::parseObject(QByteArrayView(json.data(), qsizetype(json.size())));
         ASSERT_TRUE(object.has_value());
         const auto server = MCPServerConfig::fromJson(*object);
         ASSERT_EQ(server.has_value(), c.reads);
         if (!server)
             continue;
         EXPECT_EQ(server->arguments,
-                  QStringList({u"-y"_s, u"@modelcontextprotocol/server-filesystem"_s}));
+            QStringList({u"-y"_s, u"@modelcontextprotocol/server-filesystem"_s}));
         const QJsonObject written = server->toJson();
         EXPECT_TRUE(written[u"environment"_s].isObject()); // an empty map is written as {}
         EXPECT_EQ(written.keys().size(), 6);
@@ -216,8 +219,8 @@ TEST(MCPServerConfig, ReadsAsThePartSays)
 TEST(PendingToolApproval, AnswersOnceWhoeverCallsTwice)
 {
     QList<bool> answers;
-    PendingToolApproval approval(u"run_shell"_s, u"{\n  \"cmd\": \"ls\"\n}"_s,
-                                 [&](bool allow) { answers.append(allow); });
+    PendingToolApproval approval(
+        u"run_shell"_s, u"{\n  \"cmd\": \"ls\"\n}"_s, [&](bool allow) { answers.append(allow); });
     const PendingToolApproval copy = approval;
     EXPECT_FALSE(copy.isAnswered());
     EXPECT_EQ(copy.id, approval.id);
@@ -226,7 +229,7 @@ TEST(PendingToolApproval, AnswersOnceWhoeverCallsTwice)
     copy.respond(false); // the stop path
     approval.respond(true); // a late click on the sheet
     copy.respond(true);
-    EXPECT_EQ(answers, QList<bool>{false});
+    EXPECT_EQ(answers, QList<bool> {false});
     EXPECT_TRUE(approval.isAnswered());
 }
 
@@ -237,7 +240,7 @@ TEST(PendingToolApproval, AnswerMayDropTheApprovalAndAnswerAgain)
     holder->emplace(u"t"_s, u"{}"_s, [&](bool) {
         ++calls;
         (*holder)->respond(true); // re-entrant answer is ignored
-        holder->reset();          // the service clears its published approval
+        holder->reset(); // the service clears its published approval
     });
     (*holder)->respond(true);
     EXPECT_EQ(calls, 1);

@@ -24,10 +24,12 @@ TEST(FakeLocalEngine, AnswersAsScriptedWhileInstalled)
         EXPECT_EQ(testsupport::await(engine.ensureRunning()), true);
         EXPECT_TRUE(engine.lastError().isEmpty());
 
-        engine.script(false, u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s);
+        engine.script(
+            false, u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s);
         engine.setDelay(20ms);
         EXPECT_EQ(testsupport::await(engine.ensureRunning()), false);
-        EXPECT_EQ(engine.lastError(), u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s);
+        EXPECT_EQ(engine.lastError(),
+            u"Local MLX engine is not installed \u2014 Settings \u2192 Local MLX."_s);
         EXPECT_EQ(errors.count(), 1);
 
         // A failure without a text of its own leaves the earlier error in place.

@@ -53,25 +53,25 @@ void PrintTo(const PieceCase &c, std::ostream *os)
 
 const PieceCase kPieceCases[] = {
     {"LargeFileRoundTrips", [](QByteArray b) { return b; },
-     [](const QList<ChatConversation> &l, const ManualClock &) {
-         EXPECT_EQ(l, largeStore());
-         // The joined pieces are one valid document for the Qt reader too.
-         EXPECT_EQ(JsonRecords::decode<ChatConversation>(largeFile()), largeStore());
-     }},
+        [](const QList<ChatConversation> &l, const ManualClock &) {
+            EXPECT_EQ(l, largeStore());
+            // The joined pieces are one valid document for the Qt reader too.
+            EXPECT_EQ(JsonRecords::decode<ChatConversation>(largeFile()), largeStore());
+        }},
     {"BadByteNearTheEndFails",
-     [](QByteArray b) {
-         b[b.size() - 1000] = '\xff';
-         return b;
-     },
-     nullptr},
+        [](QByteArray b) {
+            b[b.size() - 1000] = '\xff';
+            return b;
+        },
+        nullptr},
     {"NulByteNearTheStartFails",
-     [](QByteArray b) {
-         b[1000] = '\0';
-         return b;
-     },
-     nullptr},
+        [](QByteArray b) {
+            b[1000] = '\0';
+            return b;
+        },
+        nullptr},
     {"RecordFailingInTheLastPieceFailsTheFile",
-     [](QByteArray b) { return b.replace(R"("model":"last-model",)", ""); }, nullptr},
+        [](QByteArray b) { return b.replace(R"("model":"last-model",)", ""); }, nullptr},
     {"SpaceAroundTheArrayReads", [](QByteArray b) { return " \n\t" + b + "\r\n "; },
         [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
     {"CommaBeforeTheClosingBracketFails", [](QByteArray b) { return b.insert(b.size() - 1, ','); },
@@ -79,37 +79,36 @@ const PieceCase kPieceCases[] = {
     {"TextAfterTheArrayFails", [](QByteArray b) { return b + "[]"; }, nullptr},
     {"NotAnArrayFails", [](QByteArray b) { return b.mid(1); }, nullptr},
     {"BrokenStructureInTheMiddleFails",
-     [](QByteArray b) {
-         const qsizetype at = b.indexOf("}]", b.size() / 2);
-         return b.remove(at, 1);
-     },
-     nullptr},
+        [](QByteArray b) {
+            const qsizetype at = b.indexOf("}]", b.size() / 2);
+            return b.remove(at, 1);
+        },
+        nullptr},
     // Messages that look like conversations to the cutter: the pieces do not parse, and the
     // whole file is read at once instead.
     {"HandEditedFileThatFoolsTheCutterStillReads",
-     [](QByteArray b) { return b.replace(R"(","role":)", R"(","title":"x","role":)"); },
-     [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
+        [](QByteArray b) { return b.replace(R"(","role":)", R"(","title":"x","role":)"); },
+        [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
     {"MissingTimestampsReadTheClockInFileOrder",
-     [](QByteArray b) {
-         return QString::fromUtf8(b)
-             .remove(QRegularExpression(uR"("timestamp":[0-9.e+-]+,)"_s))
-             .toUtf8();
-     },
-     [](const QList<ChatConversation> &l, const ManualClock &clock) {
-         ASSERT_EQ(l.size(), largeStore().size());
-         Timestamp previous{-1e300};
-         for (const ChatConversation &c : l) {
-             for (const ClaudeChatMessage &m : c.messages) {
-                 ASSERT_GT(m.timestamp, previous);
-                 previous = m.timestamp;
-             }
-         }
-         EXPECT_LT(previous, clock.peek());
-     }},
+        [](QByteArray b) {
+            return QString::fromUtf8(b)
+                .remove(QRegularExpression(uR"("timestamp":[0-9.e+-]+,)"_s))
+                .toUtf8();
+        },
+        [](const QList<ChatConversation> &l, const ManualClock &clock) {
+            ASSERT_EQ(l.size(), largeStore().size());
+            Timestamp previous {-1e300};
+            for (const ChatConversation &c : l) {
+                for (const ClaudeChatMessage &m : c.messages) {
+                    ASSERT_GT(m.timestamp, previous);
+                    previous = m.timestamp;
+                }
+            }
+            EXPECT_LT(previous, clock.peek());
+        }},
 };
 
-class ConversationPieces : public ::testing::TestWithParam<PieceCase> {
-};
+class ConversationPieces : public ::testing::TestWithParam<PieceCase> { };
 
 TEST_P(ConversationPieces, FollowTheWholeFileRules)
 {
@@ -128,7 +127,7 @@ TEST_P(ConversationPieces, FollowTheWholeFileRules)
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeFiles, ConversationPieces, ::testing::ValuesIn(kPieceCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Records whose texts and numbers are hard on a coder, each alone in a conversation.
 struct TrickyCase {

@@ -24,24 +24,24 @@ constexpr AIWireProtocol kChat = AIWireProtocol::openAICompatible;
 
 const ProviderRow kProviders[] = {
     {u"anthropic", u"Anthropic", u"/v1/messages", AIWireProtocol::anthropic, u"/settings/keys", 7,
-     u"sparkles", u"#D97757"},
+        u"sparkles", u"#D97757"},
     {u"openai", u"OpenAI", u"/v1/chat/completions", kChat, u"/api-keys", 3,
-     u"circle.hexagongrid.fill", u"#10A37F"},
+        u"circle.hexagongrid.fill", u"#10A37F"},
     {u"google", u"Google Gemini", u"/v1beta/openai/chat/completions", kChat, u"/apikey", 3,
-     u"diamond.fill", u"#4285F4"},
+        u"diamond.fill", u"#4285F4"},
     {u"xai", u"xAI Grok", u"/v1/chat/completions", kChat, u"", 4, u"bolt.fill", u"#8E8E93"},
     {u"deepseek", u"DeepSeek", u"/chat/completions", kChat, u"/api_keys", 3, u"water.waves",
-     u"#4D6BFE"},
+        u"#4D6BFE"},
     {u"mistral", u"Mistral", u"/v1/chat/completions", kChat, u"/api-keys", 0, u"wind", u"#FF7000"},
     {u"kimi", u"Kimi (Moonshot)", u"/v1/chat/completions", kChat, u"", 3, u"moon.stars.fill",
-     u"#7C5CFF"},
+        u"#7C5CFF"},
     {u"qwen", u"Qwen (DashScope)", u"/compatible-mode/v1/chat/completions", kChat, u"", 3,
-     u"infinity", u"#615CED"},
+        u"infinity", u"#615CED"},
     {u"perplexity", u"Perplexity", u"/chat/completions", kChat, u"/settings/api", 5,
-     u"magnifyingglass.circle.fill", u"#20808D"},
+        u"magnifyingglass.circle.fill", u"#20808D"},
     {u"cerebras", u"Cerebras", u"/v1/chat/completions", kChat, u"", 4, u"cpu.fill", u"#F05A28"},
     {u"deepinfra", u"DeepInfra", u"/v1/openai/chat/completions", kChat, u"/dash/api_keys", 0,
-     u"server.rack", u"#2D9CDB"},
+        u"server.rack", u"#2D9CDB"},
 };
 
 struct ModelRow {
@@ -179,7 +179,8 @@ TEST(AIProviderCatalog, CloudProvidersMatchTheTable)
         ASSERT_EQ(p.models.size(), expected.size());
         for (qsizetype j = 0; j < expected.size(); ++j) {
             const ModelRow &m = *expected[j];
-            EXPECT_EQ(p.models[j], (AIModelInfo{str(m.id), str(m.name), m.in, m.out, m.responsesOnly}));
+            EXPECT_EQ(
+                p.models[j], (AIModelInfo {str(m.id), str(m.name), m.in, m.out, m.responsesOnly}));
         }
     }
     EXPECT_EQ(std::size(kModels), 76u);
@@ -206,7 +207,8 @@ protected:
 TEST_F(ProviderLookups, ProviderFallsBackToTheFirstEntry)
 {
     for (const char16_t *id : {u"", u"OpenAI", u"nonexistent", u"mlx "})
-        EXPECT_EQ(AIProviderCatalog::provider(QStringView(id)).id, u"anthropic"_s) << str(id).toStdString();
+        EXPECT_EQ(AIProviderCatalog::provider(QStringView(id)).id, u"anthropic"_s)
+            << str(id).toStdString();
     EXPECT_EQ(AIProviderCatalog::provider(u"openai").name, u"OpenAI"_s);
     EXPECT_EQ(AIProviderCatalog::provider(u"deepinfra").id, u"deepinfra"_s);
 
@@ -228,9 +230,10 @@ TEST_F(ProviderLookups, ModelLookupHasNoFallback)
         std::optional<AIModelInfo> expected;
     };
     const Case cases[] = {
-        {u"gpt-4o", u"openai", AIModelInfo{u"gpt-4o"_s, u"GPT-4o"_s, 2.5, 10, false}},
-        {u"gpt-5.5-pro", u"openai", AIModelInfo{u"gpt-5.5-pro"_s, u"GPT-5.5 Pro"_s, 0, 0, true}},
-        {u"gemma-4-31b", u"cerebras", AIModelInfo{u"gemma-4-31b"_s, u"Gemma 4 31B"_s, 0, 0, false}},
+        {u"gpt-4o", u"openai", AIModelInfo {u"gpt-4o"_s, u"GPT-4o"_s, 2.5, 10, false}},
+        {u"gpt-5.5-pro", u"openai", AIModelInfo {u"gpt-5.5-pro"_s, u"GPT-5.5 Pro"_s, 0, 0, true}},
+        {u"gemma-4-31b", u"cerebras",
+            AIModelInfo {u"gemma-4-31b"_s, u"Gemma 4 31B"_s, 0, 0, false}},
         {u"gpt-4o", u"anthropic", std::nullopt},
         {u"gpt-4o", u"nonexistent", std::nullopt},
         {u"gpt-4o", u"", std::nullopt},
@@ -238,7 +241,8 @@ TEST_F(ProviderLookups, ModelLookupHasNoFallback)
         {u"claude-opus-4-8", u"mlx", std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AIProviderCatalog::model(QStringView(c.model), QStringView(c.provider)), c.expected)
+        EXPECT_EQ(
+            AIProviderCatalog::model(QStringView(c.model), QStringView(c.provider)), c.expected)
             << str(c.model).toStdString() << " under " << str(c.provider).toStdString();
 }
 
@@ -266,15 +270,15 @@ TEST(AIProviderCatalog, TemperatureSupport)
         {u"", u"gpt-5", true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AIProviderCatalog::supportsTemperature(QStringView(c.provider), QStringView(c.model)),
-                  c.supported)
+        EXPECT_EQ(
+            AIProviderCatalog::supportsTemperature(QStringView(c.provider), QStringView(c.model)),
+            c.supported)
             << str(c.provider).toStdString() << " / " << str(c.model).toStdString();
 
     // Over the whole catalogue, exactly the models the product lists take a temperature.
-    const QSet<QString> expected = {
-        u"claude-haiku-4-5"_s, u"claude-opus-4-6"_s, u"claude-sonnet-4-6"_s,
-        u"claude-sonnet-4-5"_s, u"claude-opus-4-5"_s, u"gpt-4.1"_s, u"gpt-4o"_s,
-        u"kimi-k2.7-code"_s, u"kimi-k2.7-code-highspeed"_s, u"moonshot-v1-auto"_s,
+    const QSet<QString> expected = {u"claude-haiku-4-5"_s, u"claude-opus-4-6"_s,
+        u"claude-sonnet-4-6"_s, u"claude-sonnet-4-5"_s, u"claude-opus-4-5"_s, u"gpt-4.1"_s,
+        u"gpt-4o"_s, u"kimi-k2.7-code"_s, u"kimi-k2.7-code-highspeed"_s, u"moonshot-v1-auto"_s,
         u"moonshot-v1-128k"_s};
     for (const AIProviderSpec &p : AIProviderCatalog::cloud()) {
         if (p.id != u"anthropic"_s && p.id != u"openai"_s && p.id != u"kimi"_s)
@@ -289,13 +293,13 @@ TEST(AIProviderCatalog, ProvidersAreEqualAndHashedById)
 {
     AIProviderSpec a = MLXLocal::providerSpec();
     AIProviderSpec b = a;
-    b.models.append(AIModelInfo{u"mlx-community/Qwen3-8B-4bit"_s, u"Qwen3 8B"_s, 0, 0, false});
+    b.models.append(AIModelInfo {u"mlx-community/Qwen3-8B-4bit"_s, u"Qwen3 8B"_s, 0, 0, false});
     EXPECT_EQ(a, b);
     EXPECT_EQ(qHash(a), qHash(b));
     EXPECT_EQ(QSet<AIProviderSpec>({a, b}).size(), 1);
 
     // Models compare every field.
-    const AIModelInfo m{u"x"_s, u"X"_s, 1, 2, false};
+    const AIModelInfo m {u"x"_s, u"X"_s, 1, 2, false};
     AIModelInfo n = m;
     n.outputPrice = 3;
     EXPECT_NE(m, n);

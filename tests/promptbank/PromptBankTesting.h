@@ -14,26 +14,25 @@
 namespace promptbank {
 
 inline PromptTemplate makeTemplate(const QString &name, const QString &content,
-                                   const QString &category = u"General"_s,
-                                   const QString &emoji = u"\U0001F4DD"_s)
+    const QString &category = u"General"_s, const QString &emoji = u"\U0001F4DD"_s)
 {
     PromptTemplate t;
     t.name = name;
     t.content = content;
     t.category = category;
     t.emoji = emoji;
-    t.createdAt = Timestamp{1000};
+    t.createdAt = Timestamp {1000};
     return t;
 }
 
 //! What `prompts.json` holds now.
 inline QList<PromptTemplate> storedTemplates()
 {
-    const std::optional<QByteArray> bytes =
-        AtomicFile::read(AppPaths::dataFile(PromptLibrary::fileName()));
+    const std::optional<QByteArray> bytes
+        = AtomicFile::read(AppPaths::dataFile(PromptLibrary::fileName()));
     if (!bytes)
         return {};
-    return JsonRecords::decode<PromptTemplate>(*bytes).value_or(QList<PromptTemplate>{});
+    return JsonRecords::decode<PromptTemplate>(*bytes).value_or(QList<PromptTemplate> {});
 }
 
 inline QStringList names(const QList<PromptTemplate> &templates)
@@ -69,7 +68,7 @@ protected:
     }
 
     PromptLibrary library;
-    ThemeManager theme{[] { return std::optional<ColorScheme>(ColorScheme::light); }, nullptr};
+    ThemeManager theme {[] { return std::optional<ColorScheme>(ColorScheme::light); }, nullptr};
     testsupport::ManualClock clock;
 };
 

@@ -51,8 +51,7 @@ protected:
             if (!chip->isHidden())
                 out << chip;
         }
-        std::sort(out.begin(), out.end(),
-                  [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+        std::sort(out.begin(), out.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
         return out;
     }
     QStringList chipLabels() const
@@ -138,16 +137,14 @@ protected:
 };
 
 const QList<PromptTemplate> kSearchLibrary = {
-    makeTemplate(u"Code review"_s, u"Review the following code:"_s, u"Coding"_s,
-                 u"\U0001F41B"_s),
-    makeTemplate(u"Blog post"_s, u"Write a {tone|engaging} blog post on {topic}."_s,
-                 u"Writing"_s),
-    makeTemplate(u"Improve my writing"_s, u"Rewrite the text below, keeping my voice."_s,
-                 u"Writing"_s),
-    makeTemplate(u"Summarize"_s, u"Summarize the following text in 5 bullet points."_s,
-                 u"Writing"_s),
-    makeTemplate(u"Translate"_s, u"Translate to {language|English}: "_s, u"Language"_s,
-                 u"\U0001F30D"_s),
+    makeTemplate(u"Code review"_s, u"Review the following code:"_s, u"Coding"_s, u"\U0001F41B"_s),
+    makeTemplate(u"Blog post"_s, u"Write a {tone|engaging} blog post on {topic}."_s, u"Writing"_s),
+    makeTemplate(
+        u"Improve my writing"_s, u"Rewrite the text below, keeping my voice."_s, u"Writing"_s),
+    makeTemplate(
+        u"Summarize"_s, u"Summarize the following text in 5 bullet points."_s, u"Writing"_s),
+    makeTemplate(
+        u"Translate"_s, u"Translate to {language|English}: "_s, u"Language"_s, u"\U0001F30D"_s),
 };
 
 struct SearchCase {
@@ -158,8 +155,8 @@ struct SearchCase {
 
 const SearchCase kSearchCases[] = {
     {"OnlyBlanksShowsEverything", u"   "_s,
-     {u"Code review"_s, u"Blog post"_s, u"Improve my writing"_s, u"Summarize"_s,
-      u"Translate"_s}},
+        {u"Code review"_s, u"Blog post"_s, u"Improve my writing"_s, u"Summarize"_s,
+            u"Translate"_s}},
     {"BlanksAroundTheWordAreIgnored", u"  review\t"_s, {u"Code review"_s}},
     {"CapitalsFindLowerCase", u"REVIEW"_s, {u"Code review"_s}},
     {"ContentIsSearchedWithoutWordBoundaries", u"follow"_s, {u"Code review"_s, u"Summarize"_s}},
@@ -170,8 +167,7 @@ const SearchCase kSearchCases[] = {
 };
 
 class PromptBankSearch : public PromptBankTest,
-                         public ::testing::WithParamInterface<SearchCase> {
-};
+                         public ::testing::WithParamInterface<SearchCase> { };
 
 TEST_P(PromptBankSearch, ShowsTheMatchingTemplatesInLibraryOrder)
 {
@@ -190,15 +186,15 @@ TEST_P(PromptBankSearch, ShowsTheMatchingTemplatesInLibraryOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, PromptBankSearch, ::testing::ValuesIn(kSearchCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PromptBankTest, EmptyLibrary)
 {
     useTemplates({});
     open();
     EXPECT_EQ(count(), u"0"_s);
-    EXPECT_EQ(chipLabels(), QStringList{u"All"_s});
-    EXPECT_EQ(checkedChips(), QStringList{u"All"_s});
+    EXPECT_EQ(chipLabels(), QStringList {u"All"_s});
+    EXPECT_EQ(checkedChips(), QStringList {u"All"_s});
     EXPECT_TRUE(emptyStateShown());
     EXPECT_EQ(bank->findChild<QLabel *>(u"emptyText"_s)->text(), u"No prompts match"_s);
 }
@@ -224,10 +220,9 @@ TEST_F(PromptBankTest, SearchWorksWithinTheChosenCategory)
     open();
     clickChip(u"Writing"_s);
     QTest::keyClicks(searchField(), u"  "_s);
-    EXPECT_EQ(shown(),
-              (QStringList{u"Blog post"_s, u"Improve my writing"_s, u"Summarize"_s}));
+    EXPECT_EQ(shown(), (QStringList {u"Blog post"_s, u"Improve my writing"_s, u"Summarize"_s}));
     QTest::keyClicks(searchField(), u"TEXT"_s);
-    EXPECT_EQ(shown(), (QStringList{u"Improve my writing"_s, u"Summarize"_s}));
+    EXPECT_EQ(shown(), (QStringList {u"Improve my writing"_s, u"Summarize"_s}));
 }
 
 TEST_F(PromptBankTest, CategoryChipsAreExactAndCaseSensitive)
@@ -241,8 +236,8 @@ TEST_F(PromptBankTest, CategoryChipsAreExactAndCaseSensitive)
     });
     open();
     // "All", then the distinct categories sorted, the empty one included.
-    EXPECT_EQ(chipLabels(), (QStringList{u"All"_s, QString(), u"Work"_s, u"Work "_s, u"work"_s}));
-    EXPECT_EQ(checkedChips(), QStringList{u"All"_s});
+    EXPECT_EQ(chipLabels(), (QStringList {u"All"_s, QString(), u"Work"_s, u"Work "_s, u"work"_s}));
+    EXPECT_EQ(checkedChips(), QStringList {u"All"_s});
 
     const struct {
         QString chip;
@@ -257,7 +252,7 @@ TEST_F(PromptBankTest, CategoryChipsAreExactAndCaseSensitive)
     for (const auto &c : cases) {
         clickChip(c.chip);
         EXPECT_EQ(shown(), c.shown) << "chip '" << c.chip.toStdString() << "'";
-        EXPECT_EQ(checkedChips(), QStringList{c.chip});
+        EXPECT_EQ(checkedChips(), QStringList {c.chip});
         EXPECT_EQ(count(), u"5"_s);
     }
 }
@@ -270,24 +265,24 @@ TEST_F(PromptBankTest, DeletingTheLastTemplateOfTheChosenCategoryKeepsItsFilter)
     });
     open();
     clickChip(u"Solo"_s);
-    EXPECT_EQ(shown(), QStringList{u"Alone"_s});
+    EXPECT_EQ(shown(), QStringList {u"Alone"_s});
 
     chooseFromMenu(u"Alone"_s, u"Delete"_s);
-    EXPECT_EQ(chipLabels(), (QStringList{u"All"_s, u"General"_s}));
+    EXPECT_EQ(chipLabels(), (QStringList {u"All"_s, u"General"_s}));
     EXPECT_TRUE(checkedChips().isEmpty());
     EXPECT_TRUE(emptyStateShown());
     EXPECT_EQ(count(), u"1"_s);
 
     clickChip(u"All"_s);
-    EXPECT_EQ(shown(), QStringList{u"Other"_s});
+    EXPECT_EQ(shown(), QStringList {u"Other"_s});
 }
 
 TEST_F(PromptBankTest, CardMenuOffersItsItemsInOrder)
 {
     useTemplates(kSearchLibrary);
     open();
-    EXPECT_EQ(menuItems(u"Summarize"_s), (QStringList{u"Insert"_s, u"Edit\u2026"_s,
-                                                      u"Duplicate"_s, u"--"_s, u"Delete"_s}));
+    EXPECT_EQ(menuItems(u"Summarize"_s),
+        (QStringList {u"Insert"_s, u"Edit\u2026"_s, u"Duplicate"_s, u"--"_s, u"Delete"_s}));
 }
 
 TEST_F(PromptBankTest, InsertingATemplateWithoutPlaceholdersHandsItsContentAtOnce)
@@ -295,7 +290,7 @@ TEST_F(PromptBankTest, InsertingATemplateWithoutPlaceholdersHandsItsContentAtOnc
     useTemplates(kSearchLibrary);
     open();
     clickCard(u"Code review"_s);
-    EXPECT_EQ(inserted, QStringList{u"Review the following code:"_s});
+    EXPECT_EQ(inserted, QStringList {u"Review the following code:"_s});
     EXPECT_EQ(bank->fillForm(), nullptr);
     // Closing is the composer's business.
     EXPECT_TRUE(bank->isVisible());
@@ -315,8 +310,8 @@ TEST_F(PromptBankTest, InsertingATemplateWithPlaceholdersGoesThroughTheForm)
     ASSERT_TRUE(bank->fillForm());
     EXPECT_TRUE(bank->fillForm()->isVisible());
     EXPECT_TRUE(inserted.isEmpty());
-    QTest::mouseClick(bank->fillForm()->findChild<QPushButton *>(u"cancelButton"_s),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        bank->fillForm()->findChild<QPushButton *>(u"cancelButton"_s), Qt::LeftButton);
     EXPECT_EQ(bank->fillForm(), nullptr);
     EXPECT_TRUE(inserted.isEmpty());
 
@@ -324,12 +319,11 @@ TEST_F(PromptBankTest, InsertingATemplateWithPlaceholdersGoesThroughTheForm)
     chooseFromMenu(u"Blog post"_s, u"Insert"_s);
     PromptVariablesFill *form = bank->fillForm();
     ASSERT_TRUE(form);
-    const QList<QPlainTextEdit *> fields =
-        form->findChildren<QPlainTextEdit *>(u"variableField"_s);
+    const QList<QPlainTextEdit *> fields = form->findChildren<QPlainTextEdit *>(u"variableField"_s);
     ASSERT_EQ(fields.size(), 2);
     QTest::keyClicks(fields.at(1), u"tides"_s);
     QTest::mouseClick(form->findChild<QPushButton *>(u"insertButton"_s), Qt::LeftButton);
-    EXPECT_EQ(inserted, QStringList{u"Write a engaging blog post on tides."_s});
+    EXPECT_EQ(inserted, QStringList {u"Write a engaging blog post on tides."_s});
     EXPECT_EQ(bank->fillForm(), nullptr);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(bank->isVisible());
@@ -337,7 +331,8 @@ TEST_F(PromptBankTest, InsertingATemplateWithPlaceholdersGoesThroughTheForm)
     // Reopened, the form starts empty.
     clickCard(u"Blog post"_s);
     ASSERT_TRUE(bank->fillForm());
-    for (QPlainTextEdit *field : bank->fillForm()->findChildren<QPlainTextEdit *>(u"variableField"_s))
+    for (QPlainTextEdit *field :
+        bank->fillForm()->findChildren<QPlainTextEdit *>(u"variableField"_s))
         EXPECT_EQ(field->toPlainText(), QString());
 }
 
@@ -373,11 +368,10 @@ TEST_F(PromptBankTest, DeleteRemovesEveryTemplateWithThatIdAndWrites)
     PromptTemplate twinAgain = twin;
     twinAgain.name = u"Twin again"_s;
     useTemplates({makeTemplate(u"First"_s, u"1"_s), twin, makeTemplate(u"Middle"_s, u"m"_s),
-                  twinAgain, makeTemplate(u"Last"_s, u"l"_s)});
+        twinAgain, makeTemplate(u"Last"_s, u"l"_s)});
     open();
     chooseFromMenu(u"Twin"_s, u"Delete"_s);
-    EXPECT_EQ(names(library.templates()),
-              (QStringList{u"First"_s, u"Middle"_s, u"Last"_s}));
+    EXPECT_EQ(names(library.templates()), (QStringList {u"First"_s, u"Middle"_s, u"Last"_s}));
     EXPECT_EQ(shown(), names(library.templates()));
     EXPECT_EQ(storedTemplates(), library.templates());
     EXPECT_EQ(count(), u"3"_s);
@@ -399,7 +393,7 @@ TEST_F(PromptBankTest, NewPromptIsAddedFirstOnlyWhenSavedAndDatedThen)
 
     QTest::keyClicks(editor->findChild<QLineEdit *>(u"nameField"_s), u"Haiku"_s);
     QTest::keyClicks(editor->findChild<QPlainTextEdit *>(u"contentEditor"_s),
-                     u"Write a haiku about {subject}"_s);
+        u"Write a haiku about {subject}"_s);
     clock.advance(90);
     const Timestamp savedAt = clock.peek();
     QTest::mouseClick(editor->findChild<QPushButton *>(u"saveButton"_s), Qt::LeftButton);
@@ -471,7 +465,7 @@ TEST_F(PromptBankTest, EscapeAndTheCloseButtonAskToClose)
     open();
     // A new sheet starts with an empty search and every category.
     EXPECT_EQ(searchField()->text(), QString());
-    EXPECT_EQ(checkedChips(), QStringList{u"All"_s});
+    EXPECT_EQ(checkedChips(), QStringList {u"All"_s});
     QTest::mouseClick(bank->findChild<QAbstractButton *>(u"closeButton"_s), Qt::LeftButton);
     EXPECT_EQ(closes, 2);
     EXPECT_TRUE(inserted.isEmpty());
@@ -530,12 +524,12 @@ TEST_F(PromptBankTest, CardsAreBuiltForTheRowsInView)
     ASSERT_TRUE(last);
     EXPECT_TRUE(last->isVisible());
     // The last card lies inside the viewport.
-    const QRect inViewport(last->mapTo(scroll->viewport(), last->cardRect().topLeft()),
-                           last->cardRect().size());
+    const QRect inViewport(
+        last->mapTo(scroll->viewport(), last->cardRect().topLeft()), last->cardRect().size());
     EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport));
 
     QTest::mouseClick(last, Qt::LeftButton, {}, last->cardRect().center());
-    EXPECT_EQ(inserted, QStringList{u"Body 89"_s});
+    EXPECT_EQ(inserted, QStringList {u"Body 89"_s});
 }
 
 TEST_F(PromptBankTest, Screenshots)

@@ -90,15 +90,15 @@ TEST_F(PromptEditorTest, AFreshTemplate)
     useTemplates({makeTemplate(u"A"_s, u"a"_s, u"Coding"_s)});
     open(fresh());
     EXPECT_EQ(title(), u"New Prompt"_s);
-    EXPECT_EQ(selectedEmoji(), QStringList{kPen});
+    EXPECT_EQ(selectedEmoji(), QStringList {kPen});
     // A category no stored template has yet is still offered, and chosen.
-    EXPECT_EQ(pickerEntries(), (QStringList{u"Coding"_s, u"General"_s}));
+    EXPECT_EQ(pickerEntries(), (QStringList {u"Coding"_s, u"General"_s}));
     EXPECT_EQ(picker()->currentText(), u"General"_s);
     EXPECT_TRUE(hintShown());
     EXPECT_FALSE(variablesShown());
     EXPECT_EQ(child<QLabel>(u"variablesHint"_s)->text(),
-              u"Tip: write {variable} or {variable|default} to create fill-in fields shown at "
-              "insert time."_s);
+        u"Tip: write {variable} or {variable|default} to create fill-in fields shown at "
+        "insert time."_s);
     EXPECT_EQ(preview(), u"\u2026"_s);
     EXPECT_FALSE(saveButton()->isEnabled());
 }
@@ -122,7 +122,7 @@ TEST_F(PromptEditorTest, OffersTheTwentyIconsInOrder)
     ASSERT_TRUE(rocket);
     QTest::mouseClick(rocket, Qt::LeftButton);
     EXPECT_EQ(editor->promptTemplate().emoji, u"\U0001F680"_s);
-    EXPECT_EQ(selectedEmoji(), QStringList{u"\U0001F680"_s});
+    EXPECT_EQ(selectedEmoji(), QStringList {u"\U0001F680"_s});
 }
 
 TEST_F(PromptEditorTest, IconsFitTheSheetInTwoRowsWhateverTheTemplatesEmoji)
@@ -185,15 +185,15 @@ TEST_F(PromptEditorTest, SaveNeedsANameAndContentBeyondSpacesAndTabs)
 TEST_F(PromptEditorTest, VariablesAreListedInOrderOnce)
 {
     open(fresh());
-    QTest::keyClicks(contentEditor(), u"Explain {concept} for {audience|a beginner} and {concept}"_s);
+    QTest::keyClicks(
+        contentEditor(), u"Explain {concept} for {audience|a beginner} and {concept}"_s);
     EXPECT_TRUE(variablesShown());
     EXPECT_FALSE(hintShown());
-    EXPECT_EQ(chips(), (QList<QStringList>{{u"concept"_s}, {u"audience"_s, u"= a beginner"_s}}));
-    EXPECT_EQ(preview(),
-              u"Explain {concept} for {audience|a beginner} and {concept}\u2038"_s);
+    EXPECT_EQ(chips(), (QList<QStringList> {{u"concept"_s}, {u"audience"_s, u"= a beginner"_s}}));
+    EXPECT_EQ(preview(), u"Explain {concept} for {audience|a beginner} and {concept}\u2038"_s);
 
     contentEditor()->setPlainText(u"Say {a|x} then {b}"_s);
-    EXPECT_EQ(chips(), (QList<QStringList>{{u"a"_s, u"= x"_s}, {u"b"_s}}));
+    EXPECT_EQ(chips(), (QList<QStringList> {{u"a"_s, u"= x"_s}, {u"b"_s}}));
 
     contentEditor()->setPlainText(u"No fields"_s);
     EXPECT_TRUE(chips().isEmpty());
@@ -203,11 +203,11 @@ TEST_F(PromptEditorTest, VariablesAreListedInOrderOnce)
 
 TEST_F(PromptEditorTest, ANewCategoryIsTrimmedAndSelected)
 {
-    useTemplates({makeTemplate(u"A"_s, u"a"_s, u"Coding"_s),
-                  makeTemplate(u"B"_s, u"b"_s, u"Writing"_s)});
+    useTemplates(
+        {makeTemplate(u"A"_s, u"a"_s, u"Coding"_s), makeTemplate(u"B"_s, u"b"_s, u"Writing"_s)});
     PromptTemplate t = makeTemplate(u"Mine"_s, u"c"_s, u"Writing"_s);
     open(t);
-    EXPECT_EQ(pickerEntries(), (QStringList{u"Coding"_s, u"Writing"_s}));
+    EXPECT_EQ(pickerEntries(), (QStringList {u"Coding"_s, u"Writing"_s}));
 
     // Only blanks: nothing changes.
     QTest::keyClicks(newCategoryField(), u"  \t"_s);
@@ -216,7 +216,7 @@ TEST_F(PromptEditorTest, ANewCategoryIsTrimmedAndSelected)
     newCategoryField()->clear();
     QTest::keyClicks(newCategoryField(), u"  Research  "_s);
     EXPECT_EQ(editor->promptTemplate().category, u"Research"_s);
-    EXPECT_EQ(pickerEntries(), (QStringList{u"Coding"_s, u"Research"_s, u"Writing"_s}));
+    EXPECT_EQ(pickerEntries(), (QStringList {u"Coding"_s, u"Research"_s, u"Writing"_s}));
     EXPECT_EQ(picker()->currentText(), u"Research"_s);
 
     // Emptying the field keeps the category.
@@ -229,7 +229,7 @@ TEST_F(PromptEditorTest, ANewCategoryIsTrimmedAndSelected)
     Q_EMIT picker()->activated(0);
     EXPECT_EQ(editor->promptTemplate().category, u"Coding"_s);
     EXPECT_EQ(newCategoryField()->text(), u"Ideas"_s);
-    EXPECT_EQ(pickerEntries(), (QStringList{u"Coding"_s, u"Writing"_s}));
+    EXPECT_EQ(pickerEntries(), (QStringList {u"Coding"_s, u"Writing"_s}));
     QTest::keyClicks(newCategoryField(), u"!"_s);
     EXPECT_EQ(editor->promptTemplate().category, u"Ideas!"_s);
 
@@ -242,7 +242,7 @@ TEST_F(PromptEditorTest, AnEmptyCategoryIsAnEntryOfItsOwn)
 {
     useTemplates({makeTemplate(u"A"_s, u"a"_s, u"Coding"_s)});
     open(makeTemplate(u"Blank"_s, u"b"_s, QString()));
-    EXPECT_EQ(pickerEntries(), (QStringList{QString(), u"Coding"_s}));
+    EXPECT_EQ(pickerEntries(), (QStringList {QString(), u"Coding"_s}));
     EXPECT_EQ(picker()->currentIndex(), 0);
 }
 
@@ -253,14 +253,14 @@ TEST_F(PromptEditorTest, PickerFollowsTheLibrary)
     QList<PromptTemplate> more = library.templates();
     more << makeTemplate(u"B"_s, u"b"_s, u"Art"_s);
     library.setTemplates(more);
-    EXPECT_EQ(pickerEntries(), (QStringList{u"Art"_s, u"Coding"_s, u"General"_s}));
+    EXPECT_EQ(pickerEntries(), (QStringList {u"Art"_s, u"Coding"_s, u"General"_s}));
     EXPECT_EQ(picker()->currentText(), u"General"_s);
 }
 
 TEST_F(PromptEditorTest, SaveHandsOverTheTemplateAsEdited)
 {
     PromptTemplate original = makeTemplate(u"Old"_s, u"old"_s, u"Coding"_s);
-    original.createdAt = Timestamp{123.5};
+    original.createdAt = Timestamp {123.5};
     open(original);
     nameField()->clear();
     QTest::keyClicks(nameField(), u" Spaced name "_s);

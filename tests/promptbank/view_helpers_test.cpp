@@ -25,13 +25,12 @@ const ClampCase kClampCases[] = {
     {"AnEmptyParagraphStillCounts", u"one\n\ntwo\nthree"_s, 3, 3, true},
     {"TrailingLineBreaksShowNothing", u"Review the following code:\n\n"_s, 3, 1, false},
     {"ALongParagraphWrapsAndIsCut",
-     u"word word word word word word word word word word word word word word word word word "
-     "word word word word word word word word word word word word word word word"_s,
-     2, 2, true},
+        u"word word word word word word word word word word word word word word word word word "
+        "word word word word word word word word word word word word word word word"_s,
+        2, 2, true},
 };
 
-class ClampedTextLines : public ::testing::TestWithParam<ClampCase> {
-};
+class ClampedTextLines : public ::testing::TestWithParam<ClampCase> { };
 
 TEST_P(ClampedTextLines, KeepsToTheLimitAndMarksWhatIsLeftOut)
 {
@@ -44,14 +43,13 @@ TEST_P(ClampedTextLines, KeepsToTheLimitAndMarksWhatIsLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ClampedTextLines, ::testing::ValuesIn(kClampCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PromptViewSymbols, EveryOneHasARealIcon)
 {
     // A name the registry lacks would show its "?" placeholder in the sheets.
-    for (const QString &name :
-         {u"text.book.closed.fill"_s, u"plus"_s, u"xmark.circle.fill"_s, u"magnifyingglass"_s,
-          u"tray"_s, u"arrow.down.doc"_s, u"curlybraces"_s})
+    for (const QString &name : {u"text.book.closed.fill"_s, u"plus"_s, u"xmark.circle.fill"_s,
+             u"magnifyingglass"_s, u"tray"_s, u"arrow.down.doc"_s, u"curlybraces"_s})
         EXPECT_TRUE(Icons::isKnown(name)) << name.toStdString();
 }
 

@@ -14,8 +14,9 @@ const QColor kAccent(0x7C, 0x4D, 0xFF);
 // A form with recorders for its two callbacks.
 struct Form {
     explicit Form(const QString &content, const QString &name = u"Blog post"_s)
-        : dialog({name, u"\u270D\uFE0F"_s, content}, kAccent,
-                 [this](const QString &text) { done.append(text); }, [this] { ++cancels; })
+        : dialog(
+            {name, u"\u270D\uFE0F"_s, content}, kAccent,
+            [this](const QString &text) { done.append(text); }, [this] { ++cancels; })
     {
     }
 
@@ -54,12 +55,13 @@ TEST(PromptVariablesFill, FillingTheBlogPostTemplate)
     Form form(kBlogPost);
     form.dialog.show();
     ASSERT_EQ(form.fields().size(), 3);
-    EXPECT_EQ(form.labels(), (QStringList{u"Tone"_s, u"Length"_s, u"Topic"_s}));
-    EXPECT_EQ(form.placeholders(), (QStringList{u"engaging"_s, u"800"_s, u"topic"_s}));
+    EXPECT_EQ(form.labels(), (QStringList {u"Tone"_s, u"Length"_s, u"Topic"_s}));
+    EXPECT_EQ(form.placeholders(), (QStringList {u"engaging"_s, u"800"_s, u"topic"_s}));
     EXPECT_EQ(form.dialog.focusWidget(), form.fields().first());
     EXPECT_FALSE(form.insert()->isEnabled());
-    EXPECT_EQ(form.result(), u"Write a engaging blog post of about 800 words on the topic: . "
-                             "Structure it with headings."_s);
+    EXPECT_EQ(form.result(),
+        u"Write a engaging blog post of about 800 words on the topic: . "
+        "Structure it with headings."_s);
 
     QTest::keyClicks(form.fields().at(2), u"tides"_s);
     EXPECT_TRUE(form.insert()->isEnabled());
@@ -69,7 +71,7 @@ TEST(PromptVariablesFill, FillingTheBlogPostTemplate)
     EXPECT_FALSE(testsupport::saveScreenshot(&form.dialog, u"prompt-variables-fill"_s).isEmpty());
 
     form.insert()->click();
-    EXPECT_EQ(form.done, QStringList{filled});
+    EXPECT_EQ(form.done, QStringList {filled});
     EXPECT_FALSE(form.dialog.isVisible());
     EXPECT_EQ(form.cancels, 0);
 }
@@ -80,7 +82,7 @@ TEST(PromptVariablesFill, OneFieldPerDistinctPlaceholderText)
     // same label.
     Form form(u"{topic} and {topic}, not { topic }"_s);
     ASSERT_EQ(form.fields().size(), 2);
-    EXPECT_EQ(form.labels(), (QStringList{u"Topic"_s, u"Topic"_s}));
+    EXPECT_EQ(form.labels(), (QStringList {u"Topic"_s, u"Topic"_s}));
     QTest::keyClicks(form.fields().at(0), u"A"_s);
     QTest::keyClicks(form.fields().at(1), u"B"_s);
     EXPECT_EQ(form.result(), u"A and A, not B"_s);
@@ -90,7 +92,7 @@ TEST(PromptVariablesFill, EmptyDefaultMustBeTyped)
 {
     Form form(u"Tag: {tag|}"_s);
     ASSERT_EQ(form.fields().size(), 1);
-    EXPECT_EQ(form.placeholders(), QStringList{QString()});
+    EXPECT_EQ(form.placeholders(), QStringList {QString()});
     EXPECT_FALSE(form.insert()->isEnabled());
     QTest::keyClicks(form.fields().first(), u" "_s);
     EXPECT_TRUE(form.insert()->isEnabled());
@@ -114,7 +116,7 @@ TEST(PromptVariablesFill, KeyboardActions)
     QTest::keyClicks(field, u"please"_s);
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !form.done.isEmpty(); }, 2s));
-    EXPECT_EQ(form.done, QStringList{u"Translate into French\nplease: "_s});
+    EXPECT_EQ(form.done, QStringList {u"Translate into French\nplease: "_s});
 
     Form other(u"{x}"_s);
     other.dialog.show();

@@ -72,7 +72,8 @@ QString longText()
 {
     QString text = u"Here is the full log you asked for. "_s;
     for (int i = 1; text.size() < 2600; ++i)
-        text += u"Step %1 finished without warnings and wrote its report to the build folder. "_s.arg(i);
+        text += u"Step %1 finished without warnings and wrote its report to the build folder. "_s
+                    .arg(i);
     return text;
 }
 
@@ -87,15 +88,16 @@ ChatConversation showcase()
     reply.inputTokens = 1234;
     reply.outputTokens = 456;
     conversation.messages << reply;
-    ClaudeChatMessage ask = rendering::message(u"user"_s, u"Check my notes file and summarise the build log."_s);
+    ClaudeChatMessage ask
+        = rendering::message(u"user"_s, u"Check my notes file and summarise the build log."_s);
     ask.attachmentNames = {u"build.log"_s};
     conversation.messages << ask;
     conversation.messages << rendering::toolMessage(
         {u"read_file"_s, uR"({"path":"/home/me/notes.md"})"_s,
-         u"# Notes\n- ship the release\n- update the docs"_s, false});
+            u"# Notes\n- ship the release\n- update the docs"_s, false});
     conversation.messages << rendering::toolMessage(
         {u"mcp__github__search_issues"_s, uR"({"query":"is:open label:bug","limit":5})"_s,
-         u"Error: the server did not answer within 30 seconds."_s, true});
+            u"Error: the server did not answer within 30 seconds."_s, true});
     conversation.messages << rendering::message(u"assistant"_s, longText());
     conversation.messages << rendering::message(u"user"_s, u"And how would I do it in Go?"_s);
     return conversation;
@@ -144,7 +146,7 @@ void keepInDocs(const QString &path, const QString &name)
     EXPECT_TRUE(QFile::copy(path, docs + u'/' + name + u".png"_s));
 }
 
-class ConversationScreenshot : public TempEnvTest {};
+class ConversationScreenshot : public TempEnvTest { };
 
 TEST_F(ConversationScreenshot, LightAndDark)
 {
@@ -157,11 +159,12 @@ TEST_F(ConversationScreenshot, LightAndDark)
         p.list->setConversation(conversation);
         p.list->setStreamingText(QString());
         p.list->setStreaming(true);
-        p.list->setStreamingText(u"## Go\n\nUse `os.ReadFile`:\n\n```go\ndata, err := os.ReadFile(\"notes.md\")\nif err != nil {\n"_s);
+        p.list->setStreamingText(
+            u"## Go\n\nUse `os.ReadFile`:\n\n```go\ndata, err := os.ReadFile(\"notes.md\")\nif err != nil {\n"_s);
         p.list->flushStreamingText();
         fitToContent(p);
-        const QString name = scheme == ColorScheme::light ? u"conversation-light"_s
-                                                          : u"conversation-dark"_s;
+        const QString name
+            = scheme == ColorScheme::light ? u"conversation-light"_s : u"conversation-dark"_s;
         const QString path = testsupport::saveScreenshot(p.window.get(), name);
         ASSERT_FALSE(path.isEmpty());
         keepInDocs(path, name);
@@ -193,9 +196,9 @@ TEST_F(ConversationScreenshot, AUserPictureAboveItsQuestion)
     ClaudeChatMessage ask = rendering::message(u"user"_s, u"Where could this have been taken?"_s);
     ask.imagePaths = {path};
     conversation.messages << ask;
-    conversation.messages << rendering::message(
-        u"assistant"_s, u"Rolling green hills under a low sun: a late summer evening, perhaps in "
-                        u"the Dordogne or the Cotswolds."_s);
+    conversation.messages << rendering::message(u"assistant"_s,
+        u"Rolling green hills under a low sun: a late summer evening, perhaps in "
+        u"the Dordogne or the Cotswolds."_s);
     ThemeManager theme;
     theme.setBackgroundID(u"tinted"_s);
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -207,9 +210,9 @@ TEST_F(ConversationScreenshot, AUserPictureAboveItsQuestion)
         ASSERT_NE(row, nullptr);
         ASSERT_NE(row->picturesView(), nullptr);
         EXPECT_TRUE(row->picturesView()->isVisible());
-        const QString path = testsupport::saveScreenshot(
-            p.window.get(), scheme == ColorScheme::light ? u"conversation-user-picture-light"_s
-                                                         : u"conversation-user-picture-dark"_s);
+        const QString path = testsupport::saveScreenshot(p.window.get(),
+            scheme == ColorScheme::light ? u"conversation-user-picture-light"_s
+                                         : u"conversation-user-picture-dark"_s);
         ASSERT_FALSE(path.isEmpty());
     }
 }
@@ -220,7 +223,8 @@ TEST_F(ConversationScreenshot, WelcomeWithErrorAndDictationLines)
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         Pane p = pane(theme, scheme, 1000, 640);
         p.list->setConversation(std::nullopt);
-        p.list->setDictationIssue(u"Microphone access was denied. Allow it in the desktop's settings."_s);
+        p.list->setDictationIssue(
+            u"Microphone access was denied. Allow it in the desktop's settings."_s);
         p.list->setLastError(u"No API key configured for Anthropic."_s);
         QApplication::processEvents();
         const QString name = scheme == ColorScheme::light ? u"welcome-light"_s : u"welcome-dark"_s;

@@ -4,8 +4,8 @@
 
 #include "TestSupport.h"
 
-#include "RenderingSupport.h"
 #include "../speech/SpeechFakes.h"
+#include "RenderingSupport.h"
 
 #include "core/SettingsKeys.h"
 #include "models/MLXLocal.h"
@@ -88,12 +88,16 @@ protected:
     {
         QList<MessageRow *> rows;
         for (QWidget *row : list.builtRows())
-            if (auto *message = qobject_cast<MessageRow *>(row); message && message != list.liveRow())
+            if (auto *message = qobject_cast<MessageRow *>(row);
+                message && message != list.liveRow())
                 rows << message;
         return rows;
     }
 
-    static int scrollValue(const MessageListView &list) { return list.verticalScrollBar()->value(); }
+    static int scrollValue(const MessageListView &list)
+    {
+        return list.verticalScrollBar()->value();
+    }
 
     ThemeManager theme;
     ChatViewState state;
@@ -115,18 +119,17 @@ std::vector<OrderCase> orderCases()
 {
     return {
         {"NothingSelectedIdle", false, 0, false, true, true,
-         {u"welcome"_s, u"dictation"_s, u"error"_s}},
+            {u"welcome"_s, u"dictation"_s, u"error"_s}},
         {"EmptyConversationIdle", true, 0, false, false, false, {u"welcome"_s}},
         {"EmptyConversationStreaming", true, 0, true, false, false, {u"live"_s}},
         {"NothingSelectedStreaming", false, 0, true, false, true, {u"live"_s, u"error"_s}},
         {"MessagesStreamingWithBothLines", true, 2, true, true, true,
-         {u"message"_s, u"message"_s, u"live"_s, u"dictation"_s, u"error"_s}},
-        {"MessagesIdle", true, 3, false, false, false,
-         {u"message"_s, u"message"_s, u"message"_s}},
+            {u"message"_s, u"message"_s, u"live"_s, u"dictation"_s, u"error"_s}},
+        {"MessagesIdle", true, 3, false, false, false, {u"message"_s, u"message"_s, u"message"_s}},
     };
 }
 
-class RowOrderTest : public MessageListTest, public ::testing::WithParamInterface<OrderCase> {};
+class RowOrderTest : public MessageListTest, public ::testing::WithParamInterface<OrderCase> { };
 
 TEST_P(RowOrderTest, RowsComeInTheirFixedOrder)
 {
@@ -143,11 +146,12 @@ TEST_P(RowOrderTest, RowsComeInTheirFixedOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RowOrderTest, ::testing::ValuesIn(orderCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageListTest, TheColumnIsCentredAndAtMost880Wide)
 {
-    for (const auto &[width, x, columnWidth] : {std::tuple{1400, 282, 836}, std::tuple{700, 22, 656}}) {
+    for (const auto &[width, x, columnWidth] :
+        {std::tuple {1400, 282, 836}, std::tuple {700, 22, 656}}) {
         SCOPED_TRACE(width);
         auto list = shownList(width, 600);
         list->setConversation(conversationOf(3));
@@ -171,11 +175,13 @@ TEST_F(MessageListTest, RowsAre18ApartAndARecordlessToolMessageTakesNoRoom)
     QApplication::processEvents();
     const QList<MessageRow *> rows = messageRows(*list);
     ASSERT_EQ(rows.size(), 5);
-    EXPECT_EQ(rows.first()->y() + list->verticalScrollBar()->value(), MessageListView::kVerticalInset);
+    EXPECT_EQ(
+        rows.first()->y() + list->verticalScrollBar()->value(), MessageListView::kVerticalInset);
     EXPECT_EQ(rows[2]->height(), 0);
     for (int i : {1, 3, 4}) {
         const MessageRow *previous = rows[i == 3 ? 1 : i - 1];
-        EXPECT_EQ(rows[i]->y() - (previous->y() + previous->height()), MessageListView::kRowSpacing) << i;
+        EXPECT_EQ(rows[i]->y() - (previous->y() + previous->height()), MessageListView::kRowSpacing)
+            << i;
     }
 }
 
@@ -207,7 +213,8 @@ TEST_F(MessageListTest, AThousandMessagesBuildOnlyTheRowsNearTheVisibleArea)
     EXPECT_LT(rows.size(), 60);
     bool visible = false;
     for (const MessageRow *row : rows)
-        visible = visible || (row->y() < list->viewport()->height() && row->y() + row->height() > 0);
+        visible
+            = visible || (row->y() < list->viewport()->height() && row->y() + row->height() > 0);
     EXPECT_TRUE(visible);
     for (qsizetype i = 1; i < rows.size(); ++i)
         EXPECT_GE(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height());
@@ -348,19 +355,19 @@ TEST_F(MessageListTest, TheLiveRowFollowsTheStreamingFlagNotTheSelection)
 
     list->setConversation(b);
     QApplication::processEvents();
-    EXPECT_EQ(kinds(*list), (QStringList{u"message"_s, u"message"_s, u"live"_s}));
+    EXPECT_EQ(kinds(*list), (QStringList {u"message"_s, u"message"_s, u"live"_s}));
     EXPECT_EQ(list->liveRow()->conversationID(), b.id);
 
     list->setConversation(std::nullopt);
     QApplication::processEvents();
-    EXPECT_EQ(kinds(*list), QStringList{u"live"_s});
+    EXPECT_EQ(kinds(*list), QStringList {u"live"_s});
     EXPECT_FALSE(list->liveRow()->conversationID().isNull());
     EXPECT_NE(list->liveRow()->conversationID(), b.id);
 
     list->setStreaming(false);
     QApplication::processEvents();
     EXPECT_EQ(list->liveRow(), nullptr);
-    EXPECT_EQ(kinds(*list), QStringList{u"welcome"_s});
+    EXPECT_EQ(kinds(*list), QStringList {u"welcome"_s});
 }
 
 // --- The streamed text -------------------------------------------------------------------------
@@ -398,7 +405,8 @@ TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
     ASSERT_TRUE(testsupport::waitUntil([&] { return pieces >= 100; }, 5000ms));
     feeder.stop();
     const qint64 elapsed = clock.elapsed();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
     const int updates = list->streamingUpdates() - 1;
     EXPECT_LE(updates, elapsed / 16 + 2);
     EXPECT_GE(updates, 5);
@@ -426,8 +434,8 @@ TEST_F(MessageListTest, InFrenchTheSuggestionsAndHeadingAreTranslatedButNotTheCo
     const QString english = WelcomeView::countsText();
     UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
     EXPECT_EQ(WelcomeView::suggestionTitles(),
-              (QStringList{u"Expliquer un concept"_s, u"\u00c9crire du code"_s,
-                           u"R\u00e9sumer un texte"_s, u"R\u00e9diger un e-mail"_s}));
+        (QStringList {u"Expliquer un concept"_s, u"\u00c9crire du code"_s,
+            u"R\u00e9sumer un texte"_s, u"R\u00e9diger un e-mail"_s}));
     EXPECT_EQ(WelcomeView::countsText(), english);
     WelcomeView welcome(&theme, &state);
     QTest::mouseClick(welcome.suggestions()[0], Qt::LeftButton);
@@ -442,7 +450,8 @@ TEST_F(MessageListTest, TheCountsLineCountsTheLocalProviderAndEachInstalledModel
     MLXLocal::clearScanCache();
     EXPECT_EQ(WelcomeView::countsText(), u"12 providers \u00b7 %1 models"_s.arg(cloudModels));
 
-    const QString snapshot = MLXLocal::hubDir() + u"/models--mlx-community--Qwen3-8B-4bit/snapshots/r1"_s;
+    const QString snapshot
+        = MLXLocal::hubDir() + u"/models--mlx-community--Qwen3-8B-4bit/snapshots/r1"_s;
     ASSERT_TRUE(QDir().mkpath(snapshot));
     for (const QString &name : {u"config.json"_s, u"model.safetensors"_s}) {
         QFile file(snapshot + u'/' + name);
@@ -515,7 +524,7 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
 
     chat->setSelectedConversationID(std::nullopt);
     QApplication::processEvents();
-    EXPECT_EQ(kinds(*list), QStringList{u"welcome"_s});
+    EXPECT_EQ(kinds(*list), QStringList {u"welcome"_s});
 }
 
 TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
@@ -529,7 +538,8 @@ TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
     chat->setStreamingText(u"Hel"_s);
     chat->setStreamingText(u"Hello **wor"_s);
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return list->liveRow() && list->liveRow()->message().content == u"Hello **wor"_s; }, 1000ms));
+        [&] { return list->liveRow() && list->liveRow()->message().content == u"Hello **wor"_s; },
+        1000ms));
     EXPECT_TRUE(list->isAtBottom());
 
     chat->setLastError(u"The server closed the connection."_s);
@@ -545,7 +555,7 @@ TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
     chat->setIsStreaming(false);
     QApplication::processEvents();
     EXPECT_EQ(list->liveRow(), nullptr);
-    EXPECT_EQ(kinds(*list), (QStringList{u"message"_s, u"message"_s, u"error"_s}));
+    EXPECT_EQ(kinds(*list), (QStringList {u"message"_s, u"message"_s, u"error"_s}));
 }
 
 TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
@@ -569,14 +579,17 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 
     chat->setSelectedConversationID(writing.id);
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return list->liveRow() && list->liveRow()->message().content == u"Partial answer, longer"_s; },
+        [&] {
+            return list->liveRow()
+                && list->liveRow()->message().content == u"Partial answer, longer"_s;
+        },
         1000ms))
         << "back with the text streamed meanwhile";
 
     // A new, empty conversation while the other one streams: the welcome view, no live row.
     chat->newConversation();
     QApplication::processEvents();
-    EXPECT_EQ(kinds(*list), QStringList{u"welcome"_s});
+    EXPECT_EQ(kinds(*list), QStringList {u"welcome"_s});
 }
 
 TEST_F(MessageScrollTest, ANewErrorOrDictationLineIsBroughtIntoView)

@@ -29,8 +29,8 @@ namespace {
 using testsupport::TempEnvTest;
 
 const QString kFamily = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s; // one character
-const QString kFlag = u"\U0001F1EB\U0001F1F7"_s;                          // one character
-const QString kAccented = u"e\u0301"_s;                                    // one character
+const QString kFlag = u"\U0001F1EB\U0001F1F7"_s; // one character
+const QString kAccented = u"e\u0301"_s; // one character
 
 QString repeated(const QString &piece, int times)
 {
@@ -45,7 +45,7 @@ protected:
     std::unique_ptr<MessageRow> row(const ClaudeChatMessage &message, bool streaming = false)
     {
         auto r = std::make_unique<MessageRow>(message, AIProviderCatalog::provider(u"anthropic"),
-                                              QUuid::createUuid(), streaming, &theme);
+            QUuid::createUuid(), streaming, &theme);
         r->setPalette(rendering::palette(ColorScheme::light));
         return r;
     }
@@ -87,12 +87,12 @@ const FaceCase kFaceCases[] = {
     {"EmptyRole", u"", MessageRow::Face::assistant},
 };
 
-class MessageFaceTest : public MessageRowTest, public ::testing::WithParamInterface<FaceCase> {};
+class MessageFaceTest : public MessageRowTest, public ::testing::WithParamInterface<FaceCase> { };
 
 TEST_P(MessageFaceTest, TheRoleChoosesTheFace)
 {
     const FaceCase &c = GetParam();
-    const ToolCallRecord record{u"read_file"_s, u"{}"_s, u"done"_s, false};
+    const ToolCallRecord record {u"read_file"_s, u"{}"_s, u"done"_s, false};
     auto r = row(rendering::message(QString::fromUtf16(c.role), record.toJsonText()));
     rendering::render(r.get(), 700);
     EXPECT_EQ(r->face(), c.face);
@@ -118,7 +118,7 @@ TEST_P(MessageFaceTest, TheRoleChoosesTheFace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, MessageFaceTest, ::testing::ValuesIn(kFaceCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- Cutting long messages ---------------------------------------------------------------------
 
@@ -140,18 +140,20 @@ std::vector<CutCase> cutCases()
         {"Exactly1600ShownWhole", u"assistant", a1600, true, a1600, false},
         {"Of1601CutWithEllipsisAndButton", u"assistant", a1600 + u"b"_s, true, a1600 + kCut, true},
         {"CollapsingOffShowsEverything", u"assistant", rendering::letters(5000), false,
-         rendering::letters(5000), false},
-        {"UserMessageCutWithoutButton", u"user", rendering::letters(5000), true, a1600 + kCut, false},
-        {"EmojiAtTheBoundaryStaysWhole", u"assistant", rendering::letters(1599) + kFamily + u"bbb"_s,
-         true, rendering::letters(1599) + kFamily + kCut, true},
+            rendering::letters(5000), false},
+        {"UserMessageCutWithoutButton", u"user", rendering::letters(5000), true, a1600 + kCut,
+            false},
+        {"EmojiAtTheBoundaryStaysWhole", u"assistant",
+            rendering::letters(1599) + kFamily + u"bbb"_s, true,
+            rendering::letters(1599) + kFamily + kCut, true},
         {"EmojiCountOncePerCharacter", u"assistant", repeated(kFlag, 1600), true,
-         repeated(kFlag, 1600), false},
+            repeated(kFlag, 1600), false},
         {"AccentedLettersCountOnce", u"user", repeated(kAccented, 1601), true,
-         repeated(kAccented, 1600) + kCut, false},
+            repeated(kAccented, 1600) + kCut, false},
     };
 }
 
-class CutTest : public MessageRowTest, public ::testing::WithParamInterface<CutCase> {};
+class CutTest : public MessageRowTest, public ::testing::WithParamInterface<CutCase> { };
 
 TEST_P(CutTest, LongTextsAreCutAt1600Characters)
 {
@@ -167,7 +169,7 @@ TEST_P(CutTest, LongTextsAreCutAt1600Characters)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CutTest, ::testing::ValuesIn(cutCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRowTest, ShowMoreShowsTheWholeTextAndShowLessCutsItAgain)
 {
@@ -179,7 +181,8 @@ TEST_F(MessageRowTest, ShowMoreShowsTheWholeTextAndShowLessCutsItAgain)
     QTest::mouseClick(r->collapseButton(), Qt::LeftButton);
     EXPECT_EQ(r->displayContent(), text);
     EXPECT_EQ(r->collapseButton()->text(), u"Show less"_s);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return r->heightForWidth(700) > cutHeight + 50; }, 2000ms));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return r->heightForWidth(700) > cutHeight + 50; }, 2000ms));
     QTest::mouseClick(r->collapseButton(), Qt::LeftButton);
     EXPECT_EQ(r->displayContent(), rendering::letters(1600) + kCut);
     EXPECT_EQ(r->collapseButton()->text(), u"Show more"_s);
@@ -214,7 +217,7 @@ std::vector<PlainCase> plainCases()
     };
 }
 
-class PlainSwitchTest : public MessageRowTest, public ::testing::WithParamInterface<PlainCase> {};
+class PlainSwitchTest : public MessageRowTest, public ::testing::WithParamInterface<PlainCase> { };
 
 TEST_P(PlainSwitchTest, AStreamingTextPast12000CharactersIsPlain)
 {
@@ -228,7 +231,7 @@ TEST_P(PlainSwitchTest, AStreamingTextPast12000CharactersIsPlain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PlainSwitchTest, ::testing::ValuesIn(plainCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRowTest, AStreamingReplySwitchesToPlainTextOnceAndThenOnlyAppends)
 {
@@ -289,9 +292,8 @@ TEST_F(MessageRowTest, PlainUserTextIsAlignedToTheTrailingEdge)
     setSetting(SettingsKeys::markdownEnabled, false);
     auto user = row(rendering::message(u"user"_s, u"hi"_s));
     auto reply = row(rendering::message(u"assistant"_s, u"hi"_s));
-    const auto alignment = [](MessageRow *r) {
-        return r->plainView()->document()->defaultTextOption().alignment();
-    };
+    const auto alignment
+        = [](MessageRow *r) { return r->plainView()->document()->defaultTextOption().alignment(); };
     EXPECT_TRUE(alignment(user.get()) & Qt::AlignRight);
     EXPECT_TRUE(alignment(reply.get()) & Qt::AlignLeft);
 }
@@ -326,8 +328,8 @@ TEST_F(MessageRowTest, AnEmptyLiveReplyShowsDotsAndNoTime)
 
 TEST(TypingDotsTest, TheLightMovesOnFourTimesASecond)
 {
-    const std::pair<double, int> cases[] = {{0.0, 0}, {0.24, 0}, {0.25, 1}, {0.5, 2}, {0.75, 0},
-                                             {1.0, 1}, {1000.3, 2}};
+    const std::pair<double, int> cases[]
+        = {{0.0, 0}, {0.24, 0}, {0.25, 1}, {0.5, 2}, {0.75, 0}, {1.0, 1}, {1000.3, 2}};
     for (const auto &[seconds, dot] : cases)
         EXPECT_EQ(TypingDots::litDot(seconds), dot) << seconds;
 }
@@ -346,7 +348,7 @@ const LookCase kLookCases[] = {
     {"AnyOtherTextIsCompact", u"Bubbles", false},
 };
 
-class LookTest : public MessageRowTest, public ::testing::WithParamInterface<LookCase> {};
+class LookTest : public MessageRowTest, public ::testing::WithParamInterface<LookCase> { };
 
 TEST_P(LookTest, TheDisplayModeChoosesBubblesOrCompactRows)
 {
@@ -358,7 +360,8 @@ TEST_P(LookTest, TheDisplayModeChoosesBubblesOrCompactRows)
 
     auto user = row(rendering::message(u"user"_s, u"Hello there"_s));
     const QImage image = rendering::render(user.get(), 700);
-    const int accentPixels = rendering::countNear(image, user->contentFrame(), QColor(0x00, 0x90, 0xFF), 30);
+    const int accentPixels
+        = rendering::countNear(image, user->contentFrame(), QColor(0x00, 0x90, 0xFF), 30);
     const QColor text = user->markdownView()->textColor();
     if (c.bubbles) {
         EXPECT_GT(accentPixels, 500);
@@ -376,7 +379,7 @@ TEST_P(LookTest, TheDisplayModeChoosesBubblesOrCompactRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LookTest, ::testing::ValuesIn(kLookCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRowTest, AttachmentChipsSitAboveTheBubbleOnlyWhenThereAreAny)
 {
@@ -390,8 +393,8 @@ TEST_F(MessageRowTest, AttachmentChipsSitAboveTheBubbleOnlyWhenThereAreAny)
     const QImage image = rendering::render(withChips.get(), 700);
     EXPECT_GT(withChips->contentFrame().top(), 10);
     EXPECT_GT(rendering::countNear(image, QRect(0, 0, 700, withChips->contentFrame().top()),
-                                   withChips->palette().color(QPalette::WindowText), 60),
-              10);
+                  withChips->palette().color(QPalette::WindowText), 60),
+        10);
 }
 
 // --- A user's own pictures ----------------------------------------------------------------------
@@ -422,11 +425,8 @@ std::vector<PictureCase> pictureCases()
         {"MissingFileTakesNoRoom", {{}}, false, 700, {}},
         {"UnreadableFileTakesNoRoom", {{-1, -1}}, false, 700, {}},
         {"OnlyTheReadableOnesShow", {{}, {300, 300}, {-1, -1}}, false, 700, {{500, 0, 200, 200}}},
-        {"ALineOfTwoThenOneAtTheTrailingEdge",
-         {{400, 400}, {400, 200}, {400, 400}},
-         false,
-         500,
-         {{94, 0, 200, 200}, {300, 100, 200, 100}, {300, 206, 200, 200}}},
+        {"ALineOfTwoThenOneAtTheTrailingEdge", {{400, 400}, {400, 200}, {400, 400}}, false, 500,
+            {{94, 0, 200, 200}, {300, 100, 200, 100}, {300, 206, 200, 200}}},
     };
 }
 
@@ -482,7 +482,7 @@ TEST_P(PictureTest, TheUsersPicturesStandAboveTheBubbleAtTheTrailingEdge)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PictureTest, ::testing::ValuesIn(pictureCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRowTest, PicturesHaveRoundedCornersAndOnlyUserRowsShowThem)
 {
@@ -496,14 +496,15 @@ TEST_F(MessageRowTest, PicturesHaveRoundedCornersAndOnlyUserRowsShowThem)
     auto user = row(message);
     const QImage shot = rendering::render(user.get(), 700);
     ASSERT_NE(user->picturesView(), nullptr);
-    const QRect picture = user->picturesView()->pictureRects(user->picturesView()->width())
+    const QRect picture = user->picturesView()
+                              ->pictureRects(user->picturesView()->width())
                               .first()
                               .translated(user->picturesView()->pos());
     EXPECT_EQ(picture, QRect(500, 0, 200, 133));
     const QColor green(0x10, 0xC0, 0x40);
     EXPECT_EQ(rendering::countNear(shot, QRect(picture.center(), QSize(4, 4)), green, 8), 16);
-    for (const QPoint corner : {picture.topLeft(), picture.topRight(), picture.bottomLeft(),
-                                picture.bottomRight()})
+    for (const QPoint corner :
+        {picture.topLeft(), picture.topRight(), picture.bottomLeft(), picture.bottomRight()})
         EXPECT_LT(shot.pixelColor(corner).alpha(), 128) << corner.x() << "," << corner.y();
     // Then the document names, then the bubble.
     EXPECT_GT(user->contentFrame().top(), picture.bottom() + 20);
@@ -565,14 +566,14 @@ const PieceCase kPieceCases[] = {
     {"ToolRowHasNone", u"tool", false, true, 5, 5, true, false, false, false, false},
 };
 
-class PieceTest : public MessageRowTest, public ::testing::WithParamInterface<PieceCase> {};
+class PieceTest : public MessageRowTest, public ::testing::WithParamInterface<PieceCase> { };
 
 TEST_P(PieceTest, AttachedPiecesShowUnderTheirConditions)
 {
     const PieceCase &c = GetParam();
     setSetting(SettingsKeys::showInfoBar, c.infoBarSetting);
     ClaudeChatMessage message = rendering::message(
-        QString::fromUtf16(c.role), ToolCallRecord{u"x"_s, u"{}"_s, u""_s, false}.toJsonText());
+        QString::fromUtf16(c.role), ToolCallRecord {u"x"_s, u"{}"_s, u""_s, false}.toJsonText());
     message.inputTokens = c.inputTokens;
     message.outputTokens = c.outputTokens;
     message.imagePaths = {u"/tmp/img-1.png"_s};
@@ -604,7 +605,7 @@ TEST_P(PieceTest, AttachedPiecesShowUnderTheirConditions)
 }
 
 INSTANTIATE_TEST_SUITE_P(Conditions, PieceTest, ::testing::ValuesIn(kPieceCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRowTest, TheActionBarSitsUnderTheBubbleOrAtTheEndOfTheHeader)
 {

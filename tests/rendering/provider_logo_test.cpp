@@ -63,7 +63,10 @@ protected:
         icon.fill(color);
         ASSERT_TRUE(icon.save(m_icons.filePath(id + u".png"_s), "PNG"));
     }
-    void removeIcon(const QString &id) { ASSERT_TRUE(QFile::remove(m_icons.filePath(id + u".png"_s))); }
+    void removeIcon(const QString &id)
+    {
+        ASSERT_TRUE(QFile::remove(m_icons.filePath(id + u".png"_s)));
+    }
 
     QTemporaryDir m_icons;
     QString m_previousFolder;
@@ -82,12 +85,14 @@ const ColourCase kColourCases[] = {
     {"TextThatIsNoColourFallsBackToPurple", u"brand", kFallback},
 };
 
-class LogoColourTest : public ProviderLogoTest, public ::testing::WithParamInterface<ColourCase> {};
+class LogoColourTest : public ProviderLogoTest,
+                       public ::testing::WithParamInterface<ColourCase> { };
 
 TEST_P(LogoColourTest, DiscTakesTheBrandGradientAndTheSymbolIsWhite)
 {
     const ColourCase &c = GetParam();
-    const QImage image = paintLogo(providerWith(u"someone"_s, QString::fromUtf16(c.brandHex), u"sparkles"_s), 72);
+    const QImage image
+        = paintLogo(providerWith(u"someone"_s, QString::fromUtf16(c.brandHex), u"sparkles"_s), 72);
     // Near the bottom edge the gradient is the colour itself (darkened by a few per cent), near
     // the top it is lighter.
     const QColor bottom = image.pixelColor(36, 68);
@@ -103,7 +108,7 @@ TEST_P(LogoColourTest, DiscTakesTheBrandGradientAndTheSymbolIsWhite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, LogoColourTest, ::testing::ValuesIn(kColourCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ProviderLogoTest, EveryCatalogueProviderShowsItsOwnSymbol)
 {
@@ -136,9 +141,10 @@ TEST_F(ProviderLogoTest, EachSizeClassIsPreparedOnceAndSharedByLogosThatTruncate
     for (qreal size : {22.0, 24.0, 28.0, 28.0, 72.0, 28.9})
         paintLogo(openai, size);
     EXPECT_EQ(ProviderLogo::preparedSizeKeys(),
-              (QStringList{u"openai-12"_s, u"openai-13"_s, u"openai-16"_s, u"openai-41"_s}));
+        (QStringList {u"openai-12"_s, u"openai-13"_s, u"openai-16"_s, u"openai-41"_s}));
     // The 28.9 logo still draws the shared copy fitted to its own frame.
-    EXPECT_EQ(rendering::countNear(paintLogo(openai, 28.9), QRect(14, 14, 1, 1), kIconGreen, 10), 1);
+    EXPECT_EQ(
+        rendering::countNear(paintLogo(openai, 28.9), QRect(14, 14, 1, 1), kIconGreen, 10), 1);
 }
 
 TEST_F(ProviderLogoTest, AnIconFileIsReadOncePerProcess)

@@ -22,7 +22,7 @@ namespace {
 
 using testsupport::TempEnvTest;
 
-class RowScreenshot : public TempEnvTest {};
+class RowScreenshot : public TempEnvTest { };
 
 QWidget *page(ColorScheme scheme)
 {
@@ -52,9 +52,8 @@ TEST_F(RowScreenshot, ProviderLogos)
             column->addLayout(line);
         }
         window->resize(1000, 240);
-        testsupport::saveScreenshot(window.get(), scheme == ColorScheme::light
-                                                      ? u"provider-logos-light"_s
-                                                      : u"provider-logos-dark"_s);
+        testsupport::saveScreenshot(window.get(),
+            scheme == ColorScheme::light ? u"provider-logos-light"_s : u"provider-logos-dark"_s);
     }
 }
 
@@ -63,18 +62,18 @@ class SymbolSheet : public QWidget {
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const QStringList names{u"wrench.and.screwdriver.fill"_s, u"wrench.and.screwdriver"_s,
-                                u"chevron.down"_s, u"chevron.up"_s, u"heart.fill"_s, u"doc.fill"_s,
-                                u"doc.text.fill"_s, u"mic.slash.fill"_s,
-                                u"exclamationmark.triangle.fill"_s, u"lightbulb.fill"_s,
-                                u"chevron.left.forwardslash.chevron.right"_s, u"envelope.fill"_s,
-                                u"sparkles"_s, u"no.such.symbol"_s};
+        const QStringList names {u"wrench.and.screwdriver.fill"_s, u"wrench.and.screwdriver"_s,
+            u"chevron.down"_s, u"chevron.up"_s, u"heart.fill"_s, u"doc.fill"_s, u"doc.text.fill"_s,
+            u"mic.slash.fill"_s, u"exclamationmark.triangle.fill"_s, u"lightbulb.fill"_s,
+            u"chevron.left.forwardslash.chevron.right"_s, u"envelope.fill"_s, u"sparkles"_s,
+            u"no.such.symbol"_s};
         QPainter painter(this);
         int x = 8;
         for (const QString &name : names) {
             int y = 8;
             for (int side : {12, 24, 48}) {
-                Icons::paint(painter, name, QRectF(x, y, side, side), palette().color(QPalette::WindowText));
+                Icons::paint(
+                    painter, name, QRectF(x, y, side, side), palette().color(QPalette::WindowText));
                 y += side + 8;
             }
             x += 56;
@@ -112,25 +111,24 @@ TEST_F(RowScreenshot, RowsOfEveryFace)
                 u"user"_s, u"Can you explain **move semantics** in C++ with an example?"_s);
             user.attachmentNames = {u"notes.md"_s, u"main.cpp"_s};
             add(user);
-            ClaudeChatMessage reply = rendering::message(
-                u"assistant"_s,
+            ClaudeChatMessage reply = rendering::message(u"assistant"_s,
                 u"## Move semantics\n\nA *move* transfers resources instead of copying them:\n\n"
                 "- `std::move` casts to an rvalue\n- the moved-from object stays valid\n\n"
                 "```cpp\nstd::vector<int> a{1, 2, 3};\nauto b = std::move(a); // a is empty now\n```\n"_s);
             reply.liked = true;
             add(reply);
-            add(rendering::toolMessage(
-                {u"read_file"_s, uR"({"path":"/home/me/notes.md"})"_s, u"# Notes\nline two"_s, false}));
+            add(rendering::toolMessage({u"read_file"_s, uR"({"path":"/home/me/notes.md"})"_s,
+                u"# Notes\nline two"_s, false}));
             auto *failed = add(rendering::toolMessage(
                 {u"run_shell_command"_s, uR"({"command":"make test","timeout":60})"_s,
-                 u"Error: the command timed out after 60 seconds."_s, true}));
+                    u"Error: the command timed out after 60 seconds."_s, true}));
             failed->toolRow()->setExpanded(true);
             add(rendering::message(u"assistant"_s, u"Thinking about it"_s), true);
             add(rendering::message(u"assistant"_s, QString()), true);
             column->addStretch();
             window->resize(760, column->totalHeightForWidth(760));
-            testsupport::saveScreenshot(window.get(), u"rows-%1-%2"_s.arg(
-                scheme == ColorScheme::light ? u"light"_s : u"dark"_s, mode));
+            testsupport::saveScreenshot(window.get(),
+                u"rows-%1-%2"_s.arg(scheme == ColorScheme::light ? u"light"_s : u"dark"_s, mode));
         }
     }
 }

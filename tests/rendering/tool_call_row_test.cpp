@@ -46,20 +46,27 @@ struct DecodeCase {
 };
 
 const DecodeCase kDecodeCases[] = {
-    {"Success", uR"({"toolName":"read_file","arguments":"{}","result":"ok","isError":false})", true},
-    {"Failure", uR"({"toolName":"read_file","arguments":"{}","result":"Error: no","isError":true})", true},
-    {"ExtraKeyIsIgnored", uR"({"toolName":"x","arguments":"{}","result":"","isError":false,"more":1})", true},
+    {"Success", uR"({"toolName":"read_file","arguments":"{}","result":"ok","isError":false})",
+        true},
+    {"Failure", uR"({"toolName":"read_file","arguments":"{}","result":"Error: no","isError":true})",
+        true},
+    {"ExtraKeyIsIgnored",
+        uR"({"toolName":"x","arguments":"{}","result":"","isError":false,"more":1})", true},
     {"MissingIsError", uR"({"toolName":"read_file","arguments":"{}","result":"ok"})", false},
-    {"IsErrorAsText", uR"({"toolName":"read_file","arguments":"{}","result":"ok","isError":"true"})", false},
-    {"ToolNameAsNumber", uR"({"toolName":7,"arguments":"{}","result":"ok","isError":false})", false},
-    {"ArgumentsAsObject", uR"({"toolName":"x","arguments":{},"result":"ok","isError":false})", false},
+    {"IsErrorAsText",
+        uR"({"toolName":"read_file","arguments":"{}","result":"ok","isError":"true"})", false},
+    {"ToolNameAsNumber", uR"({"toolName":7,"arguments":"{}","result":"ok","isError":false})",
+        false},
+    {"ArgumentsAsObject", uR"({"toolName":"x","arguments":{},"result":"ok","isError":false})",
+        false},
     {"TruncatedJson", uR"({"toolName":"read_file","arguments":"{}","res)", false},
     {"PlainText", u"The tool ran.", false},
     {"JsonArray", uR"([{"toolName":"x","arguments":"{}","result":"","isError":false}])", false},
     {"Empty", u"", false},
 };
 
-class ToolCallDecodeTest : public ToolCallRowTest, public ::testing::WithParamInterface<DecodeCase> {};
+class ToolCallDecodeTest : public ToolCallRowTest,
+                           public ::testing::WithParamInterface<DecodeCase> { };
 
 TEST_P(ToolCallDecodeTest, ARecordIsDrawnAndAnythingElseDrawsNothing)
 {
@@ -83,7 +90,7 @@ TEST_P(ToolCallDecodeTest, ARecordIsDrawnAndAnythingElseDrawsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, ToolCallDecodeTest, ::testing::ValuesIn(kDecodeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ToolCallRowTest, AFailedCallShowsARedWrenchAndTagASuccessfulOneTheAccent)
 {
@@ -105,9 +112,9 @@ TEST_F(ToolCallRowTest, AFailedCallShowsARedWrenchAndTagASuccessfulOneTheAccent)
             EXPECT_EQ(rendering::countNear(image, image.rect(), kRed, 50), 0);
         }
         // Nothing is drawn in the indent.
-        EXPECT_EQ(rendering::countNear(image, QRect(0, 0, ToolCallRow::kLeadingIndent, image.height()),
-                                       Qt::black, 255),
-                  0);
+        EXPECT_EQ(rendering::countNear(image,
+                      QRect(0, 0, ToolCallRow::kLeadingIndent, image.height()), Qt::black, 255),
+            0);
     }
 }
 
@@ -128,7 +135,8 @@ TEST_F(ToolCallRowTest, ClickingAnywhereOnTheHeaderExpandsAndCollapses)
     }
     QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, 5));
     // The row grows over a short transition and ends at its full height.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return r->heightForWidth(600) > collapsed + 40; }, 2000ms));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return r->heightForWidth(600) > collapsed + 40; }, 2000ms));
     r->resize(600, r->heightForWidth(600));
     EXPECT_TRUE(r->argumentsView()->isVisible());
     EXPECT_TRUE(r->resultArea()->isVisible());
@@ -149,7 +157,8 @@ TEST_F(ToolCallRowTest, ALongResultScrollsInItsPaneWhileTheArgumentsShowWhole)
 
     EXPECT_EQ(r->resultArea()->height(), ToolCallRow::kResultMaxHeight);
     EXPECT_GT(r->resultArea()->verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(r->argumentsView()->height(), r->argumentsView()->heightForWidth(r->argumentsView()->width()));
+    EXPECT_EQ(r->argumentsView()->height(),
+        r->argumentsView()->heightForWidth(r->argumentsView()->width()));
     EXPECT_GT(r->argumentsView()->height(), 40 * 10);
     EXPECT_GE(r->height(), r->argumentsView()->geometry().bottom() + ToolCallRow::kResultMaxHeight);
 

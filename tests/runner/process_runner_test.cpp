@@ -16,7 +16,7 @@ constexpr auto kShort = 300ms;
 constexpr auto kLong = 60s;
 
 QString zsh(const QString &command, std::chrono::milliseconds timeout = kLong,
-            std::optional<QString> input = std::nullopt, std::chrono::milliseconds wait = 10s)
+    std::optional<QString> input = std::nullopt, std::chrono::milliseconds wait = 10s)
 {
     const auto result = testsupport::await(
         BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, command}, timeout, input), wait);
@@ -41,7 +41,7 @@ void PrintTo(const RunCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class RunProcess : public ::testing::TestWithParam<RunCase> {};
+class RunProcess : public ::testing::TestWithParam<RunCase> { };
 
 TEST_P(RunProcess, ResultText)
 {
@@ -51,37 +51,35 @@ TEST_P(RunProcess, ResultText)
 
 const RunCase kRunCases[] = {
     {"output_and_error_in_order_without_exit_code", u"print hi; print -u2 err; exit 3"_s,
-     u"hi\nerr\n"_s},
+        u"hi\nerr\n"_s},
     {"interleaved_streams_keep_write_order",
-     u"for i in 1 2 3; do print out$i; print -u2 err$i; done"_s,
-     u"out1\nerr1\nout2\nerr2\nout3\nerr3\n"_s},
+        u"for i in 1 2 3; do print out$i; print -u2 err$i; done"_s,
+        u"out1\nerr1\nout2\nerr2\nout3\nerr3\n"_s},
     {"silent_success_gives_exit_code_0", u"true"_s, noOutput(0)},
     {"silent_failure_gives_its_exit_code", u"exit 7"_s, noOutput(7)},
     {"output_kept_exactly_untrimmed", u"printf '  two\\n\\nlines  '"_s, u"  two\n\nlines  "_s},
     {"multibyte_utf8", u"printf 'caf\\xc3\\xa9 \\xe2\\x9c\\x93 \\xf0\\x9f\\x98\\x80'"_s,
-     u"caf\u00e9 \u2713 \U0001F600"_s},
-    {"invalid_utf8_counts_as_no_output", u"printf 'ok\\xff\\xd8\\xff\\xe0'; exit 2"_s,
-     noOutput(2)},
+        u"caf\u00e9 \u2713 \U0001F600"_s},
+    {"invalid_utf8_counts_as_no_output", u"printf 'ok\\xff\\xd8\\xff\\xe0'; exit 2"_s, noOutput(2)},
     {"utf8_cut_at_the_end_counts_as_no_output", u"printf 'abc\\xe2\\x9c'"_s, noOutput(0)},
     {"killed_by_signal_reports_its_number", u"kill -KILL $$"_s, noOutput(9)},
     {"without_input_the_child_reads_nothing", u"cat"_s, noOutput(0)},
-    {"input_is_fed_as_utf8", u"cat"_s, u"line one\nzwei \u00fc\n"_s,
-     u"line one\nzwei \u00fc\n"_s},
+    {"input_is_fed_as_utf8", u"cat"_s, u"line one\nzwei \u00fc\n"_s, u"line one\nzwei \u00fc\n"_s},
     {"empty_input_ends_at_once", u"cat"_s, noOutput(0), u""_s},
     {"child_that_closes_its_output_is_waited_for", u"exec >&- 2>&-; sleep 0.3; exit 4"_s,
-     noOutput(4)},
-    {"background_output_shortly_after_exit_is_kept",
-     u"(sleep 0.05; print late) & print early"_s, u"early\nlate\n"_s},
+        noOutput(4)},
+    {"background_output_shortly_after_exit_is_kept", u"(sleep 0.05; print late) & print early"_s,
+        u"early\nlate\n"_s},
     {"time_out_without_output_reports_signal_15", u"sleep 30"_s, noOutput(15), std::nullopt,
-     kShort},
-    {"time_out_keeps_the_output_so_far", u"print partial; sleep 30"_s, u"partial\n"_s,
-     std::nullopt, kShort},
-    {"time_out_ignored_ends_with_kill", u"trap '' TERM; sleep 30"_s, noOutput(9),
-     std::nullopt, kShort},
+        kShort},
+    {"time_out_keeps_the_output_so_far", u"print partial; sleep 30"_s, u"partial\n"_s, std::nullopt,
+        kShort},
+    {"time_out_ignored_ends_with_kill", u"trap '' TERM; sleep 30"_s, noOutput(9), std::nullopt,
+        kShort},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunProcess, ::testing::ValuesIn(kRunCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, OneMegabyteOfOutputArrivesWhole)
 {
@@ -122,7 +120,7 @@ TEST(Runner, ChildInheritsEnvironmentAndWorkingDirectory)
 {
     testsupport::ScopedEnv env("TAVRINE_RUNNER_PROBE", "inherited value");
     EXPECT_EQ(zsh(u"print -r -- $TAVRINE_RUNNER_PROBE; pwd -P"_s),
-              u"inherited value\n"_s + QDir::current().canonicalPath() + u"\n"_s);
+        u"inherited value\n"_s + QDir::current().canonicalPath() + u"\n"_s);
 }
 
 qint64 groupOf(const QString &output)
@@ -146,13 +144,13 @@ TEST(Runner, BackgroundJobHoldingThePipeDoesNotHoldTheCall)
 TEST(Runner, TimeOutEndsTheBackgroundJobsOfTheCommand)
 {
     // The job ignores SIGTERM and holds the pipe; only the kill after the grace ends it.
-    const QString output =
-        zsh(u"(trap '' TERM; sleep 60) & print $$; sleep 60"_s, kShort, std::nullopt, 5s);
+    const QString output
+        = zsh(u"(trap '' TERM; sleep 60) & print $$; sleep 60"_s, kShort, std::nullopt, 5s);
     const qint64 group = groupOf(output);
     ASSERT_GT(group, 1) << output.toStdString();
     EXPECT_EQ(output, u"%1\n"_s.arg(group));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); },
-                                       BuiltinTools::kTerminationGrace + 3s));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return !ProcessUtil::groupAlive(group); }, BuiltinTools::kTerminationGrace + 3s));
 }
 
 // The user's stop ends a command as its time-out does: at once, with its background jobs, and
@@ -163,25 +161,27 @@ TEST(Runner, CancellingEndsTheCommandAndItsBackgroundJobs)
     ASSERT_TRUE(dir.isValid());
     const QString pgidFile = dir.filePath(u"pgid"_s);
     CancelToken cancel;
-    auto run = BuiltinTools::runProcess(
-        u"/bin/zsh"_s, {u"-c"_s, u"print started; sleep 30 & print $$ > '%1'; sleep 30"_s.arg(pgidFile)},
-        kLong, std::nullopt, cancel);
+    auto run = BuiltinTools::runProcess(u"/bin/zsh"_s,
+        {u"-c"_s, u"print started; sleep 30 & print $$ > '%1'; sleep 30"_s.arg(pgidFile)}, kLong,
+        std::nullopt, cancel);
     qint64 group = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QFile f(pgidFile);
-        group = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
-        return group > 1;
-    }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QFile f(pgidFile);
+            group = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+            return group > 1;
+        },
+        10s));
     cancel.cancel();
-    EXPECT_EQ(testsupport::await(std::move(run), 5s).value_or(u"<did not finish>"_s),
-              u"started\n"_s);
+    EXPECT_EQ(
+        testsupport::await(std::move(run), 5s).value_or(u"<did not finish>"_s), u"started\n"_s);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 5s));
 
     EXPECT_EQ(testsupport::await(BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, u"sleep 30"_s},
-                                                          kLong, std::nullopt, cancel),
-                                 5s)
+                                     kLong, std::nullopt, cancel),
+                  5s)
                   .value_or(u"<did not finish>"_s),
-              noOutput(15));
+        noOutput(15));
 }
 
 TEST(Runner, LaunchFailuresAreReportedAtOnce)

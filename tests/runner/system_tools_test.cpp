@@ -28,7 +28,7 @@ void PrintTo(const CommandCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class SystemToolCommands : public ::testing::TestWithParam<CommandCase> {};
+class SystemToolCommands : public ::testing::TestWithParam<CommandCase> { };
 
 TEST_P(SystemToolCommands, ChildCommandLine)
 {
@@ -46,35 +46,33 @@ const QString kShortcuts = u"/usr/bin/shortcuts"_s;
 
 const CommandCase kCommandCases[] = {
     {"shell_command_passed_unquoted", BuiltinTools::shellCommand,
-     R"({"command": "ls -la \"$HOME\" | head -3; echo 'done'"})",
-     {kZsh, {u"-c"_s, u"ls -la \"$HOME\" | head -3; echo 'done'"_s}, 300s, {}}},
+        R"({"command": "ls -la \"$HOME\" | head -3; echo 'done'"})",
+        {kZsh, {u"-c"_s, u"ls -la \"$HOME\" | head -3; echo 'done'"_s}, 300s, {}}},
     {"shell_command_absent_is_empty", BuiltinTools::shellCommand, R"({})",
-     {kZsh, {u"-c"_s, QString()}, 300s, {}}},
+        {kZsh, {u"-c"_s, QString()}, 300s, {}}},
     {"shell_command_not_a_text_is_empty", BuiltinTools::shellCommand, R"({"command": 42})",
-     {kZsh, {u"-c"_s, QString()}, 300s, {}}},
+        {kZsh, {u"-c"_s, QString()}, 300s, {}}},
     {"applescript_source_as_one_argument", BuiltinTools::appleScriptCommand,
-     R"({"script": "tell application \"Notes\"\n  activate\nend tell"})",
-     {kOsascript, {u"-e"_s, u"tell application \"Notes\"\n  activate\nend tell"_s}, 30s, {}}},
+        R"({"script": "tell application \"Notes\"\n  activate\nend tell"})",
+        {kOsascript, {u"-e"_s, u"tell application \"Notes\"\n  activate\nend tell"_s}, 30s, {}}},
     {"applescript_script_null_is_empty", BuiltinTools::appleScriptCommand, R"({"script": null})",
-     {kOsascript, {u"-e"_s, QString()}, 30s, {}}},
+        {kOsascript, {u"-e"_s, QString()}, 30s, {}}},
     {"shortcut_without_input", BuiltinTools::shortcutCommand, R"({"name": "Daily Notes"})",
-     {kShortcuts, {u"run"_s, u"Daily Notes"_s}, 60s, {}}},
+        {kShortcuts, {u"run"_s, u"Daily Notes"_s}, 60s, {}}},
     {"shortcut_with_empty_input", BuiltinTools::shortcutCommand,
-     R"({"name": "Daily Notes", "input": ""})",
-     {kShortcuts, {u"run"_s, u"Daily Notes"_s}, 60s, {}}},
+        R"({"name": "Daily Notes", "input": ""})",
+        {kShortcuts, {u"run"_s, u"Daily Notes"_s}, 60s, {}}},
     {"shortcut_with_input_reads_it_from_stdin", BuiltinTools::shortcutCommand,
-     R"({"name": "Translate", "input": "bonjour\nle monde"})",
-     {kShortcuts,
-      {u"run"_s, u"Translate"_s, u"--input-path"_s, u"-"_s},
-      60s,
-      u"bonjour\nle monde"_s}},
+        R"({"name": "Translate", "input": "bonjour\nle monde"})",
+        {kShortcuts, {u"run"_s, u"Translate"_s, u"--input-path"_s, u"-"_s}, 60s,
+            u"bonjour\nle monde"_s}},
     {"shortcut_input_not_a_text_is_no_input", BuiltinTools::shortcutCommand,
-     R"({"name": "Translate", "input": ["a"]})",
-     {kShortcuts, {u"run"_s, u"Translate"_s}, 60s, {}}},
+        R"({"name": "Translate", "input": ["a"]})",
+        {kShortcuts, {u"run"_s, u"Translate"_s}, 60s, {}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(SystemTools, SystemToolCommands, ::testing::ValuesIn(kCommandCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SystemTools, ShellToolRunsZsh)
 {
@@ -116,15 +114,15 @@ TEST(SystemTools, ShortcutInputReachesTheProgram)
         QJsonObject arguments;
         QString expected;
     } cases[] = {
-        {"no input", QJsonObject{{u"name"_s, u"My Flow"_s}},
-         u"arg: run\narg: My Flow\ninput: none\n"_s},
-        {"empty input", QJsonObject{{u"name"_s, u"My Flow"_s}, {u"input"_s, u""_s}},
-         u"arg: run\narg: My Flow\ninput: none\n"_s},
-        {"text input", QJsonObject{{u"name"_s, u"My Flow"_s}, {u"input"_s, u"caf\u00e9"_s}},
-         u"arg: run\narg: My Flow\narg: --input-path\narg: -\ninput: pipe\ncaf\u00e9"_s},
+        {"no input", QJsonObject {{u"name"_s, u"My Flow"_s}},
+            u"arg: run\narg: My Flow\ninput: none\n"_s},
+        {"empty input", QJsonObject {{u"name"_s, u"My Flow"_s}, {u"input"_s, u""_s}},
+            u"arg: run\narg: My Flow\ninput: none\n"_s},
+        {"text input", QJsonObject {{u"name"_s, u"My Flow"_s}, {u"input"_s, u"caf\u00e9"_s}},
+            u"arg: run\narg: My Flow\narg: --input-path\narg: -\ninput: pipe\ncaf\u00e9"_s},
         {"input larger than a pipe buffer",
-         QJsonObject{{u"name"_s, u"My Flow"_s}, {u"input"_s, large}},
-         u"arg: run\narg: My Flow\narg: --input-path\narg: -\ninput: pipe\n"_s + large},
+            QJsonObject {{u"name"_s, u"My Flow"_s}, {u"input"_s, large}},
+            u"arg: run\narg: My Flow\narg: --input-path\narg: -\ninput: pipe\n"_s + large},
     };
     ASSERT_TRUE(QFile::exists(helperProgram()));
     for (const auto &c : cases) {
@@ -142,9 +140,9 @@ TEST(SystemTools, AppleScriptAndShortcutsEndInTheLaunchFailure)
         std::function<QCoro::Task<QString>()> run;
     } cases[] = {
         {"run_applescript", kOsascript,
-         [] { return BuiltinTools::runAppleScript(json(R"({"script": "beep"})")); }},
+            [] { return BuiltinTools::runAppleScript(json(R"({"script": "beep"})")); }},
         {"run_shortcut", kShortcuts,
-         [] { return BuiltinTools::runShortcut(json(R"({"name": "x", "input": "y"})")); }},
+            [] { return BuiltinTools::runShortcut(json(R"({"name": "x", "input": "y"})")); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,13 +14,17 @@ class AppearanceSettingsTest : public testsupport::TempEnvTest {
 protected:
     void open()
     {
-        theme = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
+        theme
+            = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
         pane = std::make_unique<AppearanceSettingsView>(theme.get());
         pane->resize(860, 700);
         pane->show();
     }
     QWidget *customColors() const { return pane->primaryWell()->parentWidget(); }
-    QString stored(const SettingKey &key) const { return UserDefaults::standard().value(key.name).toString(); }
+    QString stored(const SettingKey &key) const
+    {
+        return UserDefaults::standard().value(key.name).toString();
+    }
 
     std::unique_ptr<ThemeManager> theme;
     std::unique_ptr<AppearanceSettingsView> pane;

@@ -14,7 +14,7 @@ namespace {
 using DisplaySettingsTest = testsupport::TempEnvTest;
 
 const QStringList kToggles = {u"markdownEnabled"_s, u"collapseLongMessages"_s, u"showInfoBar"_s,
-                              u"showTotalUsage"_s, u"showCostPerConversation"_s};
+    u"showTotalUsage"_s, u"showCostPerConversation"_s};
 
 TEST_F(DisplaySettingsTest, ShowsTheDefaultsWithNothingStored)
 {

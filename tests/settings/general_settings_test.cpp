@@ -27,8 +27,7 @@ UserDefaults &defaults()
     return UserDefaults::standard();
 }
 
-template <typename T>
-T *child(QWidget *parent, const QString &name)
+template <typename T> T *child(QWidget *parent, const QString &name)
 {
     T *found = parent->findChild<T *>(name);
     EXPECT_NE(found, nullptr) << name.toStdString();
@@ -49,25 +48,25 @@ protected:
 // Every key of the application, and a few no pane writes, with whether Restore Defaults keeps it.
 TEST_F(GeneralSettingsTest, RestoreDefaultsRemovesThePrefixedKeysOnly)
 {
-    const QStringList removed = {
-        u"aiChatSystemPrompt"_s, u"webToolResultCount"_s, u"webToolSerpEngine"_s, u"webToolSerpTime"_s,
-        u"webToolSerpSafe"_s, u"webToolSerpGL"_s, u"webToolSerpHL"_s, u"webToolExaType"_s,
-        u"webToolFetchContent"_s, u"webToolSelected"_s, u"themeAccent"_s, u"themeCustomPrimary"_s,
-        u"themeCustomSecondary"_s, u"themeAppearance"_s, u"themeBackground"_s, u"themeTintedSidebar"_s,
-        u"messageFontSize"_s, u"messageDisplayMode"_s, u"showInfoBar"_s, u"showTotalUsage"_s,
+    const QStringList removed = {u"aiChatSystemPrompt"_s, u"webToolResultCount"_s,
+        u"webToolSerpEngine"_s, u"webToolSerpTime"_s, u"webToolSerpSafe"_s, u"webToolSerpGL"_s,
+        u"webToolSerpHL"_s, u"webToolExaType"_s, u"webToolFetchContent"_s, u"webToolSelected"_s,
+        u"themeAccent"_s, u"themeCustomPrimary"_s, u"themeCustomSecondary"_s, u"themeAppearance"_s,
+        u"themeBackground"_s, u"themeTintedSidebar"_s, u"messageFontSize"_s,
+        u"messageDisplayMode"_s, u"showInfoBar"_s, u"showTotalUsage"_s,
         u"showCostPerConversation"_s, u"contextMode"_s, u"contextLastN"_s, u"inlineHotkeyEnabled"_s,
         u"inlineHotkeyKeyCode"_s, u"inlineHotkeyModifiers"_s, u"inlineExcludedApps"_s,
-        u"inlineGPTTrigger"_s, u"inlinePromptTrigger"_s, u"inlineSettingTrigger"_s, u"imageGenProvider"_s,
-        u"imageGenSize"_s, u"imageGenQuality"_s, u"fluxModel"_s, u"stabilityEndpoint"_s,
-        u"stabilityModel"_s, u"appLanguage"_s, u"appIconVariant"_s, u"conversationSort"_s,
-        u"markdownEnabled"_s, u"collapseLongMessages"_s, u"submitWithCommandEnter"_s,
-        u"autoGenerateTitle"_s, u"requestTimeout"_s,
+        u"inlineGPTTrigger"_s, u"inlinePromptTrigger"_s, u"inlineSettingTrigger"_s,
+        u"imageGenProvider"_s, u"imageGenSize"_s, u"imageGenQuality"_s, u"fluxModel"_s,
+        u"stabilityEndpoint"_s, u"stabilityModel"_s, u"appLanguage"_s, u"appIconVariant"_s,
+        u"conversationSort"_s, u"markdownEnabled"_s, u"collapseLongMessages"_s,
+        u"submitWithCommandEnter"_s, u"autoGenerateTitle"_s, u"requestTimeout"_s,
         // No pane writes these, but their prefixes match.
         u"aiAnything"_s, u"appleSomething"_s, u"requestedByNobody"_s};
     const QStringList kept = {u"keyStorageBackend"_s, u"mlxServerPort"_s, u"chatToolsEnabled"_s,
-                              u"chatToolsMaxRounds"_s, u"chatToolPermissions"_s, u"agentAllowedFolders"_s,
-                              u"memoryEnabled"_s, u"memoryAutoExtract"_s, u"canvasEnabled"_s,
-                              u"AppLanguage"_s, u"ThemeAccent"_s, u"Ai"_s, u"displayThing"_s};
+        u"chatToolsMaxRounds"_s, u"chatToolPermissions"_s, u"agentAllowedFolders"_s,
+        u"memoryEnabled"_s, u"memoryAutoExtract"_s, u"canvasEnabled"_s, u"AppLanguage"_s,
+        u"ThemeAccent"_s, u"Ai"_s, u"displayThing"_s};
     for (const QString &key : removed + kept)
         defaults().setValue(key, u"x"_s);
 
@@ -100,7 +99,7 @@ TEST_F(GeneralSettingsTest, RestoreDefaultsAsksFirstAndControlsShowTheDefaultsAt
     pane->restoreButton()->click();
     ASSERT_NE(pane->confirmation(), nullptr);
     EXPECT_EQ(pane->confirmation()->text(),
-              u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s);
+        u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s);
     child<QPushButton>(pane->confirmation(), u"cancelRestore"_s)->click();
     QTRY_VERIFY(pane->confirmation() == nullptr);
     EXPECT_EQ(defaults().value(u"contextMode"_s), QJsonValue(u"none"_s));
@@ -144,8 +143,8 @@ TEST_F(GeneralSettingsTest, ControlsNeverRewriteWhatTheUserDidNotSet)
     auto *mode = child<QComboBox>(pane.get(), u"contextMode"_s);
     for (QWidget *control : {static_cast<QWidget *>(slider), static_cast<QWidget *>(mode)}) {
         const QPointF at(control->width() / 2.0, control->height() / 2.0);
-        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(control, &wheel);
     }
     EXPECT_EQ(defaults().value(u"requestTimeout"_s).toDouble(), 45.9);
@@ -159,7 +158,8 @@ TEST_F(GeneralSettingsTest, ControlsNeverRewriteWhatTheUserDidNotSet)
     EXPECT_EQ(defaults().value(u"requestTimeout"_s).toDouble(), 900.0);
     auto *language = child<QComboBox>(pane.get(), u"appLanguage"_s);
     language->setCurrentIndex(2);
-    EXPECT_EQ(defaults().value(u"appLanguage"_s), QJsonValue(u"de"_s)) << "only a user's choice is stored";
+    EXPECT_EQ(defaults().value(u"appLanguage"_s), QJsonValue(u"de"_s))
+        << "only a user's choice is stored";
     Q_EMIT language->activated(2);
     EXPECT_EQ(defaults().value(u"appLanguage"_s), QJsonValue(u"fr"_s));
 }

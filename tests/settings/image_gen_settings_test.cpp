@@ -73,7 +73,8 @@ TEST_F(ImageGenSettingsTest, HiddenPickersKeepTheirValuesAndUnknownValuesStayUns
 
     Q_EMIT picker(u"imageGenProvider"_s)->activated(1);
     EXPECT_EQ(defaults.value(u"imageGenProvider"_s), QJsonValue(u"dall-e-2"_s));
-    EXPECT_EQ(picker(u"imageGenSizeDalle2"_s)->currentIndex(), -1) << "a wide size is no DALL·E 2 size";
+    EXPECT_EQ(picker(u"imageGenSizeDalle2"_s)->currentIndex(), -1)
+        << "a wide size is no DALL·E 2 size";
     EXPECT_EQ(defaults.value(u"imageGenSize"_s), QJsonValue(u"1792x1024"_s));
     EXPECT_EQ(defaults.value(u"imageGenQuality"_s), QJsonValue(u"hd"_s));
 

@@ -16,7 +16,7 @@ class LibrarySettingsTest : public testsupport::TempEnvTest {
 protected:
     PromptLibrary prompts;
     OccupationLibrary occupations;
-    LibrarySettings pane{&prompts, &occupations};
+    LibrarySettings pane {&prompts, &occupations};
 
     QPushButton *deleteButton(const QString &rowName) const
     {
@@ -62,7 +62,7 @@ TEST_F(LibrarySettingsTest, DeletesEntriesBuiltInOnesIncludedForGood)
     ASSERT_NE(remove, nullptr);
     remove->click();
     EXPECT_FALSE(std::any_of(occupations.occupations().cbegin(), occupations.occupations().cend(),
-                             [&](const AIOccupation &o) { return o.id == builtIn.id; }));
+        [&](const AIOccupation &o) { return o.id == builtIn.id; }));
     OccupationLibrary reread;
     EXPECT_EQ(reread.occupations().size(), occupations.occupations().size());
 

@@ -26,7 +26,7 @@ class ProviderKeysTest : public testsupport::TempEnvTest {
 protected:
     AIChatService chat;
     WebToolsService webTools;
-    ProviderKeysSettings pane{&chat, &webTools};
+    ProviderKeysSettings pane {&chat, &webTools};
 
     //! Every text the pane shows or holds in a field.
     QStringList visibleTexts() const
@@ -38,7 +38,10 @@ protected:
             texts << label->text();
         return texts;
     }
-    bool greenDot(const QString &id) const { return pane.keyRow(id)->statusColor().alphaF() == 1.0; }
+    bool greenDot(const QString &id) const
+    {
+        return pane.keyRow(id)->statusColor().alphaF() == 1.0;
+    }
 };
 
 TEST_F(ProviderKeysTest, OneRowPerProviderThatNeedsAKeyWithItsHint)
@@ -56,7 +59,8 @@ TEST_F(ProviderKeysTest, OneRowPerProviderThatNeedsAKeyWithItsHint)
         ASSERT_NE(pane.keyRow(p.id), nullptr) << p.id.toStdString();
         const QLineEdit *field = pane.keyRow(p.id)->field();
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(field->placeholderText(), p.keyPrefixHint.isEmpty() ? u"API key"_s : p.keyPrefixHint);
+        EXPECT_EQ(
+            field->placeholderText(), p.keyPrefixHint.isEmpty() ? u"API key"_s : p.keyPrefixHint);
     }
     EXPECT_EQ(pane.keyRow(u"mistral"_s)->field()->placeholderText(), u"API key"_s);
 }
@@ -90,7 +94,8 @@ TEST_F(ProviderKeysTest, SaveStoresTheTrimmedKeyEmptiesTheFieldAndNeverShowsItBa
     // A pane opened later shows the status, not the key.
     ProviderKeysSettings reopened(&chat, &webTools);
     EXPECT_TRUE(reopened.keyRow(u"anthropic"_s)->field()->text().isEmpty());
-    EXPECT_EQ(reopened.keyRow(u"anthropic"_s)->statusColor(), pane.keyRow(u"anthropic"_s)->statusColor());
+    EXPECT_EQ(
+        reopened.keyRow(u"anthropic"_s)->statusColor(), pane.keyRow(u"anthropic"_s)->statusColor());
 
     // Trash removes the stored key and leaves what is typed.
     field->setText(u"typed"_s);
@@ -123,12 +128,12 @@ TEST_F(ProviderKeysTest, CaptionNamesTheKeyringOnlyForExactlyKeychain)
         bool keyring;
         int index;
     } cases[] = {{u"keychain"_s, true, 1}, {u"encrypted"_s, false, 0}, {u"Keychain"_s, false, -1},
-                 {u"secret"_s, false, -1}};
+        {u"secret"_s, false, -1}};
     for (const auto &c : cases) {
         UserDefaults::standard().setValue(SettingsKeys::keyStorageBackend, c.stored);
-        EXPECT_EQ(caption->text().contains(u"Secret Service keyring (service "_s + KeychainStore::serviceName()
-                                           + u")."_s),
-                  c.keyring)
+        EXPECT_EQ(caption->text().contains(u"Secret Service keyring (service "_s
+                      + KeychainStore::serviceName() + u")."_s),
+            c.keyring)
             << c.stored.toStdString();
         EXPECT_EQ(caption->text().startsWith(u"Keys are AES-GCM-encrypted"_s), !c.keyring);
         EXPECT_EQ(pane.storePicker()->currentIndex(), c.index) << c.stored.toStdString();
@@ -157,7 +162,8 @@ protected:
         if (!testsupport::fullEnvironment())
             GTEST_SKIP() << "needs the keyring of scripts/run-tests.sh";
         m_previous = KeychainStore::serviceName();
-        m_service = u"org.tavrine-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".app"_s;
+        m_service = u"org.tavrine-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces)
+            + u".app"_s;
         KeychainStore::setServiceNameForTesting(m_service);
     }
     void TearDown() override

@@ -34,8 +34,8 @@ TEST_F(SettingsScreenshotTest, EveryPaneInLightAndDark)
             // A page shown for the first time lays itself out on the next turns of the loop.
             for (int turn = 0; turn < 3; ++turn)
                 QApplication::processEvents();
-            const QString name = u"settings-"_s + SettingsView::title(tab).toLower().replace(u' ', u'-')
-                + u"-"_s + scheme;
+            const QString name = u"settings-"_s
+                + SettingsView::title(tab).toLower().replace(u' ', u'-') + u"-"_s + scheme;
             EXPECT_FALSE(testsupport::saveScreenshot(window, name).isEmpty()) << name.toStdString();
             // Nothing may need a sideways scroll.
             if (auto *form = qobject_cast<QScrollArea *>(view->pane(tab))) {

@@ -20,10 +20,9 @@ namespace {
 class WebToolsSettingsTest : public testsupport::TempEnvTest {
 protected:
     WebToolsService webTools;
-    WebToolsSettings pane{&webTools};
+    WebToolsSettings pane {&webTools};
 
-    template <typename T>
-    T *find(const QString &name) const
+    template <typename T> T *find(const QString &name) const
     {
         T *found = pane.findChild<T *>(name);
         EXPECT_NE(found, nullptr) << name.toStdString();
@@ -43,7 +42,8 @@ TEST_F(WebToolsSettingsTest, KeyRowsSaveTrimmedKeysPerServiceAndNeverShowThem)
 
     KeyEntryRow *exa = pane.keyRow(WebToolKind::exa);
     QTest::keyClicks(exa->field(), u"  exa-secret-1 "_s);
-    EXPECT_TRUE(pane.keyRow(WebToolKind::serpapi)->field()->text().isEmpty()) << "rows keep their own text";
+    EXPECT_TRUE(pane.keyRow(WebToolKind::serpapi)->field()->text().isEmpty())
+        << "rows keep their own text";
     exa->saveButton()->click();
     EXPECT_EQ(KeyStore::key(KeyStore::webToolKeyID(u"exa")), u"exa-secret-1"_s);
     EXPECT_TRUE(exa->field()->text().isEmpty());

@@ -26,7 +26,8 @@ public:
     void SetUp() override
     {
         chat = std::make_unique<AIChatService>();
-        theme = std::make_unique<ThemeManager>([] { return std::optional(ColorScheme::light); }, nullptr);
+        theme = std::make_unique<ThemeManager>(
+            [] { return std::optional(ColorScheme::light); }, nullptr);
         prompts = std::make_unique<PromptLibrary>();
         occupations = std::make_unique<OccupationLibrary>();
     }
@@ -61,7 +62,8 @@ public:
     }
 
     //! A conversation with `provider`, selected.
-    QUuid addConversation(const QString &title, const QString &provider = QStringLiteral("anthropic"))
+    QUuid addConversation(
+        const QString &title, const QString &provider = QStringLiteral("anthropic"))
     {
         const ChatConversation c = chat->newConversation(provider);
         chat->renameConversation(c.id, title);

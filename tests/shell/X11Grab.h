@@ -19,15 +19,17 @@ namespace shelltest {
 inline QImage grabWindow(const QString &windowId)
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closer(connection,
-                                                                             xcb_disconnect);
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closer(
+        connection, xcb_disconnect);
     if (xcb_connection_has_error(connection))
         return {};
     const xcb_window_t window = windowId.toUInt();
-    const auto reply = [](auto *r) { return std::unique_ptr<std::remove_pointer_t<decltype(r)>,
-                                                            decltype(&std::free)>(r, std::free); };
-    const auto geometry =
-        reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    const auto reply = [](auto *r) {
+        return std::unique_ptr<std::remove_pointer_t<decltype(r)>, decltype(&std::free)>(
+            r, std::free);
+    };
+    const auto geometry
+        = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     // Depth 24 (or 32, for a window with an alpha channel) comes as 32 bits a pixel.
     if (!geometry || (geometry->depth != 24 && geometry->depth != 32))
         return {};
@@ -37,17 +39,15 @@ inline QImage grabWindow(const QString &windowId)
     if (!origin)
         return {};
     // The server reads only what lies on the screen.
-    const QRect onScreen = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height)
-                               .intersected(QRect(0, 0, screen->width_in_pixels,
-                                                  screen->height_in_pixels))
-                               .translated(-origin->dst_x, -origin->dst_y);
+    const QRect onScreen
+        = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height)
+              .intersected(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels))
+              .translated(-origin->dst_x, -origin->dst_y);
     if (onScreen.isEmpty())
         return {};
-    const auto image = reply(xcb_get_image_reply(
-        connection,
+    const auto image = reply(xcb_get_image_reply(connection,
         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(onScreen.x()),
-                      int16_t(onScreen.y()), uint16_t(onScreen.width()),
-                      uint16_t(onScreen.height()), ~0u),
+            int16_t(onScreen.y()), uint16_t(onScreen.width()), uint16_t(onScreen.height()), ~0u),
         nullptr));
     if (!image || xcb_get_image_data_length(image.get()) < onScreen.width() * onScreen.height() * 4)
         return {};
@@ -57,7 +57,7 @@ inline QImage grabWindow(const QString &windowId)
     const uint8_t *data = xcb_get_image_data(image.get());
     for (int y = 0; y < onScreen.height(); ++y)
         std::memcpy(out.scanLine(onScreen.y() + y) + qsizetype(onScreen.x()) * 4,
-                    data + qsizetype(y) * onScreen.width() * 4, size_t(onScreen.width()) * 4);
+            data + qsizetype(y) * onScreen.width() * 4, size_t(onScreen.width()) * 4);
     return out;
 }
 

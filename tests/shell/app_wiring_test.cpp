@@ -8,13 +8,13 @@
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
-#include "services/ImageGenService.h"
 #include "services/WebToolsService.h"
-#include "theme/ThemeManager.h"
 #include "services/mcp/MCPManager.h"
+#include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
 
 #include <QAction>
@@ -36,13 +36,13 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
 {
     TavrineApp app;
     QStringList created;
-    QObject::connect(&app, &TavrineApp::serviceCreated,
-                     [&](const QString &member) { created.append(member); });
+    QObject::connect(
+        &app, &TavrineApp::serviceCreated, [&](const QString &member) { created.append(member); });
     MainWindow *main = app.mainWindow();
     // The services this build has, in the order of the declaration table.
-    EXPECT_EQ(created, (QStringList{u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s,
-                                    u"occupations"_s, u"speech"_s, u"imageGen"_s,
-                                    u"agentService"_s, u"mcpManager"_s}));
+    EXPECT_EQ(created,
+        (QStringList {u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s, u"occupations"_s,
+            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s}));
 
     const AppServices &shown = main->chatView()->services();
     const AppServices &settings = app.settingsWindow()->services();
@@ -125,7 +125,8 @@ TEST(AppIconManagerTest, VariantsNameTheirResourceExactly)
         EXPECT_EQ(AppIconManager::resourceName(c.variant), c.resource);
         EXPECT_EQ(AppIconManager::icon(c.variant).has_value(), c.exists);
         AppIconManager::apply(c.variant);
-        const QIcon expected = c.exists ? *AppIconManager::icon(c.variant) : AppIconManager::bundleIcon();
+        const QIcon expected
+            = c.exists ? *AppIconManager::icon(c.variant) : AppIconManager::bundleIcon();
         EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(expected));
     }
     // Each variant is its own picture.
@@ -173,7 +174,8 @@ TEST_F(MenuCommandsTest, StopAnswersAWaitingToolQuestionNo)
 {
     std::optional<bool> answer;
     chat().setIsStreaming(true);
-    chat().setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s, [&](bool a) { answer = a; }));
+    chat().setPendingApproval(
+        PendingToolApproval(u"run_shell"_s, u"{}"_s, [&](bool a) { answer = a; }));
     commands().stopGenerating()->trigger();
     EXPECT_EQ(answer, false);
     EXPECT_FALSE(chat().pendingApproval().has_value());
@@ -235,21 +237,22 @@ TEST(MenuLabelsTest, FourLabelsFollowTheFrenchTable)
         QStringList labels; // New Chat, Regenerate, delete, Stop Generating, Quick Chat Panel
     } cases[] = {
         {"en",
-         {u"New Chat"_s, u"Regenerate"_s, u"Delete \u2014 This conversation"_s,
-          u"Stop Generating"_s, u"Quick Chat Panel"_s}},
+            {u"New Chat"_s, u"Regenerate"_s, u"Delete \u2014 This conversation"_s,
+                u"Stop Generating"_s, u"Quick Chat Panel"_s}},
         {"fr",
-         {u"Nouvelle conversation"_s, u"R\u00e9g\u00e9n\u00e9rer"_s,
-          u"Supprimer \u2014 Cette conversation"_s, u"Stop Generating"_s, u"Quick Chat Panel"_s}},
+            {u"Nouvelle conversation"_s, u"R\u00e9g\u00e9n\u00e9rer"_s,
+                u"Supprimer \u2014 Cette conversation"_s, u"Stop Generating"_s,
+                u"Quick Chat Panel"_s}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
-        UserDefaults::standard().setValue(SettingsKeys::appLanguage, QString::fromLatin1(c.language));
+        UserDefaults::standard().setValue(
+            SettingsKeys::appLanguage, QString::fromLatin1(c.language));
         MenuCommands commands(nullptr, nullptr, nullptr);
-        EXPECT_EQ((QStringList{commands.newChat()->text(), commands.regenerate()->text(),
-                               commands.deleteConversation()->text(),
-                               commands.stopGenerating()->text(),
-                               commands.quickChatPanel()->text()}),
-                  c.labels);
+        EXPECT_EQ((QStringList {commands.newChat()->text(), commands.regenerate()->text(),
+                      commands.deleteConversation()->text(), commands.stopGenerating()->text(),
+                      commands.quickChatPanel()->text()}),
+            c.labels);
         QMenuBar bar;
         commands.install(&bar);
         EXPECT_EQ(bar.actions().at(1)->text(), u"Chat"_s);

@@ -3,9 +3,9 @@
 #include "views/tools/ToolApprovalSheet.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -76,13 +76,13 @@ TEST_F(ApprovalSheetTest, TheAgentsQuestionComesBeforeTheChats)
     EXPECT_EQ(sheet()->toolLabel()->text(), u"mcp__files__write"_s);
 
     sheet()->allowButton()->click();
-    EXPECT_EQ(agentQuestion.answers, QList<bool>{true});
+    EXPECT_EQ(agentQuestion.answers, QList<bool> {true});
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->toolLabel()->text(), u"read_file"_s);
     EXPECT_EQ(sheet()->argumentsView()->toPlainText(), u"{\n    \"path\": \"~/notes.md\"\n}"_s);
 
     sheet()->denyButton()->click();
-    EXPECT_EQ(chatQuestion.answers, QList<bool>{false});
+    EXPECT_EQ(chatQuestion.answers, QList<bool> {false});
     EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -130,9 +130,9 @@ TEST_F(ApprovalSheetTest, ReturnPressesTheFocusedButtonAndEscapeDenies)
         QWidget *target = widgetOf(sheet(), c.focus);
         if (c.focus != Focus::sheet)
             target->setFocus();
-        QTest::keyClick(target, c.key,
-                        c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        EXPECT_EQ(chatQuestion.answers, QList<bool>{c.answer});
+        QTest::keyClick(
+            target, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(chatQuestion.answers, QList<bool> {c.answer});
         EXPECT_EQ(sheet(), nullptr);
     }
 }
@@ -177,12 +177,12 @@ TEST_F(ApprovalSheetTest, AHeldReturnDoesNotAnswerTheNextQuestion)
     ASSERT_NE(sheet(), nullptr);
     ToolApprovalSheet *shown = sheet();
     QTest::keyPress(sheet()->allowButton(), Qt::Key_Return);
-    EXPECT_EQ(agentQuestion.answers, QList<bool>{true});
+    EXPECT_EQ(agentQuestion.answers, QList<bool> {true});
     // The chat's question now stands in the same sheet while Return is still down.
     ASSERT_EQ(sheet(), shown);
     EXPECT_EQ(sheet()->toolLabel()->text(), u"read_file"_s);
-    const QList<QPointer<QWidget>> targets{sheet()->allowButton(), sheet()->argumentsView(),
-                                           sheet()};
+    const QList<QPointer<QWidget>> targets {
+        sheet()->allowButton(), sheet()->argumentsView(), sheet()};
     for (int i = 0; i < 3; ++i) {
         for (QWidget *target : targets) {
             if (target)
@@ -203,7 +203,7 @@ TEST_F(ApprovalSheetTest, AHeldReturnDoesNotAnswerTheNextQuestion)
 
     // A new press after the release answers.
     QTest::keyClick(sheet()->allowButton(), Qt::Key_Return);
-    EXPECT_EQ(chatQuestion.answers, QList<bool>{true});
+    EXPECT_EQ(chatQuestion.answers, QList<bool> {true});
     EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -231,7 +231,7 @@ TEST_F(ApprovalSheetTest, ADoubleClickOnAllowAnswersOnce)
     ASSERT_NE(sheet(), nullptr);
     QTest::mouseDClick(sheet()->allowButton(), Qt::LeftButton);
     sheet()->allowButton()->click();
-    EXPECT_EQ(chatQuestion.answers, QList<bool>{true});
+    EXPECT_EQ(chatQuestion.answers, QList<bool> {true});
 }
 
 TEST_F(ApprovalSheetTest, StoppingAnswersNoAndClosesTheSheet)
@@ -239,7 +239,7 @@ TEST_F(ApprovalSheetTest, StoppingAnswersNoAndClosesTheSheet)
     chatQuestion.ask(u"run_shell"_s, u"{}"_s);
     ASSERT_NE(sheet(), nullptr);
     chat->stopStreaming();
-    EXPECT_EQ(chatQuestion.answers, QList<bool>{false});
+    EXPECT_EQ(chatQuestion.answers, QList<bool> {false});
     EXPECT_EQ(sheet(), nullptr);
 }
 

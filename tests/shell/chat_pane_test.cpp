@@ -10,18 +10,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QRegularExpression>
-#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -64,7 +64,10 @@ public:
         return path;
     }
 
-    void import(const QStringList &paths) { ASSERT_TRUE(testsupport::awaitVoid(pane().importFiles(paths))); }
+    void import(const QStringList &paths)
+    {
+        ASSERT_TRUE(testsupport::awaitVoid(pane().importFiles(paths)));
+    }
 };
 
 TEST_F(ChatPaneTest, TheKeySetupStandsInForTheConversationUntilAKeyIsSaved)
@@ -93,11 +96,16 @@ TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
         QString typed;
         bool enabled;
     } cases[] = {
-        {u""_s, false}, {u"   "_s, false}, {u" \t "_s, false}, {u"k"_s, true}, {u"  sk- "_s, true},
+        {u""_s, false},
+        {u"   "_s, false},
+        {u" \t "_s, false},
+        {u"k"_s, true},
+        {u"  sk- "_s, true},
     };
     for (const auto &c : cases) {
         state().setApiKeyInput(c.typed);
-        EXPECT_EQ(keySetup().connectButton()->isEnabled(), c.enabled) << '"' << c.typed.toStdString() << '"';
+        EXPECT_EQ(keySetup().connectButton()->isEnabled(), c.enabled)
+            << '"' << c.typed.toStdString() << '"';
     }
 }
 
@@ -121,7 +129,7 @@ TEST_F(ChatPaneTest, PlaceholderAndConsoleLinkFollowTheProvider)
         bool link;
     } cases[] = {
         {"with a key form", AIProviderCatalog::provider(u"anthropic"),
-         AIProviderCatalog::provider(u"anthropic").keyPrefixHint, true},
+            AIProviderCatalog::provider(u"anthropic").keyPrefixHint, true},
         {"without a key form", AIProviderCatalog::provider(u"mistral"), u"API key"_s, true},
         {"without a console address", noLink, noLink.keyPrefixHint, false},
         {"with an address that does not parse", badLink, badLink.keyPrefixHint, false},
@@ -163,9 +171,8 @@ TEST_F(ChatPaneTest, PickedFilesBecomePendingImagesOrDocuments)
         QStringList documents;
     } cases[] = {
         {"a picture and a PDF",
-         {writeImage(u"shot.png"_s), writePdf(u"report.pdf"_s, u"Quarterly figures"_s)},
-         1,
-         {u"report.pdf"_s}},
+            {writeImage(u"shot.png"_s), writePdf(u"report.pdf"_s, u"Quarterly figures"_s)}, 1,
+            {u"report.pdf"_s}},
         {"an upper-case image extension", {writeImage(u"PHOTO.JPG"_s)}, 1, {}},
         {"an empty text file", {writeText(u"empty.txt"_s, {})}, 0, {}},
         {"an image that cannot be copied", {tempEnv.home() + u"/gone.png"_s}, 0, {}},
@@ -199,8 +206,8 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
     storeKey(u"anthropic"_s);
     const QString kept = writeImage(u"attached-kept0001.png"_s, Qt::blue);
     const QString removed = writeImage(u"attached-removed01.png"_s, Qt::green);
-    const QString longName =
-        writeImage(u"attached-a-very-long-file-name-that-goes-on-and-on-for-a-while.png"_s);
+    const QString longName
+        = writeImage(u"attached-a-very-long-file-name-that-goes-on-and-on-for-a-while.png"_s);
     state().setAttachments({{u"a.txt"_s, u"A"_s}, {u"b.txt"_s, u"B"_s}});
     state().setPendingImages({kept, removed, longName, tempEnv.home() + u"/vanished.png"_s});
     AttachmentChips &chips = *pane().chips();
@@ -208,8 +215,8 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
 
     QList<QWidget *> all = chips.chips();
     ASSERT_EQ(all.size(), 6);
-    const QStringList kinds{u"imageChip"_s, u"imageChip"_s, u"imageChip"_s,
-                            u"imageChip"_s, u"documentChip"_s, u"documentChip"_s};
+    const QStringList kinds {u"imageChip"_s, u"imageChip"_s, u"imageChip"_s, u"imageChip"_s,
+        u"documentChip"_s, u"documentChip"_s};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(all[i]->objectName(), kinds[i]) << i;
     EXPECT_NE(all[0]->findChild<QLabel *>(u"thumbnail"_s), nullptr);
@@ -221,7 +228,7 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
 
     chips.removeButton(1)->click();
     EXPECT_EQ(state().pendingImages(),
-              (QStringList{kept, longName, tempEnv.home() + u"/vanished.png"_s}));
+        (QStringList {kept, longName, tempEnv.home() + u"/vanished.png"_s}));
     EXPECT_TRUE(QFile::exists(removed)); // the stored copy stays
     testsupport::spin(10ms);
     chips.removeButton(3)->click(); // now the first document
@@ -278,8 +285,8 @@ TEST_F(ChatPaneTest, TheChipStripIsTransparentAroundItsChips)
     }
     EXPECT_GT(checked, 600 * 10);
     EXPECT_EQ(other, 0);
-    EXPECT_FALSE(
-        testsupport::saveScreenshot(&backdrop, u"shell-attachment-chips-over-backdrop"_s).isEmpty());
+    EXPECT_FALSE(testsupport::saveScreenshot(&backdrop, u"shell-attachment-chips-over-backdrop"_s)
+                     .isEmpty());
 }
 
 } // namespace
@@ -371,13 +378,12 @@ TEST_F(ChatPaneImporterTest, TheImporterFiltersNameWhatTheyOfferWithPlainExtensi
         for (const QString &pattern : patterns.last())
             EXPECT_TRUE(plain.match(pattern).hasMatch()) << pattern.toStdString();
     }
-    EXPECT_EQ(names, (QStringList{u"Documents and images"_s, u"Images"_s, u"Documents"_s}));
+    EXPECT_EQ(names, (QStringList {u"Documents and images"_s, u"Images"_s, u"Documents"_s}));
     const struct {
         const char *pattern;
         bool image;
-    } cases[] = {{"*.png", true},  {"*.jpg", true},  {"*.heic", true}, {"*.webp", true},
-                 {"*.pdf", false}, {"*.txt", false}, {"*.md", false},  {"*.py", false},
-                 {"*.json", false}};
+    } cases[] = {{"*.png", true}, {"*.jpg", true}, {"*.heic", true}, {"*.webp", true},
+        {"*.pdf", false}, {"*.txt", false}, {"*.md", false}, {"*.py", false}, {"*.json", false}};
     for (const auto &c : cases) {
         const QString pattern = QString::fromLatin1(c.pattern);
         EXPECT_TRUE(patterns[0].contains(pattern)) << c.pattern;
@@ -439,16 +445,15 @@ TEST_F(ChatPaneDropTest, FilesDroppedOnTheWindowAreAttachedLikePickedOnes)
     auto *field = view().findChild<QPlainTextEdit *>(u"inputField"_s);
     ASSERT_NE(field, nullptr);
     const QString archive = writeText(u"bundle.zip"_s, QByteArray("PK\x03\x04", 4) + "not text");
-    const std::unique_ptr<QMimeData> mime(files({writeImage(u"Screenshot.PNG"_s),
-                                                 writeText(u"notes.md"_s, "# Notes\nship it"),
-                                                 archive, writeText(u"empty.txt"_s, {}),
-                                                 tempEnv.home() + u"/gone.txt"_s}));
+    const std::unique_ptr<QMimeData> mime(
+        files({writeImage(u"Screenshot.PNG"_s), writeText(u"notes.md"_s, "# Notes\nship it"),
+            archive, writeText(u"empty.txt"_s, {}), tempEnv.home() + u"/gone.txt"_s}));
     // Onto the message list, and onto the composer's field, which leaves files to the window.
     const struct {
         const char *name;
         QWidget *target;
-    } cases[] = {{"the messages", pane().messageArea()},
-                 {"the composer's field", field->viewport()}};
+    } cases[]
+        = {{"the messages", pane().messageArea()}, {"the composer's field", field->viewport()}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         state().setPendingImages({});
@@ -457,9 +462,9 @@ TEST_F(ChatPaneDropTest, FilesDroppedOnTheWindowAreAttachedLikePickedOnes)
         ASSERT_TRUE(testsupport::waitUntil([&] { return !state().attachments().isEmpty(); }));
         testsupport::spin(20ms);
         ASSERT_EQ(state().pendingImages().size(), 1);
-        EXPECT_TRUE(state().pendingImages().first().startsWith(tempEnv.appDataDir()
-                                                               + u"/images/attached-"_s));
-        EXPECT_EQ(documentNames(), QStringList{u"notes.md"_s});
+        EXPECT_TRUE(state().pendingImages().first().startsWith(
+            tempEnv.appDataDir() + u"/images/attached-"_s));
+        EXPECT_EQ(documentNames(), QStringList {u"notes.md"_s});
         EXPECT_EQ(state().attachments().first().text, u"# Notes\nship it"_s);
         EXPECT_TRUE(field->toPlainText().isEmpty());
     }
@@ -493,7 +498,7 @@ TEST_F(ChatPaneDropTest, NoDropWithoutFilesOrWhileTheAttachButtonIsOff)
     chat->setIsStreaming(false);
     EXPECT_TRUE(drop(&view(), *notesFile));
     EXPECT_TRUE(
-        testsupport::waitUntil([&] { return documentNames() == QStringList{u"notes.md"_s}; }));
+        testsupport::waitUntil([&] { return documentNames() == QStringList {u"notes.md"_s}; }));
 }
 
 } // namespace

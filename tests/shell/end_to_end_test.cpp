@@ -67,8 +67,7 @@ public:
         testsupport::waitUntil(
             [&] {
                 const auto found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                                            QString::number(app.processId()), u"--name"_s,
-                                            u"^Tavrine$"_s});
+                    QString::number(app.processId()), u"--name"_s, u"^Tavrine$"_s});
                 if (found && !found->isEmpty())
                     window = QString::fromLatin1(found->split('\n').first());
                 return !window.isEmpty();
@@ -95,7 +94,7 @@ public:
         const int x = 260 + (width - 260) / 2;
         const int y = height - 38;
         ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(x),
-                             QString::number(y), u"click"_s, u"1"_s}));
+            QString::number(y), u"click"_s, u"1"_s}));
     }
 
     //! The application's windows other than `main` (a sheet), once one shows.
@@ -105,7 +104,7 @@ public:
         testsupport::waitUntil(
             [&] {
                 const auto all = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                                          QString::number(app.processId()), u"--name"_s, u"."_s});
+                    QString::number(app.processId()), u"--name"_s, u"."_s});
                 if (all)
                     for (const QByteArray &id : all->split('\n'))
                         if (!id.isEmpty() && QString::fromLatin1(id) != main)
@@ -122,7 +121,8 @@ public:
         ASSERT_TRUE(QDir().mkpath(tempEnv.appDataDir()));
         const std::optional<QByteArray> bytes = encodeConversations(conversations);
         ASSERT_TRUE(bytes);
-        ASSERT_TRUE(AtomicFile::write(tempEnv.appDataDir() + u"/conversations.json"_s, *bytes, 0600));
+        ASSERT_TRUE(
+            AtomicFile::write(tempEnv.appDataDir() + u"/conversations.json"_s, *bytes, 0600));
     }
 
     //! Types `text` into the focused field and sends it with Return.
@@ -161,11 +161,10 @@ public:
 
     QList<ChatConversation> storedConversations() const
     {
-        const auto bytes =
-            AtomicFile::read(tempEnv.appDataDir() + u"/conversations.json"_s);
+        const auto bytes = AtomicFile::read(tempEnv.appDataDir() + u"/conversations.json"_s);
         if (!bytes)
             return {};
-        return decodeConversations(*bytes).value_or(QList<ChatConversation>{});
+        return decodeConversations(*bytes).value_or(QList<ChatConversation> {});
     }
 
     QProcess app;
@@ -179,40 +178,50 @@ QByteArray sseEvent(const QByteArray &json)
 //! One Anthropic round: `text` streamed in pieces, then (when `toolInput` is set) one call of
 //! `tool`, and the stop reason.
 testsupport::FakeHttpServer::Response anthropicRound(const QStringList &pieces,
-                                                     const QByteArray &toolInput = {},
-                                                     const QString &tool = u"read_file"_s)
+    const QByteArray &toolInput = {}, const QString &tool = u"read_file"_s)
 {
     testsupport::FakeHttpServer::Response r;
     r.headers = {{"Content-Type", "text/event-stream"}};
-    r.chunks.append({sseEvent(R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})"), 0});
-    r.chunks.append({sseEvent(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"), 0});
+    r.chunks.append(
+        {sseEvent(
+             R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})"),
+            0});
+    r.chunks.append(
+        {sseEvent(
+             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+            0});
     for (const QString &piece : pieces) {
-        const QByteArray delta = QJsonDocument(QJsonObject{{u"type"_s, u"content_block_delta"_s},
-                                                           {u"index"_s, 0},
-                                                           {u"delta"_s, QJsonObject{{u"type"_s, u"text_delta"_s},
-                                                                                    {u"text"_s, piece}}}})
+        const QByteArray delta = QJsonDocument(
+            QJsonObject {{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
+                {u"delta"_s, QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, piece}}}})
                                      .toJson(QJsonDocument::Compact);
         r.chunks.append({sseEvent(delta), 150}); // slow enough to be seen streaming
     }
     r.chunks.append({sseEvent(R"({"type":"content_block_stop","index":0})"), 0});
     if (!toolInput.isEmpty()) {
-        const QJsonObject use{{u"type"_s, u"tool_use"_s}, {u"id"_s, u"toolu_1"_s},
-                              {u"name"_s, tool}, {u"input"_s, QJsonObject{}}};
-        r.chunks.append({sseEvent(QJsonDocument(QJsonObject{{u"type"_s, u"content_block_start"_s},
-                                                            {u"index"_s, 1},
-                                                            {u"content_block"_s, use}})
+        const QJsonObject use {{u"type"_s, u"tool_use"_s}, {u"id"_s, u"toolu_1"_s},
+            {u"name"_s, tool}, {u"input"_s, QJsonObject {}}};
+        r.chunks.append({sseEvent(QJsonDocument(QJsonObject {{u"type"_s, u"content_block_start"_s},
+                                                    {u"index"_s, 1}, {u"content_block"_s, use}})
                                       .toJson(QJsonDocument::Compact)),
-                         0});
-        const QByteArray partial = QJsonDocument(QJsonObject{{u"type"_s, u"content_block_delta"_s},
-                                                             {u"index"_s, 1},
-                                                             {u"delta"_s, QJsonObject{{u"type"_s, u"input_json_delta"_s},
-                                                                                      {u"partial_json"_s, QString::fromUtf8(toolInput)}}}})
-                                       .toJson(QJsonDocument::Compact);
+            0});
+        const QByteArray partial
+            = QJsonDocument(QJsonObject {{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 1},
+                                {u"delta"_s,
+                                    QJsonObject {{u"type"_s, u"input_json_delta"_s},
+                                        {u"partial_json"_s, QString::fromUtf8(toolInput)}}}})
+                  .toJson(QJsonDocument::Compact);
         r.chunks.append({sseEvent(partial), 0});
         r.chunks.append({sseEvent(R"({"type":"content_block_stop","index":1})"), 0});
-        r.chunks.append({sseEvent(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":20}})"), 0});
+        r.chunks.append(
+            {sseEvent(
+                 R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":20}})"),
+                0});
     } else {
-        r.chunks.append({sseEvent(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})"), 0});
+        r.chunks.append(
+            {sseEvent(
+                 R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})"),
+                0});
     }
     r.chunks.append({sseEvent(R"({"type":"message_stop"})"), 0});
     return r;
@@ -224,7 +233,7 @@ ChatConversation storedChat(const QString &title, double updatedAt, int messages
     c.title = title;
     c.provider = u"anthropic"_s;
     c.model = AIChatService::provider(u"anthropic").models.first().id;
-    c.createdAt = c.updatedAt = Timestamp{updatedAt};
+    c.createdAt = c.updatedAt = Timestamp {updatedAt};
     for (int i = 0; i < messages; ++i) {
         ClaudeChatMessage m;
         m.role = i % 2 ? u"assistant"_s : u"user"_s;
@@ -290,7 +299,7 @@ TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
     ASSERT_TRUE(row) << "no selected row in the sidebar";
     // Clicked, as a user opens it.
     ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(row->x()),
-                         QString::number(row->y()), u"click"_s, u"1"_s}));
+        QString::number(row->y()), u"click"_s, u"1"_s}));
 
     focusInput(window);
     typeAndSend(u"first question"_s);
@@ -308,8 +317,8 @@ TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
     for (const ChatConversation &c : storedConversations())
         byTitle.insert(c.title, contents(c));
     EXPECT_EQ(byTitle.value(u"Middle"_s).mid(2),
-              (QStringList{u"first question"_s, u"First answer."_s, u"second question"_s,
-                           u"Second answer."_s}));
+        (QStringList {
+            u"first question"_s, u"First answer."_s, u"second question"_s, u"Second answer."_s}));
     EXPECT_EQ(byTitle.value(u"Top"_s).size(), 2);
     EXPECT_EQ(byTitle.value(u"Bottom"_s).size(), 2);
 }
@@ -321,8 +330,8 @@ TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
     testsupport::FakeHttpServer server;
     ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
     seed({storedChat(u"Long"_s, 20, 30)});
-    server.enqueue(testsupport::FakeHttpServer::Response::json(
-        401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    server.enqueue(testsupport::FakeHttpServer::Response::json(401,
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
 
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
@@ -363,7 +372,7 @@ struct EndingCase {
     int signal; // 0: the Quit shortcut
 };
 
-class EndingTest : public EndToEndTest, public ::testing::WithParamInterface<EndingCase> {};
+class EndingTest : public EndToEndTest, public ::testing::WithParamInterface<EndingCase> { };
 
 TEST_P(EndingTest, TheReplySoFarIsKept)
 {
@@ -400,7 +409,7 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
 
     const QList<ChatConversation> stored = storedConversations();
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(contents(stored[0]).mid(2), (QStringList{u"Tell me"_s, u"Partial answer"_s}));
+    EXPECT_EQ(contents(stored[0]).mid(2), (QStringList {u"Tell me"_s, u"Partial answer"_s}));
     const QStringList left = QDir(tempEnv.appDataDir()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.filter(u".tmp-"_s).isEmpty()) << left.join(u", "_s).toStdString();
 }
@@ -410,10 +419,12 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     testsupport::FakeHttpServer server;
     ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
     UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
-    enableChatTools(QJsonObject{{u"read_file"_s, u"ask"_s}});
-    UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders, QJsonArray{tempEnv.home()});
-    const QByteArray toolInput = QJsonDocument(QJsonObject{{u"path"_s, tempEnv.home() + u"/a.txt"_s}})
-                                     .toJson(QJsonDocument::Compact);
+    enableChatTools(QJsonObject {{u"read_file"_s, u"ask"_s}});
+    UserDefaults::standard().setValue(
+        SettingsKeys::agentAllowedFolders, QJsonArray {tempEnv.home()});
+    const QByteArray toolInput
+        = QJsonDocument(QJsonObject {{u"path"_s, tempEnv.home() + u"/a.txt"_s}})
+              .toJson(QJsonDocument::Compact);
     server.enqueue(anthropicRound({u"Let me look."_s}, toolInput));
 
     const QString window = start(server);
@@ -432,7 +443,7 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     QStringList roles;
     for (const ClaudeChatMessage &m : stored[0].messages)
         roles << m.role;
-    EXPECT_EQ(roles, (QStringList{u"user"_s, u"assistant"_s, u"tool"_s}));
+    EXPECT_EQ(roles, (QStringList {u"user"_s, u"assistant"_s, u"tool"_s}));
 }
 
 // A store large enough that its search index is still being folded on a worker when the window
@@ -472,13 +483,12 @@ TEST_F(EndToEndTest, ACommandsProcessesEndWithTheProgram)
         testsupport::FakeHttpServer server;
         ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
         UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
-        enableChatTools(QJsonObject{{u"run_shell"_s, u"auto"_s}});
+        enableChatTools(QJsonObject {{u"run_shell"_s, u"auto"_s}});
         const QString groupFile = tempEnv.home() + u"/group"_s;
         QFile::remove(groupFile);
-        const QJsonObject arguments{{u"command"_s, c.command.arg(groupFile)}};
+        const QJsonObject arguments {{u"command"_s, c.command.arg(groupFile)}};
         server.enqueue(anthropicRound({u"Running it."_s},
-                                      QJsonDocument(arguments).toJson(QJsonDocument::Compact),
-                                      u"run_shell"_s));
+            QJsonDocument(arguments).toJson(QJsonDocument::Compact), u"run_shell"_s));
         server.enqueue(anthropicRound({u"Done."_s}));
 
         const QString window = start(server);
@@ -516,7 +526,7 @@ const EndingCase kEndingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EndingTest, ::testing::ValuesIn(kEndingCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAfterQuit)
 {
@@ -528,12 +538,12 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("The secret word is tangerine.\n");
     file.close();
-    enableChatTools(QJsonObject{{u"read_file"_s, u"ask"_s}});
-    UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders,
-                                      QJsonArray{tempEnv.home()});
+    enableChatTools(QJsonObject {{u"read_file"_s, u"ask"_s}});
+    UserDefaults::standard().setValue(
+        SettingsKeys::agentAllowedFolders, QJsonArray {tempEnv.home()});
     UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
-    const QByteArray toolInput =
-        QJsonDocument(QJsonObject{{u"path"_s, notes}}).toJson(QJsonDocument::Compact);
+    const QByteArray toolInput
+        = QJsonDocument(QJsonObject {{u"path"_s, notes}}).toJson(QJsonDocument::Compact);
     server.enqueue(anthropicRound({u"Let me "_s, u"read "_s, u"your notes."_s}, toolInput));
     server.enqueue(anthropicRound({u"The secret "_s, u"word is "_s, u"tangerine."_s}));
 
@@ -572,10 +582,11 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     QStringList roles;
     for (const ClaudeChatMessage &m : stored[0].messages)
         roles.append(m.role);
-    ASSERT_EQ(roles, (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
+    ASSERT_EQ(roles, (QStringList {u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
     EXPECT_EQ(stored[0].messages[0].content, u"What is in my notes?"_s);
     EXPECT_EQ(stored[0].messages[1].content, u"Let me read your notes."_s);
-    const std::optional<ToolCallRecord> call = ToolCallRecord::fromJsonText(stored[0].messages[2].content);
+    const std::optional<ToolCallRecord> call
+        = ToolCallRecord::fromJsonText(stored[0].messages[2].content);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->toolName, u"read_file"_s);
     EXPECT_FALSE(call->isError);

@@ -64,9 +64,8 @@ public:
         ShellTest::TearDown();
     }
 
-    void type(const QString &text,
-              const QList<AttachmentService::Attachment> &documents = {},
-              const QStringList &images = {})
+    void type(const QString &text, const QList<AttachmentService::Attachment> &documents = {},
+        const QStringList &images = {})
     {
         state().setInput(text);
         state().setAttachments(documents);
@@ -85,7 +84,7 @@ public:
     SearchGate gate;
 };
 
-const AttachmentService::Attachment kNotes{u"notes.txt"_s, u"alpha beta"_s};
+const AttachmentService::Attachment kNotes {u"notes.txt"_s, u"alpha beta"_s};
 
 // D16: nothing typed is dropped when the message cannot go out now.
 TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
@@ -98,19 +97,18 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
     const Case cases[] = {
         {"a reply is streaming", [](SendPathTest &t) { t.chat->setIsStreaming(true); }},
         {"an agent is running",
-         [](SendPathTest &t) { t.path().links().agent.isRunning = [] { return true; }; }},
-        {"the provider has no key",
-         [](SendPathTest &t) { t.storeKey(u"anthropic"_s, QString()); }},
+            [](SendPathTest &t) { t.path().links().agent.isRunning = [] { return true; }; }},
+        {"the provider has no key", [](SendPathTest &t) { t.storeKey(u"anthropic"_s, QString()); }},
         {"a search is waiting",
-         [](SendPathTest &t) {
-             chooseSearch(u"exa"_s);
-             t.type(u"first question"_s);
-             t.path().sendMessage();
-             ASSERT_TRUE(t.path().isSearching());
-         }},
+            [](SendPathTest &t) {
+                chooseSearch(u"exa"_s);
+                t.type(u"first question"_s);
+                t.path().sendMessage();
+                ASSERT_TRUE(t.path().isSearching());
+            }},
         {"only spaces and line breaks", [](SendPathTest &) {}, u"  \n\t \n"_s},
-        {"a remember command while a reply streams", [](SendPathTest &t) { t.chat->setIsStreaming(true); },
-         u"Remember that I like tea"_s},
+        {"a remember command while a reply streams",
+            [](SendPathTest &t) { t.chat->setIsStreaming(true); }, u"Remember that I like tea"_s},
     };
     const QString image = tempEnv.home() + u"/picture.png"_s;
     for (const Case &c : cases) {
@@ -123,8 +121,8 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
         path().sendMessage();
         EXPECT_EQ(sent.size(), sentBefore);
         EXPECT_EQ(state().input(), c.typed);
-        EXPECT_EQ(state().attachments(), QList{kNotes});
-        EXPECT_EQ(state().pendingImages(), QStringList{image});
+        EXPECT_EQ(state().attachments(), QList {kNotes});
+        EXPECT_EQ(state().pendingImages(), QStringList {image});
         EXPECT_TRUE(remembered.isEmpty());
         // Undo what the case set up.
         path().stop();
@@ -144,9 +142,9 @@ TEST_F(SendPathTest, APlainMessageCarriesItsDocumentsAsHiddenContext)
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].message.text, u"Summarise these"_s);
     EXPECT_EQ(sent[0].message.hiddenContext,
-              AttachmentService::contextBlock({kNotes, {u"b.md"_s, u"# B"_s}}));
-    EXPECT_EQ(sent[0].message.attachmentNames, (QStringList{u"notes.txt"_s, u"b.md"_s}));
-    EXPECT_EQ(sent[0].message.imagePaths, QStringList{u"/x/attached-1.png"_s});
+        AttachmentService::contextBlock({kNotes, {u"b.md"_s, u"# B"_s}}));
+    EXPECT_EQ(sent[0].message.attachmentNames, (QStringList {u"notes.txt"_s, u"b.md"_s}));
+    EXPECT_EQ(sent[0].message.imagePaths, QStringList {u"/x/attached-1.png"_s});
     EXPECT_EQ(sent[0].selected, topic);
     EXPECT_EQ(sent[0].occupations, occupations->occupations().size());
     EXPECT_GT(sent[0].occupations, 0);
@@ -223,7 +221,7 @@ TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
 
     type(u"Find sources"_s, {kNotes}, {u"/x/attached-2.png"_s});
     path().sendMessage();
-    EXPECT_EQ(runs, (QList<std::pair<QUuid, QString>>{{agentID, u"Find sources"_s}}));
+    EXPECT_EQ(runs, (QList<std::pair<QUuid, QString>> {{agentID, u"Find sources"_s}}));
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_TRUE(gate.calls().isEmpty());
     EXPECT_TRUE(state().attachments().isEmpty());
@@ -235,15 +233,15 @@ TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
     type(u"Again"_s, {kNotes}, {u"/x/attached-3.png"_s});
     path().sendMessage();
     EXPECT_EQ(state().input(), u"Again"_s);
-    EXPECT_EQ(state().attachments(), QList{kNotes});
-    EXPECT_EQ(state().pendingImages(), QStringList{u"/x/attached-3.png"_s});
+    EXPECT_EQ(state().attachments(), QList {kNotes});
+    EXPECT_EQ(state().pendingImages(), QStringList {u"/x/attached-3.png"_s});
 
     // A deleted agent: a plain message with its documents and the search as usual.
     agentExists = false;
     chooseSearch(u"off"_s);
     path().sendMessage();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].message.attachmentNames, QStringList{u"notes.txt"_s});
+    EXPECT_EQ(sent[0].message.attachmentNames, QStringList {u"notes.txt"_s});
     EXPECT_EQ(runs.size(), 2);
 }
 
@@ -266,8 +264,8 @@ TEST_F(SendPathTest, ASearchResultFollowsTheDocumentsInTheHiddenContext)
     gate.release(WebToolResult::success(u"RESULTS"_s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
     EXPECT_EQ(sent[0].message.hiddenContext,
-              AttachmentService::contextBlock({kNotes}) + u"\n\nRESULTS"_s);
-    EXPECT_EQ(sent[0].message.attachmentNames, QStringList{u"notes.txt"_s});
+        AttachmentService::contextBlock({kNotes}) + u"\n\nRESULTS"_s);
+    EXPECT_EQ(sent[0].message.attachmentNames, QStringList {u"notes.txt"_s});
     EXPECT_FALSE(path().isSearching());
     EXPECT_EQ(chat->lastError(), QString());
 }
@@ -283,7 +281,7 @@ TEST_F(SendPathTest, AFailedSearchStillSendsTheMessageThenReportsTheFailure)
     EXPECT_EQ(sent[0].message.text, u"Latest news"_s);
     EXPECT_EQ(sent[0].message.hiddenContext, std::nullopt);
     EXPECT_EQ(chat->lastError(),
-              u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
+        u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
 }
 
 TEST_F(SendPathTest, AnUnknownSearchChoiceCountsAsOff)
@@ -307,20 +305,20 @@ TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
     };
     const Case cases[] = {
         {"another conversation selected",
-         [](SendPathTest &t, const QUuid &, const QUuid &other) {
-             t.chat->setSelectedConversationID(other);
-         },
-         true},
+            [](SendPathTest &t, const QUuid &, const QUuid &other) {
+                t.chat->setSelectedConversationID(other);
+            },
+            true},
         {"selection cleared",
-         [](SendPathTest &t, const QUuid &, const QUuid &) {
-             t.chat->setSelectedConversationID(std::nullopt);
-         },
-         true},
+            [](SendPathTest &t, const QUuid &, const QUuid &) {
+                t.chat->setSelectedConversationID(std::nullopt);
+            },
+            true},
         {"conversation deleted",
-         [](SendPathTest &t, const QUuid &written, const QUuid &) {
-             t.chat->deleteConversation(written);
-         },
-         false},
+            [](SendPathTest &t, const QUuid &written, const QUuid &) {
+                t.chat->deleteConversation(written);
+            },
+            false},
     };
     chooseSearch(u"firecrawl"_s);
     for (const Case &c : cases) {
@@ -356,8 +354,8 @@ TEST_F(SendPathTest, StopCancelsAWaitingSearchAndReturnsTheMessage)
     EXPECT_FALSE(path().isSearching());
     EXPECT_FALSE(view().canStop());
     EXPECT_EQ(state().input(), u"Slow question\nsecond thought"_s);
-    EXPECT_EQ(state().attachments(), QList{kNotes});
-    EXPECT_EQ(state().pendingImages(), QStringList{u"/x/attached-4.png"_s});
+    EXPECT_EQ(state().attachments(), QList {kNotes});
+    EXPECT_EQ(state().pendingImages(), QStringList {u"/x/attached-4.png"_s});
 
     gate.release(WebToolResult::success(u"late"_s));
     testsupport::spin(50ms);
@@ -406,9 +404,8 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
     storeKey(u"anthropic"_s);
     addConversation(u"Topic"_s);
     QList<OutgoingMessage> sent;
-    window.sendPath()->links().send = [&](const OutgoingMessage &m, const QList<AIOccupation> &) {
-        sent.append(m);
-    };
+    window.sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m); };
     UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
     window.state()->setInput(u"Latest news"_s);
     window.sendPath()->sendMessage();
@@ -416,7 +413,7 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
     EXPECT_EQ(sent[0].text, u"Latest news"_s);
     EXPECT_EQ(sent[0].hiddenContext, std::nullopt);
     EXPECT_EQ(chat->lastError(),
-              u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
+        u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
 }
 
 } // namespace
@@ -437,16 +434,16 @@ TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
     const QUuid topic = addConversation(u"Research"_s);
     chat->updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
 
-    const AttachmentService::Attachment notes{u"notes.txt"_s, u"alpha"_s};
+    const AttachmentService::Attachment notes {u"notes.txt"_s, u"alpha"_s};
     window.state()->setInput(u"Find sources"_s);
     window.state()->setAttachments({notes});
     window.sendPath()->sendMessage();
 
     EXPECT_EQ(window.state()->input(), u"Find sources"_s);
-    EXPECT_EQ(window.state()->attachments(), QList{notes});
+    EXPECT_EQ(window.state()->attachments(), QList {notes});
     EXPECT_FALSE(agents.isRunning());
-    EXPECT_EQ(chat->lastError(), u"No API key configured for "_s
-                                     + AIChatService::provider(agent.provider).name + u"."_s);
+    EXPECT_EQ(chat->lastError(),
+        u"No API key configured for "_s + AIChatService::provider(agent.provider).name + u"."_s);
     EXPECT_TRUE(chat->conversation(topic)->messages.isEmpty());
 }
 

@@ -20,20 +20,21 @@ inline ClaudeChatMessage message(const QString &role, const QString &content, do
     ClaudeChatMessage m;
     m.role = role;
     m.content = content;
-    m.timestamp = Timestamp{700'000'000};
+    m.timestamp = Timestamp {700'000'000};
     m.cost = cost;
     return m;
 }
 
 //! A conversation with fixed dates (seconds since 2001), so orders are decided by the test.
-inline ChatConversation conversation(const QString &title, double updated = 1000, double created = 1000)
+inline ChatConversation conversation(
+    const QString &title, double updated = 1000, double created = 1000)
 {
     ChatConversation c;
     c.title = title;
     c.provider = u"anthropic"_s;
     c.model = u"claude-sonnet-5"_s;
-    c.updatedAt = Timestamp{updated};
-    c.createdAt = Timestamp{created};
+    c.updatedAt = Timestamp {updated};
+    c.createdAt = Timestamp {created};
     return c;
 }
 
@@ -49,7 +50,7 @@ inline ChatFolder folder(const QString &name, std::optional<QUuid> parent = std:
     ChatFolder f;
     f.name = name;
     f.parentID = parent;
-    f.createdAt = Timestamp{500};
+    f.createdAt = Timestamp {500};
     return f;
 }
 

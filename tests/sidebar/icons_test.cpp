@@ -18,39 +18,115 @@ namespace {
 // The symbol names of the main window, the conversation pane, the settings window and the
 // panes they host.
 const QStringList kInterfaceSymbols = {
-    u"arrow.clockwise"_s, u"arrow.down.circle"_s, u"arrow.down.circle.fill"_s, u"arrow.down.doc"_s,
-    u"arrow.triangle.branch"_s, u"arrow.up"_s, u"arrow.up.arrow.down"_s, u"bolt.fill"_s,
-    u"brain.head.profile"_s, u"brain.head.profile.fill"_s, u"checkmark"_s, u"checkmark.circle.fill"_s,
-    u"chevron.down"_s, u"chevron.left"_s, u"chevron.left.forwardslash.chevron.right"_s,
-    u"chevron.right"_s, u"chevron.up"_s, u"circle.lefthalf.filled"_s, u"cpu"_s, u"cpu.fill"_s,
-    u"curlybraces"_s, u"doc.fill"_s, u"doc.on.doc"_s, u"doc.richtext"_s, u"doc.text.fill"_s,
-    u"dollarsign.circle"_s, u"dollarsign.circle.fill"_s, u"envelope.fill"_s,
-    u"exclamationmark.triangle.fill"_s, u"eye"_s, u"eyedropper"_s, u"flame.fill"_s, u"folder"_s,
-    u"folder.badge.plus"_s, u"folder.fill"_s, u"folder.fill.badge.person.crop"_s, u"gearshape"_s,
-    u"gearshape.2.fill"_s, u"globe"_s, u"globe.slash"_s, u"heart"_s, u"heart.fill"_s, u"hourglass"_s,
-    u"internaldrive.fill"_s, u"key"_s, u"key.slash"_s, u"keyboard"_s, u"lightbulb.fill"_s, u"link"_s,
-    u"lock.fill"_s, u"magnifyingglass"_s, u"memorychip"_s, u"mic"_s, u"mic.fill"_s,
-    u"mic.slash.fill"_s, u"moon.fill"_s, u"number"_s, u"paintbrush.pointed.fill"_s, u"paintpalette"_s,
-    u"paperclip"_s, u"pencil"_s, u"person.crop.circle.fill"_s, u"photo"_s, u"photo.badge.plus"_s,
-    u"photo.fill"_s, u"pin"_s, u"pin.fill"_s, u"plus"_s, u"plus.circle.fill"_s,
-    u"puzzlepiece.extension"_s, u"rectangle"_s, u"rectangle.fill"_s, u"scale.3d"_s, u"scope"_s,
-    u"sidebar.trailing"_s, u"sparkle.magnifyingglass"_s, u"sparkles"_s, u"speaker.slash.fill"_s,
-    u"speaker.wave.2"_s, u"square.and.arrow.down"_s, u"square.and.arrow.up"_s, u"square.split.2x1"_s,
-    u"square.split.2x1.fill"_s, u"star"_s, u"star.fill"_s, u"stop.circle.fill"_s, u"stop.fill"_s,
-    u"sun.max.fill"_s, u"terminal"_s, u"text.book.closed"_s, u"text.book.closed.fill"_s,
-    u"textformat.size"_s, u"thermometer.medium"_s, u"trash"_s, u"tray"_s, u"wand.and.stars"_s,
-    u"wrench.and.screwdriver"_s, u"wrench.and.screwdriver.fill"_s, u"xmark.circle"_s,
+    u"arrow.clockwise"_s,
+    u"arrow.down.circle"_s,
+    u"arrow.down.circle.fill"_s,
+    u"arrow.down.doc"_s,
+    u"arrow.triangle.branch"_s,
+    u"arrow.up"_s,
+    u"arrow.up.arrow.down"_s,
+    u"bolt.fill"_s,
+    u"brain.head.profile"_s,
+    u"brain.head.profile.fill"_s,
+    u"checkmark"_s,
+    u"checkmark.circle.fill"_s,
+    u"chevron.down"_s,
+    u"chevron.left"_s,
+    u"chevron.left.forwardslash.chevron.right"_s,
+    u"chevron.right"_s,
+    u"chevron.up"_s,
+    u"circle.lefthalf.filled"_s,
+    u"cpu"_s,
+    u"cpu.fill"_s,
+    u"curlybraces"_s,
+    u"doc.fill"_s,
+    u"doc.on.doc"_s,
+    u"doc.richtext"_s,
+    u"doc.text.fill"_s,
+    u"dollarsign.circle"_s,
+    u"dollarsign.circle.fill"_s,
+    u"envelope.fill"_s,
+    u"exclamationmark.triangle.fill"_s,
+    u"eye"_s,
+    u"eyedropper"_s,
+    u"flame.fill"_s,
+    u"folder"_s,
+    u"folder.badge.plus"_s,
+    u"folder.fill"_s,
+    u"folder.fill.badge.person.crop"_s,
+    u"gearshape"_s,
+    u"gearshape.2.fill"_s,
+    u"globe"_s,
+    u"globe.slash"_s,
+    u"heart"_s,
+    u"heart.fill"_s,
+    u"hourglass"_s,
+    u"internaldrive.fill"_s,
+    u"key"_s,
+    u"key.slash"_s,
+    u"keyboard"_s,
+    u"lightbulb.fill"_s,
+    u"link"_s,
+    u"lock.fill"_s,
+    u"magnifyingglass"_s,
+    u"memorychip"_s,
+    u"mic"_s,
+    u"mic.fill"_s,
+    u"mic.slash.fill"_s,
+    u"moon.fill"_s,
+    u"number"_s,
+    u"paintbrush.pointed.fill"_s,
+    u"paintpalette"_s,
+    u"paperclip"_s,
+    u"pencil"_s,
+    u"person.crop.circle.fill"_s,
+    u"photo"_s,
+    u"photo.badge.plus"_s,
+    u"photo.fill"_s,
+    u"pin"_s,
+    u"pin.fill"_s,
+    u"plus"_s,
+    u"plus.circle.fill"_s,
+    u"puzzlepiece.extension"_s,
+    u"rectangle"_s,
+    u"rectangle.fill"_s,
+    u"scale.3d"_s,
+    u"scope"_s,
+    u"sidebar.trailing"_s,
+    u"sparkle.magnifyingglass"_s,
+    u"sparkles"_s,
+    u"speaker.slash.fill"_s,
+    u"speaker.wave.2"_s,
+    u"square.and.arrow.down"_s,
+    u"square.and.arrow.up"_s,
+    u"square.split.2x1"_s,
+    u"square.split.2x1.fill"_s,
+    u"star"_s,
+    u"star.fill"_s,
+    u"stop.circle.fill"_s,
+    u"stop.fill"_s,
+    u"sun.max.fill"_s,
+    u"terminal"_s,
+    u"text.book.closed"_s,
+    u"text.book.closed.fill"_s,
+    u"textformat.size"_s,
+    u"thermometer.medium"_s,
+    u"trash"_s,
+    u"tray"_s,
+    u"wand.and.stars"_s,
+    u"wrench.and.screwdriver"_s,
+    u"wrench.and.screwdriver.fill"_s,
+    u"xmark.circle"_s,
     u"xmark.circle.fill"_s,
 };
 
 // Names passed as literals to the registry anywhere in the views.
 QStringList symbolsUsedInViews()
 {
-    static const QRegularExpression call(
-        uR"re(Icons::(?:symbol|pixmap)\(\s*u"([^"]+)"_s)re"_s);
+    static const QRegularExpression call(uR"re(Icons::(?:symbol|pixmap)\(\s*u"([^"]+)"_s)re"_s);
     QStringList out;
     QDirIterator it(QStringLiteral(TAVRINE_SOURCE_DIR) + u"/src/views"_s, {u"*.cpp"_s, u"*.h"_s},
-                    QDir::Files, QDirIterator::Subdirectories);
+        QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (!f.open(QIODevice::ReadOnly))
@@ -105,7 +181,8 @@ TEST(Icons, EveryKnownSymbolDrawsInkInItsTintAndNoneIsThePlaceholder)
             for (int x = 0; x < image.width() && tinted; ++x) {
                 const QColor c = QColor::fromRgba(image.pixel(x, y));
                 if (c.alpha() > 200)
-                    tinted = qAbs(c.red() - 0) < 8 && qAbs(c.green() - 128) < 8 && qAbs(c.blue() - 255) < 8;
+                    tinted = qAbs(c.red() - 0) < 8 && qAbs(c.green() - 128) < 8
+                        && qAbs(c.blue() - 255) < 8;
             }
         EXPECT_TRUE(tinted) << name.toStdString();
     }
@@ -164,7 +241,8 @@ TEST(Icons, ScreenshotSheet)
             grid->addWidget(label, row, col + 2);
         }
         sheet.resize(sheet.sizeHint());
-        EXPECT_FALSE(testsupport::saveScreenshot(&sheet, dark ? u"icons-dark"_s : u"icons-light"_s).isEmpty());
+        EXPECT_FALSE(testsupport::saveScreenshot(&sheet, dark ? u"icons-dark"_s : u"icons-light"_s)
+                         .isEmpty());
     }
 }
 

@@ -22,11 +22,11 @@ QList<ChatConversation> searchCorpus()
     lunch.messages = {message(u"user"_s, u"cafe au lait"_s)};
     ChatConversation tool = conversation(u"Tool run"_s);
     tool.messages = {message(u"user"_s, u"read my notes"_s),
-                     message(u"tool"_s,
-                             uR"({"toolName":"read_file","arguments":"{\"path\":\"/tmp/notes.txt\"}","result":"zebra stripes","isError":false})"_s)};
+        message(u"tool"_s,
+            uR"({"toolName":"read_file","arguments":"{\"path\":\"/tmp/notes.txt\"}","result":"zebra stripes","isError":false})"_s)};
     ChatConversation reply = conversation(u"Assistant only"_s);
     reply.messages = {message(u"user"_s, u"question"_s),
-                      message(u"assistant"_s, u"The answer mentions a Quokka"_s)};
+        message(u"assistant"_s, u"The answer mentions a Quokka"_s)};
     // Written with combining accents (e + U+0301).
     ChatConversation decomposed = conversation(u"Re\u0301sume\u0301 draft"_s);
     ChatConversation door = conversation(u"Chores"_s);
@@ -41,7 +41,7 @@ struct SearchCase {
 };
 
 const QStringList kAll = {u"Say hello there"_s, u"Caf\u00e9 plans"_s, u"Lunch"_s, u"Tool run"_s,
-                          u"Assistant only"_s, u"Re\u0301sume\u0301 draft"_s, u"Chores"_s};
+    u"Assistant only"_s, u"Re\u0301sume\u0301 draft"_s, u"Chores"_s};
 
 const SearchCase kSearchCases[] = {
     {"SpacesOnlyMatchEverything", u"   "_s, kAll},
@@ -61,8 +61,7 @@ const SearchCase kSearchCases[] = {
     {"NothingFound", u"xyzzy"_s, {}},
 };
 
-class SearchTest : public SidebarTest, public ::testing::WithParamInterface<SearchCase> {
-};
+class SearchTest : public SidebarTest, public ::testing::WithParamInterface<SearchCase> { };
 
 TEST_P(SearchTest, FindsTheExpectedConversationsInStoreOrder)
 {
@@ -84,7 +83,7 @@ TEST_P(SearchTest, FindsTheExpectedConversationsInStoreOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, SearchTest, ::testing::ValuesIn(kSearchCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct SortCase {
     const char *name;
@@ -95,21 +94,22 @@ struct SortCase {
 
 QList<ChatConversation> datedList()
 {
-    return {conversation(u"A"_s, 10, 40), conversation(u"B"_s, 20, 10), conversation(u"C"_s, 20, 10),
-            conversation(u"D"_s, 5, 50)};
+    return {conversation(u"A"_s, 10, 40), conversation(u"B"_s, 20, 10),
+        conversation(u"C"_s, 20, 10), conversation(u"D"_s, 5, 50)};
 }
 
 QList<ChatConversation> titledList()
 {
     return {conversation(u"beta"_s), conversation(u"Gamma"_s), conversation(u"alpha"_s),
-            conversation(u"Beta"_s)};
+        conversation(u"Beta"_s)};
 }
 
 QList<ChatConversation> costedList()
 {
     return {conversation(u"none"_s), withCosts(conversation(u"cheap"_s), {0.01}),
-            withCosts(conversation(u"tie one"_s), {0.25, 0.25}),
-            withCosts(conversation(u"pricey"_s), {1, 0.5}), withCosts(conversation(u"tie two"_s), {0.5})};
+        withCosts(conversation(u"tie one"_s), {0.25, 0.25}),
+        withCosts(conversation(u"pricey"_s), {1, 0.5}),
+        withCosts(conversation(u"tie two"_s), {0.5})};
 }
 
 QList<ChatConversation> emptyList()
@@ -123,22 +123,23 @@ QList<ChatConversation> singleList()
 }
 
 const SortCase kSortCases[] = {
-    {"RecentNewestFirstTiesKeepStoreOrder", u"recent"_s, datedList, {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
-    {"CreatedNewestFirstTiesKeepStoreOrder", u"created"_s, datedList, {u"D"_s, u"A"_s, u"B"_s, u"C"_s}},
+    {"RecentNewestFirstTiesKeepStoreOrder", u"recent"_s, datedList,
+        {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
+    {"CreatedNewestFirstTiesKeepStoreOrder", u"created"_s, datedList,
+        {u"D"_s, u"A"_s, u"B"_s, u"C"_s}},
     {"TitleIgnoresCaseEqualTitlesKeepStoreOrder", u"title"_s, titledList,
-     {u"alpha"_s, u"beta"_s, u"Beta"_s, u"Gamma"_s}},
+        {u"alpha"_s, u"beta"_s, u"Beta"_s, u"Gamma"_s}},
     {"CostLargestFirstEmptyLast", u"cost"_s, costedList,
-     {u"pricey"_s, u"tie one"_s, u"tie two"_s, u"cheap"_s, u"none"_s}},
+        {u"pricey"_s, u"tie one"_s, u"tie two"_s, u"cheap"_s, u"none"_s}},
     {"UnknownNameSortsByRecent", u"newest"_s, datedList, {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
     {"EmptyNameSortsByRecent", u""_s, datedList, {u"B"_s, u"C"_s, u"A"_s, u"D"_s}},
     {"CaseMattersInTheStoredName", u"Title"_s, titledList,
-     {u"beta"_s, u"Gamma"_s, u"alpha"_s, u"Beta"_s}},
+        {u"beta"_s, u"Gamma"_s, u"alpha"_s, u"Beta"_s}},
     {"EmptyListStaysEmpty", u"title"_s, emptyList, {}},
     {"ListOfOneUnchanged", u"cost"_s, singleList, {u"only"_s}},
 };
 
-class SortTest : public SidebarTest, public ::testing::WithParamInterface<SortCase> {
-};
+class SortTest : public SidebarTest, public ::testing::WithParamInterface<SortCase> { };
 
 TEST_P(SortTest, OrdersAsChosen)
 {
@@ -156,7 +157,7 @@ TEST_P(SortTest, OrdersAsChosen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, SortTest, ::testing::ValuesIn(kSortCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SidebarTest, StoredSortThatIsNotATextCountsAsRecent)
 {
@@ -172,27 +173,27 @@ TEST_F(SidebarTest, ModelAgreesWithPlainFunctionsOnALargeStoreWithTies)
 {
     QRandomGenerator rng(7);
     const QStringList words = {u"apple"_s, u"Banana"_s, u"banana"_s, u"cherry"_s, u"\u00e9clair"_s,
-                               u"Eclair"_s, u"date"_s, u"Fig"_s};
+        u"Eclair"_s, u"date"_s, u"Fig"_s};
     QList<ChatConversation> list;
     for (int i = 0; i < 300; ++i) {
-        ChatConversation c = conversation(words.at(rng.bounded(words.size())) + u' '
-                                              + words.at(rng.bounded(words.size())),
-                                          rng.bounded(20), rng.bounded(20));
+        ChatConversation c = conversation(
+            words.at(rng.bounded(words.size())) + u' ' + words.at(rng.bounded(words.size())),
+            rng.bounded(20), rng.bounded(20));
         for (int m = rng.bounded(4); m > 0; --m)
-            c.messages.append(message(u"assistant"_s, words.at(rng.bounded(words.size())),
-                                      rng.bounded(3) * 0.25));
+            c.messages.append(message(
+                u"assistant"_s, words.at(rng.bounded(words.size())), rng.bounded(3) * 0.25));
         list.append(c);
     }
     seed(list);
     SidebarModel model(chat.get());
     for (ConversationSort order : allCases<ConversationSort>()) {
         model.setSort(order);
-        for (const QString &typed : {u" "_s, u"a"_s, u"an"_s, u"ana"_s, u"banana"_s, u"banana c"_s,
-                                     u"\u00e9"_s, u"e"_s}) {
+        for (const QString &typed :
+            {u" "_s, u"a"_s, u"an"_s, u"ana"_s, u"banana"_s, u"banana c"_s, u"\u00e9"_s, u"e"_s}) {
             model.setSearchText(typed);
             EXPECT_EQ(dump(model),
-                      titles(ConversationOrdering::sorted(
-                          ConversationOrdering::filteredConversations(list, typed), order)))
+                titles(ConversationOrdering::sorted(
+                    ConversationOrdering::filteredConversations(list, typed), order)))
                 << rawValue(order).toStdString() << " / " << typed.toStdString();
         }
         model.setSearchText(QString());
@@ -264,14 +265,14 @@ TEST_F(SidebarTest, NarrowingSearchSeesConversationsChangedBetweenKeystrokes)
     seed({conversation(u"alpha"_s), conversation(u"beta"_s)});
     SidebarModel model(chat.get());
     model.setSearchText(u"al"_s);
-    EXPECT_EQ(dump(model), QStringList{u"alpha"_s});
+    EXPECT_EQ(dump(model), QStringList {u"alpha"_s});
     const QUuid beta = chat->conversations().at(1).id;
     chat->updateConversation(beta, [](ChatConversation &c) {
         c.messages.append(message(u"assistant"_s, u"an alpine lake"_s));
     });
-    EXPECT_EQ(dump(model), (QStringList{u"alpha"_s, u"beta"_s})) << "the change itself shows";
+    EXPECT_EQ(dump(model), (QStringList {u"alpha"_s, u"beta"_s})) << "the change itself shows";
     model.setSearchText(u"alp"_s);
-    EXPECT_EQ(dump(model), (QStringList{u"alpha"_s, u"beta"_s}));
+    EXPECT_EQ(dump(model), (QStringList {u"alpha"_s, u"beta"_s}));
 }
 
 } // namespace

@@ -37,8 +37,9 @@ TEST_F(SidebarTest, EachLevelShowsSubfoldersByNameThenConversationsInOrder)
     seed({one, two, three, deep, conversation(u"loose"_s)}, {work, zeta, alpha});
 
     SidebarModel model(chat.get());
-    EXPECT_EQ(dump(model), (QStringList{u"[Work]"_s, u"  [Alpha]"_s, u"  [Zeta]"_s, u"    deep"_s,
-                                        u"  two"_s, u"  three"_s, u"  one"_s, u"loose"_s}));
+    EXPECT_EQ(dump(model),
+        (QStringList {u"[Work]"_s, u"  [Alpha]"_s, u"  [Zeta]"_s, u"    deep"_s, u"  two"_s,
+            u"  three"_s, u"  one"_s, u"loose"_s}));
 }
 
 TEST_F(SidebarTest, FavouritesShowOnlyInTheirSectionAndReturnToTheirFolder)
@@ -48,14 +49,15 @@ TEST_F(SidebarTest, FavouritesShowOnlyInTheirSectionAndReturnToTheirFolder)
     inFolder.folderID = work.id;
     seed({inFolder, conversation(u"loose"_s)}, {work});
     SidebarModel model(chat.get());
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(
+        &model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     const QUuid id = inFolder.id;
 
     chat->toggleFavourite(id);
-    EXPECT_EQ(dump(model), (QStringList{kHeader, u"report"_s, u"[Work]"_s, u"loose"_s}));
+    EXPECT_EQ(dump(model), (QStringList {kHeader, u"report"_s, u"[Work]"_s, u"loose"_s}));
     chat->toggleFavourite(id);
-    EXPECT_EQ(dump(model), (QStringList{u"[Work]"_s, u"  report"_s, u"loose"_s}))
+    EXPECT_EQ(dump(model), (QStringList {u"[Work]"_s, u"  report"_s, u"loose"_s}))
         << "the last favourite unmarked removes the section";
     EXPECT_EQ(resets.count(), 0) << "a favourite mark moves one row";
 }
@@ -73,9 +75,9 @@ TEST_F(SidebarTest, DeletingAFolderLiftsItsContentOneLevel)
     SidebarModel model(chat.get());
 
     chat->deleteFolder(middle.id);
-    EXPECT_EQ(dump(model), (QStringList{u"[Top]"_s, u"  [Inner]"_s, u"  a"_s, u"  b"_s}));
+    EXPECT_EQ(dump(model), (QStringList {u"[Top]"_s, u"  [Inner]"_s, u"  a"_s, u"  b"_s}));
     chat->deleteFolder(top.id);
-    EXPECT_EQ(dump(model), (QStringList{u"[Inner]"_s, u"a"_s, u"b"_s}));
+    EXPECT_EQ(dump(model), (QStringList {u"[Inner]"_s, u"a"_s, u"b"_s}));
 }
 
 TEST_F(SidebarTest, ContentOfMissingFoldersIsHiddenUntilMovedBack)
@@ -92,12 +94,13 @@ TEST_F(SidebarTest, ContentOfMissingFoldersIsHiddenUntilMovedBack)
     seed({inLost, nowhere, favourite}, {orphanFolder, kept});
 
     SidebarModel model(chat.get());
-    EXPECT_EQ(dump(model), (QStringList{kHeader, u"starred nowhere"_s, u"[Kept]"_s}));
+    EXPECT_EQ(dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s}));
     model.setSearchText(u"nowhere"_s);
-    EXPECT_EQ(dump(model), (QStringList{u"nowhere"_s, u"starred nowhere"_s}));
+    EXPECT_EQ(dump(model), (QStringList {u"nowhere"_s, u"starred nowhere"_s}));
     chat->move(nowhere.id, kept.id);
     model.setSearchText(QString());
-    EXPECT_EQ(dump(model), (QStringList{kHeader, u"starred nowhere"_s, u"[Kept]"_s, u"  nowhere"_s}));
+    EXPECT_EQ(
+        dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s, u"  nowhere"_s}));
 }
 
 TEST_F(SidebarTest, SearchShowsOneFlatListWithoutSectionOrFolders)
@@ -110,9 +113,10 @@ TEST_F(SidebarTest, SearchShowsOneFlatListWithoutSectionOrFolders)
     seed({filed, starred, conversation(u"loose"_s, 10)}, {work});
     SidebarModel model(chat.get());
     model.setSearchText(u"  "_s);
-    EXPECT_EQ(dump(model), (QStringList{u"filed"_s, u"starred"_s, u"loose"_s}));
+    EXPECT_EQ(dump(model), (QStringList {u"filed"_s, u"starred"_s, u"loose"_s}));
     model.setSearchText(QString());
-    EXPECT_EQ(dump(model), (QStringList{kHeader, u"starred"_s, u"[Work]"_s, u"  filed"_s, u"loose"_s}));
+    EXPECT_EQ(
+        dump(model), (QStringList {kHeader, u"starred"_s, u"[Work]"_s, u"  filed"_s, u"loose"_s}));
 }
 
 // A streamed reply changes one conversation many times: the list must repaint or move that row,
@@ -121,18 +125,20 @@ TEST_F(SidebarTest, ChangesToOneConversationMoveOrRepaintOnlyItsRow)
 {
     seed({conversation(u"old"_s, 10), conversation(u"newer"_s, 20), conversation(u"newest"_s, 30)});
     SidebarModel model(chat.get());
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(
+        &model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
     const QUuid old = chat->conversations().at(0).id;
 
     chat->updateConversation(old, [](ChatConversation &c) {
         c.messages.append(message(u"assistant"_s, u"Hel"_s));
-        c.updatedAt = Timestamp{40};
+        c.updatedAt = Timestamp {40};
     });
-    EXPECT_EQ(dump(model), (QStringList{u"old"_s, u"newest"_s, u"newer"_s}));
+    EXPECT_EQ(dump(model), (QStringList {u"old"_s, u"newest"_s, u"newer"_s}));
     for (const QString &more : {u"Hello"_s, u"Hello, wor"_s, u"Hello, world"_s}) {
-        chat->updateConversation(old, [&more](ChatConversation &c) { c.messages.last().content = more; });
+        chat->updateConversation(
+            old, [&more](ChatConversation &c) { c.messages.last().content = more; });
     }
     EXPECT_EQ(repaints.count(), 3);
     chat->resetConversation(chat->conversations().at(1).id); // "newer" becomes now: the top
@@ -160,8 +166,8 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
     for (ConversationSort order : allCases<ConversationSort>()) {
         for (const QString &search : {QString(), u"chat 1"_s}) {
             SidebarModel model(chat.get());
-            QAbstractItemModelTester tester(&model,
-                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+            QAbstractItemModelTester tester(
+                &model, QAbstractItemModelTester::FailureReportingMode::Warning);
             model.setSort(order);
             model.setSearchText(search);
             for (int step = 0; step < 60; ++step) {
@@ -182,7 +188,8 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
                     break;
                 default:
                     chat->updateConversation(id, [&rng](ChatConversation &c) {
-                        c.messages.append(message(u"assistant"_s, u"chat 1 again"_s, rng.bounded(4) * 0.5));
+                        c.messages.append(
+                            message(u"assistant"_s, u"chat 1 again"_s, rng.bounded(4) * 0.5));
                     });
                     break;
                 }

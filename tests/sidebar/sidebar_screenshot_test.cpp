@@ -14,7 +14,7 @@ using namespace sidebartest;
 namespace {
 
 ChatConversation chatWith(const QString &title, const QString &provider, const QString &model,
-                          double updated, std::initializer_list<double> costs = {})
+    double updated, std::initializer_list<double> costs = {})
 {
     ChatConversation c = withCosts(conversation(title, updated), costs);
     c.provider = provider;
@@ -22,27 +22,33 @@ ChatConversation chatWith(const QString &title, const QString &provider, const Q
     return c;
 }
 
-class SidebarScreenshotTest : public SidebarTest, public ::testing::WithParamInterface<const char *> {
+class SidebarScreenshotTest : public SidebarTest,
+                              public ::testing::WithParamInterface<const char *> {
 protected:
     void fill()
     {
         ChatFolder work = folder(u"Work"_s);
         ChatFolder clients = folder(u"Clients"_s, work.id);
         ChatFolder personal = folder(u"Personal"_s);
-        ChatConversation q3 = chatWith(u"Q3 planning notes"_s, u"openai"_s, u"gpt-5"_s, 90, {0.42, 0.9});
+        ChatConversation q3
+            = chatWith(u"Q3 planning notes"_s, u"openai"_s, u"gpt-5"_s, 90, {0.42, 0.9});
         q3.folderID = work.id;
-        ChatConversation review = chatWith(u"Code review: sidebar model"_s, u"anthropic"_s,
-                                           u"claude-sonnet-5"_s, 80, {0.0031});
+        ChatConversation review = chatWith(
+            u"Code review: sidebar model"_s, u"anthropic"_s, u"claude-sonnet-5"_s, 80, {0.0031});
         review.folderID = work.id;
-        ChatConversation acme = chatWith(u"Acme onboarding"_s, u"google"_s, u"gemini-3.5-flash"_s, 70);
+        ChatConversation acme
+            = chatWith(u"Acme onboarding"_s, u"google"_s, u"gemini-3.5-flash"_s, 70);
         acme.folderID = clients.id;
-        ChatConversation trip = chatWith(u"Trip to Lisbon \u2014 a very long title that does not fit"_s,
-                                         u"mistral"_s, u"mistral-large-latest"_s, 95, {0.012});
+        ChatConversation trip
+            = chatWith(u"Trip to Lisbon \u2014 a very long title that does not fit"_s, u"mistral"_s,
+                u"mistral-large-latest"_s, 95, {0.012});
         trip.favourite = true;
         trip.folderID = personal.id;
-        ChatConversation recipes = chatWith(u"Recipes"_s, u"mlx"_s, u"mlx-community/Qwen3-8B-4bit"_s, 60);
+        ChatConversation recipes
+            = chatWith(u"Recipes"_s, u"mlx"_s, u"mlx-community/Qwen3-8B-4bit"_s, 60);
         recipes.favourite = true;
-        ChatConversation hello = chatWith(u"Hello there"_s, u"deepseek"_s, u"deepseek-chat"_s, 99, {0.0007});
+        ChatConversation hello
+            = chatWith(u"Hello there"_s, u"deepseek"_s, u"deepseek-chat"_s, 99, {0.0007});
         ChatConversation poem = chatWith(u"A poem about trips"_s, u"xai"_s, u"grok-4"_s, 50, {2.5});
         seed({hello, q3, review, acme, trip, recipes, poem}, {work, clients, personal});
         chat->setSelectedConversationID(q3.id);

@@ -75,7 +75,7 @@ protected:
         return std::unique_ptr<QMenu>(sidebar->conversationMenu(id));
     }
 
-    ThemeManager theme{[] { return std::optional<ColorScheme>(); }, nullptr};
+    ThemeManager theme {[] { return std::optional<ColorScheme>(); }, nullptr};
     std::unique_ptr<Sidebar> sidebar;
 };
 
@@ -102,8 +102,7 @@ const NewChatCase kNewChatCases[] = {
     {"UnknownProviderFallsBackToFirst", u"retired-vendor"_s, u"anthropic"_s},
 };
 
-class NewChatTest : public SidebarWidgetTest, public ::testing::WithParamInterface<NewChatCase> {
-};
+class NewChatTest : public SidebarWidgetTest, public ::testing::WithParamInterface<NewChatCase> { };
 
 TEST_P(NewChatTest, NewChatButtonCreatesTheCurrentProvidersChat)
 {
@@ -112,8 +111,8 @@ TEST_P(NewChatTest, NewChatButtonCreatesTheCurrentProvidersChat)
     ChatConversation existing = conversation(u"existing"_s);
     existing.provider = tc.selectedProvider.isEmpty() ? u"anthropic"_s : tc.selectedProvider;
     seed({existing}, {work});
-    chat->setSelectedConversationID(tc.selectedProvider.isEmpty() ? std::nullopt
-                                                                  : std::optional<QUuid>(existing.id));
+    chat->setSelectedConversationID(
+        tc.selectedProvider.isEmpty() ? std::nullopt : std::optional<QUuid>(existing.id));
     open().newChatButton()->click();
 
     const ChatConversation created = chat->conversations().first();
@@ -127,7 +126,7 @@ TEST_P(NewChatTest, NewChatButtonCreatesTheCurrentProvidersChat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, NewChatTest, ::testing::ValuesIn(kNewChatCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SidebarWidgetTest, SortMenuListsTheFourOrdersAndMarksTheCurrentOne)
 {
@@ -135,7 +134,8 @@ TEST_F(SidebarWidgetTest, SortMenuListsTheFourOrdersAndMarksTheCurrentOne)
     setSort(u"sideways"_s);
     Sidebar &s = open();
     QMenu *menu = s.sortMenu();
-    EXPECT_EQ(menuTexts(menu), (QStringList{u"Most recent"_s, u"Date created"_s, u"Title"_s, u"Cost"_s}));
+    EXPECT_EQ(menuTexts(menu),
+        (QStringList {u"Most recent"_s, u"Date created"_s, u"Title"_s, u"Cost"_s}));
     auto marked = [&] {
         QStringList out;
         for (const QAction *a : s.sortMenu()->actions())
@@ -143,16 +143,16 @@ TEST_F(SidebarWidgetTest, SortMenuListsTheFourOrdersAndMarksTheCurrentOne)
                 out << a->text();
         return out;
     };
-    EXPECT_EQ(marked(), QStringList{u"Most recent"_s}) << "an unknown stored name is recent";
-    EXPECT_EQ(dump(*s.model()), (QStringList{u"b"_s, u"a"_s}));
+    EXPECT_EQ(marked(), QStringList {u"Most recent"_s}) << "an unknown stored name is recent";
+    EXPECT_EQ(dump(*s.model()), (QStringList {u"b"_s, u"a"_s}));
 
     trigger(s.sortMenu(), u"Title"_s);
     EXPECT_EQ(UserDefaults::standard().stringValue(SettingsKeys::conversationSort), u"title"_s);
-    EXPECT_EQ(dump(*s.model()), (QStringList{u"a"_s, u"b"_s}));
-    EXPECT_EQ(marked(), QStringList{u"Title"_s});
+    EXPECT_EQ(dump(*s.model()), (QStringList {u"a"_s, u"b"_s}));
+    EXPECT_EQ(marked(), QStringList {u"Title"_s});
 
     setSort(u"recent"_s); // written elsewhere: the list follows the setting
-    EXPECT_EQ(dump(*s.model()), (QStringList{u"b"_s, u"a"_s}));
+    EXPECT_EQ(dump(*s.model()), (QStringList {u"b"_s, u"a"_s}));
 }
 
 TEST_F(SidebarWidgetTest, SearchFieldIsTheSearchTextAndClearBringsTheTreeBack)
@@ -165,18 +165,18 @@ TEST_F(SidebarWidgetTest, SearchFieldIsTheSearchTextAndClearBringsTheTreeBack)
 
     QTest::keyClicks(s.searchField(), u"pla"_s);
     EXPECT_EQ(state.searchText(), u"pla"_s);
-    EXPECT_EQ(dump(*s.model()), QStringList{u"plain"_s});
+    EXPECT_EQ(dump(*s.model()), QStringList {u"plain"_s});
     EXPECT_TRUE(s.clearSearchButton()->isVisible());
 
     s.clearSearchButton()->click();
     EXPECT_EQ(state.searchText(), QString());
     EXPECT_EQ(s.searchField()->text(), QString());
     EXPECT_FALSE(s.clearSearchButton()->isVisible());
-    EXPECT_EQ(dump(*s.model()), (QStringList{u"\u2605 Favourite"_s, u"starred"_s, u"plain"_s}));
+    EXPECT_EQ(dump(*s.model()), (QStringList {u"\u2605 Favourite"_s, u"starred"_s, u"plain"_s}));
 
     state.setSearchText(u"  "_s); // a search set elsewhere shows in the field
     EXPECT_EQ(s.searchField()->text(), u"  "_s);
-    EXPECT_EQ(dump(*s.model()), (QStringList{u"starred"_s, u"plain"_s}));
+    EXPECT_EQ(dump(*s.model()), (QStringList {u"starred"_s, u"plain"_s}));
     QTest::keyClick(s.searchField(), Qt::Key_Backspace);
     QTest::keyClick(s.searchField(), Qt::Key_Backspace);
     EXPECT_FALSE(s.clearSearchButton()->isVisible()) << "gone as soon as the text is empty";
@@ -196,8 +196,7 @@ const TotalCase kTotalCases[] = {
     {"DecidedOnTheUnroundedValue", {0.00999}, u"$0.0100"_s},
 };
 
-class TotalTest : public SidebarWidgetTest, public ::testing::WithParamInterface<TotalCase> {
-};
+class TotalTest : public SidebarWidgetTest, public ::testing::WithParamInterface<TotalCase> { };
 
 TEST_P(TotalTest, FooterShowsTheTotalOfEveryMessage)
 {
@@ -206,7 +205,7 @@ TEST_P(TotalTest, FooterShowsTheTotalOfEveryMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, TotalTest, ::testing::ValuesIn(kTotalCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
 {
@@ -218,9 +217,8 @@ TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
     UserDefaults::standard().setValue(SettingsKeys::showTotalUsage, true);
     EXPECT_TRUE(s.footer()->isVisible());
 
-    chat->updateConversation(chat->conversations().first().id, [](ChatConversation &c) {
-        c.messages.append(message(u"assistant"_s, u"more"_s, 1.25));
-    });
+    chat->updateConversation(chat->conversations().first().id,
+        [](ChatConversation &c) { c.messages.append(message(u"assistant"_s, u"more"_s, 1.25)); });
     EXPECT_TRUE(testsupport::waitUntil([&] { return s.totalLabel()->text() == u"$1.75"_s; }));
 }
 
@@ -255,36 +253,43 @@ struct RowMoveCase {
 };
 
 class SelectionKeptTest : public SidebarWidgetTest,
-                          public ::testing::WithParamInterface<RowMoveCase> {};
+                          public ::testing::WithParamInterface<RowMoveCase> { };
 
 const RowMoveCase kRowMoveCases[] = {
     {"reply", "recent",
-     [](AIChatService &chat, const QUuid &opened, const QUuid &) {
-         chat.updateConversation(opened, [](ChatConversation &c) {
-             c.messages.append(message(u"user"_s, u"hello"_s));
-             c.updatedAt = Timestamp{5000};
-         });
-     }},
+        [](AIChatService &chat, const QUuid &opened, const QUuid &) {
+            chat.updateConversation(opened, [](ChatConversation &c) {
+                c.messages.append(message(u"user"_s, u"hello"_s));
+                c.updatedAt = Timestamp {5000};
+            });
+        }},
     {"moveIntoClosedFolder", "recent",
-     [](AIChatService &chat, const QUuid &opened, const QUuid &folderID) { chat.move(opened, folderID); }},
+        [](AIChatService &chat, const QUuid &opened, const QUuid &folderID) {
+            chat.move(opened, folderID);
+        }},
     {"favourite", "recent",
-     [](AIChatService &chat, const QUuid &opened, const QUuid &) { chat.toggleFavourite(opened); }},
+        [](AIChatService &chat, const QUuid &opened, const QUuid &) {
+            chat.toggleFavourite(opened);
+        }},
     {"renameUnderTitleOrder", "title",
-     [](AIChatService &chat, const QUuid &opened, const QUuid &) { chat.renameConversation(opened, u"aaa"_s); }},
+        [](AIChatService &chat, const QUuid &opened, const QUuid &) {
+            chat.renameConversation(opened, u"aaa"_s);
+        }},
     {"listReplaced", "recent",
-     [](AIChatService &chat, const QUuid &, const QUuid &) {
-         QList<ChatConversation> all = chat.conversations();
-         std::reverse(all.begin(), all.end());
-         chat.setConversations(all);
-     }},
+        [](AIChatService &chat, const QUuid &, const QUuid &) {
+            QList<ChatConversation> all = chat.conversations();
+            std::reverse(all.begin(), all.end());
+            chat.setConversations(all);
+        }},
 };
 
 TEST_P(SelectionKeptTest, ARedrawNeverChoosesAnotherConversation)
 {
     setSort(QString::fromLatin1(GetParam().sort));
     const ChatFolder work = folder(u"Work"_s);
-    seed({conversation(u"b-top"_s, 30), conversation(u"c-middle"_s, 20), conversation(u"d-bottom"_s, 10)},
-         {work});
+    seed({conversation(u"b-top"_s, 30), conversation(u"c-middle"_s, 20),
+             conversation(u"d-bottom"_s, 10)},
+        {work});
     Sidebar &s = shown();
     const QUuid middle = chat->conversations().at(1).id;
     // Clicked, so it is the list's current row too: the row the view replaces when it goes.
@@ -293,7 +298,7 @@ TEST_P(SelectionKeptTest, ARedrawNeverChoosesAnotherConversation)
 
     QList<std::optional<QUuid>> seen;
     QObject::connect(chat.get(), &AIChatService::selectedConversationIDChanged, sidebar.get(),
-                     [&] { seen << chat->selectedConversationID(); });
+        [&] { seen << chat->selectedConversationID(); });
     GetParam().change(*chat, middle, work.id);
     QCoreApplication::processEvents();
 
@@ -310,7 +315,7 @@ TEST_P(SelectionKeptTest, ARedrawNeverChoosesAnotherConversation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, SelectionKeptTest, ::testing::ValuesIn(kRowMoveCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterASearch)
 {
@@ -347,13 +352,13 @@ TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)
 
     auto menu = conversationMenu(target.id);
     EXPECT_EQ(menuTexts(menu.get()),
-              (QStringList{u"Favourite"_s, u"Rename\u2026"_s, u"Regenerate Title"_s, u"Move to Folder"_s,
-                           u"-"_s, u"Export"_s, u"-"_s, u"Reset Conversation"_s, u"Delete"_s}));
+        (QStringList {u"Favourite"_s, u"Rename\u2026"_s, u"Regenerate Title"_s, u"Move to Folder"_s,
+            u"-"_s, u"Export"_s, u"-"_s, u"Reset Conversation"_s, u"Delete"_s}));
     EXPECT_EQ(menuTexts(action(menu.get(), u"Move to Folder"_s)->menu()),
-              (QStringList{u"No Folder"_s, u"Zulu"_s, u"Alpha & Co"_s}))
+        (QStringList {u"No Folder"_s, u"Zulu"_s, u"Alpha & Co"_s}))
         << "every folder by its bare name, in the stored order";
     EXPECT_EQ(menuTexts(action(menu.get(), u"Export"_s)->menu()),
-              (QStringList{u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
+        (QStringList {u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
 
     trigger(menu.get(), u"Favourite"_s);
     EXPECT_TRUE(chat->conversation(target.id)->favourite);
@@ -368,7 +373,8 @@ TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)
 
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"Alpha & Co"_s);
     EXPECT_EQ(chat->conversation(target.id)->folderID, b.id);
-    EXPECT_EQ(chat->conversation(target.id)->updatedAt, Timestamp{10}) << "a move is not an update";
+    EXPECT_EQ(chat->conversation(target.id)->updatedAt, Timestamp {10})
+        << "a move is not an update";
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
     EXPECT_EQ(chat->conversation(target.id)->folderID, std::nullopt);
 
@@ -399,7 +405,8 @@ TEST_F(SidebarWidgetTest, MenuOfAGoneConversationChangesNothing)
     auto menu = conversationMenu(c.id);
     chat->deleteConversation(c.id);
     const QList<ChatConversation> before = chat->conversations();
-    for (const QString &item : {u"Favourite"_s, u"Reset Conversation"_s, u"Delete"_s, u"Regenerate Title"_s})
+    for (const QString &item :
+        {u"Favourite"_s, u"Reset Conversation"_s, u"Delete"_s, u"Regenerate Title"_s})
         trigger(menu.get(), item);
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
     EXPECT_EQ(chat->conversations(), before);
@@ -417,14 +424,15 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
 
     std::unique_ptr<QMenu> menu(s.folderMenu(work.id));
     EXPECT_EQ(menuTexts(menu.get()),
-              (QStringList{u"New Chat"_s, u"New Folder"_s, u"Rename\u2026"_s, u"Delete"_s}));
+        (QStringList {u"New Chat"_s, u"New Folder"_s, u"Rename\u2026"_s, u"Delete"_s}));
 
     trigger(menu.get(), u"New Chat"_s);
     const ChatConversation created = chat->conversations().first();
     EXPECT_EQ(created.folderID, work.id);
     EXPECT_EQ(created.provider, u"anthropic"_s) << "nothing was selected: the first provider";
     EXPECT_EQ(chat->selectedConversationID(), created.id);
-    EXPECT_FALSE(s.list()->isExpanded(s.model()->indexOfFolder(work.id))) << "the folder stays closed";
+    EXPECT_FALSE(s.list()->isExpanded(s.model()->indexOfFolder(work.id)))
+        << "the folder stays closed";
 
     trigger(menu.get(), u"New Folder"_s);
     EXPECT_EQ(state.newFolderParent(), work.id);
@@ -436,7 +444,7 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
     EXPECT_EQ(state.renameTarget(), work.id);
 
     trigger(menu.get(), u"Delete"_s);
-    EXPECT_EQ(chat->folders(), QList<ChatFolder>{parent});
+    EXPECT_EQ(chat->folders(), QList<ChatFolder> {parent});
     EXPECT_EQ(chat->conversation(filed.id)->folderID, parent.id);
 }
 
@@ -446,20 +454,22 @@ TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
     seed({c});
     open();
     EXPECT_EQ(menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()),
-              QStringList{u"No Folder"_s})
+        QStringList {u"No Folder"_s})
         << "no folders: No Folder alone";
 
     // Ten folders three deep, stored out of name order.
     QList<ChatFolder> folders;
-    QStringList expected{u"No Folder"_s};
+    QStringList expected {u"No Folder"_s};
     for (int i = 0; i < 10; ++i) {
-        const std::optional<QUuid> parent =
-            i % 3 == 0 || folders.isEmpty() ? std::nullopt : std::optional<QUuid>(folders.last().id);
+        const std::optional<QUuid> parent = i % 3 == 0 || folders.isEmpty()
+            ? std::nullopt
+            : std::optional<QUuid>(folders.last().id);
         folders.append(folder(u"F%1"_s.arg(9 - i), parent));
         expected << folders.last().name;
     }
     chat->setFolders(folders);
-    EXPECT_EQ(menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
+    EXPECT_EQ(
+        menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
 }
 
 TEST_F(SidebarWidgetTest, ResetKeepsTheConversationInItsFolderAndMovesItToTheTop)
@@ -472,7 +482,7 @@ TEST_F(SidebarWidgetTest, ResetKeepsTheConversationInItsFolderAndMovesItToTheTop
     Sidebar &s = open();
     clock.advance(60);
     trigger(conversationMenu(older.id).get(), u"Reset Conversation"_s);
-    EXPECT_EQ(dump(*s.model()), (QStringList{u"[Work]"_s, u"  older"_s, u"  newer"_s}));
+    EXPECT_EQ(dump(*s.model()), (QStringList {u"[Work]"_s, u"  older"_s, u"  newer"_s}));
 }
 
 TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)
@@ -492,18 +502,21 @@ TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)
     EXPECT_EQ(s.footer()->findChildren<QLabel *>().at(1)->text(), u"Utilisation totale"_s);
     EXPECT_EQ(dump(*s.model()).first(), u"\u2605 Favori"_s);
     EXPECT_EQ(menuTexts(s.sortMenu()),
-              (QStringList{u"Plus r\u00e9cent"_s, u"Date de cr\u00e9ation"_s, u"Titre"_s, u"Co\u00fbt"_s}));
+        (QStringList {
+            u"Plus r\u00e9cent"_s, u"Date de cr\u00e9ation"_s, u"Titre"_s, u"Co\u00fbt"_s}));
 
     auto menu = conversationMenu(starred.id);
     EXPECT_EQ(menuTexts(menu.get()),
-              (QStringList{u"Retirer des favoris"_s, u"Renommer\u2026"_s, u"R\u00e9g\u00e9n\u00e9rer le titre"_s,
-                           u"D\u00e9placer vers"_s, u"-"_s, u"Export"_s, u"-"_s,
-                           u"R\u00e9initialiser la conversation"_s, u"Supprimer"_s}));
-    EXPECT_EQ(menuTexts(action(menu.get(), u"D\u00e9placer vers"_s)->menu()).first(), u"Aucun dossier"_s);
+        (QStringList {u"Retirer des favoris"_s, u"Renommer\u2026"_s,
+            u"R\u00e9g\u00e9n\u00e9rer le titre"_s, u"D\u00e9placer vers"_s, u"-"_s, u"Export"_s,
+            u"-"_s, u"R\u00e9initialiser la conversation"_s, u"Supprimer"_s}));
+    EXPECT_EQ(
+        menuTexts(action(menu.get(), u"D\u00e9placer vers"_s)->menu()).first(), u"Aucun dossier"_s);
     EXPECT_EQ(menuTexts(action(menu.get(), u"Export"_s)->menu()).first(), u"Markdown (.md)"_s);
     std::unique_ptr<QMenu> folderMenu(s.folderMenu(work.id));
-    EXPECT_EQ(menuTexts(folderMenu.get()), (QStringList{u"Nouvelle conversation"_s, u"Nouveau dossier"_s,
-                                                        u"Renommer\u2026"_s, u"Supprimer"_s}));
+    EXPECT_EQ(menuTexts(folderMenu.get()),
+        (QStringList {u"Nouvelle conversation"_s, u"Nouveau dossier"_s, u"Renommer\u2026"_s,
+            u"Supprimer"_s}));
 
     trigger(folderMenu.get(), u"Nouvelle conversation"_s);
     EXPECT_EQ(chat->conversations().first().title, u"Nouvelle conversation"_s);
@@ -526,16 +539,16 @@ const CostCase kCostCases[] = {
     {"SettingOffHidesCost", 1.5, false, QString()},
 };
 
-class RowCostTest : public ::testing::TestWithParam<CostCase> {
-};
+class RowCostTest : public ::testing::TestWithParam<CostCase> { };
 
 TEST_P(RowCostTest, SecondLineCost)
 {
-    EXPECT_EQ(ConversationRow::costSuffix(GetParam().total, GetParam().showCost), GetParam().suffix);
+    EXPECT_EQ(
+        ConversationRow::costSuffix(GetParam().total, GetParam().showCost), GetParam().suffix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, RowCostTest, ::testing::ValuesIn(kCostCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ModelNameCase {
     const char *name;
@@ -547,12 +560,12 @@ struct ModelNameCase {
 const ModelNameCase kModelNameCases[] = {
     {"KnownModelShowsItsName", u"anthropic"_s, u"claude-sonnet-5"_s, u"Claude Sonnet 5"_s},
     {"RetiredModelShowsRawId", u"anthropic"_s, u"claude-2"_s, u"claude-2"_s},
-    {"UnknownProviderLooksInFirstProvider", u"gone-vendor"_s, u"claude-haiku-4-5"_s, u"Claude Haiku 4.5"_s},
+    {"UnknownProviderLooksInFirstProvider", u"gone-vendor"_s, u"claude-haiku-4-5"_s,
+        u"Claude Haiku 4.5"_s},
     {"UnknownProviderUnknownModel", u"gone-vendor"_s, u"gpt-4o"_s, u"gpt-4o"_s},
 };
 
-class RowModelNameTest : public ::testing::TestWithParam<ModelNameCase> {
-};
+class RowModelNameTest : public ::testing::TestWithParam<ModelNameCase> { };
 
 TEST_P(RowModelNameTest, SecondLineModelName)
 {
@@ -563,6 +576,6 @@ TEST_P(RowModelNameTest, SecondLineModelName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, RowModelNameTest, ::testing::ValuesIn(kModelNameCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

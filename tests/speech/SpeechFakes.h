@@ -34,7 +34,8 @@ public:
         log->append(QStringLiteral("ask microphone"));
         QTimer::singleShot(0, [answer, granted = micAnswer] { answer(granted); });
     }
-    void requestRecognitionAuthorization(std::function<void(SpeechAuthorizationStatus)> answer) override
+    void requestRecognitionAuthorization(
+        std::function<void(SpeechAuthorizationStatus)> answer) override
     {
         log->append(QStringLiteral("ask recognition"));
         QTimer::singleShot(0, [answer, status = recognitionAnswer] { answer(status); });
@@ -76,9 +77,12 @@ public:
 
 class FakeRecognizer : public SpeechRecognizer {
 public:
-    FakeRecognizer() : SpeechRecognizer(QString()) {}
+    FakeRecognizer()
+        : SpeechRecognizer(QString())
+    {
+    }
 
-    QStringList supported{QStringLiteral("en-US")};
+    QStringList supported {QStringLiteral("en-US")};
     QString systemTag = QStringLiteral("en-US");
     QStringList begun;
     int cancels = 0;
@@ -152,7 +156,8 @@ struct FakeSpeech {
         recognizer = r.get();
         synthesizer = s.get();
         service = std::make_unique<SpeechService>(
-            SpeechService::Platform{std::move(a), std::move(m), std::move(r), std::move(s)}, nullptr);
+            SpeechService::Platform {std::move(a), std::move(m), std::move(r), std::move(s)},
+            nullptr);
     }
 };
 

@@ -19,18 +19,20 @@ struct PassageCase {
 };
 
 const PassageCase kPassageCases[] = {
-    {"SentencesInOrder", u"Hello world. How are you? Fine!"_s, 300, {u"Hello world."_s, u"How are you?"_s, u"Fine!"_s}},
-    {"EachLineEndsASentence", u"First line\nSecond line"_s, 300, {u"First line"_s, u"Second line"_s}},
+    {"SentencesInOrder", u"Hello world. How are you? Fine!"_s, 300,
+        {u"Hello world."_s, u"How are you?"_s, u"Fine!"_s}},
+    {"EachLineEndsASentence", u"First line\nSecond line"_s, 300,
+        {u"First line"_s, u"Second line"_s}},
     {"WhiteSpaceAloneIsLeftOut", u"  \n\n  Hi.  \n \t "_s, 300, {u"Hi."_s}},
     {"EmptyText", QString(), 300, {}},
     {"ThePauseMarkOfAllCodeReplies", u" \u2026 "_s, 300, {u"\u2026"_s}},
     {"LongSentenceCutAtSpaces", u"one two three four five six seven eight nine."_s, 20,
-     {u"one two three four"_s, u"five six seven eight"_s, u"nine."_s}},
+        {u"one two three four"_s, u"five six seven eight"_s, u"nine."_s}},
     {"LongWordCutAtTheLimit", u"abcdefghijabcdefghijabcdefghij"_s, 12,
-     {u"abcdefghijab"_s, u"cdefghijabcd"_s, u"efghij"_s}},
+        {u"abcdefghijab"_s, u"cdefghijabcd"_s, u"efghij"_s}},
 };
 
-class PassagesTest : public ::testing::TestWithParam<PassageCase> {};
+class PassagesTest : public ::testing::TestWithParam<PassageCase> { };
 
 TEST_P(PassagesTest, CutsTextIntoSpeakablePieces)
 {
@@ -39,12 +41,13 @@ TEST_P(PassagesTest, CutsTextIntoSpeakablePieces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PassagesTest, ::testing::ValuesIn(kPassageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 bool hasSound(const QByteArray &pcm)
 {
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
-    return std::any_of(samples, samples + pcm.size() / 2, [](qint16 s) { return std::abs(s) > 1000; });
+    return std::any_of(
+        samples, samples + pcm.size() / 2, [](qint16 s) { return std::abs(s) > 1000; });
 }
 
 TEST(FliteVoiceTest, SynthesisesSixteenKilohertzMonoSpeech)
@@ -64,7 +67,8 @@ TEST(FliteVoiceTest, ReadsWhatRepliesHoldBeyondPlainEnglish)
         {"Address", u"See https://example.com/a/b?c=d&e=f#top for details."_s},
         {"Hash", u"sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"_s},
         {"BigNumber", u"The total is $123456789012345678901234567890.99 exactly."_s},
-        {"OtherScriptsAndEmoji", u"\U0001F600 emoji \u4F60\u597D \u043F\u0440\u0438\u0432\u0435\u0442 \u00E9t\u00E9"_s},
+        {"OtherScriptsAndEmoji",
+            u"\U0001F600 emoji \u4F60\u597D \u043F\u0440\u0438\u0432\u0435\u0442 \u00E9t\u00E9"_s},
         {"ControlCharacters", u"tab\tbell\a escape\x1b[31m red"_s},
         {"NulInside", u"before"_s + QChar(0) + u"after"_s},
     };
@@ -88,7 +92,7 @@ const RateCase kRateCases[] = {
     {"BeyondTheScaleIsTheFastest", 7.0, 0.43},
 };
 
-class RateTest : public ::testing::TestWithParam<RateCase> {};
+class RateTest : public ::testing::TestWithParam<RateCase> { };
 
 TEST_P(RateTest, ThePaceStretchesTheSpeech)
 {
@@ -96,11 +100,12 @@ TEST_P(RateTest, ThePaceStretchesTheSpeech)
     const QString text = u"The quick brown fox jumps over the lazy dog."_s;
     const double normal = double(FliteVoice::synthesize(text, 0.5).durationMs());
     const double paced = double(FliteVoice::synthesize(text, c.rate).durationMs());
-    EXPECT_NEAR(paced / normal, c.lengthFactor, c.lengthFactor * 0.15) << paced << " ms against " << normal;
+    EXPECT_NEAR(paced / normal, c.lengthFactor, c.lengthFactor * 0.15)
+        << paced << " ms against " << normal;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::ValuesIn(kRateCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // flite keeps global state; syntheses asked for from several threads at once must not mix.
 TEST(FliteVoiceTest, ConcurrentSynthesesGiveWhatOneAloneGives)

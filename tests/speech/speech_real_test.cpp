@@ -42,7 +42,7 @@ QByteArray wavSamples(const QByteArray &wav)
     while (pos + 8 <= wav.size()) {
         const QByteArray id = wav.mid(pos, 4);
         const quint32 size = quint32(uchar(wav[pos + 4])) | quint32(uchar(wav[pos + 5])) << 8
-                             | quint32(uchar(wav[pos + 6])) << 16 | quint32(uchar(wav[pos + 7])) << 24;
+            | quint32(uchar(wav[pos + 6])) << 16 | quint32(uchar(wav[pos + 7])) << 24;
         if (id == "data")
             return wav.mid(pos + 8, qsizetype(size));
         pos += 8 + qsizetype(size) + (size & 1);
@@ -72,11 +72,11 @@ QByteArray silence(double seconds)
 }
 
 // Something the test needs from the machine: missing fails the full environment, else skips.
-#define REQUIRE_OR_SKIP(condition, what)                                                          \
-    if (!(condition)) {                                                                          \
-        if (testsupport::fullEnvironment())                                                      \
-            FAIL() << what;                                                                      \
-        GTEST_SKIP() << what;                                                                    \
+#define REQUIRE_OR_SKIP(condition, what)                                                           \
+    if (!(condition)) {                                                                            \
+        if (testsupport::fullEnvironment())                                                        \
+            FAIL() << what;                                                                        \
+        GTEST_SKIP() << what;                                                                      \
     }
 
 // --- The recogniser alone ---------------------------------------------------------------------
@@ -84,7 +84,8 @@ QByteArray silence(double seconds)
 TEST(SpeechRecognizerTest, FindsModelsByLocaleAndLanguage)
 {
     SpeechRecognizer system;
-    REQUIRE_OR_SKIP(QDir(SpeechRecognizer::defaultModelRoot() + u"/en-us"_s).exists(), "pocketsphinx-en-us missing");
+    REQUIRE_OR_SKIP(QDir(SpeechRecognizer::defaultModelRoot() + u"/en-us"_s).exists(),
+        "pocketsphinx-en-us missing");
     EXPECT_TRUE(system.supportsLocale(u"en-US"_s));
     EXPECT_TRUE(system.supportsLocale(u"en_GB"_s)) << "any English model serves English";
     EXPECT_FALSE(system.supportsLocale(u"fr-FR"_s));
@@ -132,7 +133,8 @@ TEST(SpeechRecognizerTest, RecognisesRecordedSpeechAndStartsAfreshForTheNextTask
     text.clear();
     recognizer.begin(u"en-US"_s);
     feed(hello + silence(1.0) + weather + silence(1.0));
-    EXPECT_TRUE(waitUntil([&] { return text == u"hello world "_s + kWeather; }, 60s)) << text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return text == u"hello world "_s + kWeather; }, 60s))
+        << text.toStdString();
 
     // After cancel, audio of the old task is not decoded into anything reported.
     recognizer.cancel();
@@ -155,7 +157,7 @@ bool writeToMicrophone(const QByteArray &pcm)
     QElapsedTimer clock;
     clock.start();
     while (written < pcm.size() && clock.elapsed() < 20000) {
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p {fd, POLLOUT, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
         const ssize_t n = ::write(fd, pcm.constData() + written, size_t(pcm.size() - written));
@@ -192,8 +194,8 @@ qint64 audibleSpanMs(const QByteArray &pcm)
     const qsizetype windows = pcm.size() / 2 / 320;
     qsizetype first = -1, last = -1;
     for (qsizetype w = 0; w < windows; ++w) {
-        const bool loud = std::any_of(samples + w * 320, samples + (w + 1) * 320,
-                                      [](qint16 s) { return std::abs(s) > 300; });
+        const bool loud = std::any_of(
+            samples + w * 320, samples + (w + 1) * 320, [](qint16 s) { return std::abs(s) > 300; });
         if (loud) {
             if (first < 0)
                 first = w;
@@ -211,11 +213,14 @@ public:
         const QString parec = QStandardPaths::findExecutable(u"parec"_s);
         if (parec.isEmpty())
             return false;
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_pcm += m_process.readAllStandardOutput(); });
-        m_process.start(parec, {u"-d"_s, u"@DEFAULT_MONITOR@"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s,
-                                u"--channels=1"_s, u"--latency-msec=20"_s});
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+            [this] { m_pcm += m_process.readAllStandardOutput(); });
+        m_process.start(parec,
+            {u"-d"_s, u"@DEFAULT_MONITOR@"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s,
+                u"--channels=1"_s, u"--latency-msec=20"_s});
         // Recording has begun once the first silence comes in.
-        return m_process.waitForStarted(5000) && waitUntil([&] { return m_pcm.size() >= 3200; }, 10s);
+        return m_process.waitForStarted(5000)
+            && waitUntil([&] { return m_pcm.size() >= 3200; }, 10s);
     }
     QByteArray stop()
     {
@@ -247,14 +252,16 @@ TEST_F(SoundServerTest, PipeMicrophoneDeliversWhatIsWritten)
     MicrophoneInput microphone;
     ASSERT_TRUE(microphone.hasInputDevice());
     QByteArray captured;
-    QObject::connect(&microphone, &MicrophoneInput::audio, [&](const QByteArray &pcm) { captured += pcm; });
+    QObject::connect(
+        &microphone, &MicrophoneInput::audio, [&](const QByteArray &pcm) { captured += pcm; });
     QString error;
     ASSERT_TRUE(microphone.start(&error)) << error.toStdString();
     testsupport::spin(300ms);
     const QByteArray tone = QByteArray(32000, '\x11');
     bool written = false;
     std::thread writer([&] { written = writeToMicrophone(tone); });
-    const bool all = waitUntil([&] { return captured.contains(tone.left(4000)) && captured.size() >= tone.size(); }, 20s);
+    const bool all = waitUntil(
+        [&] { return captured.contains(tone.left(4000)) && captured.size() >= tone.size(); }, 20s);
     writer.join();
     EXPECT_TRUE(written);
     EXPECT_TRUE(all) << captured.size();
@@ -272,7 +279,8 @@ TEST_F(SoundServerTest, DictationFromThePipeMicrophoneIsRecognised)
             transcripts.append(speech.transcript());
     });
     speech.startRecording();
-    ASSERT_TRUE(waitUntil([&] { return speech.isRecording() || !speech.lastIssue().isEmpty(); }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return speech.isRecording() || !speech.lastIssue().isEmpty(); }, 10s));
     ASSERT_TRUE(speech.isRecording()) << speech.lastIssue().toStdString();
     testsupport::spin(300ms); // the capture stream is running
 
@@ -297,7 +305,8 @@ TEST_F(SoundServerTest, ReadAloudSpeaksUntilTheEngineIsDone)
 {
     SpeechService speech;
     const QUuid message = QUuid::createUuid();
-    const QString reply = u"Hello world. This sentence takes a moment to say.\n```python\nprint(1)\n```"_s;
+    const QString reply
+        = u"Hello world. This sentence takes a moment to say.\n```python\nprint(1)\n```"_s;
     const qint64 length = spokenLengthMs(reply);
     QElapsedTimer clock;
     clock.start();
@@ -318,9 +327,10 @@ TEST_F(SoundServerTest, ReadAloudSpeaksUntilTheEngineIsDone)
 
 TEST_F(SoundServerTest, ASecondReadingInterruptsTheFirstAndRunsToItsOwnEnd)
 {
-    const QString firstReply = u"This first reply is long enough to be interrupted while it is being read. It "
-                               u"goes on about nothing in particular for a good while longer. Nobody should hear "
-                               u"this last sentence of it, since the second reply replaces it."_s;
+    const QString firstReply
+        = u"This first reply is long enough to be interrupted while it is being read. It "
+          u"goes on about nothing in particular for a good while longer. Nobody should hear "
+          u"this last sentence of it, since the second reply replaces it."_s;
     const QString secondReply = u"The second reply is read to its end."_s;
     const qint64 firstLength = spokenLengthMs(firstReply);
     const qint64 secondLength = spokenLengthMs(secondReply);
@@ -349,8 +359,8 @@ TEST_F(SoundServerTest, ASecondReadingInterruptsTheFirstAndRunsToItsOwnEnd)
     // of the second. Had the first played on, its own length alone would show.
     const qint64 heard = audibleSpanMs(recording.stop());
     EXPECT_GE(heard, secondAudible - 100) << "the second reading was cut short";
-    EXPECT_LT(heard, firstLength - 3000) << "the first reading played on after it was interrupted ("
-                                         << firstLength << " ms long)";
+    EXPECT_LT(heard, firstLength - 3000)
+        << "the first reading played on after it was interrupted (" << firstLength << " ms long)";
 
     // Stopping ends the reading at once.
     speech.speak(u"Stopped before long."_s, first);
@@ -366,22 +376,30 @@ TEST_F(SoundServerTest, ASecondReadingInterruptsTheFirstAndRunsToItsOwnEnd)
 // interrupted one does not disturb the next.
 TEST_F(SoundServerTest, InterruptionsAtAnyMomentEndEachUtteranceOnce)
 {
-    const QString longText = u"A reading that is interrupted at some moment. It would last quite a while."_s;
+    const QString longText
+        = u"A reading that is interrupted at some moment. It would last quite a while."_s;
     struct Interruption {
         const char *name;
         std::chrono::milliseconds after;
         bool stop; // else the next reading replaces it
     };
     const Interruption interruptions[] = {
-        {"ReplacedAtOnce", 0ms, false},    {"StoppedAtOnce", 0ms, true},
-        {"ReplacedEarly", 5ms, false},     {"StoppedWhileStarting", 60ms, true},
-        {"ReplacedWhileStarting", 150ms, false}, {"StoppedWhilePlaying", 900ms, true},
+        {"ReplacedAtOnce", 0ms, false},
+        {"StoppedAtOnce", 0ms, true},
+        {"ReplacedEarly", 5ms, false},
+        {"StoppedWhileStarting", 60ms, true},
+        {"ReplacedWhileStarting", 150ms, false},
+        {"StoppedWhilePlaying", 900ms, true},
         {"ReplacedWhilePlaying", 1200ms, false},
     };
     SpeechSynthesizer synthesizer;
     QList<std::pair<quint64, QString>> ends;
-    QObject::connect(&synthesizer, &SpeechSynthesizer::finished, [&](quint64 u) { ends.append({u, u"finished"_s}); });
-    QObject::connect(&synthesizer, &SpeechSynthesizer::cancelled, [&](quint64 u) { ends.append({u, u"cancelled"_s}); });
+    QObject::connect(&synthesizer, &SpeechSynthesizer::finished, [&](quint64 u) {
+        ends.append({u, u"finished"_s});
+    });
+    QObject::connect(&synthesizer, &SpeechSynthesizer::cancelled, [&](quint64 u) {
+        ends.append({u, u"cancelled"_s});
+    });
 
     QList<std::pair<quint64, QString>> expected;
     for (const Interruption &step : interruptions) {
@@ -409,7 +427,8 @@ TEST_F(SoundServerTest, TheSynthesizerCanGoAtAnyMoment)
     for (const auto after : {0ms, 60ms, 800ms}) {
         for (const bool stopFirst : {false, true}) { // the speech service stops a reading first
             auto synthesizer = std::make_unique<SpeechSynthesizer>();
-            synthesizer->speak(u"Cut off by the application quitting, at some moment."_s, u"en-US"_s, 0.5);
+            synthesizer->speak(
+                u"Cut off by the application quitting, at some moment."_s, u"en-US"_s, 0.5);
             spin(after);
             if (stopFirst)
                 synthesizer->stopSpeaking();
@@ -459,7 +478,8 @@ TEST(NoSoundServer, EverythingFailsCleanlyWithThePartsTexts)
     env.insert(u"TAVRINE_SPEECH_NO_SOUND"_s, u"1"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=WithoutSoundServer.*"_s});
+    child.start(
+        QCoreApplication::applicationFilePath(), {u"--gtest_filter=WithoutSoundServer.*"_s});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

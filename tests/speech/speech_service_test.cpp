@@ -9,16 +9,18 @@
 namespace {
 
 using namespace speechtest;
-using testsupport::TempEnvTest;
 using testsupport::spin;
+using testsupport::TempEnvTest;
 using testsupport::waitUntil;
 using Status = SpeechAuthorizationStatus;
 
-const QString kMicDenied =
-    u"Microphone access is denied. Enable Tavrine in the desktop's settings \u2192 Privacy & Security \u2192 Microphone."_s;
-const QString kRecognitionDenied = u"Speech Recognition access is denied. Enable Tavrine in the desktop's settings "
-                                   u"\u2192 Privacy & Security \u2192 Speech Recognition."_s;
-const QString kPending = u"Speech recognition permission pending \u2014 try the mic button again."_s;
+const QString kMicDenied
+    = u"Microphone access is denied. Enable Tavrine in the desktop's settings \u2192 Privacy & Security \u2192 Microphone."_s;
+const QString kRecognitionDenied
+    = u"Speech Recognition access is denied. Enable Tavrine in the desktop's settings "
+      u"\u2192 Privacy & Security \u2192 Speech Recognition."_s;
+const QString kPending
+    = u"Speech recognition permission pending \u2014 try the mic button again."_s;
 
 // --- Access questions -------------------------------------------------------------------------
 
@@ -35,26 +37,27 @@ struct AccessCase {
 
 const AccessCase kAccessCases[] = {
     {"BothGrantedStartsWithoutPrompt", Status::authorized, true, Status::authorized,
-     {u"microphone status"_s, u"ask recognition"_s}, {}, false, true},
+        {u"microphone status"_s, u"ask recognition"_s}, {}, false, true},
     {"FirstUseAsksMicrophoneThenRecognition", Status::notDetermined, true, Status::authorized,
-     {u"microphone status"_s, u"ask microphone"_s, u"ask recognition"_s}, {}, false, true},
+        {u"microphone status"_s, u"ask microphone"_s, u"ask recognition"_s}, {}, false, true},
     {"RefusedMicrophoneNeverAsksRecognition", Status::notDetermined, false, Status::authorized,
-     {u"microphone status"_s, u"ask microphone"_s, u"open Privacy_Microphone"_s}, kMicDenied, true, false},
+        {u"microphone status"_s, u"ask microphone"_s, u"open Privacy_Microphone"_s}, kMicDenied,
+        true, false},
     {"DeniedMicrophoneOpensSettingsWithoutAsking", Status::denied, true, Status::authorized,
-     {u"microphone status"_s, u"open Privacy_Microphone"_s}, kMicDenied, true, false},
+        {u"microphone status"_s, u"open Privacy_Microphone"_s}, kMicDenied, true, false},
     {"RestrictedMicrophoneCountsAsDenied", Status::restricted, true, Status::authorized,
-     {u"microphone status"_s, u"open Privacy_Microphone"_s}, kMicDenied, true, false},
+        {u"microphone status"_s, u"open Privacy_Microphone"_s}, kMicDenied, true, false},
     {"DeniedRecognition", Status::authorized, true, Status::denied,
-     {u"microphone status"_s, u"ask recognition"_s, u"open Privacy_SpeechRecognition"_s}, kRecognitionDenied, true,
-     false},
+        {u"microphone status"_s, u"ask recognition"_s, u"open Privacy_SpeechRecognition"_s},
+        kRecognitionDenied, true, false},
     {"RestrictedRecognition", Status::authorized, true, Status::restricted,
-     {u"microphone status"_s, u"ask recognition"_s, u"open Privacy_SpeechRecognition"_s}, kRecognitionDenied, true,
-     false},
+        {u"microphone status"_s, u"ask recognition"_s, u"open Privacy_SpeechRecognition"_s},
+        kRecognitionDenied, true, false},
     {"UndeterminedRecognitionIsPending", Status::authorized, true, Status::notDetermined,
-     {u"microphone status"_s, u"ask recognition"_s}, kPending, false, false},
+        {u"microphone status"_s, u"ask recognition"_s}, kPending, false, false},
 };
 
-class SpeechAccessTest : public TempEnvTest, public ::testing::WithParamInterface<AccessCase> {};
+class SpeechAccessTest : public TempEnvTest, public ::testing::WithParamInterface<AccessCase> { };
 
 TEST_P(SpeechAccessTest, AsksInOrderAndReportsRefusals)
 {
@@ -77,7 +80,7 @@ TEST_P(SpeechAccessTest, AsksInOrderAndReportsRefusals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, SpeechAccessTest, ::testing::ValuesIn(kAccessCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 using SpeechAccessLifetimeTest = TempEnvTest;
 
@@ -122,7 +125,7 @@ const LocaleCase kLocaleCases[] = {
     {"NoModelAtAll", u"en", {}, u"en-US", {}},
 };
 
-class SpeechLocaleTest : public TempEnvTest, public ::testing::WithParamInterface<LocaleCase> {};
+class SpeechLocaleTest : public TempEnvTest, public ::testing::WithParamInterface<LocaleCase> { };
 
 TEST_P(SpeechLocaleTest, ChoosesTheRecognitionLocale)
 {
@@ -139,13 +142,13 @@ TEST_P(SpeechLocaleTest, ChoosesTheRecognitionLocale)
         EXPECT_FALSE(speech.service->isRecording());
         EXPECT_EQ(speech.service->lastIssue(), SpeechService::recognizerUnavailableText());
     } else {
-        EXPECT_EQ(speech.recognizer->begun, QStringList{c.begun});
+        EXPECT_EQ(speech.recognizer->begun, QStringList {c.begun});
         EXPECT_TRUE(speech.service->isRecording());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SpeechLocaleTest, ::testing::ValuesIn(kLocaleCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 using SpeechDictationTest = TempEnvTest;
 
@@ -166,7 +169,7 @@ TEST_F(SpeechDictationTest, HardwareProblemsLeaveTheServiceIdleWithTheirSentence
         speech.service->startRecording();
         spin(20ms);
         EXPECT_EQ(speech.service->lastIssue(),
-                  u"Could not start the microphone: The audio device could not be opened."_s);
+            u"Could not start the microphone: The audio device could not be opened."_s);
         EXPECT_FALSE(speech.service->isRecording());
         EXPECT_GE(speech.microphone->stops, 1) << "capture released";
         EXPECT_TRUE(speech.recognizer->begun.isEmpty());
@@ -216,7 +219,7 @@ TEST_F(SpeechDictationTest, FinalResultOrFailureEndsTheDictationWithoutAMessage)
         {"final result", [](FakeSpeech &s) { s.recognizer->deliver(u"hello world"_s, true); }, {}},
         {"microphone failure", [](FakeSpeech &s) { s.microphone->breakDown(); }, {}},
         {"model fails to load", [](FakeSpeech &s) { s.recognizer->failToLoad(); },
-         SpeechService::recognizerUnavailableText()},
+            SpeechService::recognizerUnavailableText()},
     };
     for (const auto &c : cases) {
         FakeSpeech speech;
@@ -243,7 +246,7 @@ TEST_F(SpeechDictationTest, StartingAgainWhileRecordingOnlyClearsTheIssue)
     speech.service->startRecording();
     EXPECT_TRUE(speech.service->lastIssue().isEmpty());
     spin(20ms);
-    EXPECT_EQ(speech.log, (QStringList{u"microphone status"_s, u"ask recognition"_s}));
+    EXPECT_EQ(speech.log, (QStringList {u"microphone status"_s, u"ask recognition"_s}));
     EXPECT_EQ(speech.recognizer->begun.size(), 1);
     EXPECT_EQ(speech.microphone->starts, 1);
     EXPECT_EQ(speech.service->transcript(), u"keep this"_s);
@@ -267,15 +270,16 @@ TEST(ReadAloudTextTest, LeavesOutFencedCode)
         {u"", u""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(SpeechService::readAloudText(QString::fromUtf16(c.text)), QString::fromUtf16(c.spoken));
+        EXPECT_EQ(
+            SpeechService::readAloudText(QString::fromUtf16(c.text)), QString::fromUtf16(c.spoken));
 }
 
 using SpeechReadAloudTest = TempEnvTest;
 
 TEST_F(SpeechReadAloudTest, SpeaksWithTheInterfaceLocaleAtNormalPace)
 {
-    for (const auto &[language, locale] : {std::pair{u"fr"_s, u"fr-FR"_s}, std::pair{u"en"_s, u"en-US"_s},
-                                            std::pair{u"de"_s, u"en-US"_s}}) {
+    for (const auto &[language, locale] : {std::pair {u"fr"_s, u"fr-FR"_s},
+             std::pair {u"en"_s, u"en-US"_s}, std::pair {u"de"_s, u"en-US"_s}}) {
         UserDefaults::standard().setValue(SettingsKeys::appLanguage, language);
         FakeSpeech speech;
         speech.service->speak(u"Bonjour"_s, QUuid::createUuid());
@@ -291,13 +295,15 @@ TEST_F(SpeechReadAloudTest, SpeakingStateFollowsTheUtterance)
     FakeSpeech speech;
     SpeechService &service = *speech.service;
     QStringList order;
-    QObject::connect(&service, &SpeechService::speakingMessageIDChanged, [&] { order.append(u"id"_s); });
-    QObject::connect(&service, &SpeechService::isSpeakingChanged, [&] { order.append(u"speaking"_s); });
+    QObject::connect(
+        &service, &SpeechService::speakingMessageIDChanged, [&] { order.append(u"id"_s); });
+    QObject::connect(
+        &service, &SpeechService::isSpeakingChanged, [&] { order.append(u"speaking"_s); });
     const QUuid message = QUuid::createUuid();
     service.speak(u"Hello"_s, message);
     EXPECT_TRUE(service.isSpeaking());
     EXPECT_EQ(service.speakingMessageID(), message);
-    EXPECT_EQ(order, (QStringList{u"id"_s, u"speaking"_s}));
+    EXPECT_EQ(order, (QStringList {u"id"_s, u"speaking"_s}));
 
     speech.synthesizer->finish(speech.synthesizer->current);
     EXPECT_FALSE(service.isSpeaking());

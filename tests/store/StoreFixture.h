@@ -22,13 +22,13 @@ inline QUuid uuid(const char16_t *text)
     return QUuid::fromString(QStringView(text));
 }
 
-inline ClaudeChatMessage message(const QString &role, const QString &content, double cost = 0,
-                                 qint64 in = 0, qint64 out = 0)
+inline ClaudeChatMessage message(
+    const QString &role, const QString &content, double cost = 0, qint64 in = 0, qint64 out = 0)
 {
     ClaudeChatMessage m;
     m.role = role;
     m.content = content;
-    m.timestamp = Timestamp{700'000'000};
+    m.timestamp = Timestamp {700'000'000};
     m.cost = cost;
     m.inputTokens = in;
     m.outputTokens = out;
@@ -60,7 +60,10 @@ protected:
         writeDataFile(u"folders.json"_s, *JsonRecords::encode(folders));
     }
 
-    std::unique_ptr<AIChatService> open() { return std::make_unique<AIChatService>(nullptr, clock); }
+    std::unique_ptr<AIChatService> open()
+    {
+        return std::make_unique<AIChatService>(nullptr, clock);
+    }
 
     //! What a fresh store reads back from the files.
     std::pair<QList<ChatConversation>, QList<ChatFolder>> onDisk()
@@ -71,7 +74,8 @@ protected:
 
     QStringList setAsideFiles() const
     {
-        return QDir(tempEnv.appDataDir()).entryList({u"*.unreadable-*"_s}, QDir::Files | QDir::Dirs);
+        return QDir(tempEnv.appDataDir())
+            .entryList({u"*.unreadable-*"_s}, QDir::Files | QDir::Dirs);
     }
 
     ManualClock clock;

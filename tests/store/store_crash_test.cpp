@@ -19,7 +19,7 @@ TEST_F(StoreTest, KilledWhileSavingLeavesACompleteFile)
     for (qsizetype i = 0; i < list.size(); ++i) {
         for (int m = 0; m < 20; ++m)
             list[i].messages.append(message(m % 2 ? u"assistant"_s : u"user"_s,
-                                            QString(900, QChar(u'a' + m)) + u" \u00e9\U0001F600"_s));
+                QString(900, QChar(u'a' + m)) + u" \u00e9\U0001F600"_s));
     }
     seed(list, {});
     ASSERT_GT(readDataFile(u"conversations.json"_s).size(), 5'000'000);

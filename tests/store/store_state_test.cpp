@@ -12,12 +12,12 @@ struct Heard {
     explicit Heard(AIChatService &s)
     {
         QObject::connect(&s, &AIChatService::conversationChanged, &s,
-                         [this](const QUuid &id) { changed.append(id); });
+            [this](const QUuid &id) { changed.append(id); });
         QObject::connect(&s, &AIChatService::conversationsReset, &s, [this] { ++resets; });
         QObject::connect(&s, &AIChatService::conversationsChanged, &s, [this] { ++coarse; });
         QObject::connect(&s, &AIChatService::foldersChanged, &s, [this] { ++folders; });
-        QObject::connect(&s, &AIChatService::selectedConversationIDChanged, &s,
-                         [this] { ++selection; });
+        QObject::connect(
+            &s, &AIChatService::selectedConversationIDChanged, &s, [this] { ++selection; });
     }
     QList<QUuid> changed;
     int resets = 0;
@@ -38,35 +38,37 @@ struct NotifyCase {
 
 const NotifyCase kNotifyCases[] = {
     {"OneFieldNamesOneConversation",
-     [](AIChatService &s, const QUuid &, const QUuid &second) { s.toggleFavourite(second); }, {1},
-     0, 0, 0},
+        [](AIChatService &s, const QUuid &, const QUuid &second) { s.toggleFavourite(second); },
+        {1}, 0, 0, 0},
     {"ANoOpChangeIsSilentButStillWrites",
-     [](AIChatService &s, const QUuid &first, const QUuid &) { s.updateModel(u"m"_s, first); },
-     {}, 0, 0, 0},
+        [](AIChatService &s, const QUuid &first, const QUuid &) { s.updateModel(u"m"_s, first); },
+        {}, 0, 0, 0},
     {"NewConversationResetsTheListAndSelects",
-     [](AIChatService &s, const QUuid &, const QUuid &) { s.newConversation(); }, {}, 1, 0, 1},
+        [](AIChatService &s, const QUuid &, const QUuid &) { s.newConversation(); }, {}, 1, 0, 1},
     {"DeletingAnUnselectedResetsOnly",
-     [](AIChatService &s, const QUuid &, const QUuid &second) { s.deleteConversation(second); },
-     {}, 1, 0, 0},
+        [](AIChatService &s, const QUuid &, const QUuid &second) { s.deleteConversation(second); },
+        {}, 1, 0, 0},
     {"DeletingAnUnknownIdIsSilent",
-     [](AIChatService &s, const QUuid &, const QUuid &) { s.deleteConversation(QUuid::createUuid()); },
-     {}, 0, 0, 0},
+        [](AIChatService &s, const QUuid &, const QUuid &) {
+            s.deleteConversation(QUuid::createUuid());
+        },
+        {}, 0, 0, 0},
     {"MessageChangeNamesItsConversation",
-     [](AIChatService &s, const QUuid &first, const QUuid &) {
-         s.toggleLike(s.conversations().first().messages.first().id, first);
-     },
-     {0}, 0, 0, 0},
+        [](AIChatService &s, const QUuid &first, const QUuid &) {
+            s.toggleLike(s.conversations().first().messages.first().id, first);
+        },
+        {0}, 0, 0, 0},
     {"DirectChangeThroughUpdateConversation",
-     [](AIChatService &s, const QUuid &, const QUuid &second) {
-         s.updateConversation(second, [](ChatConversation &c) { c.memoryEnabled = false; });
-         s.updateConversation(second, [](ChatConversation &c) { c.memoryEnabled = false; });
-     },
-     {1}, 0, 0, 0},
+        [](AIChatService &s, const QUuid &, const QUuid &second) {
+            s.updateConversation(second, [](ChatConversation &c) { c.memoryEnabled = false; });
+            s.updateConversation(second, [](ChatConversation &c) { c.memoryEnabled = false; });
+        },
+        {1}, 0, 0, 0},
     {"DeletingAFolderNamesTheConversationsItMoves",
-     [](AIChatService &s, const QUuid &, const QUuid &) {
-         s.deleteFolder(s.folders().first().id);
-     },
-     {1}, 0, 1, 0},
+        [](AIChatService &s, const QUuid &, const QUuid &) {
+            s.deleteFolder(s.folders().first().id);
+        },
+        {1}, 0, 1, 0},
 };
 
 void PrintTo(const NotifyCase &c, std::ostream *os)
@@ -74,8 +76,7 @@ void PrintTo(const NotifyCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class StoreNotifications : public StoreTest, public ::testing::WithParamInterface<NotifyCase> {
-};
+class StoreNotifications : public StoreTest, public ::testing::WithParamInterface<NotifyCase> { };
 
 TEST_P(StoreNotifications, EmitOnlyWhatReallyChanged)
 {
@@ -101,7 +102,7 @@ TEST_P(StoreNotifications, EmitOnlyWhatReallyChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreNotifications, ::testing::ValuesIn(kNotifyCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, TurnStateSettersEmitOnlyOnChange)
 {
@@ -135,11 +136,10 @@ TEST_F(StoreTest, StopAnswersTheApprovalThenCallsTheAgentThenCancelsTheTurn)
     store->setStreamTask(turn);
     store->setIsStreaming(true);
     store->setStreamingText(u"partial"_s);
-    store->setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s, [&](bool allow) {
-        events << (allow ? u"allowed"_s : u"declined"_s);
-    }));
+    store->setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s,
+        [&](bool allow) { events << (allow ? u"allowed"_s : u"declined"_s); }));
     QObject::connect(store.get(), &AIChatService::pendingApprovalChanged, store.get(),
-            [&] { events << u"approval cleared"_s; });
+        [&] { events << u"approval cleared"_s; });
     int agentStops = 0;
     store->setExternalStopHandler([&] {
         ++agentStops;
@@ -147,8 +147,9 @@ TEST_F(StoreTest, StopAnswersTheApprovalThenCallsTheAgentThenCancelsTheTurn)
     });
 
     store->stopStreaming();
-    EXPECT_EQ(events, (QStringList{u"declined"_s, u"approval cleared"_s, u"agent stopped"_s,
-                                   u"turn cancelled"_s}));
+    EXPECT_EQ(events,
+        (QStringList {
+            u"declined"_s, u"approval cleared"_s, u"agent stopped"_s, u"turn cancelled"_s}));
     EXPECT_EQ(store->pendingApproval().has_value(), false);
     EXPECT_TRUE(turn.isCancelled());
     // The turn ends itself: its state stays until then, and the agent's handler stays installed.
@@ -311,9 +312,8 @@ TEST_F(StoreTest, NonFiniteNumberSetDirectlyIsReportedNotWrittenAsGarbage)
     const ChatConversation c = store->newConversation();
     store->flush();
     const QByteArray good = readDataFile(u"conversations.json"_s);
-    store->updateConversation(c.id, [](ChatConversation &x) {
-        x.customTemperature = std::numeric_limits<double>::infinity();
-    });
+    store->updateConversation(c.id,
+        [](ChatConversation &x) { x.customTemperature = std::numeric_limits<double>::infinity(); });
     store->persist();
     store->flush();
     EXPECT_TRUE(store->lastError().contains(u"conversations.json"_s));

@@ -26,7 +26,7 @@ Response Response::text(int status, const QByteArray &body, const QByteArray &co
     Response r;
     r.status = status;
     r.headers.append({QByteArray("Content-Type"), contentType});
-    r.chunks.append(Chunk{body, 0});
+    r.chunks.append(Chunk {body, 0});
     return r;
 }
 
@@ -58,7 +58,7 @@ Response &Response::splitEvery(int size, int delayMs)
     const QByteArray all = body();
     chunks.clear();
     for (qsizetype i = 0; i < all.size(); i += size)
-        chunks.append(Chunk{all.mid(i, size), delayMs});
+        chunks.append(Chunk {all.mid(i, size), delayMs});
     return *this;
 }
 
@@ -68,17 +68,17 @@ Response &Response::splitAt(const QList<int> &offsets, int delayMs)
     chunks.clear();
     int start = 0;
     for (int offset : offsets) {
-        chunks.append(Chunk{all.mid(start, offset - start), delayMs});
+        chunks.append(Chunk {all.mid(start, offset - start), delayMs});
         start = offset;
     }
-    chunks.append(Chunk{all.mid(start), delayMs});
+    chunks.append(Chunk {all.mid(start), delayMs});
     return *this;
 }
 
 Response &Response::delayFirst(int delayMs)
 {
     if (chunks.isEmpty())
-        chunks.append(Chunk{{}, delayMs});
+        chunks.append(Chunk {{}, delayMs});
     else
         chunks.first().delayMs = delayMs;
     return *this;
@@ -190,7 +190,8 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            request.headers.insert(
+                line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
     }
     const qsizetype length = request.headers.value("content-length", "0").toLongLong();
     if (buffer.size() < headerEnd + 4 + length)
@@ -208,18 +209,30 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
 static QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 

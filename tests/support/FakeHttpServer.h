@@ -43,7 +43,7 @@ public:
         static Response json(int status, const QByteArray &body);
         static Response json(const QJsonObject &body, int status = 200);
         static Response text(int status, const QByteArray &body,
-                             const QByteArray &contentType = "text/plain; charset=utf-8");
+            const QByteArray &contentType = "text/plain; charset=utf-8");
         //! An event stream whose events are `data: <payload>` followed by a blank line.
         static Response sse(const QList<QByteArray> &dataPayloads);
         //! An event stream sending `transcript` as it stands.
@@ -64,7 +64,7 @@ public:
     struct Request {
         QByteArray method;
         QByteArray target; //!< Path and query as sent.
-        QString path;      //!< Decoded path.
+        QString path; //!< Decoded path.
         QUrlQuery query;
         QMap<QByteArray, QByteArray> headers; //!< Names in lower case.
         QByteArray body;
@@ -92,9 +92,10 @@ public:
 
     QList<Request> requests() const { return m_requests; }
     qsizetype requestCount() const { return m_requests.size(); }
-    Request lastRequest() const { return m_requests.isEmpty() ? Request{} : m_requests.last(); }
+    Request lastRequest() const { return m_requests.isEmpty() ? Request {} : m_requests.last(); }
     //! Runs the event loop until `count` requests arrived.
-    bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForRequests(
+        qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     //! Connections the server still holds open.
     int openConnections() const;
 

@@ -27,7 +27,7 @@ public:
 private:
     bool m_running = true;
     QString m_error;
-    std::chrono::milliseconds m_delay{0};
+    std::chrono::milliseconds m_delay {0};
     int m_calls = 0;
 };
 

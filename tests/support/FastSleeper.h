@@ -21,7 +21,7 @@ public:
         QList<std::chrono::milliseconds> pauses; //!< every pause asked for, in order
         int waiting = 0;
         bool held = false;
-        std::chrono::milliseconds pace{15}; //!< how long each pause really lasts
+        std::chrono::milliseconds pace {15}; //!< how long each pause really lasts
     };
 
     QCoro::Task<bool> sleep(std::chrono::milliseconds duration, CancelToken token) override

@@ -51,5 +51,5 @@ inline void PrintTo(const QJsonValue &v, std::ostream *os)
         return PrintTo(v.toObject(), os);
     if (v.isArray())
         return PrintTo(v.toArray(), os);
-    *os << QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+    *os << QJsonDocument(QJsonArray {v}).toJson(QJsonDocument::Compact).toStdString();
 }

@@ -26,7 +26,9 @@ const QColor kFallback = QColor::fromRgbF(0.66f, 0.33f, 0.97f);
 
 QString rgbText(const QColor &c)
 {
-    return u"(%1, %2, %3, a=%4)"_s.arg(c.redF(), 0, 'f', 3).arg(c.greenF(), 0, 'f', 3).arg(c.blueF(), 0, 'f', 3)
+    return u"(%1, %2, %3, a=%4)"_s.arg(c.redF(), 0, 'f', 3)
+        .arg(c.greenF(), 0, 'f', 3)
+        .arg(c.blueF(), 0, 'f', 3)
         .arg(c.alphaF(), 0, 'f', 3);
 }
 
@@ -57,7 +59,7 @@ const HexCase kHexCases[] = {
     {"White", u"#FFFFFF", QColor(255, 255, 255)},
 };
 
-class ColorFromHexTest : public ::testing::TestWithParam<HexCase> {};
+class ColorFromHexTest : public ::testing::TestWithParam<HexCase> { };
 
 TEST_P(ColorFromHexTest, ReadsTheTextAsTheThemeDoes)
 {
@@ -66,8 +68,7 @@ TEST_P(ColorFromHexTest, ReadsTheTextAsTheThemeDoes)
     EXPECT_EQ(c.alphaF(), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ColorFromHexTest, ::testing::ValuesIn(kHexCases),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Texts, ColorFromHexTest, ::testing::ValuesIn(kHexCases), caseName);
 
 TEST(HexStringTest, WritesSixUpperCaseDigitsRoundedHalfAwayFromZero)
 {
@@ -87,13 +88,15 @@ TEST(HexStringTest, WritesSixUpperCaseDigitsRoundedHalfAwayFromZero)
         {QColor(), u"#AF52DE"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hexString(c.colour), QString::fromUtf16(c.expected)) << rgbText(c.colour).toStdString();
+        EXPECT_EQ(hexString(c.colour), QString::fromUtf16(c.expected))
+            << rgbText(c.colour).toStdString();
 }
 
 TEST(HexStringTest, EveryPaletteColourSurvivesARoundTrip)
 {
     for (AccentTheme theme : AccentThemes::allCases()) {
-        for (const QString &hex : {AccentThemes::primaryHex(theme), AccentThemes::secondaryHex(theme)})
+        for (const QString &hex :
+            {AccentThemes::primaryHex(theme), AccentThemes::secondaryHex(theme)})
             EXPECT_EQ(hexString(colorFromHex(hex)), hex);
     }
 }
@@ -105,11 +108,16 @@ TEST(AccentThemeTest, TableHoldsTheElevenPalettesInOrder)
     const struct {
         const char16_t *raw, *name, *primary, *secondary;
     } expected[] = {
-        {u"aurora", u"Aurora", u"#A855F7", u"#6366F1"},   {u"ocean", u"Ocean", u"#0EA5E9", u"#22D3EE"},
-        {u"skyline", u"Skyline", u"#3B82F6", u"#8B5CF6"}, {u"emerald", u"Emerald", u"#10B981", u"#84CC16"},
-        {u"mint", u"Mint", u"#2DD4BF", u"#34D399"},       {u"sunset", u"Sunset", u"#F97316", u"#FACC15"},
-        {u"ember", u"Ember", u"#EF4444", u"#F97316"},     {u"rose", u"Rose", u"#EC4899", u"#A855F7"},
-        {u"indigo", u"Indigo", u"#6366F1", u"#0EA5E9"},   {u"graphite", u"Graphite", u"#8E8E93", u"#64748B"},
+        {u"aurora", u"Aurora", u"#A855F7", u"#6366F1"},
+        {u"ocean", u"Ocean", u"#0EA5E9", u"#22D3EE"},
+        {u"skyline", u"Skyline", u"#3B82F6", u"#8B5CF6"},
+        {u"emerald", u"Emerald", u"#10B981", u"#84CC16"},
+        {u"mint", u"Mint", u"#2DD4BF", u"#34D399"},
+        {u"sunset", u"Sunset", u"#F97316", u"#FACC15"},
+        {u"ember", u"Ember", u"#EF4444", u"#F97316"},
+        {u"rose", u"Rose", u"#EC4899", u"#A855F7"},
+        {u"indigo", u"Indigo", u"#6366F1", u"#0EA5E9"},
+        {u"graphite", u"Graphite", u"#8E8E93", u"#64748B"},
         {u"custom", u"Custom", u"#A855F7", u"#6366F1"},
     };
     const auto &all = AccentThemes::allCases();
@@ -143,15 +151,16 @@ using ThemeManagerTest = TempEnvTest;
 // The six stored settings in declaration order.
 QStringList settingsOf(const ThemeManager &t)
 {
-    return {t.themeID(),      t.customPrimaryHex(), t.customSecondaryHex(),
-            t.appearanceID(), t.backgroundID(),     t.tintedSidebarIcons() ? u"true"_s : u"false"_s};
+    return {t.themeID(), t.customPrimaryHex(), t.customSecondaryHex(), t.appearanceID(),
+        t.backgroundID(), t.tintedSidebarIcons() ? u"true"_s : u"false"_s};
 }
 
 TEST_F(ThemeManagerTest, StartsWithTheDefaultsWhenNothingIsStored)
 {
     ThemeManager theme;
     EXPECT_EQ(settingsOf(theme),
-              (QStringList{u"aurora"_s, u"#A855F7"_s, u"#6366F1"_s, u"system"_s, u"aurora"_s, u"true"_s}));
+        (QStringList {
+            u"aurora"_s, u"#A855F7"_s, u"#6366F1"_s, u"system"_s, u"aurora"_s, u"true"_s}));
     EXPECT_EQ(hexString(theme.accent()), u"#A855F7"_s);
     EXPECT_EQ(hexString(theme.accentSecondary()), u"#6366F1"_s);
     EXPECT_FALSE(theme.preferredColorScheme().has_value());
@@ -169,21 +178,25 @@ struct AccentCase {
 };
 
 const AccentCase kAccentCases[] = {
-    {"NamedPalette", u"ocean", u"#10B981", u"#10B981", QColor(0x0E, 0xA5, 0xE9), QColor(0x22, 0xD3, 0xEE)},
+    {"NamedPalette", u"ocean", u"#10B981", u"#10B981", QColor(0x0E, 0xA5, 0xE9),
+        QColor(0x22, 0xD3, 0xEE)},
     {"CustomUsesTheCustomColours", u"custom", u"#10B981", u"#EF4444", QColor(0x10, 0xB9, 0x81),
-     QColor(0xEF, 0x44, 0x44)},
-    {"CustomWithFiveDigitsFallsBack", u"custom", u"#10B98", u"#10B981", kFallback, QColor(0x10, 0xB9, 0x81)},
+        QColor(0xEF, 0x44, 0x44)},
+    {"CustomWithFiveDigitsFallsBack", u"custom", u"#10B98", u"#10B981", kFallback,
+        QColor(0x10, 0xB9, 0x81)},
     {"CustomWithEightDigitsFallsBack", u"custom", u"#10B981FF", u"#EF4444", kFallback,
-     QColor(0xEF, 0x44, 0x44)},
-    {"UnknownIdGivesAurora", u"neon", u"#10B981", u"#10B981", QColor(0xA8, 0x55, 0xF7), QColor(0x63, 0x66, 0xF1)},
+        QColor(0xEF, 0x44, 0x44)},
+    {"UnknownIdGivesAurora", u"neon", u"#10B981", u"#10B981", QColor(0xA8, 0x55, 0xF7),
+        QColor(0x63, 0x66, 0xF1)},
     {"DisplayNameIsNotARawValue", u"Ocean", u"#10B981", u"#10B981", QColor(0xA8, 0x55, 0xF7),
-     QColor(0x63, 0x66, 0xF1)},
+        QColor(0x63, 0x66, 0xF1)},
     {"UpperCaseCustomIsNotCustom", u"CUSTOM", u"#10B981", u"#10B981", QColor(0xA8, 0x55, 0xF7),
-     QColor(0x63, 0x66, 0xF1)},
-    {"Graphite", u"graphite", u"#10B981", u"#10B981", QColor(0x8E, 0x8E, 0x93), QColor(0x64, 0x74, 0x8B)},
+        QColor(0x63, 0x66, 0xF1)},
+    {"Graphite", u"graphite", u"#10B981", u"#10B981", QColor(0x8E, 0x8E, 0x93),
+        QColor(0x64, 0x74, 0x8B)},
 };
 
-class ThemeAccentTest : public TempEnvTest, public ::testing::WithParamInterface<AccentCase> {};
+class ThemeAccentTest : public TempEnvTest, public ::testing::WithParamInterface<AccentCase> { };
 
 TEST_P(ThemeAccentTest, AccentFollowsTheStoredTexts)
 {
@@ -218,8 +231,12 @@ TEST_F(ThemeManagerTest, AppearanceDecidesOnlyForExactLightOrDark)
         const char16_t *appearance;
         std::optional<ColorScheme> preferred;
     } cases[] = {
-        {u"light", ColorScheme::light}, {u"dark", ColorScheme::dark}, {u"system", std::nullopt},
-        {u"Dark", std::nullopt},        {u"LIGHT", std::nullopt},     {u"auto", std::nullopt},
+        {u"light", ColorScheme::light},
+        {u"dark", ColorScheme::dark},
+        {u"system", std::nullopt},
+        {u"Dark", std::nullopt},
+        {u"LIGHT", std::nullopt},
+        {u"auto", std::nullopt},
         {u"", std::nullopt},
     };
     for (const auto &c : cases) {
@@ -262,7 +279,7 @@ TEST_F(ThemeManagerTest, EveryAssignmentIsStoredAndReadByTheNextStart)
     EXPECT_EQ(reread.value(u"themeTintedSidebar"_s), QJsonValue(false));
     ThemeManager next;
     EXPECT_EQ(settingsOf(next),
-              (QStringList{u"ember"_s, u"#112233"_s, u"#445566"_s, u"dark"_s, u"tinted"_s, u"false"_s}));
+        (QStringList {u"ember"_s, u"#112233"_s, u"#445566"_s, u"dark"_s, u"tinted"_s, u"false"_s}));
 }
 
 TEST_F(ThemeManagerTest, SidebarTintThatIsNotABooleanCountsAsTrue)
@@ -295,7 +312,7 @@ TEST_F(ThemeManagerTest, ChangesAreAnnouncedOnlyWhenTheyChangeSomething)
     QSignalSpy palette(&theme, &ThemeManager::paletteChanged);
     QSignalSpy background(&theme, &ThemeManager::backgroundIDChanged);
 
-    theme.setThemeID(u"aurora"_s);          // unchanged
+    theme.setThemeID(u"aurora"_s); // unchanged
     theme.setCustomPrimaryHex(u"#000000"_s); // custom colours do not show while a palette is chosen
     EXPECT_EQ(accent.count(), 0);
     theme.setThemeID(u"custom"_s);
@@ -314,7 +331,9 @@ TEST_F(ThemeManagerTest, ChangesAreAnnouncedOnlyWhenTheyChangeSomething)
 double contrastRatio(const QColor &a, const QColor &b)
 {
     auto lum = [](const QColor &c) {
-        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        auto ch = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
     };
     const double la = lum(a), lb = lum(b);
@@ -327,14 +346,15 @@ TEST(ThemePaletteTest, EveryAccentGivesReadableSelectionsAndLinksInBothSchemes)
         for (AccentTheme theme : AccentThemes::allCases()) {
             const QColor accent = colorFromHex(AccentThemes::primaryHex(theme));
             const QPalette p = themePalette(scheme, accent);
-            const std::string what = AccentThemes::rawValue(theme).toStdString() +
-                                     (scheme == ColorScheme::dark ? " dark" : " light");
+            const std::string what = AccentThemes::rawValue(theme).toStdString()
+                + (scheme == ColorScheme::dark ? " dark" : " light");
             EXPECT_EQ(p.color(QPalette::Active, QPalette::Highlight), accent) << what;
             EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Highlight), accent) << what;
             EXPECT_GE(contrastRatio(p.color(QPalette::HighlightedText), accent), 3.0) << what;
             EXPECT_GE(contrastRatio(p.color(QPalette::Link), p.color(QPalette::Base)), 3.0) << what;
             EXPECT_GE(contrastRatio(p.color(QPalette::Text), p.color(QPalette::Base)), 7.0) << what;
-            EXPECT_GE(contrastRatio(p.color(QPalette::WindowText), p.color(QPalette::Window)), 7.0) << what;
+            EXPECT_GE(contrastRatio(p.color(QPalette::WindowText), p.color(QPalette::Window)), 7.0)
+                << what;
         }
     }
     const QPalette light = themePalette(ColorScheme::light, Qt::blue);
@@ -342,7 +362,8 @@ TEST(ThemePaletteTest, EveryAccentGivesReadableSelectionsAndLinksInBothSchemes)
     EXPECT_GT(light.color(QPalette::Window).lightnessF(), 0.8f);
     EXPECT_LT(dark.color(QPalette::Window).lightnessF(), 0.2f);
     // Disabled text is told apart from enabled text.
-    EXPECT_NE(light.color(QPalette::Disabled, QPalette::Text), light.color(QPalette::Active, QPalette::Text));
+    EXPECT_NE(light.color(QPalette::Disabled, QPalette::Text),
+        light.color(QPalette::Active, QPalette::Text));
 }
 
 TEST_F(ThemeManagerTest, AppliedPaletteFollowsAccentAndAppearance)
@@ -351,13 +372,15 @@ TEST_F(ThemeManagerTest, AppliedPaletteFollowsAccentAndAppearance)
     ThemeManager theme([] { return std::optional(ColorScheme::dark); }, nullptr);
     theme.applyToApplication();
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight), colorFromHex(u"#A855F7"_s));
-    EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightnessF(), 0.2f); // system → desktop dark
+    EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightnessF(),
+        0.2f); // system → desktop dark
 
     QWidget widget;
     theme.setThemeID(u"emerald"_s);
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight), colorFromHex(u"#10B981"_s));
     QCoreApplication::processEvents();
-    EXPECT_EQ(widget.palette().color(QPalette::Highlight), colorFromHex(u"#10B981"_s)) << "widgets follow";
+    EXPECT_EQ(widget.palette().color(QPalette::Highlight), colorFromHex(u"#10B981"_s))
+        << "widgets follow";
     theme.setAppearanceID(u"light"_s);
     EXPECT_GT(QGuiApplication::palette().color(QPalette::Window).lightnessF(), 0.8f);
     QGuiApplication::setPalette(before);
@@ -367,8 +390,8 @@ TEST_F(ThemeManagerTest, AppliedPaletteFollowsAccentAndAppearance)
 
 struct DesktopCase {
     const char *name;
-    const char *gtkTheme;  // GTK_THEME, or null for unset
-    const char *file;      // path below the configuration folder, or null
+    const char *gtkTheme; // GTK_THEME, or null for unset
+    const char *file; // path below the configuration folder, or null
     const char *contents;
     std::optional<ColorScheme> expected;
 };
@@ -377,21 +400,24 @@ const DesktopCase kDesktopCases[] = {
     {"NothingSays", nullptr, nullptr, nullptr, std::nullopt},
     {"GtkThemeDarkVariant", "Adwaita:dark", nullptr, nullptr, ColorScheme::dark},
     {"GtkThemeLightTheme", "Adwaita", nullptr, nullptr, ColorScheme::light},
-    {"Gtk3PrefersDark", nullptr, "gtk-3.0/settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n",
-     ColorScheme::dark},
+    {"Gtk3PrefersDark", nullptr, "gtk-3.0/settings.ini",
+        "[Settings]\ngtk-application-prefer-dark-theme=1\n", ColorScheme::dark},
     {"Gtk4PrefersDarkByWord", nullptr, "gtk-4.0/settings.ini",
-     "[Settings]\ngtk-application-prefer-dark-theme=true\n", ColorScheme::dark},
-    {"GtkDarkThemeName", nullptr, "gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Adwaita-dark\n",
-     ColorScheme::dark},
+        "[Settings]\ngtk-application-prefer-dark-theme=true\n", ColorScheme::dark},
+    {"GtkDarkThemeName", nullptr, "gtk-3.0/settings.ini",
+        "[Settings]\ngtk-theme-name=Adwaita-dark\n", ColorScheme::dark},
     {"GtkLightThemeName", nullptr, "gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Adwaita\n",
-     ColorScheme::light},
-    {"KdeSchemeName", nullptr, "kdeglobals", "[General]\nColorScheme=BreezeDark\n", ColorScheme::dark},
-    {"KdeWindowColour", nullptr, "kdeglobals", "[Colors:Window]\nBackgroundNormal=32,35,38\n", ColorScheme::dark},
-    {"KdeLightWindowColour", nullptr, "kdeglobals", "[Colors:Window]\nBackgroundNormal=239,240,241\n",
-     ColorScheme::light},
+        ColorScheme::light},
+    {"KdeSchemeName", nullptr, "kdeglobals", "[General]\nColorScheme=BreezeDark\n",
+        ColorScheme::dark},
+    {"KdeWindowColour", nullptr, "kdeglobals", "[Colors:Window]\nBackgroundNormal=32,35,38\n",
+        ColorScheme::dark},
+    {"KdeLightWindowColour", nullptr, "kdeglobals",
+        "[Colors:Window]\nBackgroundNormal=239,240,241\n", ColorScheme::light},
 };
 
-class DesktopColorSchemeTest : public TempEnvTest, public ::testing::WithParamInterface<DesktopCase> {};
+class DesktopColorSchemeTest : public TempEnvTest,
+                               public ::testing::WithParamInterface<DesktopCase> { };
 
 TEST_P(DesktopColorSchemeTest, ReadsTheDesktopSettings)
 {
@@ -410,6 +436,7 @@ TEST_P(DesktopColorSchemeTest, ReadsTheDesktopSettings)
     EXPECT_EQ(DesktopColorScheme::fromConfigFiles(tempEnv.configHome()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DesktopColorSchemeTest, ::testing::ValuesIn(kDesktopCases), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Files, DesktopColorSchemeTest, ::testing::ValuesIn(kDesktopCases), caseName);
 
 } // namespace

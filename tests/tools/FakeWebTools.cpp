@@ -31,18 +31,18 @@ QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query, Ca
         co_return WebToolResult::success({});
     if (!hasKey(kind)) {
         calls.append({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}});
-        co_return WebToolResult::failure(u"No API key configured for "_s + displayName(kind)
-                                         + u'.');
+        co_return WebToolResult::failure(
+            u"No API key configured for "_s + displayName(kind) + u'.');
     }
     auto answer = record({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}}, cancel);
     co_return co_await answer;
 }
 
-#define FAKE_WEB_FUNCTION(name)                                                                  \
-    QCoro::Task<WebToolResult> FakeWebTools::name(QJsonObject arguments, CancelToken cancel)   \
-    {                                                                                          \
-        auto answer = record({QString::fromLatin1(#name), arguments}, cancel);                 \
-        co_return co_await answer;                                                             \
+#define FAKE_WEB_FUNCTION(name)                                                                    \
+    QCoro::Task<WebToolResult> FakeWebTools::name(QJsonObject arguments, CancelToken cancel)       \
+    {                                                                                              \
+        auto answer = record({QString::fromLatin1(#name), arguments}, cancel);                     \
+        co_return co_await answer;                                                                 \
     }
 
 FAKE_WEB_FUNCTION(serpAgentSearch)

@@ -31,16 +31,16 @@ public:
 
     bool hasKey(WebToolKind kind) const override { return keys.contains(kind); }
 
-    QCoro::Task<WebToolResult> run(WebToolKind kind, QString query,
-                                   CancelToken cancel = {}) override;
+    QCoro::Task<WebToolResult> run(
+        WebToolKind kind, QString query, CancelToken cancel = {}) override;
     QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments,
-                                                    CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments,
-                                                    CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentScrape(
+        QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<WebToolResult> firecrawlAgentSearch(
+        QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
     QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
 

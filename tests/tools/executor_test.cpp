@@ -22,7 +22,7 @@ QJsonObject json(const char *text)
 
 ToolCallRecord execute(const QString &toolID, const QJsonObject &arguments, WebTools *web)
 {
-    return await(BuiltinTools::execute(toolID, arguments, web), 30s).value_or(ToolCallRecord{});
+    return await(BuiltinTools::execute(toolID, arguments, web), 30s).value_or(ToolCallRecord {});
 }
 
 class Executor : public testsupport::TempEnvTest {
@@ -38,7 +38,7 @@ TEST_F(Executor, UnknownIdIsCaseSensitiveAndKeepsTheArguments)
         EXPECT_EQ(record.result, u"Error: unknown builtin tool '%1'."_s.arg(id));
         EXPECT_TRUE(record.isError);
         EXPECT_EQ(QJsonDocument::fromJson(record.arguments.toUtf8()).object(),
-                  json(R"({"path":"/tmp/x","n":2})"));
+            json(R"({"path":"/tmp/x","n":2})"));
         EXPECT_FALSE(record.arguments.contains(u' '));
     }
     EXPECT_TRUE(web.calls.isEmpty());
@@ -56,7 +56,7 @@ struct KindCase {
     const char *name;
     std::optional<QJsonValue> selected; //!< webToolSelected; nothing = absent
     QSet<WebToolKind> keys;
-    QString searchedWith;               //!< raw kind passed to run()
+    QString searchedWith; //!< raw kind passed to run()
     QString result;
     bool isError;
 };
@@ -66,7 +66,7 @@ void PrintTo(const KindCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class WebSearchKind : public Executor, public ::testing::WithParamInterface<KindCase> {};
+class WebSearchKind : public Executor, public ::testing::WithParamInterface<KindCase> { };
 
 TEST_P(WebSearchKind, PicksTheService)
 {
@@ -74,7 +74,8 @@ TEST_P(WebSearchKind, PicksTheService)
     if (c.selected)
         UserDefaults::standard().setValue(SettingsKeys::webToolSelected.name, *c.selected);
     web.keys = c.keys;
-    const ToolCallRecord record = execute(u"web_search"_s, json(R"({"query":"qt coroutines"})"), &web);
+    const ToolCallRecord record
+        = execute(u"web_search"_s, json(R"({"query":"qt coroutines"})"), &web);
     ASSERT_EQ(web.calls.size(), 1);
     EXPECT_EQ(web.calls[0].function, u"run"_s);
     EXPECT_EQ(web.calls[0].arguments[u"kind"_s].toString(), c.searchedWith);
@@ -85,25 +86,25 @@ TEST_P(WebSearchKind, PicksTheService)
 
 const KindCase kKindCases[] = {
     {"chosen_service_with_key", QJsonValue(u"exa"_s), {WebToolKind::exa, WebToolKind::serpapi},
-     u"exa"_s, u"run result"_s, false},
-    {"absent_means_serpapi", std::nullopt, {WebToolKind::serpapi, WebToolKind::exa},
-     u"serpapi"_s, u"run result"_s, false},
+        u"exa"_s, u"run result"_s, false},
+    {"absent_means_serpapi", std::nullopt, {WebToolKind::serpapi, WebToolKind::exa}, u"serpapi"_s,
+        u"run result"_s, false},
     {"off_still_searches_with_the_keyed_service", QJsonValue(u"off"_s), {WebToolKind::exa},
-     u"exa"_s, u"run result"_s, false},
+        u"exa"_s, u"run result"_s, false},
     {"unknown_name_means_serpapi", QJsonValue(u"bing"_s), {WebToolKind::serpapi}, u"serpapi"_s,
-     u"run result"_s, false},
+        u"run result"_s, false},
     {"chosen_without_key_falls_back_in_order", QJsonValue(u"firecrawl"_s),
-     {WebToolKind::exa, WebToolKind::serpapi}, u"serpapi"_s, u"run result"_s, false},
+        {WebToolKind::exa, WebToolKind::serpapi}, u"serpapi"_s, u"run result"_s, false},
     {"no_key_anywhere_reports_serpapi", QJsonValue(u"off"_s), {}, u"serpapi"_s,
-     u"Error: No API key configured for SerpAPI (Google)."_s, true},
+        u"Error: No API key configured for SerpAPI (Google)."_s, true},
     {"no_key_anywhere_keeps_the_choice", QJsonValue(u"firecrawl"_s), {}, u"firecrawl"_s,
-     u"Error: No API key configured for Firecrawl."_s, true},
+        u"Error: No API key configured for Firecrawl."_s, true},
     {"not_a_text_means_serpapi", QJsonValue(3), {WebToolKind::firecrawl}, u"firecrawl"_s,
-     u"run result"_s, false},
+        u"run result"_s, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Executor, WebSearchKind, ::testing::ValuesIn(kKindCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Executor, WebSearchQueryThatIsNotATextSearchesForNothing)
 {
@@ -126,12 +127,13 @@ TEST_F(Executor, RicherWebToolsReachTheirFunctionWithTheArgumentsUnchanged)
         {u"firecrawl_crawl"_s, u"firecrawlCrawl"_s},
         {u"firecrawl_map"_s, u"firecrawlMap"_s},
     };
-    const QJsonObject arguments = json(R"({"urls":["https://a.example"],"num_results":"x","z":null})");
+    const QJsonObject arguments
+        = json(R"({"urls":["https://a.example"],"num_results":"x","z":null})");
     for (const auto &[tool, function] : routes) {
         web.calls.clear();
         const ToolCallRecord record = execute(tool, arguments, &web);
         ASSERT_EQ(web.calls.size(), 1) << tool.toStdString();
-        EXPECT_EQ(web.calls[0], (FakeWebTools::Call{function, arguments}));
+        EXPECT_EQ(web.calls[0], (FakeWebTools::Call {function, arguments}));
         EXPECT_EQ(record.result, function + u" result"_s);
         EXPECT_FALSE(record.isError);
     }
@@ -167,9 +169,8 @@ TEST_F(Executor, ResultsAreCutToTwentyFourThousandCharacters)
     const ToolCallRecord record = execute(u"exa_answer"_s, json(R"({"query":"x"})"), &web);
     EXPECT_EQ(record.result, longText.left(12000 * 5));
 
-    web.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::failure(QString(30000, u'e'));
-    };
+    web.answer
+        = [](const FakeWebTools::Call &) { return WebToolResult::failure(QString(30000, u'e')); };
     const ToolCallRecord failed = execute(u"exa_answer"_s, json(R"({"query":"x"})"), &web);
     EXPECT_EQ(failed.result, u"Error: "_s + QString(24000 - 7, u'e'));
 }
@@ -177,8 +178,8 @@ TEST_F(Executor, ResultsAreCutToTwentyFourThousandCharacters)
 // The system tools hand back whatever the runner says, failures included, as a normal result.
 TEST_F(Executor, SystemToolsNeverReportAnError)
 {
-    const ToolCallRecord shell =
-        execute(u"run_shell"_s, json(R"({"command":"echo hi; echo err >&2; exit 3"})"), &web);
+    const ToolCallRecord shell
+        = execute(u"run_shell"_s, json(R"({"command":"echo hi; echo err >&2; exit 3"})"), &web);
     EXPECT_EQ(shell.result, u"hi\nerr\n"_s);
     EXPECT_FALSE(shell.isError);
 
@@ -187,9 +188,8 @@ TEST_F(Executor, SystemToolsNeverReportAnError)
     EXPECT_FALSE(script.isError);
 
     // A printout far past the cut still ends as soon as the command does.
-    const ToolCallRecord big =
-        execute(u"run_shell"_s, json(R"({"command":"head -c 1000000 /dev/zero | tr '\\0' x"})"),
-                &web);
+    const ToolCallRecord big = execute(
+        u"run_shell"_s, json(R"({"command":"head -c 1000000 /dev/zero | tr '\\0' x"})"), &web);
     EXPECT_EQ(big.result, QString(24000, u'x'));
 }
 
@@ -202,16 +202,15 @@ TEST_F(Executor, FileToolsReadTheGrantListAtEachCall)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(30000, 'n'));
     file.close();
-    const QJsonObject arguments{{u"path"_s, u"~/notes/a.txt"_s}};
+    const QJsonObject arguments {{u"path"_s, u"~/notes/a.txt"_s}};
 
     const ToolCallRecord refused = execute(u"read_file"_s, arguments, &web);
     EXPECT_EQ(refused.result,
-              u"Error: '~/notes/a.txt' is outside the folders the user granted to agents. Granted "
-              "folders: none. Ask the user to grant access in Settings → Agents."_s);
+        u"Error: '~/notes/a.txt' is outside the folders the user granted to agents. Granted "
+        "folders: none. Ask the user to grant access in Settings → Agents."_s);
     EXPECT_TRUE(refused.isError);
 
-    UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders.name,
-                                      QJsonArray{folder});
+    UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders.name, QJsonArray {folder});
     const ToolCallRecord read = execute(u"read_file"_s, arguments, &web);
     EXPECT_EQ(read.result, QString(24000, u'n'));
     EXPECT_FALSE(read.isError);

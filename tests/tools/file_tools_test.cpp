@@ -44,8 +44,8 @@ QByteArray readBytes(const QString &path)
 
 void link(const QString &target, const QString &at)
 {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()),
-              0)
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0)
         << at.toStdString();
 }
 
@@ -86,8 +86,8 @@ protected:
 
     void grant(const QStringList &folders)
     {
-        UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders.name,
-                                          QJsonArray::fromStringList(folders));
+        UserDefaults::standard().setValue(
+            SettingsKeys::agentAllowedFolders.name, QJsonArray::fromStringList(folders));
     }
 
     ToolOutput run(const QString &tool, const QJsonObject &arguments)
@@ -98,8 +98,8 @@ protected:
     QString refusal(const QString &path) const
     {
         return u"Error: '%1' is outside the folders the user granted to agents. Granted "
-               "folders: %2. Ask the user to grant access in Settings → Agents."_s
-            .arg(path, granted);
+               "folders: %2. Ask the user to grant access in Settings → Agents."_s.arg(
+                   path, granted);
     }
 
     // Everything under `dir`: path -> (content, modification time); folders too.
@@ -107,7 +107,7 @@ protected:
     {
         QMap<QString, QPair<QByteArray, QDateTime>> out;
         QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
+            QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo info(path);
@@ -133,7 +133,7 @@ void PrintTo(const ScopeCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class Scope : public FileTools, public ::testing::WithParamInterface<ScopeCase> {};
+class Scope : public FileTools, public ::testing::WithParamInterface<ScopeCase> { };
 
 TEST_P(Scope, AdmitsOnlyWhatResolvesInside)
 {
@@ -169,7 +169,7 @@ const ScopeCase kScopeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(FileTools, Scope, ::testing::ValuesIn(kScopeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FileTools, ScopeWithOtherGrants)
 {
@@ -210,9 +210,8 @@ TEST_F(FileTools, NamesAreComparedAsStoredNotAfterNormalising)
     EXPECT_TRUE(BuiltinTools::isAllowed(root + u'/' + composed + u"/n.txt"_s));
     EXPECT_FALSE(BuiltinTools::isAllowed(root + u'/' + decomposed + u"/n.txt"_s));
     EXPECT_EQ(run(u"read_file"_s, {{u"path"_s, root + u'/' + composed + u"/n.txt"_s}}).text,
-              u"composed\n"_s);
-    EXPECT_TRUE(
-        run(u"read_file"_s, {{u"path"_s, root + u'/' + decomposed + u"/n.txt"_s}}).isError);
+        u"composed\n"_s);
+    EXPECT_TRUE(run(u"read_file"_s, {{u"path"_s, root + u'/' + decomposed + u"/n.txt"_s}}).isError);
 }
 
 TEST_F(FileTools, RefusalNamesTheGrantedFoldersAsStored)
@@ -220,18 +219,18 @@ TEST_F(FileTools, RefusalNamesTheGrantedFoldersAsStored)
     const QString asked = u"~/x/../y"_s;
     grant({});
     EXPECT_EQ(run(u"read_file"_s, {{u"path"_s, asked}}),
-              (ToolOutput{u"Error: '~/x/../y' is outside the folders the user granted to agents. "
-                          "Granted folders: none. Ask the user to grant access in Settings → "
-                          "Agents."_s,
-                          true}));
+        (ToolOutput {u"Error: '~/x/../y' is outside the folders the user granted to agents. "
+                     "Granted folders: none. Ask the user to grant access in Settings → "
+                     "Agents."_s,
+            true}));
     grant({u"/srv/b/"_s, u"relative/a"_s});
     EXPECT_EQ(run(u"list_directory"_s, {{u"path"_s, asked}}).text,
-              u"Error: '~/x/../y' is outside the folders the user granted to agents. Granted "
-              "folders: /srv/b/, relative/a. Ask the user to grant access in Settings → Agents."_s);
+        u"Error: '~/x/../y' is outside the folders the user granted to agents. Granted "
+        "folders: /srv/b/, relative/a. Ask the user to grant access in Settings → Agents."_s);
 
     // A stored value that is not a list of texts grants nothing.
-    UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders.name,
-                                      QJsonArray{granted, 3});
+    UserDefaults::standard().setValue(
+        SettingsKeys::agentAllowedFolders.name, QJsonArray {granted, 3});
     EXPECT_TRUE(BuiltinTools::grantedFolders().isEmpty());
     EXPECT_FALSE(BuiltinTools::isAllowed(granted + u"/a.txt"_s));
 }
@@ -240,7 +239,7 @@ TEST_F(FileTools, RefusalNamesTheGrantedFoldersAsStored)
 // the granted folder is read, listed, created or changed.
 TEST_F(FileTools, NoToolReachesOutside)
 {
-    const QStringList escapes{
+    const QStringList escapes {
         granted + u"/../outside/secret.txt"_s,
         granted + u"/out/secret.txt"_s,
         granted + u"/outfile"_s,
@@ -269,13 +268,13 @@ TEST_F(FileTools, NoToolReachesOutside)
             {u"create_directory"_s, {{u"path"_s, path + u"/made"_s}}},
             {u"create_directory"_s, {{u"path"_s, path}}},
             {u"edit_file"_s,
-             {{u"path"_s, path}, {u"old_string"_s, u"secret"_s}, {u"new_string"_s, u"pwned"_s}}},
+                {{u"path"_s, path}, {u"old_string"_s, u"secret"_s}, {u"new_string"_s, u"pwned"_s}}},
         };
         for (const auto &[tool, arguments] : attempts) {
             const QString asked = arguments.contains(u"directory"_s)
                 ? arguments[u"directory"_s].toString()
                 : arguments[u"path"_s].toString();
-            EXPECT_EQ(run(tool, arguments), (ToolOutput{refusal(asked), true}))
+            EXPECT_EQ(run(tool, arguments), (ToolOutput {refusal(asked), true}))
                 << tool.toStdString() << " " << asked.toStdString();
         }
     }
@@ -285,8 +284,8 @@ TEST_F(FileTools, NoToolReachesOutside)
 
 TEST_F(FileTools, ReadFile)
 {
-    const QString unreadable =
-        u"Error: could not read '%1' (missing, binary, or unsupported format)."_s;
+    const QString unreadable
+        = u"Error: could not read '%1' (missing, binary, or unsupported format)."_s;
     writeFile(granted + u"/empty.txt"_s, {});
     writeFile(granted + u"/binary.bin"_s, QByteArray("PK\x03\x04\x00\x00text", 10));
     writeFile(granted + u"/latin1.txt"_s, "caf\xe9\n");
@@ -304,10 +303,10 @@ TEST_F(FileTools, ReadFile)
         {"missing", granted + u"/nope.txt"_s, {unreadable.arg(granted + u"/nope.txt"_s), true}},
         {"empty", granted + u"/empty.txt"_s, {unreadable.arg(granted + u"/empty.txt"_s), true}},
         {"nul_bytes_are_binary", granted + u"/binary.bin"_s,
-         {unreadable.arg(granted + u"/binary.bin"_s), true}},
+            {unreadable.arg(granted + u"/binary.bin"_s), true}},
         {"a_folder", granted + u"/sub"_s, {unreadable.arg(granted + u"/sub"_s), true}},
         {"a_fifo_without_waiting", granted + u"/fifo"_s,
-         {unreadable.arg(granted + u"/fifo"_s), true}},
+            {unreadable.arg(granted + u"/fifo"_s), true}},
         {"a_device", u"/dev/zero"_s, {unreadable.arg(u"/dev/zero"_s), true}},
     };
     grant({granted, u"/dev"_s});
@@ -330,9 +329,9 @@ TEST_F(FileTools, ReadFileOfALargeFileReadsOnlyItsHead)
 
     // A NUL beyond the bounded head is not looked at.
     writeFile(granted + u"/log.txt"_s,
-              QByteArray(BuiltinTools::kReadFileByteLimit + 10, 'l') + QByteArray(1, '\0'));
-    EXPECT_EQ(run(u"read_file"_s, {{u"path"_s, granted + u"/log.txt"_s}}).text,
-              QString(24000, u'l'));
+        QByteArray(BuiltinTools::kReadFileByteLimit + 10, 'l') + QByteArray(1, '\0'));
+    EXPECT_EQ(
+        run(u"read_file"_s, {{u"path"_s, granted + u"/log.txt"_s}}).text, QString(24000, u'l'));
 }
 
 TEST_F(FileTools, ReadFileExtractsPdfText)
@@ -365,16 +364,16 @@ TEST_F(FileTools, ListDirectory)
     link(u"a-folder"_s, dir + u"/z-link-to-folder"_s);
     link(u"b.txt"_s, dir + u"/y-link-to-file"_s);
     EXPECT_EQ(run(u"list_directory"_s, {{u"path"_s, dir}}),
-              (ToolOutput{u"📄 .hidden\n📄 B.txt\n📁 a-folder\n📄 b.txt\n📄 y-link-to-file\n"
-                          "📁 z-link-to-folder\n📄 e\u0301clair.txt\n📄 \u00e9t\u00e9.txt"_s,
-                          false}));
+        (ToolOutput {u"📄 .hidden\n📄 B.txt\n📁 a-folder\n📄 b.txt\n📄 y-link-to-file\n"
+                     "📁 z-link-to-folder\n📄 e\u0301clair.txt\n📄 \u00e9t\u00e9.txt"_s,
+            false}));
 
     ASSERT_TRUE(QDir().mkpath(granted + u"/empty"_s));
     EXPECT_EQ(run(u"list_directory"_s, {{u"path"_s, granted + u"/empty"_s}}),
-              (ToolOutput{u"(empty directory)"_s, false}));
+        (ToolOutput {u"(empty directory)"_s, false}));
     for (const QString &bad : {granted + u"/nope"_s, granted + u"/a.txt"_s, granted + u"/fifo"_s})
         EXPECT_EQ(run(u"list_directory"_s, {{u"path"_s, bad}}),
-                  (ToolOutput{u"Error: cannot list '%1'."_s.arg(bad), true}));
+            (ToolOutput {u"Error: cannot list '%1'."_s.arg(bad), true}));
 }
 
 TEST_F(FileTools, ListDirectoryKeepsTheFirstThreeHundredNames)
@@ -402,27 +401,27 @@ TEST_F(FileTools, SearchFiles)
     EXPECT_FALSE(found.isError);
     QStringList lines = found.text.split(u'\n');
     lines.sort();
-    EXPECT_EQ(lines, (QStringList{granted + u"/Srcs.md"_s, granted + u"/src"_s,
-                                  granted + u"/src/main.c"_s}));
-    EXPECT_EQ(search(granted, u"secret"_s), (ToolOutput{u"No matches."_s, false}));
-    EXPECT_EQ(search(granted, u"b.txt"_s), (ToolOutput{granted + u"/sub/b.txt"_s, false}));
-    EXPECT_EQ(search(granted, QString()), (ToolOutput{u"No matches."_s, false}));
-    EXPECT_EQ(search(granted + u"/nope"_s, u"a"_s), (ToolOutput{u"No matches."_s, false}));
+    EXPECT_EQ(lines,
+        (QStringList {granted + u"/Srcs.md"_s, granted + u"/src"_s, granted + u"/src/main.c"_s}));
+    EXPECT_EQ(search(granted, u"secret"_s), (ToolOutput {u"No matches."_s, false}));
+    EXPECT_EQ(search(granted, u"b.txt"_s), (ToolOutput {granted + u"/sub/b.txt"_s, false}));
+    EXPECT_EQ(search(granted, QString()), (ToolOutput {u"No matches."_s, false}));
+    EXPECT_EQ(search(granted + u"/nope"_s, u"a"_s), (ToolOutput {u"No matches."_s, false}));
 
     // Lines begin with the folder as asked, "~" expanded.
     const QString home = QDir(tempEnv.home()).canonicalPath();
     grant({home});
     EXPECT_EQ(search(u"~/tree/granted/sub"_s, u"B"_s),
-              (ToolOutput{tempEnv.home() + u"/tree/granted/sub/b.txt"_s, false}));
+        (ToolOutput {tempEnv.home() + u"/tree/granted/sub/b.txt"_s, false}));
 }
 
 TEST_F(FileTools, SearchFilesStopsAtOneHundredMatches)
 {
     for (int i = 0; i < 130; ++i)
         writeFile(granted + u"/hits/hit%1.log"_s.arg(i), {});
-    const QStringList lines =
-        run(u"search_files"_s, {{u"directory"_s, granted + u"/hits"_s}, {u"query"_s, u".LOG"_s}})
-            .text.split(u'\n');
+    const QStringList lines
+        = run(u"search_files"_s, {{u"directory"_s, granted + u"/hits"_s}, {u"query"_s, u".LOG"_s}})
+              .text.split(u'\n');
     EXPECT_EQ(lines.size(), 100);
     for (const QString &line : lines)
         EXPECT_TRUE(line.startsWith(granted + u"/hits/hit"_s) && line.endsWith(u".log"_s));
@@ -434,7 +433,7 @@ TEST_F(FileTools, WriteFile)
     const QString path = granted + u"/one/two/note.txt"_s;
     const QString content = u"cafe\u0301 \U0001F44D\U0001F3FD\n"_s;
     EXPECT_EQ(run(u"write_file"_s, {{u"path"_s, path}, {u"content"_s, content}}),
-              (ToolOutput{u"Wrote 7 characters to %1."_s.arg(path), false}));
+        (ToolOutput {u"Wrote 7 characters to %1."_s.arg(path), false}));
     EXPECT_EQ(readBytes(path), content.toUtf8());
 
     // Replacing a file keeps its permission bits.
@@ -442,7 +441,7 @@ TEST_F(FileTools, WriteFile)
     ASSERT_EQ(::chmod(QFile::encodeName(granted + u"/run.sh"_s).constData(), 0750), 0);
     run(u"write_file"_s, {{u"path"_s, granted + u"/run.sh"_s}, {u"content"_s, u"new"_s}});
     EXPECT_EQ(readBytes(granted + u"/run.sh"_s), "new");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(granted + u"/run.sh"_s).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 
@@ -452,20 +451,20 @@ TEST_F(FileTools, WriteFile)
     EXPECT_TRUE(QFileInfo(granted + u"/inner"_s).isSymLink());
 
     // A FIFO in the way is replaced, not written into (which would wait for a reader).
-    EXPECT_FALSE(run(u"write_file"_s, {{u"path"_s, granted + u"/fifo"_s}, {u"content"_s, u"x"_s}})
-                     .isError);
+    EXPECT_FALSE(
+        run(u"write_file"_s, {{u"path"_s, granted + u"/fifo"_s}, {u"content"_s, u"x"_s}}).isError);
     EXPECT_EQ(readBytes(granted + u"/fifo"_s), "x");
 
     // Absent content writes an empty file.
     EXPECT_EQ(run(u"write_file"_s, {{u"path"_s, granted + u"/blank.txt"_s}}).text,
-              u"Wrote 0 characters to %1."_s.arg(granted + u"/blank.txt"_s));
+        u"Wrote 0 characters to %1."_s.arg(granted + u"/blank.txt"_s));
 
-    const ToolOutput onFolder =
-        run(u"write_file"_s, {{u"path"_s, granted + u"/sub"_s}, {u"content"_s, u"x"_s}});
-    EXPECT_EQ(onFolder, (ToolOutput{u"Error: Could not write sub: Is a directory"_s, true}));
-    const ToolOutput underFile =
-        run(u"write_file"_s, {{u"path"_s, granted + u"/a.txt/c.txt"_s}, {u"content"_s, u"x"_s}});
-    EXPECT_EQ(underFile, (ToolOutput{u"Error: Could not create a.txt: File exists"_s, true}));
+    const ToolOutput onFolder
+        = run(u"write_file"_s, {{u"path"_s, granted + u"/sub"_s}, {u"content"_s, u"x"_s}});
+    EXPECT_EQ(onFolder, (ToolOutput {u"Error: Could not write sub: Is a directory"_s, true}));
+    const ToolOutput underFile
+        = run(u"write_file"_s, {{u"path"_s, granted + u"/a.txt/c.txt"_s}, {u"content"_s, u"x"_s}});
+    EXPECT_EQ(underFile, (ToolOutput {u"Error: Could not create a.txt: File exists"_s, true}));
     EXPECT_EQ(readBytes(granted + u"/a.txt"_s), "alpha\n");
 }
 
@@ -479,14 +478,14 @@ TEST_F(FileTools, WriteFileKeepsItsTemporaryFileInTheTargetsFolder)
     for (const QString &path : {granted, granted + u"/"_s, granted + u"/sub/.."_s}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(run(u"write_file"_s, {{u"path"_s, path}, {u"content"_s, u"x"_s}}),
-                  (ToolOutput{u"Error: Could not write granted: Is a directory"_s, true}));
+            (ToolOutput {u"Error: Could not write granted: Is a directory"_s, true}));
     }
     EXPECT_EQ(temporaries, QStringList()) << "a temporary file was made beside the folder";
     EXPECT_EQ(snapshot(root), before);
 
-    EXPECT_FALSE(run(u"write_file"_s, {{u"path"_s, granted + u"/inner/new.txt"_s},
-                                       {u"content"_s, u"x"_s}})
-                     .isError);
+    EXPECT_FALSE(
+        run(u"write_file"_s, {{u"path"_s, granted + u"/inner/new.txt"_s}, {u"content"_s, u"x"_s}})
+            .isError);
     AtomicFile::setBeforeFirstWriteHook({});
     ASSERT_EQ(temporaries.size(), 1);
     EXPECT_EQ(QFileInfo(temporaries[0]).path(), granted + u"/sub"_s);
@@ -526,8 +525,7 @@ TEST_P(SwappedFolder, NeverLeadsOutside)
     std::thread swapper([&] {
         while (!done) {
             // Atomic: at every moment granted/d is either the folder or the link.
-            if (::renameat2(AT_FDCWD, real.constData(), AT_FDCWD, swap.constData(),
-                            RENAME_EXCHANGE)
+            if (::renameat2(AT_FDCWD, real.constData(), AT_FDCWD, swap.constData(), RENAME_EXCHANGE)
                 == 0)
                 ++swaps;
         }
@@ -538,8 +536,8 @@ TEST_P(SwappedFolder, NeverLeadsOutside)
     for (int i = 0; i < 1000; ++i) {
         const ToolOutput read = run(u"read_file"_s, {{u"path"_s, d + u"/f.txt"_s}});
         const ToolOutput listed = run(u"list_directory"_s, {{u"path"_s, d}});
-        const ToolOutput found =
-            run(u"search_files"_s, {{u"directory"_s, d}, {u"query"_s, u"only"_s}});
+        const ToolOutput found
+            = run(u"search_files"_s, {{u"directory"_s, d}, {u"query"_s, u"only"_s}});
         run(u"write_file"_s, {{u"path"_s, d + u"/w.txt"_s}, {u"content"_s, u"written"_s}});
         run(u"write_file"_s, {{u"path"_s, d + u"/new/w.txt"_s}, {u"content"_s, u"written"_s}});
         run(u"create_directory"_s, {{u"path"_s, d + u"/made"_s}});
@@ -559,49 +557,46 @@ TEST_P(SwappedFolder, NeverLeadsOutside)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileTools, SwappedFolder,
-                         ::testing::Values(BuiltinTools::BeneathResolution::kernel,
-                                           BuiltinTools::BeneathResolution::walk),
-                         [](const auto &info) {
-                             return info.param == BuiltinTools::BeneathResolution::kernel
-                                 ? "kernel"
-                                 : "walk";
-                         });
+    ::testing::Values(
+        BuiltinTools::BeneathResolution::kernel, BuiltinTools::BeneathResolution::walk),
+    [](const auto &info) {
+        return info.param == BuiltinTools::BeneathResolution::kernel ? "kernel" : "walk";
+    });
 
 TEST_F(FileTools, CreateDirectory)
 {
     const QString path = granted + u"/x/y/z"_s;
     EXPECT_EQ(run(u"create_directory"_s, {{u"path"_s, path}}),
-              (ToolOutput{u"Created directory %1."_s.arg(path), false}));
+        (ToolOutput {u"Created directory %1."_s.arg(path), false}));
     EXPECT_TRUE(QFileInfo(path).isDir());
     EXPECT_EQ(run(u"create_directory"_s, {{u"path"_s, path}}),
-              (ToolOutput{u"Created directory %1."_s.arg(path), false}));
+        (ToolOutput {u"Created directory %1."_s.arg(path), false}));
     EXPECT_EQ(run(u"create_directory"_s, {{u"path"_s, granted + u"/a.txt"_s}}),
-              (ToolOutput{u"Error: Could not create a.txt: File exists"_s, true}));
+        (ToolOutput {u"Error: Could not create a.txt: File exists"_s, true}));
 }
 
 TEST_F(FileTools, EditFile)
 {
     const QString path = granted + u"/e.txt"_s;
     auto edit = [&](const QString &file, const QString &oldString, const QString &newString) {
-        return run(u"edit_file"_s, {{u"path"_s, file},
-                                    {u"old_string"_s, oldString},
-                                    {u"new_string"_s, newString}});
+        return run(u"edit_file"_s,
+            {{u"path"_s, file}, {u"old_string"_s, oldString}, {u"new_string"_s, newString}});
     };
 
     writeFile(path, "one two one\n");
     EXPECT_EQ(edit(path, u"two"_s, u"2"_s),
-              (ToolOutput{u"Edited %1 (1 replacement)."_s.arg(path), false}));
+        (ToolOutput {u"Edited %1 (1 replacement)."_s.arg(path), false}));
     EXPECT_EQ(readBytes(path), "one 2 one\n");
 
     EXPECT_EQ(edit(path, u"one"_s, u"1"_s),
-              (ToolOutput{u"Error: old_string appears 2 times in %1 — provide a longer, unique "
-                          "snippet."_s.arg(path),
-                          true}));
+        (ToolOutput {u"Error: old_string appears 2 times in %1 — provide a longer, unique "
+                     "snippet."_s.arg(path),
+            true}));
     EXPECT_EQ(readBytes(path), "one 2 one\n");
 
-    const ToolOutput notFound{
-        u"Error: old_string not found in %1. Read the file to see its exact current content."_s
-            .arg(path),
+    const ToolOutput notFound {
+        u"Error: old_string not found in %1. Read the file to see its exact current content."_s.arg(
+            path),
         true};
     EXPECT_EQ(edit(path, u"three"_s, u"3"_s), notFound);
     EXPECT_EQ(edit(path, QString(), u"3"_s), notFound);
@@ -619,19 +614,21 @@ TEST_F(FileTools, EditFile)
     writeFile(granted + u"/latin1.txt"_s, "caf\xe9");
     writeFile(granted + u"/cut.txt"_s, "caf\xc3");
     for (const QString &bad : {granted + u"/latin1.txt"_s, granted + u"/cut.txt"_s,
-                               granted + u"/nope.txt"_s, granted + u"/fifo"_s, granted + u"/sub"_s})
+             granted + u"/nope.txt"_s, granted + u"/fifo"_s, granted + u"/sub"_s})
         EXPECT_EQ(edit(bad, u"caf"_s, u"x"_s),
-                  (ToolOutput{u"Error: cannot read '%1'."_s.arg(bad), true}));
+            (ToolOutput {u"Error: cannot read '%1'."_s.arg(bad), true}));
     EXPECT_EQ(readBytes(granted + u"/latin1.txt"_s), "caf\xe9");
 }
 
 TEST_F(FileTools, GrantFolderAppendsWhatIsNew)
 {
     grant({u"/a"_s});
-    BuiltinTools::grantFolder([] { return std::optional<QStringList>({u"/b"_s, u"/a"_s, u"/c"_s}); });
-    EXPECT_EQ(BuiltinTools::grantedFolders(), (QStringList{u"/a"_s, u"/b"_s, u"/c"_s}));
+    BuiltinTools::grantFolder([] {
+        return std::optional<QStringList>({u"/b"_s, u"/a"_s, u"/c"_s});
+    });
+    EXPECT_EQ(BuiltinTools::grantedFolders(), (QStringList {u"/a"_s, u"/b"_s, u"/c"_s}));
     BuiltinTools::grantFolder([] { return std::optional<QStringList>(); });
-    EXPECT_EQ(BuiltinTools::grantedFolders(), (QStringList{u"/a"_s, u"/b"_s, u"/c"_s}));
+    EXPECT_EQ(BuiltinTools::grantedFolders(), (QStringList {u"/a"_s, u"/b"_s, u"/c"_s}));
 }
 
 } // namespace

@@ -20,13 +20,14 @@ namespace {
 using testsupport::await;
 using testsupport::waitUntil;
 
-const QString kDeclined = u"The user declined this tool call. Adjust your approach or ask the user."_s;
+const QString kDeclined
+    = u"The user declined this tool call. Adjust your approach or ask the user."_s;
 const QString kNotOffered = u"This tool is not available in this conversation."_s;
 const QString kStopped = u"Error: The tool call was stopped."_s;
 
 ModelToolCall call(const QString &id, const QString &tool, const QString &argumentsText)
 {
-    return ModelToolCall::from(CapturedToolCall{id, tool, argumentsText});
+    return ModelToolCall::from(CapturedToolCall {id, tool, argumentsText});
 }
 
 void setChatPermissions(const QJsonObject &table)
@@ -45,13 +46,16 @@ struct ApprovalDesk {
                     pending = question;
                     ++asked;
                 },
-                [this](const QUuid &id) {
-                    if (pending && pending->id == id)
-                        pending.reset();
-                }};
+            [this](const QUuid &id) {
+                if (pending && pending->id == id)
+                    pending.reset();
+            }};
     }
 
-    bool waitForQuestion() { return waitUntil([this] { return pending.has_value(); }); }
+    bool waitForQuestion()
+    {
+        return waitUntil([this] { return pending.has_value(); });
+    }
 
     void answer(bool allow)
     {
@@ -68,12 +72,12 @@ protected:
         context.conversationID = conversationID;
         context.model = u"claude-test"_s;
         context.offeredToolIDs = {u"web_search"_s, u"exa_answer"_s, u"read_file"_s,
-                                  u"mcp__files__read"_s, u"run_shell"_s};
+            u"mcp__files__read"_s, u"run_shell"_s};
         context.cancel = cancel;
         context.permissions = [] { return ChatToolsConfig::permissions(); };
         context.askUser = [this](ModelToolCall c) {
-            return ToolApproval::ask(c.toolID, ToolApproval::prettyArgumentsText(c.argumentsText),
-                                     desk.publisher());
+            return ToolApproval::ask(
+                c.toolID, ToolApproval::prettyArgumentsText(c.argumentsText), desk.publisher());
         };
         context.webTools = [this]() -> WebTools * { return webLinked ? &web : nullptr; };
         context.addSources = [this](const QStringList &links) { SourceLinks::add(sources, links); };
@@ -86,15 +90,16 @@ protected:
     void linkMCP()
     {
         context.callMCP = [this](QString id, QJsonObject arguments,
-                                 CancelToken) -> QCoro::Task<ToolCallRecord> {
+                              CancelToken) -> QCoro::Task<ToolCallRecord> {
             mcpCalls.append(id);
-            co_return ToolCallRecord{id, JsonUtil::compact(arguments), u"from the server"_s, false};
+            co_return ToolCallRecord {
+                id, JsonUtil::compact(arguments), u"from the server"_s, false};
         };
     }
 
     QList<ToolCallOutcome> run(const QList<ModelToolCall> &calls)
     {
-        return await(runToolCalls(calls, context), 20s).value_or(QList<ToolCallOutcome>{});
+        return await(runToolCalls(calls, context), 20s).value_or(QList<ToolCallOutcome> {});
     }
 
     QList<ToolCallRecord> storedRecords() const
@@ -107,8 +112,9 @@ protected:
             EXPECT_EQ(message.cost, 0);
             EXPECT_FALSE(message.liked);
             EXPECT_TRUE(message.sources.isEmpty() && message.imagePaths.isEmpty()
-                        && message.attachmentNames.isEmpty());
-            records.append(ToolCallRecord::fromJsonText(message.content).value_or(ToolCallRecord{}));
+                && message.attachmentNames.isEmpty());
+            records.append(
+                ToolCallRecord::fromJsonText(message.content).value_or(ToolCallRecord {}));
         }
         return records;
     }
@@ -130,24 +136,24 @@ TEST_F(ToolCalls, AutoUnlistedAndApprovedCallsInOrder)
     web.keys = {WebToolKind::serpapi};
     setChatPermissions({{u"web_search"_s, u"auto"_s}, {u"exa_answer"_s, u"ask"_s}});
     auto task = runToolCalls({call(u"c1"_s, u"web_search"_s, u"{\"query\":\"a\"}"_s),
-                              call(u"c2"_s, u"read_file"_s, u"{\"path\": \"/etc/hosts\"}"_s),
-                              call(u"c3"_s, u"exa_answer"_s, u"{\"query\":\"b\"}"_s)},
-                             context);
+                                 call(u"c2"_s, u"read_file"_s, u"{\"path\": \"/etc/hosts\"}"_s),
+                                 call(u"c3"_s, u"exa_answer"_s, u"{\"query\":\"b\"}"_s)},
+        context);
     ASSERT_TRUE(desk.waitForQuestion());
     EXPECT_EQ(desk.pending->toolName, u"exa_answer"_s);
     EXPECT_EQ(stored.size(), 2); // the first two are stored before the question is asked
     desk.answer(true);
     EXPECT_FALSE(desk.pending); // withdrawn by the answer
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome>{});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
 
-    const QList<ToolCallOutcome> expected{
+    const QList<ToolCallOutcome> expected {
         {u"c1"_s, {u"web_search"_s, u"{\"query\":\"a\"}"_s, u"run result"_s, false}},
         {u"c2"_s, {u"read_file"_s, u"{\"path\": \"/etc/hosts\"}"_s, kDeclined, true}},
         {u"c3"_s, {u"exa_answer"_s, u"{\"query\":\"b\"}"_s, u"exaAnswer result"_s, false}},
     };
     EXPECT_EQ(outcomes, expected);
-    EXPECT_EQ(storedRecords(), (QList<ToolCallRecord>{expected[0].record, expected[1].record,
-                                                      expected[2].record}));
+    EXPECT_EQ(storedRecords(),
+        (QList<ToolCallRecord> {expected[0].record, expected[1].record, expected[2].record}));
     EXPECT_EQ(desk.asked, 1);
 }
 
@@ -155,16 +161,16 @@ TEST_F(ToolCalls, DeniedAndDeclinedCallsKeepTheArgumentsAsSent)
 {
     setChatPermissions({{u"web_search"_s, u"deny"_s}, {u"exa_answer"_s, u"ask"_s}});
     auto task = runToolCalls({call(u"c1"_s, u"web_search"_s, u"{\"query\": oops"_s),
-                              call(u"c2"_s, u"exa_answer"_s, u"{ \"query\" : \"q\" }"_s)},
-                             context);
+                                 call(u"c2"_s, u"exa_answer"_s, u"{ \"query\" : \"q\" }"_s)},
+        context);
     ASSERT_TRUE(desk.waitForQuestion());
     desk.answer(false);
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome>{});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_EQ(outcomes[0].record,
-              (ToolCallRecord{u"web_search"_s, u"{\"query\": oops"_s, kDeclined, true}));
+        (ToolCallRecord {u"web_search"_s, u"{\"query\": oops"_s, kDeclined, true}));
     EXPECT_EQ(outcomes[1].record,
-              (ToolCallRecord{u"exa_answer"_s, u"{ \"query\" : \"q\" }"_s, kDeclined, true}));
+        (ToolCallRecord {u"exa_answer"_s, u"{ \"query\" : \"q\" }"_s, kDeclined, true}));
     EXPECT_TRUE(web.calls.isEmpty());
     EXPECT_EQ(stored.size(), 2);
 }
@@ -173,7 +179,7 @@ TEST_F(ToolCalls, AnExecutedCallRecordsTheCompactArguments)
 {
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}});
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{ \"query\" :  \"q\" }"_s),
-                               call(u"c2"_s, u"exa_answer"_s, u"[1, 2]"_s)});
+        call(u"c2"_s, u"exa_answer"_s, u"[1, 2]"_s)});
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_EQ(outcomes[0].record.arguments, u"{\"query\":\"q\"}"_s);
     EXPECT_EQ(outcomes[1].record.arguments, u"{}"_s);
@@ -187,8 +193,8 @@ TEST_F(ToolCalls, ASettingsChangeAppliesFromTheNextCall)
         setChatPermissions({{u"exa_answer"_s, u"deny"_s}});
         return WebToolResult::success(u"answered"_s);
     };
-    const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s),
-                               call(u"c2"_s, u"exa_answer"_s, u"{}"_s)});
+    const auto outcomes
+        = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s), call(u"c2"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_EQ(outcomes[0].record.result, u"answered"_s);
     EXPECT_EQ(outcomes[1].record.result, kDeclined);
@@ -200,14 +206,14 @@ TEST_F(ToolCalls, StopWhileAskingDeclinesThatCallAndRunsNoMore)
 {
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}, {u"web_search"_s, u"ask"_s}});
     auto task = runToolCalls({call(u"c1"_s, u"exa_answer"_s, u"{}"_s),
-                              call(u"c2"_s, u"web_search"_s, u"{\"query\":\"x\"}"_s),
-                              call(u"c3"_s, u"exa_answer"_s, u"{}"_s)},
-                             context);
+                                 call(u"c2"_s, u"web_search"_s, u"{\"query\":\"x\"}"_s),
+                                 call(u"c3"_s, u"exa_answer"_s, u"{}"_s)},
+        context);
     ASSERT_TRUE(desk.waitForQuestion());
     desk.answer(false);
     desk.pending.reset();
     cancel.cancel();
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome>{});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_EQ(outcomes[0].record.result, u"exaAnswer result"_s);
     EXPECT_EQ(outcomes[1].record.result, kDeclined);
@@ -220,12 +226,14 @@ TEST_F(ToolCalls, StopWhileAskingDeclinesThatCallAndRunsNoMore)
 TEST_F(ToolCalls, AStopEndsTheCallUnderWay)
 {
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}, {u"mcp__files__read"_s, u"auto"_s},
-                        {u"run_shell"_s, u"auto"_s}});
+        {u"run_shell"_s, u"auto"_s}});
     web.hangs = true;
-    context.callMCP = [](QString id, QJsonObject, CancelToken cancel) -> QCoro::Task<ToolCallRecord> {
+    context.callMCP
+        = [](QString id, QJsonObject, CancelToken cancel) -> QCoro::Task<ToolCallRecord> {
         auto wait = Sleeper::system().sleep(std::chrono::hours(1), cancel);
         co_await wait;
-        co_return ToolCallRecord{id, u"{}"_s, u"Error: MCP 'files': the call was stopped."_s, true};
+        co_return ToolCallRecord {
+            id, u"{}"_s, u"Error: MCP 'files': the call was stopped."_s, true};
     };
     const struct {
         const char *name;
@@ -244,11 +252,11 @@ TEST_F(ToolCalls, AStopEndsTheCallUnderWay)
         testsupport::spin(300ms);
         EXPECT_TRUE(stored.isEmpty()) << "the call is still running";
         stop.cancel();
-        const auto outcomes = await(std::move(task), 5s).value_or(QList<ToolCallOutcome>{});
+        const auto outcomes = await(std::move(task), 5s).value_or(QList<ToolCallOutcome> {});
         ASSERT_EQ(outcomes.size(), 1);
         EXPECT_EQ(outcomes[0].record.result, kStopped);
         EXPECT_TRUE(outcomes[0].record.isError);
-        EXPECT_EQ(storedRecords(), QList<ToolCallRecord>{outcomes[0].record});
+        EXPECT_EQ(storedRecords(), QList<ToolCallRecord> {outcomes[0].record});
     }
     EXPECT_EQ(web.calls.size(), 1);
 }
@@ -270,7 +278,7 @@ TEST_F(ToolCalls, OnlyTheFirstAnswerCounts)
     question.respond(true);
     question.respond(false);
     EXPECT_TRUE(question.isAnswered());
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome>{});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0].record.result, u"exaAnswer result"_s);
 }
@@ -278,9 +286,8 @@ TEST_F(ToolCalls, OnlyTheFirstAnswerCounts)
 TEST_F(ToolCalls, AQuestionNobodyKeepsCountsAsNo)
 {
     setChatPermissions({{u"exa_answer"_s, u"ask"_s}});
-    context.askUser = [](ModelToolCall c) {
-        return ToolApproval::ask(c.toolID, c.argumentsText, {});
-    };
+    context.askUser
+        = [](ModelToolCall c) { return ToolApproval::ask(c.toolID, c.argumentsText, {}); };
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0].record.result, kDeclined);
@@ -295,9 +302,9 @@ TEST_F(ToolCalls, ACallOfAToolNotOfferedIsNotAvailable)
     context.offeredToolIDs = {u"exa_answer"_s};
     const auto outcomes = run({call(u"c1"_s, u"exa_search"_s, u"{\"query\":\"x\"}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
-    const ToolCallRecord expected{u"exa_search"_s, u"{\"query\":\"x\"}"_s, kNotOffered, true};
+    const ToolCallRecord expected {u"exa_search"_s, u"{\"query\":\"x\"}"_s, kNotOffered, true};
     EXPECT_EQ(outcomes[0].record, expected);
-    EXPECT_EQ(storedRecords(), QList<ToolCallRecord>{expected});
+    EXPECT_EQ(storedRecords(), QList<ToolCallRecord> {expected});
     EXPECT_TRUE(web.calls.isEmpty());
     EXPECT_EQ(desk.asked, 0);
 }
@@ -314,31 +321,31 @@ TEST_F(ToolCalls, UnreadablePermissionsDeclineEverything)
 TEST_F(ToolCalls, DispatchFollowsTheLinks)
 {
     setChatPermissions({{u"mcp__files__read"_s, u"auto"_s}, {u"exa_answer"_s, u"auto"_s}});
-    const QList<ModelToolCall> calls{call(u"m"_s, u"mcp__files__read"_s, u"{\"p\": 1}"_s),
-                                     call(u"b"_s, u"exa_answer"_s, u"{\"q\": 1}"_s)};
+    const QList<ModelToolCall> calls {call(u"m"_s, u"mcp__files__read"_s, u"{\"p\": 1}"_s),
+        call(u"b"_s, u"exa_answer"_s, u"{\"q\": 1}"_s)};
 
     linkMCP();
     auto outcomes = run(calls);
     EXPECT_EQ(outcomes[0].record,
-              (ToolCallRecord{u"mcp__files__read"_s, u"{\"p\":1}"_s, u"from the server"_s, false}));
-    EXPECT_EQ(mcpCalls, QStringList{u"mcp__files__read"_s});
+        (ToolCallRecord {u"mcp__files__read"_s, u"{\"p\":1}"_s, u"from the server"_s, false}));
+    EXPECT_EQ(mcpCalls, QStringList {u"mcp__files__read"_s});
     EXPECT_EQ(outcomes[1].record.result, u"exaAnswer result"_s);
 
     // Without the MCP link the call reaches the built-in executor, which knows no such tool.
     context.callMCP = nullptr;
     outcomes = run(calls);
     EXPECT_EQ(outcomes[0].record,
-              (ToolCallRecord{u"mcp__files__read"_s, u"{\"p\":1}"_s,
-                              u"Error: unknown builtin tool 'mcp__files__read'."_s, true}));
+        (ToolCallRecord {u"mcp__files__read"_s, u"{\"p\":1}"_s,
+            u"Error: unknown builtin tool 'mcp__files__read'."_s, true}));
 
     // Without the web-tools link no built-in call runs.
     webLinked = false;
     outcomes = run(calls);
     const QString noRuntime = u"Tool runtime not available."_s;
     EXPECT_EQ(outcomes[0].record,
-              (ToolCallRecord{u"mcp__files__read"_s, u"{\"p\": 1}"_s, noRuntime, true}));
-    EXPECT_EQ(outcomes[1].record,
-              (ToolCallRecord{u"exa_answer"_s, u"{\"q\": 1}"_s, noRuntime, true}));
+        (ToolCallRecord {u"mcp__files__read"_s, u"{\"p\": 1}"_s, noRuntime, true}));
+    EXPECT_EQ(
+        outcomes[1].record, (ToolCallRecord {u"exa_answer"_s, u"{\"q\": 1}"_s, noRuntime, true}));
     EXPECT_EQ(web.calls.size(), 2);
     EXPECT_EQ(mcpCalls.size(), 1);
 }
@@ -352,10 +359,10 @@ TEST_F(ToolCalls, SuccessfulWebResultsFeedTheSources)
         text += u"- https://site%1.example/page\n"_s.arg(i);
     web.answer = [&](const FakeWebTools::Call &) { return WebToolResult::success(text); };
     context.callMCP = [](QString id, QJsonObject, CancelToken) -> QCoro::Task<ToolCallRecord> {
-        co_return ToolCallRecord{id, u"{}"_s, u"see https://mcp.example/x"_s, false};
+        co_return ToolCallRecord {id, u"{}"_s, u"see https://mcp.example/x"_s, false};
     };
     run({call(u"m"_s, u"mcp__files__read"_s, u"{}"_s),
-         call(u"w"_s, u"web_search"_s, u"{\"query\":\"q\"}"_s)});
+        call(u"w"_s, u"web_search"_s, u"{\"query\":\"q\"}"_s)});
     ASSERT_EQ(sources.size(), 12);
     EXPECT_EQ(sources.first(), u"https://dup.example/a"_s);
     EXPECT_EQ(sources.last(), u"https://site10.example/page"_s);
@@ -385,17 +392,18 @@ TEST_F(ToolCalls, AGoneConversationStoresNothingButTheResultReturns)
 TEST_F(ToolCalls, AnAgentRunUsesItsOwnTableAndStatus)
 {
     setChatPermissions({});
-    const QMap<QString, ToolPermission> agentTable{{u"exa_answer"_s, ToolPermission::autoRun}};
+    const QMap<QString, ToolPermission> agentTable {{u"exa_answer"_s, ToolPermission::autoRun}};
     context.permissions = [agentTable] { return agentTable; };
     context.addSources = nullptr;
     QStringList status;
     context.callStarting = [&](const QString &tool) { status.append(tool); };
-    const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{\"query\":\"https://x.example\"}"_s),
-                               call(u"c2"_s, u"web_search"_s, u"{}"_s)});
+    const auto outcomes
+        = run({call(u"c1"_s, u"exa_answer"_s, u"{\"query\":\"https://x.example\"}"_s),
+            call(u"c2"_s, u"web_search"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_FALSE(outcomes[0].record.isError);
     EXPECT_EQ(outcomes[1].record.result, kDeclined);
-    EXPECT_EQ(status, (QStringList{u"exa_answer"_s, u"web_search"_s}));
+    EXPECT_EQ(status, (QStringList {u"exa_answer"_s, u"web_search"_s}));
     EXPECT_TRUE(sources.isEmpty());
 }
 
@@ -410,7 +418,7 @@ void PrintTo(const PrettyCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class ApprovalText : public ::testing::TestWithParam<PrettyCase> {};
+class ApprovalText : public ::testing::TestWithParam<PrettyCase> { };
 
 TEST_P(ApprovalText, SortsKeysOrShowsTheTextAsSent)
 {
@@ -419,22 +427,23 @@ TEST_P(ApprovalText, SortsKeysOrShowsTheTextAsSent)
 
 const PrettyCase kPrettyCases[] = {
     {"keys_sorted_at_every_level", u"{\"b\":1,\"a\":{\"d\":[2],\"c\":\"x\"}}"_s,
-     u"{\n    \"a\": {\n        \"c\": \"x\",\n        \"d\": [\n            2\n        ]\n    },\n"
-     "    \"b\": 1\n}"_s},
+        u"{\n    \"a\": {\n        \"c\": \"x\",\n        \"d\": [\n            2\n        ]\n    "
+        u"},\n"
+        "    \"b\": 1\n}"_s},
     {"array", u"[{\"z\":1,\"y\":2}]"_s,
-     u"[\n    {\n        \"y\": 2,\n        \"z\": 1\n    }\n]"_s},
+        u"[\n    {\n        \"y\": 2,\n        \"z\": 1\n    }\n]"_s},
     {"broken_json_unchanged", u"{\"path\": \"/tmp"_s, u"{\"path\": \"/tmp"_s},
     {"bare_number_unchanged", u"42"_s, u"42"_s},
     {"empty_unchanged", u""_s, u""_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(ToolApproval, ApprovalText, ::testing::ValuesIn(kPrettyCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ToolApproval, AgentArgumentsArePrettyPrinted)
 {
     EXPECT_EQ(ToolApproval::prettyArguments({{u"b"_s, 1}, {u"a"_s, u"x"_s}}),
-              u"{\n    \"a\": \"x\",\n    \"b\": 1\n}"_s);
+        u"{\n    \"a\": \"x\",\n    \"b\": 1\n}"_s);
     EXPECT_EQ(ToolApproval::prettyArguments({}), u"{\n}"_s);
 }
 
@@ -451,29 +460,28 @@ void PrintTo(const PermissionCase &c, std::ostream *os)
 }
 
 class ChatPermissions : public testsupport::TempEnvTest,
-                        public ::testing::WithParamInterface<PermissionCase> {};
+                        public ::testing::WithParamInterface<PermissionCase> { };
 
 TEST_P(ChatPermissions, ReadAfreshUnderTheRules)
 {
     if (GetParam().stored)
-        UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions.name,
-                                          *GetParam().stored);
+        UserDefaults::standard().setValue(
+            SettingsKeys::chatToolPermissions.name, *GetParam().stored);
     EXPECT_EQ(ChatToolsConfig::permissions(), GetParam().expected);
 }
 
 const PermissionCase kPermissionCases[] = {
     {"absent", std::nullopt, {}},
-    {"valid_entries",
-     QJsonObject{{u"a"_s, u"auto"_s}, {u"b"_s, u"ask"_s}, {u"c"_s, u"deny"_s}},
-     {{u"a"_s, ToolPermission::autoRun}, {u"b"_s, ToolPermission::ask},
-      {u"c"_s, ToolPermission::deny}}},
-    {"capitalised_entry_left_out", QJsonObject{{u"a"_s, u"Auto"_s}, {u"b"_s, u"ask"_s}},
-     {{u"b"_s, ToolPermission::ask}}},
-    {"one_value_not_a_text_empties_all", QJsonObject{{u"a"_s, u"auto"_s}, {u"b"_s, true}}, {}},
-    {"not_an_object", QJsonArray{u"auto"_s}, {}},
+    {"valid_entries", QJsonObject {{u"a"_s, u"auto"_s}, {u"b"_s, u"ask"_s}, {u"c"_s, u"deny"_s}},
+        {{u"a"_s, ToolPermission::autoRun}, {u"b"_s, ToolPermission::ask},
+            {u"c"_s, ToolPermission::deny}}},
+    {"capitalised_entry_left_out", QJsonObject {{u"a"_s, u"Auto"_s}, {u"b"_s, u"ask"_s}},
+        {{u"b"_s, ToolPermission::ask}}},
+    {"one_value_not_a_text_empties_all", QJsonObject {{u"a"_s, u"auto"_s}, {u"b"_s, true}}, {}},
+    {"not_an_object", QJsonArray {u"auto"_s}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(ChatToolsConfig, ChatPermissions, ::testing::ValuesIn(kPermissionCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

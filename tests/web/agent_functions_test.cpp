@@ -76,9 +76,8 @@ TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
     });
     using Call = std::function<QCoro::Task<WebToolResult>(CancelToken)>;
     const auto agent = [this](Function function, const char *arguments) -> Call {
-        return [this, function, arguments](CancelToken cancel) {
-            return (service.*function)(json(arguments), cancel);
-        };
+        return [this, function, arguments](
+                   CancelToken cancel) { return (service.*function)(json(arguments), cancel); };
     };
     const auto plain = [this](WebToolKind kind, const QString &query) -> Call {
         return [this, kind, query](CancelToken cancel) { return service.run(kind, query, cancel); };
@@ -91,9 +90,11 @@ TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
         {"exa_search", agent(&WebToolsService::exaAgentSearch, R"({"query":"q"})")},
         {"exa_get_contents", agent(&WebToolsService::exaContents, R"({"urls":["https://a.b"]})")},
         {"exa_answer", agent(&WebToolsService::exaAnswer, R"({"query":"q"})")},
-        {"firecrawl_scrape", agent(&WebToolsService::firecrawlAgentScrape, R"({"url":"https://a.b"})")},
+        {"firecrawl_scrape",
+            agent(&WebToolsService::firecrawlAgentScrape, R"({"url":"https://a.b"})")},
         {"firecrawl_search", agent(&WebToolsService::firecrawlAgentSearch, R"({"query":"q"})")},
-        {"firecrawl_crawl start", agent(&WebToolsService::firecrawlCrawl, R"({"url":"https://a.b"})")},
+        {"firecrawl_crawl start",
+            agent(&WebToolsService::firecrawlCrawl, R"({"url":"https://a.b"})")},
         {"firecrawl_map", agent(&WebToolsService::firecrawlMap, R"({"url":"https://a.b"})")},
         {"plain search, SerpAPI", plain(WebToolKind::serpapi, u"q"_s)},
         {"plain search, Exa", plain(WebToolKind::exa, u"q"_s)},
@@ -610,8 +611,8 @@ TEST_F(Crawl, TheExecutorsStopEndsThePauseAndThePoll)
         sleeper.hold(inPause);
         CancelToken cancel;
         const qsizetype before = server.requestCount();
-        auto task = BuiltinTools::execute(u"firecrawl_crawl"_s, json(R"({"url":"https://docs.a.com"})"),
-                                          &service, cancel);
+        auto task = BuiltinTools::execute(
+            u"firecrawl_crawl"_s, json(R"({"url":"https://docs.a.com"})"), &service, cancel);
         if (inPause)
             ASSERT_TRUE(testsupport::waitUntil([&] { return sleeper.waiting() == 1; }));
         else

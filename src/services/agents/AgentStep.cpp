@@ -26,7 +26,7 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, const QStri
 }
 
 QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const QString &system,
-                 const QList<QJsonObject> &wire, const QList<ToolSpec> &tools)
+    const QList<QJsonObject> &wire, const QList<ToolSpec> &tools)
 {
     StreamRequest::Round round;
     round.model = agent.model;

@@ -25,7 +25,7 @@
 namespace AgentStep {
 
 //! How long a step's transfer may stay idle.
-inline constexpr std::chrono::seconds kTimeout{300};
+inline constexpr std::chrono::seconds kTimeout {300};
 
 //! The provider's endpoint as it stands (a responses-only model too), routed through the host
 //! table; nothing when it is not a valid absolute URL.
@@ -38,7 +38,7 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, const QStri
 //! when there are none). The temperature goes only when the agent has one that its provider and
 //! model accept.
 QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const QString &system,
-                 const QList<QJsonObject> &wire, const QList<ToolSpec> &tools);
+    const QList<QJsonObject> &wire, const QList<ToolSpec> &tools);
 
 //! Why a reply with a status other than 200 failed: the "message" of its "error" object, else
 //! its top-level "message", else "HTTP " and the status.

@@ -6,8 +6,8 @@
 
 //! One tool call of an agent step.
 struct AgentToolCall {
-    QString id;            //!< the provider's call id, or a generated one
-    QString name;          //!< the tool id the model called
+    QString id; //!< the provider's call id, or a generated one
+    QString name; //!< the tool id the model called
     QJsonObject arguments; //!< parsed; empty when the text is not a JSON object
     QString argumentsJSON; //!< exactly as streamed; "{}" when nothing was streamed
 

@@ -12,7 +12,8 @@ void AnthropicStreamParser::handleEvent(const StreamJsonValue &event)
     if (*type == u"content_block_delta") {
         handleDelta(event);
     } else if (*type == u"message_start") {
-        if (const auto tokens = integer(member(member(member(&event, u"message"), u"usage"), u"input_tokens")))
+        if (const auto tokens
+            = integer(member(member(member(&event, u"message"), u"usage"), u"input_tokens")))
             m_state.addInputTokens(*tokens);
     } else if (*type == u"content_block_start") {
         const StreamJsonValue *block = object(member(&event, u"content_block"));
@@ -68,7 +69,8 @@ StreamRoundResult AnthropicStreamParser::finishRound()
     result.text = m_text;
     result.toolCalls.reserve(qsizetype(m_blocks.size()));
     for (const auto &[index, block] : m_blocks) // std::map: ascending index
-        result.toolCalls.append({block.id, block.name, block.json.isEmpty() ? u"{}"_s : block.json});
+        result.toolCalls.append(
+            {block.id, block.name, block.json.isEmpty() ? u"{}"_s : block.json});
 
     if (m_stopReason == u"refusal"_s)
         m_state.setLastError(u"The model declined this request (safety refusal)."_s);

@@ -123,7 +123,7 @@ StreamRoundResult ChatCompletionsStreamParser::finishRound()
     result.toolCalls.reserve(qsizetype(m_calls.size()));
     for (const auto &[index, call] : m_calls) { // std::map: ascending index
         result.toolCalls.append({call.id.isEmpty() ? newCallId() : call.id, call.name,
-                                 call.args.isEmpty() ? u"{}"_s : call.args});
+            call.args.isEmpty() ? u"{}"_s : call.args});
     }
     return result;
 }

@@ -27,9 +27,9 @@ std::optional<QString> textOf(const QJsonValue &value)
 } // namespace
 
 QJsonObject body(StreamRequest::Dialect dialect, const AIProviderSpec &spec, const QString &model,
-                 const QString &prompt, int maxTokens)
+    const QString &prompt, int maxTokens)
 {
-    const QJsonArray messages{QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, prompt}}};
+    const QJsonArray messages {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, prompt}}};
     switch (dialect) {
     case StreamRequest::Dialect::anthropic:
         return {{u"model"_s, model}, {u"max_tokens"_s, maxTokens}, {u"messages"_s, messages}};
@@ -38,7 +38,7 @@ QJsonObject body(StreamRequest::Dialect dialect, const AIProviderSpec &spec, con
     case StreamRequest::Dialect::chatCompletions:
         break;
     }
-    QJsonObject out{{u"model"_s, model}, {u"messages"_s, messages}};
+    QJsonObject out {{u"model"_s, model}, {u"messages"_s, messages}};
     if (spec.isLocal)
         out.insert(u"max_tokens"_s, 4000);
     return out;

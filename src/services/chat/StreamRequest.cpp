@@ -24,9 +24,8 @@ QJsonArray anthropicTools(const QList<ToolSpec> &tools)
 {
     QJsonArray out;
     for (const ToolSpec &tool : tools) {
-        out.append(QJsonObject{{u"name"_s, tool.id},
-                               {u"description"_s, tool.description},
-                               {u"input_schema"_s, tool.parameters}});
+        out.append(QJsonObject {{u"name"_s, tool.id}, {u"description"_s, tool.description},
+            {u"input_schema"_s, tool.parameters}});
     }
     return out;
 }
@@ -35,17 +34,17 @@ QJsonArray functionTools(const QList<ToolSpec> &tools)
 {
     QJsonArray out;
     for (const ToolSpec &tool : tools) {
-        out.append(QJsonObject{{u"type"_s, u"function"_s},
-                               {u"function"_s, QJsonObject{{u"name"_s, tool.id},
-                                                           {u"description"_s, tool.description},
-                                                           {u"parameters"_s, tool.parameters}}}});
+        out.append(QJsonObject {{u"type"_s, u"function"_s},
+            {u"function"_s,
+                QJsonObject {{u"name"_s, tool.id}, {u"description"_s, tool.description},
+                    {u"parameters"_s, tool.parameters}}}});
     }
     return out;
 }
 
 QJsonArray withSystemMessage(const QString &system, const QList<QJsonObject> &wire)
 {
-    QJsonArray out{QJsonObject{{u"role"_s, u"system"_s}, {u"content"_s, system}}};
+    QJsonArray out {QJsonObject {{u"role"_s, u"system"_s}, {u"content"_s, system}}};
     for (const QJsonObject &message : wire)
         out.append(message);
     return out;
@@ -82,16 +81,16 @@ std::optional<Endpoint> endpoint(const AIProviderSpec &spec, const QString &mode
 {
     const std::optional<AIModelInfo> info = AIProviderCatalog::model(model, spec.id);
     if (spec.id == u"openai" && info && info->responsesOnly)
-        return Endpoint{HostTable::url(u"openai", u"/v1/responses"_s), true};
+        return Endpoint {HostTable::url(u"openai", u"/v1/responses"_s), true};
     const QUrl url(spec.endpoint, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return std::nullopt;
-    return Endpoint{HostTable::route(url), false};
+    return Endpoint {HostTable::route(url), false};
 }
 
 QJsonObject streamBody(const AIProviderSpec &spec, const Round &round)
 {
-    QJsonObject body{{u"model"_s, round.model}, {u"stream"_s, true}};
+    QJsonObject body {{u"model"_s, round.model}, {u"stream"_s, true}};
     switch (dialectOf(spec, round.useResponses)) {
     case Dialect::responses:
         body.insert(u"input"_s, withSystemMessage(round.system, round.wire));
@@ -106,14 +105,14 @@ QJsonObject streamBody(const AIProviderSpec &spec, const Round &round)
         if (!round.tools.isEmpty()) {
             body.insert(u"tools"_s, anthropicTools(round.tools));
             if (round.forceAnswer)
-                body.insert(u"tool_choice"_s, QJsonObject{{u"type"_s, u"none"_s}});
+                body.insert(u"tool_choice"_s, QJsonObject {{u"type"_s, u"none"_s}});
         }
         break;
     }
     case Dialect::chatCompletions:
         body.insert(u"messages"_s, withSystemMessage(round.system, round.wire));
         if (spec.id == u"openai")
-            body.insert(u"stream_options"_s, QJsonObject{{u"include_usage"_s, true}});
+            body.insert(u"stream_options"_s, QJsonObject {{u"include_usage"_s, true}});
         if (spec.isLocal)
             body.insert(u"max_tokens"_s, 16000);
         if (!round.tools.isEmpty()) {
@@ -138,7 +137,7 @@ std::chrono::milliseconds streamTimeout()
 }
 
 QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useResponses,
-                        const QString &apiKey, std::chrono::milliseconds timeout)
+    const QString &apiKey, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
@@ -152,8 +151,8 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
     return request;
 }
 
-QString errorLine(const QString &providerName, int status, const QByteArray &body,
-                  const QString &apiKey)
+QString errorLine(
+    const QString &providerName, int status, const QByteArray &body, const QString &apiKey)
 {
     const QByteArray scrubbed = withoutSecret(body, apiKey);
     std::optional<QString> message = messageOf(scrubbed);

@@ -19,9 +19,9 @@
 namespace StreamRequest {
 
 enum class Dialect {
-    anthropic,       //!< Anthropic Messages
+    anthropic, //!< Anthropic Messages
     chatCompletions, //!< OpenAI-compatible chat completions
-    responses,       //!< OpenAI Responses
+    responses, //!< OpenAI Responses
 };
 
 Dialect dialectOf(const AIProviderSpec &spec, bool useResponses);
@@ -42,7 +42,7 @@ struct Round {
     QString system;
     std::optional<double> temperature;
     QList<QJsonObject> wire; //!< messages already encoded for the dialect
-    QList<ToolSpec> tools;   //!< empty: no tools
+    QList<ToolSpec> tools; //!< empty: no tools
     bool forceAnswer = false;
     bool useResponses = false;
 };
@@ -58,13 +58,13 @@ std::chrono::milliseconds streamTimeout();
 //! A POST to `url` with the JSON content type, the dialect's authentication headers and
 //! `timeout` as the longest time the transfer may stay idle.
 QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useResponses,
-                        const QString &apiKey, std::chrono::milliseconds timeout);
+    const QString &apiKey, std::chrono::milliseconds timeout);
 
 //! The line shown for a reply with a status other than 200: the provider's name, " error ",
 //! the status, ": " and the reply's message (from its JSON, else its first 300 bytes as UTF-8,
 //! else "unknown"). The key the request carried never shows, should the provider echo it.
-QString errorLine(const QString &providerName, int status, const QByteArray &body,
-                  const QString &apiKey);
+QString errorLine(
+    const QString &providerName, int status, const QByteArray &body, const QString &apiKey);
 
 //! A transport failure of a streamed reply as the user reads it. The idle time-out ends a
 //! transfer the way a cancellation does; only a cancellation by the user is one, and the caller

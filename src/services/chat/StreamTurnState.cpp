@@ -9,13 +9,15 @@ namespace {
 void saturatingAdd(qint64 &counter, qint64 count)
 {
     if (qAddOverflow(counter, count, &counter))
-        counter = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        counter
+            = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 void saturatingSubtract(qint64 &counter, qint64 count)
 {
     if (qSubOverflow(counter, count, &counter))
-        counter = count < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        counter
+            = count < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 } // namespace

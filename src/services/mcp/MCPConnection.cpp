@@ -23,7 +23,7 @@ struct MCPConnection::Waiter {
         Waiter *waiter;
         bool await_ready() const noexcept { return waiter->outcome.has_value(); }
         void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 };
 
@@ -35,8 +35,7 @@ MCPConnection::MCPConnection(MCPServerConfig config, Limits limits, QObject *par
     , m_framer(limits.maxLineBytes)
 {
     connect(m_process, &MCPProcess::received, this, &MCPConnection::consume);
-    connect(m_process, &MCPProcess::exited, this,
-            [this] { close(exitedText(m_config.name)); });
+    connect(m_process, &MCPProcess::exited, this, [this] { close(exitedText(m_config.name)); });
 }
 
 MCPConnection::~MCPConnection() = default;
@@ -48,21 +47,21 @@ QString MCPConnection::start()
 
 QCoro::Task<QString> MCPConnection::initialize()
 {
-    const QJsonObject params{
+    const QJsonObject params {
         {u"protocolVersion"_s, kProtocolVersion},
         {u"capabilities"_s, QJsonObject()},
-        {u"clientInfo"_s, QJsonObject{{u"name"_s, u"Tavrine"_s}, {u"version"_s, u"1.0"_s}}},
+        {u"clientInfo"_s, QJsonObject {{u"name"_s, u"Tavrine"_s}, {u"version"_s, u"1.0"_s}}},
     };
     // The reply's content is not examined: an error reply lets the handshake go on.
-    const MCPResult<QJsonObject> handshake =
-        co_await request(u"initialize"_s, params, m_limits.handshakeTimeout);
+    const MCPResult<QJsonObject> handshake
+        = co_await request(u"initialize"_s, params, m_limits.handshakeTimeout);
     if (!handshake.ok())
         co_return handshake.error;
     if (const QString error = notify(u"notifications/initialized"_s); !error.isEmpty())
         co_return error;
 
-    const MCPResult<QJsonObject> listing =
-        co_await request(u"tools/list"_s, std::nullopt, m_limits.handshakeTimeout);
+    const MCPResult<QJsonObject> listing
+        = co_await request(u"tools/list"_s, std::nullopt, m_limits.handshakeTimeout);
     if (!listing.ok())
         co_return listing.error;
     std::optional<QList<ToolSpec>> tools = toolsFromReply(*listing.value, m_config.name);
@@ -72,12 +71,12 @@ QCoro::Task<QString> MCPConnection::initialize()
     co_return QString();
 }
 
-QCoro::Task<MCPResult<QString>> MCPConnection::callTool(QString name, QJsonObject arguments,
-                                                        CancelToken cancel)
+QCoro::Task<MCPResult<QString>> MCPConnection::callTool(
+    QString name, QJsonObject arguments, CancelToken cancel)
 {
-    const QJsonObject params{{u"name"_s, name}, {u"arguments"_s, arguments}};
-    const MCPResult<QJsonObject> reply =
-        co_await request(u"tools/call"_s, params, m_limits.callTimeout, cancel);
+    const QJsonObject params {{u"name"_s, name}, {u"arguments"_s, arguments}};
+    const MCPResult<QJsonObject> reply
+        = co_await request(u"tools/call"_s, params, m_limits.callTimeout, cancel);
     if (!reply.ok())
         co_return MCPResult<QString>::failure(reply.error);
     co_return toolResultFromReply(*reply.value);
@@ -96,14 +95,12 @@ void MCPConnection::stopAndWait()
 }
 
 QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
-                                                           std::optional<QJsonObject> params,
-                                                           std::chrono::milliseconds timeout,
-                                                           CancelToken cancel)
+    std::optional<QJsonObject> params, std::chrono::milliseconds timeout, CancelToken cancel)
 {
     if (!m_closedReason.isEmpty())
         co_return MCPResult<QJsonObject>::failure(m_closedReason);
     const qint64 id = m_nextID++;
-    QJsonObject message{{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, id}, {u"method"_s, method}};
+    QJsonObject message {{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, id}, {u"method"_s, method}};
     if (params)
         message.insert(u"params"_s, *params);
 
@@ -124,7 +121,7 @@ QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
         complete(id, MCPResult<QJsonObject>::failure(cancelledText(m_config.name)));
     });
 
-    Waiter::Awaiter awaiter{waiter.get()};
+    Waiter::Awaiter awaiter {waiter.get()};
     co_await awaiter;
     co_return std::move(*waiter->outcome);
 }
@@ -134,7 +131,7 @@ QString MCPConnection::notify(const QString &method)
     if (!m_closedReason.isEmpty())
         return m_closedReason;
     return m_process->write(
-        MCPLineFramer::frame(QJsonObject{{u"jsonrpc"_s, u"2.0"_s}, {u"method"_s, method}}));
+        MCPLineFramer::frame(QJsonObject {{u"jsonrpc"_s, u"2.0"_s}, {u"method"_s, method}}));
 }
 
 void MCPConnection::consume(const QByteArray &bytes)
@@ -175,8 +172,8 @@ void MCPConnection::complete(qint64 id, MCPResult<QJsonObject> outcome)
     // Resumed on the next event-loop turn: the coroutine may release the connection, which
     // must not be deleted inside a signal of its own process.
     if (auto handle = std::exchange(waiter->handle, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void MCPConnection::close(const QString &reason)
@@ -188,8 +185,8 @@ void MCPConnection::close(const QString &reason)
         complete(id, MCPResult<QJsonObject>::failure(reason));
 }
 
-std::optional<QList<ToolSpec>> MCPConnection::toolsFromReply(const QJsonObject &reply,
-                                                             const QString &serverName)
+std::optional<QList<ToolSpec>> MCPConnection::toolsFromReply(
+    const QJsonObject &reply, const QString &serverName)
 {
     const QJsonValue result = reply.value(u"result"_s);
     if (!result.isObject())
@@ -217,7 +214,7 @@ std::optional<QList<ToolSpec>> MCPConnection::toolsFromReply(const QJsonObject &
         tool.description = description.isString() ? description.toString() : name;
         tool.parameters = schema.isObject()
             ? schema.toObject()
-            : QJsonObject{{u"type"_s, u"object"_s}, {u"properties"_s, QJsonObject()}};
+            : QJsonObject {{u"type"_s, u"object"_s}, {u"properties"_s, QJsonObject()}};
         tool.isMCP = true;
         tool.serverName = serverName;
         tools.append(tool);
@@ -230,8 +227,8 @@ MCPResult<QString> MCPConnection::toolResultFromReply(const QJsonObject &reply)
     const QJsonValue error = reply.value(u"error"_s);
     if (error.isObject()) {
         const QJsonValue message = error.toObject().value(u"message"_s);
-        return MCPResult<QString>::failure(message.isString() ? message.toString()
-                                                              : u"MCP tool error"_s);
+        return MCPResult<QString>::failure(
+            message.isString() ? message.toString() : u"MCP tool error"_s);
     }
     const QJsonValue resultValue = reply.value(u"result"_s);
     if (!resultValue.isObject())

@@ -19,8 +19,7 @@
 class MCPProcess;
 
 //! A value or the description of why there is none.
-template <typename T>
-struct MCPResult {
+template <typename T> struct MCPResult {
     std::optional<T> value;
     QString error;
 
@@ -32,7 +31,7 @@ struct MCPResult {
 //! How long an MCP server may take, and how much it may send in one message.
 struct MCPLimits {
     std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30); // initialize, tools/list
-    std::chrono::milliseconds callTimeout = std::chrono::seconds(120);     // tools/call
+    std::chrono::milliseconds callTimeout = std::chrono::seconds(120); // tools/call
     qsizetype maxLineBytes = MCPLineFramer::kDefaultMaxLineBytes;
     //! Between the termination signal and the forced kill of the server's process group.
     std::chrono::milliseconds stopGrace = std::chrono::seconds(2);
@@ -64,8 +63,8 @@ public:
     //! Calls the server's tool `name` (its own name, no prefix). The result's text, or the
     //! failure's description. Cancelling `cancel` stops the wait at once (cancelledText()); the
     //! server's late reply is dropped.
-    QCoro::Task<MCPResult<QString>> callTool(QString name, QJsonObject arguments,
-                                             CancelToken cancel = {});
+    QCoro::Task<MCPResult<QString>> callTool(
+        QString name, QJsonObject arguments, CancelToken cancel = {});
     //! Ends the connection: output is no longer read, the server's process group is ended, and
     //! every waiting request fails with stoppedText().
     void stop();
@@ -78,8 +77,8 @@ public:
     // The protocol without a process: what is read from a reply object.
     //! The tools of a tools/list reply for server `serverName`; nothing when the reply holds no
     //! list of objects under result.tools.
-    static std::optional<QList<ToolSpec>> toolsFromReply(const QJsonObject &reply,
-                                                         const QString &serverName);
+    static std::optional<QList<ToolSpec>> toolsFromReply(
+        const QJsonObject &reply, const QString &serverName);
     //! The text of a tools/call reply, or its failure.
     static MCPResult<QString> toolResultFromReply(const QJsonObject &reply);
 
@@ -95,8 +94,7 @@ private:
     struct Waiter;
 
     QCoro::Task<MCPResult<QJsonObject>> request(QString method, std::optional<QJsonObject> params,
-                                                std::chrono::milliseconds timeout,
-                                                CancelToken cancel = {});
+        std::chrono::milliseconds timeout, CancelToken cancel = {});
     QString notify(const QString &method);
     void consume(const QByteArray &bytes);
     void complete(qint64 id, MCPResult<QJsonObject> outcome);

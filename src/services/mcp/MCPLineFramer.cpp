@@ -21,7 +21,7 @@ QList<QJsonObject> MCPLineFramer::feed(QByteArrayView bytes)
             break;
         }
         if (!line.isEmpty()) {
-            QJsonParseError error{};
+            QJsonParseError error {};
             const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray(), &error);
             if (error.error == QJsonParseError::NoError && doc.isObject())
                 messages.append(doc.object());

@@ -16,7 +16,7 @@
 using namespace Qt::StringLiterals;
 
 MCPManager::MCPManager(QObject *parent)
-    : MCPManager(Options{}, parent)
+    : MCPManager(Options {}, parent)
 {
 }
 
@@ -109,7 +109,7 @@ QCoro::Task<> MCPManager::connect(MCPServerConfig config)
 
     // Removed while its handshake ran: nothing of it is kept.
     const bool configured = std::any_of(m_servers.cbegin(), m_servers.cend(),
-                                        [&](const MCPServerConfig &s) { return s.id == config.id; });
+        [&](const MCPServerConfig &s) { return s.id == config.id; });
     if (!configured) {
         connection->stop();
         co_return;
@@ -128,8 +128,8 @@ QCoro::Task<> MCPManager::connect(MCPServerConfig config)
 
 void MCPManager::remove(const QUuid &id)
 {
-    const auto first = std::find_if(m_servers.cbegin(), m_servers.cend(),
-                                    [&](const MCPServerConfig &s) { return s.id == id; });
+    const auto first = std::find_if(
+        m_servers.cbegin(), m_servers.cend(), [&](const MCPServerConfig &s) { return s.id == id; });
     if (first != m_servers.cend()) {
         const QString name = first->name;
         dropConnection(name);
@@ -141,13 +141,13 @@ void MCPManager::remove(const QUuid &id)
     persist();
 }
 
-QCoro::Task<ToolCallRecord> MCPManager::callTool(const QString &id, const QJsonObject &arguments,
-                                                 CancelToken cancel)
+QCoro::Task<ToolCallRecord> MCPManager::callTool(
+    const QString &id, const QJsonObject &arguments, CancelToken cancel)
 {
     ToolCallRecord record;
     record.toolName = id;
-    record.arguments = JsonRecords::allNumbersFinite(arguments) ? JsonUtil::compact(arguments)
-                                                                : u"{}"_s;
+    record.arguments
+        = JsonRecords::allNumbersFinite(arguments) ? JsonUtil::compact(arguments) : u"{}"_s;
 
     const Route route = m_routes.value(id);
     std::shared_ptr<MCPConnection> connection = route.connection.lock();
@@ -239,11 +239,11 @@ void MCPManager::rebuildToolList()
         for (const ToolSpec &tool : tools) {
             // The server's own name of the tool is what follows "mcp__<server>__".
             const QString toolName = tool.id.mid(5 + it.key().size() + 2);
-            entries.append({tool, Route{it.value(), it.key(), toolName}});
+            entries.append({tool, Route {it.value(), it.key(), toolName}});
         }
     }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto &a, const auto &b) { return a.first.id < b.first.id; });
+        [](const auto &a, const auto &b) { return a.first.id < b.first.id; });
 
     QList<ToolSpec> tools;
     QHash<QString, Route> routes;
@@ -257,11 +257,10 @@ void MCPManager::rebuildToolList()
     m_routes = std::move(routes);
     const bool changed = tools.size() != m_mcpTools.size()
         || !std::equal(tools.cbegin(), tools.cend(), m_mcpTools.cbegin(),
-                       [](const ToolSpec &a, const ToolSpec &b) {
-                           return a.id == b.id && a.displayName == b.displayName
-                               && a.description == b.description
-                               && a.parameters == b.parameters;
-                       });
+            [](const ToolSpec &a, const ToolSpec &b) {
+                return a.id == b.id && a.displayName == b.displayName
+                    && a.description == b.description && a.parameters == b.parameters;
+            });
     m_mcpTools = std::move(tools);
     if (changed)
         Q_EMIT mcpToolsChanged();

@@ -34,8 +34,8 @@ struct MCPManagerOptions {
 class MCPManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<MCPServerConfig> servers READ servers NOTIFY serversChanged)
-    Q_PROPERTY(QMap<QString, QString> connectionStatus READ connectionStatus
-                   NOTIFY connectionStatusChanged)
+    Q_PROPERTY(QMap<QString, QString> connectionStatus READ connectionStatus NOTIFY
+            connectionStatusChanged)
     Q_PROPERTY(QList<ToolSpec> mcpTools READ mcpTools NOTIFY mcpToolsChanged)
 
 public:
@@ -70,8 +70,8 @@ public:
 
     //! Runs the MCP tool `id` with `arguments`; never fails: every failure is a record with
     //! "Error: …" as its result and `isError` set. Cancelling `cancel` stops waiting for it.
-    QCoro::Task<ToolCallRecord> callTool(const QString &id, const QJsonObject &arguments,
-                                         CancelToken cancel = {});
+    QCoro::Task<ToolCallRecord> callTool(
+        const QString &id, const QJsonObject &arguments, CancelToken cancel = {});
 
     //! Stops every server now and waits briefly for them to end (for quitting).
     void stopAll();

@@ -10,7 +10,7 @@ QString MCPProcess::commandLine(const QString &command, const QStringList &argum
 {
     QStringList words;
     words.reserve(arguments.size() + 1);
-    for (const QString &word : QStringList{command} + arguments) {
+    for (const QString &word : QStringList {command} + arguments) {
         QString quoted = word;
         quoted.replace(u"'"_s, u"'\\''"_s);
         words.append(u'\'' + quoted + u'\'');
@@ -18,11 +18,11 @@ QString MCPProcess::commandLine(const QString &command, const QStringList &argum
     return words.join(u' ');
 }
 
-QProcessEnvironment MCPProcess::environment(const QProcessEnvironment &inherited,
-                                            const QMap<QString, QString> &configured)
+QProcessEnvironment MCPProcess::environment(
+    const QProcessEnvironment &inherited, const QMap<QString, QString> &configured)
 {
-    static const QStringList allowed{u"HOME"_s, u"LOGNAME"_s, u"PATH"_s, u"SHELL"_s,
-                                     u"TERM"_s, u"USER"_s,    u"LANG"_s};
+    static const QStringList allowed {
+        u"HOME"_s, u"LOGNAME"_s, u"PATH"_s, u"SHELL"_s, u"TERM"_s, u"USER"_s, u"LANG"_s};
     QProcessEnvironment env;
     const QStringList names = inherited.keys();
     for (const QString &name : names) {
@@ -57,7 +57,7 @@ MCPProcess::~MCPProcess()
 }
 
 QString MCPProcess::start(const QString &command, const QStringList &arguments,
-                          const QMap<QString, QString> &configuredEnvironment)
+    const QMap<QString, QString> &configuredEnvironment)
 {
     m_process = new QProcess(this);
     m_process->setProgram(kShell);

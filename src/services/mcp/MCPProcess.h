@@ -25,8 +25,8 @@ public:
 
     //! What the child sees: only the allowed variables of `inherited` (HOME, LOGNAME, PATH,
     //! SHELL, TERM, USER, LANG, LC_*), with `configured` set over them.
-    static QProcessEnvironment environment(const QProcessEnvironment &inherited,
-                                           const QMap<QString, QString> &configured);
+    static QProcessEnvironment environment(
+        const QProcessEnvironment &inherited, const QMap<QString, QString> &configured);
 
     explicit MCPProcess(QObject *parent = nullptr);
     //! A child still running is sent the termination signal and reaped once it ends.
@@ -34,7 +34,7 @@ public:
 
     //! Launches `kShell -l -c <commandLine>`. Returns the reason when it cannot be launched.
     QString start(const QString &command, const QStringList &arguments,
-                  const QMap<QString, QString> &configuredEnvironment);
+        const QMap<QString, QString> &configuredEnvironment);
 
     //! Queues `bytes` for the child's input. Returns the reason when the child cannot take them.
     QString write(const QByteArray &bytes);

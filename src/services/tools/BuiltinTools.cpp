@@ -26,7 +26,7 @@ using WebFunction = QCoro::Task<WebToolResult> (WebTools::*)(QJsonObject, Cancel
 // web-search service, which reads and checks its own parameters.
 WebFunction webFunction(const QString &toolID)
 {
-    static const QHash<QString, WebFunction> functions{
+    static const QHash<QString, WebFunction> functions {
         {u"serp_search"_s, &WebTools::serpAgentSearch},
         {u"exa_search"_s, &WebTools::exaAgentSearch},
         {u"exa_get_contents"_s, &WebTools::exaContents},
@@ -43,7 +43,7 @@ using SystemTool = QCoro::Task<QString> (*)(QJsonObject, CancelToken);
 
 SystemTool systemTool(const QString &toolID)
 {
-    static const QHash<QString, SystemTool> tools{
+    static const QHash<QString, SystemTool> tools {
         {u"run_shell"_s, &runShell},
         {u"run_applescript"_s, &runAppleScript},
         {u"run_shortcut"_s, &runShortcut},
@@ -67,9 +67,9 @@ ToolOutput noRuntime()
 // It searches even while the composer's web search is off.
 WebToolKind webSearchKind(const WebTools &web)
 {
-    WebToolKind kind =
-        fromRawValue<WebToolKind>(UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
-            .value_or(WebToolKind::serpapi);
+    WebToolKind kind = fromRawValue<WebToolKind>(
+        UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
+                           .value_or(WebToolKind::serpapi);
     if (kind == WebToolKind::off)
         kind = WebToolKind::serpapi;
     if (web.hasKey(kind))
@@ -89,8 +89,8 @@ QCoro::Task<ToolOutput> webSearch(QJsonObject arguments, WebTools *web, CancelTo
     co_return fromWeb(result);
 }
 
-QCoro::Task<ToolOutput> richWebTool(WebFunction function, QJsonObject arguments, WebTools *web,
-                                    CancelToken cancel)
+QCoro::Task<ToolOutput> richWebTool(
+    WebFunction function, QJsonObject arguments, WebTools *web, CancelToken cancel)
 {
     if (!web)
         co_return noRuntime();
@@ -102,15 +102,14 @@ QCoro::Task<ToolOutput> richWebTool(WebFunction function, QJsonObject arguments,
 QCoro::Task<ToolOutput> fileTool(QString toolID, QJsonObject arguments)
 {
     // The grant list is read here, on the calling thread; only the disk work moves.
-    QFuture<ToolOutput> work =
-        QtConcurrent::run([toolID, arguments, folders = grantedFolders()] {
-            return runFileTool(toolID, arguments, folders);
-        });
+    QFuture<ToolOutput> work = QtConcurrent::run([toolID, arguments, folders = grantedFolders()] {
+        return runFileTool(toolID, arguments, folders);
+    });
     co_return co_await work;
 }
 
-QCoro::Task<ToolOutput> run(QString toolID, QJsonObject arguments, WebTools *web,
-                            CancelToken cancel)
+QCoro::Task<ToolOutput> run(
+    QString toolID, QJsonObject arguments, WebTools *web, CancelToken cancel)
 {
     if (toolID == u"web_search") {
         auto search = webSearch(arguments, web, cancel);
@@ -129,21 +128,21 @@ QCoro::Task<ToolOutput> run(QString toolID, QJsonObject arguments, WebTools *web
         // user's stop ended is an error.
         auto process = tool(arguments, cancel);
         QString text = co_await process;
-        co_return ToolOutput{std::move(text), cancel.isCancelled()};
+        co_return ToolOutput {std::move(text), cancel.isCancelled()};
     }
-    co_return ToolOutput{u"Error: unknown builtin tool '%1'."_s.arg(toolID), true};
+    co_return ToolOutput {u"Error: unknown builtin tool '%1'."_s.arg(toolID), true};
 }
 
 } // namespace
 
-QCoro::Task<ToolCallRecord> execute(QString toolID, QJsonObject arguments, WebTools *webTools,
-                                    CancelToken cancel)
+QCoro::Task<ToolCallRecord> execute(
+    QString toolID, QJsonObject arguments, WebTools *webTools, CancelToken cancel)
 {
     const QString argumentsText = JsonUtil::compact(arguments);
     auto work = run(toolID, arguments, webTools, cancel);
     const ToolOutput output = co_await work;
-    co_return ToolCallRecord{toolID, argumentsText,
-                             TextUtil::graphemePrefix(output.text, kResultLimit), output.isError};
+    co_return ToolCallRecord {
+        toolID, argumentsText, TextUtil::graphemePrefix(output.text, kResultLimit), output.isError};
 }
 
 } // namespace BuiltinTools

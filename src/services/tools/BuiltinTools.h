@@ -36,13 +36,13 @@ const QSet<QString> &webToolIDs();
 inline constexpr QStringView kNoRuntimeText = u"Tool runtime not available.";
 
 //! Runs one built-in tool. Never fails: every failure is a record with `isError` set (except the
-//! system tools, whose texts carry it unset unless a stop ended them). The record's `arguments` is the compact
-//! JSON of `arguments`, its `result` at most kResultLimit characters. `webTools` serves the web
-//! tools; without it they answer kNoRuntimeText. It must outlive the call. The file tools'
+//! system tools, whose texts carry it unset unless a stop ended them). The record's `arguments` is
+//! the compact JSON of `arguments`, its `result` at most kResultLimit characters. `webTools` serves
+//! the web tools; without it they answer kNoRuntimeText. It must outlive the call. The file tools'
 //! disk work runs on a worker thread while the call waits. Cancelling `cancel` (the user's stop)
 //! aborts a web tool's request or pause and ends a system tool's process group; the call then
 //! ends with an error record (the file tools' short work is not interrupted).
-QCoro::Task<ToolCallRecord> execute(QString toolID, QJsonObject arguments, WebTools *webTools,
-                                    CancelToken cancel = {});
+QCoro::Task<ToolCallRecord> execute(
+    QString toolID, QJsonObject arguments, WebTools *webTools, CancelToken cancel = {});
 
 } // namespace BuiltinTools

@@ -79,7 +79,7 @@ QMap<QString, ToolPermission> permissions()
 
 void setPermission(ToolPermission permission, const QString &toolID)
 {
-    QJsonObject table = storedTextTable().value_or(QJsonObject{});
+    QJsonObject table = storedTextTable().value_or(QJsonObject {});
     table.insert(toolID, rawValue(permission));
     UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions, table);
 }
@@ -90,12 +90,17 @@ void seedRecommendedDefaultsIfEmpty()
         return;
     const QString autoRun = rawValue(ToolPermission::autoRun);
     const QString ask = rawValue(ToolPermission::ask);
-    const QJsonObject recommended{
-        {u"web_search"_s, autoRun},       {u"serp_search"_s, autoRun},
-        {u"exa_search"_s, autoRun},       {u"exa_get_contents"_s, autoRun},
-        {u"exa_answer"_s, autoRun},       {u"firecrawl_scrape"_s, autoRun},
-        {u"firecrawl_search"_s, autoRun}, {u"firecrawl_map"_s, autoRun},
-        {u"read_file"_s, ask},            {u"list_directory"_s, ask},
+    const QJsonObject recommended {
+        {u"web_search"_s, autoRun},
+        {u"serp_search"_s, autoRun},
+        {u"exa_search"_s, autoRun},
+        {u"exa_get_contents"_s, autoRun},
+        {u"exa_answer"_s, autoRun},
+        {u"firecrawl_scrape"_s, autoRun},
+        {u"firecrawl_search"_s, autoRun},
+        {u"firecrawl_map"_s, autoRun},
+        {u"read_file"_s, ask},
+        {u"list_directory"_s, ask},
         {u"search_files"_s, ask},
     };
     UserDefaults::standard().setValue(SettingsKeys::chatToolPermissions, recommended);

@@ -81,7 +81,7 @@ std::optional<QString> resolveAbsolute(const QString &path)
         }
         done.append(component);
         const QByteArray here = nativePath(u'/' + done.join(u'/'));
-        struct stat st {};
+        struct stat st { };
         if (::lstat(here.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             continue;
         if (++links > kMaxSymlinks)
@@ -89,7 +89,7 @@ std::optional<QString> resolveAbsolute(const QString &path)
         QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         ssize_t length = 0;
         while ((length = ::readlink(here.constData(), target.data(), size_t(target.size())))
-               >= ssize_t(target.size()))
+            >= ssize_t(target.size()))
             target.resize(target.size() * 2);
         if (length < 0)
             return std::nullopt;
@@ -144,8 +144,8 @@ std::optional<Target> scopedTarget(const QString &path, const QStringList &folde
             continue;
         const std::optional<QString> granted = resolveAbsolute(absolute(folder));
         if (granted && contains(*granted, *candidate))
-            return Target{*candidate, *granted,
-                          candidate->mid(granted->size()).split(u'/', Qt::SkipEmptyParts)};
+            return Target {*candidate, *granted,
+                candidate->mid(granted->size()).split(u'/', Qt::SkipEmptyParts)};
     }
     return std::nullopt;
 }
@@ -155,7 +155,7 @@ std::optional<Target> scopedTarget(const QString &path, const QStringList &folde
 Fd openRegularFile(const Target &target)
 {
     Fd fd = target.open(O_RDONLY | O_NONBLOCK);
-    struct stat st {};
+    struct stat st { };
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
         return {};
     return fd;
@@ -167,9 +167,9 @@ std::optional<QByteArray> readUpTo(int fd, qsizetype limit)
     QByteArray bytes;
     char buffer[64 * 1024];
     while (limit < 0 || bytes.size() < limit) {
-        const size_t want = limit < 0 ? sizeof buffer
-                                      : size_t(std::min<qsizetype>(sizeof buffer,
-                                                                   limit - bytes.size()));
+        const size_t want = limit < 0
+            ? sizeof buffer
+            : size_t(std::min<qsizetype>(sizeof buffer, limit - bytes.size()));
         const ssize_t n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR)
             continue;
@@ -186,9 +186,9 @@ std::optional<QByteArray> readUpTo(int fd, qsizetype limit)
 // it replaces (else the usual ones). The temporary file goes in that same folder.
 AtomicFile::Result replaceFile(int dirFd, const QString &name, const QByteArray &bytes)
 {
-    struct stat st {};
-    const bool regular = ::fstatat(dirFd, nativePath(name).constData(), &st, AT_SYMLINK_NOFOLLOW)
-            == 0
+    struct stat st { };
+    const bool regular
+        = ::fstatat(dirFd, nativePath(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(st.st_mode);
     return AtomicFile::writeAt(dirFd, name, bytes, regular ? st.st_mode & 07777 : 0644);
 }
@@ -200,8 +200,8 @@ void sortNames(QStringList &names)
     keyed.reserve(size_t(names.size()));
     for (const QString &name : std::as_const(names))
         keyed.emplace_back(name.normalized(QString::NormalizationForm_C).toUcs4(), name);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(
+        keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     names.clear();
     for (auto &entry : keyed)
         names.append(std::move(entry.second));
@@ -222,7 +222,7 @@ ToolOutput readFile(const QJsonObject &arguments, const QStringList &folders)
     if (AttachmentService::isPdf(target->path)) {
         // Read through the descriptor, so the file checked is the file read.
         const auto text = AttachmentService::pdfText(u"/proc/self/fd/%1"_s.arg(fd.get()));
-        return text ? ToolOutput{*text, false} : unreadable;
+        return text ? ToolOutput {*text, false} : unreadable;
     }
     std::optional<QByteArray> bytes = readUpTo(fd.get(), kReadFileByteLimit + 1);
     if (!bytes || bytes->contains('\0'))
@@ -230,7 +230,7 @@ ToolOutput readFile(const QJsonObject &arguments, const QStringList &folders)
     const bool continues = bytes->size() > kReadFileByteLimit;
     bytes->truncate(kReadFileByteLimit);
     const std::optional<QString> text = AttachmentService::decodeText(*bytes, continues);
-    return text ? ToolOutput{*text, false} : unreadable;
+    return text ? ToolOutput {*text, false} : unreadable;
 }
 
 ToolOutput listDirectory(const QJsonObject &arguments, const QStringList &folders)
@@ -260,7 +260,7 @@ ToolOutput listDirectory(const QJsonObject &arguments, const QStringList &folder
     QStringList lines;
     for (const QString &name : names.mid(0, kListLimit)) {
         // A link to a folder counts as a folder.
-        struct stat st {};
+        struct stat st { };
         const bool folder = ::fstatat(::dirfd(dir), nativePath(name).constData(), &st, 0) == 0
             && S_ISDIR(st.st_mode);
         lines.append((folder ? u"\U0001F4C1 "_s : u"\U0001F4C4 "_s) + name);
@@ -296,14 +296,14 @@ struct SearchWalk {
                 lines.append(shownPrefix + relative);
             bool folder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
-                struct stat st {};
+                struct stat st { };
                 folder = ::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
                     && S_ISDIR(st.st_mode);
             }
             if (!folder || lines.size() >= kSearchLimit)
                 continue;
-            const int sub = ::openat(::dirfd(dir), name.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub = ::openat(
+                ::dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
                 visit(sub, relative + u'/');
         }
@@ -318,16 +318,16 @@ ToolOutput searchFiles(const QJsonObject &arguments, const QStringList &folders)
     const std::optional<Target> target = scopedTarget(given, folders);
     if (!target)
         return failure(scopeError(given, folders));
-    const ToolOutput none{u"No matches."_s, false};
+    const ToolOutput none {u"No matches."_s, false};
     if (query.isEmpty())
         return none;
 
     // Matches are reported under the folder as the model named it, walked where it resolves.
     const QString working = withHomeExpanded(given);
-    SearchWalk walk{working.endsWith(u'/') ? working : working + u'/', query, {}};
+    SearchWalk walk {working.endsWith(u'/') ? working : working + u'/', query, {}};
     if (Fd fd = target->open(O_RDONLY | O_DIRECTORY))
         walk.visit(fd.release(), QString());
-    return walk.lines.isEmpty() ? none : ToolOutput{walk.lines.join(u'\n'), false};
+    return walk.lines.isEmpty() ? none : ToolOutput {walk.lines.join(u'\n'), false};
 }
 
 ToolOutput writeFile(const QJsonObject &arguments, const QStringList &folders)
@@ -340,8 +340,8 @@ ToolOutput writeFile(const QJsonObject &arguments, const QStringList &folders)
 
     // The granted folder itself: there is no folder of it to write into that lies inside.
     if (target->components.isEmpty())
-        return failure(u"Error: Could not write %1: %2"_s.arg(QFileInfo(target->path).fileName(),
-                                                               errnoText(EISDIR)));
+        return failure(u"Error: Could not write %1: %2"_s.arg(
+            QFileInfo(target->path).fileName(), errnoText(EISDIR)));
     QStringList folder = target->components;
     const QString name = folder.takeLast();
     const Fd held = target->holdFolder();
@@ -352,8 +352,8 @@ ToolOutput writeFile(const QJsonObject &arguments, const QStringList &folders)
     const AtomicFile::Result written = replaceFile(parent.get(), name, content.toUtf8());
     if (!written)
         return failure(u"Error: "_s + written.error);
-    return {u"Wrote %1 characters to %2."_s.arg(TextUtil::graphemeCount(content)).arg(given),
-            false};
+    return {
+        u"Wrote %1 characters to %2."_s.arg(TextUtil::graphemeCount(content)).arg(given), false};
 }
 
 ToolOutput createDirectory(const QJsonObject &arguments, const QStringList &folders)
@@ -375,7 +375,8 @@ qsizetype countOccurrences(const QString &text, const QString &needle)
     if (needle.isEmpty())
         return 0;
     qsizetype count = 0;
-    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + needle.size()))
+    for (qsizetype at = text.indexOf(needle); at >= 0;
+         at = text.indexOf(needle, at + needle.size()))
         ++count;
     return count;
 }
@@ -397,8 +398,8 @@ ToolOutput editFile(const QJsonObject &arguments, const QStringList &folders)
     if (!bytes)
         return unreadable;
     // The byte-order mark stays a character, so the file is written back as it was.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless
-                                                | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(*bytes);
     if (utf8.hasError())
         return unreadable;
@@ -409,7 +410,8 @@ ToolOutput editFile(const QJsonObject &arguments, const QStringList &folders)
                        "current content."_s.arg(given));
     if (count > 1)
         return failure(u"Error: old_string appears %1 times in %2 — provide a longer, unique "
-                       "snippet."_s.arg(count).arg(given));
+                       "snippet."_s.arg(count)
+                           .arg(given));
     text.replace(text.indexOf(oldString), oldString.size(), newString);
     QStringList folder = target->components;
     const QString name = folder.takeLast();
@@ -451,8 +453,8 @@ bool isAllowed(const QString &path)
 QString scopeError(const QString &path, const QStringList &folders)
 {
     return u"Error: '%1' is outside the folders the user granted to agents. Granted folders: %2. "
-           "Ask the user to grant access in Settings → Agents."_s
-        .arg(path, folders.isEmpty() ? u"none"_s : folders.join(u", "_s));
+           "Ask the user to grant access in Settings → Agents."_s.arg(
+               path, folders.isEmpty() ? u"none"_s : folders.join(u", "_s));
 }
 
 bool isFileTool(const QString &toolID)
@@ -461,8 +463,8 @@ bool isFileTool(const QString &toolID)
         || toolID == kWriteFile || toolID == kCreateDirectory || toolID == kEditFile;
 }
 
-ToolOutput runFileTool(const QString &toolID, const QJsonObject &arguments,
-                       const QStringList &folders)
+ToolOutput runFileTool(
+    const QString &toolID, const QJsonObject &arguments, const QStringList &folders)
 {
     if (toolID == kReadFile)
         return readFile(arguments, folders);
@@ -490,8 +492,8 @@ void grantFolder(const FolderChooser &choose)
         if (!folders.contains(folder))
             folders.append(folder);
     if (folders.size() != before)
-        UserDefaults::standard().setValue(SettingsKeys::agentAllowedFolders,
-                                          QJsonArray::fromStringList(folders));
+        UserDefaults::standard().setValue(
+            SettingsKeys::agentAllowedFolders, QJsonArray::fromStringList(folders));
 }
 
 } // namespace BuiltinTools

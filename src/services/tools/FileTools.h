@@ -53,8 +53,8 @@ QString scopeError(const QString &path, const QStringList &folders);
 bool isFileTool(const QString &toolID);
 
 //! Runs file tool `toolID` against `folders`; blocking disk work, safe on any thread.
-ToolOutput runFileTool(const QString &toolID, const QJsonObject &arguments,
-                       const QStringList &folders);
+ToolOutput runFileTool(
+    const QString &toolID, const QJsonObject &arguments, const QStringList &folders);
 
 //! Shows the folder chooser; returns the folders the user picked, in the chooser's order, or
 //! nothing when the user cancelled. The views supply it: a modal dialog that picks folders only,

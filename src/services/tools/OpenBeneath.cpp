@@ -17,9 +17,9 @@ namespace BuiltinTools {
 
 namespace {
 
-std::atomic<BeneathResolution> g_resolution{BeneathResolution::kernel};
+std::atomic<BeneathResolution> g_resolution {BeneathResolution::kernel};
 // Cleared once the kernel has said it has no openat2 (or a sandbox refused it).
-std::atomic_bool g_kernelResolves{true};
+std::atomic_bool g_kernelResolves {true};
 
 constexpr int kHeldFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -42,8 +42,8 @@ Fd walk(int dirFd, const QStringList &components, int flags)
         const QByteArray name = QFile::encodeName(components[i]);
         const bool last = i == components.size() - 1;
         // O_NOFOLLOW with O_DIRECTORY refuses a link where a folder is expected (ENOTDIR).
-        Fd next(::openat(at, name.constData(),
-                         last ? flags | O_NOFOLLOW | O_CLOEXEC : kHeldFolder));
+        Fd next(
+            ::openat(at, name.constData(), last ? flags | O_NOFOLLOW | O_CLOEXEC : kHeldFolder));
         if (!next)
             return {};
         held = std::move(next);
@@ -84,9 +84,9 @@ Fd openBeneath(int dirFd, const QStringList &components, int flags)
                 return {};
             }
         }
-        const QByteArray path =
-            components.isEmpty() ? QByteArray(".") : QFile::encodeName(components.join(u'/'));
-        open_how how{};
+        const QByteArray path
+            = components.isEmpty() ? QByteArray(".") : QFile::encodeName(components.join(u'/'));
+        open_how how {};
         how.flags = quint64(flags | O_NOFOLLOW | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         const long fd = ::syscall(SYS_openat2, dirFd, path.constData(), &how, sizeof how);

@@ -50,8 +50,7 @@ QString resultText(QByteArray output, bool limited, int status)
         dropCutSequence(output);
     // Output is taken as written: an initial byte-order mark stays in the text.
     QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless
-                               | QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(output);
     if (decoder.hasError() || text.isEmpty())
         return noOutputText(status);
@@ -67,14 +66,14 @@ public:
         ProcessRun *run;
         bool await_ready() const noexcept { return run->m_done; }
         void await_suspend(std::coroutine_handle<> handle) { run->m_waiter = handle; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     ~ProcessRun() override { closeReadEnd(); }
 
     void start(const QString &executable, const QStringList &arguments,
-               std::chrono::milliseconds timeout, const std::optional<QString> &standardInput,
-               const CancelToken &cancel);
+        std::chrono::milliseconds timeout, const std::optional<QString> &standardInput,
+        const CancelToken &cancel);
     QString result() const { return m_result; }
 
 private:
@@ -103,8 +102,8 @@ private:
 };
 
 void ProcessRun::start(const QString &executable, const QStringList &arguments,
-                       std::chrono::milliseconds timeout,
-                       const std::optional<QString> &standardInput, const CancelToken &cancel)
+    std::chrono::milliseconds timeout, const std::optional<QString> &standardInput,
+    const CancelToken &cancel)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -131,7 +130,7 @@ void ProcessRun::start(const QString &executable, const QStringList &arguments,
     if (!standardInput)
         m_process.setStandardInputFile(QProcess::nullDevice());
     connect(&m_process, &QProcess::finished, this,
-            [this](int exitCode, QProcess::ExitStatus) { onFinished(exitCode); });
+        [this](int exitCode, QProcess::ExitStatus) { onFinished(exitCode); });
     connect(&m_process, &QProcess::errorOccurred, this, &ProcessRun::onError);
 
     // The group exists once the child has started: an end asked for before waits for that.
@@ -233,8 +232,8 @@ void ProcessRun::complete(const QString &result)
     // Resume on the next event-loop turn: the coroutine deletes this object, which must not
     // happen inside a signal of its own process.
     if (auto handle = std::exchange(m_waiter, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void ProcessRun::closeReadEnd()
@@ -254,13 +253,12 @@ void ProcessRun::closeReadEnd()
 } // namespace
 
 QCoro::Task<QString> runProcess(QString executable, QStringList arguments,
-                                std::chrono::milliseconds timeout,
-                                std::optional<QString> standardInput, CancelToken cancel)
+    std::chrono::milliseconds timeout, std::optional<QString> standardInput, CancelToken cancel)
 {
     auto run = std::make_unique<ProcessRun>();
     run->start(executable, arguments, timeout, standardInput, cancel);
     // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
-    ProcessRun::Awaiter awaiter{run.get()};
+    ProcessRun::Awaiter awaiter {run.get()};
     co_await awaiter;
     co_return run->result();
 }

@@ -41,8 +41,7 @@ inline constexpr std::chrono::milliseconds kTerminationGrace = 2s;
 //! Does not block the caller's thread.
 //! Output past kOutputLimit is left out (with a character it cuts in two).
 QCoro::Task<QString> runProcess(QString executable, QStringList arguments,
-                                std::chrono::milliseconds timeout,
-                                std::optional<QString> standardInput = std::nullopt,
-                                CancelToken cancel = {});
+    std::chrono::milliseconds timeout, std::optional<QString> standardInput = std::nullopt,
+    CancelToken cancel = {});
 
 } // namespace BuiltinTools

@@ -13,8 +13,8 @@ constexpr QStringView kLinkBody = u"[^\\s<>\"`{}|\\\\^\\[\\]]+";
 
 const QRegularExpression &linkPattern()
 {
-    static const QRegularExpression pattern(u"(?<![\\w.@/-])(?:https?://|www\\.)"_s
-                                            + kLinkBody.toString());
+    static const QRegularExpression pattern(
+        u"(?<![\\w.@/-])(?:https?://|www\\.)"_s + kLinkBody.toString());
     return pattern;
 }
 

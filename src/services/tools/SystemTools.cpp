@@ -17,18 +17,14 @@ SystemToolCommand shellCommand(const QJsonObject &arguments)
 
 SystemToolCommand appleScriptCommand(const QJsonObject &arguments)
 {
-    return {u"/usr/bin/osascript"_s,
-            {u"-e"_s, stringArgument(arguments, u"script"_s)},
-            kAppleScriptTimeout,
-            {}};
+    return {u"/usr/bin/osascript"_s, {u"-e"_s, stringArgument(arguments, u"script"_s)},
+        kAppleScriptTimeout, {}};
 }
 
 SystemToolCommand shortcutCommand(const QJsonObject &arguments)
 {
-    SystemToolCommand command{u"/usr/bin/shortcuts"_s,
-                              {u"run"_s, stringArgument(arguments, u"name"_s)},
-                              kShortcutTimeout,
-                              {}};
+    SystemToolCommand command {u"/usr/bin/shortcuts"_s,
+        {u"run"_s, stringArgument(arguments, u"name"_s)}, kShortcutTimeout, {}};
     const QString input = stringArgument(arguments, u"input"_s);
     if (!input.isEmpty()) {
         command.arguments << u"--input-path"_s << u"-"_s;
@@ -41,8 +37,8 @@ SystemToolCommand shortcutCommand(const QJsonObject &arguments)
 
 QCoro::Task<QString> runCommand(SystemToolCommand command, CancelToken cancel)
 {
-    auto run = runProcess(command.executable, command.arguments, command.timeout,
-                          command.standardInput, cancel);
+    auto run = runProcess(
+        command.executable, command.arguments, command.timeout, command.standardInput, cancel);
     co_return co_await run;
 }
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 struct SystemToolCommand {
     QString executable;
     QStringList arguments;
-    std::chrono::milliseconds timeout{};
+    std::chrono::milliseconds timeout {};
     std::optional<QString> standardInput;
 
     bool operator==(const SystemToolCommand &) const = default;

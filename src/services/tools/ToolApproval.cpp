@@ -65,7 +65,7 @@ private:
 
 QString prettyArgumentsText(const QString &argumentsText)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(argumentsText.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !(document.isObject() || document.isArray()))
         return argumentsText;
@@ -84,8 +84,7 @@ QCoro::Task<bool> ask(QString toolID, QString argumentsPretty, Publisher publish
         auto guard = std::make_shared<DropGuard>(wait);
         auto id = std::make_shared<QUuid>();
         PendingToolApproval question(
-            toolID, argumentsPretty,
-            [wait, guard, id, withdraw = publisher.withdraw](bool allow) {
+            toolID, argumentsPretty, [wait, guard, id, withdraw = publisher.withdraw](bool allow) {
                 if (withdraw)
                     withdraw(*id);
                 wait->finish(allow);
@@ -95,7 +94,7 @@ QCoro::Task<bool> ask(QString toolID, QString argumentsPretty, Publisher publish
             publisher.publish(question);
         // Leaving this block drops our copy: only the service's copies keep the question alive.
     }
-    WaitAwaiter awaiter{wait};
+    WaitAwaiter awaiter {wait};
     co_return co_await awaiter;
 }
 

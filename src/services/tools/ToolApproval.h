@@ -37,9 +37,8 @@ struct Publisher {
 //! The publisher of a service that shows its question through a setter and a getter of its
 //! `pendingApproval`. It holds the service weakly; `withdraw` clears only the question it names.
 template <typename Service>
-Publisher publisherFor(Service *service,
-                       void (Service::*set)(std::optional<PendingToolApproval>),
-                       std::optional<PendingToolApproval> (Service::*shown)() const)
+Publisher publisherFor(Service *service, void (Service::*set)(std::optional<PendingToolApproval>),
+    std::optional<PendingToolApproval> (Service::*shown)() const)
 {
     const QPointer<Service> self(service);
     Publisher publisher;

@@ -16,8 +16,8 @@ ToolCallRecord failed(const ModelToolCall &call, QStringView text)
 // Whether an offered call may run: permitted outright or by the user.
 QCoro::Task<bool> mayRun(ModelToolCall call, const ToolCallContext &context)
 {
-    const QMap<QString, ToolPermission> table =
-        context.permissions ? context.permissions() : QMap<QString, ToolPermission>{};
+    const QMap<QString, ToolPermission> table
+        = context.permissions ? context.permissions() : QMap<QString, ToolPermission> {};
     switch (table.value(call.toolID, ToolPermission::deny)) {
     case ToolPermission::autoRun:
         co_return true;
@@ -62,8 +62,8 @@ ClaudeChatMessage toolMessage(const ToolCallRecord &record, const QString &model
 }
 
 // `context` lives in this frame for the whole run, so the helpers may take it by reference.
-QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
-                                                 ToolCallContext context)
+QCoro::Task<QList<ToolCallOutcome>> runToolCalls(
+    QList<ModelToolCall> calls, ToolCallContext context)
 {
     QList<ToolCallOutcome> outcomes;
     for (const ModelToolCall &call : std::as_const(calls)) {
@@ -90,7 +90,8 @@ QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
             }
         }
 
-        if (!record.isError && context.addSources && BuiltinTools::webToolIDs().contains(call.toolID))
+        if (!record.isError && context.addSources
+            && BuiltinTools::webToolIDs().contains(call.toolID))
             context.addSources(SourceLinks::extractURLs(record.result));
         if (context.storeToolMessage)
             context.storeToolMessage(context.conversationID, toolMessage(record, context.model));

@@ -20,8 +20,8 @@ struct CapturedToolCall;
 
 //! One tool call of a model reply.
 struct ModelToolCall {
-    QString callID;        //!< the provider's id, echoed with the result
-    QString toolID;        //!< the tool the model called
+    QString callID; //!< the provider's id, echoed with the result
+    QString toolID; //!< the tool the model called
     QString argumentsText; //!< the arguments exactly as the model produced them
     QJsonObject arguments; //!< parsed; empty when the text is not a JSON object
 
@@ -63,8 +63,8 @@ struct ToolCallContext {
 
     //! Runs an "mcp__" call, waiting for it until `cancel` is cancelled. Empty while no MCP
     //! manager is linked: the call then goes the built-in way, where no tool has such an id.
-    std::function<QCoro::Task<ToolCallRecord>(QString id, QJsonObject arguments,
-                                              CancelToken cancel)>
+    std::function<QCoro::Task<ToolCallRecord>(
+        QString id, QJsonObject arguments, CancelToken cancel)>
         callMCP;
     //! The web-search service for the built-in executor, looked up when a call is dispatched.
     //! While it gives none, every built-in call answers "Tool runtime not available."
@@ -79,8 +79,8 @@ struct ToolCallContext {
 };
 
 //! The text of every declined call: not permitted, or refused by the user.
-inline constexpr QStringView kDeclinedText =
-    u"The user declined this tool call. Adjust your approach or ask the user.";
+inline constexpr QStringView kDeclinedText
+    = u"The user declined this tool call. Adjust your approach or ask the user.";
 
 //! The text of a call of a tool the request did not offer. Nobody was asked, so it does not
 //! say that the user declined.
@@ -94,8 +94,8 @@ inline constexpr QStringView kStoppedText = u"Error: The tool call was stopped."
 //! message. Returns one outcome per handled call, in call order; fewer than the calls only when
 //! the stop flag was raised. A call under way when the flag is raised ends promptly as a failure
 //! that reads kStoppedText. Never fails: every failure is a record with `isError` set.
-QCoro::Task<QList<ToolCallOutcome>> runToolCalls(QList<ModelToolCall> calls,
-                                                 ToolCallContext context);
+QCoro::Task<QList<ToolCallOutcome>> runToolCalls(
+    QList<ModelToolCall> calls, ToolCallContext context);
 
 //! The "tool" message that stores `record` in a conversation.
 ClaudeChatMessage toolMessage(const ToolCallRecord &record, const QString &model);

@@ -2,7 +2,7 @@
 
 const QList<WebToolKind> &WebTools::keyedKinds()
 {
-    static const QList<WebToolKind> kinds{WebToolKind::serpapi, WebToolKind::exa,
-                                          WebToolKind::firecrawl};
+    static const QList<WebToolKind> kinds {
+        WebToolKind::serpapi, WebToolKind::exa, WebToolKind::firecrawl};
     return kinds;
 }

@@ -18,7 +18,10 @@ struct WebToolResult {
     std::optional<WebToolError> error;
 
     static WebToolResult success(QString text) { return {std::move(text), std::nullopt}; }
-    static WebToolResult failure(QString message) { return {{}, WebToolError{std::move(message)}}; }
+    static WebToolResult failure(QString message)
+    {
+        return {{}, WebToolError {std::move(message)}};
+    }
 
     bool operator==(const WebToolResult &) const = default;
 };
@@ -39,19 +42,24 @@ public:
 
     //! The plain search with `kind`: "" for off, the missing-key sentence as the failure for a
     //! service without a key, else the formatted results.
-    virtual QCoro::Task<WebToolResult> run(WebToolKind kind, QString query,
-                                           CancelToken cancel = {}) = 0;
+    virtual QCoro::Task<WebToolResult> run(WebToolKind kind, QString query, CancelToken cancel = {})
+        = 0;
 
     // The richer agent web functions. Each reads its own parameters from the whole arguments
     // object of a tool call, with the names, defaults and ranges of the tool catalogue.
-    virtual QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) = 0;
-    virtual QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel)
+        = 0;
+    virtual QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel)
+        = 0;
     virtual QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) = 0;
     virtual QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlAgentScrape(QJsonObject arguments,
-                                                            CancelToken cancel) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlAgentSearch(QJsonObject arguments,
-                                                            CancelToken cancel) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlAgentScrape(
+        QJsonObject arguments, CancelToken cancel)
+        = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlAgentSearch(
+        QJsonObject arguments, CancelToken cancel)
+        = 0;
+    virtual QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel)
+        = 0;
     virtual QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) = 0;
 };

@@ -1,7 +1,7 @@
 #include "views/chat/IssueLine.h"
 
-#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
+#include "views/icons/Icons.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -53,8 +53,8 @@ QRect IssueLine::textRect(int width) const
 {
     const int left = kInset + symbolSide() + kSymbolGap;
     const int room = std::max(1, width - left - kInset);
-    const QRect bounds = QFontMetrics(lineFont()).boundingRect(
-        QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, m_text);
+    const QRect bounds = QFontMetrics(lineFont())
+                             .boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, m_text);
     return QRect(left, kInset, room, std::max(bounds.height(), symbolSide()));
 }
 
@@ -85,8 +85,7 @@ void IssueLine::paintEvent(QPaintEvent *)
     Icons::paint(painter, m_symbol, QRectF(kInset, firstLine - side / 2.0, side, side), ink);
     painter.setFont(lineFont());
     painter.setPen(ink);
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                     m_text);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_text);
 }
 
 void IssueLine::mouseReleaseEvent(QMouseEvent *event)

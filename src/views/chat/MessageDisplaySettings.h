@@ -5,7 +5,7 @@
 //! The display settings every message row follows, as stored in the user defaults (the Display
 //! settings pane writes them).
 struct MessageDisplaySettings {
-    double fontSize = 13;                 //!< points, used as stored
+    double fontSize = 13; //!< points, used as stored
     QString displayMode = QStringLiteral("bubbles");
     bool markdownEnabled = true;
     bool collapseLongMessages = true;

@@ -66,8 +66,8 @@ void MessageListView::setConversation(const std::optional<ChatConversation> &con
     if (conversation && m_conversationID == conversation->id
         && m_messages.isSharedWith(conversation->messages))
         return;
-    const std::optional<qsizetype> count =
-        conversation ? std::optional<qsizetype>(conversation->messages.size()) : std::nullopt;
+    const std::optional<qsizetype> count
+        = conversation ? std::optional<qsizetype>(conversation->messages.size()) : std::nullopt;
     if (m_observedCount && *m_observedCount != count)
         m_scrollToBottomPending = true;
     m_observedCount = count;
@@ -113,7 +113,7 @@ void MessageListView::setStreamingText(const QString &text)
     m_streamPending = true;
     if (!m_streamTimer->isActive()) {
         const qint64 since = m_sinceStreamUpdate.isValid() ? m_sinceStreamUpdate.elapsed()
-                                                            : kFrameInterval.count();
+                                                           : kFrameInterval.count();
         m_streamTimer->start(int(std::max<qint64>(0, kFrameInterval.count() - since)));
     }
 }
@@ -274,7 +274,7 @@ QWidget *MessageListView::createWidget(Entry &entry)
     switch (entry.kind) {
     case Kind::message: {
         auto *row = new MessageRow(entry.message, m_provider, m_conversationID.value_or(QUuid()),
-                                   false, m_theme, viewport());
+            false, m_theme, viewport());
         row->setDisplaySettings(m_settings);
         row->setExpanded(entry.expanded);
         const QUuid id = entry.message.id;
@@ -295,8 +295,8 @@ QWidget *MessageListView::createWidget(Entry &entry)
     }
     case Kind::live: {
         m_shownStreamingText = m_streamingText;
-        auto *row = new MessageRow(liveMessage(), m_provider, liveConversationID(), true, m_theme,
-                                   viewport());
+        auto *row = new MessageRow(
+            liveMessage(), m_provider, liveConversationID(), true, m_theme, viewport());
         row->setDisplaySettings(m_settings);
         entry.widget = row;
         Q_EMIT rowCreated(row);
@@ -316,8 +316,8 @@ QWidget *MessageListView::createWidget(Entry &entry)
         return line;
     }
     case Kind::error: {
-        auto *line = new IssueLine(u"exclamationmark.triangle.fill"_s, IssueLine::Tone::error,
-                                   viewport());
+        auto *line
+            = new IssueLine(u"exclamationmark.triangle.fill"_s, IssueLine::Tone::error, viewport());
         line->setText(m_lastError);
         entry.widget = line;
         return line;
@@ -554,7 +554,8 @@ void MessageListView::placeWidgets()
         if (!entry.widget)
             continue;
         const int y = m_tops[i] - top;
-        const bool far = y + entry.height < -kDropReach * visible || y > visible + kDropReach * visible;
+        const bool far
+            = y + entry.height < -kDropReach * visible || y > visible + kDropReach * visible;
         if (far && entry.kind == Kind::message) {
             dropWidget(entry);
             continue;

@@ -42,7 +42,7 @@ public:
     static constexpr int kVerticalInset = 18;
     static constexpr int kRowSpacing = 18;
     //! The shortest time between two applications of the streamed text.
-    static constexpr std::chrono::milliseconds kFrameInterval{33};
+    static constexpr std::chrono::milliseconds kFrameInterval {33};
 
     //! `state` is the window's view state, whose input text and focus the welcome view sets.
     MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
@@ -104,7 +104,7 @@ private:
         QWidget *widget = nullptr;
         int height = -1; // measured, or estimated while never built; -1 before either
         bool measured = false;
-        bool expanded = false;     // a cut message shown whole
+        bool expanded = false; // a cut message shown whole
         bool toolExpanded = false; // a tool row's details shown
     };
 

@@ -5,7 +5,6 @@
 #include "core/UserDefaults.h"
 #include "theme/ColorHex.h"
 #include "theme/ThemeManager.h"
-#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
 #include "views/chat/HeightTransition.h"
 #include "views/chat/PictureStrip.h"
@@ -13,18 +12,19 @@
 #include "views/chat/ProviderLogo.h"
 #include "views/chat/ToolCallRow.h"
 #include "views/chat/TypingDots.h"
+#include "views/icons/Icons.h"
 #include "views/markdown/MarkdownText.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPaintEvent>
-#include <QResizeEvent>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QResizeEvent>
 
 using namespace Qt::StringLiterals;
 using ViewStyle::TextStyle;
@@ -57,8 +57,8 @@ int viewHeight(QWidget *view, int width)
 {
     if (!view)
         return 0;
-    const int height = view->hasHeightForWidth() ? view->heightForWidth(width)
-                                                 : view->sizeHint().height();
+    const int height
+        = view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
     return std::max(0, height);
 }
 
@@ -143,8 +143,7 @@ MessageRow::Face MessageRow::faceFor(const QString &role)
 }
 
 MessageRow::MessageRow(const ClaudeChatMessage &message, const AIProviderSpec &provider,
-                       const QUuid &conversationID, bool isStreaming, ThemeManager *theme,
-                       QWidget *parent)
+    const QUuid &conversationID, bool isStreaming, ThemeManager *theme, QWidget *parent)
     : QWidget(parent)
     , m_message(message)
     , m_provider(provider)
@@ -238,8 +237,8 @@ void MessageRow::refreshContent()
     m_longContent = !m_isStreaming && content.size() > kCollapseLimit
         && TextUtil::graphemeCount(content) > kCollapseLimit;
     m_cut = m_settings.collapseLongMessages && !m_isStreaming && m_longContent && !m_expanded;
-    m_displayContent = m_cut ? TextUtil::graphemePrefix(content, kCollapseLimit) + u"\u2026"_s
-                             : content;
+    m_displayContent
+        = m_cut ? TextUtil::graphemePrefix(content, kCollapseLimit) + u"\u2026"_s : content;
 
     if (!m_isStreaming || content.size() <= kPlainStreamingLimit) {
         m_overPlainLimit = false;
@@ -353,7 +352,8 @@ void MessageRow::refreshText()
             m_plain = new PlainTextView(this);
             m_plain->show();
         }
-        m_plain->setTextFont(MarkdownTheme::fontOfSize(QGuiApplication::font(), m_settings.fontSize));
+        m_plain->setTextFont(
+            MarkdownTheme::fontOfSize(QGuiApplication::font(), m_settings.fontSize));
         m_plain->setTextColor(textColor());
         m_plain->setAlignment(m_face == Face::user ? Qt::AlignRight : Qt::AlignLeft);
         m_plain->setText(m_displayContent);
@@ -398,8 +398,7 @@ bool MessageRow::imagesShown() const
 
 bool MessageRow::sourcesShown() const
 {
-    return m_sources && m_face == Face::assistant && !m_message.sources.isEmpty()
-        && !m_isStreaming;
+    return m_sources && m_face == Face::assistant && !m_message.sources.isEmpty() && !m_isStreaming;
 }
 
 bool MessageRow::infoBarShown() const
@@ -471,7 +470,7 @@ MessageRow::Layout MessageRow::layoutFor(int width) const
     };
 
     int header = std::max(QFontMetrics(providerNameFont()).height(),
-                          QFontMetrics(ViewStyle::font(QGuiApplication::font(), TextStyle::caption2)).height());
+        QFontMetrics(ViewStyle::font(QGuiApplication::font(), TextStyle::caption2)).height());
     QSize bar;
     if (actionBarShown()) {
         bar = m_actionBar->sizeHint().expandedTo(QSize(0, 0));
@@ -480,7 +479,7 @@ MessageRow::Layout MessageRow::layoutFor(int width) const
     l.header = QRect(innerX, place(header), innerWidth, header);
     if (actionBarShown())
         l.actionBar = QRect(l.header.right() + 1 - bar.width(),
-                            l.header.top() + (header - bar.height()) / 2, bar.width(), bar.height());
+            l.header.top() + (header - bar.height()) / 2, bar.width(), bar.height());
     if (imagesShown()) {
         if (const int height = viewHeight(m_images, innerWidth); height > 0)
             l.images = QRect(innerX, place(height), innerWidth, height);
@@ -497,7 +496,8 @@ MessageRow::Layout MessageRow::layoutFor(int width) const
         l.collapse = QRect(innerX, place(size.height()), size.width(), size.height());
     }
     if (m_trailingDots)
-        l.trailingDots = QRect(innerX, place(TypingDots::kDotSize), dotsWidth(), TypingDots::kDotSize);
+        l.trailingDots
+            = QRect(innerX, place(TypingDots::kDotSize), dotsWidth(), TypingDots::kDotSize);
     if (sourcesShown()) {
         if (const int height = viewHeight(m_sources, innerWidth); height > 0)
             l.sources = QRect(innerX, place(height), innerWidth, height);
@@ -725,20 +725,19 @@ void MessageRow::paintUser(QPainter &painter, const Layout &l, const QRect &expo
             painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
             const QColor ink = pal.color(QPalette::WindowText);
             Icons::paint(painter, u"doc.fill"_s,
-                           QRectF(x + kChipInsetX, chip.center().y() - side / 2.0, side, side),
-                           ink);
+                QRectF(x + kChipInsetX, chip.center().y() - side / 2.0, side, side), ink);
             painter.setPen(ink);
             painter.drawText(QRectF(x + kChipInsetX + side + kChipSymbolGap, chip.top(),
-                                    metrics.horizontalAdvance(name) + 1, chip.height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, name);
+                                 metrics.horizontalAdvance(name) + 1, chip.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, name);
             x += w + kChipSpacing;
         }
     }
     if (m_settings.bubbles()) {
         const QRectF frame = l.frame;
         const QRectF bubble = trimmedTo(frame, exposed, kBubbleRadius);
-        ViewStyle::paintShadow(painter, bubble, kBubbleRadius,
-                               ViewStyle::faded(accent(), 0.25), 6, QPointF(0, 2));
+        ViewStyle::paintShadow(
+            painter, bubble, kBubbleRadius, ViewStyle::faded(accent(), 0.25), 6, QPointF(0, 2));
         QLinearGradient gradient(frame.topLeft(), frame.bottomRight());
         gradient.setColorAt(0, accent());
         gradient.setColorAt(1, accentSecondary());
@@ -755,8 +754,8 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
     const QRectF logo(0, 0, kLogoSize, kLogoSize);
     // A reply growing repaints only its lower part: what lies above it is not drawn again.
     if (logo.adjusted(-5, -5, 5, 6).intersects(exposed)) {
-        ViewStyle::paintShadow(painter, logo, kLogoSize / 2.0, ViewStyle::faded(brand, 0.3), 4,
-                               QPointF(0, 1));
+        ViewStyle::paintShadow(
+            painter, logo, kLogoSize / 2.0, ViewStyle::faded(brand, 0.3), 4, QPointF(0, 1));
         ProviderLogo::paint(painter, logo, m_provider);
     }
 
@@ -767,8 +766,8 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
         painter.drawRoundedRect(card, kCardRadius, kCardRadius);
         painter.setPen(ViewStyle::hairline(ViewStyle::faded(QColor(0x8E, 0x8E, 0x93), 0.16)));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius - 0.5,
-                                kCardRadius - 0.5);
+        painter.drawRoundedRect(
+            card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius - 0.5, kCardRadius - 0.5);
     }
 
     if (!l.header.intersects(exposed))
@@ -776,26 +775,26 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
     // Header: provider name, heart when liked, time when stored.
     qreal x = l.header.left();
     const QFontMetrics nameMetrics(providerNameFont());
-    const int room = std::max(0, l.header.width() - (l.actionBar.isEmpty() ? 0 : l.actionBar.width()));
+    const int room
+        = std::max(0, l.header.width() - (l.actionBar.isEmpty() ? 0 : l.actionBar.width()));
     const QString name = nameMetrics.elidedText(m_provider.name, Qt::ElideRight, room);
     painter.setFont(providerNameFont());
     painter.setPen(brand);
     const int nameWidth = nameMetrics.horizontalAdvance(name);
     painter.drawText(QRectF(x, l.header.top(), nameWidth + 1, l.header.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, name);
+        Qt::AlignLeft | Qt::AlignVCenter, name);
     x += nameWidth + kHeaderSpacing;
     if (m_message.liked) {
         const qreal side = Icons::sideFor(10) * 0.85;
         Icons::paint(painter, u"heart.fill"_s,
-                       QRectF(x, l.header.center().y() + 0.5 - side / 2, side, side),
-                       ViewStyle::pink(pal));
+            QRectF(x, l.header.center().y() + 0.5 - side / 2, side, side), ViewStyle::pink(pal));
         x += side + kHeaderSpacing;
     }
     if (const QString time = timeText(); !time.isEmpty()) {
         painter.setFont(ViewStyle::font(QGuiApplication::font(), TextStyle::caption2));
         painter.setPen(ViewStyle::tertiary(pal));
-        painter.drawText(QRectF(x, l.header.top(), std::max<qreal>(0, l.header.right() - x),
-                                l.header.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, time);
+        painter.drawText(
+            QRectF(x, l.header.top(), std::max<qreal>(0, l.header.right() - x), l.header.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, time);
     }
 }

@@ -45,8 +45,8 @@ public:
     static Face faceFor(const QString &role);
 
     MessageRow(const ClaudeChatMessage &message, const AIProviderSpec &provider,
-               const QUuid &conversationID, bool isStreaming, ThemeManager *theme,
-               QWidget *parent = nullptr);
+        const QUuid &conversationID, bool isStreaming, ThemeManager *theme,
+        QWidget *parent = nullptr);
     ~MessageRow() override;
 
     const ClaudeChatMessage &message() const { return m_message; }
@@ -124,10 +124,10 @@ protected:
 private:
     struct Layout {
         int height = 0;
-        QRect frame;         // bubble or card
-        QRect pictures;      // user: the pictures sent with the message
-        QRect chips;         // user: the attachment chips line
-        QRect header;        // assistant: the header line
+        QRect frame; // bubble or card
+        QRect pictures; // user: the pictures sent with the message
+        QRect chips; // user: the attachment chips line
+        QRect header; // assistant: the header line
         QRect text;
         QRect placeholderDots;
         QRect collapse;
@@ -171,7 +171,7 @@ private:
     Face m_face = Face::assistant;
 
     QRect m_paintedFrame; // the card or bubble as last painted
-    PaintLayer m_layer{this};
+    PaintLayer m_layer {this};
     bool m_hovering = false;
     bool m_expanded = false;
     QString m_displayContent;

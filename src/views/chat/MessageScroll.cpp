@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeManager *theme,
-                             ChatViewState *state, QWidget *parent)
+    ChatViewState *state, QWidget *parent)
     : QWidget(parent)
     , m_chat(chat)
     , m_speech(speech)
@@ -24,22 +24,23 @@ MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeMa
     followConversation();
     connect(m_chat, &AIChatService::conversationsChanged, this, &MessageScroll::followConversation);
     connect(m_chat, &AIChatService::selectedConversationIDChanged, this,
-            &MessageScroll::followConversation);
-    connect(m_chat, &AIChatService::selectedConversationIDChanged, this, &MessageScroll::followStream);
+        &MessageScroll::followConversation);
+    connect(
+        m_chat, &AIChatService::selectedConversationIDChanged, this, &MessageScroll::followStream);
     connect(m_chat, &AIChatService::isStreamingChanged, this, &MessageScroll::followStream);
-    connect(m_chat, &AIChatService::streamingConversationIDChanged, this,
-            &MessageScroll::followStream);
+    connect(
+        m_chat, &AIChatService::streamingConversationIDChanged, this, &MessageScroll::followStream);
     connect(m_chat, &AIChatService::streamingTextChanged, this, [this] {
         if (streamsHere())
             m_list->setStreamingText(m_chat->streamingText());
     });
     connect(m_chat, &AIChatService::lastErrorChanged, this,
-            [this] { m_list->setLastError(m_chat->lastError()); });
+        [this] { m_list->setLastError(m_chat->lastError()); });
 
     if (m_speech) {
         m_list->setDictationIssue(m_speech->lastIssue());
         connect(m_speech, &SpeechService::lastIssueChanged, this,
-                [this] { m_list->setDictationIssue(m_speech->lastIssue()); });
+            [this] { m_list->setDictationIssue(m_speech->lastIssue()); });
         connect(m_list, &MessageListView::dictationIssueDismissed, this, [this] {
             if (m_speech)
                 m_speech->setLastIssue(QString());
@@ -50,7 +51,8 @@ MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeMa
 void MessageScroll::followConversation()
 {
     const std::optional<ChatConversation> selected = m_chat->selectedConversation();
-    m_list->setProvider(AIChatService::provider(selected ? QStringView(selected->provider) : QStringView()));
+    m_list->setProvider(
+        AIChatService::provider(selected ? QStringView(selected->provider) : QStringView()));
     m_list->setConversation(selected);
 }
 

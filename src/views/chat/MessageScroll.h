@@ -17,7 +17,7 @@ class MessageScroll : public QWidget {
     Q_OBJECT
 public:
     MessageScroll(AIChatService *chat, SpeechService *speech, ThemeManager *theme,
-                  ChatViewState *state, QWidget *parent = nullptr);
+        ChatViewState *state, QWidget *parent = nullptr);
 
     //! The list, for the views that attach pieces to its rows (see MessageListView::rowCreated).
     MessageListView *list() const { return m_list; }

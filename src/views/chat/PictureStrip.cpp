@@ -20,8 +20,8 @@ QSize fitted(QSize size, int side)
 
 //! The picture at `path` decoded straight to its shown size with rounded corners; nothing when
 //! the file is missing or cannot be decoded.
-std::optional<std::pair<QSize, QPixmap>> thumbnail(const QString &path, int side, qreal radius,
-                                                   qreal dpr)
+std::optional<std::pair<QSize, QPixmap>> thumbnail(
+    const QString &path, int side, qreal radius, qreal dpr)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -48,7 +48,7 @@ std::optional<std::pair<QSize, QPixmap>> thumbnail(const QString &path, int side
     painter.end();
     QPixmap pixmap = QPixmap::fromImage(rounded);
     pixmap.setDevicePixelRatio(dpr);
-    return std::pair{shown, pixmap};
+    return std::pair {shown, pixmap};
 }
 
 } // namespace

@@ -40,8 +40,8 @@ void PlainTextView::rebuild()
     document->setDefaultFont(m_font);
     QTextOption option;
     option.setAlignment(m_alignment);
-    option.setWrapMode(m_breakAnywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                       : QTextOption::WordWrap);
+    option.setWrapMode(
+        m_breakAnywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WordWrap);
     document->setDefaultTextOption(option);
     document->setPlainText(m_text);
     setDocument(std::move(document), theme());

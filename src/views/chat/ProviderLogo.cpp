@@ -17,7 +17,7 @@ namespace {
 
 struct IconCaches {
     QHash<QString, QImage> originals; // provider id → the icon as read
-    QHash<QString, QImage> sized;     // "<id>-<whole icon size>" → a copy sized to that class
+    QHash<QString, QImage> sized; // "<id>-<whole icon size>" → a copy sized to that class
     QString folder = u":/ProviderIcons"_s;
 };
 
@@ -34,8 +34,8 @@ QLinearGradient brandGradient(const QRectF &rect, const QColor &brand)
     QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
     const auto mix = [](const QColor &a, const QColor &b, qreal t) {
         return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t),
-                                float(a.greenF() * (1 - t) + b.greenF() * t),
-                                float(a.blueF() * (1 - t) + b.blueF() * t));
+            float(a.greenF() * (1 - t) + b.greenF() * t),
+            float(a.blueF() * (1 - t) + b.blueF() * t));
     };
     gradient.setColorAt(0, mix(brand, Qt::white, 0.18));
     gradient.setColorAt(1, mix(brand, Qt::black, 0.06));
@@ -92,15 +92,13 @@ void ProviderLogo::paint(QPainter &painter, const QRectF &rect, const AIProvider
         const QSizeF pixels = icon->size();
         const qreal scale = std::min(iconSize / pixels.width(), iconSize / pixels.height());
         const QSizeF drawn = pixels * scale;
-        painter.drawImage(QRectF(rect.center() - QPointF(drawn.width() / 2, drawn.height() / 2),
-                                 drawn),
-                          *icon);
+        painter.drawImage(
+            QRectF(rect.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), *icon);
     } else {
         // The symbol at 42 % of the diameter, bold and white.
         const qreal side = Icons::sideFor(size * 0.42);
         Icons::paint(painter, provider.symbol,
-                       QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                       Qt::white);
+            QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white);
     }
     painter.restore();
 }

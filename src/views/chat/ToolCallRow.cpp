@@ -1,11 +1,11 @@
 #include "views/chat/ToolCallRow.h"
 
 #include "theme/ThemeManager.h"
-#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
-#include "views/markdown/MarkdownFormat.h"
 #include "views/chat/HeightTransition.h"
 #include "views/chat/PlainTextView.h"
+#include "views/icons/Icons.h"
+#include "views/markdown/MarkdownFormat.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -67,13 +67,10 @@ public:
     static int lineHeight()
     {
         return std::max({QFontMetrics(nameFont()).height(), QFontMetrics(tagFont()).height() + 2,
-                         symbolSide()});
+            symbolSide()});
     }
 
-    QSize sizeHint() const override
-    {
-        return {200, kHeaderVerticalInset * 2 + lineHeight()};
-    }
+    QSize sizeHint() const override { return {200, kHeaderVerticalInset * 2 + lineHeight()}; }
 
     void setAccent(const QColor &accent)
     {
@@ -96,16 +93,15 @@ protected:
         const int side = symbolSide();
         const QColor red = ViewStyle::red(pal);
         Icons::paint(painter,
-                     record->isError ? u"wrench.and.screwdriver"_s : u"wrench.and.screwdriver.fill"_s,
-                     QRectF(x, midY - side / 2.0, side, side), record->isError ? red : m_accent);
+            record->isError ? u"wrench.and.screwdriver"_s : u"wrench.and.screwdriver.fill"_s,
+            QRectF(x, midY - side / 2.0, side, side), record->isError ? red : m_accent);
         x += side + kHeaderSpacing;
 
         // The chevron at the trailing end; the name takes what is left before it.
         const int chevron = int(Icons::sideFor(10) * 0.8);
         const qreal chevronX = width() - kSideInset - chevron;
         Icons::paint(painter, m_row->expanded() ? u"chevron.up"_s : u"chevron.down"_s,
-                     QRectF(chevronX, midY - chevron / 2.0, chevron, chevron),
-                     ViewStyle::secondary(pal));
+            QRectF(chevronX, midY - chevron / 2.0, chevron, chevron), ViewStyle::secondary(pal));
 
         QString tag;
         int tagWidth = 0;
@@ -115,14 +111,14 @@ protected:
             tagWidth = tagMetrics.horizontalAdvance(tag) + 10;
         }
         const QFontMetrics nameMetrics(nameFont());
-        const int room = std::max(0, int(chevronX - kHeaderSpacing - x
-                                         - (tagWidth ? tagWidth + kHeaderSpacing : 0)));
+        const int room = std::max(
+            0, int(chevronX - kHeaderSpacing - x - (tagWidth ? tagWidth + kHeaderSpacing : 0)));
         const QString name = nameMetrics.elidedText(record->toolName, Qt::ElideRight, room);
         painter.setFont(nameFont());
         painter.setPen(pal.color(QPalette::WindowText));
         const int nameWidth = nameMetrics.horizontalAdvance(name);
-        painter.drawText(QRectF(x, 0, nameWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         name);
+        painter.drawText(
+            QRectF(x, 0, nameWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, name);
         x += nameWidth + kHeaderSpacing;
 
         if (!tag.isEmpty()) {
@@ -138,8 +134,8 @@ protected:
         if (hasFocus()) {
             painter.setPen(QPen(m_accent, 1.5));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kCornerRadius - 1,
-                                    kCornerRadius - 1);
+            painter.drawRoundedRect(
+                QRectF(rect()).adjusted(1, 1, -1, -1), kCornerRadius - 1, kCornerRadius - 1);
         }
     }
 
@@ -167,7 +163,7 @@ ToolCallRow::ToolCallRow(const ClaudeChatMessage &message, ThemeManager *theme, 
     });
     if (m_theme)
         connect(m_theme, &ThemeManager::accentChanged, this,
-                [this] { static_cast<ToolHeader *>(m_header)->setAccent(accent()); });
+            [this] { static_cast<ToolHeader *>(m_header)->setAccent(accent()); });
     static_cast<ToolHeader *>(m_header)->setAccent(accent());
     setMessage(message);
 }
@@ -308,10 +304,10 @@ void ToolCallRow::placeChildren()
     if (showDetails) {
         const Geometry open = layoutFor(width(), true);
         const int inner = cardWidth - 2 * kDetailsInset;
-        m_arguments->setGeometry(kLeadingIndent + kDetailsInset, open.argumentsTop, inner,
-                                 open.argumentsHeight);
-        m_resultArea->setGeometry(kLeadingIndent + kDetailsInset, open.resultTop, inner,
-                                  open.resultHeight);
+        m_arguments->setGeometry(
+            kLeadingIndent + kDetailsInset, open.argumentsTop, inner, open.argumentsHeight);
+        m_resultArea->setGeometry(
+            kLeadingIndent + kDetailsInset, open.resultTop, inner, open.resultHeight);
     }
     m_arguments->setVisible(showDetails);
     m_resultArea->setVisible(showDetails);
@@ -344,21 +340,21 @@ void ToolCallRow::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
     painter.setPen(ViewStyle::hairline(quaternary));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
-                            kCornerRadius - 0.5);
+    painter.drawRoundedRect(
+        card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
 
     if (!m_arguments || !m_arguments->isVisible())
         return;
     const Geometry g = layoutFor(width(), true);
     painter.setPen(ViewStyle::hairline(ViewStyle::faded(pal.color(QPalette::WindowText), 0.12)));
-    painter.drawLine(QPointF(card.left(), g.headerHeight + 0.5),
-                     QPointF(card.right(), g.headerHeight + 0.5));
+    painter.drawLine(
+        QPointF(card.left(), g.headerHeight + 0.5), QPointF(card.right(), g.headerHeight + 0.5));
     painter.setFont(sectionLabelFont());
     painter.setPen(ViewStyle::secondary(pal));
     const int label = QFontMetrics(sectionLabelFont()).height();
     const qreal x = card.left() + kDetailsInset;
     painter.drawText(QRectF(x, g.argumentsLabelTop, card.width() - 2 * kDetailsInset, label),
-                     Qt::AlignLeft | Qt::AlignVCenter, u"Arguments"_s);
+        Qt::AlignLeft | Qt::AlignVCenter, u"Arguments"_s);
     painter.drawText(QRectF(x, g.resultLabelTop, card.width() - 2 * kDetailsInset, label),
-                     Qt::AlignLeft | Qt::AlignVCenter, u"Result"_s);
+        Qt::AlignLeft | Qt::AlignVCenter, u"Result"_s);
 }

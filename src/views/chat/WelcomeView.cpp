@@ -3,13 +3,13 @@
 #include "core/L10n.h"
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
+#include "views/ViewStyle.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatViewState.h"
-#include "views/ViewStyle.h"
 
 #include <QAbstractButton>
-#include <QLinearGradient>
 #include <QGuiApplication>
+#include <QLinearGradient>
 #include <QPainter>
 
 using namespace Qt::StringLiterals;
@@ -51,7 +51,7 @@ QFont countsFont()
 class SuggestionChip : public QAbstractButton {
 public:
     SuggestionChip(const QString &symbol, const QString &title, std::function<QColor()> accent,
-                   QWidget *parent)
+        QWidget *parent)
         : QAbstractButton(parent)
         , m_symbol(symbol)
         , m_accent(std::move(accent))
@@ -66,8 +66,9 @@ public:
     {
         const QFontMetrics metrics(font());
         const int side = int(Icons::sideFor(10));
-        return {kChipInsetX + side + kChipSymbolGap + metrics.horizontalAdvance(text()) + kChipInsetX,
-                kChipInsetY + std::max(metrics.height(), side) + kChipInsetY};
+        return {
+            kChipInsetX + side + kChipSymbolGap + metrics.horizontalAdvance(text()) + kChipInsetX,
+            kChipInsetY + std::max(metrics.height(), side) + kChipInsetY};
     }
 
 protected:
@@ -92,12 +93,12 @@ protected:
 
         const int side = int(Icons::sideFor(10));
         Icons::paint(painter, m_symbol, QRectF(kChipInsetX, (height() - side) / 2.0, side, side),
-                       m_accent());
+            m_accent());
         painter.setPen(pal.color(QPalette::WindowText));
         painter.setFont(font());
         painter.drawText(QRectF(kChipInsetX + side + kChipSymbolGap, 0,
-                                width() - kChipInsetX * 2 - side - kChipSymbolGap + 1, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text());
+                             width() - kChipInsetX * 2 - side - kChipSymbolGap + 1, height()),
+            Qt::AlignLeft | Qt::AlignVCenter, text());
     }
 
 private:
@@ -117,8 +118,9 @@ WelcomeView::WelcomeView(ThemeManager *theme, ChatViewState *state, QWidget *par
     setSizePolicy(policy);
     const QStringList titles = suggestionTitles();
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        auto *chip = new SuggestionChip(QString::fromUtf16(kSuggestions[i].symbol), titles[i],
-                                        [this] { return accent(); }, this);
+        auto *chip = new SuggestionChip(
+            QString::fromUtf16(kSuggestions[i].symbol), titles[i], [this] { return accent(); },
+            this);
         const QString title = titles[i];
         connect(chip, &QAbstractButton::clicked, this, [this, title] {
             if (!m_state)
@@ -223,8 +225,8 @@ void WelcomeView::paintEvent(QPaintEvent *)
     const QPalette &pal = palette();
     const Layout l = layoutFor(width());
 
-    ViewStyle::paintShadow(painter, l.badge, kBadgeSize / 2.0, ViewStyle::faded(accent(), 0.35),
-                           16, QPointF(0, 5));
+    ViewStyle::paintShadow(
+        painter, l.badge, kBadgeSize / 2.0, ViewStyle::faded(accent(), 0.35), 16, QPointF(0, 5));
     QLinearGradient gradient(l.badge.topLeft(), l.badge.bottomRight());
     gradient.setColorAt(0, accent());
     gradient.setColorAt(1, accentSecondary());
@@ -233,8 +235,7 @@ void WelcomeView::paintEvent(QPaintEvent *)
     painter.drawEllipse(l.badge);
     const qreal side = Icons::sideFor(28);
     Icons::paint(painter, u"sparkles"_s,
-                   QRectF(l.badge.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                   Qt::white);
+        QRectF(l.badge.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white);
 
     painter.setFont(headingFont());
     painter.setPen(pal.color(QPalette::WindowText));

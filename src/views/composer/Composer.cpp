@@ -6,6 +6,7 @@
 #include "services/AIChatService.h"
 #include "services/ImageGenCoordinator.h"
 #include "services/ImageGenService.h"
+#include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
 #include "theme/ThemeManager.h"
@@ -14,7 +15,6 @@
 #include "views/ViewStyle.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/DroppedFiles.h"
-#include "services/PromptLibrary.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptVariablesFill.h"
@@ -111,8 +111,8 @@ private:
     }
 };
 
-Composer::Composer(ChatViewState *state, const AppServices &services, Actions actions,
-                   QWidget *parent)
+Composer::Composer(
+    ChatViewState *state, const AppServices &services, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
     , m_services(services)
@@ -167,9 +167,9 @@ Composer::Composer(ChatViewState *state, const AppServices &services, Actions ac
     m_sendOrStop->setFadesWhenDisabled(false);
     connect(m_sendOrStop, &QAbstractButton::clicked, this, &Composer::sendOrStop);
 
-    for (QWidget *button : {static_cast<QWidget *>(m_webTool), static_cast<QWidget *>(m_promptLibrary),
-                            static_cast<QWidget *>(m_attach), static_cast<QWidget *>(m_image),
-                            static_cast<QWidget *>(m_mic)})
+    for (QWidget *button : {static_cast<QWidget *>(m_webTool),
+             static_cast<QWidget *>(m_promptLibrary), static_cast<QWidget *>(m_attach),
+             static_cast<QWidget *>(m_image), static_cast<QWidget *>(m_mic)})
         row->addWidget(button, 0, Qt::AlignBottom);
     row->addWidget(m_field, 1, Qt::AlignBottom);
     row->addWidget(m_sendOrStop, 0, Qt::AlignBottom);
@@ -191,7 +191,7 @@ Composer::Composer(ChatViewState *state, const AppServices &services, Actions ac
     });
     // Lines change with the text and with the width it wraps in.
     connect(m_field->document()->documentLayout(),
-            &QAbstractTextDocumentLayout::documentSizeChanged, this, &Composer::fitHeight);
+        &QAbstractTextDocumentLayout::documentSizeChanged, this, &Composer::fitHeight);
     if (state) {
         connect(state, &ChatViewState::inputChanged, this, [this] {
             followInput();
@@ -248,7 +248,7 @@ QPlainTextEdit *Composer::field() const
 WebToolKind Composer::chosenWebTool()
 {
     return fromRawValue<WebToolKind>(
-               UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
+        UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
         .value_or(WebToolKind::off);
 }
 
@@ -280,9 +280,8 @@ void Composer::refresh()
     const QPalette &pal = palette();
     const QColor accent = m_services.themeManager ? m_services.themeManager->accent()
                                                   : pal.color(QPalette::Highlight);
-    const QColor accentSecondary = m_services.themeManager
-        ? m_services.themeManager->accentSecondary()
-        : accent;
+    const QColor accentSecondary
+        = m_services.themeManager ? m_services.themeManager->accentSecondary() : accent;
     const bool streaming = m_services.chat && m_services.chat->isStreaming();
     const bool searching = isSearching();
     const bool generating = m_services.imageGen && m_services.imageGen->isGenerating();
@@ -292,9 +291,7 @@ void Composer::refresh()
 
     // The composer icon: accent symbol on a faint accent circle while active.
     auto look = [&](RoundSymbolButton *button, bool active, const QColor &tint = {}) {
-        button->setSymbolColor(tint.isValid() ? tint
-                                   : active   ? accent
-                                              : ViewStyle::secondary(pal));
+        button->setSymbolColor(tint.isValid() ? tint : active ? accent : ViewStyle::secondary(pal));
         button->setFill(active ? QBrush(ViewStyle::faded(accent, 0.15)) : QBrush(Qt::NoBrush));
     };
 
@@ -311,8 +308,7 @@ void Composer::refresh()
     look(m_image, generating);
     m_image->setEnabled(!streaming && !generating && !blank);
     m_image->setToolTip(L10n::localized(u"Generate image"_s) + u" ("_s
-                        + UserDefaults::standard().stringValue(SettingsKeys::imageGenProvider)
-                        + u')');
+        + UserDefaults::standard().stringValue(SettingsKeys::imageGenProvider) + u')');
 
     m_mic->setSymbol(recording ? u"mic.fill"_s : u"mic"_s);
     m_mic->setToolTip(L10n::localized(recording ? u"Stop recording"_s : u"Voice input"_s));
@@ -375,12 +371,12 @@ void Composer::fitHeight()
     const int lines = std::clamp(needed, 1, kMaxLines);
     m_field->setFixedHeight(m_field->heightFor(lines));
     // Past ten lines the field scrolls.
-    m_field->setVerticalScrollBarPolicy(needed > kMaxLines ? Qt::ScrollBarAsNeeded
-                                                           : Qt::ScrollBarAlwaysOff);
+    m_field->setVerticalScrollBarPolicy(
+        needed > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-std::optional<Composer::Recall> Composer::recall(const QStringList &entries, const QString &input,
-                                                 std::optional<int> cursor, int direction)
+std::optional<Composer::Recall> Composer::recall(
+    const QStringList &entries, const QString &input, std::optional<int> cursor, int direction)
 {
     if (entries.isEmpty())
         return std::nullopt;
@@ -390,8 +386,8 @@ std::optional<Composer::Recall> Composer::recall(const QStringList &entries, con
     const qsizetype current = cursor ? *cursor : entries.size();
     const qsizetype next = std::max<qsizetype>(0, current + direction);
     if (next < entries.size())
-        return Recall{int(next), entries[next]};
-    return Recall{std::nullopt, QString()};
+        return Recall {int(next), entries[next]};
+    return Recall {std::nullopt, QString()};
 }
 
 bool Composer::cycleHistory(int direction)
@@ -405,8 +401,8 @@ bool Composer::cycleHistory(int direction)
     for (const ClaudeChatMessage &m : selected->messages)
         if (m.role == u"user"_s)
             entries.append(m.content);
-    const std::optional<Recall> next =
-        recall(entries, m_state->input(), m_state->historyCursor(), direction);
+    const std::optional<Recall> next
+        = recall(entries, m_state->input(), m_state->historyCursor(), direction);
     if (!next)
         return false;
     m_state->setHistoryCursor(next->cursor);
@@ -443,20 +439,20 @@ void Composer::fillWebToolMenu()
     auto choose = [](WebToolKind kind) {
         UserDefaults::standard().setValue(SettingsKeys::webToolSelected, rawValue(kind));
     };
-    SymbolMenu::Row off{systemImage(WebToolKind::off)};
+    SymbolMenu::Row off {systemImage(WebToolKind::off)};
     if (chosen == WebToolKind::off)
         off.trailingSymbol = u"checkmark"_s;
     connect(SymbolMenu::addRow(m_webToolMenu, englishName(WebToolKind::off), off),
-            &QAction::triggered, this, [choose] { choose(WebToolKind::off); });
+        &QAction::triggered, this, [choose] { choose(WebToolKind::off); });
     m_webToolMenu->addSeparator();
     for (const WebToolKind kind : WebToolsService::tools()) {
-        SymbolMenu::Row row{systemImage(kind)};
+        SymbolMenu::Row row {systemImage(kind)};
         if (kind == chosen)
             row.trailingSymbol = u"checkmark"_s;
         else if (!m_services.webTools || !m_services.webTools->hasKey(kind))
             row.trailingSymbol = u"key.slash"_s;
         connect(SymbolMenu::addRow(m_webToolMenu, englishName(kind), row), &QAction::triggered,
-                this, [choose, kind] { choose(kind); });
+            this, [choose, kind] { choose(kind); });
     }
 }
 
@@ -466,8 +462,8 @@ void Composer::openPromptBank()
         return;
     m_promptBank = new PromptBankView(
         m_services.prompts, m_services.themeManager,
-        [this](const QString &text) { insertTemplate(text); },
-        [this] { closePromptBank(); }, window());
+        [this](const QString &text) { insertTemplate(text); }, [this] { closePromptBank(); },
+        window());
     m_promptBank->setObjectName(u"promptBank"_s);
     m_promptBank->open();
     refresh();
@@ -514,8 +510,8 @@ bool Composer::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            const bool ctrlOnly =
-                UserDefaults::standard().boolValue(SettingsKeys::submitWithCommandEnter);
+            const bool ctrlOnly
+                = UserDefaults::standard().boolValue(SettingsKeys::submitWithCommandEnter);
             if (mods == Qt::ControlModifier || (mods == Qt::NoModifier && !ctrlOnly)) {
                 if (m_actions.send)
                     m_actions.send();
@@ -542,15 +538,15 @@ QRect Composer::cardRect() const
     const int outer = std::min(width(), kMaxWidth);
     const int left = (width() - outer) / 2 + kSideInset;
     return QRect(left, kTopInset, std::max(0, outer - 2 * kSideInset),
-                 std::max(0, height() - kTopInset - kBottomInset));
+        std::max(0, height() - kTopInset - kBottomInset));
 }
 
 void Composer::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const QRect card = cardRect();
-    layout()->setContentsMargins(card.left() + 7, kTopInset, width() - card.right() - 1 + 7,
-                                 kBottomInset + kButtonBottom);
+    layout()->setContentsMargins(
+        card.left() + 7, kTopInset, width() - card.right() - 1 + 7, kBottomInset + kButtonBottom);
 }
 
 void Composer::paintEvent(QPaintEvent *)

@@ -47,7 +47,7 @@ public:
     };
 
     Composer(ChatViewState *state, const AppServices &services, Actions actions,
-             QWidget *parent = nullptr);
+        QWidget *parent = nullptr);
     ~Composer() override;
 
     //! Reads every value it shows again.
@@ -56,8 +56,8 @@ public:
     //! One step through the user messages of `entries` (oldest first) from `cursor`: -1 older,
     //! +1 newer. Nothing when the key is not for recall (no entries, or typed text while not
     //! browsing).
-    static std::optional<Recall> recall(const QStringList &entries, const QString &input,
-                                        std::optional<int> cursor, int direction);
+    static std::optional<Recall> recall(
+        const QStringList &entries, const QString &input, std::optional<int> cursor, int direction);
     //! Recall in the selected conversation; false when the key belongs to the text field.
     bool cycleHistory(int direction);
 

@@ -122,8 +122,8 @@ QIcon themeIcon(const QString &symbol)
         // Without a desktop's platform theme (offscreen, bare X servers) Qt searches only its
         // resources: add the system's icon folders.
         QStringList paths = QIcon::themeSearchPaths();
-        for (const QString &dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                            u"icons"_s, QStandardPaths::LocateDirectory))
+        for (const QString &dir : QStandardPaths::locateAll(
+                 QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory))
             if (!paths.contains(dir))
                 paths.append(dir);
         QIcon::setThemeSearchPaths(paths);

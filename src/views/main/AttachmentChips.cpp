@@ -58,8 +58,8 @@ QPixmap thumbnail(const QString &path, int size, qreal dpr)
     if (image.isNull())
         return {};
     const int pixels = qRound(size * dpr);
-    const QImage filled =
-        image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage filled
+        = image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     QPixmap out(pixels, pixels);
     out.fill(Qt::transparent);
     QPainter p(&out);
@@ -82,7 +82,8 @@ QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
 
 QLabel *nameLabel(const QString &text, QWidget *parent)
 {
-    QLabel *label = ViewStyle::plainLabel(text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption));
+    QLabel *label = ViewStyle::plainLabel(
+        text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption));
     label->setParent(parent);
     return label;
 }
@@ -168,7 +169,8 @@ void AttachmentChips::rebuild()
         button->setCursor(Qt::ArrowCursor);
         button->setIcon(Icons::symbol(u"xmark.circle.fill"_s, secondary));
         button->setIconSize(QSize(12, 12));
-        button->setStyleSheet(u"QToolButton { border: none; padding: 0; background: transparent; }"_s);
+        button->setStyleSheet(
+            u"QToolButton { border: none; padding: 0; background: transparent; }"_s);
         button->setToolTip(u"Remove"_s);
         connect(button, &QToolButton::clicked, this, std::move(remove));
         chip->row()->addWidget(button);

@@ -24,7 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVBoxLayout *slotIn(QVBoxLayout *parentLayout, QWidget *parent, const QString &name, int stretch = 0)
+QVBoxLayout *slotIn(
+    QVBoxLayout *parentLayout, QWidget *parent, const QString &name, int stretch = 0)
 {
     auto *holder = new QWidget(parent);
     holder->setObjectName(name);
@@ -89,10 +90,12 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     m_stack->addWidget(m_keySetup);
 
     if (services.chat)
-        setMessageArea(new MessageScroll(services.chat, services.speech, services.themeManager, state));
+        setMessageArea(
+            new MessageScroll(services.chat, services.speech, services.themeManager, state));
 
     if (AIChatService *chat = services.chat) {
-        connect(chat, &AIChatService::selectedConversationIDChanged, this, &ChatPane::followKeyStatus);
+        connect(
+            chat, &AIChatService::selectedConversationIDChanged, this, &ChatPane::followKeyStatus);
         connect(chat, &AIChatService::conversationChanged, this, &ChatPane::followKeyStatus);
         connect(chat, &AIChatService::conversationsReset, this, &ChatPane::followKeyStatus);
         connect(chat, &AIChatService::keyConfiguredChanged, this, &ChatPane::followKeyStatus);
@@ -171,7 +174,7 @@ QStringList ChatPane::importerFilters()
         return name + u" ("_s + patterns.join(u' ') + u')';
     };
     return {filter(u"Documents and images"_s, all), filter(u"Images"_s, images),
-            filter(u"Documents"_s, documents)};
+        filter(u"Documents"_s, documents)};
 }
 
 void ChatPane::openImporter()
@@ -205,8 +208,8 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
 {
     QPointer<ChatPane> self = this;
     for (const QString &path : paths) {
-        const std::optional<QMimeType> type =
-            AttachmentService::typeForExtension(QFileInfo(path).suffix().toLower());
+        const std::optional<QMimeType> type
+            = AttachmentService::typeForExtension(QFileInfo(path).suffix().toLower());
         // What the importer does not offer (an archive, a song) is not read as text either; a
         // file dropped on the window can be anything.
         if (type && !AttachmentService::conformsToAny(*type, AttachmentService::allowedTypes()))
@@ -220,8 +223,8 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
             if (stored)
                 m_state->setPendingImages(m_state->pendingImages() << *stored);
         } else {
-            QCoro::Task<std::optional<AttachmentService::Attachment>> read =
-                AttachmentService::extractAsync(path);
+            QCoro::Task<std::optional<AttachmentService::Attachment>> read
+                = AttachmentService::extractAsync(path);
             const std::optional<AttachmentService::Attachment> document = co_await read;
             if (!self || !m_state)
                 co_return;

@@ -7,6 +7,7 @@
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/ViewStyle.h"
+#include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
@@ -14,9 +15,8 @@
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
-#include "views/composer/Composer.h"
-#include "views/toolbar/ChatToolbar.h"
 #include "views/sidebar/Sidebar.h"
+#include "views/toolbar/ChatToolbar.h"
 #include "views/tools/ToolApprovalSheet.h"
 
 #include <QDropEvent>
@@ -48,8 +48,8 @@ std::optional<AgentDefinition> findAgent(const AgentService &agents, const QUuid
     return std::nullopt;
 }
 
-QCoro::Task<WebToolResult> searchWith(QPointer<WebToolsService> webTools, WebToolKind kind,
-                                      QString query)
+QCoro::Task<WebToolResult> searchWith(
+    QPointer<WebToolsService> webTools, WebToolKind kind, QString query)
 {
     if (!webTools)
         co_return WebToolResult::success(QString());
@@ -80,7 +80,8 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         links.agent.isRunning = [agent] { return agent && agent->isRunning(); };
         links.agent.exists = [agent](const QUuid &id) { return agent && findAgent(*agent, id); };
         links.agent.run = [agent, services](const QUuid &id, const QString &text) {
-            const std::optional<AgentDefinition> definition = agent ? findAgent(*agent, id) : std::nullopt;
+            const std::optional<AgentDefinition> definition
+                = agent ? findAgent(*agent, id) : std::nullopt;
             if (!definition)
                 return false;
             if (WebToolsService *webTools = services.webTools)
@@ -103,17 +104,16 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     m_chatPane->setMinimumWidth(kChatMinWidth);
     if (services.chat) {
         // Both follow the send path's search: its message waits, and Stop cancels it.
-        const auto searching = [path = QPointer<SendPath>(m_sendPath)] {
-            return path && path->isSearching();
-        };
+        const auto searching
+            = [path = QPointer<SendPath>(m_sendPath)] { return path && path->isSearching(); };
         // Memory, the canvas and export are not part of this build: their buttons stay hidden.
-        auto *toolbar = new ChatToolbar(services, ChatToolbar::Links{searching, {}, {}, {}});
+        auto *toolbar = new ChatToolbar(services, ChatToolbar::Links {searching, {}, {}, {}});
         connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
         connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
         m_chatPane->setToolbar(toolbar);
-        auto *composer = new Composer(
-            m_state, services,
-            Composer::Actions{[this] { m_sendPath->sendMessage(); }, [this] { stop(); }, searching});
+        auto *composer = new Composer(m_state, services,
+            Composer::Actions {
+                [this] { m_sendPath->sendMessage(); }, [this] { stop(); }, searching});
         connect(m_sendPath, &SendPath::isSearchingChanged, composer, &Composer::refresh);
         m_chatPane->setComposer(composer);
     }

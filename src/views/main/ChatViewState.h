@@ -81,7 +81,10 @@ public:
     }
 
     bool showNewFolder() const { return m_showNewFolder; }
-    void setShowNewFolder(bool v) { assign(m_showNewFolder, v, &ChatViewState::showNewFolderChanged); }
+    void setShowNewFolder(bool v)
+    {
+        assign(m_showNewFolder, v, &ChatViewState::showNewFolderChanged);
+    }
 
     QString newFolderName() const { return m_newFolderName; }
     void setNewFolderName(const QString &v)
@@ -109,8 +112,7 @@ Q_SIGNALS:
     void inputFocusedChanged();
 
 private:
-    template <typename T>
-    void assign(T &field, const T &value, void (ChatViewState::*signal)())
+    template <typename T> void assign(T &field, const T &value, void (ChatViewState::*signal)())
     {
         if (field == value)
             return;

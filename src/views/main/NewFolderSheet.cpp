@@ -15,21 +15,21 @@ NewFolderSheet::NewFolderSheet(AIChatService *chat, ChatViewState *state, QWidge
     , m_chat(chat)
     , m_state(state)
 {
-    const SheetFrame frame = SheetFrame::build(
-        this, u"New Folder"_s, u"Folder name"_s, 260, state->newFolderName(),
-        {[this](const QString &text) {
-             if (m_state)
-                 m_state->setNewFolderName(text);
-         },
-         [this] {
-             if (m_chat && m_state)
-                 confirm(*m_chat, *m_state);
-         },
-         // Cancel, Escape and the window's close button: the sheet goes, the texts stay.
-         [this] {
-             if (m_state)
-                 m_state->setShowNewFolder(false);
-         }});
+    const SheetFrame frame
+        = SheetFrame::build(this, u"New Folder"_s, u"Folder name"_s, 260, state->newFolderName(),
+            {[this](const QString &text) {
+                 if (m_state)
+                     m_state->setNewFolderName(text);
+             },
+                [this] {
+                    if (m_chat && m_state)
+                        confirm(*m_chat, *m_state);
+                },
+                // Cancel, Escape and the window's close button: the sheet goes, the texts stay.
+                [this] {
+                    if (m_state)
+                        m_state->setShowNewFolder(false);
+                }});
     m_field = frame.field;
     m_ok = frame.ok;
     m_cancel = frame.cancel;

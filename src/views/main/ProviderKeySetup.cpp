@@ -75,9 +75,8 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     m_link->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_link->setOpenExternalLinks(false);
-    connect(m_link, &QLabel::linkActivated, this, [this] {
-        QDesktopServices::openUrl(QUrl(m_provider.keyConsoleURL, QUrl::StrictMode));
-    });
+    connect(m_link, &QLabel::linkActivated, this,
+        [this] { QDesktopServices::openUrl(QUrl(m_provider.keyConsoleURL, QUrl::StrictMode)); });
     layout->addWidget(m_link, 0, Qt::AlignHCenter);
     layout->addStretch();
 
@@ -110,8 +109,8 @@ void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
     QPalette secondary = m_subtitle->palette();
     secondary.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
     m_subtitle->setPalette(secondary);
-    m_field->setPlaceholderText(provider.keyPrefixHint.isEmpty() ? u"API key"_s
-                                                                 : provider.keyPrefixHint);
+    m_field->setPlaceholderText(
+        provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint);
     ViewStyle::makeProminent(m_connect, brand);
     const bool hasLink = parsesAsURL(provider.keyConsoleURL);
     m_link->setVisible(hasLink);

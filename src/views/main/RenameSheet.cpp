@@ -16,25 +16,25 @@ RenameSheet::RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *par
     , m_chat(chat)
     , m_state(state)
 {
-    const SheetFrame frame = SheetFrame::build(
-        this, u"Rename"_s, u"New title"_s, 300, state->renameText(),
-        {[this](const QString &text) {
-             if (m_state)
-                 m_state->setRenameText(text);
-         },
-         [this] {
-             if (m_chat && m_state)
-                 confirm(*m_chat, *m_state);
-         },
-         [this] {
-             if (m_state)
-                 m_state->setRenameTarget(std::nullopt);
-         }});
+    const SheetFrame frame
+        = SheetFrame::build(this, u"Rename"_s, u"New title"_s, 300, state->renameText(),
+            {[this](const QString &text) {
+                 if (m_state)
+                     m_state->setRenameText(text);
+             },
+                [this] {
+                    if (m_chat && m_state)
+                        confirm(*m_chat, *m_state);
+                },
+                [this] {
+                    if (m_state)
+                        m_state->setRenameTarget(std::nullopt);
+                }});
     m_field = frame.field;
     m_ok = frame.ok;
     m_cancel = frame.cancel;
     connect(state, &ChatViewState::renameTextChanged, this,
-            [this, frame] { frame.showText(m_state->renameText()); });
+        [this, frame] { frame.showText(m_state->renameText()); });
 }
 
 void RenameSheet::confirm(AIChatService &chat, ChatViewState &state)
@@ -44,7 +44,7 @@ void RenameSheet::confirm(AIChatService &chat, ChatViewState &state)
         return;
     const QList<ChatFolder> &folders = chat.folders();
     const bool isFolder = std::any_of(folders.cbegin(), folders.cend(),
-                                      [&target](const ChatFolder &f) { return f.id == *target; });
+        [&target](const ChatFolder &f) { return f.id == *target; });
     if (isFolder)
         chat.renameFolder(*target, state.renameText());
     else

@@ -12,9 +12,13 @@ using namespace Qt::StringLiterals;
 
 const QStringList &SendPath::rememberPrefixes()
 {
-    static const QStringList prefixes{
-        u"remember that "_s,    u"remember: "_s,   u"souviens-toi que "_s,
-        u"souviens-toi : "_s,   u"retiens que "_s, u"m\u00e9morise que "_s,
+    static const QStringList prefixes {
+        u"remember that "_s,
+        u"remember: "_s,
+        u"souviens-toi que "_s,
+        u"souviens-toi : "_s,
+        u"retiens que "_s,
+        u"m\u00e9morise que "_s,
         u"note que "_s,
     };
     return prefixes;
@@ -42,8 +46,8 @@ SendPath::SendPath(ChatViewState *state, Links links, QObject *parent)
     , m_links(std::move(links))
 {
     if (!m_links.send) {
-        m_links.send = [chat = m_links.chat](const OutgoingMessage &m,
-                                             const QList<AIOccupation> &occupations) {
+        m_links.send = [chat = m_links.chat](
+                           const OutgoingMessage &m, const QList<AIOccupation> &occupations) {
             if (chat)
                 chat->send(m.text, m.hiddenContext, m.attachmentNames, m.imagePaths, occupations);
         };
@@ -99,7 +103,7 @@ void SendPath::sendMessage()
     if (const std::optional<QString> fact = rememberedFact(text); fact && m_links.remember)
         m_links.remember(*fact, selected ? selected->title : u"chat"_s);
 
-    const Pending message{text, m_state->attachments(), m_state->pendingImages()};
+    const Pending message {text, m_state->attachments(), m_state->pendingImages()};
     m_state->setAttachments({});
     m_state->setPendingImages({});
 
@@ -110,19 +114,18 @@ void SendPath::sendMessage()
         return;
     }
 
-    const WebToolKind kind =
-        fromRawValue<WebToolKind>(
-            UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
-            .value_or(WebToolKind::off);
-    const QList<AIOccupation> occupations =
-        m_links.occupations ? m_links.occupations->occupations() : QList<AIOccupation>{};
+    const WebToolKind kind = fromRawValue<WebToolKind>(
+        UserDefaults::standard().stringValue(SettingsKeys::webToolSelected))
+                                 .value_or(WebToolKind::off);
+    const QList<AIOccupation> occupations
+        = m_links.occupations ? m_links.occupations->occupations() : QList<AIOccupation> {};
     QStringList parts;
     if (!message.attachments.isEmpty())
         parts.append(AttachmentService::contextBlock(message.attachments));
 
     if (kind != WebToolKind::off && m_links.search) {
         const CancelToken token;
-        m_pending = Search{message, token};
+        m_pending = Search {message, token};
         Q_EMIT isSearchingChanged();
         searchThenSend(message, kind, parts, chat.selectedConversationID(), occupations, token);
         return;
@@ -132,13 +135,12 @@ void SendPath::sendMessage()
     for (const AttachmentService::Attachment &a : message.attachments)
         names.append(a.name);
     deliver({text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)), names,
-             message.images},
-            occupations);
+                message.images},
+        occupations);
 }
 
 QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStringList parts,
-                                       std::optional<QUuid> conversationID,
-                                       QList<AIOccupation> occupations, CancelToken token)
+    std::optional<QUuid> conversationID, QList<AIOccupation> occupations, CancelToken token)
 {
     QPointer<SendPath> self = this;
     QCoro::Task<WebToolResult> search = m_links.search(kind, message.text);
@@ -169,8 +171,8 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
         co_return;
     }
     deliver({message.text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)),
-             names, message.images},
-            occupations);
+                names, message.images},
+        occupations);
     if (m_links.chat)
         m_links.chat->setLastError(searchFailedText(kind, result.error->message));
 }

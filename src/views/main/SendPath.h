@@ -113,8 +113,7 @@ private:
     //! Puts a message back into the composer, before whatever was typed since.
     void restore(const Pending &message);
     QCoro::Task<> searchThenSend(Pending message, WebToolKind kind, QStringList parts,
-                                 std::optional<QUuid> conversationID,
-                                 QList<AIOccupation> occupations, CancelToken token);
+        std::optional<QUuid> conversationID, QList<AIOccupation> occupations, CancelToken token);
     void endSearch();
 
     QPointer<ChatViewState> m_state;

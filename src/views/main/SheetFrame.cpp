@@ -13,7 +13,7 @@
 using namespace Qt::StringLiterals;
 
 SheetFrame SheetFrame::build(QDialog *sheet, const QString &title, const QString &placeholder,
-                             int fieldWidth, const QString &text, Actions actions)
+    int fieldWidth, const QString &text, Actions actions)
 {
     SheetFrame frame;
     sheet->setWindowModality(Qt::WindowModal);

@@ -14,8 +14,8 @@ class QPushButton;
 struct SheetFrame {
     struct Actions {
         std::function<void(const QString &)> edited; //!< every change of the field's text
-        std::function<void()> confirm;                //!< OK, and Return in the field
-        std::function<void()> dismiss;                //!< Cancel, Escape, the window's close
+        std::function<void()> confirm; //!< OK, and Return in the field
+        std::function<void()> dismiss; //!< Cancel, Escape, the window's close
     };
 
     QLineEdit *field = nullptr;
@@ -23,7 +23,7 @@ struct SheetFrame {
     QPushButton *ok = nullptr;
 
     static SheetFrame build(QDialog *sheet, const QString &title, const QString &placeholder,
-                            int fieldWidth, const QString &text, Actions actions);
+        int fieldWidth, const QString &text, Actions actions);
     //! Shows `text` in the field unless it already holds it (keeps the cursor while typing).
     void showText(const QString &text) const;
 };

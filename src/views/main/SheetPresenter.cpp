@@ -19,7 +19,8 @@ public:
         , m_chat(chat)
         , m_state(state)
     {
-        connect(state, &ChatViewState::showNewFolderChanged, this, &SheetPresenter::followNewFolder);
+        connect(
+            state, &ChatViewState::showNewFolderChanged, this, &SheetPresenter::followNewFolder);
         connect(state, &ChatViewState::renameTargetChanged, this, &SheetPresenter::followRename);
         followNewFolder();
         followRename();

@@ -68,8 +68,8 @@ void drawSymbol(QPainter &painter, const QRectF &box, bool checkmark, const QCol
     painter.setBrush(Qt::NoBrush);
     const qreal s = box.width();
     if (checkmark) {
-        painter.setPen(QPen(color, std::max<qreal>(1.3, s * 0.13), Qt::SolidLine, Qt::RoundCap,
-                            Qt::RoundJoin));
+        painter.setPen(QPen(
+            color, std::max<qreal>(1.3, s * 0.13), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         QPainterPath tick;
         tick.moveTo(box.left() + s * 0.14, box.top() + s * 0.55);
         tick.lineTo(box.left() + s * 0.40, box.top() + s * 0.80);
@@ -116,7 +116,7 @@ public:
             const int symbol = metrics.height();
             // Wide enough for either word, so the header does not jump on a tap.
             const int words = std::max(metrics.horizontalAdvance(L10n::localized(u"Copy"_s)),
-                                       metrics.horizontalAdvance(L10n::localized(u"Copied"_s)));
+                metrics.horizontalAdvance(L10n::localized(u"Copied"_s)));
             m_hint = QSize(symbol + 4 + words, metrics.height());
         }
         return m_hint;
@@ -133,11 +133,11 @@ protected:
         const QFontMetrics metrics(font());
         const int symbol = metrics.height();
         const qreal side = std::round(symbol * 0.8);
-        drawSymbol(painter, QRectF((symbol - side) / 2, (height() - side) / 2, side, side), done,
-                   color);
+        drawSymbol(
+            painter, QRectF((symbol - side) / 2, (height() - side) / 2, side, side), done, color);
         painter.setPen(color);
         painter.drawText(QRect(symbol + 4, 0, width() - symbol - 4, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text());
+            Qt::AlignLeft | Qt::AlignVCenter, text());
     }
     void enterEvent(QEnterEvent *) override { update(); }
     void leaveEvent(QEvent *) override { update(); }
@@ -269,8 +269,8 @@ void CodeBlockView::rebuild()
     cursor.setBlockFormat(lines);
     cursor.setBlockCharFormat(plain);
 
-    const SyntaxHighlighter::HighlightedCode coloured =
-        SyntaxHighlighter::highlight(m_code, m_language);
+    const SyntaxHighlighter::HighlightedCode coloured
+        = SyntaxHighlighter::highlight(m_code, m_language);
     qsizetype at = 0;
     for (const SyntaxHighlighter::Run &run : coloured.runs) {
         if (run.start > at)
@@ -336,12 +336,11 @@ void CodeBlockView::layoutParts()
     const QSize labelSize = m_label->sizeHint();
     const QSize buttonSize = m_button->sizeHint();
     m_label->setGeometry(kHeaderSideInset, (header - labelSize.height()) / 2,
-                         std::min(labelSize.width(), std::max(0, width() - 2 * kHeaderSideInset
-                                                                    - buttonSize.width() - 8)),
-                         labelSize.height());
+        std::min(labelSize.width(),
+            std::max(0, width() - 2 * kHeaderSideInset - buttonSize.width() - 8)),
+        labelSize.height());
     m_button->setGeometry(width() - kHeaderSideInset - buttonSize.width(),
-                          (header - buttonSize.height()) / 2, buttonSize.width(),
-                          buttonSize.height());
+        (header - buttonSize.height()) / 2, buttonSize.width(), buttonSize.height());
 
     const int code = codeHeight();
     m_scroll->setGeometry(0, header, width(), code);
@@ -377,7 +376,8 @@ void CodeBlockView::changeEvent(QEvent *event)
 void CodeBlockView::paintEvent(QPaintEvent *event)
 {
     QPainter target(this);
-    m_layer.paint(target, event->rect(), [this](QPainter &painter, const QRect &) { paintFrame(painter); });
+    m_layer.paint(
+        target, event->rect(), [this](QPainter &painter, const QRect &) { paintFrame(painter); });
 }
 
 void CodeBlockView::paintFrame(QPainter &painter) const
@@ -402,8 +402,8 @@ void CodeBlockView::paintFrame(QPainter &painter) const
     pen.setCosmetic(true);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
-                            kCornerRadius - 0.5);
+    painter.drawRoundedRect(
+        QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
 }
 
 void CodeBlockView::copy()

@@ -18,7 +18,7 @@ class CodeBlockView : public QWidget {
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
 public:
     //! How long the copy button shows its confirmation after a tap.
-    static constexpr std::chrono::milliseconds kCopiedDuration{1200};
+    static constexpr std::chrono::milliseconds kCopiedDuration {1200};
 
     CodeBlockView(const QString &code, const QString &language, QWidget *parent = nullptr);
     ~CodeBlockView() override;
@@ -64,7 +64,7 @@ private:
     QString m_code;
     QString m_language;
     bool m_copied = false;
-    PaintLayer m_layer{this};
+    PaintLayer m_layer {this};
     QLabel *m_label = nullptr;
     QAbstractButton *m_button = nullptr;
     QScrollArea *m_scroll = nullptr;

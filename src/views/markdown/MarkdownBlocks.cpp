@@ -250,7 +250,7 @@ private:
 
     // Starts a text block; `gap` is the space above it unless it opens its document.
     void startBlock(const Context &context, int kind, qreal gap, const QTextCharFormat &format,
-                    QTextBlockFormat blockFormat = {})
+        QTextBlockFormat blockFormat = {})
     {
         ensureDocument();
         const bool first = !m_hasBlock;
@@ -380,14 +380,13 @@ private:
     {
         const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
         const bool tight = cmark_node_get_list_tight(node);
-        const QString delimiter = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? u")"_s
-                                                                                      : u"."_s;
+        const QString delimiter
+            = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? u")"_s : u"."_s;
         static const QString bullets[] = {u"\u2022"_s, u"\u25E6"_s, u"\u25AA"_s};
         const qreal itemGap = tight ? 0.2 * m_theme.em() : m_theme.paragraphGap();
         int number = cmark_node_get_list_start(node);
         bool first = true;
-        for (cmark_node *item = cmark_node_first_child(node); item;
-             item = cmark_node_next(item)) {
+        for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
             Context inner = context;
             inner.left = context.left + m_theme.listIndent();
             inner.listDepth = context.listDepth + 1;
@@ -405,7 +404,7 @@ private:
             children(item, inner, first ? gap : itemGap, itemGap);
             if (m_marker) // an empty item still shows its marker
                 startBlock(inner, MF::Paragraph, first ? gap : itemGap,
-                           baseFormat(inner, m_theme.fontSize));
+                    baseFormat(inner, m_theme.fontSize));
             first = false;
         }
     }
@@ -432,7 +431,8 @@ private:
             const QTextCharFormat format = baseFormat(context, m_theme.fontSize, header);
             startBlock(context, MF::Paragraph, rowGap, format);
             rowGap = 0;
-            for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+            for (cmark_node *cell = cmark_node_first_child(row); cell;
+                 cell = cmark_node_next(cell)) {
                 if (cell != cmark_node_first_child(row))
                     m_cursor.insertText(u" | "_s, format);
                 inlines(cell, m_cursor, {format, m_theme.fontSize, 0});
@@ -465,8 +465,8 @@ private:
 
         // Formats are made once per kind of row and per column: a table may hold thousands of
         // cells.
-        const QTextCharFormat charFormats[] = {baseFormat(context, m_theme.fontSize, true),
-                                               baseFormat(context, m_theme.fontSize)};
+        const QTextCharFormat charFormats[]
+            = {baseFormat(context, m_theme.fontSize, true), baseFormat(context, m_theme.fontSize)};
         QTextTableCellFormat cellFormats[3]; // header, striped, plain
         for (int kind = 0; kind < 3; ++kind) {
             // A cell keeps its padding and background in the character format of its first
@@ -536,8 +536,7 @@ private:
         }
         Inline inner = style;
         ++inner.depth;
-        for (cmark_node *node = cmark_node_first_child(parent); node;
-             node = cmark_node_next(node))
+        for (cmark_node *node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
             inlineNode(node, cursor, inner);
     }
 
@@ -589,8 +588,8 @@ private:
             break;
         case CMARK_NODE_HTML_INLINE: {
             const QString literal = text(cmark_node_get_literal(node));
-            static const QRegularExpression lineBreak(u"^<br\\s*/?>$"_s,
-                                                      QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression lineBreak(
+                u"^<br\\s*/?>$"_s, QRegularExpression::CaseInsensitiveOption);
             if (lineBreak.match(literal).hasMatch()) {
                 insert(cursor, QString(QChar::LineSeparator), style);
             } else {
@@ -711,8 +710,7 @@ std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &t
     cmark_node *document = cmark_parser_finish(parser);
 
     std::vector<MarkdownBlock> blocks;
-    for (cmark_node *node = cmark_node_first_child(document); node;
-         node = cmark_node_next(node)) {
+    for (cmark_node *node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
         MarkdownBlock block;
         block.startLine = std::max(0, startLine(node) - 1);
         block.kind = kindOf(node);
@@ -788,7 +786,7 @@ bool ReferenceDefinitionScan::update(QStringView markdown, qsizetype unchanged)
             ++end;
         m_read += end - start + 1;
         const QStringView text = markdown.sliced(start, end - start);
-        const Line seen{opensLabel(text), text.trimmed().isEmpty()};
+        const Line seen {opensLabel(text), text.trimmed().isEmpty()};
         if (const qsizetype colon = text.lastIndexOf(u"]:"); colon != -1) {
             bool found = seen.opens;
             // With nothing before its "]:", the line ends the label search at once.
@@ -812,10 +810,10 @@ bool ReferenceDefinitionScan::update(QStringView markdown, qsizetype unchanged)
             return false; // the last line may still grow: it is read again next time
         m_recent[m_line % kLabelLines] = seen;
         ++m_line;
-        start = end + (markdown[end] == u'\r' && end + 1 < markdown.size()
-                               && markdown[end + 1] == u'\n'
-                           ? 2
-                           : 1);
+        start = end
+            + (markdown[end] == u'\r' && end + 1 < markdown.size() && markdown[end + 1] == u'\n'
+                    ? 2
+                    : 1);
         m_lineStart = start;
     }
 }
@@ -827,7 +825,7 @@ bool mayHoldReferenceDefinition(QStringView markdown)
 
 std::vector<qsizetype> lineStarts(QStringView text)
 {
-    std::vector<qsizetype> starts{0};
+    std::vector<qsizetype> starts {0};
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;

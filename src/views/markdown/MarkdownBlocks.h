@@ -15,7 +15,7 @@ class QUrl;
 //! A code block inside a top-level block: its text and tag, and how far it is indented (inside a
 //! list item or a quote).
 struct CodeSegment {
-    QString code;     //!< the block's content without the line breaks at its start and end
+    QString code; //!< the block's content without the line breaks at its start and end
     QString language; //!< the fence's tag (first word of the info text), possibly empty
     qreal indent = 0;
     int listDepth = 0;
@@ -70,8 +70,8 @@ private:
         bool blank = false;
     };
     Line m_recent[kLabelLines]; // the lines before m_lineStart, line n at n % kLabelLines
-    qsizetype m_line = 0;       // the number of the line beginning at m_lineStart
-    qsizetype m_lineStart = 0;  // the first line that was not yet read up to its break
+    qsizetype m_line = 0; // the number of the line beginning at m_lineStart
+    qsizetype m_lineStart = 0; // the first line that was not yet read up to its break
     qsizetype m_foundThrough = -1; // just past the "]:" found, or -1
     qsizetype m_read = 0;
 };

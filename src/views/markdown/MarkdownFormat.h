@@ -11,17 +11,17 @@ namespace MarkdownFormat {
 
 enum Property {
     BlockKind = QTextFormat::UserProperty + 1, //!< int: BlockKindValue
-    HeadingLevel,                              //!< int 1–6
-    ListMarker,                                //!< QString: "•", "3." …, on an item's first block
-    MarkerRight,                               //!< qreal: x where the marker ends
-    TaskState,                                 //!< int: 0 none, 1 open, 2 done
-    ListDepth,                                 //!< int: how many lists enclose the block
-    QuoteBars,                                 //!< QList<qreal>: x of each enclosing quote bar
-    Filler,                                    //!< bool: a zero-height block next to a table
-    InlineFlags,                               //!< int: InlineFlag bits of a character run
-    LinkAddress,                               //!< QString: a link's or image's address as written
-    LinkOpenable,                              //!< bool: the address opens on click
-    CodeBackground,                            //!< QColor: background of inline code
+    HeadingLevel, //!< int 1–6
+    ListMarker, //!< QString: "•", "3." …, on an item's first block
+    MarkerRight, //!< qreal: x where the marker ends
+    TaskState, //!< int: 0 none, 1 open, 2 done
+    ListDepth, //!< int: how many lists enclose the block
+    QuoteBars, //!< QList<qreal>: x of each enclosing quote bar
+    Filler, //!< bool: a zero-height block next to a table
+    InlineFlags, //!< int: InlineFlag bits of a character run
+    LinkAddress, //!< QString: a link's or image's address as written
+    LinkOpenable, //!< bool: the address opens on click
+    CodeBackground, //!< QColor: background of inline code
 };
 
 enum BlockKindValue { Paragraph = 1, Heading, Rule, Html };
@@ -42,18 +42,18 @@ enum InlineFlag {
 //! The look of rendered Markdown: body text in the caller's size and colour, everything else
 //! derived from it and from the widget's palette.
 struct MarkdownTheme {
-    qreal fontSize = 14;   //!< body size in points as the caller means them (logical pixels)
-    QColor textColor;      //!< body text
-    QColor mutedColor;     //!< block quotes, the smallest heading, image captions
+    qreal fontSize = 14; //!< body size in points as the caller means them (logical pixels)
+    QColor textColor; //!< body text
+    QColor mutedColor; //!< block quotes, the smallest heading, image captions
     QColor linkColor;
-    QColor ruleColor;      //!< rules, heading dividers, table borders, quote bars
+    QColor ruleColor; //!< rules, heading dividers, table borders, quote bars
     QColor codeBackground; //!< inline code: grey at 18 %
     QColor tableHeaderBackground;
     QColor tableStripeBackground;
     QColor selectionBackground;
     QColor selectionText;
     QFont bodyFont;
-    QFont monoFont;     //!< the monospaced family; sizes are set where it is used
+    QFont monoFont; //!< the monospaced family; sizes are set where it is used
     qreal emPixels = 0; //!< the body font's size in pixels; 0 until first asked
 
     bool operator==(const MarkdownTheme &) const = default;

@@ -1,7 +1,7 @@
 #include "views/markdown/MarkdownText.h"
 
-#include "views/markdown/CodeBlockView.h"
 #include "views/ViewStyle.h"
+#include "views/markdown/CodeBlockView.h"
 #include "views/markdown/RichTextView.h"
 
 #include <QDesktopServices>
@@ -30,8 +30,7 @@ public:
         CodeSegment segment; // for code parts
     };
 
-    BlockStack(std::vector<MarkdownSegment> &segments, const MarkdownTheme &theme,
-               QWidget *parent)
+    BlockStack(std::vector<MarkdownSegment> &segments, const MarkdownTheme &theme, QWidget *parent)
         : QWidget(parent)
         , m_theme(theme)
     {
@@ -88,15 +87,15 @@ protected:
             const Part &part = m_parts[i];
             if (!part.code)
                 continue;
-            const int top = i > 0 ? m_parts[i - 1].widget->geometry().bottom() + 1
-                                  : part.widget->y();
+            const int top
+                = i > 0 ? m_parts[i - 1].widget->geometry().bottom() + 1 : part.widget->y();
             const int bottom = i + 1 < m_parts.size() ? m_parts[i + 1].widget->y()
                                                       : part.widget->geometry().bottom() + 1;
             for (qreal x : part.segment.quoteBars)
-                painter.fillRect(QRectF(std::round(x), top,
-                                        std::round(std::max<qreal>(3, m_theme.em() * 0.2)),
-                                        bottom - top),
-                                 m_theme.ruleColor);
+                painter.fillRect(
+                    QRectF(std::round(x), top, std::round(std::max<qreal>(3, m_theme.em() * 0.2)),
+                        bottom - top),
+                    m_theme.ruleColor);
         }
     }
 
@@ -156,8 +155,8 @@ MarkdownText::MarkdownText(QWidget *parent)
 {
 }
 
-MarkdownText::MarkdownText(const QString &content, qreal fontSize, const QColor &textColor,
-                           QWidget *parent)
+MarkdownText::MarkdownText(
+    const QString &content, qreal fontSize, const QColor &textColor, QWidget *parent)
     : QWidget(parent)
     , m_fontSize(fontSize)
     , m_textColor(textColor)
@@ -252,7 +251,8 @@ void MarkdownText::setMarkdown(const QString &content)
     for (size_t i = 0; i < parsed.size(); ++i) {
         MarkdownBlock &block = parsed[i];
         Block entry;
-        entry.start = tailStart + starts[std::min<size_t>(size_t(block.startLine), starts.size() - 1)];
+        entry.start
+            = tailStart + starts[std::min<size_t>(size_t(block.startLine), starts.size() - 1)];
         entry.firstLineEnd = lineEnd(content, entry.start);
         entry.kind = block.kind;
         if (i < previous.size() && previous[i].kind == block.kind
@@ -349,7 +349,7 @@ QString MarkdownText::describe() const
     QStringList lines;
     for (const Block &block : m_blocks) {
         if (auto *code = qobject_cast<CodeBlockView *>(block.widget)) {
-            lines << MarkdownBlocks::describe(CodeSegment{code->code(), code->language()});
+            lines << MarkdownBlocks::describe(CodeSegment {code->code(), code->language()});
         } else if (auto *text = qobject_cast<RichTextView *>(block.widget)) {
             lines << MarkdownBlocks::describe(*text->document());
         } else if (auto *stack = dynamic_cast<BlockStack *>(block.widget)) {

@@ -24,8 +24,8 @@ class MarkdownText : public QWidget {
     Q_OBJECT
 public:
     explicit MarkdownText(QWidget *parent = nullptr);
-    MarkdownText(const QString &content, qreal fontSize, const QColor &textColor,
-                 QWidget *parent = nullptr);
+    MarkdownText(
+        const QString &content, qreal fontSize, const QColor &textColor, QWidget *parent = nullptr);
     ~MarkdownText() override;
 
     QString content() const { return m_content; }
@@ -61,7 +61,7 @@ protected:
 
 private:
     struct Block {
-        qsizetype start = 0;         // where the block's first line begins in m_content
+        qsizetype start = 0; // where the block's first line begins in m_content
         qsizetype firstLineEnd = -1; // just past that line's break; -1 while it has none
         MarkdownBlockKind kind = MarkdownBlockKind::Other;
         QWidget *widget = nullptr;

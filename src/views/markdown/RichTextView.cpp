@@ -48,13 +48,15 @@ bool sameBlock(const QTextBlock &a, const QTextBlock &b)
 //! The first block of `next` that may draw differently from `previous` (an invalid block when
 //! none does), or nullopt when the two cannot be compared block by block (tables, other
 //! settings).
-std::optional<QTextBlock> firstChangedBlock(const QTextDocument &previous, const QTextDocument &next)
+std::optional<QTextBlock> firstChangedBlock(
+    const QTextDocument &previous, const QTextDocument &next)
 {
     if (!previous.rootFrame()->childFrames().isEmpty() || !next.rootFrame()->childFrames().isEmpty()
         || previous.defaultFont() != next.defaultFont()
         || previous.documentMargin() != next.documentMargin()
         || previous.defaultTextOption().wrapMode() != next.defaultTextOption().wrapMode()
-        || previous.defaultTextOption().tabStopDistance() != next.defaultTextOption().tabStopDistance())
+        || previous.defaultTextOption().tabStopDistance()
+            != next.defaultTextOption().tabStopDistance())
         return std::nullopt;
     QTextBlock a = previous.begin(), b = next.begin();
     for (; a.isValid() && b.isValid(); a = a.next(), b = b.next())
@@ -67,8 +69,8 @@ std::optional<QTextBlock> firstChangedBlock(const QTextDocument &previous, const
 
 } // namespace
 
-void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme,
-                               bool wrap)
+void RichTextView::setDocument(
+    std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme, bool wrap)
 {
     // The next version of a text streaming in mostly repeats the last one: what it repeats keeps
     // its pixels, only what follows is drawn again.
@@ -87,9 +89,8 @@ void RichTextView::setDocument(std::unique_ptr<QTextDocument> document, const Ma
     // and what is drawn from the changed block down.
     connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
         const QTextBlock block = m_document->findBlock(position);
-        const qreal top = block.isValid()
-            ? m_document->documentLayout()->blockBoundingRect(block).top()
-            : 0;
+        const qreal top
+            = block.isValid() ? m_document->documentLayout()->blockBoundingRect(block).top() : 0;
         const QRect changed(0, int(top), width(), std::max(0, height() - int(top)));
         m_layer.refresh(changed);
     });
@@ -177,7 +178,7 @@ std::optional<RichTextView::LinkHit> RichTextView::linkAt(const QPointF &positio
     const QString address = format.stringProperty(MF::LinkAddress);
     if (address.isEmpty())
         return std::nullopt;
-    return LinkHit{address, format.boolProperty(MF::LinkOpenable)};
+    return LinkHit {address, format.boolProperty(MF::LinkOpenable)};
 }
 
 QRectF RichTextView::characterRect(int position) const
@@ -196,7 +197,7 @@ QRectF RichTextView::characterRect(int position) const
     const qreal x1 = line.cursorToX(inBlock);
     const qreal x2 = line.cursorToX(inBlock + 1);
     return QRectF(layout->position() + QPointF(x1, line.y()),
-                  QSizeF(std::max<qreal>(1, x2 - x1), line.height()));
+        QSizeF(std::max<qreal>(1, x2 - x1), line.height()));
 }
 
 QString RichTextView::selectedText() const
@@ -237,9 +238,7 @@ bool RichTextView::event(QEvent *event)
         if (const auto link = linkAt(help->pos())) {
             // Shown as plain text: an address is never read as markup.
             QToolTip::showText(help->globalPos(),
-                               u"<p style='white-space:pre'>"_s + link->address.toHtmlEscaped()
-                                   + u"</p>"_s,
-                               this);
+                u"<p style='white-space:pre'>"_s + link->address.toHtmlEscaped() + u"</p>"_s, this);
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -348,7 +347,8 @@ void RichTextView::paintEvent(QPaintEvent *event)
         return;
     layoutToWidth(width());
     QPainter painter(this);
-    m_layer.paint(painter, event->rect(), [this](QPainter &p, const QRect &area) { paintText(p, area); });
+    m_layer.paint(
+        painter, event->rect(), [this](QPainter &p, const QRect &area) { paintText(p, area); });
 }
 
 void RichTextView::paintText(QPainter &painter, const QRect &area)
@@ -411,8 +411,8 @@ std::pair<QTextBlock, QTextBlock> RichTextView::blocksIn(const QRectF &area) con
     return {m_document->findBlockByNumber(from), m_document->findBlockByNumber(to)};
 }
 
-void RichTextView::paintInlineCode(QPainter &painter, const QTextBlock &first,
-                                   const QTextBlock &last) const
+void RichTextView::paintInlineCode(
+    QPainter &painter, const QTextBlock &first, const QTextBlock &last) const
 {
     painter.setPen(Qt::NoPen);
     const QTextBlock end = last.next();
@@ -427,8 +427,7 @@ void RichTextView::paintInlineCode(QPainter &painter, const QTextBlock &first,
                 continue;
             painter.setBrush(format.colorProperty(MF::CodeBackground));
             // Inside a table cell the layout's position is relative to the cell.
-            const QPointF origin =
-                m_document->documentLayout()->blockBoundingRect(block).topLeft();
+            const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
             const QFontMetricsF metrics(format.font());
             const int start = fragment.position() - block.position();
             const int end = start + fragment.length();
@@ -442,17 +441,16 @@ void RichTextView::paintInlineCode(QPainter &painter, const QTextBlock &first,
                 const qreal x2 = line.cursorToX(to);
                 const qreal baseline = origin.y() + line.y() + line.ascent();
                 const qreal pad = metrics.height() * 0.14;
-                const QRectF box(origin.x() + x1 - pad,
-                                 baseline - metrics.ascent() - pad * 0.5, x2 - x1 + 2 * pad,
-                                 metrics.ascent() + metrics.descent() + pad);
+                const QRectF box(origin.x() + x1 - pad, baseline - metrics.ascent() - pad * 0.5,
+                    x2 - x1 + 2 * pad, metrics.ascent() + metrics.descent() + pad);
                 painter.drawRoundedRect(box, 3.5, 3.5);
             }
         }
     }
 }
 
-void RichTextView::paintDecorations(QPainter &painter, const QTextBlock &first,
-                                    const QTextBlock &last) const
+void RichTextView::paintDecorations(
+    QPainter &painter, const QTextBlock &first, const QTextBlock &last) const
 {
     const qreal em = m_theme.em();
     QList<qreal> previousBars;
@@ -483,9 +481,9 @@ void RichTextView::paintDecorations(QPainter &painter, const QTextBlock &first,
         for (qsizetype i = 0; i < bars.size(); ++i) {
             const bool continues = i < previousBars.size() && previousBars[i] == bars[i];
             const qreal from = continues ? previousBottom : top;
-            painter.fillRect(QRectF(std::round(bars[i]), from, std::round(std::max<qreal>(3, em * 0.2)),
-                                    bottom - from),
-                             m_theme.ruleColor);
+            painter.fillRect(QRectF(std::round(bars[i]), from,
+                                 std::round(std::max<qreal>(3, em * 0.2)), bottom - from),
+                m_theme.ruleColor);
         }
         previousBars = bars;
         previousBottom = bottom;
@@ -494,13 +492,13 @@ void RichTextView::paintDecorations(QPainter &painter, const QTextBlock &first,
         if (kind == MF::Rule) {
             const qreal y = std::round(top + first.height() / 2) + 0.5;
             painter.setPen(QPen(m_theme.ruleColor, 1));
-            painter.drawLine(QPointF(format.leftMargin(), y),
-                             QPointF(m_document->size().width(), y));
+            painter.drawLine(
+                QPointF(format.leftMargin(), y), QPointF(m_document->size().width(), y));
         } else if (kind == MF::Heading && format.intProperty(MF::HeadingLevel) <= 2) {
             const qreal y = std::round(bottom + format.bottomMargin() * 0.55) + 0.5;
             painter.setPen(QPen(m_theme.ruleColor, 1));
-            painter.drawLine(QPointF(format.leftMargin(), y),
-                             QPointF(m_document->size().width(), y));
+            painter.drawLine(
+                QPointF(format.leftMargin(), y), QPointF(m_document->size().width(), y));
         }
 
         const int task = format.intProperty(MF::TaskState);
@@ -513,8 +511,8 @@ void RichTextView::paintDecorations(QPainter &painter, const QTextBlock &first,
         const qreal baseline = origin.y() + first.y() + first.ascent();
         if (task != 0) {
             const qreal side = std::round(em * 0.9);
-            const QRectF box(right - side, std::round(baseline - metrics.xHeight() / 2 - side / 2),
-                             side, side);
+            const QRectF box(
+                right - side, std::round(baseline - metrics.xHeight() / 2 - side / 2), side, side);
             const bool done = task == 2;
             painter.setPen(done ? Qt::NoPen : QPen(m_theme.mutedColor, 1.2));
             painter.setBrush(done ? m_theme.linkColor : Qt::transparent);
@@ -526,7 +524,7 @@ void RichTextView::paintDecorations(QPainter &painter, const QTextBlock &first,
                 tick.lineTo(box.left() + side * 0.77, box.top() + side * 0.31);
                 painter.setBrush(Qt::NoBrush);
                 painter.setPen(QPen(Qt::white, std::max<qreal>(1.5, side * 0.13), Qt::SolidLine,
-                                    Qt::RoundCap, Qt::RoundJoin));
+                    Qt::RoundCap, Qt::RoundJoin));
                 painter.drawPath(tick);
             }
             painter.setBrush(Qt::NoBrush);

@@ -26,8 +26,8 @@ public:
 
     //! Shows `document` (the view takes it over). With `wrap` false, lines never wrap and the
     //! view asks for the document's full width. Later edits of the document are followed.
-    void setDocument(std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme,
-                     bool wrap = true);
+    void setDocument(
+        std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme, bool wrap = true);
     QTextDocument *document() const { return m_document.get(); }
 
     QString selectedText() const;
@@ -81,5 +81,5 @@ private:
     std::optional<LinkHit> m_pressedLink;
     QPointF m_pressPosition;
     mutable std::map<int, int> m_heights;
-    PaintLayer m_layer{this};
+    PaintLayer m_layer {this};
 };

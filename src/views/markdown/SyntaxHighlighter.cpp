@@ -25,10 +25,22 @@ QColor colorFor(Role role)
     return colors[int(role)];
 }
 
-QColor keywordColor() { return colorFor(Role::Keyword); }
-QColor stringColor() { return colorFor(Role::String); }
-QColor numberColor() { return colorFor(Role::Number); }
-QColor commentColor() { return colorFor(Role::Comment); }
+QColor keywordColor()
+{
+    return colorFor(Role::Keyword);
+}
+QColor stringColor()
+{
+    return colorFor(Role::String);
+}
+QColor numberColor()
+{
+    return colorFor(Role::Number);
+}
+QColor commentColor()
+{
+    return colorFor(Role::Comment);
+}
 
 std::optional<Role> HighlightedCode::roleAt(qsizetype position) const
 {
@@ -74,17 +86,15 @@ const std::array<Pass, 7> &passes()
         const auto unicode = QRegularExpression::UseUnicodePropertiesOption;
         const auto dotAll = unicode | QRegularExpression::DotMatchesEverythingOption;
         const QStringList words(keywords().cbegin(), keywords().cend());
-        return std::array<Pass, 7>{{
+        return std::array<Pass, 7> {{
             {QRegularExpression(uR"(\b\d+(?:\.\d+)?\b)"_s, unicode), Role::Number, Pass::Always},
             {QRegularExpression(uR"(\b(?:)"_s + words.join(u'|') + uR"()\b)"_s, unicode),
-             Role::Keyword, Pass::Always},
-            {QRegularExpression(uR"("[^"\n]*"|'[^'\n]*')"_s, unicode), Role::String,
-             Pass::Always},
+                Role::Keyword, Pass::Always},
+            {QRegularExpression(uR"("[^"\n]*"|'[^'\n]*')"_s, unicode), Role::String, Pass::Always},
             {QRegularExpression(uR"(#[^\n]*)"_s, unicode), Role::Comment, Pass::HashLanguages},
             {QRegularExpression(uR"(//[^\n]*)"_s, unicode), Role::Comment, Pass::Always},
             {QRegularExpression(uR"(/\*.*?\*/)"_s, dotAll), Role::Comment, Pass::Always},
-            {QRegularExpression(uR"(<!--.*?-->)"_s, dotAll), Role::Comment,
-             Pass::MarkupLanguages},
+            {QRegularExpression(uR"(<!--.*?-->)"_s, dotAll), Role::Comment, Pass::MarkupLanguages},
         }};
     }();
     return all;
@@ -92,15 +102,15 @@ const std::array<Pass, 7> &passes()
 
 bool isHashCommentLanguage(const QString &lowered)
 {
-    static const QSet<QString> names{u"python"_s, u"py"_s,   u"ruby"_s, u"rb"_s,   u"shell"_s,
-                                     u"bash"_s,   u"sh"_s,   u"zsh"_s,  u"yaml"_s, u"yml"_s,
-                                     u"toml"_s,   u"r"_s,    u"perl"_s, u"makefile"_s, u""_s};
+    static const QSet<QString> names {u"python"_s, u"py"_s, u"ruby"_s, u"rb"_s, u"shell"_s,
+        u"bash"_s, u"sh"_s, u"zsh"_s, u"yaml"_s, u"yml"_s, u"toml"_s, u"r"_s, u"perl"_s,
+        u"makefile"_s, u""_s};
     return names.contains(lowered);
 }
 
 bool isMarkupLanguage(const QString &lowered)
 {
-    static const QSet<QString> names{u"html"_s, u"xml"_s, u"svg"_s, u"markdown"_s, u"md"_s};
+    static const QSet<QString> names {u"html"_s, u"xml"_s, u"svg"_s, u"markdown"_s, u"md"_s};
     return names.contains(lowered);
 }
 
@@ -109,9 +119,8 @@ bool isMarkupLanguage(const QString &lowered)
 std::vector<bool> characterBoundaries(const QString &text)
 {
     std::vector<bool> boundary(size_t(text.size()) + 1, true);
-    const bool simple = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.unicode() < 0x80 && c != u'\r';
-    });
+    const bool simple = std::all_of(
+        text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\r'; });
     if (simple)
         return boundary;
     std::fill(boundary.begin(), boundary.end(), false);
@@ -127,7 +136,7 @@ std::vector<bool> characterBoundaries(const QString &text)
 
 HighlightedCode highlight(const QString &code, const QString &language)
 {
-    HighlightedCode result{code, {}};
+    HighlightedCode result {code, {}};
     if (code.size() > kMaxColouredLength && TextUtil::graphemeCount(code) > kMaxColouredLength)
         return result;
 
@@ -159,7 +168,7 @@ HighlightedCode highlight(const QString &code, const QString &language)
         while (j < code.size() && roles[size_t(j)] == role)
             ++j;
         if (role != kNone)
-            result.runs.append(Run{i, j - i, Role(role)});
+            result.runs.append(Run {i, j - i, Role(role)});
         i = j;
     }
     return result;

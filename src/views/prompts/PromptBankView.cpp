@@ -6,8 +6,8 @@
 #include "services/PromptLibrary.h"
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
-#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
+#include "views/icons/Icons.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptGrid.h"
 #include "views/prompts/PromptVariablesFill.h"
@@ -76,10 +76,11 @@ protected:
         painter.setBrush(accentGradient(QRectF(rect()), m_accent, m_secondary));
         painter.drawEllipse(QRectF(rect()));
         // 13 points, bold: the book fills a little over half the circle.
-        const int symbol = std::max(16, ViewStyle::symbolSize(ViewStyle::font(font(), TextStyle::title3)));
+        const int symbol
+            = std::max(16, ViewStyle::symbolSize(ViewStyle::font(font(), TextStyle::title3)));
         const QRectF box((width() - symbol) / 2.0, (height() - symbol) / 2.0, symbol, symbol);
-        painter.drawPixmap(box.toRect(),
-                           Icons::pixmap(u"text.book.closed.fill"_s, symbol, Qt::white));
+        painter.drawPixmap(
+            box.toRect(), Icons::pixmap(u"text.book.closed.fill"_s, symbol, Qt::white));
     }
 
 private:
@@ -131,8 +132,8 @@ protected:
         if (hasFocus()) {
             painter.setPen(QPen(m_accent, 1.5));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), box.height() / 2,
-                                    box.height() / 2);
+            painter.drawRoundedRect(
+                box.adjusted(0.75, 0.75, -0.75, -0.75), box.height() / 2, box.height() / 2);
         }
         painter.setPen(isChecked() ? QColor(Qt::white) : palette().color(QPalette::WindowText));
         painter.drawText(box, Qt::AlignCenter, text());
@@ -164,8 +165,8 @@ protected:
 } // namespace
 
 PromptBankView::PromptBankView(PromptLibrary *prompts, ThemeManager *themeManager,
-                               std::function<void(const QString &)> onInsert,
-                               std::function<void()> onClose, QWidget *parent, const Clock &clock)
+    std::function<void(const QString &)> onInsert, std::function<void()> onClose, QWidget *parent,
+    const Clock &clock)
     : QDialog(parent)
     , m_prompts(prompts)
     , m_themeManager(themeManager)
@@ -204,11 +205,11 @@ QWidget *PromptBankView::buildHeader()
     m_badge = new HeaderBadge;
     row->addWidget(m_badge);
     auto *title = ViewStyle::plainLabel(L10n::localized(u"Prompt Library"_s),
-                                        ViewStyle::font(font(), TextStyle::title3, QFont::Bold));
+        ViewStyle::font(font(), TextStyle::title3, QFont::Bold));
     title->setObjectName(u"title"_s);
     row->addWidget(title);
-    m_count = ViewStyle::plainLabel(QString(),
-                                    ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold));
+    m_count = ViewStyle::plainLabel(
+        QString(), ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold));
     m_count->setObjectName(u"countBadge"_s);
     m_count->setAlignment(Qt::AlignCenter);
     row->addWidget(m_count, 0, Qt::AlignVCenter);
@@ -230,8 +231,7 @@ QWidget *PromptBankView::buildHeader()
     });
     row->addWidget(m_newPrompt);
 
-    const int closeSize =
-        ViewStyle::symbolSize(ViewStyle::font(font(), TextStyle::title3)) + 2;
+    const int closeSize = ViewStyle::symbolSize(ViewStyle::font(font(), TextStyle::title3)) + 2;
     auto *close = new SymbolButton(u"xmark.circle.fill"_s, closeSize, ViewStyle::secondary);
     close->setObjectName(u"closeButton"_s);
     close->setFocusPolicy(Qt::TabFocus);
@@ -255,15 +255,17 @@ QWidget *PromptBankView::buildSearchAndFilter()
     column->addWidget(m_writeError);
 
     auto *search = new RoundedPanel(
-        [](const QPalette &palette) { return ViewStyle::faded(ViewStyle::quaternary(palette), 0.5); },
+        [](const QPalette &palette) {
+            return ViewStyle::faded(ViewStyle::quaternary(palette), 0.5);
+        },
         9);
     search->setObjectName(u"searchField"_s);
     auto *searchRow = new QHBoxLayout(search);
     searchRow->setContentsMargins(10, 7, 10, 7);
     searchRow->setSpacing(6);
     const QFont caption = ViewStyle::font(font(), TextStyle::caption);
-    auto *glass = SymbolButton::decoration(u"magnifyingglass"_s, ViewStyle::symbolSize(caption),
-                                 ViewStyle::secondary);
+    auto *glass = SymbolButton::decoration(
+        u"magnifyingglass"_s, ViewStyle::symbolSize(caption), ViewStyle::secondary);
     searchRow->addWidget(glass);
     m_searchField = new QLineEdit;
     m_searchField->setObjectName(u"searchEdit"_s);
@@ -273,8 +275,8 @@ QWidget *PromptBankView::buildSearchAndFilter()
     transparent.setColor(QPalette::Base, Qt::transparent);
     m_searchField->setPalette(transparent);
     searchRow->addWidget(m_searchField, 1);
-    m_clearSearch = new SymbolButton(u"xmark.circle.fill"_s, ViewStyle::symbolSize(caption),
-                                     ViewStyle::secondary);
+    m_clearSearch = new SymbolButton(
+        u"xmark.circle.fill"_s, ViewStyle::symbolSize(caption), ViewStyle::secondary);
     m_clearSearch->setObjectName(u"clearSearchButton"_s);
     m_clearSearch->setFocusPolicy(Qt::NoFocus);
     m_clearSearch->hide();
@@ -299,9 +301,8 @@ QWidget *PromptBankView::buildSearchAndFilter()
     m_chipRow->setSpacing(6);
     m_chipRow->addStretch(1);
     strip->setWidget(chips);
-    strip->setFixedHeight(QFontMetrics(ViewStyle::font(font(), TextStyle::caption, QFont::Medium))
-                              .height()
-                          + 10);
+    strip->setFixedHeight(
+        QFontMetrics(ViewStyle::font(font(), TextStyle::caption, QFont::Medium)).height() + 10);
     column->addWidget(strip);
     return block;
 }
@@ -319,8 +320,7 @@ QWidget *PromptBankView::buildResults()
     auto *tray = SymbolButton::decoration(u"tray"_s, traySize, ViewStyle::tertiary);
     emptyColumn->addWidget(tray, 0, Qt::AlignHCenter);
     auto *noMatch = ViewStyle::plainLabel(u"No prompts match"_s,
-                                          ViewStyle::font(font(), TextStyle::callout),
-                                          ViewStyle::secondary(palette()));
+        ViewStyle::font(font(), TextStyle::callout), ViewStyle::secondary(palette()));
     noMatch->setObjectName(u"emptyText"_s);
     emptyColumn->addWidget(noMatch, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
@@ -368,7 +368,7 @@ void PromptBankView::refreshChips()
         chip->deleteLater();
     }
     m_chips.clear();
-    QList<std::pair<std::optional<QString>, QString>> entries{{std::nullopt, u"All"_s}};
+    QList<std::pair<std::optional<QString>, QString>> entries {{std::nullopt, u"All"_s}};
     if (m_prompts) {
         for (const QString &category : m_prompts->categories())
             entries.append({category, category});
@@ -376,7 +376,7 @@ void PromptBankView::refreshChips()
     for (const auto &[value, label] : entries) {
         auto *chip = new CategoryChip(value, label);
         connect(chip, &QAbstractButton::clicked, this,
-                [this, value = value] { selectCategory(value); });
+            [this, value = value] { selectCategory(value); });
         m_chipRow->insertWidget(m_chipRow->count() - 1, chip);
         chip->show();
         m_chips.append(chip);
@@ -403,12 +403,13 @@ void PromptBankView::refreshGrid()
 
 void PromptBankView::applyAccent()
 {
-    const QColor accent = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
+    const QColor accent
+        = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
     const QColor secondary = m_themeManager ? m_themeManager->accentSecondary() : accent;
     m_badge->setColors(accent, secondary);
     m_count->setStyleSheet(u"QLabel { color: %1; background: %2; border-radius: 8px;"
                            " padding: 2px 7px; }"_s.arg(ViewStyle::cssColor(accent),
-                                                        ViewStyle::cssColor(ViewStyle::faded(accent, 0.15))));
+                               ViewStyle::cssColor(ViewStyle::faded(accent, 0.15))));
     ViewStyle::makeProminent(m_newPrompt, accent);
     for (CategoryChip *chip : std::as_const(m_chips))
         chip->setColors(accent, secondary);
@@ -423,7 +424,8 @@ void PromptBankView::insert(const PromptTemplate &tmpl)
         return;
     }
     closeFillForm();
-    const QColor accent = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
+    const QColor accent
+        = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
     auto *form = new PromptVariablesFill(
         {tmpl.name, tmpl.emoji, tmpl.content}, accent,
         [this](const QString &text) {
@@ -451,8 +453,8 @@ void PromptBankView::showContextMenu(const PromptTemplate &tmpl, const QPoint &g
     menu->addAction(u"Edit\u2026"_s, this, [this, tmpl] { startEditing(tmpl); });
     menu->addAction(u"Duplicate"_s, this, [this, tmpl] { duplicate(tmpl); });
     menu->addSeparator();
-    QAction *remove = menu->addAction(L10n::localized(u"Delete"_s), this,
-                                      [this, id = tmpl.id] { this->remove(id); });
+    QAction *remove = menu->addAction(
+        L10n::localized(u"Delete"_s), this, [this, id = tmpl.id] { this->remove(id); });
     remove->setObjectName(u"deleteAction"_s);
     menu->popup(globalPos);
 }
@@ -460,7 +462,8 @@ void PromptBankView::showContextMenu(const PromptTemplate &tmpl, const QPoint &g
 void PromptBankView::startEditing(const PromptTemplate &tmpl)
 {
     closeEditor();
-    const QColor accent = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
+    const QColor accent
+        = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
     auto *editor = new PromptEditor(
         tmpl, m_prompts, accent,
         [this](const PromptTemplate &saved) {
@@ -484,7 +487,7 @@ void PromptBankView::save(const PromptTemplate &saved)
         return;
     const QList<PromptTemplate> &templates = m_prompts->templates();
     const bool stored = std::any_of(templates.begin(), templates.end(),
-                                    [&](const PromptTemplate &t) { return t.id == saved.id; });
+        [&](const PromptTemplate &t) { return t.id == saved.id; });
     if (stored) {
         const AtomicFile::Result written = m_prompts->update(saved);
         showWriteResult(written.ok, written.error);

@@ -39,8 +39,8 @@ public:
     //! its close button, Escape or the window's close button. `clock` dates the templates it
     //! creates.
     PromptBankView(PromptLibrary *prompts, ThemeManager *themeManager,
-                   std::function<void(const QString &)> onInsert, std::function<void()> onClose,
-                   QWidget *parent = nullptr, const Clock &clock = Clock::system());
+        std::function<void(const QString &)> onInsert, std::function<void()> onClose,
+        QWidget *parent = nullptr, const Clock &clock = Clock::system());
     ~PromptBankView() override;
 
     static constexpr int kWidth = 760;

@@ -1,8 +1,8 @@
 #include "views/prompts/PromptCard.h"
 
 #include "views/ClampedText.h"
-#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
+#include "views/icons/Icons.h"
 
 #include <QEasingCurve>
 #include <QEnterEvent>
@@ -23,9 +23,9 @@ QColor mix(const QColor &a, const QColor &b, double t)
 {
     const QColor x = a.toRgb(), y = b.toRgb();
     return QColor::fromRgbF(float(x.redF() + (y.redF() - x.redF()) * t),
-                            float(x.greenF() + (y.greenF() - x.greenF()) * t),
-                            float(x.blueF() + (y.blueF() - x.blueF()) * t),
-                            float(x.alphaF() + (y.alphaF() - x.alphaF()) * t));
+        float(x.greenF() + (y.greenF() - x.greenF()) * t),
+        float(x.blueF() + (y.blueF() - x.blueF()) * t),
+        float(x.alphaF() + (y.alphaF() - x.alphaF()) * t));
 }
 
 // A soft shadow under `shape`: rings of falling opacity, as wide as the blur radius.
@@ -41,8 +41,8 @@ void paintShadow(QPainter &painter, const QRectF &shape, const QColor &color, do
         QColor ring = color;
         ring.setAlphaF(float(color.alphaF() * (1.0 - double(i) / (steps + 1)) * 2.0 / steps));
         painter.setBrush(ring);
-        painter.drawRoundedRect(shape.adjusted(-grow, -grow, grow, grow), kRadius + grow,
-                                kRadius + grow);
+        painter.drawRoundedRect(
+            shape.adjusted(-grow, -grow, grow, grow), kRadius + grow, kRadius + grow);
     }
     painter.restore();
 }
@@ -132,9 +132,8 @@ QRectF PromptCard::contentBox() const
 
 QStringList PromptCard::contentLines() const
 {
-    return ClampedText::lines(m_template.content,
-                              ViewStyle::font(font(), TextStyle::caption),
-                              int(contentBox().width()), kContentLines);
+    return ClampedText::lines(m_template.content, ViewStyle::font(font(), TextStyle::caption),
+        int(contentBox().width()), kContentLines);
 }
 
 void PromptCard::paintEvent(QPaintEvent *)
@@ -166,15 +165,15 @@ void PromptCard::paintEvent(QPaintEvent *)
 
     // A card keyboard focus rests on looks lifted too, so Tab shows where it is.
     const double lift = hasFocus() ? 1.0 : m_hover;
-    const QColor border = mix(ViewStyle::faded(QColor(128, 128, 128), 0.18),
-                              ViewStyle::faded(m_accent, 0.6), lift);
+    const QColor border
+        = mix(ViewStyle::faded(QColor(128, 128, 128), 0.18), ViewStyle::faded(m_accent, 0.6), lift);
     const double borderWidth = 1.0 + 0.5 * lift;
     painter.fillPath(shape, ViewStyle::faded(palette().color(QPalette::Base), 0.6));
     painter.setPen(QPen(border, borderWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(card.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2,
-                                          -borderWidth / 2),
-                            kRadius - borderWidth / 2, kRadius - borderWidth / 2);
+    painter.drawRoundedRect(
+        card.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2),
+        kRadius - borderWidth / 2, kRadius - borderWidth / 2);
 
     const QRectF box = contentBox();
     const QColor text = palette().color(QPalette::WindowText);
@@ -186,18 +185,17 @@ void PromptCard::paintEvent(QPaintEvent *)
     painter.setPen(text);
     const double topHeight = emojiMetrics.height();
     painter.drawText(QRectF(box.left(), box.top(), box.width() / 2, topHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, m_template.emoji);
+        Qt::AlignLeft | Qt::AlignVCenter, m_template.emoji);
 
     const QFont categoryFont = ViewStyle::font(font(), TextStyle::caption2, QFont::DemiBold);
     const QFontMetricsF categoryMetrics(categoryFont);
     const double maxCategory = box.width() * 0.6;
-    const QString category =
-        categoryMetrics.elidedText(m_template.category, Qt::ElideRight, maxCategory);
-    const QSizeF capsule(categoryMetrics.horizontalAdvance(category) + 14,
-                         categoryMetrics.height() + 4);
+    const QString category
+        = categoryMetrics.elidedText(m_template.category, Qt::ElideRight, maxCategory);
+    const QSizeF capsule(
+        categoryMetrics.horizontalAdvance(category) + 14, categoryMetrics.height() + 4);
     const QRectF capsuleRect(box.right() - capsule.width(),
-                             box.top() + (topHeight - capsule.height()) / 2, capsule.width(),
-                             capsule.height());
+        box.top() + (topHeight - capsule.height()) / 2, capsule.width(), capsule.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(ViewStyle::faded(m_accent, 0.12));
     painter.drawRoundedRect(capsuleRect, capsule.height() / 2, capsule.height() / 2);
@@ -212,8 +210,8 @@ void PromptCard::paintEvent(QPaintEvent *)
     painter.setFont(nameFont);
     painter.setPen(text);
     painter.drawText(QRectF(box.left(), y, box.width(), nameMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(m_template.name, Qt::ElideRight, box.width()));
+        Qt::AlignLeft | Qt::AlignVCenter,
+        nameMetrics.elidedText(m_template.name, Qt::ElideRight, box.width()));
     y += nameMetrics.height() + 8;
 
     // Up to three lines of content, above the bottom row.
@@ -224,8 +222,7 @@ void PromptCard::paintEvent(QPaintEvent *)
     painter.save();
     painter.setClipRect(QRectF(box.left(), y, box.width(), std::max(0.0, bottomTop - 8 - y)));
     ClampedText::paint(painter, QRectF(box.left(), y, box.width(), bottomTop - y),
-                       m_template.content, contentFont, ViewStyle::secondary(palette()),
-                       kContentLines);
+        m_template.content, contentFont, ViewStyle::secondary(palette()), kContentLines);
     painter.restore();
 
     // Bottom row: "Insert" at the right, in the accent while the pointer is over the card.
@@ -235,9 +232,9 @@ void PromptCard::paintEvent(QPaintEvent *)
     const double insertWidth = insertMetrics.horizontalAdvance(insert);
     const double left = box.right() - insertWidth - symbol - 3;
     painter.drawPixmap(QRectF(left, bottomTop, symbol, symbol).toRect(),
-                       Icons::pixmap(u"arrow.down.doc"_s, int(symbol), insertColor));
+        Icons::pixmap(u"arrow.down.doc"_s, int(symbol), insertColor));
     painter.setFont(insertFont);
     painter.setPen(insertColor);
     painter.drawText(QRectF(left + symbol + 3, bottomTop, insertWidth + 1, insertMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, insert);
+        Qt::AlignLeft | Qt::AlignVCenter, insert);
 }

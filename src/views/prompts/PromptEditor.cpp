@@ -50,7 +50,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
         painter.setBrush(isChecked() ? ViewStyle::faded(m_accent, 0.2)
-                                    : ViewStyle::faded(ViewStyle::quaternary(palette()), 0.4));
+                                     : ViewStyle::faded(ViewStyle::quaternary(palette()), 0.4));
         painter.setPen(isChecked() || hasFocus() ? QPen(m_accent, 1.5) : QPen(Qt::NoPen));
         painter.drawRoundedRect(box, 8, 8);
         painter.setPen(palette().color(QPalette::WindowText));
@@ -101,8 +101,7 @@ protected:
         for (qsizetype i = 0; i < m_buttons.size(); ++i) {
             const qsizetype row = i / count, column = i % count;
             const double x = column * (cell + kColumnSpacing) + (cell - EmojiButton::kSide) / 2;
-            m_buttons[i]->move(int(std::lround(x)),
-                               int(row * (EmojiButton::kSide + kRowSpacing)));
+            m_buttons[i]->move(int(std::lround(x)), int(row * (EmojiButton::kSide + kRowSpacing)));
         }
     }
 
@@ -118,8 +117,8 @@ private:
 } // namespace
 
 PromptEditor::PromptEditor(PromptTemplate tmpl, PromptLibrary *prompts, QColor accent,
-                           std::function<void(const PromptTemplate &)> onSave,
-                           std::function<void()> onCancel, QWidget *parent)
+    std::function<void(const PromptTemplate &)> onSave, std::function<void()> onCancel,
+    QWidget *parent)
     : QDialog(parent)
     , m_template(std::move(tmpl))
     , m_prompts(prompts)
@@ -138,7 +137,8 @@ PromptEditor::PromptEditor(PromptTemplate tmpl, PromptLibrary *prompts, QColor a
     layout->addWidget(buildButtons());
 
     if (m_prompts)
-        connect(m_prompts, &PromptLibrary::templatesChanged, this, &PromptEditor::refreshCategories);
+        connect(
+            m_prompts, &PromptLibrary::templatesChanged, this, &PromptEditor::refreshCategories);
     refreshCategories();
     refresh();
 }
@@ -148,10 +148,10 @@ const QStringList &PromptEditor::emojiChoices()
     static const QStringList choices = [] {
         QStringList out;
         for (const char32_t *emoji :
-             {U"\u270D\uFE0F", U"\U0001F9E0", U"\U0001F4A1", U"\U0001F41B", U"\U0001F6E0\uFE0F",
-              U"\U0001F9EA", U"\U0001F4DD", U"\U0001F4E7", U"\u2728", U"\U0001F30D",
-              U"\U0001F4CA", U"\u2696\uFE0F", U"\U0001F608", U"\U0001F3A8", U"\U0001F3AF",
-              U"\U0001F680", U"\U0001F52C", U"\U0001F4DA", U"\U0001F5E3\uFE0F", U"\U0001F9FE"})
+            {U"\u270D\uFE0F", U"\U0001F9E0", U"\U0001F4A1", U"\U0001F41B", U"\U0001F6E0\uFE0F",
+                U"\U0001F9EA", U"\U0001F4DD", U"\U0001F4E7", U"\u2728", U"\U0001F30D",
+                U"\U0001F4CA", U"\u2696\uFE0F", U"\U0001F608", U"\U0001F3A8", U"\U0001F3AF",
+                U"\U0001F680", U"\U0001F52C", U"\U0001F4DA", U"\U0001F5E3\uFE0F", U"\U0001F9FE"})
             out.append(QString::fromUcs4(emoji));
         return out;
     }();
@@ -176,9 +176,9 @@ QWidget *PromptEditor::captioned(const QString &caption, QWidget *body)
     auto *column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(ViewStyle::plainLabel(caption,
-                                            ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
-                                            ViewStyle::secondary(palette())));
+    column->addWidget(
+        ViewStyle::plainLabel(caption, ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
+            ViewStyle::secondary(palette())));
     column->addWidget(body);
     return block;
 }
@@ -240,7 +240,9 @@ QWidget *PromptEditor::buildForm()
 
     // Text.
     auto *textPanel = new RoundedPanel(
-        [](const QPalette &palette) { return ViewStyle::faded(ViewStyle::quaternary(palette), 0.4); },
+        [](const QPalette &palette) {
+            return ViewStyle::faded(ViewStyle::quaternary(palette), 0.4);
+        },
         8);
     auto *textLayout = new QVBoxLayout(textPanel);
     textLayout->setContentsMargins(8, 8, 8, 8);
@@ -266,9 +268,10 @@ QWidget *PromptEditor::buildForm()
     auto *variablesColumn = new QVBoxLayout(variables);
     variablesColumn->setContentsMargins(0, 0, 0, 0);
     variablesColumn->setSpacing(6);
-    m_variablesCaption = ViewStyle::plainLabel(
-        u"Variables \u2014 filled in a dynamic form at insert time"_s,
-        ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold), ViewStyle::secondary(palette()));
+    m_variablesCaption
+        = ViewStyle::plainLabel(u"Variables \u2014 filled in a dynamic form at insert time"_s,
+            ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
+            ViewStyle::secondary(palette()));
     m_variablesCaption->setObjectName(u"variablesCaption"_s);
     variablesColumn->addWidget(m_variablesCaption);
     m_variableChips = new QWidget;
@@ -368,20 +371,19 @@ void PromptEditor::refreshVariables()
 void PromptEditor::refresh()
 {
     // The name is not trimmed here: a name of blanks already makes the title.
-    const QString title = m_template.name.isEmpty()
-        ? u"New Prompt"_s
-        : m_template.emoji + u" "_s + m_template.name;
+    const QString title
+        = m_template.name.isEmpty() ? u"New Prompt"_s : m_template.emoji + u" "_s + m_template.name;
     m_title->setText(title);
     setWindowTitle(title);
     for (EmojiButton *button : std::as_const(m_emojiButtons))
         button->setChecked(button->text() == m_template.emoji);
     refreshVariables();
     m_previewEmoji->setText(m_template.emoji);
-    m_preview->setText(m_template.content.isEmpty() ? u"\u2026"_s
-                                                    : m_template.content + QChar(0x2038));
+    m_preview->setText(
+        m_template.content.isEmpty() ? u"\u2026"_s : m_template.content + QChar(0x2038));
     // Line breaks count as content: only spaces and tabs are trimmed.
     m_save->setEnabled(!TextUtil::trimSpacesAndTabs(m_template.name).isEmpty()
-                       && !TextUtil::trimSpacesAndTabs(m_template.content).isEmpty());
+        && !TextUtil::trimSpacesAndTabs(m_template.content).isEmpty());
 }
 
 void PromptEditor::reject()

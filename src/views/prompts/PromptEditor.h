@@ -33,8 +33,8 @@ public:
     //! `prompts` supplies the existing categories (and may be null); `onCancel` is called on
     //! Cancel and when the window is closed.
     PromptEditor(PromptTemplate tmpl, PromptLibrary *prompts, QColor accent,
-                 std::function<void(const PromptTemplate &)> onSave,
-                 std::function<void()> onCancel, QWidget *parent = nullptr);
+        std::function<void(const PromptTemplate &)> onSave, std::function<void()> onCancel,
+        QWidget *parent = nullptr);
 
     static constexpr int kWidth = 520;
     static constexpr int kHeight = 620;

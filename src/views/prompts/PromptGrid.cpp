@@ -35,8 +35,7 @@ PromptGrid::Columns PromptGrid::columnsFor(int width) const
 {
     const int available = std::max(kMinColumn, width - 2 * kPadding);
     const int count = std::max(1, (available + kSpacing) / (kMinColumn + kSpacing));
-    const int columnWidth =
-        std::min(kMaxColumn, (available - (count - 1) * kSpacing) / count);
+    const int columnWidth = std::min(kMaxColumn, (available - (count - 1) * kSpacing) / count);
     // Columns that reach their widest leave the rest of the row as equal margins.
     const int used = count * columnWidth + (count - 1) * kSpacing;
     return {count, columnWidth, kPadding + std::max(0, (width - 2 * kPadding - used) / 2)};
@@ -67,8 +66,7 @@ QRect PromptGrid::cardGeometry(qsizetype index, const Columns &columns) const
     const qsizetype row = index / columns.count;
     const qsizetype column = index % columns.count;
     const QRect card(int(columns.left + column * (columns.width + kSpacing)),
-                     int(kPadding + row * (PromptCard::kHeight + kSpacing)), columns.width,
-                     PromptCard::kHeight);
+        int(kPadding + row * (PromptCard::kHeight + kSpacing)), columns.width, PromptCard::kHeight);
     const int o = PromptCard::kOverhang;
     return card.adjusted(-o, -o, o, o);
 }
@@ -126,10 +124,13 @@ void PromptGrid::updateCards()
 
 PromptCard *PromptGrid::makeCard(qsizetype index)
 {
-    auto *card = new PromptCard(m_templates.at(index), [this, index] {
-        if (index < m_templates.size())
-            Q_EMIT activated(m_templates.at(index));
-    }, this);
+    auto *card = new PromptCard(
+        m_templates.at(index),
+        [this, index] {
+            if (index < m_templates.size())
+                Q_EMIT activated(m_templates.at(index));
+        },
+        this);
     if (m_accent.isValid())
         card->setAccent(m_accent);
     card->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -18,8 +18,8 @@
 
 using namespace Qt::StringLiterals;
 
-using ViewStyle::TextStyle;
 using ViewStyle::plainLabel;
+using ViewStyle::TextStyle;
 
 //! A text field that grows from one to four lines; Return submits the form (Alt+Return or
 //! Shift+Return break the line), Tab moves on.
@@ -68,8 +68,8 @@ private:
         lines = std::clamp(lines, 1, 4);
         // One pixel to spare: with the lines filling the viewport exactly, the edit scrolls.
         const QMargins margins = contentsMargins();
-        const int height = int(std::ceil(lines * fontMetrics().lineSpacing()
-                                         + 2 * document()->documentMargin()))
+        const int height
+            = int(std::ceil(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()))
             + margins.top() + margins.bottom() + 1;
         if (height != this->height())
             setFixedHeight(height);
@@ -79,8 +79,7 @@ private:
 };
 
 PromptVariablesFill::PromptVariablesFill(TemplateText templateText, QColor accent,
-                                         std::function<void(const QString &)> onDone,
-                                         std::function<void()> onCancel, QWidget *parent)
+    std::function<void(const QString &)> onDone, std::function<void()> onCancel, QWidget *parent)
     : QDialog(parent)
     , m_template(std::move(templateText))
     , m_accent(std::move(accent))
@@ -118,8 +117,7 @@ QWidget *PromptVariablesFill::buildHeader()
     titles->setSpacing(1);
     titles->addWidget(plainLabel(m_template.name, ViewStyle::font(font(), TextStyle::headline)));
     titles->addWidget(plainLabel(u"Fill in the variables"_s,
-                                 ViewStyle::font(font(), TextStyle::caption),
-                                 ViewStyle::secondary(palette())));
+        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette())));
     row->addLayout(titles);
     row->addStretch(1);
     return header;
@@ -132,10 +130,10 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    const QString fieldStyle =
-        u"QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 1px 3px; }"
-        "QPlainTextEdit:focus { border: 1px solid %2; }"_s.arg(
-            palette().color(QPalette::Mid).name(), m_accent.name());
+    const QString fieldStyle
+        = u"QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 1px 3px; }"
+          "QPlainTextEdit:focus { border: 1px solid %2; }"_s.arg(
+              palette().color(QPalette::Mid).name(), m_accent.name());
     for (const PromptVariable &variable : variables) {
         auto *block = new QVBoxLayout;
         block->setSpacing(4);
@@ -143,9 +141,9 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
         labelRow->setSpacing(4);
         const QFont labelFont = ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold);
         labelRow->addWidget(SymbolButton::decoration(u"curlybraces"_s,
-                                           std::max(10, ViewStyle::symbolSize(labelFont) * 9 / 10),
-                                           [accent = m_accent](const QPalette &) { return accent; }),
-                            0, Qt::AlignVCenter);
+                                std::max(10, ViewStyle::symbolSize(labelFont) * 9 / 10),
+                                [accent = m_accent](const QPalette &) { return accent; }),
+            0, Qt::AlignVCenter);
         auto *name = plainLabel(PromptVariables::titleCase(variable.name), labelFont);
         name->setObjectName(u"variableLabel"_s);
         labelRow->addWidget(name);
@@ -154,9 +152,9 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
 
         // Queued: Insert may close and delete the form, field included, and the field is
         // still inside its key handler.
-        auto *edit = new VariableTextField(
-            [this] { QMetaObject::invokeMethod(this, &PromptVariablesFill::insert,
-                                               Qt::QueuedConnection); });
+        auto *edit = new VariableTextField([this] {
+            QMetaObject::invokeMethod(this, &PromptVariablesFill::insert, Qt::QueuedConnection);
+        });
         edit->setObjectName(u"variableField"_s);
         edit->setStyleSheet(fieldStyle);
         edit->setPlaceholderText(variable.defaultValue.value_or(variable.name));
@@ -172,17 +170,18 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
 
     auto *resultBlock = new QVBoxLayout;
     resultBlock->setSpacing(4);
-    resultBlock->addWidget(plainLabel(u"Result"_s,
-                                      ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
-                                      ViewStyle::secondary(palette())));
-    m_result = plainLabel(QString(), ViewStyle::font(font(), TextStyle::callout),
-                          ViewStyle::secondary(palette()));
+    resultBlock->addWidget(
+        plainLabel(u"Result"_s, ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
+            ViewStyle::secondary(palette())));
+    m_result = plainLabel(
+        QString(), ViewStyle::font(font(), TextStyle::callout), ViewStyle::secondary(palette()));
     m_result->setObjectName(u"resultText"_s);
     m_result->setWordWrap(true);
     m_result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_result->setStyleSheet(u"QLabel#resultText { background: %1; border-radius: 10px;"
-                            " padding: 10px; }"_s.arg(ViewStyle::cssColor(ViewStyle::faded(m_accent, 0.06))));
+    m_result->setStyleSheet(
+        u"QLabel#resultText { background: %1; border-radius: 10px;"
+        " padding: 10px; }"_s.arg(ViewStyle::cssColor(ViewStyle::faded(m_accent, 0.06))));
     resultBlock->addWidget(m_result);
     column->addLayout(resultBlock);
     column->addStretch(1);

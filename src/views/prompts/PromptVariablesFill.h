@@ -27,8 +27,8 @@ public:
     //! `onDone` receives the filled-in text after the form has closed on Insert; `onCancel`
     //! is called after it has closed on Cancel, Escape or the window's close button.
     PromptVariablesFill(TemplateText templateText, QColor accent,
-                        std::function<void(const QString &)> onDone,
-                        std::function<void()> onCancel, QWidget *parent = nullptr);
+        std::function<void(const QString &)> onDone, std::function<void()> onCancel,
+        QWidget *parent = nullptr);
 
     //! The form's fixed height for `count` variables: 70 each plus 200, at most 560.
     static int heightFor(qsizetype count);

@@ -1,7 +1,7 @@
 #include "views/prompts/VariableChip.h"
 
-#include "views/icons/Icons.h"
 #include "views/ViewStyle.h"
+#include "views/icons/Icons.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -28,7 +28,7 @@ VariableChip::VariableChip(PromptVariable variable, QColor accent, QWidget *pare
 
 QStringList VariableChip::texts() const
 {
-    QStringList out{m_variable.name};
+    QStringList out {m_variable.name};
     if (m_variable.defaultValue)
         out.append(u"= "_s + *m_variable.defaultValue);
     return out;
@@ -73,19 +73,19 @@ void VariableChip::paintEvent(QPaintEvent *)
     double x = kPadH;
     const int symbol = symbolSize();
     painter.drawPixmap(QRectF(x, (box.height() - symbol) / 2, symbol, symbol).toRect(),
-                       Icons::pixmap(u"curlybraces"_s, symbol, m_accent));
+        Icons::pixmap(u"curlybraces"_s, symbol, m_accent));
     x += symbol + kSpacing;
     const QRectF textRow(0, kPadV, 0, box.height() - 2 * kPadV);
     painter.setFont(nameFont());
     painter.setPen(m_accent);
     const double nameWidth = QFontMetricsF(nameFont()).horizontalAdvance(parts[0]);
     painter.drawText(QRectF(x, textRow.top(), nameWidth + 1, textRow.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, parts[0]);
+        Qt::AlignLeft | Qt::AlignVCenter, parts[0]);
     if (parts.size() > 1) {
         x += nameWidth + kSpacing;
         painter.setFont(defaultFont());
         painter.setPen(ViewStyle::secondary(palette()));
         painter.drawText(QRectF(x, textRow.top(), box.width() - x, textRow.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, parts[1]);
+            Qt::AlignLeft | Qt::AlignVCenter, parts[1]);
     }
 }

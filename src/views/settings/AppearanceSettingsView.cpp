@@ -50,7 +50,8 @@ public:
     QSize sizeHint() const override
     {
         const int side = ViewStyle::symbolSize(font());
-        return {std::max(84, fontMetrics().horizontalAdvance(text()) + side + 24), fontMetrics().height() + 10};
+        return {std::max(84, fontMetrics().horizontalAdvance(text()) + side + 24),
+            fontMetrics().height() + 10};
     }
 
 protected:
@@ -60,16 +61,20 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QPalette &pal = palette();
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(ViewStyle::hairline(isChecked() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid)));
-        painter.setBrush(isChecked() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Button));
+        painter.setPen(ViewStyle::hairline(
+            isChecked() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid)));
+        painter.setBrush(
+            isChecked() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Button));
         painter.drawRoundedRect(box, 4, 4);
-        const QColor ink = isChecked() ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::ButtonText);
+        const QColor ink
+            = isChecked() ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::ButtonText);
         const int side = ViewStyle::symbolSize(font());
         const int textWidth = fontMetrics().horizontalAdvance(text());
         const qreal left = (width() - side - 5 - textWidth) / 2.0;
         Icons::paint(painter, m_symbol, QRectF(left, (height() - side) / 2.0, side, side), ink);
         painter.setPen(ink);
-        painter.drawText(QRectF(left + side + 5, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.drawText(QRectF(left + side + 5, 0, textWidth + 1, height()),
+            Qt::AlignLeft | Qt::AlignVCenter, text());
         if (hasFocus()) {
             painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
             painter.setBrush(Qt::NoBrush);
@@ -82,7 +87,8 @@ private:
 };
 
 // A segmented control: exclusive segments side by side, each a symbol and a title.
-QWidget *segmented(QButtonGroup *group, const QList<std::pair<QString, QString>> &segments, const QString &name)
+QWidget *segmented(
+    QButtonGroup *group, const QList<std::pair<QString, QString>> &segments, const QString &name)
 {
     auto *box = new QWidget;
     box->setObjectName(name);
@@ -144,7 +150,8 @@ protected:
             painter.fillPath(shape, accentGradient(card, from, to));
             painter.restore();
         }
-        painter.setPen(ViewStyle::hairline(ViewStyle::faded(palette().color(QPalette::WindowText), 0.12)));
+        painter.setPen(
+            ViewStyle::hairline(ViewStyle::faded(palette().color(QPalette::WindowText), 0.12)));
         painter.drawPath(shape);
 
         const QRectF inner = card.adjusted(14, 14, -14, -14);
@@ -152,7 +159,8 @@ protected:
         const QFont title2 = ViewStyle::font(font(), ViewStyle::TextStyle::title2);
         const qreal side = Icons::sideFor(title2.pointSizeF()) * 1.3;
         const QRectF symbolBox(inner.left(), inner.center().y() - side / 2, side, side);
-        QImage mask(symbolBox.size().toSize() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        QImage mask(
+            symbolBox.size().toSize() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
         mask.setDevicePixelRatio(devicePixelRatioF());
         mask.fill(Qt::transparent);
         {
@@ -161,7 +169,7 @@ protected:
             Icons::paint(p, u"sparkles"_s, QRectF(QPointF(), symbolBox.size()), Qt::black);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
             p.fillRect(QRectF(QPointF(), symbolBox.size()),
-                       accentGradient(QRectF(QPointF(), symbolBox.size()), from, to));
+                accentGradient(QRectF(QPointF(), symbolBox.size()), from, to));
         }
         painter.drawImage(symbolBox.topLeft(), mask);
 
@@ -172,14 +180,16 @@ protected:
         const QFontMetricsF captionMetrics(caption);
         const qreal block = headMetrics.height() + 3 + captionMetrics.height();
         const qreal top = inner.center().y() - block / 2;
-        const QRectF titleBox(textLeft, top, headMetrics.horizontalAdvance(u"Tavrine"_s), headMetrics.height());
+        const QRectF titleBox(
+            textLeft, top, headMetrics.horizontalAdvance(u"Tavrine"_s), headMetrics.height());
         painter.setFont(headline);
         painter.setPen(QPen(QBrush(accentGradient(titleBox, from, to)), 1));
         painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, u"Tavrine"_s);
         painter.setFont(caption);
         painter.setPen(ViewStyle::secondary(palette()));
-        painter.drawText(QRectF(textLeft, top + headMetrics.height() + 3, inner.width(), captionMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, u"11 providers \u00B7 every frontier model"_s);
+        painter.drawText(QRectF(textLeft, top + headMetrics.height() + 3, inner.width(),
+                             captionMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, u"11 providers \u00B7 every frontier model"_s);
 
         const QRectF capsule(inner.right() - 60, inner.center().y() - 4, 60, 8);
         painter.setPen(Qt::NoPen);
@@ -188,7 +198,10 @@ protected:
     }
 
 private:
-    QColor accent() const { return m_theme ? m_theme->accent() : palette().color(QPalette::Highlight); }
+    QColor accent() const
+    {
+        return m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
+    }
     QColor accentSecondary() const { return m_theme ? m_theme->accentSecondary() : accent(); }
 
     void follow()
@@ -202,7 +215,8 @@ private:
     {
         const QSize hint = m_action->sizeHint();
         const int right = width() - 14 - 60 - 12;
-        m_action->setGeometry(right - hint.width(), (height() - hint.height()) / 2, hint.width(), hint.height());
+        m_action->setGeometry(
+            right - hint.width(), (height() - hint.height()) / 2, hint.width(), hint.height());
     }
 
     QPointer<ThemeManager> m_theme;
@@ -239,7 +253,7 @@ QSize AccentSwatch::sizeHint() const
 {
     const QFontMetrics caption(ViewStyle::font(font(), ViewStyle::TextStyle::caption2));
     return {std::max(kSwatchDiameter + 4, caption.horizontalAdvance(text()) + 4),
-            kSwatchDiameter + kSwatchSpacing + caption.height()};
+        kSwatchDiameter + kSwatchSpacing + caption.height()};
 }
 
 void AccentSwatch::paintEvent(QPaintEvent *)
@@ -251,14 +265,14 @@ void AccentSwatch::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     if (m_theme == AccentTheme::custom) {
         QConicalGradient wheel(circle.center(), 0);
-        const QList<QColor> stops = {QColor(255, 59, 48),  QColor(255, 204, 0),  QColor(52, 199, 89), QColor(50, 173, 230),
-                                     QColor(0, 122, 255),  QColor(175, 82, 222), QColor(255, 59, 48)};
+        const QList<QColor> stops = {QColor(255, 59, 48), QColor(255, 204, 0), QColor(52, 199, 89),
+            QColor(50, 173, 230), QColor(0, 122, 255), QColor(175, 82, 222), QColor(255, 59, 48)};
         for (int i = 0; i < stops.size(); ++i)
             wheel.setColorAt(double(i) / (stops.size() - 1), stops[i]);
         painter.setBrush(wheel);
     } else {
         painter.setBrush(accentGradient(circle, colorFromHex(AccentThemes::primaryHex(m_theme)),
-                                        colorFromHex(AccentThemes::secondaryHex(m_theme))));
+            colorFromHex(AccentThemes::secondaryHex(m_theme))));
     }
     painter.drawEllipse(circle);
 
@@ -266,7 +280,8 @@ void AccentSwatch::paintEvent(QPaintEvent *)
     if (selected || m_theme == AccentTheme::custom) {
         const QString symbol = selected ? u"checkmark"_s : u"eyedropper"_s;
         const qreal side = selected ? 13 : 11;
-        const QRectF box(circle.center().x() - side / 2, circle.center().y() - side / 2, side, side);
+        const QRectF box(
+            circle.center().x() - side / 2, circle.center().y() - side / 2, side, side);
         if (m_theme == AccentTheme::custom)
             Icons::paint(painter, symbol, box.translated(0, 1), QColor(0, 0, 0, 90));
         Icons::paint(painter, symbol, box, Qt::white);
@@ -283,8 +298,9 @@ void AccentSwatch::paintEvent(QPaintEvent *)
     }
     painter.setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption2));
     painter.setPen(selected ? label : ViewStyle::secondary(palette()));
-    painter.drawText(QRectF(0, circle.bottom() + kSwatchSpacing, width(), height() - circle.bottom() - kSwatchSpacing),
-                     Qt::AlignHCenter | Qt::AlignTop, text());
+    painter.drawText(QRectF(0, circle.bottom() + kSwatchSpacing, width(),
+                         height() - circle.bottom() - kSwatchSpacing),
+        Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
 ColorWell::ColorWell(QWidget *parent)
@@ -327,7 +343,8 @@ void ColorWell::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    painter.setPen(ViewStyle::hairline(ViewStyle::faded(palette().color(QPalette::WindowText), 0.3)));
+    painter.setPen(
+        ViewStyle::hairline(ViewStyle::faded(palette().color(QPalette::WindowText), 0.3)));
     painter.setBrush(palette().color(QPalette::Button));
     painter.drawRoundedRect(box, 5, 5);
     painter.setPen(Qt::NoPen);
@@ -346,7 +363,7 @@ AppearanceSettingsView::AppearanceSettingsView(ThemeManager *themeManager, QWidg
     addPreviewSection();
     if (themeManager) {
         for (auto signal : {&ThemeManager::themeIDChanged, &ThemeManager::appearanceIDChanged,
-                            &ThemeManager::backgroundIDChanged, &ThemeManager::tintedSidebarIconsChanged})
+                 &ThemeManager::backgroundIDChanged, &ThemeManager::tintedSidebarIconsChanged})
             connect(themeManager, signal, this, &AppearanceSettingsView::showTheme);
     }
     loadCustomColors();
@@ -409,26 +426,29 @@ void AppearanceSettingsView::addAppearanceSection()
 {
     SettingsSection *section = addSection(u"Appearance"_s);
     m_modes = new QButtonGroup(this);
-    section->addRow(u"Mode"_s, segmented(m_modes,
-                                         {{u"System"_s, u"circle.lefthalf.filled"_s},
-                                          {u"Light"_s, u"sun.max.fill"_s},
-                                          {u"Dark"_s, u"moon.fill"_s}},
-                                         u"appearanceMode"_s));
+    section->addRow(u"Mode"_s,
+        segmented(m_modes,
+            {{u"System"_s, u"circle.lefthalf.filled"_s}, {u"Light"_s, u"sun.max.fill"_s},
+                {u"Dark"_s, u"moon.fill"_s}},
+            u"appearanceMode"_s));
     connect(m_modes, &QButtonGroup::idClicked, this, [this](int id) {
         if (m_themeManager)
-            m_themeManager->setAppearanceID(AppearanceModes::rawValue(AppearanceModes::allCases().value(id)));
+            m_themeManager->setAppearanceID(
+                AppearanceModes::rawValue(AppearanceModes::allCases().value(id)));
     });
     m_backgrounds = new QButtonGroup(this);
-    section->addRow(u"Background"_s, segmented(m_backgrounds,
-                                               {{u"Standard"_s, u"rectangle"_s},
-                                                {u"Tinted"_s, u"rectangle.fill"_s},
-                                                {u"Aurora"_s, u"sparkles"_s}},
-                                               u"backgroundStyle"_s));
+    section->addRow(u"Background"_s,
+        segmented(m_backgrounds,
+            {{u"Standard"_s, u"rectangle"_s}, {u"Tinted"_s, u"rectangle.fill"_s},
+                {u"Aurora"_s, u"sparkles"_s}},
+            u"backgroundStyle"_s));
     connect(m_backgrounds, &QButtonGroup::idClicked, this, [this](int id) {
         if (m_themeManager)
-            m_themeManager->setBackgroundID(BackgroundStyles::rawValue(BackgroundStyles::allCases().value(id)));
+            m_themeManager->setBackgroundID(
+                BackgroundStyles::rawValue(BackgroundStyles::allCases().value(id)));
     });
-    section->addCaption(u"Aurora adds slow-drifting color blobs behind the content, tinted by your theme."_s);
+    section->addCaption(
+        u"Aurora adds slow-drifting color blobs behind the content, tinted by your theme."_s);
     m_tintSidebar = new QCheckBox;
     m_tintSidebar->setObjectName(u"tintSidebar"_s);
     connect(m_tintSidebar, &QCheckBox::toggled, this, [this](bool on) {
@@ -442,10 +462,8 @@ void AppearanceSettingsView::addIconSection()
 {
     SettingsSection *section = addSection(u"App Icon"_s);
     SettingsRows::choice(section, u"Window icon"_s, SettingsKeys::appIconVariant,
-                         {{u"Rizaro Ziza"_s, u"default"_s},
-                          {u"Sunset"_s, u"sunset"_s},
-                          {u"Emerald"_s, u"emerald"_s},
-                          {u"Graphite"_s, u"mono"_s}});
+        {{u"Rizaro Ziza"_s, u"default"_s}, {u"Sunset"_s, u"sunset"_s}, {u"Emerald"_s, u"emerald"_s},
+            {u"Graphite"_s, u"mono"_s}});
     section->addCaption(u"Changes the window icon while the app is running."_s);
 }
 
@@ -460,12 +478,13 @@ void AppearanceSettingsView::showTheme()
 {
     const bool custom = m_themeManager && m_themeManager->themeID() == u"custom"_s;
     m_customColorsRow->setVisible(custom);
-    const AppearanceMode mode = AppearanceModes::fromRawValue(m_themeManager ? m_themeManager->appearanceID() : QString())
-                                    .value_or(AppearanceMode::system);
+    const AppearanceMode mode
+        = AppearanceModes::fromRawValue(m_themeManager ? m_themeManager->appearanceID() : QString())
+              .value_or(AppearanceMode::system);
     m_modes->button(int(AppearanceModes::allCases().indexOf(mode)))->setChecked(true);
-    const BackgroundStyle style
-        = BackgroundStyles::fromRawValue(m_themeManager ? m_themeManager->backgroundID() : QString())
-              .value_or(BackgroundStyle::aurora);
+    const BackgroundStyle style = BackgroundStyles::fromRawValue(
+        m_themeManager ? m_themeManager->backgroundID() : QString())
+                                      .value_or(BackgroundStyle::aurora);
     m_backgrounds->button(int(BackgroundStyles::allCases().indexOf(style)))->setChecked(true);
     const QSignalBlocker blocker(m_tintSidebar);
     m_tintSidebar->setChecked(!m_themeManager || m_themeManager->tintedSidebarIcons());

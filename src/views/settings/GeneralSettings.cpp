@@ -39,8 +39,10 @@ GeneralSettings::GeneralSettings(AIChatService *chat, QWidget *parent)
     addAboutSection();
     addRestoreSection();
     if (chat) {
-        connect(chat, &AIChatService::conversationsChanged, this, &GeneralSettings::usageMayHaveChanged);
-        connect(chat, &AIChatService::conversationChanged, this, &GeneralSettings::usageMayHaveChanged);
+        connect(chat, &AIChatService::conversationsChanged, this,
+            &GeneralSettings::usageMayHaveChanged);
+        connect(
+            chat, &AIChatService::conversationChanged, this, &GeneralSettings::usageMayHaveChanged);
     }
 }
 
@@ -48,7 +50,10 @@ void GeneralSettings::addSystemPromptSection()
 {
     SettingsSection *section = addSection(u"System Prompt"_s);
     auto *panel = new RoundedPanel(
-        [](const QPalette &palette) { return ViewStyle::faded(ViewStyle::quaternary(palette), 0.4); }, 8);
+        [](const QPalette &palette) {
+            return ViewStyle::faded(ViewStyle::quaternary(palette), 0.4);
+        },
+        8);
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(kPromptPadding, kPromptPadding, kPromptPadding, kPromptPadding);
     m_prompt = new QPlainTextEdit(panel);
@@ -66,18 +71,19 @@ void GeneralSettings::addSystemPromptSection()
     auto *footer = new QWidget;
     auto *row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new SecondaryLabel(u"Applied to every conversation, all providers."_s,
-                                      ViewStyle::TextStyle::caption));
+    row->addWidget(new SecondaryLabel(
+        u"Applied to every conversation, all providers."_s, ViewStyle::TextStyle::caption));
     row->addStretch(1);
     auto *reset = new QPushButton(u"Reset"_s);
     reset->setObjectName(u"resetSystemPrompt"_s);
     reset->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     row->addWidget(reset);
     SettingsBinding::follow(reset, SettingsKeys::aiChatSystemPrompt, [reset] {
-        reset->setEnabled(!UserDefaults::standard().stringValue(SettingsKeys::aiChatSystemPrompt).isEmpty());
+        reset->setEnabled(
+            !UserDefaults::standard().stringValue(SettingsKeys::aiChatSystemPrompt).isEmpty());
     });
     connect(reset, &QPushButton::clicked, this,
-            [] { UserDefaults::standard().setValue(SettingsKeys::aiChatSystemPrompt, u""_s); });
+        [] { UserDefaults::standard().setValue(SettingsKeys::aiChatSystemPrompt, u""_s); });
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -99,22 +105,23 @@ void GeneralSettings::addBehaviorSection()
         modes.append({displayName(m), rawValue(m)});
     SettingsRows::choice(section, u"Context sent to the model"_s, SettingsKeys::contextMode, modes);
 
-    QWidget *keptRow
-        = SettingsRows::stepper(section, u"Messages kept: %1"_s, SettingsKeys::contextLastN, 2, 50, 2)->parentWidget();
+    QWidget *keptRow = SettingsRows::stepper(
+        section, u"Messages kept: %1"_s, SettingsKeys::contextLastN, 2, 50, 2)
+                           ->parentWidget();
     // Only a stored "lastN" exactly shows the count.
     SettingsBinding::follow(keptRow, SettingsKeys::contextMode, [keptRow] {
         keptRow->setVisible(UserDefaults::standard().value(SettingsKeys::contextMode.name)
-                            == QJsonValue(u"lastN"_s));
+            == QJsonValue(u"lastN"_s));
     });
 
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(u"requestTimeout"_s);
     SettingsBinding::slider(slider, SettingsKeys::requestTimeout, 30, 900, 30);
-    section->addRow(labelledSlider(u"Request timeout"_s, u"requestTimeoutValue"_s, SettingsKeys::requestTimeout,
-                                   u" s"_s, slider));
+    section->addRow(labelledSlider(u"Request timeout"_s, u"requestTimeoutValue"_s,
+        SettingsKeys::requestTimeout, u" s"_s, slider));
 
     SettingsRows::choice(section, u"Language / Langue"_s, SettingsKeys::appLanguage,
-                         {{u"System"_s, u"system"_s}, {u"English"_s, u"en"_s}, {u"Fran\u00E7ais"_s, u"fr"_s}});
+        {{u"System"_s, u"system"_s}, {u"English"_s, u"en"_s}, {u"Fran\u00E7ais"_s, u"fr"_s}});
     section->addCaption(u"Language changes fully apply after relaunching the app."_s);
 }
 
@@ -161,7 +168,8 @@ void GeneralSettings::askToRestore()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(u"Restore Defaults"_s);
-    box->setText(u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s);
+    box->setText(
+        u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s);
     QPushButton *restore = box->addButton(u"Restore Defaults"_s, QMessageBox::DestructiveRole);
     restore->setObjectName(u"confirmRestore"_s);
     QPushButton *cancel = box->addButton(L10n::localized(u"Cancel"_s), QMessageBox::RejectRole);
@@ -178,14 +186,15 @@ void GeneralSettings::askToRestore()
 
 QStringList GeneralSettings::restoredPrefixes()
 {
-    return {u"ai"_s,         u"webTool"_s,  u"theme"_s,    u"message"_s,  u"show"_s,     u"context"_s,
-            u"inline"_s,     u"image"_s,    u"flux"_s,     u"stability"_s, u"app"_s,    u"conversation"_s,
-            u"markdown"_s,   u"collapse"_s, u"submit"_s,   u"auto"_s,     u"request"_s};
+    return {u"ai"_s, u"webTool"_s, u"theme"_s, u"message"_s, u"show"_s, u"context"_s, u"inline"_s,
+        u"image"_s, u"flux"_s, u"stability"_s, u"app"_s, u"conversation"_s, u"markdown"_s,
+        u"collapse"_s, u"submit"_s, u"auto"_s, u"request"_s};
 }
 
 void GeneralSettings::restoreDefaults()
 {
-    UserDefaults::standard().removeWithPrefixes(restoredPrefixes(), {SettingsKeys::keyStorageBackend.name});
+    UserDefaults::standard().removeWithPrefixes(
+        restoredPrefixes(), {SettingsKeys::keyStorageBackend.name});
 }
 
 QString GeneralSettings::versionText()
@@ -220,9 +229,10 @@ void GeneralSettings::showUsage()
 {
     m_usageStale = false;
     const double cost = m_chat ? m_chat->totalUsageCost() : 0.0;
-    const AIChatService::TokenTotals tokens = m_chat ? m_chat->totalTokens() : AIChatService::TokenTotals{};
+    const AIChatService::TokenTotals tokens
+        = m_chat ? m_chat->totalTokens() : AIChatService::TokenTotals {};
     m_cost->setText(QString::asprintf("$%.4f", cost));
     const QLocale locale;
-    m_tokens->setText(locale.toString(tokens.input) + u" in \u00B7 "_s + locale.toString(tokens.output)
-                      + u" out"_s);
+    m_tokens->setText(locale.toString(tokens.input) + u" in \u00B7 "_s
+        + locale.toString(tokens.output) + u" out"_s);
 }

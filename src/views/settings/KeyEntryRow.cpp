@@ -30,7 +30,8 @@ public:
     }
     QColor color() const
     {
-        return m_on ? ViewStyle::green(palette()) : ViewStyle::faded(ViewStyle::orange(palette()), 0.5);
+        return m_on ? ViewStyle::green(palette())
+                    : ViewStyle::faded(ViewStyle::orange(palette()), 0.5);
     }
 
 protected:
@@ -47,7 +48,8 @@ private:
     bool m_on = false;
 };
 
-KeyEntryRow::KeyEntryRow(QWidget *leading, const QString &placeholder, Actions actions, QWidget *parent)
+KeyEntryRow::KeyEntryRow(
+    QWidget *leading, const QString &placeholder, Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_actions(std::move(actions))
 {
@@ -71,7 +73,7 @@ KeyEntryRow::KeyEntryRow(QWidget *leading, const QString &placeholder, Actions a
     layout->addWidget(m_dot);
 
     connect(m_field, &QLineEdit::textChanged, m_save,
-            [this](const QString &typed) { m_save->setEnabled(!SettingsBinding::isBlank(typed)); });
+        [this](const QString &typed) { m_save->setEnabled(!SettingsBinding::isBlank(typed)); });
     connect(m_field, &QLineEdit::returnPressed, m_field, [this] { m_field->clearFocus(); });
     connect(m_save, &QPushButton::clicked, this, [this] {
         const QString typed = m_field->text();

@@ -18,7 +18,8 @@ public:
         std::function<bool()> hasKey;
     };
 
-    KeyEntryRow(QWidget *leading, const QString &placeholder, Actions actions, QWidget *parent = nullptr);
+    KeyEntryRow(
+        QWidget *leading, const QString &placeholder, Actions actions, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
     QPushButton *saveButton() const { return m_save; }

@@ -20,7 +20,6 @@ namespace {
 constexpr int kEmojiFieldWidth = 56;
 const QString kDefaultEmoji = u"\U0001F916"_s;
 
-
 // A bordered text area that grows with its text from two to four lines, then scrolls.
 class GrowingTextField : public QPlainTextEdit {
 public:
@@ -29,15 +28,16 @@ public:
         setPlaceholderText(placeholder);
         setTabChangesFocus(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                [this] { fitLines(); });
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+            this, [this] { fitLines(); });
         fitLines();
     }
 
 private:
     void fitLines()
     {
-        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 2, 4);
+        const int lines
+            = std::clamp(int(document()->documentLayout()->documentSize().height()), 2, 4);
         const int frame = 2 * (frameWidth() + int(document()->documentMargin()));
         setFixedHeight(lines * fontMetrics().lineSpacing() + frame);
     }
@@ -45,7 +45,7 @@ private:
 
 // One library entry: optional emoji, the name over one line of its text, and a trash button.
 QWidget *entryRow(const QString &emoji, bool showEmoji, const QString &name, const QString &detail,
-                  const QString &objectName, std::function<void()> remove)
+    const QString &objectName, std::function<void()> remove)
 {
     auto *row = new QWidget;
     row->setObjectName(objectName);
@@ -111,7 +111,8 @@ QWidget *buttonRow(QPushButton *button)
 }
 } // namespace
 
-LibrarySettings::LibrarySettings(PromptLibrary *prompts, OccupationLibrary *occupations, QWidget *parent)
+LibrarySettings::LibrarySettings(
+    PromptLibrary *prompts, OccupationLibrary *occupations, QWidget *parent)
     : SettingsForm(parent)
     , m_prompts(prompts)
     , m_occupations(occupations)
@@ -122,7 +123,8 @@ LibrarySettings::LibrarySettings(PromptLibrary *prompts, OccupationLibrary *occu
     if (prompts)
         connect(prompts, &PromptLibrary::templatesChanged, this, &LibrarySettings::showTemplates);
     if (occupations)
-        connect(occupations, &OccupationLibrary::occupationsChanged, this, &LibrarySettings::showOccupations);
+        connect(occupations, &OccupationLibrary::occupationsChanged, this,
+            &LibrarySettings::showOccupations);
     showTemplates();
     showOccupations();
     updateAddButtons();
@@ -151,7 +153,8 @@ void LibrarySettings::addPromptSection()
     section->addRow(form);
 
     connect(m_templateName, &QLineEdit::textChanged, this, &LibrarySettings::updateAddButtons);
-    connect(m_templateContent, &QPlainTextEdit::textChanged, this, &LibrarySettings::updateAddButtons);
+    connect(
+        m_templateContent, &QPlainTextEdit::textChanged, this, &LibrarySettings::updateAddButtons);
     connect(m_addTemplate, &QPushButton::clicked, this, &LibrarySettings::addTemplate);
 }
 
@@ -186,7 +189,8 @@ void LibrarySettings::addOccupationSection()
     section->addRow(form);
 
     connect(m_occupationName, &QLineEdit::textChanged, this, &LibrarySettings::updateAddButtons);
-    connect(m_occupationPrompt, &QPlainTextEdit::textChanged, this, &LibrarySettings::updateAddButtons);
+    connect(
+        m_occupationPrompt, &QPlainTextEdit::textChanged, this, &LibrarySettings::updateAddButtons);
     connect(m_addOccupation, &QPushButton::clicked, this, &LibrarySettings::addOccupation);
 }
 
@@ -197,8 +201,8 @@ void LibrarySettings::showTemplates()
         return;
     for (const PromptTemplate &t : m_prompts->templates()) {
         const QUuid id = t.id;
-        m_templateRows->layout()->addWidget(
-            entryRow({}, false, t.name, t.content, u"template_"_s + id.toString(QUuid::WithoutBraces), [this, id] {
+        m_templateRows->layout()->addWidget(entryRow({}, false, t.name, t.content,
+            u"template_"_s + id.toString(QUuid::WithoutBraces), [this, id] {
                 if (!m_prompts)
                     return;
                 QList<PromptTemplate> kept = m_prompts->templates();
@@ -217,8 +221,8 @@ void LibrarySettings::showOccupations()
         return;
     for (const AIOccupation &o : m_occupations->occupations()) {
         const QUuid id = o.id;
-        m_occupationRows->layout()->addWidget(entryRow(
-            o.emoji, true, o.name, o.systemPrompt, u"occupation_"_s + id.toString(QUuid::WithoutBraces), [this, id] {
+        m_occupationRows->layout()->addWidget(entryRow(o.emoji, true, o.name, o.systemPrompt,
+            u"occupation_"_s + id.toString(QUuid::WithoutBraces), [this, id] {
                 if (!m_occupations)
                     return;
                 QList<AIOccupation> kept = m_occupations->occupations();
@@ -243,9 +247,9 @@ void LibrarySettings::changeEvent(QEvent *event)
 void LibrarySettings::updateAddButtons()
 {
     m_addTemplate->setEnabled(m_prompts && !SettingsBinding::isBlank(m_templateName->text())
-                              && !SettingsBinding::isBlank(m_templateContent->toPlainText()));
+        && !SettingsBinding::isBlank(m_templateContent->toPlainText()));
     m_addOccupation->setEnabled(m_occupations && !SettingsBinding::isBlank(m_occupationName->text())
-                                && !SettingsBinding::isBlank(m_occupationPrompt->toPlainText()));
+        && !SettingsBinding::isBlank(m_occupationPrompt->toPlainText()));
 }
 
 void LibrarySettings::addTemplate()
@@ -268,7 +272,8 @@ void LibrarySettings::addOccupation()
 {
     if (!m_occupations)
         return;
-    m_occupations->add(m_occupationName->text(), m_occupationEmoji->text(), m_occupationPrompt->toPlainText());
+    m_occupations->add(
+        m_occupationName->text(), m_occupationEmoji->text(), m_occupationPrompt->toPlainText());
     m_occupationName->clear();
     m_occupationPrompt->clear();
     m_occupationEmoji->setText(kDefaultEmoji);

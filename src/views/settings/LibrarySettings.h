@@ -16,7 +16,8 @@ class QPushButton;
 class LibrarySettings : public SettingsForm {
     Q_OBJECT
 public:
-    LibrarySettings(PromptLibrary *prompts, OccupationLibrary *occupations, QWidget *parent = nullptr);
+    LibrarySettings(
+        PromptLibrary *prompts, OccupationLibrary *occupations, QWidget *parent = nullptr);
 
     QLineEdit *templateName() const { return m_templateName; }
     QPlainTextEdit *templateContent() const { return m_templateContent; }

@@ -19,22 +19,26 @@ namespace {
 constexpr int kLogoSize = 24;
 constexpr int kNameWidth = 120;
 
-const QString kFileCaption = u"Keys are AES-GCM-encrypted with a key derived via SHA-256 from this computer's "
-                             "machine ID + a local random salt. Unreadable on any other machine."_s;
+const QString kFileCaption
+    = u"Keys are AES-GCM-encrypted with a key derived via SHA-256 from this computer's "
+      "machine ID + a local random salt. Unreadable on any other machine."_s;
 
 QString keyringCaption()
 {
-    return u"Keys are stored in the Secret Service keyring (service "_s + KeychainStore::serviceName() + u")."_s;
+    return u"Keys are stored in the Secret Service keyring (service "_s
+        + KeychainStore::serviceName() + u")."_s;
 }
 
 const QList<SettingsBinding::Choice> kStores = {
-    {u"Encrypted local file (AES-GCM \u00B7 SHA-256)"_s, QString::fromUtf16(KeyStore::encryptedBackend)},
+    {u"Encrypted local file (AES-GCM \u00B7 SHA-256)"_s,
+        QString::fromUtf16(KeyStore::encryptedBackend)},
     {u"Secret Service keyring"_s, QString::fromUtf16(KeyStore::keychainBackend)},
 };
 
 } // namespace
 
-ProviderKeysSettings::ProviderKeysSettings(AIChatService *chat, WebToolsService *webTools, QWidget *parent)
+ProviderKeysSettings::ProviderKeysSettings(
+    AIChatService *chat, WebToolsService *webTools, QWidget *parent)
     : SettingsForm(parent)
     , m_chat(chat)
     , m_webTools(webTools)
@@ -43,7 +47,8 @@ ProviderKeysSettings::ProviderKeysSettings(AIChatService *chat, WebToolsService 
     addStoreSection();
     addKeysSection();
     if (chat)
-        connect(chat, &AIChatService::keyConfiguredChanged, this, &ProviderKeysSettings::showStatus);
+        connect(
+            chat, &AIChatService::keyConfiguredChanged, this, &ProviderKeysSettings::showStatus);
     showStatus();
 }
 
@@ -66,7 +71,8 @@ void ProviderKeysSettings::addStoreSection()
     QLabel *caption = section->addCaption({});
     caption->setObjectName(u"keyStorageCaption"_s);
     SettingsBinding::follow(caption, SettingsKeys::keyStorageBackend, [caption] {
-        caption->setText(KeyStore::selectsKeychain(KeyStore::currentBackend()) ? keyringCaption() : kFileCaption);
+        caption->setText(KeyStore::selectsKeychain(KeyStore::currentBackend()) ? keyringCaption()
+                                                                               : kFileCaption);
     });
     m_switchError = section->addCaption({});
     m_switchError->setObjectName(u"keyStorageError"_s);
@@ -91,13 +97,13 @@ void ProviderKeysSettings::addKeysSection()
         name->setTextFormat(Qt::PlainText);
         name->setFixedWidth(kNameWidth);
         layout->addWidget(name);
-        auto *row = new KeyEntryRow(
-            leading, provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint,
+        auto *row = new KeyEntryRow(leading,
+            provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint,
             {[this, id](const QString &typed) {
                  if (m_chat)
                      m_chat->saveAPIKey(typed, id);
              },
-             [this, id] { return m_chat && m_chat->hasKey(id); }});
+                [this, id] { return m_chat && m_chat->hasKey(id); }});
         row->setObjectName(u"providerKeyRow_"_s + id);
         row->field()->setAccessibleName(provider.name + u" API key"_s);
         m_rows.insert(id, row);
@@ -108,7 +114,8 @@ void ProviderKeysSettings::addKeysSection()
 void ProviderKeysSettings::showStore()
 {
     const QJsonValue stored = UserDefaults::standard().value(SettingsKeys::keyStorageBackend.name);
-    const QJsonValue shown = stored.isUndefined() ? SettingsKeys::keyStorageBackend.fallback : stored;
+    const QJsonValue shown
+        = stored.isUndefined() ? SettingsKeys::keyStorageBackend.fallback : stored;
     int index = -1;
     for (int i = 0; i < kStores.size(); ++i)
         if (kStores[i].value == shown)
@@ -125,7 +132,8 @@ void ProviderKeysSettings::showStatus()
 
 bool ProviderKeysSettings::switchStore(const QString &backend)
 {
-    const KeyResult moved = KeyStore::migrate(backend, KeyStore::allKeyIDs(AIProviderCatalog::allProviders()));
+    const KeyResult moved
+        = KeyStore::migrate(backend, KeyStore::allKeyIDs(AIProviderCatalog::allProviders()));
     // A failed switch leaves the setting as it was: show the store really in use.
     showStore();
     m_switchError->setText(moved.error);

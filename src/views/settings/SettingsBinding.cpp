@@ -6,16 +6,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
+#include <QWheelEvent>
 
-#include <tuple>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include <cmath>
 
@@ -24,7 +24,10 @@ using namespace Qt::StringLiterals;
 namespace SettingsBinding {
 
 namespace {
-UserDefaults &defaults() { return UserDefaults::standard(); }
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
 
 // The stored value, or the default when nothing is stored; unlike UserDefaults::value(key) a
 // value of another type is kept, so a picker can tell "unknown" from "missing".
@@ -81,10 +84,10 @@ void follow(QObject *owner, const SettingKey &key, std::function<void()> show)
 {
     show();
     QObject::connect(&defaults(), &UserDefaults::changed, owner,
-                     [name = key.name, show = std::move(show)](const QString &changed) {
-                         if (changed == name)
-                             show();
-                     });
+        [name = key.name, show = std::move(show)](const QString &changed) {
+            if (changed == name)
+                show();
+        });
 }
 
 void toggle(QAbstractButton *button, const SettingKey &key)
@@ -95,7 +98,7 @@ void toggle(QAbstractButton *button, const SettingKey &key)
         button->setChecked(defaults().boolValue(key));
     });
     QObject::connect(button, &QAbstractButton::toggled, button,
-                     [key](bool on) { defaults().setValue(key, on); });
+        [key](bool on) { defaults().setValue(key, on); });
 }
 
 void choice(QComboBox *box, const SettingKey &key, const QList<Choice> &choices)
@@ -130,7 +133,7 @@ void slider(QSlider *slider, const SettingKey &key, double min, double max, doub
         slider->setValue(int(std::lround((defaults().doubleValue(key) - min) / step)));
     });
     QObject::connect(slider, &QSlider::valueChanged, slider,
-                     [key, min, step](int position) { defaults().setValue(key, min + position * step); });
+        [key, min, step](int position) { defaults().setValue(key, min + position * step); });
 }
 
 void text(QLineEdit *field, const SettingKey &key)
@@ -143,7 +146,7 @@ void text(QLineEdit *field, const SettingKey &key)
         }
     });
     QObject::connect(field, &QLineEdit::textEdited, field,
-                     [key](const QString &typed) { defaults().setValue(key, typed); });
+        [key](const QString &typed) { defaults().setValue(key, typed); });
 }
 
 void text(QPlainTextEdit *editor, const SettingKey &key)
@@ -156,7 +159,7 @@ void text(QPlainTextEdit *editor, const SettingKey &key)
         }
     });
     QObject::connect(editor, &QPlainTextEdit::textChanged, editor,
-                     [editor, key] { defaults().setValue(key, editor->toPlainText()); });
+        [editor, key] { defaults().setValue(key, editor->toPlainText()); });
 }
 
 std::pair<QToolButton *, QToolButton *> stepperButtons(QWidget *stepper)
@@ -214,7 +217,7 @@ void SettingsStepper::show()
 }
 
 QWidget *labelledSlider(const QString &title, const QString &valueName, const SettingKey &key,
-                        const QString &unit, QSlider *slider)
+    const QString &unit, QSlider *slider)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -248,7 +251,7 @@ QCheckBox *toggle(SettingsSection *section, const QString &label, const SettingK
 }
 
 QComboBox *choice(SettingsSection *section, const QString &label, const SettingKey &key,
-                  const QList<SettingsBinding::Choice> &choices)
+    const QList<SettingsBinding::Choice> &choices)
 {
     auto *box = new QComboBox;
     box->setObjectName(key.name);
@@ -257,15 +260,15 @@ QComboBox *choice(SettingsSection *section, const QString &label, const SettingK
     return box;
 }
 
-SettingsStepper *stepper(SettingsSection *section, const QString &format, const SettingKey &key, int min, int max,
-                         int step)
+SettingsStepper *stepper(SettingsSection *section, const QString &format, const SettingKey &key,
+    int min, int max, int step)
 {
     auto *label = new QLabel;
     label->setObjectName(key.name + u"Label"_s);
     auto *stepper = new SettingsStepper(key, min, max, step);
     stepper->setObjectName(key.name);
     QObject::connect(stepper, &SettingsStepper::valueShown, label,
-                     [label, format](int value) { label->setText(format.arg(value)); });
+        [label, format](int value) { label->setText(format.arg(value)); });
     label->setText(format.arg(stepper->value()));
     section->addRow(label, stepper);
     return stepper;

@@ -48,7 +48,6 @@ void slider(QSlider *slider, const SettingKey &key, double min, double max, doub
 void text(QLineEdit *field, const SettingKey &key);
 void text(QPlainTextEdit *editor, const SettingKey &key);
 
-
 //! The − and + buttons of a stepper, laid out in `stepper`.
 std::pair<QToolButton *, QToolButton *> stepperButtons(QWidget *stepper);
 } // namespace SettingsBinding
@@ -62,16 +61,16 @@ class QCheckBox;
 namespace SettingsRows {
 QCheckBox *toggle(SettingsSection *section, const QString &label, const SettingKey &key);
 QComboBox *choice(SettingsSection *section, const QString &label, const SettingKey &key,
-                  const QList<SettingsBinding::Choice> &choices);
+    const QList<SettingsBinding::Choice> &choices);
 //! A stepper whose row label is `format` with the stored value for "%1".
-SettingsStepper *stepper(SettingsSection *section, const QString &format, const SettingKey &key, int min, int max,
-                         int step);
+SettingsStepper *stepper(SettingsSection *section, const QString &format, const SettingKey &key,
+    int min, int max, int step);
 } // namespace SettingsRows
 
 //! A row head "title … value unit" above `slider`, the value being the stored number of `key`
 //! truncated toward zero, in the secondary colour; `valueName` names the value label.
 QWidget *labelledSlider(const QString &title, const QString &valueName, const SettingKey &key,
-                        const QString &unit, QSlider *slider);
+    const QString &unit, QSlider *slider);
 
 //! A pair of − and + buttons that step a whole-number setting by `step` within `min` to `max`;
 //! the row's label shows the value. A stored value off the grid moves from where it is.

@@ -82,7 +82,8 @@ void SecondaryLabel::followPalette()
         own.setColor(QPalette::WindowText, color);
         setPalette(own);
     }
-    const QFont wanted = ViewStyle::font(parentWidget() ? parentWidget()->font() : QApplication::font(), m_style);
+    const QFont wanted
+        = ViewStyle::font(parentWidget() ? parentWidget()->font() : QApplication::font(), m_style);
     if (font() != wanted)
         setFont(wanted);
 }
@@ -123,9 +124,11 @@ protected:
         const QPalette &pal = palette();
         const bool dark = pal.color(QPalette::Window).lightness() < 128;
         QColor fill = dark ? pal.color(QPalette::Window).lighter(125) : pal.color(QPalette::Base);
-        painter.setPen(ViewStyle::hairline(ViewStyle::faded(pal.color(QPalette::WindowText), 0.12)));
+        painter.setPen(
+            ViewStyle::hairline(ViewStyle::faded(pal.color(QPalette::WindowText), 0.12)));
         painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
         painter.setPen(ViewStyle::hairline(ViewStyle::faded(pal.color(QPalette::WindowText), 0.1)));
         bool first = true;
         for (int i = 0; i < rows()->count(); ++i) {
@@ -148,7 +151,8 @@ SettingsSection::SettingsSection(const QString &title, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     if (!title.isEmpty()) {
-        m_header = ViewStyle::plainLabel(title, ViewStyle::font(font(), ViewStyle::TextStyle::headline));
+        m_header
+            = ViewStyle::plainLabel(title, ViewStyle::font(font(), ViewStyle::TextStyle::headline));
         m_header->setContentsMargins(kRowInset / 2, 0, 0, 0);
         layout->addWidget(m_header);
     }

@@ -18,7 +18,7 @@ struct TabInfo {
 };
 
 // Labels stay English in every language.
-constexpr std::array<TabInfo, SettingsView::kTabCount> kTabs{{
+constexpr std::array<TabInfo, SettingsView::kTabCount> kTabs {{
     {u"General", u"gearshape"},
     {u"Providers", u"key"},
     {u"Local MLX", u"flame.fill"},

@@ -50,6 +50,6 @@ public:
 private:
     QButtonGroup *m_group = nullptr;
     QStackedWidget *m_stack = nullptr;
-    std::array<QToolButton *, kTabCount> m_buttons{};
-    std::array<QWidget *, kTabCount> m_panes{};
+    std::array<QToolButton *, kTabCount> m_buttons {};
+    std::array<QWidget *, kTabCount> m_panes {};
 };

@@ -51,7 +51,8 @@ WebToolsSettings::WebToolsSettings(WebToolsService *webTools, QWidget *parent)
     addKeysSection();
     addOptionsSection();
     if (webTools)
-        connect(webTools, &WebToolsService::keyConfiguredChanged, this, &WebToolsSettings::showStatus);
+        connect(
+            webTools, &WebToolsService::keyConfiguredChanged, this, &WebToolsSettings::showStatus);
 }
 
 void WebToolsSettings::addKeysSection()
@@ -62,18 +63,18 @@ void WebToolsSettings::addKeysSection()
         auto *layout = new QHBoxLayout(leading);
         layout->setContentsMargins(0, 0, 0, 0);
         const int side = ViewStyle::symbolSize(font());
-        layout->addWidget(SymbolButton::decoration(
-            systemImage(kind), side, [](const QPalette &palette) { return palette.color(QPalette::WindowText); }));
+        layout->addWidget(SymbolButton::decoration(systemImage(kind), side,
+            [](const QPalette &palette) { return palette.color(QPalette::WindowText); }));
         auto *name = new QLabel(englishName(kind), leading);
         name->setTextFormat(Qt::PlainText);
         layout->addWidget(name, 1);
         leading->setFixedWidth(kNameWidth);
         auto *row = new KeyEntryRow(leading, placeholder(kind),
-                                    {[this, kind](const QString &typed) {
-                                         if (m_webTools)
-                                             m_webTools->saveAPIKey(typed, kind);
-                                     },
-                                     [this, kind] { return m_webTools && m_webTools->hasKey(kind); }});
+            {[this, kind](const QString &typed) {
+                 if (m_webTools)
+                     m_webTools->saveAPIKey(typed, kind);
+             },
+                [this, kind] { return m_webTools && m_webTools->hasKey(kind); }});
         row->setObjectName(u"webToolKeyRow_"_s + rawValue(kind));
         row->field()->setAccessibleName(englishName(kind) + u" API key"_s);
         m_rows.insert(kind, row);
@@ -85,38 +86,33 @@ void WebToolsSettings::addOptionsSection()
 {
     SettingsSection *section = addSection(u"Search Options"_s);
 
-    SettingsRows::stepper(section, u"Results per search: %1"_s, SettingsKeys::webToolResultCount, 1, 10, 1);
+    SettingsRows::stepper(
+        section, u"Results per search: %1"_s, SettingsKeys::webToolResultCount, 1, 10, 1);
     SettingsRows::toggle(section, u"Fetch page contents (Exa text / Firecrawl markdown)"_s,
-                         SettingsKeys::webToolFetchContent);
+        SettingsKeys::webToolFetchContent);
     SettingsRows::choice(section, u"SerpAPI engine"_s, SettingsKeys::webToolSerpEngine,
-                         {{u"Google"_s, u"google"_s},
-                          {u"Google News"_s, u"google_news"_s},
-                          {u"Google Scholar"_s, u"google_scholar"_s},
-                          {u"Bing"_s, u"bing"_s},
-                          {u"DuckDuckGo"_s, u"duckduckgo"_s},
-                          {u"YouTube"_s, u"youtube"_s}});
-    SettingsRows::choice(section, u"Time filter (SerpAPI & Firecrawl)"_s, SettingsKeys::webToolSerpTime,
-                         {{u"Any time"_s, u""_s},
-                          {u"Past hour"_s, u"qdr:h"_s},
-                          {u"Past day"_s, u"qdr:d"_s},
-                          {u"Past week"_s, u"qdr:w"_s},
-                          {u"Past month"_s, u"qdr:m"_s},
-                          {u"Past year"_s, u"qdr:y"_s}});
+        {{u"Google"_s, u"google"_s}, {u"Google News"_s, u"google_news"_s},
+            {u"Google Scholar"_s, u"google_scholar"_s}, {u"Bing"_s, u"bing"_s},
+            {u"DuckDuckGo"_s, u"duckduckgo"_s}, {u"YouTube"_s, u"youtube"_s}});
+    SettingsRows::choice(section, u"Time filter (SerpAPI & Firecrawl)"_s,
+        SettingsKeys::webToolSerpTime,
+        {{u"Any time"_s, u""_s}, {u"Past hour"_s, u"qdr:h"_s}, {u"Past day"_s, u"qdr:d"_s},
+            {u"Past week"_s, u"qdr:w"_s}, {u"Past month"_s, u"qdr:m"_s},
+            {u"Past year"_s, u"qdr:y"_s}});
     SettingsRows::toggle(section, u"SafeSearch (SerpAPI)"_s, SettingsKeys::webToolSerpSafe);
 
     auto *codes = new QWidget;
     auto *codesRow = new QHBoxLayout(codes);
     codesRow->setContentsMargins(0, 0, 0, 0);
-    codesRow->addWidget(codeField(u"webToolSerpGL"_s, u"gl (us, fr\u2026)"_s, SettingsKeys::webToolSerpGL));
-    codesRow->addWidget(codeField(u"webToolSerpHL"_s, u"hl (en, fr\u2026)"_s, SettingsKeys::webToolSerpHL));
+    codesRow->addWidget(
+        codeField(u"webToolSerpGL"_s, u"gl (us, fr\u2026)"_s, SettingsKeys::webToolSerpGL));
+    codesRow->addWidget(
+        codeField(u"webToolSerpHL"_s, u"hl (en, fr\u2026)"_s, SettingsKeys::webToolSerpHL));
     section->addRow(u"SerpAPI country / language"_s, codes);
 
     SettingsRows::choice(section, u"Exa search type"_s, SettingsKeys::webToolExaType,
-                         {{u"Auto"_s, u"auto"_s},
-                          {u"Instant (<150 ms)"_s, u"instant"_s},
-                          {u"Fast"_s, u"fast"_s},
-                          {u"Deep Lite (~4 s)"_s, u"deep-lite"_s},
-                          {u"Deep (4\u201312 s)"_s, u"deep"_s}});
+        {{u"Auto"_s, u"auto"_s}, {u"Instant (<150 ms)"_s, u"instant"_s}, {u"Fast"_s, u"fast"_s},
+            {u"Deep Lite (~4 s)"_s, u"deep-lite"_s}, {u"Deep (4\u201312 s)"_s, u"deep"_s}});
 }
 
 void WebToolsSettings::showStatus()

@@ -56,7 +56,7 @@ ConversationIndex::Entry &ConversationIndex::entry(const ChatConversation &conve
 {
     Entry &e = m_entries[conversation.id];
     if (!e.isOf(conversation.title, conversation.messages)) {
-        e = Entry{};
+        e = Entry {};
         e.title = conversation.title;
         e.messages = conversation.messages;
     }
@@ -131,7 +131,6 @@ void ConversationIndex::retainOnly(const QList<ChatConversation> &conversations)
     keep.reserve(conversations.size());
     for (const ChatConversation &c : conversations)
         keep.insert(c.id);
-    m_entries.removeIf([&keep](const QHash<QUuid, Entry>::iterator &it) {
-        return !keep.contains(it.key());
-    });
+    m_entries.removeIf(
+        [&keep](const QHash<QUuid, Entry>::iterator &it) { return !keep.contains(it.key()); });
 }

@@ -36,8 +36,8 @@ bool matches(const ChatConversation &conversation, const QString &query)
     return false;
 }
 
-QList<ChatConversation> filteredConversations(const QList<ChatConversation> &conversations,
-                                              const QString &searchText)
+QList<ChatConversation> filteredConversations(
+    const QList<ChatConversation> &conversations, const QString &searchText)
 {
     const QString query = searchQuery(searchText);
     if (query.isEmpty())

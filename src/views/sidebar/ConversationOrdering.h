@@ -26,8 +26,8 @@ QString folded(const QString &text);
 bool matches(const ChatConversation &conversation, const QString &query);
 
 //! The conversations matching `searchText`, in the order given.
-QList<ChatConversation> filteredConversations(const QList<ChatConversation> &conversations,
-                                              const QString &searchText);
+QList<ChatConversation> filteredConversations(
+    const QList<ChatConversation> &conversations, const QString &searchText);
 
 //! The sum of the messages' costs, from 0, in message order.
 double totalCost(const ChatConversation &conversation);
@@ -38,7 +38,8 @@ int compareTitles(const QString &a, const QString &b);
 
 //! A stable sort of a copy of `conversations`: recent and created newest first, title A to Z,
 //! cost largest first; conversations that compare equal keep their order.
-QList<ChatConversation> sorted(const QList<ChatConversation> &conversations, ConversationSort order);
+QList<ChatConversation> sorted(
+    const QList<ChatConversation> &conversations, ConversationSort order);
 //! The same in the stored order.
 QList<ChatConversation> sorted(const QList<ChatConversation> &conversations);
 

@@ -25,7 +25,8 @@ constexpr int kStar = 8;
 
 QString costText(double dollars)
 {
-    return dollars >= 0.01 ? TextUtil::cformat("$%.2f", dollars) : TextUtil::cformat("$%.4f", dollars);
+    return dollars >= 0.01 ? TextUtil::cformat("$%.2f", dollars)
+                           : TextUtil::cformat("$%.4f", dollars);
 }
 
 QString modelName(const ChatConversation &conversation, const AIProviderSpec &provider)
@@ -48,7 +49,7 @@ int height()
 }
 
 void paint(QPainter &painter, const QRect &rect, const ChatConversation &conversation,
-           double totalCost, bool showCost, const QPalette &palette)
+    double totalCost, bool showCost, const QPalette &palette)
 {
     const AIProviderSpec provider = AIChatService::provider(conversation.provider);
     painter.save();
@@ -76,26 +77,28 @@ void paint(QPainter &painter, const QRect &rect, const ChatConversation &convers
     painter.setFont(titleFont);
     painter.setPen(palette.color(QPalette::Text));
     const int titleWidth = qMax(0, rect.right() - x);
-    painter.drawText(QRect(x, line1.top(), titleWidth, line1.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(conversation.title.simplified(), Qt::ElideRight, titleWidth));
+    painter.drawText(QRect(x, line1.top(), titleWidth, line1.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        titleMetrics.elidedText(conversation.title.simplified(), Qt::ElideRight, titleWidth));
 
     // Line 2: the model's name, then "· $cost" in a fainter colour.
-    const QRect line2(textLeft, line1.bottom() + 1 + kLineSpacing, textWidth, smallMetrics.height());
+    const QRect line2(
+        textLeft, line1.bottom() + 1 + kLineSpacing, textWidth, smallMetrics.height());
     painter.setFont(smallFont);
     const QString cost = costSuffix(totalCost, showCost);
     const QString costPart = cost.isEmpty() ? QString() : u"\u00B7 "_s + cost;
     const int costWidth = cost.isEmpty() ? 0 : smallMetrics.horizontalAdvance(costPart) + 4;
     const int nameWidth = qMax(0, textWidth - costWidth);
-    const QString name = smallMetrics.elidedText(modelName(conversation, provider), Qt::ElideRight,
-                                                 nameWidth);
+    const QString name
+        = smallMetrics.elidedText(modelName(conversation, provider), Qt::ElideRight, nameWidth);
     painter.setPen(SidebarStyle::secondary(palette));
     painter.drawText(QRect(line2.left(), line2.top(), nameWidth, line2.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, name);
+        Qt::AlignLeft | Qt::AlignVCenter, name);
     if (!cost.isEmpty()) {
         painter.setPen(SidebarStyle::tertiary(palette));
         const int after = line2.left() + smallMetrics.horizontalAdvance(name) + 4;
         painter.drawText(QRect(after, line2.top(), costWidth, line2.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, costPart);
+            Qt::AlignLeft | Qt::AlignVCenter, costPart);
     }
     painter.restore();
 }

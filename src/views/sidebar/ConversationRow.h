@@ -30,7 +30,7 @@ int height();
 
 //! Draws the row into `rect` (the list draws selection and hover behind it).
 void paint(QPainter &painter, const QRect &rect, const ChatConversation &conversation,
-           double totalCost, bool showCost, const QPalette &palette);
+    double totalCost, bool showCost, const QPalette &palette);
 
 //! Draws the round provider badge: a disc of the brand colour's gradient with the provider's
 //! symbol in white.

@@ -125,7 +125,8 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
     m_list->setPalette(listPalette);
     m_list->setModel(m_model);
     m_delegate = new SidebarDelegate(m_model, theme, this);
-    m_delegate->setShowCost(UserDefaults::standard().boolValue(SettingsKeys::showCostPerConversation));
+    m_delegate->setShowCost(
+        UserDefaults::standard().boolValue(SettingsKeys::showCostPerConversation));
     m_list->setItemDelegate(m_delegate);
     layout->addWidget(m_list, 1);
 
@@ -134,16 +135,14 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
     // The list follows the chat service's selection, and the user's clicks set it.
     connect(chat, &AIChatService::selectedConversationIDChanged, this, &Sidebar::showSelection);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &Sidebar::onUserSelection);
+        &Sidebar::onUserSelection);
     connect(m_model, &SidebarModel::rebuilt, this, &Sidebar::onRebuilt);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &Sidebar::showSelection);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &Sidebar::showSelection);
-    connect(m_list, &QTreeView::expanded, this, [this](const QModelIndex &index) {
-        m_expanded.insert(m_model->id(index));
-    });
-    connect(m_list, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
-        m_expanded.remove(m_model->id(index));
-    });
+    connect(m_list, &QTreeView::expanded, this,
+        [this](const QModelIndex &index) { m_expanded.insert(m_model->id(index)); });
+    connect(m_list, &QTreeView::collapsed, this,
+        [this](const QModelIndex &index) { m_expanded.remove(m_model->id(index)); });
     connect(m_list, &QTreeView::clicked, this, &Sidebar::onClicked);
     connect(m_list, &QWidget::customContextMenuRequested, this, &Sidebar::onContextMenu);
 
@@ -374,7 +373,8 @@ void Sidebar::onSettingChanged(const QString &key)
     } else if (key == SettingsKeys::showTotalUsage.name) {
         m_footer->setVisible(UserDefaults::standard().boolValue(SettingsKeys::showTotalUsage));
     } else if (key == SettingsKeys::showCostPerConversation.name) {
-        m_delegate->setShowCost(UserDefaults::standard().boolValue(SettingsKeys::showCostPerConversation));
+        m_delegate->setShowCost(
+            UserDefaults::standard().boolValue(SettingsKeys::showCostPerConversation));
         m_list->viewport()->update();
     } else if (key == SettingsKeys::appLanguage.name) {
         retranslate();
@@ -477,7 +477,8 @@ QMenu *Sidebar::folderMenu(const QUuid &id)
         return nullptr;
     for (const ChatFolder &f : m_chat->folders())
         if (f.id == id)
-            return SidebarMenus::folderMenu({m_chat, m_state, m_generateTitle, m_exporter}, f, this);
+            return SidebarMenus::folderMenu(
+                {m_chat, m_state, m_generateTitle, m_exporter}, f, this);
     return nullptr;
 }
 

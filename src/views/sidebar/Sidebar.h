@@ -29,7 +29,8 @@ class ThemeManager;
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
+    Sidebar(
+        AIChatService *chat, ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
     ~Sidebar() override;
 
     //! What "Regenerate Title" calls with the conversation's id (the chat engine's title

@@ -39,8 +39,8 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return {option.rect.width(), ConversationRow::height()};
 }
 
-void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                            const QModelIndex &index) const
+void SidebarDelegate::paint(
+    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QPalette &palette = option.palette;
     const QColor accent = m_theme ? m_theme->accent() : palette.color(QPalette::Highlight);
@@ -70,7 +70,7 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->setFont(SidebarStyle::font(SidebarStyle::TextStyle::caption, QFont::DemiBold));
         painter->setPen(SidebarStyle::secondary(palette));
         painter->drawText(content.adjusted(0, 4, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          index.data(Qt::DisplayRole).toString());
+            index.data(Qt::DisplayRole).toString());
         break;
     }
     case SidebarModel::Kind::folder: {
@@ -82,8 +82,8 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->setPen(palette.color(QPalette::Text));
         const QRect text = content.adjusted(icon + 7, 0, 0, 0);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString().simplified(),
-                                                        Qt::ElideRight, text.width()));
+            QFontMetrics(font).elidedText(
+                index.data(Qt::DisplayRole).toString().simplified(), Qt::ElideRight, text.width()));
         break;
     }
     case SidebarModel::Kind::conversation:

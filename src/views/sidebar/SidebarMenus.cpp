@@ -79,11 +79,11 @@ QMenu *conversationMenu(const Links &links, const ChatConversation &conversation
 
     QMenu *exportMenu = menu->addMenu(u"Export"_s);
     for (ExportFormat format : allCases<ExportFormat>()) {
-        exportMenu->addAction(displayName(format), menu,
-                              [exporter = links.exportConversation, conversation, format] {
-                                  if (exporter)
-                                      exporter(conversation, format);
-                              });
+        exportMenu->addAction(
+            displayName(format), menu, [exporter = links.exportConversation, conversation, format] {
+                if (exporter)
+                    exporter(conversation, format);
+            });
     }
     menu->addSeparator();
 

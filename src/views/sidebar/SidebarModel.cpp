@@ -138,7 +138,7 @@ bool SidebarModel::before(qsizetype ia, qsizetype ib)
 void SidebarModel::sortPositions(std::vector<qsizetype> &positions)
 {
     std::sort(positions.begin(), positions.end(),
-              [this](qsizetype a, qsizetype b) { return before(a, b); });
+        [this](qsizetype a, qsizetype b) { return before(a, b); });
 }
 
 std::vector<qsizetype> SidebarModel::searchMatches()
@@ -182,8 +182,8 @@ SidebarModel::Node *SidebarModel::addChild(Node *parent, Kind kind, const QUuid 
 }
 
 void SidebarModel::addLevel(Node *parent, const std::optional<QUuid> &folderID,
-                            QHash<QUuid, std::vector<qsizetype>> &byFolder,
-                            std::vector<qsizetype> &topLevel, QSet<QUuid> &visited)
+    QHash<QUuid, std::vector<qsizetype>> &byFolder, std::vector<qsizetype> &topLevel,
+    QSet<QUuid> &visited)
 {
     for (const ChatFolder &f : m_chat->childFolders(folderID)) {
         if (visited.contains(f.id))

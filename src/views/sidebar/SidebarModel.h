@@ -105,8 +105,8 @@ private:
     void sortPositions(std::vector<qsizetype> &positions);
     std::vector<qsizetype> searchMatches();
     void addLevel(Node *parent, const std::optional<QUuid> &folderID,
-                  QHash<QUuid, std::vector<qsizetype>> &byFolder, std::vector<qsizetype> &topLevel,
-                  QSet<QUuid> &visited);
+        QHash<QUuid, std::vector<qsizetype>> &byFolder, std::vector<qsizetype> &topLevel,
+        QSet<QUuid> &visited);
     Node *addChild(Node *parent, Kind kind, const QUuid &id, bool favourite = false);
     //! The rows [first, last) of `parent` holding the conversations of the group.
     std::pair<int, int> groupRange(const Node *parent, bool favourite) const;
@@ -120,7 +120,11 @@ private:
 
     //! Counts the model's own row changes in progress (see isChangingRows).
     struct RowChange {
-        explicit RowChange(SidebarModel &model) : m_model(model) { ++m_model.m_changingRows; }
+        explicit RowChange(SidebarModel &model)
+            : m_model(model)
+        {
+            ++m_model.m_changingRows;
+        }
         ~RowChange() { --m_model.m_changingRows; }
         RowChange(const RowChange &) = delete;
         RowChange &operator=(const RowChange &) = delete;

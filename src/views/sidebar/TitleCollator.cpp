@@ -24,7 +24,8 @@ State &current()
         state.locale = locale;
         // The C locale has no collation (and its sort keys ignore the case setting): titles then
         // sort as in English, the interface's own language.
-        const QLocale collation = locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+        const QLocale collation
+            = locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
         state.collator = std::make_unique<QCollator>(collation);
         state.collator->setCaseSensitivity(Qt::CaseInsensitive);
         ++state.generation;

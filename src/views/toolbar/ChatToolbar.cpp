@@ -59,13 +59,15 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
     row->setSpacing(8);
 
     const QFont callout = ViewStyle::font(font(), ViewStyle::TextStyle::callout);
-    const int captionSymbol = ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+    const int captionSymbol
+        = ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
 
     m_provider = new MenuCapsule(7, this);
     m_provider->setObjectName(u"providerMenu"_s);
     m_providerLogo = new ProviderLogo(AIProviderCatalog::cloud().first(), 22);
     m_provider->addContent(m_providerLogo);
-    m_providerName = label(ViewStyle::font(font(), ViewStyle::TextStyle::callout, QFont::DemiBold), nullptr);
+    m_providerName
+        = label(ViewStyle::font(font(), ViewStyle::TextStyle::callout, QFont::DemiBold), nullptr);
     m_provider->addContent(m_providerName);
 
     m_model = new MenuCapsule(6, this);
@@ -88,7 +90,8 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
     m_occupation = new MenuCapsule(5, this);
     m_occupation->setObjectName(u"occupationMenu"_s);
     m_occupation->setToolTip(u"AI Occupation"_s);
-    m_occupationEmoji = new EmojiLabel(u"\U0001F9E0"_s, ViewStyle::font(font(), ViewStyle::TextStyle::body));
+    m_occupationEmoji
+        = new EmojiLabel(u"\U0001F9E0"_s, ViewStyle::font(font(), ViewStyle::TextStyle::body));
     m_occupation->addContent(m_occupationEmoji);
     m_occupationName = label(callout, nullptr);
     m_occupation->addContent(m_occupationName);
@@ -140,12 +143,12 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
     buildMenus();
 
     for (QWidget *w : {static_cast<QWidget *>(m_provider), static_cast<QWidget *>(m_model),
-                       static_cast<QWidget *>(m_agent), static_cast<QWidget *>(m_occupation),
-                       static_cast<QWidget *>(m_style), static_cast<QWidget *>(m_temperature)})
+             static_cast<QWidget *>(m_agent), static_cast<QWidget *>(m_occupation),
+             static_cast<QWidget *>(m_style), static_cast<QWidget *>(m_temperature)})
         row->addWidget(w, 0, Qt::AlignVCenter);
     row->addStretch(1);
     for (QWidget *w : {m_status, static_cast<QWidget *>(m_canvas), static_cast<QWidget *>(m_memory),
-                       static_cast<QWidget *>(m_favourite), static_cast<QWidget *>(m_export)})
+             static_cast<QWidget *>(m_favourite), static_cast<QWidget *>(m_export)})
         row->addWidget(w, 0, Qt::AlignVCenter);
 
     if (AIChatService *chat = services.chat) {
@@ -220,8 +223,8 @@ QString ChatToolbar::statusText() const
 
 void ChatToolbar::refresh()
 {
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     const bool streaming = m_services.chat && m_services.chat->isStreaming();
     refreshMenus(selected, streaming);
     refreshStatus(selected);
@@ -298,25 +301,26 @@ void ChatToolbar::refreshButtons(const std::optional<ChatConversation> &selected
         const bool both = selected->memoryEnabled && global;
         m_memory->setSymbol(both ? u"brain.head.profile.fill"_s : u"brain.head.profile"_s);
         m_memory->setSymbolColor(both ? tint : secondary);
-        const int injected =
-            m_links.memory->lastInjectedCount ? m_links.memory->lastInjectedCount() : 0;
+        const int injected
+            = m_links.memory->lastInjectedCount ? m_links.memory->lastInjectedCount() : 0;
         m_memory->setToolTip(selected->memoryEnabled
-                                 ? u"Memory on \u2014 "_s + QString::number(injected)
-                                       + u" memories injected last turn. Click for incognito."_s
-                                 : u"Memory off for this conversation (incognito)"_s);
+                ? u"Memory on \u2014 "_s + QString::number(injected)
+                    + u" memories injected last turn. Click for incognito."_s
+                : u"Memory off for this conversation (incognito)"_s);
     }
     m_memory->setVisible(selected && m_links.memory);
 
     if (selected) {
         m_favourite->setSymbol(selected->favourite ? u"star.fill"_s : u"star"_s);
         m_favourite->setSymbolColor(selected->favourite ? QColor(0xFF, 0xCC, 0x00) : secondary);
-        m_favourite->setToolTip(L10n::localized(selected->favourite ? u"Unfavourite"_s : u"Favourite"_s));
+        m_favourite->setToolTip(
+            L10n::localized(selected->favourite ? u"Unfavourite"_s : u"Favourite"_s));
     }
     m_favourite->setVisible(selected.has_value());
 
     m_export->setSymbolColor(secondary);
-    m_export->setVisible(selected && !selected->messages.isEmpty() && !streaming
-                         && m_links.exportConversation);
+    m_export->setVisible(
+        selected && !selected->messages.isEmpty() && !streaming && m_links.exportConversation);
 }
 
 void ChatToolbar::toggleMemory()

@@ -44,16 +44,16 @@ const QString kCheck = QStringLiteral("checkmark");
 
 AIProviderSpec ChatToolbar::currentProvider() const
 {
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     return AIChatService::provider(selected ? QStringView(selected->provider)
                                             : QStringView(AIProviderCatalog::cloud().first().id));
 }
 
 QString ChatToolbar::currentModelID() const
 {
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     const QString model = selected ? selected->model : QString();
     const AIProviderSpec provider = currentProvider();
     for (const AIModelInfo &m : provider.models)
@@ -64,8 +64,8 @@ QString ChatToolbar::currentModelID() const
 
 std::optional<AIOccupation> ChatToolbar::currentOccupation() const
 {
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     if (!selected || !selected->occupationID || !m_services.occupations)
         return std::nullopt;
     for (const AIOccupation &o : m_services.occupations->occupations())
@@ -76,8 +76,8 @@ std::optional<AIOccupation> ChatToolbar::currentOccupation() const
 
 std::optional<AgentDefinition> ChatToolbar::currentAgent() const
 {
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     if (!selected || !selected->agentID || !m_services.agentService)
         return std::nullopt;
     for (const AgentDefinition &a : m_services.agentService->agents())
@@ -88,8 +88,8 @@ std::optional<AgentDefinition> ChatToolbar::currentAgent() const
 
 bool ChatToolbar::temperatureSupported() const
 {
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     return selected && AIChatService::supportsTemperature(selected->provider, selected->model);
 }
 
@@ -206,15 +206,15 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
     m_style->setSymbolColor(tint);
     m_style->setEnabled(!streaming);
     m_style->setToolTip(L10n::localized(u"Style"_s) + u": "_s
-                        + (selected ? displayName(selected->style) : QString()));
+        + (selected ? displayName(selected->style) : QString()));
 
     const bool supported = temperatureSupported();
     m_temperature->setFill(iconFill);
     m_temperature->setSymbolColor(selected && selected->customTemperature ? tint : secondary);
     m_temperature->setEnabled(supported && !streaming);
-    m_temperature->setToolTip(supported ? L10n::localized(u"Temperature"_s)
-                                        : L10n::localized(u"Temperature"_s)
-                                              + u" \u2014 not supported by this model"_s);
+    m_temperature->setToolTip(supported
+            ? L10n::localized(u"Temperature"_s)
+            : L10n::localized(u"Temperature"_s) + u" \u2014 not supported by this model"_s);
 }
 
 // ---- menu rows
@@ -224,11 +224,11 @@ void ChatToolbar::fillProviderMenu()
     QMenu *menu = providerMenu();
     menu->clear();
     for (const AIProviderSpec &entry : AIProviderCatalog::allProviders()) {
-        SymbolMenu::Row row{entry.symbol};
+        SymbolMenu::Row row {entry.symbol};
         if (m_services.chat && m_services.chat->hasKey(entry.id))
             row.trailingSymbol = u"checkmark.circle.fill"_s;
         connect(SymbolMenu::addRow(menu, entry.name, row), &QAction::triggered, this,
-                [this, id = entry.id] { setProvider(id); });
+            [this, id = entry.id] { setProvider(id); });
     }
 }
 
@@ -240,9 +240,9 @@ void ChatToolbar::fillModelMenu()
     const QString modelID = currentModelID();
     if (provider.isLocal && provider.models.isEmpty()) {
         connect(SymbolMenu::addRow(menu,
-                                   u"No local model yet \u2014 download one in Settings \u2192 Local MLX"_s,
-                                   {u"arrow.down.circle"_s}),
-                &QAction::triggered, this, &ChatToolbar::settingsRequested);
+                    u"No local model yet \u2014 download one in Settings \u2192 Local MLX"_s,
+                    {u"arrow.down.circle"_s}),
+            &QAction::triggered, this, &ChatToolbar::settingsRequested);
     }
     for (const AIModelInfo &model : provider.models) {
         SymbolMenu::Row row;
@@ -250,7 +250,7 @@ void ChatToolbar::fillModelMenu()
         if (model.id == modelID)
             row.trailingSymbol = kCheck;
         connect(SymbolMenu::addRow(menu, model.displayName, row), &QAction::triggered, this,
-                [this, id = model.id] { chooseModel(id); });
+            [this, id = model.id] { chooseModel(id); });
     }
 }
 
@@ -258,14 +258,14 @@ void ChatToolbar::fillAgentMenu()
 {
     QMenu *menu = agentMenu();
     menu->clear();
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     const std::optional<QUuid> agentID = selected ? selected->agentID : std::nullopt;
     SymbolMenu::Row none;
     if (!agentID)
         none.trailingSymbol = kCheck;
     connect(SymbolMenu::addRow(menu, u"No agent (plain chat)"_s, none), &QAction::triggered, this,
-            [this] { chooseAgent(std::nullopt); });
+        [this] { chooseAgent(std::nullopt); });
     menu->addSeparator();
     if (!m_services.agentService)
         return;
@@ -275,7 +275,7 @@ void ChatToolbar::fillAgentMenu()
         if (agentID && *agentID == agent.id)
             row.trailingSymbol = kCheck;
         connect(SymbolMenu::addRow(menu, agent.name, row), &QAction::triggered, this,
-                [this, agent] { chooseAgent(agent); });
+            [this, agent] { chooseAgent(agent); });
     }
 }
 
@@ -283,14 +283,14 @@ void ChatToolbar::fillOccupationMenu()
 {
     QMenu *menu = occupationMenu();
     menu->clear();
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     const std::optional<QUuid> occupationID = selected ? selected->occupationID : std::nullopt;
     SymbolMenu::Row none;
     if (!occupationID)
         none.trailingSymbol = kCheck;
     connect(SymbolMenu::addRow(menu, L10n::localized(u"Default"_s), none), &QAction::triggered,
-            this, [this] { chooseOccupation(std::nullopt); });
+        this, [this] { chooseOccupation(std::nullopt); });
     menu->addSeparator();
     if (!m_services.occupations)
         return;
@@ -300,38 +300,38 @@ void ChatToolbar::fillOccupationMenu()
         if (occupationID && *occupationID == occupation.id)
             row.trailingSymbol = kCheck;
         connect(SymbolMenu::addRow(menu, occupation.name, row), &QAction::triggered, this,
-                [this, id = occupation.id] { chooseOccupation(id); });
+            [this, id = occupation.id] { chooseOccupation(id); });
     }
 }
 
 void ChatToolbar::fillStyleMenu()
 {
     m_styleMenu->clear();
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     for (const ConversationStyle style : allCases<ConversationStyle>()) {
-        SymbolMenu::Row row{styleSymbol(style)};
+        SymbolMenu::Row row {styleSymbol(style)};
         if (selected && selected->style == style)
             row.trailingSymbol = kCheck;
-        connect(SymbolMenu::addRow(m_styleMenu, displayName(style), row), &QAction::triggered,
-                this, [this, style] { chooseStyle(style); });
+        connect(SymbolMenu::addRow(m_styleMenu, displayName(style), row), &QAction::triggered, this,
+            [this, style] { chooseStyle(style); });
     }
 }
 
 void ChatToolbar::fillExportMenu()
 {
     m_exportMenu->clear();
-    const std::optional<ChatConversation> selected =
-        m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected
+        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
     if (!selected)
         return;
     // The row labels are fixed English texts.
     for (const auto &c : RawEnumTable<ExportFormat>::cases) {
         connect(SymbolMenu::addRow(m_exportMenu, c.displayName.toString()), &QAction::triggered,
-                this, [this, conversation = *selected, format = c.value] {
-                    if (m_links.exportConversation)
-                        m_links.exportConversation(conversation, format);
-                });
+            this, [this, conversation = *selected, format = c.value] {
+                if (m_links.exportConversation)
+                    m_links.exportConversation(conversation, format);
+            });
     }
 }
 

@@ -22,7 +22,8 @@ MenuCapsule::MenuCapsule(int spacing, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_row->setContentsMargins(10, 6, 10, 6);
     m_row->setSpacing(spacing);
-    const int chevronSize = ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption2));
+    const int chevronSize
+        = ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption2));
     auto *chevron = new RoundSymbolButton(chevronSize, chevronSize, this);
     chevron->setObjectName(u"chevron"_s);
     chevron->setSymbol(u"chevron.down"_s);
@@ -59,8 +60,8 @@ void MenuCapsule::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_fill.isValid() ? m_fill
-                                      : ViewStyle::faded(ViewStyle::quaternary(palette()), 0.5));
+    painter.setBrush(
+        m_fill.isValid() ? m_fill : ViewStyle::faded(ViewStyle::quaternary(palette()), 0.5));
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = capsule.height() / 2;
     painter.drawRoundedRect(capsule, radius, radius);

@@ -37,7 +37,7 @@ TemperaturePopover::TemperaturePopover(AIChatService *chat, QWidget *parent)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
     layout->addWidget(ViewStyle::plainLabel(L10n::localized(u"Temperature"_s),
-                                            ViewStyle::font(font(), ViewStyle::TextStyle::headline)));
+        ViewStyle::font(font(), ViewStyle::TextStyle::headline)));
 
     m_switch = new QCheckBox(this);
     m_switch->setObjectName(u"customTemperature"_s);
@@ -57,11 +57,11 @@ TemperaturePopover::TemperaturePopover(AIChatService *chat, QWidget *parent)
     auto *endsRow = new QHBoxLayout(ends);
     endsRow->setContentsMargins(0, 0, 0, 0);
     const QFont caption2 = ViewStyle::font(font(), ViewStyle::TextStyle::caption2);
-    endsRow->addWidget(ViewStyle::plainLabel(u"0 \u2014 deterministic"_s, caption2,
-                                             ViewStyle::secondary(palette())));
+    endsRow->addWidget(ViewStyle::plainLabel(
+        u"0 \u2014 deterministic"_s, caption2, ViewStyle::secondary(palette())));
     endsRow->addStretch(1);
-    endsRow->addWidget(ViewStyle::plainLabel(u"2 \u2014 wild"_s, caption2,
-                                             ViewStyle::secondary(palette())));
+    endsRow->addWidget(
+        ViewStyle::plainLabel(u"2 \u2014 wild"_s, caption2, ViewStyle::secondary(palette())));
     layout->addWidget(ends);
 
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
@@ -80,8 +80,8 @@ TemperaturePopover::TemperaturePopover(AIChatService *chat, QWidget *parent)
 
 void TemperaturePopover::showValue()
 {
-    m_switch->setText(m_useCustom ? TextUtil::cformat("%.2f", m_value)
-                                  : L10n::localized(u"Default"_s));
+    m_switch->setText(
+        m_useCustom ? TextUtil::cformat("%.2f", m_value) : L10n::localized(u"Default"_s));
     m_slider->setEnabled(m_useCustom);
 }
 

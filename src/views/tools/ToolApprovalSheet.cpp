@@ -45,8 +45,8 @@ protected:
 
 QLabel *captionLabel(const QString &text, QWidget *parent)
 {
-    return ViewStyle::plainLabel(
-        text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption, QFont::DemiBold),
+    return ViewStyle::plainLabel(text,
+        ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption, QFont::DemiBold),
         ViewStyle::secondary(parent->palette()));
 }
 
@@ -62,8 +62,8 @@ QFont monospaced(const QFont &base, double points, QFont::Weight weight = QFont:
 
 } // namespace
 
-ToolApprovalSheet::ToolApprovalSheet(const PendingToolApproval &approval, ThemeManager *theme,
-                                     QWidget *parent)
+ToolApprovalSheet::ToolApprovalSheet(
+    const PendingToolApproval &approval, ThemeManager *theme, QWidget *parent)
     : QDialog(parent)
     , m_approval(approval)
     , m_theme(theme)

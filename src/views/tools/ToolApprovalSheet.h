@@ -24,8 +24,8 @@ public:
     static constexpr int kArgumentsMaxHeight = 180;
     static constexpr int kMargin = 22;
 
-    ToolApprovalSheet(const PendingToolApproval &approval, ThemeManager *theme,
-                      QWidget *parent = nullptr);
+    ToolApprovalSheet(
+        const PendingToolApproval &approval, ThemeManager *theme, QWidget *parent = nullptr);
 
     const PendingToolApproval &approval() const { return m_approval; }
     //! Shows another question in place of the current one.
@@ -60,6 +60,6 @@ private:
     QPlainTextEdit *m_arguments;
     QPushButton *m_deny;
     QPushButton *m_allow;
-    QSet<int> m_keysDown;     // pressed while the sheet was shown, not yet released
+    QSet<int> m_keysDown; // pressed while the sheet was shown, not yet released
     QSet<int> m_keysHeldOver; // already down when the current question was shown
 };
