@@ -224,12 +224,12 @@ void PaintLayer::paint(QPainter &painter, const QRect &exposed, const Draw &draw
     touch();
 
     const qint64 paletteKey = m_owner->palette().cacheKey();
-    const QString fontKey = m_owner->font().key();
-    if (ratio != m_ratio || paletteKey != m_paletteKey || fontKey != m_fontKey) {
+    const QFont &font = m_owner->font();
+    if (ratio != m_ratio || paletteKey != m_paletteKey || font != m_font) {
         release();
         m_ratio = ratio;
         m_paletteKey = paletteKey;
-        m_fontKey = fontKey;
+        m_font = font;
     }
     if (bounds.size() != m_size) {
         const bool staticContents = m_owner->testAttribute(Qt::WA_StaticContents);

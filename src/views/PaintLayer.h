@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QRegion>
@@ -62,6 +63,6 @@ private:
     QSize m_size; // the owner's size when drawn
     qreal m_ratio = 0;
     qint64 m_paletteKey = -1;
-    QString m_fontKey;
+    QFont m_font;
     quint64 m_lastUse = 0;
 };

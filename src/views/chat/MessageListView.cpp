@@ -2,6 +2,7 @@
 
 #include "core/UserDefaults.h"
 #include "theme/ThemeManager.h"
+#include "views/SteadyScrollBar.h"
 #include "views/chat/IssueLine.h"
 #include "views/chat/MessageRow.h"
 #include "views/chat/PictureStrip.h"
@@ -41,6 +42,7 @@ MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWid
     , m_streamTimer(new QTimer(this))
 {
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAutoFillBackground(false);
