@@ -109,4 +109,39 @@ TEST(CodeBlockView, OverlongCodeIsShownUncoloured)
     EXPECT_EQ(colourAt(shorter, 0), SyntaxHighlighter::keywordColor());
 }
 
+// A block streaming in is edited in place: whatever the chunks, it must end as the same code
+// shown whole, colours included (a keyword completed, a block comment opened then closed, a
+// surrogate pair split, CR LF line ends, code grown too long to colour).
+TEST(CodeBlockView, CodeStreamedInChunksShowsAsTheWholeCode)
+{
+    struct Case {
+        const char *name;
+        QString code;
+        QString language;
+        qsizetype chunk;
+    };
+    const Case cases[] = {
+        {"keyword across chunks", u"func run() {\n    return 42\n}\n"_s, u"swift"_s, 3},
+        {"block comment closed later", u"let a = 1 /* open\nstill open\n*/ let b = \"s\"\n"_s,
+            u"swift"_s, 5},
+        {"string opened and closed", u"x = \"abc def\" + 'q'\ny = 2\n"_s, u"python"_s, 1},
+        {"surrogate pair split", u"s = \"\U0001F600\U0001F680\" # note\n"_s, u"python"_s, 1},
+        {"CR LF lines", u"a = 1\r\nb = 2\r\n"_s, u"python"_s, 2},
+        {"grown past the colouring limit", u"let x = 1\n"_s.repeated(2000), u"swift"_s, 4000},
+    };
+    for (const Case &c : cases) {
+        CodeBlockView whole(c.code, c.language);
+        CodeBlockView streamed(QString(), c.language);
+        for (qsizetype end = c.chunk; end < c.code.size() + c.chunk; end += c.chunk)
+            streamed.setCode(c.code.first(std::min(end, c.code.size())), c.language);
+        QTextDocument *shown = streamed.codeText()->document();
+        ASSERT_EQ(shown->toRawText(), whole.codeText()->document()->toRawText()) << c.name;
+        for (int i = 0; i < c.code.size(); ++i)
+            ASSERT_EQ(colourAt(streamed, i), colourAt(whole, i)) << c.name << " at " << i;
+        whole.resize(400, whole.heightForWidth(400));
+        streamed.resize(400, streamed.heightForWidth(400));
+        EXPECT_EQ(streamed.grab().toImage(), whole.grab().toImage()) << c.name;
+    }
+}
+
 } // namespace

@@ -232,9 +232,79 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
 {
     if (code == m_code && language == m_language)
         return;
+    const bool grown = language == m_language && code.startsWith(m_code);
     m_code = code;
     m_language = language;
-    rebuild();
+    if (!grown || !extendInPlace())
+        rebuild();
+}
+
+bool CodeBlockView::extendInPlace()
+{
+    // A block streaming in only grows: the document keeps what it shows up to where the new
+    // colouring first differs, instead of being built and laid out anew at every frame.
+    QTextDocument *document = m_text->document();
+    if (!document || m_shownColour != palette().color(QPalette::WindowText)
+        || document->characterCount() - 1 != m_shownRuns.text.size())
+        return false;
+    SyntaxHighlighter::HighlightedCode coloured = SyntaxHighlighter::highlight(m_code, m_language);
+    qsizetype from = m_shownRuns.text.size();
+    qsizetype same = 0;
+    while (same < m_shownRuns.runs.size() && same < coloured.runs.size()
+        && m_shownRuns.runs[same] == coloured.runs[same])
+        ++same;
+    if (same < m_shownRuns.runs.size())
+        from = std::min(from, m_shownRuns.runs[same].start);
+    if (same < coloured.runs.size())
+        from = std::min(from, coloured.runs[same].start);
+    // The document makes one line end of CR LF: a CR that ended the last piece goes in again
+    // with what follows it.
+    if (m_shownRuns.text.endsWith(u'\r'))
+        from = std::min(from, m_shownRuns.text.size() - 1);
+
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(int(from));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    insertColoured(cursor, coloured, from);
+    cursor.endEditBlock();
+    m_shownRuns = std::move(coloured);
+
+    m_codeHeight = m_text->sizeHint().height() + 2 * kCodeInset;
+    layoutParts();
+    updateGeometry();
+    return true;
+}
+
+QTextCharFormat CodeBlockView::plainFormat() const
+{
+    QTextCharFormat plain;
+    plain.setFont(monospaceFont(kCodeSize), QTextCharFormat::FontPropertiesAll);
+    plain.setForeground(palette().color(QPalette::WindowText));
+    return plain;
+}
+
+void CodeBlockView::insertColoured(
+    QTextCursor &cursor, const SyntaxHighlighter::HighlightedCode &coloured, qsizetype from) const
+{
+    const QTextCharFormat plain = plainFormat();
+    const QString &code = coloured.text;
+    qsizetype at = from;
+    for (const SyntaxHighlighter::Run &run : coloured.runs) {
+        const qsizetype end = run.start + run.length;
+        if (end <= at)
+            continue;
+        const qsizetype start = std::max(run.start, at);
+        if (start > at)
+            cursor.insertText(code.sliced(at, start - at), plain);
+        QTextCharFormat format = plain;
+        format.setForeground(SyntaxHighlighter::colorFor(run.role));
+        cursor.insertText(code.sliced(start, end - start), format);
+        at = end;
+    }
+    if (at < code.size())
+        cursor.insertText(code.sliced(at), plain);
 }
 
 void CodeBlockView::rebuild()
@@ -260,28 +330,15 @@ void CodeBlockView::rebuild()
     document->setDefaultTextOption(option);
 
     const QColor textColor = palette().color(QPalette::WindowText);
-    QTextCharFormat plain;
-    plain.setFont(font, QTextCharFormat::FontPropertiesAll);
-    plain.setForeground(textColor);
     QTextCursor cursor(document.get());
     QTextBlockFormat lines;
     lines.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
     cursor.setBlockFormat(lines);
-    cursor.setBlockCharFormat(plain);
+    cursor.setBlockCharFormat(plainFormat());
 
-    const SyntaxHighlighter::HighlightedCode coloured
-        = SyntaxHighlighter::highlight(m_code, m_language);
-    qsizetype at = 0;
-    for (const SyntaxHighlighter::Run &run : coloured.runs) {
-        if (run.start > at)
-            cursor.insertText(m_code.sliced(at, run.start - at), plain);
-        QTextCharFormat format = plain;
-        format.setForeground(SyntaxHighlighter::colorFor(run.role));
-        cursor.insertText(m_code.sliced(run.start, run.length), format);
-        at = run.start + run.length;
-    }
-    if (at < m_code.size())
-        cursor.insertText(m_code.sliced(at), plain);
+    m_shownRuns = SyntaxHighlighter::highlight(m_code, m_language);
+    m_shownColour = textColor;
+    insertColoured(cursor, m_shownRuns, 0);
 
     MarkdownTheme theme;
     theme.fontSize = kCodeSize;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "views/PaintLayer.h"
+#include "views/markdown/SyntaxHighlighter.h"
 
+#include <QColor>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QWidget>
 
 #include <chrono>
@@ -55,6 +59,12 @@ protected:
 
 private:
     void rebuild();
+    //! Shows the grown `m_code` by editing the document in place; false when it must be rebuilt.
+    bool extendInPlace();
+    QTextCharFormat plainFormat() const;
+    //! Inserts the coloured code from `from` on.
+    void insertColoured(QTextCursor &cursor, const SyntaxHighlighter::HighlightedCode &coloured,
+        qsizetype from) const;
     void paintFrame(QPainter &painter) const;
     void layoutParts();
     void setCopied(bool copied);
@@ -72,4 +82,7 @@ private:
     RichTextView *m_text = nullptr;
     int m_headerHeight = 0;
     int m_codeHeight = 0;
+    //! What the document shows, and in which text colour.
+    SyntaxHighlighter::HighlightedCode m_shownRuns;
+    QColor m_shownColour;
 };
