@@ -102,7 +102,7 @@ struct Pane {
 
     Pane()
     {
-        chat.setConversations({longConversation()});
+        chat.store().replaceConversations({longConversation()});
         scroll = std::make_unique<MessageScroll>(&chat, nullptr, &theme, &state);
         scroll->resize(kWindowWidth, kWindowHeight);
         scroll->show();

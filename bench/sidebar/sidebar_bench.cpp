@@ -43,7 +43,7 @@ struct SidebarOver {
         qputenv("XDG_DATA_HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         chat = std::make_unique<AIChatService>();
-        chat->setConversations(store);
+        chat->store().replaceConversations(store);
         theme
             = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
         sidebar = std::make_unique<Sidebar>(chat.get(), theme.get(), &state);
@@ -176,7 +176,7 @@ void OneConversationChanges(benchmark::State &state)
     const QUuid id = f.chat->conversations().at(kConversations / 2).id;
     double at = 1e9;
     for (auto _ : state) {
-        f.chat->updateConversation(id, [&at](ChatConversation &c) {
+        f.chat->store().updateConversation(id, [&at](ChatConversation &c) {
             c.messages.last().content += u" more"_s;
             c.updatedAt = Timestamp {at += 1};
         });

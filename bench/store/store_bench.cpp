@@ -192,9 +192,9 @@ void EncodeQJsonDocument(benchmark::State &state)
         benchmark::DoNotOptimize(JsonRecords::encode(loaded())->size());
 }
 
-// One change on the GUI thread: the operation and persist(), with the writes of earlier
-// changes running (and coalescing) in the background. The waits for the worker are outside the
-// measured time.
+// One change on the GUI thread: the operation and the save it schedules (run here at once rather
+// than at the end of the event-loop turn), with the writes of earlier changes running (and
+// coalescing) in the background. The waits for the worker are outside the measured time.
 void ChangeOnGuiThread(benchmark::State &state)
 {
     folder();
@@ -208,6 +208,7 @@ void ChangeOnGuiThread(benchmark::State &state)
     for (auto _ : state) {
         const ChatConversation &c = list.at(i++ % list.size());
         store.toggleLike(c.messages.last().id, c.id);
+        QCoreApplication::sendPostedEvents(&store.store(), QEvent::MetaCall);
         state.PauseTiming();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -223,6 +224,7 @@ void FirstChangeWhileIdle(benchmark::State &state)
     qsizetype i = 0;
     for (auto _ : state) {
         store.toggleFavourite(list.at(i++ % list.size()).id);
+        QCoreApplication::sendPostedEvents(&store.store(), QEvent::MetaCall);
         state.PauseTiming();
         store.flush(); // the next change starts with no write in flight
         state.ResumeTiming();
@@ -253,7 +255,7 @@ TAVRINE_BENCH_RATIO("encode 100 MB conversations.json vs QJsonDocument", "Encode
 const bool kLimits = [] {
     benchsupport::addAtMost("save 100 MB conversations.json vs writing its bytes and fsync",
         "SaveStore/iterations:5", "SaveFloor/iterations:5", 1.5);
-    benchsupport::addLimit("GUI thread per change (operation + persist), writes running",
+    benchsupport::addLimit("GUI thread per change (operation + save), writes running",
         "ChangeOnGuiThread/iterations:200", 5);
     benchsupport::addLimit(
         "GUI thread per change, no write in flight", "FirstChangeWhileIdle/iterations:20", 5);

@@ -137,7 +137,7 @@ struct App {
         app = std::make_unique<TavrineApp>();
         KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
         app->chat()->refreshKeyStatus();
-        app->chat()->setConversations({conversation});
+        app->chat()->store().replaceConversations({conversation});
         app->chat()->setSelectedConversationID(conversation.id);
         MainWindow *window = app->mainWindow();
         window->resize(1320, 860);

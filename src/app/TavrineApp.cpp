@@ -7,6 +7,7 @@
 #include "app/TerminationSignals.h"
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/Clock.h"
 #include "core/DataFileNotices.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
@@ -122,17 +123,17 @@ int TavrineApp::main(int argc, char **argv)
 
 AIChatService *TavrineApp::chat()
 {
-    const bool first = !m_chat;
-    AIChatService *chat = created(m_chat, this, u"chat"_s);
-    if (first) {
-        connect(chat, &AIChatService::saved, this, [this](const QString &file, bool ok) {
+    if (!m_chat) {
+        m_chat = std::make_unique<AIChatService>(nullptr, Clock::system(), &m_selection);
+        Q_EMIT serviceCreated(u"chat"_s);
+        connect(m_chat.get(), &AIChatService::saved, this, [this](const QString &file, bool ok) {
             if (ok)
                 m_failingSaves.remove(file);
             else
                 m_failingSaves.insert(file);
         });
     }
-    return chat;
+    return m_chat.get();
 }
 
 WebToolsService *TavrineApp::webTools()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/ConversationSelection.h"
 #include "views/main/AppServices.h"
 
 #include <QObject>
@@ -88,6 +89,8 @@ private:
     QSet<QString> m_failingSaves;
     bool m_quitWithoutAsking = false;
 
+    //! The main window's open conversation; outlives each window so a reopened one shows it.
+    ConversationSelection m_selection;
     std::unique_ptr<AIChatService> m_chat;
     std::unique_ptr<WebToolsService> m_webTools;
     std::unique_ptr<ThemeManager> m_themeManager;

@@ -1,67 +1,34 @@
 #include "services/AIChatService.h"
 
 #include "core/AppPaths.h"
-#include "core/AtomicFile.h"
-#include "core/DataFileNotices.h"
-#include "core/L10n.h"
 #include "core/TextUtil.h"
-#include "models/ConversationCoding.h"
-#include "models/JsonRecords.h"
-#include "services/StoreFileWriter.h"
-
-#include <QFile>
-
-#include <algorithm>
-#include <cmath>
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString kConversationsFile = u"conversations.json"_s;
-const QString kFoldersFile = u"folders.json"_s;
-
-// The store file is decoded straight from a read-only mapping: a 100 MB file is not copied
-// once more. Safe because the file is only ever replaced by a rename, never written in place.
-std::optional<QList<ChatConversation>> readConversationsFile(
-    const QString &path, const Clock &clock, bool *exists)
-{
-    QFile file;
-    if (!AtomicFile::openForReading(file, path, exists))
-        return std::nullopt;
-    const qint64 size = file.size();
-    if (uchar *mapped = size > 0 ? file.map(0, size) : nullptr) {
-        std::optional<QList<ChatConversation>> list
-            = decodeConversations(QByteArrayView(mapped, size), clock);
-        file.unmap(mapped);
-        return list;
-    }
-    return decodeConversations(file.readAll(), clock);
-}
-
-void keepAside(StoreFileWriter *writer, const QString &path)
-{
-    if (DataFileNotices::keepAside(path).isEmpty())
-        writer->moveAsideBeforeNextWrite();
-}
-
-} // namespace
-
-AIChatService::AIChatService(QObject *parent, const Clock &clock)
+AIChatService::AIChatService(QObject *parent, const Clock &clock, ConversationSelection *selection)
     : QObject(parent)
     , m_clock(clock)
+    , m_store(new ConversationStore(clock, this))
+    , m_selection(selection ? selection : new ConversationSelection(this))
 {
-    const QString dir = appSupportDir();
-    m_conversationsWriter = new StoreFileWriter(dir + u'/' + kConversationsFile, this);
-    m_foldersWriter = new StoreFileWriter(dir + u'/' + kFoldersFile, this);
-    for (StoreFileWriter *writer : {m_conversationsWriter, m_foldersWriter}) {
-        connect(writer, &StoreFileWriter::written, this,
-            [this, writer](bool ok, const QString &error) { onWritten(writer, ok, error); });
-    }
+    connect(m_store, &ConversationStore::conversationsChanged, this,
+        &AIChatService::conversationsChanged);
+    connect(
+        m_store, &ConversationStore::conversationsReset, this, &AIChatService::conversationsReset);
+    connect(m_store, &ConversationStore::conversationChanged, this,
+        &AIChatService::conversationChanged);
+    connect(m_store, &ConversationStore::foldersChanged, this, &AIChatService::foldersChanged);
+    connect(m_store, &ConversationStore::saved, this, &AIChatService::saved);
+    connect(m_store, &ConversationStore::saveFailed, this, &AIChatService::setLastError);
+    connect(m_selection, &ConversationSelection::changed, this,
+        &AIChatService::selectedConversationIDChanged);
     // The stream parsers write the turn state directly; these hooks publish each change.
     m_turn.textAppended = [this](QStringView) { Q_EMIT streamingTextChanged(); };
     m_turn.lastErrorChanged = [this] { setLastError(m_turn.lastError.value_or(QString())); };
-    loadConversations();
+    const QList<ChatConversation> &loaded = m_store->conversations();
+    m_selection->setID(loaded.isEmpty() ? std::nullopt : std::optional<QUuid>(loaded.first().id));
     refreshKeyStatus();
 }
 
@@ -88,85 +55,41 @@ bool AIChatService::supportsTemperature(QStringView providerID, QStringView mode
     return AIProviderCatalog::supportsTemperature(providerID, modelID);
 }
 
-// ---- loading and saving
-
-void AIChatService::loadConversations()
-{
-    // A file that exists but cannot be read or decoded loads as empty and is moved aside at
-    // once, so the user hears of it at start; should the move fail, it is tried again before
-    // the first save overwrites the file.
-    bool exists = false;
-    const QString dir = appSupportDir();
-    {
-        std::optional<QList<ChatConversation>> list
-            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists);
-        if (list) {
-            m_conversations = std::move(*list);
-            if (!m_conversations.isEmpty())
-                m_selectedConversationID = m_conversations.first().id;
-        } else if (exists) {
-            keepAside(m_conversationsWriter, dir + u'/' + kConversationsFile);
-        }
-    }
-    {
-        const std::optional<QByteArray> bytes
-            = AtomicFile::read(dir + u'/' + kFoldersFile, &exists);
-        std::optional<QList<ChatFolder>> list;
-        if (bytes)
-            list = JsonRecords::decode<ChatFolder>(*bytes);
-        if (list)
-            m_folders = std::move(*list);
-        else if (exists)
-            keepAside(m_foldersWriter, dir + u'/' + kFoldersFile);
-    }
-}
-
-void AIChatService::persist()
-{
-    // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
-    // thread goes on changing its own lists (which then detach).
-    m_conversationsWriter->submit([conversations = m_conversations](const AtomicFile::Sink &sink) {
-        return encodeConversations(conversations, sink);
-    });
-    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink) {
-        const std::optional<QByteArray> bytes = JsonRecords::encode(folders);
-        return bytes && sink(*bytes);
-    });
-}
-
 void AIChatService::flush()
 {
-    m_conversationsWriter->flush();
-    m_foldersWriter->flush();
+    m_store->flush();
 }
 
 quint64 AIChatService::writeCount() const
 {
-    return m_conversationsWriter->writeCount() + m_foldersWriter->writeCount();
-}
-
-void AIChatService::onWritten(StoreFileWriter *writer, bool ok, const QString &error)
-{
-    if (ok) {
-        m_failing.removeAll(writer);
-    } else if (!m_failing.contains(writer)) {
-        // Reported once while writes keep failing (the two files usually fail together); the
-        // next change writes everything again.
-        if (m_failing.isEmpty())
-            setLastError(error + u". Your changes are kept and saved again at the next change."_s);
-        m_failing.append(writer);
-    }
-    Q_EMIT saved(writer->fileName(), ok);
+    return m_store->writeCount();
 }
 
 // ---- published state
 
+const QList<ChatConversation> &AIChatService::conversations() const
+{
+    return m_store->conversations();
+}
+
+const QList<ChatFolder> &AIChatService::folders() const
+{
+    return m_store->folders();
+}
+
+std::optional<QUuid> AIChatService::selectedConversationID() const
+{
+    return m_selection->id();
+}
+
 void AIChatService::setSelectedConversationID(std::optional<QUuid> id)
 {
-    if (m_selectedConversationID == id)
-        return;
-    m_selectedConversationID = id;
-    Q_EMIT selectedConversationIDChanged();
+    m_selection->setID(id);
+}
+
+void AIChatService::select(const QUuid &id)
+{
+    m_selection->setID(id);
 }
 
 void AIChatService::setIsStreaming(bool streaming)
@@ -221,70 +144,9 @@ void AIChatService::setPendingApproval(std::optional<PendingToolApproval> approv
         Q_EMIT pendingApprovalChanged();
 }
 
-void AIChatService::setConversations(QList<ChatConversation> conversations)
-{
-    if (m_conversations == conversations)
-        return;
-    m_conversations = std::move(conversations);
-    Q_EMIT conversationsReset();
-    Q_EMIT conversationsChanged();
-}
-
-void AIChatService::setFolders(QList<ChatFolder> folders)
-{
-    if (m_folders == folders)
-        return;
-    m_folders = std::move(folders);
-    Q_EMIT foldersChanged();
-}
-
-bool AIChatService::updateConversation(
-    const QUuid &id, const std::function<void(ChatConversation &)> &change)
-{
-    const qsizetype index = indexOfConversation(id);
-    if (index < 0)
-        return false;
-    changeConversationAt(index, change);
-    return true;
-}
-
 std::optional<ChatConversation> AIChatService::conversation(const QUuid &id) const
 {
-    const qsizetype index = indexOfConversation(id);
-    if (index < 0)
-        return std::nullopt;
-    return m_conversations.at(index);
-}
-
-qsizetype AIChatService::indexOfConversation(const QUuid &id) const
-{
-    for (qsizetype i = 0; i < m_conversations.size(); ++i)
-        if (m_conversations.at(i).id == id)
-            return i;
-    return -1;
-}
-
-template <typename Change> void AIChatService::changeConversationAt(qsizetype index, Change change)
-{
-    // The copy shares every field with the record, so it costs a few reference counts; the
-    // comparison is what keeps a no-op change from redrawing.
-    const ChatConversation before = m_conversations.at(index);
-    ChatConversation &record = m_conversations[index];
-    change(record);
-    if (record == before)
-        return;
-    const QUuid id = record.id;
-    Q_EMIT conversationChanged(id);
-    Q_EMIT conversationsChanged();
-}
-
-void AIChatService::insertAtFront(ChatConversation conversation)
-{
-    const QUuid id = conversation.id;
-    m_conversations.prepend(std::move(conversation));
-    Q_EMIT conversationsReset();
-    Q_EMIT conversationsChanged();
-    setSelectedConversationID(id);
+    return m_store->conversation(id);
 }
 
 // ---- conversation operations
@@ -292,21 +154,9 @@ void AIChatService::insertAtFront(ChatConversation conversation)
 ChatConversation AIChatService::newConversation(std::optional<QString> providerID,
     std::optional<QString> modelID, std::optional<QUuid> folderID)
 {
-    ChatConversation c;
-    c.createdAt = m_clock.timestamp();
-    c.updatedAt = m_clock.timestamp();
-    // Without a provider, the first of the full list: the first cloud provider.
-    const AIProviderSpec spec = provider(
-        providerID ? QStringView(*providerID) : QStringView(AIProviderCatalog::cloud().first().id));
-    c.provider = spec.id;
-    if (modelID)
-        c.model = *modelID;
-    else if (!spec.models.isEmpty())
-        c.model = spec.models.first().id;
-    c.folderID = folderID;
-    c.title = L10n::localized(u"New Chat"_s);
-    insertAtFront(c);
-    persist();
+    const ChatConversation c
+        = m_store->newConversation(std::move(providerID), std::move(modelID), std::move(folderID));
+    select(c.id);
     return c;
 }
 
@@ -324,187 +174,94 @@ void AIChatService::stopStreaming()
 
 void AIChatService::deleteConversation(const QUuid &id)
 {
-    const qsizetype removed
-        = m_conversations.removeIf([&id](const ChatConversation &c) { return c.id == id; });
-    if (removed > 0) {
-        Q_EMIT conversationsReset();
-        Q_EMIT conversationsChanged();
+    m_store->deleteConversation(id);
+    if (m_selection->id() == id) {
+        const QList<ChatConversation> &left = m_store->conversations();
+        m_selection->setID(left.isEmpty() ? std::nullopt : std::optional<QUuid>(left.first().id));
     }
-    if (m_selectedConversationID == id) {
-        setSelectedConversationID(m_conversations.isEmpty()
-                ? std::nullopt
-                : std::optional<QUuid>(m_conversations.first().id));
-    }
-    persist();
 }
 
 void AIChatService::resetConversation(const QUuid &id)
 {
-    const qsizetype index = indexOfConversation(id);
-    if (index < 0)
-        return;
-    const Timestamp now = m_clock.timestamp();
-    changeConversationAt(index, [now](ChatConversation &c) {
-        c.messages.clear();
-        c.updatedAt = now;
-    });
-    persist();
+    m_store->resetConversation(id);
 }
 
 void AIChatService::renameConversation(const QUuid &id, const QString &title)
 {
-    const qsizetype index = indexOfConversation(id);
-    if (index < 0)
-        return;
-    const QString trimmed = TextUtil::trimSpacesAndTabs(title);
-    if (trimmed.isEmpty())
-        return;
-    changeConversationAt(index, [&trimmed](ChatConversation &c) {
-        c.title = trimmed;
-        c.titleWasAutoGenerated = false;
-    });
-    persist();
+    m_store->renameConversation(id, title);
 }
 
 void AIChatService::toggleFavourite(const QUuid &id)
 {
-    const qsizetype index = indexOfConversation(id);
-    if (index < 0)
-        return;
-    changeConversationAt(index, [](ChatConversation &c) { c.favourite = !c.favourite; });
-    persist();
+    m_store->toggleFavourite(id);
 }
 
 void AIChatService::updateModel(const QString &modelID, const QUuid &conversationID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(index, [&modelID](ChatConversation &c) { c.model = modelID; });
-    persist();
+    m_store->setModel(conversationID, modelID);
 }
 
 void AIChatService::updateProvider(const QString &providerID, const QUuid &conversationID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    const AIProviderSpec spec = provider(providerID);
-    changeConversationAt(index, [&spec](ChatConversation &c) {
-        c.provider = spec.id;
-        c.model = spec.models.isEmpty() ? QString() : spec.models.first().id;
-    });
-    persist();
+    m_store->setProvider(conversationID, providerID);
 }
 
 void AIChatService::updateStyle(ConversationStyle style, const QUuid &conversationID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(index, [style](ChatConversation &c) { c.style = style; });
-    persist();
+    m_store->setStyle(conversationID, style);
 }
 
 void AIChatService::updateTemperature(
     std::optional<double> temperature, const QUuid &conversationID)
 {
-    // A number that is not finite could not be written, and would stop every later save.
-    if (temperature && !std::isfinite(*temperature))
-        return;
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(
-        index, [temperature](ChatConversation &c) { c.customTemperature = temperature; });
-    persist();
+    m_store->setTemperature(conversationID, temperature);
 }
 
 void AIChatService::updateOccupation(std::optional<QUuid> occupationID, const QUuid &conversationID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(
-        index, [&occupationID](ChatConversation &c) { c.occupationID = occupationID; });
-    persist();
+    m_store->setOccupation(conversationID, occupationID);
+}
+
+void AIChatService::toggleMemory(const QUuid &conversationID)
+{
+    m_store->toggleMemory(conversationID);
+}
+
+void AIChatService::assignAgent(
+    const std::optional<AgentDefinition> &agent, const QUuid &conversationID)
+{
+    m_store->assignAgent(conversationID, agent);
 }
 
 void AIChatService::deleteMessage(const QUuid &messageID, const QUuid &conversationID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(index, [&messageID](ChatConversation &c) {
-        c.messages.removeIf([&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
-    });
-    persist();
+    m_store->deleteMessage(conversationID, messageID);
 }
 
 void AIChatService::toggleLike(const QUuid &messageID, const QUuid &conversationID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(index, [&messageID](ChatConversation &c) {
-        for (ClaudeChatMessage &m : c.messages) {
-            if (m.id == messageID) {
-                m.liked = !m.liked;
-                break;
-            }
-        }
-    });
-    persist();
+    m_store->toggleLike(conversationID, messageID);
 }
 
 std::optional<ChatConversation> AIChatService::forkConversation(
     const QUuid &conversationID, const QUuid &messageID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return std::nullopt;
-    const ChatConversation &source = m_conversations.at(index);
-    const auto found = std::find_if(source.messages.cbegin(), source.messages.cend(),
-        [&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
-    if (found == source.messages.cend())
-        return std::nullopt;
-
-    ChatConversation fork;
-    fork.createdAt = m_clock.timestamp();
-    fork.updatedAt = m_clock.timestamp();
-    fork.favourite = false;
-    fork.titleWasAutoGenerated = false;
-    fork.title = source.title + u" \u2442"_s;
-    fork.provider = source.provider;
-    fork.model = source.model;
-    fork.folderID = source.folderID;
-    fork.style = source.style;
-    fork.customTemperature = source.customTemperature;
-    fork.occupationID = source.occupationID;
-    fork.agentID = source.agentID;
-    fork.memoryEnabled = source.memoryEnabled;
-    fork.messages.reserve(found - source.messages.cbegin() + 1);
-    for (auto it = source.messages.cbegin(); it != found + 1; ++it) {
-        ClaudeChatMessage copy = *it;
-        copy.id = QUuid::createUuid();
-        fork.messages.append(std::move(copy));
-    }
-    insertAtFront(fork);
-    persist();
+    std::optional<ChatConversation> fork = m_store->forkConversation(conversationID, messageID);
+    if (fork)
+        select(fork->id);
     return fork;
 }
 
 std::optional<ChatConversation> AIChatService::selectedConversation() const
 {
-    if (!m_selectedConversationID)
-        return std::nullopt;
-    return conversation(*m_selectedConversationID);
+    const std::optional<QUuid> id = m_selection->id();
+    return id ? conversation(*id) : std::nullopt;
 }
 
 double AIChatService::totalUsageCost() const
 {
     double total = 0;
-    for (const ChatConversation &c : m_conversations) {
+    for (const ChatConversation &c : m_store->conversations()) {
         double sum = 0;
         for (const ClaudeChatMessage &m : c.messages)
             sum += m.cost;
@@ -516,7 +273,7 @@ double AIChatService::totalUsageCost() const
 AIChatService::TokenTotals AIChatService::totalTokens() const
 {
     TokenTotals total;
-    for (const ChatConversation &c : m_conversations) {
+    for (const ChatConversation &c : m_store->conversations()) {
         for (const ClaudeChatMessage &m : c.messages) {
             total.input += m.inputTokens;
             total.output += m.outputTokens;
@@ -527,72 +284,31 @@ AIChatService::TokenTotals AIChatService::totalTokens() const
 
 // ---- folders
 
+std::optional<ChatFolder> AIChatService::addFolder(
+    const QString &name, std::optional<QUuid> parentID)
+{
+    const QString trimmed = TextUtil::trimSpacesAndTabs(name);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return m_store->addFolder(trimmed, parentID);
+}
+
 QList<ChatFolder> AIChatService::childFolders(std::optional<QUuid> parentID) const
 {
-    struct Entry {
-        QList<uint> key; // code points of the NFC form
-        const ChatFolder *folder;
-    };
-    std::vector<Entry> entries;
-    for (const ChatFolder &f : m_folders) {
-        if (f.parentID == parentID)
-            entries.push_back({f.name.normalized(QString::NormalizationForm_C).toUcs4(), &f});
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const Entry &a, const Entry &b) { return a.key < b.key; });
-    QList<ChatFolder> out;
-    out.reserve(qsizetype(entries.size()));
-    for (const Entry &e : entries)
-        out.append(*e.folder);
-    return out;
+    return m_store->childFolders(parentID);
 }
 
 void AIChatService::move(const QUuid &conversationID, std::optional<QUuid> folderID)
 {
-    const qsizetype index = indexOfConversation(conversationID);
-    if (index < 0)
-        return;
-    changeConversationAt(index, [&folderID](ChatConversation &c) { c.folderID = folderID; });
-    persist();
+    m_store->move(conversationID, folderID);
 }
 
 void AIChatService::renameFolder(const QUuid &folderID, const QString &name)
 {
-    for (qsizetype i = 0; i < m_folders.size(); ++i) {
-        if (m_folders.at(i).id != folderID)
-            continue;
-        if (m_folders.at(i).name != name) {
-            m_folders[i].name = name;
-            Q_EMIT foldersChanged();
-        }
-        persist();
-        return;
-    }
+    m_store->renameFolder(folderID, name);
 }
 
 void AIChatService::deleteFolder(const QUuid &folderID)
 {
-    std::optional<QUuid> parent;
-    for (const ChatFolder &f : m_folders) {
-        if (f.id == folderID) {
-            parent = f.parentID;
-            break;
-        }
-    }
-    bool foldersTouched = false;
-    for (qsizetype i = 0; i < m_folders.size(); ++i) {
-        if (m_folders.at(i).parentID == folderID) {
-            m_folders[i].parentID = parent;
-            foldersTouched = true;
-        }
-    }
-    for (qsizetype i = 0; i < m_conversations.size(); ++i) {
-        if (m_conversations.at(i).folderID == folderID)
-            changeConversationAt(i, [&parent](ChatConversation &c) { c.folderID = parent; });
-    }
-    if (m_folders.removeIf([&folderID](const ChatFolder &f) { return f.id == folderID; }) > 0)
-        foldersTouched = true;
-    if (foldersTouched)
-        Q_EMIT foldersChanged();
-    persist();
+    m_store->deleteFolder(folderID);
 }

@@ -5,6 +5,7 @@
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
+#include "services/ConversationStore.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/StreamRoundResult.h"
 #include "services/chat/StreamTurnState.h"
@@ -30,13 +31,13 @@
 
 class ChatArtifacts;
 class ChatMemory;
+class ConversationSelection;
 class MCPManager;
-class StoreFileWriter;
 
-//! The conversation store: every conversation and folder of the user, published to the views and
-//! written to `conversations.json` and `folders.json` after every change. It also carries the
-//! live state of a chat turn (`isStreaming`, `streamingText`, the stream counters) and the
-//! provider-key status.
+//! The service the views talk to: the conversation operations under the names the views use
+//! (kept by a `ConversationStore`, which saves them), the selection rule over the window's
+//! `ConversationSelection`, the live state of a chat turn (`isStreaming`, `streamingText`, the
+//! stream counters) and the provider-key status.
 //!
 //! The chat engine lives here too: `send` stores the user's message and starts a turn that
 //! streams the reply round by round (with tool rounds), stores it with its tokens and cost and
@@ -44,15 +45,13 @@ class StoreFileWriter;
 //! model one question without showing it. Failures are reported in `lastError`; a stop or a
 //! failure keeps what was streamed.
 //!
-//! Notifications: setters emit only on a real change. Besides each property's NOTIFY signal,
+//! Notifications: setters emit only on a real change. The store's signals are forwarded:
 //! `conversationChanged(id)` names the one conversation whose fields changed and
 //! `conversationsReset()` says the list itself changed (added, removed, reordered, replaced), so
 //! that the sidebar redraws one row instead of rebuilding.
 //!
-//! Saving: `persist()` only takes snapshots of both lists (O(1)); they are encoded and written
-//! atomically on a worker, bursts coalesce (the newest snapshot wins) and `flush()` waits for
-//! what is pending. A failed write is reported once in `lastError` and retried at the next change.
-//! GUI thread only.
+//! Saving is the store's: a failed write is reported once in `lastError` and retried at the next
+//! change. GUI thread only.
 class AIChatService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<ChatConversation> conversations READ conversations NOTIFY conversationsChanged)
@@ -70,8 +69,11 @@ class AIChatService : public QObject {
 
 public:
     //! Loads both files of the application-support folder. `clock` dates new conversations and
-    //! messages read without a timestamp; it must outlive the store.
-    explicit AIChatService(QObject *parent = nullptr, const Clock &clock = Clock::system());
+    //! messages read without a timestamp; it must outlive the service. `selection` is the
+    //! window's (the service makes its own when none is given); loading selects the first
+    //! conversation in it.
+    explicit AIChatService(QObject *parent = nullptr, const Clock &clock = Clock::system(),
+        ConversationSelection *selection = nullptr);
     //! Waits for pending writes.
     ~AIChatService() override;
 
@@ -81,10 +83,14 @@ public:
     static AIProviderSpec provider(QStringView id);
     static bool supportsTemperature(QStringView providerID, QStringView modelID);
 
+    //! Where the conversations and folders live.
+    ConversationStore &store() const { return *m_store; }
+    ConversationSelection &selection() const { return *m_selection; }
+
     // ---- published state
-    const QList<ChatConversation> &conversations() const { return m_conversations; }
-    const QList<ChatFolder> &folders() const { return m_folders; }
-    std::optional<QUuid> selectedConversationID() const { return m_selectedConversationID; }
+    const QList<ChatConversation> &conversations() const;
+    const QList<ChatFolder> &folders() const;
+    std::optional<QUuid> selectedConversationID() const;
     bool isStreaming() const { return m_isStreaming; }
     //! The conversation the running turn or agent run writes into; none while nothing runs (or
     //! when whoever set `isStreaming` did not say). Views draw the live reply only there.
@@ -108,13 +114,6 @@ public:
     void setLastError(const QString &error);
     void setPendingApproval(std::optional<PendingToolApproval> approval);
 
-    //! Direct changes by views, the chat turn and the agent loop, who call `persist()` after.
-    //! Replaces the whole list (a reset when it differs).
-    void setConversations(QList<ChatConversation> conversations);
-    void setFolders(QList<ChatFolder> folders);
-    //! Changes the first conversation with this id in place; false when none has it. Emits
-    //! `conversationChanged` when the record really changed.
-    bool updateConversation(const QUuid &id, const std::function<void(ChatConversation &)> &change);
     //! A copy of the first conversation with this id.
     std::optional<ChatConversation> conversation(const QUuid &id) const;
 
@@ -194,7 +193,7 @@ public:
     //! Asks the conversation's model for a short title in a task of its own; returns at once.
     void generateTitle(const QUuid &conversationID);
 
-    // ---- conversation operations (each writes, unless stated otherwise)
+    // ---- conversation operations (each is saved, unless stated otherwise)
     //! A new conversation at the front, selected. No provider: the first of the full list; an
     //! unknown provider id becomes that first provider. No model: the provider's first model.
     ChatConversation newConversation(std::optional<QString> providerID = std::nullopt,
@@ -218,6 +217,9 @@ public:
     //! A temperature that is not finite is refused: nothing changes, nothing is written.
     void updateTemperature(std::optional<double> temperature, const QUuid &conversationID);
     void updateOccupation(std::optional<QUuid> occupationID, const QUuid &conversationID);
+    void toggleMemory(const QUuid &conversationID);
+    //! Takes the agent's provider and model as stored in it; no agent keeps them.
+    void assignAgent(const std::optional<AgentDefinition> &agent, const QUuid &conversationID);
     //! Writes whenever the conversation exists, also when no message matched.
     void deleteMessage(const QUuid &messageID, const QUuid &conversationID);
     //! Writes whenever the conversation exists, also when no message matched.
@@ -237,6 +239,9 @@ public:
     TokenTotals totalTokens() const;
 
     // ---- folders
+    //! Trims spaces and tabs from the name; a blank name adds nothing. The new folder goes to
+    //! the end.
+    std::optional<ChatFolder> addFolder(const QString &name, std::optional<QUuid> parentID);
     //! The folders directly under `parentID` (none = top level), by name: code point order after
     //! NFC normalisation, equal names in storage order. Never writes.
     QList<ChatFolder> childFolders(std::optional<QUuid> parentID) const;
@@ -249,19 +254,14 @@ public:
     //! writes.
     void deleteFolder(const QUuid &folderID);
 
-    // ---- saving
-    //! Takes snapshots of both lists and queues them for writing.
-    void persist();
-    //! Returns when every queued snapshot has been written (or has failed).
+    // ---- saving (the store's)
     void flush();
-    //! Completed write attempts of both files, failed ones included.
     quint64 writeCount() const;
 
 Q_SIGNALS:
+    // The store's, forwarded.
     void conversationsChanged();
-    //! The list itself changed: conversations added, removed, reordered or replaced.
     void conversationsReset();
-    //! The fields of this one conversation changed (its messages included).
     void conversationChanged(const QUuid &id);
     void foldersChanged();
     void selectedConversationIDChanged();
@@ -272,7 +272,7 @@ Q_SIGNALS:
     void lastErrorChanged();
     void keyConfiguredChanged();
     void pendingApprovalChanged();
-    //! After each completed write attempt of `fileName`.
+    //! The store's, forwarded.
     void saved(const QString &fileName, bool ok);
 
 private:
@@ -302,22 +302,13 @@ private:
         const QUuid &conversationID, const QString &model, const QString &providerID);
     //! Empties the turn state that a turn's start and end reset.
     void resetTurnState();
-    //! Appends to the conversation (moving its `updatedAt` to the message's time when `touch`)
-    //! and saves; false when the conversation no longer exists.
-    bool appendMessage(const QUuid &conversationID, ClaudeChatMessage message, bool touch);
-
-    void loadConversations();
-    qsizetype indexOfConversation(const QUuid &id) const;
-    //! Applies `change` to the conversation at `index`; emits when it really changed.
-    template <typename Change> void changeConversationAt(qsizetype index, Change change);
-    void insertAtFront(ChatConversation conversation);
-    void onWritten(StoreFileWriter *writer, bool ok, const QString &error);
+    //! Selects the conversation (a new or forked one).
+    void select(const QUuid &id);
 
     const Clock &m_clock;
 
-    QList<ChatConversation> m_conversations;
-    QList<ChatFolder> m_folders;
-    std::optional<QUuid> m_selectedConversationID;
+    ConversationStore *m_store = nullptr;
+    ConversationSelection *m_selection = nullptr;
     bool m_isStreaming = false;
     std::optional<QUuid> m_streamingConversationID;
     QString m_lastError;
@@ -332,9 +323,4 @@ private:
     WebTools *m_webTools = nullptr;
     QPointer<MCPManager> m_mcpManager;
     std::optional<PendingToolApproval> m_pendingApproval;
-
-    StoreFileWriter *m_conversationsWriter = nullptr;
-    StoreFileWriter *m_foldersWriter = nullptr;
-    //! Files whose last write failed. A failure is reported when no file was failing.
-    QList<StoreFileWriter *> m_failing;
 };

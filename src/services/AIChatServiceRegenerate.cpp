@@ -3,14 +3,16 @@
 #include "services/AIChatService.h"
 
 #include "core/TextUtil.h"
+#include "services/ConversationStore.h"
 
 using namespace Qt::StringLiterals;
 
 void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
 {
-    if (isBusy() || !m_selectedConversationID)
+    const std::optional<QUuid> selected = selectedConversationID();
+    if (isBusy() || !selected)
         return;
-    const QUuid id = *m_selectedConversationID;
+    const QUuid id = *selected;
     const std::optional<ChatConversation> c = conversation(id);
     if (!c)
         return;
@@ -20,9 +22,7 @@ void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
         --keep;
     if (keep == 0 || c->messages.at(keep - 1).role != u"user")
         return;
-    updateConversation(
-        id, [keep](ChatConversation &conversation) { conversation.messages.resize(keep); });
-    persist();
+    m_store->keepMessages(id, keep, false);
     startStream(id, occupations, std::nullopt);
 }
 
@@ -45,13 +45,7 @@ void AIChatService::regenerate(
         messages.removeLast();
 
     const bool answer = !messages.isEmpty();
-    const Timestamp now = m_clock.timestamp();
-    updateConversation(conversationID, [&](ChatConversation &conversation) {
-        conversation.messages = messages;
-        if (answer)
-            conversation.updatedAt = now;
-    });
-    persist();
+    m_store->keepMessages(conversationID, messages.size(), answer);
     if (answer)
         startStream(conversationID, occupations, std::nullopt);
 }
@@ -74,12 +68,6 @@ void AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversat
     }
     if (index < 0 || c->messages.at(index).role != u"user")
         return;
-    const Timestamp now = m_clock.timestamp();
-    updateConversation(conversationID, [&](ChatConversation &conversation) {
-        conversation.messages[index].content = trimmed;
-        conversation.messages.resize(index + 1);
-        conversation.updatedAt = now;
-    });
-    persist();
+    m_store->editMessageAndCut(conversationID, index, trimmed);
     startStream(conversationID, occupations, std::nullopt);
 }

@@ -1,9 +1,9 @@
 #include "services/ImageGenCoordinator.h"
 
-#include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "services/ImageGenService.h"
 
 #include <QPointer>
@@ -14,18 +14,10 @@ namespace ImageGenCoordinator {
 
 namespace {
 
-// Appends `message` to the conversation with this id and saves; false when it is gone.
-bool append(
-    AIChatService &chat, const QUuid &id, const ClaudeChatMessage &message, bool touch = false)
+// Appends `message` to the conversation with this id; false when it is gone.
+bool append(AIChatService &chat, const QUuid &id, ClaudeChatMessage message, bool touch = false)
 {
-    const bool found = chat.updateConversation(id, [&](ChatConversation &conversation) {
-        conversation.messages.append(message);
-        if (touch)
-            conversation.updatedAt = Clock::system().timestamp();
-    });
-    if (found)
-        chat.persist();
-    return found;
+    return chat.store().appendMessage(id, std::move(message), touch);
 }
 
 } // namespace

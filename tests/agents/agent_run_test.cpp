@@ -330,7 +330,7 @@ TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
 TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
 {
     const QUuid id = conversationFor(target());
-    service->updateConversation(id, [](ChatConversation &c) {
+    service->store().updateConversation(id, [](ChatConversation &c) {
         c.title = u"Kept"_s;
         ClaudeChatMessage user, said, tool, blank;
         user.role = u"user"_s;
@@ -408,7 +408,9 @@ TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
     ClaudeChatMessage answer;
     answer.role = u"assistant"_s;
     answer.content = u"A"_s;
-    service->updateConversation(id, [&](ChatConversation &c) { c.messages = {question, answer}; });
+    service->store().updateConversation(id, [&](ChatConversation &c) {
+        c.messages = {question, answer};
+    });
     QList<bool> busy;
     QObject::connect(service.get(), &AIChatService::busyChanged, service.get(),
         [&] { busy << service->isBusy(); });

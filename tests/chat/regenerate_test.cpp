@@ -30,11 +30,10 @@ protected:
     QUuid seeded(const QString &spec)
     {
         const QUuid id = conversationFor(kChat);
-        service->updateConversation(id, [&](ChatConversation &c) {
+        service->store().updateConversation(id, [&](ChatConversation &c) {
             c.messages = messages(spec);
             c.updatedAt = Timestamp {700'000'000};
         });
-        service->persist();
         service->flush();
         return id;
     }

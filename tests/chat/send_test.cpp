@@ -147,7 +147,7 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
         answer.content = u"a"_s + QString::number(i);
         seeded << user << tool << answer;
     }
-    service->updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
+    service->store().updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
 
     const auto tail = [](int count) {
         QStringList all;
@@ -176,7 +176,7 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
         else
             UserDefaults::standard().remove(SettingsKeys::contextLastN.name);
         // Each case answers "now" afresh from the same history.
-        service->updateConversation(
+        service->store().updateConversation(
             id, [&](ChatConversation &conversation) { conversation.messages = seeded; });
         server.enqueue(reply(Dialect::chat, u"ok"_s));
         sendAndWait(u"now"_s);
@@ -237,7 +237,7 @@ TEST_F(SendTest, MemoryOffInjectsNothingAndExtractsNothing)
     memory.setLastInjectedCount(4);
     service->setMemoryService(&memory);
     const QUuid id = conversationFor(kChat);
-    service->updateConversation(id, [](ChatConversation &c) { c.memoryEnabled = false; });
+    service->store().updateConversation(id, [](ChatConversation &c) { c.memoryEnabled = false; });
     server.enqueue(reply(Dialect::chat, u"ok"_s));
     sendAndWait(u"Hi"_s);
     EXPECT_TRUE(memory.askedFor.isEmpty());

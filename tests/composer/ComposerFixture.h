@@ -183,7 +183,7 @@ public:
     {
         const ChatConversation c = chat->newConversation(
             provider, model.isEmpty() ? std::nullopt : std::optional(model));
-        chat->updateConversation(
+        chat->store().updateConversation(
             c.id, [&](ChatConversation &conversation) { conversation.messages = messages; });
         return c.id;
     }

@@ -309,7 +309,7 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
         {"to an agent that cannot start",
             [](ComposerTest &t) {
                 const AgentDefinition agent = t.agents->agents().first();
-                t.chat->updateConversation(*t.chat->selectedConversationID(),
+                t.chat->store().updateConversation(*t.chat->selectedConversationID(),
                     [&](ChatConversation &c) { c.agentID = agent.id; });
                 t.view().sendPath()->links().agent.run
                     = [](const QUuid &, const QString &) { return false; };

@@ -234,7 +234,7 @@ TEST_F(ToolbarTest, ModelChoiceChangesInPlaceOrCreatesWithTheFirstProvider)
     EXPECT_EQ(stored(id).model, u"claude-retired"_s);
 
     // An unknown provider shows the first of the list.
-    chat->updateConversation(id, [](ChatConversation &c) { c.provider = u"gone"_s; });
+    chat->store().updateConversation(id, [](ChatConversation &c) { c.provider = u"gone"_s; });
     bar().refresh();
     EXPECT_EQ(bar().providerLabel(), AIProviderCatalog::cloud().first().name);
 
@@ -292,7 +292,8 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
     EXPECT_EQ(markedRows(bar().agentMenu()), QStringList {u"No agent (plain chat)"_s});
 
     // An agent deleted since: plain look, and no row is marked.
-    chat->updateConversation(id, [](ChatConversation &c) { c.agentID = QUuid::createUuid(); });
+    chat->store().updateConversation(
+        id, [](ChatConversation &c) { c.agentID = QUuid::createUuid(); });
     bar().refresh();
     EXPECT_EQ(bar().agentLabel(), u"Agent"_s);
     EXPECT_TRUE(markedRows(bar().agentMenu()).isEmpty());

@@ -498,7 +498,7 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
     ChatConversation conversation = conversationOf(4);
     conversation.provider = u"openai"_s;
     conversation.messages[1].model = u"claude-opus-4-8"_s;
-    chat->setConversations({conversation});
+    chat->store().replaceConversations({conversation});
     chat->setSelectedConversationID(conversation.id);
     MessageListView *list = show();
     ASSERT_EQ(messageRows(*list).size(), 4);
@@ -530,7 +530,7 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
 TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
 {
     const ChatConversation conversation = conversationOf(2);
-    chat->setConversations({conversation});
+    chat->store().replaceConversations({conversation});
     chat->setSelectedConversationID(conversation.id);
     MessageListView *list = show();
 
@@ -562,7 +562,7 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 {
     const ChatConversation writing = conversationOf(2);
     const ChatConversation other = conversationOf(3);
-    chat->setConversations({writing, other});
+    chat->store().replaceConversations({writing, other});
     chat->setSelectedConversationID(writing.id);
     MessageListView *list = show();
 
@@ -595,7 +595,7 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 TEST_F(MessageScrollTest, ANewErrorOrDictationLineIsBroughtIntoView)
 {
     const ChatConversation conversation = conversationOf(40);
-    chat->setConversations({conversation});
+    chat->store().replaceConversations({conversation});
     chat->setSelectedConversationID(conversation.id);
     MessageListView *list = show();
     const auto lineInView = [&](const QWidget *line) {

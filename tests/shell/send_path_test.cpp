@@ -206,7 +206,7 @@ TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
 {
     const QUuid agentID = QUuid::createUuid();
     const QUuid topic = addConversation(u"Research"_s);
-    chat->updateConversation(topic, [&](ChatConversation &c) { c.agentID = agentID; });
+    chat->store().updateConversation(topic, [&](ChatConversation &c) { c.agentID = agentID; });
     QList<std::pair<QUuid, QString>> runs;
     bool agentAccepts = true;
     bool agentExists = true;
@@ -432,7 +432,7 @@ TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
     ASSERT_FALSE(agents.agents().isEmpty());
     const AgentDefinition agent = agents.agents().first();
     const QUuid topic = addConversation(u"Research"_s);
-    chat->updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
+    chat->store().updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
 
     const AttachmentService::Attachment notes {u"notes.txt"_s, u"alpha"_s};
     window.state()->setInput(u"Find sources"_s);

@@ -87,8 +87,8 @@ protected:
 
     void seed(const QList<ChatConversation> &conversations, const QList<ChatFolder> &folders = {})
     {
-        chat->setFolders(folders);
-        chat->setConversations(conversations);
+        chat->store().replaceFolders(folders);
+        chat->store().replaceConversations(conversations);
     }
 
     void setSort(const QString &raw)

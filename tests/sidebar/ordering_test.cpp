@@ -220,11 +220,11 @@ TEST_F(SidebarTest, ConversationsChangedOrRemovedWhileIndexingAreSearchedAsTheyA
             ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }));
         }
 
-        chat->updateConversation(
+        chat->store().updateConversation(
             renamed.id, [](ChatConversation &c) { c.title = u"seal notes"_s; });
-        chat->updateConversation(edited.id,
+        chat->store().updateConversation(edited.id,
             [](ChatConversation &c) { c.messages.first().content = u"feed the seal"_s; });
-        chat->updateConversation(grown.id, [](ChatConversation &c) {
+        chat->store().updateConversation(grown.id, [](ChatConversation &c) {
             c.messages.append(message(u"assistant"_s, u"and a WALRUS"_s));
         });
         chat->deleteConversation(removed.id);
@@ -267,7 +267,7 @@ TEST_F(SidebarTest, NarrowingSearchSeesConversationsChangedBetweenKeystrokes)
     model.setSearchText(u"al"_s);
     EXPECT_EQ(dump(model), QStringList {u"alpha"_s});
     const QUuid beta = chat->conversations().at(1).id;
-    chat->updateConversation(beta, [](ChatConversation &c) {
+    chat->store().updateConversation(beta, [](ChatConversation &c) {
         c.messages.append(message(u"assistant"_s, u"an alpine lake"_s));
     });
     EXPECT_EQ(dump(model), (QStringList {u"alpha"_s, u"beta"_s})) << "the change itself shows";

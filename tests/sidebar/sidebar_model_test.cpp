@@ -131,13 +131,13 @@ TEST_F(SidebarTest, ChangesToOneConversationMoveOrRepaintOnlyItsRow)
     QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
     const QUuid old = chat->conversations().at(0).id;
 
-    chat->updateConversation(old, [](ChatConversation &c) {
+    chat->store().updateConversation(old, [](ChatConversation &c) {
         c.messages.append(message(u"assistant"_s, u"Hel"_s));
         c.updatedAt = Timestamp {40};
     });
     EXPECT_EQ(dump(model), (QStringList {u"old"_s, u"newest"_s, u"newer"_s}));
     for (const QString &more : {u"Hello"_s, u"Hello, wor"_s, u"Hello, world"_s}) {
-        chat->updateConversation(
+        chat->store().updateConversation(
             old, [&more](ChatConversation &c) { c.messages.last().content = more; });
     }
     EXPECT_EQ(repaints.count(), 3);
@@ -187,7 +187,7 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
                     chat->renameConversation(id, u"chat %1"_s.arg(rng.bounded(9)));
                     break;
                 default:
-                    chat->updateConversation(id, [&rng](ChatConversation &c) {
+                    chat->store().updateConversation(id, [&rng](ChatConversation &c) {
                         c.messages.append(
                             message(u"assistant"_s, u"chat 1 again"_s, rng.bounded(4) * 0.5));
                     });

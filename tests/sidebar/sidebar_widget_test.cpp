@@ -3,10 +3,13 @@
 
 #include "SidebarFixture.h"
 
+#include "core/AppPaths.h"
+#include "models/ConversationCoding.h"
 #include "theme/ThemeManager.h"
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/Sidebar.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -217,7 +220,7 @@ TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
     UserDefaults::standard().setValue(SettingsKeys::showTotalUsage, true);
     EXPECT_TRUE(s.footer()->isVisible());
 
-    chat->updateConversation(chat->conversations().first().id,
+    chat->store().updateConversation(chat->conversations().first().id,
         [](ChatConversation &c) { c.messages.append(message(u"assistant"_s, u"more"_s, 1.25)); });
     EXPECT_TRUE(testsupport::waitUntil([&] { return s.totalLabel()->text() == u"$1.75"_s; }));
 }
@@ -258,7 +261,7 @@ class SelectionKeptTest : public SidebarWidgetTest,
 const RowMoveCase kRowMoveCases[] = {
     {"reply", "recent",
         [](AIChatService &chat, const QUuid &opened, const QUuid &) {
-            chat.updateConversation(opened, [](ChatConversation &c) {
+            chat.store().updateConversation(opened, [](ChatConversation &c) {
                 c.messages.append(message(u"user"_s, u"hello"_s));
                 c.updatedAt = Timestamp {5000};
             });
@@ -279,7 +282,7 @@ const RowMoveCase kRowMoveCases[] = {
         [](AIChatService &chat, const QUuid &, const QUuid &) {
             QList<ChatConversation> all = chat.conversations();
             std::reverse(all.begin(), all.end());
-            chat.setConversations(all);
+            chat.store().replaceConversations(all);
         }},
 };
 
@@ -467,9 +470,30 @@ TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
         folders.append(folder(u"F%1"_s.arg(9 - i), parent));
         expected << folders.last().name;
     }
-    chat->setFolders(folders);
+    chat->store().replaceFolders(folders);
     EXPECT_EQ(
         menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
+}
+
+// The menu only names the operation; the store saves it without anyone asking.
+TEST_F(SidebarWidgetTest, AMoveFromTheMenuLandsInTheFileOnItsOwn)
+{
+    const ChatFolder work = folder(u"Work"_s);
+    const ChatConversation target = conversation(u"target"_s);
+    seed({target}, {work});
+    chat->flush();
+    open();
+    const auto storedFolder = [] {
+        QFile file(AppPaths::dataFile(u"conversations.json"_s));
+        std::optional<QList<ChatConversation>> list;
+        if (file.open(QIODevice::ReadOnly))
+            list = decodeConversations(file.readAll());
+        return list && list->size() == 1 ? list->first().folderID : std::nullopt;
+    };
+    ASSERT_EQ(storedFolder(), std::nullopt);
+
+    trigger(action(conversationMenu(target.id).get(), u"Move to Folder"_s)->menu(), u"Work"_s);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return storedFolder() == work.id; }));
 }
 
 TEST_F(SidebarWidgetTest, ResetKeepsTheConversationInItsFolderAndMovesItToTheTop)

@@ -1,6 +1,8 @@
 #include "FileMode.h"
 #include "StoreFixture.h"
 
+#include <QTest>
+
 namespace {
 
 using namespace storetest;
@@ -60,8 +62,10 @@ const NotifyCase kNotifyCases[] = {
         {0}, 0, 0, 0},
     {"DirectChangeThroughUpdateConversation",
         [](AIChatService &s, const QUuid &, const QUuid &second) {
-            s.updateConversation(second, [](ChatConversation &c) { c.memoryEnabled = false; });
-            s.updateConversation(second, [](ChatConversation &c) { c.memoryEnabled = false; });
+            s.store().updateConversation(
+                second, [](ChatConversation &c) { c.memoryEnabled = false; });
+            s.store().updateConversation(
+                second, [](ChatConversation &c) { c.memoryEnabled = false; });
         },
         {1}, 0, 0, 0},
     {"DeletingAFolderNamesTheConversationsItMoves",
@@ -174,16 +178,43 @@ TEST_F(StoreTest, StopWithNothingRunningChangesNothing)
 
 // ---- saving
 
-TEST_F(StoreTest, PersistWritesTheSnapshotNotLaterUnsavedChanges)
+// Nobody saves by hand: the changes of one event-loop turn are one snapshot, written once the
+// turn is over.
+TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
+{
+    seed(QList<ChatConversation>(5), {});
+    auto store = open();
+    QSignalSpy saved(store.get(), &AIChatService::saved);
+    const QList<ChatConversation> start = store->conversations();
+    const ChatConversation made = store->newConversation();
+    for (int i = 0; i < 40; ++i)
+        store->renameConversation(start[i % 5].id, u"Title %1"_s.arg(i));
+    store->toggleFavourite(made.id);
+    const std::optional<ChatFolder> folder = store->addFolder(u"Work"_s, std::nullopt);
+    ASSERT_TRUE(folder);
+    store->move(made.id, folder->id);
+    store->deleteConversation(start[4].id);
+    EXPECT_EQ(store->writeCount(), 0u) << "nothing is written while the turn goes on";
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 2; }));
+    QTest::qWait(50); // a second save would have been queued behind the first
+    EXPECT_EQ(store->writeCount(), 2u) << "one write of each file";
+    const auto [conversations, folders] = onDisk();
+    EXPECT_EQ(conversations, store->conversations());
+    EXPECT_EQ(folders, store->folders());
+    EXPECT_EQ(conversations.first().folderID, folder->id);
+}
+
+TEST_F(StoreTest, AChangeThenFlushIsOnDisk)
 {
     auto store = open();
-    const ChatConversation c = store->newConversation();
-    // Changed directly without persist(): the queued snapshot must not see it.
-    store->updateConversation(c.id, [](ChatConversation &x) { x.title = u"unsaved"_s; });
-    store->flush();
+    const ChatConversation made = store->newConversation();
+    store->renameConversation(made.id, u"Kept"_s);
+    store->flush(); // no event-loop turn in between
     const auto [conversations, folders] = onDisk();
     ASSERT_EQ(conversations.size(), 1);
-    EXPECT_EQ(conversations.first().title, u"New Chat"_s);
+    EXPECT_EQ(conversations.first().title, u"Kept"_s);
+    EXPECT_EQ(store->writeCount(), 2u);
 }
 
 TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
@@ -312,9 +343,8 @@ TEST_F(StoreTest, NonFiniteNumberSetDirectlyIsReportedNotWrittenAsGarbage)
     const ChatConversation c = store->newConversation();
     store->flush();
     const QByteArray good = readDataFile(u"conversations.json"_s);
-    store->updateConversation(c.id,
+    store->store().updateConversation(c.id,
         [](ChatConversation &x) { x.customTemperature = std::numeric_limits<double>::infinity(); });
-    store->persist();
     store->flush();
     EXPECT_TRUE(store->lastError().contains(u"conversations.json"_s));
     EXPECT_EQ(readDataFile(u"conversations.json"_s), good) << "the last good file stays";

@@ -130,7 +130,7 @@ TEST_F(ImageRequest, OnlyTheImageMovesTheConversationOn)
 {
     const ChatConversation made = chat.newConversation();
     const Timestamp old {100};
-    chat.updateConversation(made.id, [&](ChatConversation &c) { c.updatedAt = old; });
+    chat.store().updateConversation(made.id, [&](ChatConversation &c) { c.updatedAt = old; });
     answerLate();
     auto task = ImageGenCoordinator::generate(u"a red fox"_s, &chat, &images);
     ASSERT_TRUE(server.waitForRequests(1));

@@ -2,6 +2,7 @@
 
 #include "services/AIChatService.h"
 #include "services/AttachmentService.h"
+#include "services/ConversationSelection.h"
 #include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
@@ -95,7 +96,7 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
 
     if (AIChatService *chat = services.chat) {
         connect(
-            chat, &AIChatService::selectedConversationIDChanged, this, &ChatPane::followKeyStatus);
+            &chat->selection(), &ConversationSelection::changed, this, &ChatPane::followKeyStatus);
         connect(chat, &AIChatService::conversationChanged, this, &ChatPane::followKeyStatus);
         connect(chat, &AIChatService::conversationsReset, this, &ChatPane::followKeyStatus);
         connect(chat, &AIChatService::keyConfiguredChanged, this, &ChatPane::followKeyStatus);

@@ -47,15 +47,7 @@ void NewFolderSheet::updateOk()
 
 void NewFolderSheet::confirm(AIChatService &chat, ChatViewState &state)
 {
-    const QString name = TextUtil::trimSpacesAndTabs(state.newFolderName());
-    if (name.isEmpty())
+    if (!chat.addFolder(state.newFolderName(), state.newFolderParent()))
         return; // a blank name keeps the sheet open
-    ChatFolder folder;
-    folder.name = name;
-    folder.parentID = state.newFolderParent();
-    QList<ChatFolder> folders = chat.folders();
-    folders.append(folder);
-    chat.setFolders(folders);
-    chat.persist();
     state.setShowNewFolder(false);
 }

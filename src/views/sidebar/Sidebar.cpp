@@ -3,6 +3,7 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 #include "theme/ThemeManager.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatViewState.h"
@@ -132,8 +133,9 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
 
     buildFooter();
 
-    // The list follows the chat service's selection, and the user's clicks set it.
-    connect(chat, &AIChatService::selectedConversationIDChanged, this, &Sidebar::showSelection);
+    // The list follows the window's selection, and the user's clicks set it.
+    m_selection = &chat->selection();
+    connect(m_selection, &ConversationSelection::changed, this, &Sidebar::showSelection);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &Sidebar::onUserSelection);
     connect(m_model, &SidebarModel::rebuilt, this, &Sidebar::onRebuilt);
@@ -403,10 +405,10 @@ void Sidebar::updateTotal()
 
 void Sidebar::showSelection()
 {
-    if (!m_chat || m_syncingSelection)
+    if (!m_selection || m_syncingSelection)
         return;
     m_syncingSelection = true;
-    const std::optional<QUuid> selected = m_chat->selectedConversationID();
+    const std::optional<QUuid> selected = m_selection->id();
     const QModelIndex index = selected ? m_model->indexOfConversation(*selected) : QModelIndex();
     // The list neither scrolls nor opens folders for it; the current row follows (without
     // scrolling) so that the arrow keys start from it.
@@ -428,13 +430,13 @@ void Sidebar::showSelection()
 void Sidebar::onUserSelection()
 {
     // A row the model moves or removes makes the list pick a neighbour: not the user's choice.
-    if (m_syncingSelection || !m_chat || m_model->isChangingRows())
+    if (m_syncingSelection || !m_selection || m_model->isChangingRows())
         return;
     const QModelIndexList rows = m_list->selectionModel()->selectedIndexes();
     if (rows.isEmpty() || m_model->kind(rows.first()) != SidebarModel::Kind::conversation)
         return;
     m_syncingSelection = true;
-    m_chat->setSelectedConversationID(m_model->id(rows.first()));
+    m_selection->setID(m_model->id(rows.first()));
     m_syncingSelection = false;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 class AIChatService;
+class ConversationSelection;
 class ChatViewState;
 class QLabel;
 class QLineEdit;
@@ -25,7 +26,7 @@ class ThemeManager;
 //! search field, the list of search results or of the Favourite section and the folder tree,
 //! and the total-usage footer. It keeps no data of its own: it shows the chat service and the
 //! window's view state, and changes them only through the chat service's operations and the
-//! view state. Its list's selection is the chat service's `selectedConversationID`.
+//! view state. Its list's selection is the window's `ConversationSelection`.
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
@@ -80,6 +81,7 @@ private:
     void onClicked(const QModelIndex &index);
 
     QPointer<AIChatService> m_chat;
+    QPointer<ConversationSelection> m_selection;
     QPointer<ThemeManager> m_theme;
     QPointer<ChatViewState> m_state;
     std::function<void(const QUuid &)> m_generateTitle;

@@ -331,10 +331,7 @@ void ChatToolbar::toggleMemory()
     const std::optional<QUuid> id = chat->selectedConversationID();
     if (!id)
         return;
-    const bool found = chat->updateConversation(
-        *id, [](ChatConversation &c) { c.memoryEnabled = !c.memoryEnabled; });
-    if (found)
-        chat->persist();
+    chat->toggleMemory(*id);
 }
 
 void ChatToolbar::toggleFavourite()

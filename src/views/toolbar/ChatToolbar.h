@@ -30,9 +30,8 @@ class TemperaturePopover;
 //!
 //! It keeps no data of its own: every value it shows is read from the services at each
 //! refresh, which follows their published changes. Every change goes to a service: provider,
-//! model, persona, style, temperature and favourite through the chat service's operations
-//! (which store at once); the agent and the memory switch directly in the chat service's
-//! conversation, followed by `persist()`. The provider, model and agent menus create a
+//! model, agent, persona, style, temperature, memory switch and favourite through the chat
+//! service's operations (which the store saves). The provider, model and agent menus create a
 //! conversation where none is selected (the provider menu also when the selected one already
 //! has messages).
 //!

@@ -384,16 +384,7 @@ void ChatToolbar::setAgent(const std::optional<AgentDefinition> &agent, const QU
     AIChatService *chat = m_services.chat;
     if (!chat)
         return;
-    // The agent's provider and model as stored in it; removing the agent keeps them.
-    const bool found = chat->updateConversation(conversationID, [&agent](ChatConversation &c) {
-        c.agentID = agent ? std::optional(agent->id) : std::nullopt;
-        if (agent) {
-            c.provider = agent->provider;
-            c.model = agent->model;
-        }
-    });
-    if (found)
-        chat->persist();
+    chat->assignAgent(agent, conversationID);
 }
 
 void ChatToolbar::chooseOccupation(std::optional<QUuid> occupationID)

@@ -1,0 +1,538 @@
+#include "services/ConversationStore.h"
+
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
+#include "core/L10n.h"
+#include "core/TextUtil.h"
+#include "models/AIProviderCatalog.h"
+#include "models/ConversationCoding.h"
+#include "models/JsonRecords.h"
+#include "services/StoreFileWriter.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kConversationsFile = u"conversations.json"_s;
+const QString kFoldersFile = u"folders.json"_s;
+
+// The store file is decoded straight from a read-only mapping: a 100 MB file is not copied
+// once more. Safe because the file is only ever replaced by a rename, never written in place.
+std::optional<QList<ChatConversation>> readConversationsFile(
+    const QString &path, const Clock &clock, bool *exists)
+{
+    QFile file;
+    if (!AtomicFile::openForReading(file, path, exists))
+        return std::nullopt;
+    const qint64 size = file.size();
+    if (uchar *mapped = size > 0 ? file.map(0, size) : nullptr) {
+        std::optional<QList<ChatConversation>> list
+            = decodeConversations(QByteArrayView(mapped, size), clock);
+        file.unmap(mapped);
+        return list;
+    }
+    return decodeConversations(file.readAll(), clock);
+}
+
+void keepAside(StoreFileWriter *writer, const QString &path)
+{
+    if (DataFileNotices::keepAside(path).isEmpty())
+        writer->moveAsideBeforeNextWrite();
+}
+
+} // namespace
+
+ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+    const QString dir = AppPaths::dataDir();
+    m_conversationsWriter = new StoreFileWriter(dir + u'/' + kConversationsFile, this);
+    m_foldersWriter = new StoreFileWriter(dir + u'/' + kFoldersFile, this);
+    for (StoreFileWriter *writer : {m_conversationsWriter, m_foldersWriter}) {
+        connect(writer, &StoreFileWriter::written, this,
+            [this, writer](bool ok, const QString &error) { onWritten(writer, ok, error); });
+    }
+    load();
+}
+
+ConversationStore::~ConversationStore()
+{
+    flush();
+}
+
+// ---- loading and saving
+
+void ConversationStore::load()
+{
+    // A file that exists but cannot be read or decoded loads as empty and is moved aside at
+    // once, so the user hears of it at start; should the move fail, it is tried again before
+    // the first save overwrites the file.
+    bool exists = false;
+    const QString dir = AppPaths::dataDir();
+    {
+        std::optional<QList<ChatConversation>> list
+            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists);
+        if (list)
+            m_conversations = std::move(*list);
+        else if (exists)
+            keepAside(m_conversationsWriter, dir + u'/' + kConversationsFile);
+    }
+    {
+        const std::optional<QByteArray> bytes
+            = AtomicFile::read(dir + u'/' + kFoldersFile, &exists);
+        std::optional<QList<ChatFolder>> list;
+        if (bytes)
+            list = JsonRecords::decode<ChatFolder>(*bytes);
+        if (list)
+            m_folders = std::move(*list);
+        else if (exists)
+            keepAside(m_foldersWriter, dir + u'/' + kFoldersFile);
+    }
+}
+
+void ConversationStore::markDirty()
+{
+    m_dirty = true;
+    if (m_saveScheduled)
+        return;
+    m_saveScheduled = true;
+    // Queued: runs once the changes of this event-loop turn are done.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_saveScheduled = false;
+            save();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConversationStore::save()
+{
+    if (!m_dirty)
+        return;
+    m_dirty = false;
+    // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
+    // thread goes on changing its own lists (which then detach).
+    m_conversationsWriter->submit([conversations = m_conversations](const AtomicFile::Sink &sink) {
+        return encodeConversations(conversations, sink);
+    });
+    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink) {
+        const std::optional<QByteArray> bytes = JsonRecords::encode(folders);
+        return bytes && sink(*bytes);
+    });
+}
+
+void ConversationStore::flush()
+{
+    save();
+    m_conversationsWriter->flush();
+    m_foldersWriter->flush();
+}
+
+quint64 ConversationStore::writeCount() const
+{
+    return m_conversationsWriter->writeCount() + m_foldersWriter->writeCount();
+}
+
+void ConversationStore::onWritten(StoreFileWriter *writer, bool ok, const QString &error)
+{
+    if (ok) {
+        m_failing.removeAll(writer);
+    } else if (!m_failing.contains(writer)) {
+        // Reported once while writes keep failing (the two files usually fail together); the
+        // next change writes everything again.
+        if (m_failing.isEmpty())
+            Q_EMIT saveFailed(
+                error + u". Your changes are kept and saved again at the next change."_s);
+        m_failing.append(writer);
+    }
+    Q_EMIT saved(writer->fileName(), ok);
+}
+
+// ---- records
+
+std::optional<ChatConversation> ConversationStore::conversation(const QUuid &id) const
+{
+    const qsizetype index = indexOfConversation(id);
+    if (index < 0)
+        return std::nullopt;
+    return m_conversations.at(index);
+}
+
+qsizetype ConversationStore::indexOfConversation(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_conversations.size(); ++i)
+        if (m_conversations.at(i).id == id)
+            return i;
+    return -1;
+}
+
+template <typename Change>
+void ConversationStore::changeConversationAt(qsizetype index, Change change)
+{
+    // The copy shares every field with the record, so it costs a few reference counts; the
+    // comparison is what keeps a no-op change from redrawing.
+    const ChatConversation before = m_conversations.at(index);
+    ChatConversation &record = m_conversations[index];
+    change(record);
+    if (record == before)
+        return;
+    const QUuid id = record.id;
+    Q_EMIT conversationChanged(id);
+    Q_EMIT conversationsChanged();
+}
+
+template <typename Change> bool ConversationStore::change(const QUuid &id, Change change)
+{
+    const qsizetype index = indexOfConversation(id);
+    if (index < 0)
+        return false;
+    changeConversationAt(index, std::move(change));
+    markDirty();
+    return true;
+}
+
+void ConversationStore::insertAtFront(ChatConversation conversation)
+{
+    m_conversations.prepend(std::move(conversation));
+    Q_EMIT conversationsReset();
+    Q_EMIT conversationsChanged();
+    markDirty();
+}
+
+// ---- conversations
+
+ChatConversation ConversationStore::newConversation(std::optional<QString> providerID,
+    std::optional<QString> modelID, std::optional<QUuid> folderID)
+{
+    ChatConversation c;
+    c.createdAt = m_clock.timestamp();
+    c.updatedAt = m_clock.timestamp();
+    // Without a provider, the first of the full list: the first cloud provider.
+    const AIProviderSpec spec = AIProviderCatalog::provider(
+        providerID ? QStringView(*providerID) : QStringView(AIProviderCatalog::cloud().first().id));
+    c.provider = spec.id;
+    if (modelID)
+        c.model = *modelID;
+    else if (!spec.models.isEmpty())
+        c.model = spec.models.first().id;
+    c.folderID = folderID;
+    c.title = L10n::localized(u"New Chat"_s);
+    insertAtFront(c);
+    return c;
+}
+
+std::optional<ChatConversation> ConversationStore::forkConversation(
+    const QUuid &conversationID, const QUuid &messageID)
+{
+    const qsizetype index = indexOfConversation(conversationID);
+    if (index < 0)
+        return std::nullopt;
+    const ChatConversation &source = m_conversations.at(index);
+    const auto found = std::find_if(source.messages.cbegin(), source.messages.cend(),
+        [&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
+    if (found == source.messages.cend())
+        return std::nullopt;
+
+    ChatConversation fork;
+    fork.createdAt = m_clock.timestamp();
+    fork.updatedAt = m_clock.timestamp();
+    fork.favourite = false;
+    fork.titleWasAutoGenerated = false;
+    fork.title = source.title + u" \u2442"_s;
+    fork.provider = source.provider;
+    fork.model = source.model;
+    fork.folderID = source.folderID;
+    fork.style = source.style;
+    fork.customTemperature = source.customTemperature;
+    fork.occupationID = source.occupationID;
+    fork.agentID = source.agentID;
+    fork.memoryEnabled = source.memoryEnabled;
+    fork.messages.reserve(found - source.messages.cbegin() + 1);
+    for (auto it = source.messages.cbegin(); it != found + 1; ++it) {
+        ClaudeChatMessage copy = *it;
+        copy.id = QUuid::createUuid();
+        fork.messages.append(std::move(copy));
+    }
+    insertAtFront(fork);
+    return fork;
+}
+
+void ConversationStore::deleteConversation(const QUuid &id)
+{
+    const qsizetype removed
+        = m_conversations.removeIf([&id](const ChatConversation &c) { return c.id == id; });
+    if (removed > 0) {
+        Q_EMIT conversationsReset();
+        Q_EMIT conversationsChanged();
+    }
+    markDirty();
+}
+
+void ConversationStore::resetConversation(const QUuid &id)
+{
+    const Timestamp now = m_clock.timestamp();
+    change(id, [now](ChatConversation &c) {
+        c.messages.clear();
+        c.updatedAt = now;
+    });
+}
+
+void ConversationStore::renameConversation(const QUuid &id, const QString &title)
+{
+    const QString trimmed = TextUtil::trimSpacesAndTabs(title);
+    if (trimmed.isEmpty())
+        return;
+    change(id, [&trimmed](ChatConversation &c) {
+        c.title = trimmed;
+        c.titleWasAutoGenerated = false;
+    });
+}
+
+void ConversationStore::setGeneratedTitle(const QUuid &id, const QString &title)
+{
+    change(id, [&title](ChatConversation &c) {
+        c.title = title;
+        c.titleWasAutoGenerated = true;
+    });
+}
+
+void ConversationStore::toggleFavourite(const QUuid &id)
+{
+    change(id, [](ChatConversation &c) { c.favourite = !c.favourite; });
+}
+
+void ConversationStore::toggleMemory(const QUuid &id)
+{
+    change(id, [](ChatConversation &c) { c.memoryEnabled = !c.memoryEnabled; });
+}
+
+void ConversationStore::setModel(const QUuid &id, const QString &modelID)
+{
+    change(id, [&modelID](ChatConversation &c) { c.model = modelID; });
+}
+
+void ConversationStore::setProvider(const QUuid &id, const QString &providerID)
+{
+    if (indexOfConversation(id) < 0)
+        return;
+    const AIProviderSpec spec = AIProviderCatalog::provider(providerID);
+    change(id, [&spec](ChatConversation &c) {
+        c.provider = spec.id;
+        c.model = spec.models.isEmpty() ? QString() : spec.models.first().id;
+    });
+}
+
+void ConversationStore::setStyle(const QUuid &id, ConversationStyle style)
+{
+    change(id, [style](ChatConversation &c) { c.style = style; });
+}
+
+void ConversationStore::setTemperature(const QUuid &id, std::optional<double> temperature)
+{
+    // A number that is not finite could not be written, and would stop every later save.
+    if (temperature && !std::isfinite(*temperature))
+        return;
+    change(id, [temperature](ChatConversation &c) { c.customTemperature = temperature; });
+}
+
+void ConversationStore::setOccupation(const QUuid &id, std::optional<QUuid> occupationID)
+{
+    change(id, [&occupationID](ChatConversation &c) { c.occupationID = occupationID; });
+}
+
+void ConversationStore::assignAgent(const QUuid &id, const std::optional<AgentDefinition> &agent)
+{
+    change(id, [&agent](ChatConversation &c) {
+        c.agentID = agent ? std::optional(agent->id) : std::nullopt;
+        if (agent) {
+            c.provider = agent->provider;
+            c.model = agent->model;
+        }
+    });
+}
+
+void ConversationStore::move(const QUuid &conversationID, std::optional<QUuid> folderID)
+{
+    change(conversationID, [&folderID](ChatConversation &c) { c.folderID = folderID; });
+}
+
+// ---- messages
+
+bool ConversationStore::appendMessage(
+    const QUuid &conversationID, ClaudeChatMessage message, bool touch)
+{
+    return change(conversationID, [&](ChatConversation &c) {
+        if (touch)
+            c.updatedAt = message.timestamp;
+        c.messages.append(std::move(message));
+    });
+}
+
+bool ConversationStore::appendUserMessage(
+    const QUuid &conversationID, ClaudeChatMessage message, FirstTitle rule)
+{
+    const QString untitled = L10n::localized(u"New Chat"_s);
+    return change(conversationID, [&](ChatConversation &c) {
+        const QString text = message.content;
+        c.updatedAt = message.timestamp;
+        c.messages.append(std::move(message));
+        // A title the user chose before the first message stays, unless the rule says not.
+        if (c.messages.size() == 1 && (rule == FirstTitle::always || c.title == untitled)) {
+            c.title = TextUtil::graphemePrefix(text, 48);
+            c.titleWasAutoGenerated = true;
+        }
+    });
+}
+
+void ConversationStore::keepMessages(const QUuid &conversationID, qsizetype count, bool touch)
+{
+    const Timestamp now = m_clock.timestamp();
+    change(conversationID, [&](ChatConversation &c) {
+        if (count < c.messages.size())
+            c.messages.resize(count);
+        if (touch)
+            c.updatedAt = now;
+    });
+}
+
+void ConversationStore::editMessageAndCut(
+    const QUuid &conversationID, qsizetype index, const QString &content)
+{
+    const Timestamp now = m_clock.timestamp();
+    change(conversationID, [&](ChatConversation &c) {
+        if (index < 0 || index >= c.messages.size())
+            return;
+        c.messages[index].content = content;
+        c.messages.resize(index + 1);
+        c.updatedAt = now;
+    });
+}
+
+void ConversationStore::deleteMessage(const QUuid &conversationID, const QUuid &messageID)
+{
+    change(conversationID, [&messageID](ChatConversation &c) {
+        c.messages.removeIf([&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
+    });
+}
+
+void ConversationStore::toggleLike(const QUuid &conversationID, const QUuid &messageID)
+{
+    change(conversationID, [&messageID](ChatConversation &c) {
+        for (ClaudeChatMessage &m : c.messages) {
+            if (m.id == messageID) {
+                m.liked = !m.liked;
+                break;
+            }
+        }
+    });
+}
+
+// ---- folders
+
+QList<ChatFolder> ConversationStore::childFolders(std::optional<QUuid> parentID) const
+{
+    struct Entry {
+        QList<uint> key; // code points of the NFC form
+        const ChatFolder *folder;
+    };
+    std::vector<Entry> entries;
+    for (const ChatFolder &f : m_folders) {
+        if (f.parentID == parentID)
+            entries.push_back({f.name.normalized(QString::NormalizationForm_C).toUcs4(), &f});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    QList<ChatFolder> out;
+    out.reserve(qsizetype(entries.size()));
+    for (const Entry &e : entries)
+        out.append(*e.folder);
+    return out;
+}
+
+ChatFolder ConversationStore::addFolder(const QString &name, std::optional<QUuid> parentID)
+{
+    ChatFolder folder;
+    folder.name = name;
+    folder.parentID = parentID;
+    folder.createdAt = m_clock.timestamp();
+    m_folders.append(folder);
+    Q_EMIT foldersChanged();
+    markDirty();
+    return folder;
+}
+
+void ConversationStore::renameFolder(const QUuid &folderID, const QString &name)
+{
+    for (qsizetype i = 0; i < m_folders.size(); ++i) {
+        if (m_folders.at(i).id != folderID)
+            continue;
+        if (m_folders.at(i).name != name) {
+            m_folders[i].name = name;
+            Q_EMIT foldersChanged();
+        }
+        markDirty();
+        return;
+    }
+}
+
+void ConversationStore::deleteFolder(const QUuid &folderID)
+{
+    std::optional<QUuid> parent;
+    for (const ChatFolder &f : m_folders) {
+        if (f.id == folderID) {
+            parent = f.parentID;
+            break;
+        }
+    }
+    bool foldersTouched = false;
+    for (qsizetype i = 0; i < m_folders.size(); ++i) {
+        if (m_folders.at(i).parentID == folderID) {
+            m_folders[i].parentID = parent;
+            foldersTouched = true;
+        }
+    }
+    for (qsizetype i = 0; i < m_conversations.size(); ++i) {
+        if (m_conversations.at(i).folderID == folderID)
+            changeConversationAt(i, [&parent](ChatConversation &c) { c.folderID = parent; });
+    }
+    if (m_folders.removeIf([&folderID](const ChatFolder &f) { return f.id == folderID; }) > 0)
+        foldersTouched = true;
+    if (foldersTouched)
+        Q_EMIT foldersChanged();
+    markDirty();
+}
+
+// ---- seeding
+
+void ConversationStore::replaceConversations(QList<ChatConversation> conversations)
+{
+    if (m_conversations != conversations) {
+        m_conversations = std::move(conversations);
+        Q_EMIT conversationsReset();
+        Q_EMIT conversationsChanged();
+    }
+    markDirty();
+}
+
+void ConversationStore::replaceFolders(QList<ChatFolder> folders)
+{
+    if (m_folders != folders) {
+        m_folders = std::move(folders);
+        Q_EMIT foldersChanged();
+    }
+    markDirty();
+}
+
+bool ConversationStore::updateConversation(
+    const QUuid &id, const std::function<void(ChatConversation &)> &change)
+{
+    return this->change(id, change);
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "models/AgentModels.h"
+#include "models/ChatModels.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class StoreFileWriter;
+
+//! Every conversation and folder of the user, loaded from `conversations.json` and
+//! `folders.json` and written back after every change.
+//!
+//! Changes go through operations named for what the user or the chat engine did. Each marks
+//! the store dirty; one save is scheduled for the end of the current event-loop turn, so a burst
+//! of changes is one snapshot. A save only takes O(1) snapshots of both lists: a
+//! `StoreFileWriter` per file encodes and writes them on a worker. `flush()` writes what is
+//! pending now and waits (at quit, and in tests).
+//!
+//! Notifications: `conversationChanged(id)` names the one conversation whose fields changed
+//! (emitted only on a real change), `conversationsReset()` says the list itself changed, and
+//! `conversationsChanged()` follows either. An operation whose id matches nothing changes and
+//! writes nothing, unless it says otherwise. GUI thread only.
+class ConversationStore : public QObject {
+    Q_OBJECT
+public:
+    //! Loads both files of the application-support folder. `clock` dates new records; it must
+    //! outlive the store.
+    explicit ConversationStore(const Clock &clock, QObject *parent = nullptr);
+    //! Writes what is pending and waits for it.
+    ~ConversationStore() override;
+
+    const QList<ChatConversation> &conversations() const { return m_conversations; }
+    const QList<ChatFolder> &folders() const { return m_folders; }
+    //! A copy of the first conversation with this id.
+    std::optional<ChatConversation> conversation(const QUuid &id) const;
+
+    // ---- conversations
+    //! A new conversation at the front. No provider: the first of the full list; an unknown
+    //! provider id becomes that first provider. No model: the provider's first model.
+    ChatConversation newConversation(std::optional<QString> providerID = std::nullopt,
+        std::optional<QString> modelID = std::nullopt,
+        std::optional<QUuid> folderID = std::nullopt);
+    //! A copy up to and including the message, each message with a new id, titled with " ⑂"
+    //! added, at the front. Nothing when either id is unknown.
+    std::optional<ChatConversation> forkConversation(
+        const QUuid &conversationID, const QUuid &messageID);
+    //! Writes even when no conversation has the id.
+    void deleteConversation(const QUuid &id);
+    //! Empties the messages and moves `updatedAt` to now; title and settings stay.
+    void resetConversation(const QUuid &id);
+    //! Trims spaces and tabs; a title empty after that changes nothing and writes nothing.
+    void renameConversation(const QUuid &id, const QString &title);
+    //! A title the model gave: kept as given and marked as generated.
+    void setGeneratedTitle(const QUuid &id, const QString &title);
+    void toggleFavourite(const QUuid &id);
+    void toggleMemory(const QUuid &id);
+    void setModel(const QUuid &id, const QString &modelID);
+    //! Sets the found provider's id and its first model ("" when it lists none).
+    void setProvider(const QUuid &id, const QString &providerID);
+    void setStyle(const QUuid &id, ConversationStyle style);
+    //! A temperature that is not finite is refused: nothing changes, nothing is written.
+    void setTemperature(const QUuid &id, std::optional<double> temperature);
+    void setOccupation(const QUuid &id, std::optional<QUuid> occupationID);
+    //! Takes the agent's provider and model as stored in it; no agent keeps them.
+    void assignAgent(const QUuid &id, const std::optional<AgentDefinition> &agent);
+    //! Sets the conversation's folder (not checked to exist).
+    void move(const QUuid &conversationID, std::optional<QUuid> folderID);
+
+    // ---- messages
+    //! Appends the message; `touch` moves `updatedAt` to its time. False when the conversation
+    //! no longer exists.
+    bool appendMessage(const QUuid &conversationID, ClaudeChatMessage message, bool touch);
+    //! Whose first message may title a conversation from its text (48 characters).
+    enum class FirstTitle {
+        whenUntitled, //!< only while the title is still the interface's "New Chat"
+        always,
+    };
+    //! Appends the user's message, moves `updatedAt` to its time and, when it is the first
+    //! message, titles the conversation from it as `rule` allows.
+    bool appendUserMessage(const QUuid &conversationID, ClaudeChatMessage message, FirstTitle rule);
+    //! Keeps the first `count` messages (regenerate); `touch` moves `updatedAt` to now.
+    void keepMessages(const QUuid &conversationID, qsizetype count, bool touch);
+    //! Replaces the text of the message at `index`, drops what follows it and moves `updatedAt`
+    //! to now (edit-and-resend).
+    void editMessageAndCut(const QUuid &conversationID, qsizetype index, const QString &content);
+    //! Writes whenever the conversation exists, also when no message matched.
+    void deleteMessage(const QUuid &conversationID, const QUuid &messageID);
+    //! Writes whenever the conversation exists, also when no message matched.
+    void toggleLike(const QUuid &conversationID, const QUuid &messageID);
+
+    // ---- folders
+    //! The folders directly under `parentID` (none = top level), by name: code point order after
+    //! NFC normalisation, equal names in storage order.
+    QList<ChatFolder> childFolders(std::optional<QUuid> parentID) const;
+    //! A new folder at the end; the name is stored as given.
+    ChatFolder addFolder(const QString &name, std::optional<QUuid> parentID);
+    //! Sets the name exactly as given (even empty).
+    void renameFolder(const QUuid &folderID, const QString &name);
+    //! Moves the folder's subfolders and conversations up to its parent and removes it. Always
+    //! writes.
+    void deleteFolder(const QUuid &folderID);
+
+    // ---- seeding (tests and benchmarks): replace or edit records wholesale, saved like the rest
+    void replaceConversations(QList<ChatConversation> conversations);
+    void replaceFolders(QList<ChatFolder> folders);
+    bool updateConversation(const QUuid &id, const std::function<void(ChatConversation &)> &change);
+
+    // ---- saving
+    //! Writes what is pending now and returns when every write has ended (or failed).
+    void flush();
+    //! Completed write attempts of both files, failed ones included.
+    quint64 writeCount() const;
+
+Q_SIGNALS:
+    void conversationsChanged();
+    //! The list itself changed: conversations added, removed, reordered or replaced.
+    void conversationsReset();
+    //! The fields of this one conversation changed (its messages included).
+    void conversationChanged(const QUuid &id);
+    void foldersChanged();
+    //! After each completed write attempt of `fileName`.
+    void saved(const QString &fileName, bool ok);
+    //! A write failed while no file was failing: a sentence for the user (no path).
+    void saveFailed(const QString &sentence);
+
+private:
+    void load();
+    qsizetype indexOfConversation(const QUuid &id) const;
+    //! Applies `change` to the conversation at `index`; emits when it really changed.
+    template <typename Change> void changeConversationAt(qsizetype index, Change change);
+    //! Applies `change` to the first conversation with this id and marks the store dirty;
+    //! false (and nothing written) when none has it.
+    template <typename Change> bool change(const QUuid &id, Change change);
+    void insertAtFront(ChatConversation conversation);
+    void markDirty();
+    void save();
+    void onWritten(StoreFileWriter *writer, bool ok, const QString &error);
+
+    const Clock &m_clock;
+    QList<ChatConversation> m_conversations;
+    QList<ChatFolder> m_folders;
+    bool m_dirty = false;
+    bool m_saveScheduled = false;
+    StoreFileWriter *m_conversationsWriter = nullptr;
+    StoreFileWriter *m_foldersWriter = nullptr;
+    //! Files whose last write failed. A failure is reported when no file was failing.
+    QList<StoreFileWriter *> m_failing;
+};
