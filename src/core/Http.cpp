@@ -155,8 +155,8 @@ QCoro::Task<Response> fetch(
 {
     Response response;
     if (cancel.isCancelled()) {
-        response.transportError
-            = transportErrorText(QNetworkReply::OperationCanceledError, request.url());
+        response.transportError = ServiceError::cancelled(
+            transportErrorText(QNetworkReply::OperationCanceledError, request.url()));
         co_return response;
     }
     ReplyHandle reply(manager().sendCustomRequest(request, verb, body));
@@ -167,13 +167,8 @@ QCoro::Task<Response> fetch(
     if (status.isValid())
         response.status = status.toInt();
     response.body = reply->readAll();
-    QNetworkReply::NetworkError error = reply->error();
-    if (isTransportError(error)) {
-        // Qt ends a request whose transfer time-out ran out as "cancelled".
-        if (error == QNetworkReply::OperationCanceledError && !cancel.isCancelled())
-            error = QNetworkReply::TimeoutError;
-        response.transportError = transportErrorText(error, reply->url());
-    }
+    if (isTransportError(reply->error()))
+        response.transportError = ServiceError::transport(reply.get(), cancel.isCancelled());
     co_return response;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "core/ServiceError.h"
 #include "core/SseLineReader.h"
 
 #include <QNetworkAccessManager>
@@ -39,9 +40,10 @@ struct Response {
     //! The HTTP status; 0 when no HTTP answer came.
     int status = 0;
     QByteArray body;
-    //! Set when the transport failed (no connection, time-out, cancelled): the failure as
-    //! `transportErrorText` words it. Status and body are then whatever arrived, if anything.
-    std::optional<QString> transportError;
+    //! Set when the transport failed (no connection, time-out: `transport`; stopped through
+    //! the token: `cancelled`), worded by `transportErrorText`. Status and body are then
+    //! whatever arrived, if anything.
+    std::optional<ServiceError> transportError;
 };
 
 //! Sends `request` with the method `verb` and `body`, and reads the whole answer. Cancelling

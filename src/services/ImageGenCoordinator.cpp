@@ -58,7 +58,7 @@ QCoro::Task<> generate(QString prompt, AIChatService *chatService, ImageGenServi
     if (!chat)
         co_return;
     if (result.error) {
-        chat->setLastError(result.error->message);
+        chat->setLastError(result.error->text);
         co_return;
     }
     ClaudeChatMessage image;

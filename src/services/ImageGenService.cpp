@@ -31,14 +31,9 @@ constexpr int kFluxTimeoutMs = 60'000;
 constexpr int kFluxAttempts = 90;
 constexpr std::chrono::milliseconds kFluxPause {1500};
 
-ImageGenResult failed(const QString &message)
+ImageGenResult failed(ServiceError error)
 {
-    return ImageGenResult::failure(message);
-}
-
-ImageGenResult transportFailed(const QString &text)
-{
-    return ImageGenResult::failure(text);
+    return ImageGenResult::failure(std::move(error));
 }
 
 // Writes a generated image as "<prefix>XXXXXXXX.png" in the images folder.
@@ -48,7 +43,7 @@ ImageGenResult store(const QString &prefix, const QByteArray &bytes)
         + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u".png"_s;
     const AtomicFile::Result written = AtomicFile::write(path, bytes);
     if (!written)
-        return failed(written.error);
+        return failed(ServiceError::io(written.error));
     return ImageGenResult::success(path);
 }
 
@@ -97,24 +92,26 @@ QCoro::Task<ImageGenResult> openAIWork(
     auto fetch = Http::fetch(request, "POST", jsonBody(body));
     const Http::Response response = co_await fetch;
     if (response.transportError)
-        co_return transportFailed(*response.transportError);
+        co_return failed(*response.transportError);
 
     const std::optional<QJsonObject> json = JsonUtil::parseObject(response.body);
     if (!json)
-        co_return failed(u"Image API returned an unreadable response."_s);
+        co_return failed(ServiceError::parse(u"Image API returned an unreadable response."_s));
     if (response.status != 200)
-        co_return failed(u"Image generation: "_s
-            + text(
-                objectOrEmpty(*json, u"error"_s), u"message"_s, u"HTTP %1"_s.arg(response.status)));
+        co_return failed(ServiceError::http(response.status,
+            u"Image generation: "_s
+                + text(objectOrEmpty(*json, u"error"_s), u"message"_s,
+                    u"HTTP %1"_s.arg(response.status)),
+            key));
     const auto data = JsonUtil::asObjectList(json->value(u"data"_s));
     const std::optional<QString> encoded
         = data && !data->isEmpty() ? optText(data->first(), u"b64_json"_s) : std::nullopt;
     if (!encoded)
-        co_return failed(u"Image generation returned no image data."_s);
+        co_return failed(ServiceError::parse(u"Image generation returned no image data."_s));
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         encoded->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        co_return failed(u"Image generation returned no image data."_s);
+        co_return failed(ServiceError::parse(u"Image generation returned no image data."_s));
     co_return store(u"img-"_s, *decoded);
 }
 
@@ -195,17 +192,18 @@ QCoro::Task<ImageGenResult> downloadFlux(QJsonObject ready)
     const QUrl address = sample ? QUrl(*sample, QUrl::StrictMode) : QUrl();
     // Checked as the service gave it; only then routed (tests send it to their fake).
     if (!isRemoteHTTPS(address))
-        co_return failed(u"FLUX: result had no image URL."_s);
+        co_return failed(ServiceError::parse(u"FLUX: result had no image URL."_s));
     QNetworkRequest request(HostTable::route(address));
     request.setTransferTimeout(kFluxTimeoutMs);
     auto fetch = Http::fetch(request);
     const Http::Response response = co_await fetch;
     if (response.transportError)
-        co_return transportFailed(*response.transportError);
+        co_return failed(*response.transportError);
     if (response.status < 200 || response.status > 299)
-        co_return failed(u"FLUX: the image download failed (HTTP %1)."_s.arg(response.status));
+        co_return failed(ServiceError::http(
+            response.status, u"FLUX: the image download failed (HTTP %1)."_s.arg(response.status)));
     if (!isImage(response.body))
-        co_return failed(u"FLUX: the downloaded file is not an image."_s);
+        co_return failed(ServiceError::parse(u"FLUX: the downloaded file is not an image."_s));
     co_return store(u"flux-"_s, response.body);
 }
 
@@ -214,7 +212,8 @@ QCoro::Task<ImageGenResult> fluxWork(
 {
     const QString model = setting(SettingsKeys::fluxModel);
     if (!isPathSegment(model))
-        co_return failed(u"FLUX: the model setting is not a model name."_s);
+        co_return failed(
+            ServiceError::notConfigured(u"FLUX: the model setting is not a model name."_s));
     QJsonObject body {
         {u"prompt"_s, prompt},
         {u"output_format"_s, u"png"_s},
@@ -230,18 +229,19 @@ QCoro::Task<ImageGenResult> fluxWork(
     auto submitted = Http::fetch(submit, "POST", jsonBody(body), cancel);
     const Http::Response response = co_await submitted;
     if (response.transportError)
-        co_return transportFailed(*response.transportError);
+        co_return failed(*response.transportError);
     const std::optional<QJsonObject> job = JsonUtil::parseObject(response.body);
     if (!job)
-        co_return failed(u"BFL returned an unreadable response."_s);
+        co_return failed(ServiceError::parse(u"BFL returned an unreadable response."_s));
     if (response.status != 200)
-        co_return failed(u"FLUX: "_s + fluxDetail(*job, response.status));
+        co_return failed(ServiceError::http(
+            response.status, u"FLUX: "_s + fluxDetail(*job, response.status), key));
     const std::optional<QString> jobID = optText(*job, u"id"_s);
     if (!jobID)
-        co_return failed(u"FLUX: no job id returned."_s);
+        co_return failed(ServiceError::parse(u"FLUX: no job id returned."_s));
     static const QRegularExpression idPattern(u"^[A-Za-z0-9_-]{1,128}$"_s);
     if (!idPattern.match(*jobID).hasMatch())
-        co_return failed(u"FLUX: the service returned an invalid job id."_s);
+        co_return failed(ServiceError::parse(u"FLUX: the service returned an invalid job id."_s));
 
     const std::optional<QString> offered = optText(*job, u"polling_url"_s);
     QUrl polling = offered ? QUrl(*offered, QUrl::StrictMode) : QUrl();
@@ -257,8 +257,8 @@ QCoro::Task<ImageGenResult> fluxWork(
         auto pause = sleeper.sleep(kFluxPause, cancel);
         const bool waited = co_await pause;
         if (!waited || cancel.isCancelled())
-            co_return transportFailed(
-                Http::transportErrorText(QNetworkReply::OperationCanceledError, poll.url()));
+            co_return failed(ServiceError::cancelled(
+                Http::transportErrorText(QNetworkReply::OperationCanceledError, poll.url())));
         auto fetch = Http::fetch(poll, "GET", {}, cancel);
         const Http::Response answer = co_await fetch;
         // A poll that fails in any way only uses up its attempt.
@@ -273,9 +273,9 @@ QCoro::Task<ImageGenResult> fluxWork(
             co_return co_await download;
         }
         if (failures.contains(*status))
-            co_return failed(u"FLUX: "_s + *status);
+            co_return failed(ServiceError::api(u"FLUX: "_s + *status, key));
     }
-    co_return failed(u"FLUX: generation timed out."_s);
+    co_return failed(ServiceError::transport(u"FLUX: generation timed out."_s));
 }
 
 // Stability
@@ -294,7 +294,8 @@ QCoro::Task<ImageGenResult> stabilityWork(QString prompt, QString key)
 {
     const QString endpoint = setting(SettingsKeys::stabilityEndpoint);
     if (!isPathSegment(endpoint))
-        co_return failed(u"Stability: the endpoint setting is not an endpoint name."_s);
+        co_return failed(ServiceError::notConfigured(
+            u"Stability: the endpoint setting is not an endpoint name."_s));
     QList<std::pair<QString, QString>> fields {
         {u"prompt"_s, prompt}, {u"output_format"_s, u"png"_s}};
     if (endpoint == u"sd3"_s)
@@ -310,9 +311,9 @@ QCoro::Task<ImageGenResult> stabilityWork(QString prompt, QString key)
     auto fetch = Http::fetch(request, "POST", formBody(boundary, fields));
     const Http::Response response = co_await fetch;
     if (response.transportError)
-        co_return transportFailed(*response.transportError);
+        co_return failed(*response.transportError);
     if (response.status == 0)
-        co_return failed(u"Stability: no response."_s);
+        co_return failed(ServiceError::transport(u"Stability: no response."_s));
     if (response.status == 200)
         co_return store(u"stability-"_s, response.body);
 
@@ -322,7 +323,8 @@ QCoro::Task<ImageGenResult> stabilityWork(QString prompt, QString key)
         message = errors->join(u"; "_s);
     if (!message)
         message = optText(json, u"message"_s);
-    co_return failed(u"Stability: "_s + message.value_or(u"HTTP %1"_s.arg(response.status)));
+    co_return failed(ServiceError::http(response.status,
+        u"Stability: "_s + message.value_or(u"HTTP %1"_s.arg(response.status)), key));
 }
 
 } // namespace
@@ -349,7 +351,7 @@ void ImageGenService::setGenerating(bool generating)
 }
 
 QCoro::Task<ImageGenResult> ImageGenService::flagged(
-    std::function<QCoro::Task<ImageGenResult>()> start, QString key)
+    std::function<QCoro::Task<ImageGenResult>()> start)
 {
     QPointer<ImageGenService> self(this);
     setGenerating(true);
@@ -357,8 +359,6 @@ QCoro::Task<ImageGenResult> ImageGenService::flagged(
     ImageGenResult result = co_await work;
     if (self)
         self->setGenerating(false);
-    if (result.error)
-        result.error->message = withoutSecret(result.error->message, key);
     co_return result;
 }
 
@@ -367,9 +367,9 @@ QCoro::Task<ImageGenResult> ImageGenService::generate(
 {
     const std::optional<QString> key = KeyStore::key(KeyStore::providerKeyID(u"openai"));
     if (!key)
-        co_return failed(
-            u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s);
-    auto work = flagged([=] { return openAIWork(prompt, model, size, quality, *key); }, *key);
+        co_return failed(ServiceError::notConfigured(
+            u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s));
+    auto work = flagged([=] { return openAIWork(prompt, model, size, quality, *key); });
     co_return co_await work;
 }
 
@@ -378,10 +378,10 @@ QCoro::Task<ImageGenResult> ImageGenService::generateFlux(QString prompt, Cancel
     const std::optional<QString> key
         = KeyStore::key(QString::fromUtf16(KeyStore::imageGenBflKeyID));
     if (!key)
-        co_return failed(
-            u"FLUX requires a Black Forest Labs API key (Settings \u2192 Providers)."_s);
+        co_return failed(ServiceError::notConfigured(
+            u"FLUX requires a Black Forest Labs API key (Settings \u2192 Providers)."_s));
     Sleeper &sleeper = m_sleeper;
-    auto work = flagged([=, &sleeper] { return fluxWork(prompt, *key, sleeper, cancel); }, *key);
+    auto work = flagged([=, &sleeper] { return fluxWork(prompt, *key, sleeper, cancel); });
     co_return co_await work;
 }
 
@@ -390,8 +390,8 @@ QCoro::Task<ImageGenResult> ImageGenService::generateStability(QString prompt)
     const std::optional<QString> key
         = KeyStore::key(QString::fromUtf16(KeyStore::imageGenStabilityKeyID));
     if (!key)
-        co_return failed(
-            u"Stability requires a Stability AI API key (Settings \u2192 Providers)."_s);
-    auto work = flagged([=] { return stabilityWork(prompt, *key); }, *key);
+        co_return failed(ServiceError::notConfigured(
+            u"Stability requires a Stability AI API key (Settings \u2192 Providers)."_s));
+    auto work = flagged([=] { return stabilityWork(prompt, *key); });
     co_return co_await work;
 }

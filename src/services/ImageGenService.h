@@ -2,7 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "core/Clock.h"
-#include "core/WebToolError.h"
+#include "core/ServiceError.h"
 
 #include <QObject>
 #include <QString>
@@ -15,15 +15,18 @@
 //! One image request's outcome: the absolute path of the PNG file written, or why there is none.
 struct ImageGenResult {
     QString path;
-    std::optional<WebToolError> error;
+    std::optional<ServiceError> error;
 
     static ImageGenResult success(QString path) { return {std::move(path), std::nullopt}; }
-    static ImageGenResult failure(QString message)
-    {
-        return {{}, WebToolError {std::move(message)}};
-    }
+    static ImageGenResult failure(ServiceError error) { return {{}, std::move(error)}; }
 
-    bool operator==(const ImageGenResult &) const = default;
+    //! Equal when the user sees the same: the path, or whether it failed and the failure's
+    //! text.
+    bool operator==(const ImageGenResult &other) const
+    {
+        return path == other.path && error.has_value() == other.error.has_value()
+            && (!error || error->text == other.error->text);
+    }
 };
 
 //! Turns one prompt into one PNG file in the images folder, through OpenAI image generation,
@@ -33,8 +36,9 @@ struct ImageGenResult {
 //! Each back end reads its key and settings afresh. Without a key it fails at once with its
 //! missing-key sentence and leaves `isGenerating` alone; otherwise `isGenerating` is true until
 //! it returns. Failures are fixed English sentences, or the transport's own text (no query, no
-//! header, never a key). Files are written whole ("img-", "flux-" or "stability-" and eight
-//! hexadecimal digits) and never deleted here.
+//! header), made where they happen; a text taken from a reply has the key blotted out there. Files
+//! are written whole ("img-", "flux-" or "stability-" and eight hexadecimal digits) and never
+//! deleted here.
 class ImageGenService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
@@ -65,9 +69,8 @@ Q_SIGNALS:
     void isGeneratingChanged();
 
 private:
-    //! Runs `start()` with `isGenerating` set, and keeps `key` out of the outcome.
-    QCoro::Task<ImageGenResult> flagged(
-        std::function<QCoro::Task<ImageGenResult>()> start, QString key);
+    //! Runs `start()` with `isGenerating` set.
+    QCoro::Task<ImageGenResult> flagged(std::function<QCoro::Task<ImageGenResult>()> start);
     void setGenerating(bool generating);
 
     Sleeper &m_sleeper;

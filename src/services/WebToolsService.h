@@ -2,28 +2,25 @@
 
 #include "core/CancelToken.h"
 #include "core/Clock.h"
-#include "core/Http.h"
 #include "platform/KeyResult.h"
 #include "services/tools/WebTools.h"
 
-#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
 #include <optional>
-#include <utility>
 
-//! The one way to SerpAPI, Exa and Firecrawl: the status of their keys for the views, the plain
+//! SerpAPI, Exa and Firecrawl for the app: the status of their keys for the views, the plain
 //! search whose text a turn carries as hidden context (`run`), and the eight richer web functions
-//! of the agent tools (defined in WebAgentAPIs.cpp). Lives on the GUI thread.
+//! of the agent tools (defined in WebAgentAPIs.cpp). Each service is spoken by its client
+//! (services/web); the texts come from `SearchText` and `AgentToolText`. Lives on the GUI thread.
 //!
-//! No operation throws: each returns its text or a `WebToolError` with a plain English sentence;
+//! No operation throws: each returns its text or a `ServiceError` with a plain English sentence;
 //! a transport failure carries `Http::transportErrorText` (no query, no header). No text it
 //! returns ever holds a key. Only `run` touches `isSearching`; every other operation reads its
 //! key and settings afresh and keeps nothing.
@@ -32,13 +29,6 @@ class WebToolsService final : public QObject, public WebTools {
 public:
     //! Whether a key is stored, by the kind's raw name ("serpapi", "exa", "firecrawl").
     using KeyStatus = QMap<QString, bool>;
-    using Headers = QList<std::pair<QByteArray, QByteArray>>;
-
-    //! A service's reply read as a JSON object, or why it could not be.
-    struct JsonReply {
-        QJsonObject object;
-        std::optional<WebToolError> error;
-    };
 
 private:
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
@@ -71,22 +61,8 @@ public:
     //! The stored key ("webtool-" + raw name) in the chosen store; nothing for off or none.
     static std::optional<QString> apiKey(WebToolKind kind);
 
-    //! GET with a 45-second time-out, no headers.
-    static QCoro::Task<JsonReply> getJSON(QUrl url, CancelToken cancel = {});
-    //! POST of `body` as JSON with a 60-second time-out; "Content-Type: application/json" comes
-    //! first, then `headers` (a later header of the same name replaces an earlier one).
-    static QCoro::Task<JsonReply> postJSON(
-        QUrl url, Headers headers, QJsonObject body, CancelToken cancel = {});
-    //! The check every reply passes: a body that is no JSON object fails with "HTTP <status>: "
-    //! and its first 200 bytes; a status of 400 or more with the reply's own message.
-    static JsonReply parse(const Http::Response &response);
-
-    //! `result` with the key blotted out of its text and its error.
+    //! `result` with the key blotted out of its text (its failure was made without it).
     static WebToolResult withoutKey(WebToolResult result, const QString &key);
-
-    //! One page through Firecrawl as hidden context: title, address and up to 6000 characters.
-    static QCoro::Task<WebToolResult> firecrawlScrape(
-        QString url, QString key, CancelToken cancel = {});
 
     // The agent web functions. Each reads its parameters from the tool call's arguments (a value
     // of the wrong JSON type counts as missing), reads no setting, and fails with the key
@@ -111,10 +87,8 @@ Q_SIGNALS:
     void keyConfiguredChanged();
 
 private:
-    static QCoro::Task<WebToolResult> serpSearch(QString query, QString key, CancelToken cancel);
-    static QCoro::Task<WebToolResult> exaSearch(QString query, QString key, CancelToken cancel);
-    static QCoro::Task<WebToolResult> firecrawlSearch(
-        QString query, QString key, CancelToken cancel);
+    static QCoro::Task<WebToolResult> search(
+        WebToolKind kind, QString query, QString key, CancelToken cancel);
     //! The result count of the settings: `webToolResultCount` when 1 to 10, else 5.
     static int resultCount();
 

@@ -274,7 +274,8 @@ TEST_F(SendPathTest, AFailedSearchStillSendsTheMessageThenReportsTheFailure)
 {
     addConversation(u"Topic"_s);
     chooseSearch(u"exa"_s);
-    gate.release(WebToolResult::failure(u"No API key configured for Exa (neural)."_s));
+    gate.release(WebToolResult::failure(
+        ServiceError::notConfigured(u"No API key configured for Exa (neural)."_s)));
     type(u"Latest news"_s);
     path().sendMessage();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));

@@ -14,7 +14,8 @@ QCoro::Task<WebToolResult> FakeWebTools::record(Call call, CancelToken cancel)
     if (hangs) {
         auto wait = Sleeper::system().sleep(std::chrono::hours(1), cancel);
         co_await wait;
-        co_return WebToolResult::failure(u"The request was cancelled (fake)."_s);
+        co_return WebToolResult::failure(
+            ServiceError::cancelled(u"The request was cancelled (fake)."_s));
     }
     // Answers come from the event loop, as a real request's would.
     QTimer timer;
@@ -31,8 +32,8 @@ QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query, Ca
         co_return WebToolResult::success({});
     if (!hasKey(kind)) {
         calls.append({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}});
-        co_return WebToolResult::failure(
-            u"No API key configured for "_s + displayName(kind) + u'.');
+        co_return WebToolResult::failure(ServiceError::notConfigured(
+            u"No API key configured for "_s + displayName(kind) + u'.'));
     }
     auto answer = record({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}}, cancel);
     co_return co_await answer;

@@ -369,7 +369,7 @@ TEST_F(ToolCalls, SuccessfulWebResultsFeedTheSources)
 
     sources.clear();
     web.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::failure(u"see https://error.example"_s);
+        return WebToolResult::failure(ServiceError::api(u"see https://error.example"_s));
     };
     run({call(u"w"_s, u"web_search"_s, u"{\"query\":\"q\"}"_s)});
     EXPECT_TRUE(sources.isEmpty());

@@ -19,7 +19,7 @@
 inline void PrintTo(const WebToolResult &r, std::ostream *os)
 {
     if (r.error)
-        *os << "error \"" << r.error->message.toStdString() << '"';
+        *os << "error \"" << r.error->text.toStdString() << '"';
     else
         *os << "text \"" << r.text.toStdString() << '"';
 }
@@ -43,7 +43,8 @@ inline Response reply(const char *jsonText, int status = 200)
 
 inline WebToolResult result(QCoro::Task<WebToolResult> task)
 {
-    return testsupport::await(std::move(task), 30s).value_or(WebToolResult::failure(u"(hung)"_s));
+    return testsupport::await(std::move(task), 30s)
+        .value_or(WebToolResult::failure(ServiceError::transport(u"(hung)"_s)));
 }
 
 inline WebToolResult text(const QString &t)
@@ -53,7 +54,8 @@ inline WebToolResult text(const QString &t)
 
 inline WebToolResult error(const QString &message)
 {
-    return WebToolResult::failure(message);
+    // Results compare by what the model reads; the kind is pinned where it matters.
+    return WebToolResult::failure(ServiceError::api(message));
 }
 
 //! The query items of a request as a server reads them: "+" is a space, then %-decoding.

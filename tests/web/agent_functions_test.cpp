@@ -108,11 +108,13 @@ TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
         auto task = c.call(cancel);
         ASSERT_TRUE(server.waitForRequests(before + 1));
         cancel.cancel();
-        const WebToolResult got = testsupport::await(std::move(task), 3s)
-                                      .value_or(WebToolResult::failure(u"(still waiting)"_s));
+        const WebToolResult got
+            = testsupport::await(std::move(task), 3s)
+                  .value_or(WebToolResult::failure(ServiceError::transport(u"(still waiting)"_s)));
         ASSERT_TRUE(got.error);
-        EXPECT_TRUE(got.error->message.startsWith(u"The request was cancelled"_s))
-            << got.error->message.toStdString();
+        EXPECT_TRUE(got.error->text.startsWith(u"The request was cancelled"_s))
+            << got.error->text.toStdString();
+        EXPECT_EQ(got.error->kind, ServiceError::Kind::cancelled);
         EXPECT_EQ(server.requestCount(), before + 1);
     }
 }
@@ -637,8 +639,9 @@ TEST_F(Crawl, CancellingEndsItAtThePause)
     cancel.cancel();
     const WebToolResult got = result(std::move(task));
     ASSERT_TRUE(got.error);
-    EXPECT_TRUE(got.error->message.startsWith(u"The request was cancelled"_s))
-        << got.error->message.toStdString();
+    EXPECT_TRUE(got.error->text.startsWith(u"The request was cancelled"_s))
+        << got.error->text.toStdString();
+    EXPECT_EQ(got.error->kind, ServiceError::Kind::cancelled);
     EXPECT_EQ(statusRequests(), 0);
 }
 

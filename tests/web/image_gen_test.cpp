@@ -14,7 +14,7 @@
 inline void PrintTo(const ImageGenResult &r, std::ostream *os)
 {
     if (r.error)
-        *os << "error \"" << r.error->message.toStdString() << '"';
+        *os << "error \"" << r.error->text.toStdString() << '"';
     else
         *os << "path \"" << r.path.toStdString() << '"';
 }
@@ -25,7 +25,7 @@ using namespace webtest;
 
 ImageGenResult failure(const QString &message)
 {
-    return ImageGenResult::failure(message);
+    return ImageGenResult::failure(ServiceError::api(message));
 }
 
 QByteArray readFile(const QString &path)
@@ -39,7 +39,7 @@ protected:
     ImageGenResult outcome(QCoro::Task<ImageGenResult> task)
     {
         return testsupport::await(std::move(task), 30s)
-            .value_or(ImageGenResult::failure(u"(hung)"_s));
+            .value_or(ImageGenResult::failure(ServiceError::transport(u"(hung)"_s)));
     }
 
     ImageGenResult openAI(const QString &model = u"dall-e-3"_s)
@@ -52,7 +52,7 @@ protected:
     //! Checks a stored image: the folder, the prefix and eight upper-case hex digits, the bytes.
     void expectStored(const ImageGenResult &got, const QString &prefix, const QByteArray &bytes)
     {
-        ASSERT_FALSE(got.error) << got.error->message.toStdString();
+        ASSERT_FALSE(got.error) << got.error->text.toStdString();
         const QFileInfo info(got.path);
         EXPECT_TRUE(info.isAbsolute());
         EXPECT_EQ(info.absolutePath(), tempEnv.appDataDir() + u"/images"_s);
@@ -119,28 +119,34 @@ TEST_F(ImageGen, OpenAIRequestAndStoredImage)
 TEST_F(ImageGen, OpenAIFailures)
 {
     storeKey(KeyStore::providerKeyID(u"openai"), u"sk-openai"_s);
+    using Kind = ServiceError::Kind;
     const struct {
         const char *name;
         Response response;
         QString message;
+        Kind kind;
     } cases[] = {
         {"400 with a message", reply(R"({"error":{"message":"Your prompt was rejected."}})", 400),
-            u"Image generation: Your prompt was rejected."_s},
+            u"Image generation: Your prompt was rejected."_s, Kind::http},
         {"500 HTML", Response::text(500, "<html>oops</html>", "text/html"),
-            u"Image API returned an unreadable response."_s},
-        {"429 without error", reply(R"({"detail":"slow"})", 429), u"Image generation: HTTP 429"_s},
+            u"Image API returned an unreadable response."_s, Kind::parse},
+        {"429 without error", reply(R"({"detail":"slow"})", 429), u"Image generation: HTTP 429"_s,
+            Kind::http},
         {"201 counts as an error status", reply(R"({"data":[]})", 201),
-            u"Image generation: HTTP 201"_s},
-        {"no data", reply(R"({"data":[]})"), u"Image generation returned no image data."_s},
+            u"Image generation: HTTP 201"_s, Kind::http},
+        {"no data", reply(R"({"data":[]})"), u"Image generation returned no image data."_s,
+            Kind::parse},
         {"data not a text", reply(R"({"data":[{"b64_json":5}]})"),
-            u"Image generation returned no image data."_s},
+            u"Image generation returned no image data."_s, Kind::parse},
         {"not Base64", reply(R"({"data":[{"b64_json":"not base64!"}]})"),
-            u"Image generation returned no image data."_s},
+            u"Image generation returned no image data."_s, Kind::parse},
     };
     QSignalSpy generating(&service, &ImageGenService::isGeneratingChanged);
     for (const auto &c : cases) {
         server.enqueue(c.response);
-        EXPECT_EQ(openAI(), failure(c.message)) << c.name;
+        const ImageGenResult got = openAI();
+        EXPECT_EQ(got, failure(c.message)) << c.name;
+        EXPECT_EQ(got.error.value_or(ServiceError {}).kind, c.kind) << c.name;
         EXPECT_FALSE(service.isGenerating());
     }
     EXPECT_EQ(generating.count(), 2 * std::size(cases));
@@ -165,7 +171,8 @@ TEST_F(ImageGen, AWriteFailureIsReported)
     server.enqueue(Response::json(200, R"({"data":[{"b64_json":")" + png.toBase64() + R"("}]})"));
     const ImageGenResult got = openAI();
     ASSERT_TRUE(got.error);
-    EXPECT_FALSE(got.error->message.isEmpty());
+    EXPECT_FALSE(got.error->text.isEmpty());
+    EXPECT_EQ(got.error->kind, ServiceError::Kind::io);
     EXPECT_FALSE(service.isGenerating());
 }
 
@@ -400,8 +407,9 @@ TEST_F(Flux, CancellingEndsThePolling)
     cancel.cancel();
     const ImageGenResult got = outcome(std::move(task));
     ASSERT_TRUE(got.error);
-    EXPECT_TRUE(got.error->message.startsWith(u"The request was cancelled"_s))
-        << got.error->message.toStdString();
+    EXPECT_TRUE(got.error->text.startsWith(u"The request was cancelled"_s))
+        << got.error->text.toStdString();
+    EXPECT_EQ(got.error->kind, ServiceError::Kind::cancelled);
     EXPECT_EQ(polls(), 0);
     EXPECT_FALSE(service.isGenerating());
 }

@@ -2,6 +2,8 @@
 
 #include "WebFixture.h"
 
+#include "services/web/WebJson.h"
+
 #include <QSignalSpy>
 
 namespace {
@@ -385,42 +387,54 @@ TEST_F(WebSearch, FirecrawlSearchRequestFollowsTheSettings)
         json(R"({"query":"q","limit":1,"sources":["web"],"tbs":"qdr:m"})"));
 }
 
-// The check every reply passes, seen through a plain GET.
+// The check every client's reply passes: what failed, how, and never with the key it carried.
 TEST_F(WebSearch, RepliesThatAreNoObjectOrAnErrorStatus)
 {
+    using Kind = ServiceError::Kind;
+    const QString key = u"sk-echoed-key"_s;
     const QByteArray html = "<html><head><title>502 Bad Gateway</title></head><body>"
         + QByteArray(300, 'x') + "</body></html>";
     // 199 ASCII bytes, then "é" cut after its first byte.
     const QByteArray cutCharacter = QByteArray(199, 'a') + "\xc3\xa9 more";
+    // The key straddles the 200-byte cut: no piece of it may be left.
+    const QByteArray keyAtCut = QByteArray(190, 'b') + key.toUtf8() + " tail";
     const struct {
         const char *name;
         Response response;
+        Kind kind;
+        int status;
         QString message;
     } cases[] = {
-        {"502 page", Response::text(502, html, "text/html"),
+        {"502 page", Response::text(502, html, "text/html"), Kind::http, 502,
             u"HTTP 502: "_s + QString::fromLatin1(html.left(200))},
-        {"204 empty", Response::text(204, ""), u"HTTP 204: "_s},
-        {"200 array", Response::json(200, R"([{"title":"T"}])"),
+        {"204 empty", Response::text(204, ""), Kind::parse, 0, u"HTTP 204: "_s},
+        {"200 array", Response::json(200, R"([{"title":"T"}])"), Kind::parse, 0,
             u"HTTP 200: [{\"title\":\"T\"}]"_s},
-        {"character cut at 200 bytes", Response::text(500, cutCharacter),
+        {"character cut at 200 bytes", Response::text(500, cutCharacter), Kind::http, 500,
             u"HTTP 500: unreadable response"_s},
-        {"error text", reply(R"({"error":"bad request"})", 400), u"bad request"_s},
-        {"error object message", reply(R"({"error":{"message":"no credits"}})", 402),
-            u"no credits"_s},
+        {"key at the cut", Response::text(500, keyAtCut), Kind::http, 500,
+            u"HTTP 500: "_s + QString(190, u'b') + u"[key remov"_s},
+        {"error text", reply(R"({"error":"bad request"})", 400), Kind::http, 400, u"bad request"_s},
+        {"error object message", reply(R"({"error":{"message":"no credits"}})", 402), Kind::http,
+            402, u"no credits"_s},
         {"top-level message", reply(R"({"error":{"code":1},"message":"slow down"})", 429),
-            u"slow down"_s},
-        {"nothing to say", reply(R"({"detail":"x"})", 500), u"HTTP 500"_s},
+            Kind::http, 429, u"slow down"_s},
+        {"nothing to say", reply(R"({"detail":"x"})", 500), Kind::http, 500, u"HTTP 500"_s},
+        {"key echoed", reply(R"({"error":"Invalid key sk-echoed-key"})", 401), Kind::http, 401,
+            u"Invalid key [key removed]"_s},
     };
     for (const auto &c : cases) {
         server.enqueue(c.response);
-        const auto got = testsupport::await(WebToolsService::getJSON(server.url(u"/x"_s)));
+        const auto got = testsupport::await(WebJson::get(server.url(u"/x"_s), key));
         ASSERT_TRUE(got) << c.name;
         ASSERT_TRUE(got->error) << c.name;
-        EXPECT_EQ(got->error->message, c.message) << c.name;
+        EXPECT_EQ(got->error->text, c.message) << c.name;
+        EXPECT_EQ(got->error->kind, c.kind) << c.name;
+        EXPECT_EQ(got->error->status, c.status) << c.name;
     }
 
     server.enqueue(reply(R"({"error":"not fatal","data":1})", 200));
-    const auto passed = testsupport::await(WebToolsService::getJSON(server.url(u"/x"_s)));
+    const auto passed = testsupport::await(WebJson::get(server.url(u"/x"_s), key));
     ASSERT_TRUE(passed);
     EXPECT_FALSE(passed->error);
     EXPECT_EQ(passed->object, json(R"({"error":"not fatal","data":1})"));
@@ -443,7 +457,9 @@ TEST_F(WebSearch, KeysNeverReachTheTexts)
     for (WebToolKind kind : WebToolsService::tools()) {
         const WebToolResult got = search(kind, u"q"_s);
         ASSERT_TRUE(got.error);
-        EXPECT_EQ(got.error->message, u"Invalid key [key removed]"_s);
+        EXPECT_EQ(got.error->text, u"Invalid key [key removed]"_s);
+        EXPECT_EQ(got.error->kind, ServiceError::Kind::http);
+        EXPECT_EQ(got.error->status, 401);
     }
 
     server.setHandler([](const Request &) -> std::optional<Response> {
@@ -453,9 +469,8 @@ TEST_F(WebSearch, KeysNeverReachTheTexts)
     });
     const WebToolResult dropped = search(WebToolKind::serpapi, u"q"_s);
     ASSERT_TRUE(dropped.error);
-    EXPECT_FALSE(dropped.error->message.contains(u"secret"_s))
-        << dropped.error->message.toStdString();
-    EXPECT_FALSE(dropped.error->message.contains(u"api_key"_s));
+    EXPECT_FALSE(dropped.error->text.contains(u"secret"_s)) << dropped.error->text.toStdString();
+    EXPECT_FALSE(dropped.error->text.contains(u"api_key"_s));
 }
 
 TEST_F(WebSearch, KeyStatusFollowsTheStore)

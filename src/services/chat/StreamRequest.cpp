@@ -2,8 +2,8 @@
 
 #include "core/HostTable.h"
 #include "core/Http.h"
+#include "core/ServiceError.h"
 #include "core/SettingsKeys.h"
-#include "core/WebToolError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

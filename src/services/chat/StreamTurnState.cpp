@@ -1,6 +1,6 @@
 #include "services/chat/StreamTurnState.h"
 
-#include "core/WebToolError.h"
+#include "core/ServiceError.h"
 
 #include <QtNumeric>
 

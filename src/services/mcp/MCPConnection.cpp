@@ -53,15 +53,15 @@ QCoro::Task<QString> MCPConnection::initialize()
         {u"clientInfo"_s, QJsonObject {{u"name"_s, u"Tavrine"_s}, {u"version"_s, u"1.0"_s}}},
     };
     // The reply's content is not examined: an error reply lets the handshake go on.
-    const MCPResult<QJsonObject> handshake
-        = co_await request(u"initialize"_s, params, m_limits.handshakeTimeout);
+    auto handshaking = request(u"initialize"_s, params, m_limits.handshakeTimeout);
+    const MCPResult<QJsonObject> handshake = co_await handshaking;
     if (!handshake.ok())
         co_return handshake.error;
     if (const QString error = notify(u"notifications/initialized"_s); !error.isEmpty())
         co_return error;
 
-    const MCPResult<QJsonObject> listing
-        = co_await request(u"tools/list"_s, std::nullopt, m_limits.handshakeTimeout);
+    auto listingTools = request(u"tools/list"_s, std::nullopt, m_limits.handshakeTimeout);
+    const MCPResult<QJsonObject> listing = co_await listingTools;
     if (!listing.ok())
         co_return listing.error;
     std::optional<QList<ToolSpec>> tools = toolsFromReply(*listing.value, m_config.name);
@@ -75,8 +75,8 @@ QCoro::Task<MCPResult<QString>> MCPConnection::callTool(
     QString name, QJsonObject arguments, CancelToken cancel)
 {
     const QJsonObject params {{u"name"_s, name}, {u"arguments"_s, arguments}};
-    const MCPResult<QJsonObject> reply
-        = co_await request(u"tools/call"_s, params, m_limits.callTimeout, cancel);
+    auto calling = request(u"tools/call"_s, params, m_limits.callTimeout, cancel);
+    const MCPResult<QJsonObject> reply = co_await calling;
     if (!reply.ok())
         co_return MCPResult<QString>::failure(reply.error);
     co_return toolResultFromReply(*reply.value);

@@ -66,7 +66,8 @@ QCoro::Task<> MCPManager::connectAll()
     for (const MCPServerConfig &server : servers) {
         if (!server.enabled)
             continue;
-        co_await connect(server);
+        auto connecting = connect(server);
+        co_await connecting;
         if (!self)
             co_return;
     }
@@ -100,7 +101,8 @@ QCoro::Task<> MCPManager::connect(MCPServerConfig config)
     }
 
     m_connecting.append(connection);
-    const QString error = co_await connection->initialize();
+    auto initializing = connection->initialize();
+    const QString error = co_await initializing;
     if (!self) {
         connection->stop();
         co_return;
@@ -158,7 +160,8 @@ QCoro::Task<ToolCallRecord> MCPManager::callTool(
     }
     // Only the copies in this frame are used after the wait: the manager may be gone by then.
     const QJsonObject args = arguments;
-    const MCPResult<QString> result = co_await connection->callTool(route.tool, args, cancel);
+    auto calling = connection->callTool(route.tool, args, cancel);
+    const MCPResult<QString> result = co_await calling;
     if (result.ok()) {
         record.result = TextUtil::graphemePrefix(*result.value, kResultLimit);
     } else {

@@ -1,6 +1,6 @@
 #include "services/quickchat/QuickChatClient.h"
 
-#include "core/WebToolError.h"
+#include "core/ServiceError.h"
 #include "services/AIChatService.h"
 #include "services/LocalEngine.h"
 #include "services/chat/StreamExchange.h"
@@ -77,15 +77,15 @@ QCoro::Task<> QuickChatClient::run(
 {
     const QPointer<QuickChatClient> self(this);
     auto streaming = stream(providerID, model, prompt, token);
-    const std::optional<QString> error = co_await streaming;
+    const std::optional<ServiceError> error = co_await streaming;
     if (!self)
         co_return;
     if (error && !token.isCancelled())
-        append(u"\n\n*Error: "_s + *error + u"*"_s);
+        append(u"\n\n*Error: "_s + error->text + u"*"_s);
     setRunning(false);
 }
 
-QCoro::Task<std::optional<QString>> QuickChatClient::stream(
+QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
     QString providerID, QString model, QString prompt, CancelToken token)
 {
     const QPointer<QuickChatClient> self(this);
@@ -111,7 +111,8 @@ QCoro::Task<std::optional<QString>> QuickChatClient::stream(
     }
     const std::optional<StreamRequest::Endpoint> endpoint = StreamRequest::endpoint(spec, model);
     if (!endpoint)
-        co_return u"The address of "_s + spec.name + u" is not valid."_s;
+        co_return ServiceError::notConfigured(
+            u"The address of "_s + spec.name + u" is not valid."_s);
 
     const QNetworkRequest request
         = StreamRequest::request(endpoint->url, spec, endpoint->useResponses, *key, kTimeout);
@@ -130,9 +131,10 @@ QCoro::Task<std::optional<QString>> QuickChatClient::stream(
     case StreamExchange::End::cancelled:
         co_return std::nullopt;
     case StreamExchange::End::failed:
-        co_return outcome.failure;
+        co_return ServiceError::transport(outcome.failure);
     case StreamExchange::End::httpError:
-        co_return httpErrorText(outcome.status, outcome.body, *key);
+        co_return ServiceError::http(
+            outcome.status, httpErrorText(outcome.status, outcome.body, *key));
     case StreamExchange::End::streamed:
         break;
     }
@@ -140,7 +142,9 @@ QCoro::Task<std::optional<QString>> QuickChatClient::stream(
         co_return std::nullopt;
     outcome.parser->finish();
     // An error event ends the answer as a failed request does.
-    co_return state.lastError;
+    if (state.lastError)
+        co_return ServiceError::api(*state.lastError);
+    co_return std::nullopt;
 }
 
 void QuickChatClient::append(QStringView piece)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 
 #include <QJsonObject>
@@ -42,8 +43,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> run(QString providerID, QString model, QString prompt, CancelToken token);
-    //! Streams one answer; an error text when it failed.
-    QCoro::Task<std::optional<QString>> stream(
+    //! Streams one answer; why it failed, if it did.
+    QCoro::Task<std::optional<ServiceError>> stream(
         QString providerID, QString model, QString prompt, CancelToken token);
     void append(QStringView piece);
     void setAnswer(const QString &text);

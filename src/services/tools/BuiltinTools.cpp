@@ -54,7 +54,7 @@ SystemTool systemTool(const QString &toolID)
 ToolOutput fromWeb(const WebToolResult &result)
 {
     if (result.error)
-        return {u"Error: "_s + result.error->message, true};
+        return {u"Error: "_s + result.error->text, true};
     return {result.text, false};
 }
 

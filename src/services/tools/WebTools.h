@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
-#include "core/WebToolError.h"
+#include "core/ServiceError.h"
 #include "models/WebToolKind.h"
 
 #include <QJsonObject>
@@ -15,15 +15,18 @@
 //! The text a web-service call gives the model, or why it failed.
 struct WebToolResult {
     QString text;
-    std::optional<WebToolError> error;
+    std::optional<ServiceError> error;
 
     static WebToolResult success(QString text) { return {std::move(text), std::nullopt}; }
-    static WebToolResult failure(QString message)
-    {
-        return {{}, WebToolError {std::move(message)}};
-    }
+    static WebToolResult failure(ServiceError error) { return {{}, std::move(error)}; }
 
-    bool operator==(const WebToolResult &) const = default;
+    //! Equal when the model reads the same: the text, or whether it failed and the failure's
+    //! text. The failure's kind is not the model's to see.
+    bool operator==(const WebToolResult &other) const
+    {
+        return text == other.text && error.has_value() == other.error.has_value()
+            && (!error || error->text == other.error->text);
+    }
 };
 
 //! What the built-in web tools need of the web-search service. The service implements it; the

@@ -174,7 +174,7 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
                 names, message.images},
         occupations);
     if (m_links.chat)
-        m_links.chat->setLastError(searchFailedText(kind, result.error->message));
+        m_links.chat->setLastError(searchFailedText(kind, result.error->text));
 }
 
 void SendPath::deliver(const OutgoingMessage &message, const QList<AIOccupation> &occupations)
