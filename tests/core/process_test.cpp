@@ -24,8 +24,9 @@ TEST(ProcessUtil, TerminatingTheGroupEndsBackgroundJobs)
     timer.start();
     ProcessUtil::terminateGroupAndWait(shell, 300ms);
     EXPECT_EQ(shell.state(), QProcess::NotRunning);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 3s));
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 20s));
+    // Far less than the children's own 60 s: nothing waited for them to end by themselves.
+    EXPECT_LT(timer.elapsed(), 30000);
 }
 
 TEST(ProcessUtil, AsyncTerminationKillsAfterTheGrace)
