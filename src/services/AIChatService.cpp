@@ -60,7 +60,7 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock)
     }
     // The stream parsers write the turn state directly; these hooks publish each change.
     m_turn.textAppended = [this](QStringView) { Q_EMIT streamingTextChanged(); };
-    m_turn.lastErrorChanged = [this] { setLastError(m_turn.lastError.value_or(QString())); };
+    m_turn.errorReported = [this] { setLastError(m_turn.error->text); };
     loadConversations();
     refreshKeyStatus();
 }

@@ -122,17 +122,17 @@ QCoro::Task<std::optional<QString>> QuickChatClient::stream(
     state.textAppended = [this](QStringView piece) { append(piece); };
     const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, endpoint->useResponses);
     auto exchange = exchangeStream(
-        request, payload, [&state, dialect] { return makeStreamParser(dialect, state); }, token,
-        QPointer<const QObject>(this));
+        request, payload, *key, [&state, dialect] { return makeStreamParser(dialect, state); },
+        token, QPointer<const QObject>(this));
     StreamExchange outcome = std::move(co_await exchange);
     switch (outcome.end) {
     case StreamExchange::End::ownerGone:
     case StreamExchange::End::cancelled:
         co_return std::nullopt;
     case StreamExchange::End::failed:
-        co_return outcome.failure;
+        co_return outcome.error->text;
     case StreamExchange::End::httpError:
-        co_return httpErrorText(outcome.status, outcome.body, *key);
+        co_return httpErrorText(outcome.error->status, outcome.body, *key);
     case StreamExchange::End::streamed:
         break;
     }
@@ -140,7 +140,9 @@ QCoro::Task<std::optional<QString>> QuickChatClient::stream(
         co_return std::nullopt;
     outcome.parser->finish();
     // An error event ends the answer as a failed request does.
-    co_return state.lastError;
+    if (!state.error)
+        co_return std::nullopt;
+    co_return state.error->text;
 }
 
 void QuickChatClient::append(QStringView piece)
