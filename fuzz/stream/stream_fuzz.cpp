@@ -83,20 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             "token counters never go below zero");
         FUZZ_CHECK(reading->state.streamSources.size() <= StreamTurnState::kMaxSources,
             "sources stay within their limit");
-        FUZZ_CHECK(!reading->state.lastError || !reading->state.lastError->contains(u"sk-fuzz"),
+        FUZZ_CHECK(!reading->state.error || !reading->state.error->text.contains(u"sk-fuzz"),
             "the error line never shows the key");
     }
     FUZZ_CHECK(whole.state.streamingText == pieces.state.streamingText, "same text");
     FUZZ_CHECK(whole.state.streamInputTokens == pieces.state.streamInputTokens
             && whole.state.streamOutputTokens == pieces.state.streamOutputTokens,
         "same token counts");
-    FUZZ_CHECK(whole.state.lastError == pieces.state.lastError, "same error line");
+    FUZZ_CHECK(whole.state.error == pieces.state.error, "same error");
     FUZZ_CHECK(whole.state.streamSources == pieces.state.streamSources, "same sources");
     FUZZ_CHECK(whole.result.text == pieces.result.text, "same round text");
     FUZZ_CHECK(whole.result.toolCalls.size() == pieces.result.toolCalls.size(), "same tool calls");
     for (qsizetype i = 0; i < whole.result.toolCalls.size(); ++i) {
-        const CapturedToolCall &a = whole.result.toolCalls[i];
-        const CapturedToolCall &b = pieces.result.toolCalls[i];
+        const ToolCall &a = whole.result.toolCalls[i];
+        const ToolCall &b = pieces.result.toolCalls[i];
         FUZZ_CHECK(a.name == b.name && a.argumentsJSON == b.argumentsJSON, "same tool call");
         // An id the stream did not give is made up anew in each reading.
         FUZZ_CHECK(a.id == b.id || (generatedId(a.id) && generatedId(b.id)), "same call id");

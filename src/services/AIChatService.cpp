@@ -26,7 +26,7 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock, ConversationSe
         &AIChatService::selectedConversationIDChanged);
     // The stream parsers write the turn state directly; these hooks publish each change.
     m_turn.textAppended = [this](QStringView) { Q_EMIT streamingTextChanged(); };
-    m_turn.lastErrorChanged = [this] { setLastError(m_turn.lastError.value_or(QString())); };
+    m_turn.errorReported = [this] { setLastError(m_turn.error->text); };
     const QList<ChatConversation> &loaded = m_store->conversations();
     m_selection->setID(loaded.isEmpty() ? std::nullopt : std::optional<QUuid>(loaded.first().id));
     refreshKeyStatus();

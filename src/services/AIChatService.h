@@ -294,8 +294,8 @@ private:
     //! before the reply could be read.
     QCoro::Task<std::optional<StreamRoundResult>> streamOneRound(QUrl url, AIProviderSpec spec,
         QString apiKey, StreamRequest::Round round, CancelToken token);
-    QCoro::Task<QList<ToolCallOutcome>> runChatTools(QList<CapturedToolCall> calls,
-        QUuid conversationID, QString model, QSet<QString> offeredToolIDs, CancelToken token);
+    QCoro::Task<QList<ToolCall>> runChatTools(QList<ToolCall> calls, QUuid conversationID,
+        QString model, QSet<QString> offeredToolIDs, CancelToken token);
     QCoro::Task<bool> requestToolApproval(QString toolName, QString argumentsJSON);
     void flushStreamedText(const QUuid &conversationID, const QString &model);
     void finalizeStream(

@@ -21,7 +21,7 @@ QCoro::Task<std::optional<StreamRoundResult>> AIChatService::streamOneRound(
     const QByteArray body
         = QJsonDocument(StreamRequest::streamBody(spec, round)).toJson(QJsonDocument::Compact);
     auto exchange = exchangeStream(
-        request, body, [this, dialect] { return makeStreamParser(dialect, m_turn); }, token,
+        request, body, apiKey, [this, dialect] { return makeStreamParser(dialect, m_turn); }, token,
         QPointer<const QObject>(this));
     StreamExchange outcome = std::move(co_await exchange);
     switch (outcome.end) {
@@ -29,10 +29,8 @@ QCoro::Task<std::optional<StreamRoundResult>> AIChatService::streamOneRound(
     case StreamExchange::End::cancelled:
         co_return std::nullopt;
     case StreamExchange::End::failed:
-        setLastError(outcome.failure);
-        co_return std::nullopt;
     case StreamExchange::End::httpError:
-        setLastError(StreamRequest::errorLine(spec.name, outcome.status, outcome.body, apiKey));
+        setLastError(StreamRequest::errorLine(spec.name, outcome.error.value_or(ServiceError {})));
         co_return std::nullopt;
     case StreamExchange::End::streamed:
         break;

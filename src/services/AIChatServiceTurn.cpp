@@ -260,23 +260,19 @@ QCoro::Task<> AIChatService::streamCompletion(TurnInputs in, CancelToken token)
         flushStreamedText(id, in.model);
         wire.append(WireEncoding::assistantEcho(*result, in.spec.wire));
         auto running = runChatTools(result->toolCalls, id, in.model, offered, token);
-        const QList<ToolCallOutcome> outcomes = co_await running;
+        const QList<ToolCall> handled = co_await running;
         if (!self)
             co_return;
         // The calls of the forced last round have run and are stored, but nobody reads their
         // results any more.
         if (round >= limit)
             break;
-        QList<ToolCallResult> results;
-        results.reserve(outcomes.size());
-        for (const ToolCallOutcome &outcome : outcomes)
-            results.append({outcome.callID, outcome.record});
-        wire.append(WireEncoding::toolResultMessages(results, in.spec.wire));
+        wire.append(WireEncoding::toolResultMessages(handled, in.spec.wire));
     }
     finalizeStream(id, in.model, in.spec.id);
 }
 
-QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedToolCall> calls,
+QCoro::Task<QList<ToolCall>> AIChatService::runChatTools(QList<ToolCall> calls,
     QUuid conversationID, QString model, QSet<QString> offeredToolIDs, CancelToken token)
 {
     const QPointer<AIChatService> self(this);
@@ -286,10 +282,10 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
     context.model = std::move(model);
     context.offeredToolIDs = std::move(offeredToolIDs);
     context.permissions = [] { return ChatToolsConfig::permissions(); };
-    context.askUser = [self](ModelToolCall call) -> QCoro::Task<bool> {
+    context.askUser = [self](ToolCall call) -> QCoro::Task<bool> {
         if (!self)
             return []() -> QCoro::Task<bool> { co_return false; }();
-        return self->requestToolApproval(call.toolID, call.argumentsText);
+        return self->requestToolApproval(call.name, call.argumentsJSON);
     };
     if (m_mcpManager) {
         context.callMCP = [manager = m_mcpManager](
@@ -310,11 +306,7 @@ QCoro::Task<QList<ToolCallOutcome>> AIChatService::runChatTools(QList<CapturedTo
         self->m_store->appendMessage(id, std::move(stored), false);
     };
 
-    QList<ModelToolCall> modelCalls;
-    modelCalls.reserve(calls.size());
-    for (const CapturedToolCall &call : std::as_const(calls))
-        modelCalls.append(ModelToolCall::from(call));
-    return runToolCalls(std::move(modelCalls), std::move(context));
+    return runToolCalls(std::move(calls), std::move(context));
 }
 
 QCoro::Task<bool> AIChatService::requestToolApproval(QString toolName, QString argumentsJSON)
@@ -389,6 +381,6 @@ void AIChatService::resetTurnState()
     m_turn.streamInputTokens = 0;
     m_turn.streamOutputTokens = 0;
     m_turn.streamSources.clear();
-    m_turn.lastError.reset();
+    m_turn.error.reset();
     m_turn.secret.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "core/Clock.h"
+#include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
 #include "services/agents/AgentTurn.h"
@@ -47,7 +48,6 @@ class AgentService : public QObject {
             pendingApprovalChanged)
 
 public:
-    using AgentToolCall = ::AgentToolCall;
     using AgentTurn = ::AgentTurn;
 
     static inline const QString kFileName = QStringLiteral("agents.json");
@@ -134,7 +134,7 @@ private:
     //! What a step's request gave: the step, or why it failed.
     struct StepOutcome {
         std::optional<AgentTurn> turn;
-        QString error;
+        ServiceError error;
     };
 
     bool start(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
@@ -145,8 +145,8 @@ private:
     static QCoro::Task<StepOutcome> streamTurn(AIProviderSpec spec, QString apiKey,
         AgentDefinition agent, QString system, QList<QJsonObject> wire, QList<ToolSpec> tools,
         QPointer<AIChatService> chat, CancelToken token);
-    QCoro::Task<QList<ToolCallOutcome>> runTools(
-        const RunInputs &in, QList<AgentToolCall> calls, QSet<QString> offered, CancelToken token);
+    QCoro::Task<QList<ToolCall>> runTools(
+        const RunInputs &in, QList<ToolCall> calls, QSet<QString> offered, CancelToken token);
     QCoro::Task<bool> requestApproval(QString toolName, QJsonObject arguments);
 
     void setIsRunning(bool running);

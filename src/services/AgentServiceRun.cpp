@@ -2,13 +2,13 @@
 
 #include "services/AgentService.h"
 
-#include "core/Http.h"
 #include "core/JsonUtil.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "services/ConversationStore.h"
 #include "services/LocalEngine.h"
 #include "services/agents/AgentStep.h"
+#include "services/chat/StreamExchange.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
 #include "services/tools/BuiltinTools.h"
@@ -84,14 +84,6 @@ QList<QJsonObject> wireHistory(const QList<ClaudeChatMessage> &messages)
             wire.append({{u"role"_s, m.role}, {u"content"_s, m.content}});
     }
     return wire;
-}
-
-// Qt ends a request whose idle time-out ran out as "cancelled"; only the run's own stop is one.
-QString failureText(const QNetworkReply *reply, const CancelToken &token)
-{
-    if (reply->error() == QNetworkReply::OperationCanceledError && !token.isCancelled())
-        return Http::transportErrorText(QNetworkReply::TimeoutError, reply->url());
-    return Http::transportErrorText(reply);
 }
 
 QCoro::Task<ToolCallRecord> callMCPTool(
@@ -240,7 +232,7 @@ QCoro::Task<> AgentService::executeLoop(RunInputs in, CancelToken token)
             co_return;
         if (!outcome.turn) {
             if (!token.isCancelled() && in.chat)
-                in.chat->setLastError(u"Agent error: "_s + outcome.error);
+                in.chat->setLastError(u"Agent error: "_s + outcome.error.text);
             break;
         }
         const AgentTurn &turn = *outcome.turn;
@@ -261,14 +253,10 @@ QCoro::Task<> AgentService::executeLoop(RunInputs in, CancelToken token)
         }
         wire.append(turn.assistantMessage);
         auto running = runTools(in, turn.toolCalls, offered, token);
-        const QList<ToolCallOutcome> outcomes = co_await running;
+        const QList<ToolCall> handled = co_await running;
         if (!self)
             co_return;
-        QList<ToolCallResult> results;
-        results.reserve(outcomes.size());
-        for (const ToolCallOutcome &outcome : outcomes)
-            results.append({outcome.callID, outcome.record});
-        wire.append(WireEncoding::toolResultMessages(results, in.spec.wire));
+        wire.append(WireEncoding::toolResultMessages(handled, in.spec.wire));
 
         if (step == agent.maxIterations)
             finalText = limitText(step);
@@ -293,8 +281,8 @@ QCoro::Task<> AgentService::executeLoop(RunInputs in, CancelToken token)
     store(in.chat, in.conversationID, std::move(answer), true);
 }
 
-QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(
-    const RunInputs &in, QList<AgentToolCall> calls, QSet<QString> offered, CancelToken token)
+QCoro::Task<QList<ToolCall>> AgentService::runTools(
+    const RunInputs &in, QList<ToolCall> calls, QSet<QString> offered, CancelToken token)
 {
     const QPointer<AgentService> self(this);
     ToolCallContext context;
@@ -304,10 +292,10 @@ QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(
     context.offeredToolIDs = std::move(offered);
     // The table as it stood when the run started: edits to the agent meanwhile do not reach it.
     context.permissions = [table = in.agent.toolPermissions] { return table; };
-    context.askUser = [self](ModelToolCall call) -> QCoro::Task<bool> {
+    context.askUser = [self](ToolCall call) -> QCoro::Task<bool> {
         if (!self)
             return []() -> QCoro::Task<bool> { co_return false; }();
-        return self->requestApproval(call.toolID, call.arguments);
+        return self->requestApproval(call.name, call.arguments());
     };
     context.callStarting = [self, agent = in.agent](const QString &toolID) {
         if (self)
@@ -326,11 +314,7 @@ QCoro::Task<QList<ToolCallOutcome>> AgentService::runTools(
               store(chat, id, std::move(stored), false);
           };
 
-    QList<ModelToolCall> modelCalls;
-    modelCalls.reserve(calls.size());
-    for (const AgentToolCall &call : std::as_const(calls))
-        modelCalls.append({call.id, call.name, call.argumentsJSON, call.arguments});
-    return runToolCalls(std::move(modelCalls), std::move(context));
+    return runToolCalls(std::move(calls), std::move(context));
 }
 
 QCoro::Task<bool> AgentService::requestApproval(QString toolName, QJsonObject arguments)
@@ -348,53 +332,46 @@ QCoro::Task<AgentService::StepOutcome> AgentService::streamTurn(AIProviderSpec s
 {
     const std::optional<QUrl> url = AgentStep::url(spec);
     if (!url)
-        co_return StepOutcome {std::nullopt, u"The provider's address is not a valid URL."_s};
+        co_return StepOutcome {std::nullopt,
+            ServiceError::notConfigured(u"The provider's address is not a valid URL."_s)};
     const QByteArray body = QJsonDocument(AgentStep::body(spec, agent, system, wire, tools))
                                 .toJson(QJsonDocument::Compact);
-    const Http::ReplyHandle reply(
-        Http::manager().post(AgentStep::request(*url, spec, apiKey), body));
 
-    auto head = Http::waitForResponseHead(reply.get(), token);
-    co_await head;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return StepOutcome {std::nullopt, failureText(reply.get(), token)};
-    if (status.toInt() != 200) {
-        auto end = Http::waitForFinished(reply.get(), token);
-        co_await end;
-        if (Http::isTransportError(reply->error()))
-            co_return StepOutcome {std::nullopt, failureText(reply.get(), token)};
-        // A provider may echo the key it was sent.
-        co_return StepOutcome {std::nullopt,
-            withoutSecret(AgentStep::errorMessage(status.toInt(), reply->readAll()), apiKey)};
-    }
-
-    if (chat) {
-        chat->setIsStreaming(true);
-        chat->setStreamingText({});
-    }
     AgentStep::Reader reader(spec.wire, [chat](QStringView piece) {
         if (chat)
             chat->appendStreamingText(piece);
     });
-    ReplyLineStream lines(reply.get(), token);
-    while (!token.isCancelled()) {
-        auto next = lines.next();
-        const std::optional<QString> line = co_await next;
-        if (!line || !reader.feed(*line))
-            break;
-    }
-    if (chat) {
+    auto exchange = exchangeStream(
+        AgentStep::request(*url, spec, apiKey), body, apiKey,
+        [&reader, chat] {
+            if (chat) {
+                chat->setIsStreaming(true);
+                chat->setStreamingText({});
+            }
+            return reader.takeParser();
+        },
+        token, QPointer<const QObject>(chat));
+    StreamExchange outcome = std::move(co_await exchange);
+    if (outcome.parser && chat) {
         chat->setIsStreaming(false);
         chat->setStreamingText({});
     }
-    if (!lines.failure().isEmpty() && !token.isCancelled())
-        co_return StepOutcome {std::nullopt, lines.failure()};
-    // A stream cut off by the network is a failure; one that ended itself, or that the user
-    // stopped, gives the step as far as it came.
-    if (!token.isCancelled() && !reader.isStopped() && Http::isTransportError(reply->error()))
-        co_return StepOutcome {std::nullopt, failureText(reply.get(), token)};
-    co_return StepOutcome {reader.finish(), {}};
+    switch (outcome.end) {
+    case StreamExchange::End::ownerGone:
+    case StreamExchange::End::cancelled:
+        co_return StepOutcome {std::nullopt, ServiceError::cancelled()};
+    case StreamExchange::End::failed:
+        co_return StepOutcome {std::nullopt, outcome.error.value_or(ServiceError {})};
+    case StreamExchange::End::httpError: {
+        const int status = outcome.error ? outcome.error->status : 0;
+        co_return StepOutcome {std::nullopt,
+            ServiceError::http(status, AgentStep::errorMessage(status, outcome.body), apiKey)};
+    }
+    case StreamExchange::End::streamed:
+        break;
+    }
+    // A stream the user stopped gives the step as far as it came.
+    co_return StepOutcome {reader.finish(*outcome.parser), {}};
 }
 
 // ---- published state

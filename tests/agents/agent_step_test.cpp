@@ -326,7 +326,7 @@ TEST_P(AgentStepRead, GivesTheStepAsStreamed)
     }
     ASSERT_EQ(turn.toolCalls.size(), c.calls.size());
     for (qsizetype i = 0; i < c.calls.size(); ++i) {
-        const AgentToolCall &call = turn.toolCalls[i];
+        const ToolCall &call = turn.toolCalls[i];
         const ExpectedCall &want = c.calls[i];
         if (want.id == u"*") {
             EXPECT_TRUE(QRegularExpression(kUuidPattern).match(call.id).hasMatch())
@@ -336,7 +336,7 @@ TEST_P(AgentStepRead, GivesTheStepAsStreamed)
         }
         EXPECT_EQ(call.name, want.name);
         EXPECT_EQ(call.argumentsJSON, want.argumentsJSON);
-        EXPECT_EQ(call.arguments, want.arguments);
+        EXPECT_EQ(call.arguments(), want.arguments);
     }
 }
 

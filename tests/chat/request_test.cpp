@@ -192,7 +192,8 @@ TEST(Request, ErrorLineTakesTheMessageByTheRules)
         {"not UTF-8 at all", 500, "\xFF\xFE\xFD", u"unknown"_s},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, c.status, c.body, u"sk-unused"_s),
+        EXPECT_EQ(StreamRequest::errorLine(
+                      u"Anthropic"_s, StreamRequest::httpError(c.status, c.body, u"sk-unused"_s)),
             u"Anthropic error "_s + QString::number(c.status) + u": "_s + c.message)
             << c.name;
     }
@@ -218,7 +219,8 @@ TEST(Request, ErrorLineNeverShowsTheKey)
             QString::fromLatin1(padding + "[key remov")},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(StreamRequest::errorLine(u"Anthropic"_s, 401, c.body, key),
+        EXPECT_EQ(
+            StreamRequest::errorLine(u"Anthropic"_s, StreamRequest::httpError(401, c.body, key)),
             u"Anthropic error 401: "_s + c.message)
             << c.name;
     }

@@ -49,7 +49,7 @@ struct StreamCase {
     int feedLines = -1; // lines fed before the caller stops (a cancelled turn); -1: all
     QString streamingText;
     QString text;
-    QList<CapturedToolCall> toolCalls = {};
+    QList<ToolCall> toolCalls = {};
     qint64 inputTokens = kIn;
     qint64 outputTokens = kOut;
     std::optional<QString> lastError = std::nullopt;
@@ -336,15 +336,16 @@ TEST_P(StreamTranscript, GivesTextToolCallsTokensAndError)
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(state.streamInputTokens, c.inputTokens);
     EXPECT_EQ(state.streamOutputTokens, c.outputTokens);
-    EXPECT_EQ(state.lastError, c.lastError);
+    EXPECT_EQ(
+        state.error, c.lastError ? std::optional(ServiceError::api(*c.lastError)) : std::nullopt);
     EXPECT_EQ(parser->isStopped(), c.endsItself);
     EXPECT_EQ(state.streamSources, c.sources);
 
     ASSERT_EQ(result.toolCalls.size(), c.toolCalls.size());
     QStringList ids;
     for (qsizetype i = 0; i < c.toolCalls.size(); ++i) {
-        const CapturedToolCall &got = result.toolCalls[i];
-        const CapturedToolCall &want = c.toolCalls[i];
+        const ToolCall &got = result.toolCalls[i];
+        const ToolCall &want = c.toolCalls[i];
         if (want.id == kGeneratedId)
             EXPECT_TRUE(kUuidText.match(got.id).hasMatch()) << got.id.toStdString();
         else
@@ -437,7 +438,7 @@ TEST(StreamParsers, OversizedAndHostileLines)
     }
 }
 
-TEST(CapturedToolCall, ArgumentsParseOnlyAJsonObject)
+TEST(ToolCall, ArgumentsParseOnlyAJsonObject)
 {
     const struct {
         const char *name;
@@ -455,8 +456,7 @@ TEST(CapturedToolCall, ArgumentsParseOnlyAJsonObject)
         {"scalar", u"42"_s, {}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ((CapturedToolCall {u"id"_s, u"tool"_s, c.json}.arguments()), c.arguments)
-            << c.name;
+        EXPECT_EQ((ToolCall {u"id"_s, u"tool"_s, c.json}.arguments()), c.arguments) << c.name;
 }
 
 } // namespace

@@ -13,10 +13,13 @@ inline void PrintTo(const ToolCallRecord &r, std::ostream *os)
         << r.result.toStdString() << "\", " << (r.isError ? "error" : "ok") << "}";
 }
 
-inline void PrintTo(const ToolCallOutcome &o, std::ostream *os)
+inline void PrintTo(const ToolCall &c, std::ostream *os)
 {
-    *os << o.callID.toStdString() << ": ";
-    PrintTo(o.record, os);
+    *os << c.id.toStdString() << " " << c.name.toStdString() << ": ";
+    if (c.result)
+        PrintTo(*c.result, os);
+    else
+        *os << "not handled";
 }
 
 namespace BuiltinTools {

@@ -7,7 +7,7 @@
 #include "core/JsonUtil.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/chat/CapturedToolCall.h"
+#include "services/chat/ToolCall.h"
 #include "services/tools/ChatToolsConfig.h"
 #include "services/tools/SourceLinks.h"
 #include "services/tools/ToolApproval.h"
@@ -25,9 +25,9 @@ const QString kDeclined
 const QString kNotOffered = u"This tool is not available in this conversation."_s;
 const QString kStopped = u"Error: The tool call was stopped."_s;
 
-ModelToolCall call(const QString &id, const QString &tool, const QString &argumentsText)
+ToolCall call(const QString &id, const QString &tool, const QString &argumentsText)
 {
-    return ModelToolCall::from(CapturedToolCall {id, tool, argumentsText});
+    return ToolCall {id, tool, argumentsText};
 }
 
 void setChatPermissions(const QJsonObject &table)
@@ -75,9 +75,9 @@ protected:
             u"mcp__files__read"_s, u"run_shell"_s};
         context.cancel = cancel;
         context.permissions = [] { return ChatToolsConfig::permissions(); };
-        context.askUser = [this](ModelToolCall c) {
+        context.askUser = [this](ToolCall c) {
             return ToolApproval::ask(
-                c.toolID, ToolApproval::prettyArgumentsText(c.argumentsText), desk.publisher());
+                c.name, ToolApproval::prettyArgumentsText(c.argumentsJSON), desk.publisher());
         };
         context.webTools = [this]() -> WebTools * { return webLinked ? &web : nullptr; };
         context.addSources = [this](const QStringList &links) { SourceLinks::add(sources, links); };
@@ -97,9 +97,9 @@ protected:
         };
     }
 
-    QList<ToolCallOutcome> run(const QList<ModelToolCall> &calls)
+    QList<ToolCall> run(const QList<ToolCall> &calls)
     {
-        return await(runToolCalls(calls, context), 20s).value_or(QList<ToolCallOutcome> {});
+        return await(runToolCalls(calls, context), 20s).value_or(QList<ToolCall> {});
     }
 
     QList<ToolCallRecord> storedRecords() const
@@ -144,16 +144,20 @@ TEST_F(ToolCalls, AutoUnlistedAndApprovedCallsInOrder)
     EXPECT_EQ(stored.size(), 2); // the first two are stored before the question is asked
     desk.answer(true);
     EXPECT_FALSE(desk.pending); // withdrawn by the answer
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCall> {});
 
-    const QList<ToolCallOutcome> expected {
-        {u"c1"_s, {u"web_search"_s, u"{\"query\":\"a\"}"_s, u"run result"_s, false}},
-        {u"c2"_s, {u"read_file"_s, u"{\"path\": \"/etc/hosts\"}"_s, kDeclined, true}},
-        {u"c3"_s, {u"exa_answer"_s, u"{\"query\":\"b\"}"_s, u"exaAnswer result"_s, false}},
+    const QList<ToolCallRecord> records {
+        {u"web_search"_s, u"{\"query\":\"a\"}"_s, u"run result"_s, false},
+        {u"read_file"_s, u"{\"path\": \"/etc/hosts\"}"_s, kDeclined, true},
+        {u"exa_answer"_s, u"{\"query\":\"b\"}"_s, u"exaAnswer result"_s, false},
+    };
+    const QList<ToolCall> expected {
+        {u"c1"_s, u"web_search"_s, u"{\"query\":\"a\"}"_s, records[0]},
+        {u"c2"_s, u"read_file"_s, u"{\"path\": \"/etc/hosts\"}"_s, records[1]},
+        {u"c3"_s, u"exa_answer"_s, u"{\"query\":\"b\"}"_s, records[2]},
     };
     EXPECT_EQ(outcomes, expected);
-    EXPECT_EQ(storedRecords(),
-        (QList<ToolCallRecord> {expected[0].record, expected[1].record, expected[2].record}));
+    EXPECT_EQ(storedRecords(), records);
     EXPECT_EQ(desk.asked, 1);
 }
 
@@ -165,11 +169,11 @@ TEST_F(ToolCalls, DeniedAndDeclinedCallsKeepTheArgumentsAsSent)
         context);
     ASSERT_TRUE(desk.waitForQuestion());
     desk.answer(false);
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCall> {});
     ASSERT_EQ(outcomes.size(), 2);
-    EXPECT_EQ(outcomes[0].record,
+    EXPECT_EQ(outcomes[0].result.value(),
         (ToolCallRecord {u"web_search"_s, u"{\"query\": oops"_s, kDeclined, true}));
-    EXPECT_EQ(outcomes[1].record,
+    EXPECT_EQ(outcomes[1].result.value(),
         (ToolCallRecord {u"exa_answer"_s, u"{ \"query\" : \"q\" }"_s, kDeclined, true}));
     EXPECT_TRUE(web.calls.isEmpty());
     EXPECT_EQ(stored.size(), 2);
@@ -181,8 +185,8 @@ TEST_F(ToolCalls, AnExecutedCallRecordsTheCompactArguments)
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{ \"query\" :  \"q\" }"_s),
         call(u"c2"_s, u"exa_answer"_s, u"[1, 2]"_s)});
     ASSERT_EQ(outcomes.size(), 2);
-    EXPECT_EQ(outcomes[0].record.arguments, u"{\"query\":\"q\"}"_s);
-    EXPECT_EQ(outcomes[1].record.arguments, u"{}"_s);
+    EXPECT_EQ(outcomes[0].result->arguments, u"{\"query\":\"q\"}"_s);
+    EXPECT_EQ(outcomes[1].result->arguments, u"{}"_s);
     EXPECT_EQ(web.calls.at(1).arguments, QJsonObject());
 }
 
@@ -196,8 +200,8 @@ TEST_F(ToolCalls, ASettingsChangeAppliesFromTheNextCall)
     const auto outcomes
         = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s), call(u"c2"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 2);
-    EXPECT_EQ(outcomes[0].record.result, u"answered"_s);
-    EXPECT_EQ(outcomes[1].record.result, kDeclined);
+    EXPECT_EQ(outcomes[0].result->result, u"answered"_s);
+    EXPECT_EQ(outcomes[1].result->result, kDeclined);
     EXPECT_EQ(web.calls.size(), 1);
 }
 
@@ -213,10 +217,10 @@ TEST_F(ToolCalls, StopWhileAskingDeclinesThatCallAndRunsNoMore)
     desk.answer(false);
     desk.pending.reset();
     cancel.cancel();
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCall> {});
     ASSERT_EQ(outcomes.size(), 2);
-    EXPECT_EQ(outcomes[0].record.result, u"exaAnswer result"_s);
-    EXPECT_EQ(outcomes[1].record.result, kDeclined);
+    EXPECT_EQ(outcomes[0].result->result, u"exaAnswer result"_s);
+    EXPECT_EQ(outcomes[1].result->result, kDeclined);
     EXPECT_EQ(web.calls.size(), 1);
     EXPECT_EQ(stored.size(), 2);
 }
@@ -237,7 +241,7 @@ TEST_F(ToolCalls, AStopEndsTheCallUnderWay)
     };
     const struct {
         const char *name;
-        ModelToolCall call;
+        ToolCall call;
     } cases[] = {
         {"web tool", call(u"c1"_s, u"exa_answer"_s, u"{}"_s)},
         {"MCP tool", call(u"c1"_s, u"mcp__files__read"_s, u"{}"_s)},
@@ -252,11 +256,11 @@ TEST_F(ToolCalls, AStopEndsTheCallUnderWay)
         testsupport::spin(300ms);
         EXPECT_TRUE(stored.isEmpty()) << "the call is still running";
         stop.cancel();
-        const auto outcomes = await(std::move(task), 5s).value_or(QList<ToolCallOutcome> {});
+        const auto outcomes = await(std::move(task), 5s).value_or(QList<ToolCall> {});
         ASSERT_EQ(outcomes.size(), 1);
-        EXPECT_EQ(outcomes[0].record.result, kStopped);
-        EXPECT_TRUE(outcomes[0].record.isError);
-        EXPECT_EQ(storedRecords(), QList<ToolCallRecord> {outcomes[0].record});
+        EXPECT_EQ(outcomes[0].result->result, kStopped);
+        EXPECT_TRUE(outcomes[0].result->isError);
+        EXPECT_EQ(storedRecords(), QList<ToolCallRecord> {outcomes[0].result.value()});
     }
     EXPECT_EQ(web.calls.size(), 1);
 }
@@ -278,19 +282,18 @@ TEST_F(ToolCalls, OnlyTheFirstAnswerCounts)
     question.respond(true);
     question.respond(false);
     EXPECT_TRUE(question.isAnswered());
-    const auto outcomes = await(std::move(task)).value_or(QList<ToolCallOutcome> {});
+    const auto outcomes = await(std::move(task)).value_or(QList<ToolCall> {});
     ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].record.result, u"exaAnswer result"_s);
+    EXPECT_EQ(outcomes[0].result->result, u"exaAnswer result"_s);
 }
 
 TEST_F(ToolCalls, AQuestionNobodyKeepsCountsAsNo)
 {
     setChatPermissions({{u"exa_answer"_s, u"ask"_s}});
-    context.askUser
-        = [](ModelToolCall c) { return ToolApproval::ask(c.toolID, c.argumentsText, {}); };
+    context.askUser = [](ToolCall c) { return ToolApproval::ask(c.name, c.argumentsJSON, {}); };
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].record.result, kDeclined);
+    EXPECT_EQ(outcomes[0].result->result, kDeclined);
 }
 
 // A call of a tool the request did not offer is not run, whatever its permission says, and
@@ -303,7 +306,7 @@ TEST_F(ToolCalls, ACallOfAToolNotOfferedIsNotAvailable)
     const auto outcomes = run({call(u"c1"_s, u"exa_search"_s, u"{\"query\":\"x\"}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
     const ToolCallRecord expected {u"exa_search"_s, u"{\"query\":\"x\"}"_s, kNotOffered, true};
-    EXPECT_EQ(outcomes[0].record, expected);
+    EXPECT_EQ(outcomes[0].result.value(), expected);
     EXPECT_EQ(storedRecords(), QList<ToolCallRecord> {expected});
     EXPECT_TRUE(web.calls.isEmpty());
     EXPECT_EQ(desk.asked, 0);
@@ -314,27 +317,27 @@ TEST_F(ToolCalls, UnreadablePermissionsDeclineEverything)
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}, {u"web_search"_s, 1}});
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].record.result, kDeclined);
+    EXPECT_EQ(outcomes[0].result->result, kDeclined);
 }
 
 // Where a permitted call goes, by which links the chat service holds.
 TEST_F(ToolCalls, DispatchFollowsTheLinks)
 {
     setChatPermissions({{u"mcp__files__read"_s, u"auto"_s}, {u"exa_answer"_s, u"auto"_s}});
-    const QList<ModelToolCall> calls {call(u"m"_s, u"mcp__files__read"_s, u"{\"p\": 1}"_s),
+    const QList<ToolCall> calls {call(u"m"_s, u"mcp__files__read"_s, u"{\"p\": 1}"_s),
         call(u"b"_s, u"exa_answer"_s, u"{\"q\": 1}"_s)};
 
     linkMCP();
     auto outcomes = run(calls);
-    EXPECT_EQ(outcomes[0].record,
+    EXPECT_EQ(outcomes[0].result.value(),
         (ToolCallRecord {u"mcp__files__read"_s, u"{\"p\":1}"_s, u"from the server"_s, false}));
     EXPECT_EQ(mcpCalls, QStringList {u"mcp__files__read"_s});
-    EXPECT_EQ(outcomes[1].record.result, u"exaAnswer result"_s);
+    EXPECT_EQ(outcomes[1].result->result, u"exaAnswer result"_s);
 
     // Without the MCP link the call reaches the built-in executor, which knows no such tool.
     context.callMCP = nullptr;
     outcomes = run(calls);
-    EXPECT_EQ(outcomes[0].record,
+    EXPECT_EQ(outcomes[0].result.value(),
         (ToolCallRecord {u"mcp__files__read"_s, u"{\"p\":1}"_s,
             u"Error: unknown builtin tool 'mcp__files__read'."_s, true}));
 
@@ -342,10 +345,10 @@ TEST_F(ToolCalls, DispatchFollowsTheLinks)
     webLinked = false;
     outcomes = run(calls);
     const QString noRuntime = u"Tool runtime not available."_s;
-    EXPECT_EQ(outcomes[0].record,
+    EXPECT_EQ(outcomes[0].result.value(),
         (ToolCallRecord {u"mcp__files__read"_s, u"{\"p\": 1}"_s, noRuntime, true}));
-    EXPECT_EQ(
-        outcomes[1].record, (ToolCallRecord {u"exa_answer"_s, u"{\"q\": 1}"_s, noRuntime, true}));
+    EXPECT_EQ(outcomes[1].result.value(),
+        (ToolCallRecord {u"exa_answer"_s, u"{\"q\": 1}"_s, noRuntime, true}));
     EXPECT_EQ(web.calls.size(), 2);
     EXPECT_EQ(mcpCalls.size(), 1);
 }
@@ -384,7 +387,7 @@ TEST_F(ToolCalls, AGoneConversationStoresNothingButTheResultReturns)
     };
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 1);
-    EXPECT_EQ(outcomes[0].record.result, u"late"_s);
+    EXPECT_EQ(outcomes[0].result->result, u"late"_s);
     EXPECT_TRUE(stored.isEmpty());
 }
 
@@ -401,8 +404,8 @@ TEST_F(ToolCalls, AnAgentRunUsesItsOwnTableAndStatus)
         = run({call(u"c1"_s, u"exa_answer"_s, u"{\"query\":\"https://x.example\"}"_s),
             call(u"c2"_s, u"web_search"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 2);
-    EXPECT_FALSE(outcomes[0].record.isError);
-    EXPECT_EQ(outcomes[1].record.result, kDeclined);
+    EXPECT_FALSE(outcomes[0].result->isError);
+    EXPECT_EQ(outcomes[1].result->result, kDeclined);
     EXPECT_EQ(status, (QStringList {u"exa_answer"_s, u"web_search"_s}));
     EXPECT_TRUE(sources.isEmpty());
 }

@@ -195,7 +195,7 @@ TEST_F(WireImages, HistoryEncodedOffTheGuiThreadKeepsOrder)
 }
 
 // Tool-call arguments as streamed, and what a tool runs with.
-TEST(CapturedToolCallArguments, OnlyAJsonObjectParses)
+TEST(ToolCallArguments, OnlyAJsonObjectParses)
 {
     const struct {
         const char *name;
@@ -218,7 +218,7 @@ TEST(CapturedToolCallArguments, OnlyAJsonObjectParses)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ((CapturedToolCall {u"id"_s, u"tool"_s, c.text}.arguments()), c.expected);
+        EXPECT_EQ((ToolCall {u"id"_s, u"tool"_s, c.text}.arguments()), c.expected);
     }
 }
 
@@ -226,7 +226,7 @@ struct EchoCase {
     const char *name;
     Dialect dialect;
     QString text;
-    QList<CapturedToolCall> calls;
+    QList<ToolCall> calls;
     const char16_t *expected;
 };
 
@@ -235,12 +235,12 @@ void PrintTo(const EchoCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const QList<CapturedToolCall> kTwoCalls {
+const QList<ToolCall> kTwoCalls {
     {u"call_1"_s, u"read_file"_s, u"{\"path\":\"/tmp/a.txt\"}"_s},
     {u"call_2"_s, u"mcp__files__list"_s, u"{}"_s},
 };
 
-const QList<CapturedToolCall> kUnparsableCalls {
+const QList<ToolCall> kUnparsableCalls {
     {u"t1"_s, u"web_search"_s, u"[\"q\"]"_s},
     {u"t2"_s, u"web_search"_s, u"{\"query\":\"caf"_s},
     {u"t3"_s, u"list_files"_s, u""_s},
@@ -299,14 +299,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, AssistantEcho, ::testing::ValuesIn(kEchoCases),
 
 TEST(ToolResultMessages, FollowTheDialect)
 {
-    const QList<ToolCallResult> results {
-        {u"call_1"_s, {u"read_file"_s, u"{}"_s, u"file text"_s, false}},
-        {u"call_2"_s, {u"web_search"_s, u"{}"_s, u"Error: no key"_s, true}},
+    const QList<ToolCall> results {
+        {u"call_1"_s, u"read_file"_s, u"{}"_s,
+            ToolCallRecord {u"read_file"_s, u"{}"_s, u"file text"_s, false}},
+        {u"call_2"_s, u"web_search"_s, u"{}"_s,
+            ToolCallRecord {u"web_search"_s, u"{}"_s, u"Error: no key"_s, true}},
     };
     const struct {
         const char *name;
         Dialect dialect;
-        QList<ToolCallResult> results;
+        QList<ToolCall> results;
         QStringList expected;
     } cases[] = {
         {"anthropic_one_user_message", Dialect::Anthropic, results, {uR"({"role":"user","content":[

@@ -1,10 +1,9 @@
 #include "services/agents/AgentStep.h"
 
 #include "core/HostTable.h"
-#include "services/chat/AnthropicStreamParser.h"
-#include "services/chat/ChatCompletionsStreamParser.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/WireEncoding.h"
+#include "services/chat/dialects/ChatDialect.h"
 
 #include <QJsonDocument>
 
@@ -61,10 +60,7 @@ Reader::Reader(AIWireProtocol dialect, std::function<void(QStringView)> liveText
 {
     m_state.usageReplaces = true;
     m_state.textAppended = std::move(liveText);
-    if (dialect == AIWireProtocol::anthropic)
-        m_parser = std::make_unique<AnthropicStreamParser>(m_state);
-    else
-        m_parser = std::make_unique<ChatCompletionsStreamParser>(m_state);
+    m_parser = ChatDialect::of(StreamRequest::dialectOf(dialect, false)).parser(m_state);
 }
 
 bool Reader::feed(const QString &line)
@@ -72,17 +68,15 @@ bool Reader::feed(const QString &line)
     return m_parser->feed(line);
 }
 
-AgentTurn Reader::finish()
+AgentTurn Reader::finish(SseEventParser &parser)
 {
     // The chat parsers' closing notes (a length cut, a refusal) are not part of an agent step.
     m_state.textAppended = nullptr;
-    const StreamRoundResult round = m_parser->finish();
+    const StreamRoundResult round = parser.finish();
 
     AgentTurn turn;
     turn.text = round.text;
-    turn.toolCalls.reserve(round.toolCalls.size());
-    for (const CapturedToolCall &call : round.toolCalls)
-        turn.toolCalls.append({call.id, call.name, call.arguments(), call.argumentsJSON});
+    turn.toolCalls = round.toolCalls;
     turn.assistantMessage = WireEncoding::assistantEcho(round, m_dialect);
     if (turn.toolCalls.isEmpty())
         turn.assistantMessage.remove(u"tool_calls"_s);

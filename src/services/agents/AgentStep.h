@@ -58,7 +58,12 @@ public:
     bool isStopped() const { return m_parser->isStopped(); }
 
     //! The step as read so far: calls by index, arguments parsed, the assistant message built.
-    AgentTurn finish();
+    AgentTurn finish() { return finish(*m_parser); }
+
+    //! Hands the parser to the exchange that feeds it; `feed` and `finish()` are then no longer
+    //! called, and `finish(parser)` ends the step.
+    std::unique_ptr<SseEventParser> takeParser() { return std::move(m_parser); }
+    AgentTurn finish(SseEventParser &parser);
 
 private:
     AIWireProtocol m_dialect;

@@ -38,7 +38,7 @@ void AnthropicStreamParser::handleEvent(const StreamJsonValue &event)
             m_state.addOutputTokens(*tokens);
     } else if (*type == u"error") {
         if (const auto message = string(member(member(&event, u"error"), u"message")))
-            m_state.setLastError(message->toString());
+            m_state.reportError(message->toString());
     }
 }
 
@@ -73,7 +73,7 @@ StreamRoundResult AnthropicStreamParser::finishRound()
             {block.id, block.name, block.json.isEmpty() ? u"{}"_s : block.json});
 
     if (m_stopReason == u"refusal"_s)
-        m_state.setLastError(u"The model declined this request (safety refusal)."_s);
+        m_state.reportError(u"The model declined this request (safety refusal)."_s);
     else if (m_stopReason == u"max_tokens"_s)
         m_state.appendText(u"\n\n*[Response truncated \u2014 max tokens reached]*");
     return result;

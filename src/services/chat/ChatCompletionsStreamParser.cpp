@@ -47,7 +47,7 @@ void ChatCompletionsStreamParser::handleEvent(const StreamJsonValue &event)
     }
 
     if (const auto message = string(member(member(&event, u"error"), u"message"))) {
-        m_state.setLastError(message->toString());
+        m_state.reportError(message->toString());
         return;
     }
 

@@ -27,7 +27,7 @@ void ResponsesStreamParser::handleEvent(const StreamJsonValue &event)
             message = string(member(member(&event, u"error"), u"message"));
         if (!message)
             message = string(member(&event, u"message"));
-        m_state.setLastError(message ? message->toString() : u"Request failed."_s);
+        m_state.reportError(message ? message->toString() : u"Request failed."_s);
         stopReading();
     }
 }

@@ -3,7 +3,7 @@
 #include "core/Http.h"
 #include "services/chat/StreamRequest.h"
 
-QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray body,
+QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray body, QString secret,
     std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
     QPointer<const QObject> owner)
 {
@@ -23,7 +23,7 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        out.failure = StreamRequest::failureText(reply.get());
+        out.error = ServiceError::transport(reply.get());
         co_return out;
     }
 
@@ -35,12 +35,12 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
             co_return out;
         }
         if (Http::isTransportError(reply->error())) {
-            out.failure = StreamRequest::failureText(reply.get());
+            out.error = ServiceError::transport(reply.get());
             co_return out;
         }
         out.end = End::httpError;
-        out.status = status.toInt();
-        out.body = reply->readAll();
+        out.body = withoutSecret(reply->readAll(), secret);
+        out.error = StreamRequest::httpError(status.toInt(), out.body, secret);
         co_return out;
     }
 
@@ -57,14 +57,14 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
             break;
     }
     if (!lines.failure().isEmpty() && !token.isCancelled()) {
-        out.failure = lines.failure();
+        out.error = ServiceError::parse(lines.failure());
         co_return out;
     }
     // A stream cut off by the network is a failure; one that ended itself, or that the user
     // stopped, is not.
     if (!token.isCancelled() && !out.parser->isStopped()
         && Http::isTransportError(reply->error())) {
-        out.failure = StreamRequest::failureText(reply.get());
+        out.error = ServiceError::transport(reply.get());
         co_return out;
     }
     out.end = End::streamed;

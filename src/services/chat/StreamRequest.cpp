@@ -1,9 +1,9 @@
 #include "services/chat/StreamRequest.h"
 
 #include "core/HostTable.h"
-#include "core/Http.h"
 #include "core/ServiceError.h"
 #include "core/SettingsKeys.h"
+#include "services/chat/dialects/ChatDialect.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,36 +19,6 @@ namespace StreamRequest {
 namespace {
 
 constexpr qsizetype kErrorBodyCut = 300;
-
-QJsonArray anthropicTools(const QList<ToolSpec> &tools)
-{
-    QJsonArray out;
-    for (const ToolSpec &tool : tools) {
-        out.append(QJsonObject {{u"name"_s, tool.id}, {u"description"_s, tool.description},
-            {u"input_schema"_s, tool.parameters}});
-    }
-    return out;
-}
-
-QJsonArray functionTools(const QList<ToolSpec> &tools)
-{
-    QJsonArray out;
-    for (const ToolSpec &tool : tools) {
-        out.append(QJsonObject {{u"type"_s, u"function"_s},
-            {u"function"_s,
-                QJsonObject {{u"name"_s, tool.id}, {u"description"_s, tool.description},
-                    {u"parameters"_s, tool.parameters}}}});
-    }
-    return out;
-}
-
-QJsonArray withSystemMessage(const QString &system, const QList<QJsonObject> &wire)
-{
-    QJsonArray out {QJsonObject {{u"role"_s, u"system"_s}, {u"content"_s, system}}};
-    for (const QJsonObject &message : wire)
-        out.append(message);
-    return out;
-}
 
 std::optional<QString> messageOf(const QByteArray &body)
 {
@@ -72,7 +42,12 @@ std::optional<QString> messageOf(const QByteArray &body)
 
 Dialect dialectOf(const AIProviderSpec &spec, bool useResponses)
 {
-    if (spec.wire == AIWireProtocol::anthropic)
+    return dialectOf(spec.wire, useResponses);
+}
+
+Dialect dialectOf(AIWireProtocol wire, bool useResponses)
+{
+    if (wire == AIWireProtocol::anthropic)
         return Dialect::anthropic;
     return useResponses ? Dialect::responses : Dialect::chatCompletions;
 }
@@ -90,41 +65,7 @@ std::optional<Endpoint> endpoint(const AIProviderSpec &spec, const QString &mode
 
 QJsonObject streamBody(const AIProviderSpec &spec, const Round &round)
 {
-    QJsonObject body {{u"model"_s, round.model}, {u"stream"_s, true}};
-    switch (dialectOf(spec, round.useResponses)) {
-    case Dialect::responses:
-        body.insert(u"input"_s, withSystemMessage(round.system, round.wire));
-        return body;
-    case Dialect::anthropic: {
-        body.insert(u"max_tokens"_s, 16000);
-        body.insert(u"system"_s, round.system);
-        QJsonArray messages;
-        for (const QJsonObject &message : round.wire)
-            messages.append(message);
-        body.insert(u"messages"_s, messages);
-        if (!round.tools.isEmpty()) {
-            body.insert(u"tools"_s, anthropicTools(round.tools));
-            if (round.forceAnswer)
-                body.insert(u"tool_choice"_s, QJsonObject {{u"type"_s, u"none"_s}});
-        }
-        break;
-    }
-    case Dialect::chatCompletions:
-        body.insert(u"messages"_s, withSystemMessage(round.system, round.wire));
-        if (spec.id == u"openai")
-            body.insert(u"stream_options"_s, QJsonObject {{u"include_usage"_s, true}});
-        if (spec.isLocal)
-            body.insert(u"max_tokens"_s, 16000);
-        if (!round.tools.isEmpty()) {
-            body.insert(u"tools"_s, functionTools(round.tools));
-            if (round.forceAnswer)
-                body.insert(u"tool_choice"_s, u"none"_s);
-        }
-        break;
-    }
-    if (round.temperature)
-        body.insert(u"temperature"_s, *round.temperature);
-    return body;
+    return ChatDialect::of(dialectOf(spec, round.useResponses)).body(spec, round);
 }
 
 std::chrono::milliseconds streamTimeout()
@@ -141,18 +82,12 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-    if (dialectOf(spec, useResponses) == Dialect::anthropic) {
-        request.setRawHeader("x-api-key", apiKey.toUtf8());
-        request.setRawHeader("anthropic-version", "2023-06-01");
-    } else {
-        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
-    }
+    ChatDialect::of(dialectOf(spec, useResponses)).authorize(request, apiKey);
     request.setTransferTimeout(int(std::min<qint64>(timeout.count(), INT_MAX)));
     return request;
 }
 
-QString errorLine(
-    const QString &providerName, int status, const QByteArray &body, const QString &apiKey)
+ServiceError httpError(int status, const QByteArray &body, const QString &apiKey)
 {
     const QByteArray scrubbed = withoutSecret(body, apiKey);
     std::optional<QString> message = messageOf(scrubbed);
@@ -164,15 +99,14 @@ QString errorLine(
         message = decoder.hasError() ? u"unknown"_s : text;
     }
     // JSON escapes may spell the key in the body in a way the byte rule does not see.
-    return providerName + u" error "_s + QString::number(status) + u": "_s
-        + withoutSecret(*message, apiKey);
+    return ServiceError::http(status, *message, apiKey);
 }
 
-QString failureText(const QNetworkReply *reply)
+QString errorLine(const QString &providerName, const ServiceError &error)
 {
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        return Http::transportErrorText(QNetworkReply::TimeoutError, reply->url());
-    return Http::transportErrorText(reply);
+    if (error.kind != ServiceError::Kind::http)
+        return error.text;
+    return providerName + u" error "_s + QString::number(error.status) + u": "_s + error.text;
 }
 
 } // namespace StreamRequest

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
@@ -25,6 +25,7 @@ enum class Dialect {
 };
 
 Dialect dialectOf(const AIProviderSpec &spec, bool useResponses);
+Dialect dialectOf(AIWireProtocol wire, bool useResponses);
 
 //! Where a chat request for `model` goes (routed through the host table) and whether it speaks
 //! the Responses dialect: OpenAI's responses-only models do, at "/v1/responses" on OpenAI's
@@ -60,15 +61,13 @@ std::chrono::milliseconds streamTimeout();
 QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useResponses,
     const QString &apiKey, std::chrono::milliseconds timeout);
 
-//! The line shown for a reply with a status other than 200: the provider's name, " error ",
-//! the status, ": " and the reply's message (from its JSON, else its first 300 bytes as UTF-8,
-//! else "unknown"). The key the request carried never shows, should the provider echo it.
-QString errorLine(
-    const QString &providerName, int status, const QByteArray &body, const QString &apiKey);
+//! A reply with a status other than 200: its message (from its JSON, else its first 300 bytes
+//! as UTF-8, else "unknown"). The key the request carried never shows, should the provider
+//! echo it.
+ServiceError httpError(int status, const QByteArray &body, const QString &apiKey);
 
-//! A transport failure of a streamed reply as the user reads it. The idle time-out ends a
-//! transfer the way a cancellation does; only a cancellation by the user is one, and the caller
-//! has tested that before.
-QString failureText(const QNetworkReply *reply);
+//! The error line a chat turn shows for a failed round: for a failing status the provider's
+//! name, " error ", the status, ": " and the message; else the error's text as it stands.
+QString errorLine(const QString &providerName, const ServiceError &error);
 
 } // namespace StreamRequest

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/chat/CapturedToolCall.h"
+#include "services/chat/ToolCall.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +11,7 @@ struct StreamRoundResult {
     //! published in the turn's `streamingText`).
     QString text;
     //! The round's tool calls in ascending order of the provider's index.
-    QList<CapturedToolCall> toolCalls;
+    QList<ToolCall> toolCalls;
 
     bool operator==(const StreamRoundResult &) const = default;
 };

@@ -1,7 +1,5 @@
 #include "services/chat/StreamTurnState.h"
 
-#include "core/ServiceError.h"
-
 #include <QtNumeric>
 
 namespace {
@@ -31,11 +29,11 @@ void StreamTurnState::appendText(QStringView piece)
         textAppended(piece);
 }
 
-void StreamTurnState::setLastError(const QString &message)
+void StreamTurnState::reportError(const QString &message)
 {
-    lastError = withoutSecret(message, secret);
-    if (lastErrorChanged)
-        lastErrorChanged();
+    error = ServiceError::api(message, secret);
+    if (errorReported)
+        errorReported();
 }
 
 void StreamTurnState::beginRound()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ServiceError.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -7,9 +9,9 @@
 #include <functional>
 #include <optional>
 
-//! The turn state a streamed round writes: the reply text shown while it streams, the error
-//! line, the token counters and the sources. The chat service owns one for the running turn and
-//! publishes it through the hooks; the stream parsers know only this.
+//! The turn state a streamed round writes: the reply text shown while it streams, the error the
+//! stream reported, the token counters and the sources. The chat service owns one for the running
+//! turn and publishes it through the hooks; the stream parsers know only this.
 struct StreamTurnState {
     //! A turn collects at most this many distinct sources, the first ones found.
     static constexpr qsizetype kMaxSources = 12;
@@ -17,10 +19,11 @@ struct StreamTurnState {
     QString streamingText;
     qint64 streamInputTokens = 0;
     qint64 streamOutputTokens = 0;
-    std::optional<QString> lastError;
+    //! An error the stream itself reported (an error event, a refusal).
+    std::optional<ServiceError> error;
     QStringList streamSources;
     //! The key the turn's requests carry. An error text from the provider may echo it:
-    //! `setLastError` blots it out.
+    //! `reportError` blots it out.
     QString secret;
     //! When set, a reported count replaces the counter instead of adding to it: the agent's
     //! client keeps the last count a step's stream reported.
@@ -29,12 +32,12 @@ struct StreamTurnState {
     //! Runs after every append with the piece just added, so a reader can follow the text
     //! piece by piece instead of copying all of it each time.
     std::function<void(QStringView piece)> textAppended;
-    //! Runs after `lastError` was set.
-    std::function<void()> lastErrorChanged;
+    //! Runs after `error` was set.
+    std::function<void()> errorReported;
 
     void appendText(QStringView piece);
-    //! Sets `lastError` to `message` without `secret`.
-    void setLastError(const QString &message);
+    //! Sets `error` to the provider's `message`, without `secret`.
+    void reportError(const QString &message);
     //! Starts a streamed round: what its reports add from now on is this round's share of the
     //! counters.
     void beginRound();

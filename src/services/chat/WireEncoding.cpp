@@ -1,6 +1,7 @@
 #include "services/chat/WireEncoding.h"
 
 #include "services/AttachmentService.h"
+#include "services/chat/dialects/ChatDialect.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -19,25 +20,9 @@ QJsonObject plainMessage(const QString &role, const QString &content)
     return {{u"role"_s, role}, {u"content"_s, content}};
 }
 
-QJsonObject imagePart(
-    const AttachmentService::EncodedImage &image, AIWireProtocol dialect, bool forResponses)
+const ChatDialect &dialectFor(AIWireProtocol wire, bool forResponses = false)
 {
-    if (dialect == AIWireProtocol::anthropic) {
-        return {{u"type"_s, u"image"_s},
-            {u"source"_s,
-                QJsonObject {{u"type"_s, u"base64"_s}, {u"media_type"_s, image.mediaType},
-                    {u"data"_s, image.base64}}}};
-    }
-    const QString dataURL = u"data:"_s + image.mediaType + u";base64,"_s + image.base64;
-    if (forResponses)
-        return {{u"type"_s, u"input_image"_s}, {u"image_url"_s, dataURL}};
-    return {{u"type"_s, u"image_url"_s}, {u"image_url"_s, QJsonObject {{u"url"_s, dataURL}}}};
-}
-
-QJsonObject textPart(const QString &text, AIWireProtocol dialect, bool forResponses)
-{
-    const bool responsesShape = forResponses && dialect != AIWireProtocol::anthropic;
-    return {{u"type"_s, responsesShape ? u"input_text"_s : u"text"_s}, {u"text"_s, text}};
+    return ChatDialect::of(StreamRequest::dialectOf(wire, forResponses));
 }
 
 } // namespace
@@ -50,14 +35,15 @@ QJsonObject encodeWireMessage(
     if (isLocal)
         return plainMessage(message.role, QString(message.content).append(textOnlyNote));
 
+    const ChatDialect &unit = dialectFor(dialect, forResponses);
     QJsonArray parts;
     for (const QString &path : message.imagePaths) {
         if (const auto image = AttachmentService::encodeImageForModel(path))
-            parts.append(imagePart(*image, dialect, forResponses));
+            parts.append(unit.imagePart(*image));
     }
     if (parts.isEmpty())
         return plainMessage(message.role, message.content);
-    parts.append(textPart(message.content, dialect, forResponses));
+    parts.append(unit.textPart(message.content));
     return {{u"role"_s, message.role}, {u"content"_s, parts}};
 }
 
@@ -76,49 +62,12 @@ QCoro::Task<QList<QJsonObject>> encodeWireMessagesAsync(
 
 QJsonObject assistantEcho(const StreamRoundResult &round, AIWireProtocol dialect)
 {
-    if (dialect == AIWireProtocol::anthropic) {
-        QJsonArray content;
-        if (!round.text.isEmpty())
-            content.append(QJsonObject {{u"type"_s, u"text"_s}, {u"text"_s, round.text}});
-        for (const CapturedToolCall &call : round.toolCalls) {
-            content.append(QJsonObject {{u"type"_s, u"tool_use"_s}, {u"id"_s, call.id},
-                {u"name"_s, call.name}, {u"input"_s, call.arguments()}});
-        }
-        return {{u"role"_s, u"assistant"_s}, {u"content"_s, content}};
-    }
-
-    QJsonArray toolCalls;
-    for (const CapturedToolCall &call : round.toolCalls) {
-        toolCalls.append(QJsonObject {{u"id"_s, call.id}, {u"type"_s, u"function"_s},
-            {u"function"_s,
-                QJsonObject {{u"name"_s, call.name}, {u"arguments"_s, call.argumentsJSON}}}});
-    }
-    return {{u"role"_s, u"assistant"_s},
-        {u"content"_s,
-            round.text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(round.text)},
-        {u"tool_calls"_s, toolCalls}};
+    return dialectFor(dialect).assistantEcho(round);
 }
 
-QList<QJsonObject> toolResultMessages(const QList<ToolCallResult> &results, AIWireProtocol dialect)
+QList<QJsonObject> toolResultMessages(const QList<ToolCall> &calls, AIWireProtocol dialect)
 {
-    if (results.isEmpty())
-        return {};
-    if (dialect == AIWireProtocol::anthropic) {
-        QJsonArray blocks;
-        for (const ToolCallResult &r : results) {
-            blocks.append(QJsonObject {{u"type"_s, u"tool_result"_s}, {u"tool_use_id"_s, r.callID},
-                {u"content"_s, r.record.result}, {u"is_error"_s, r.record.isError}});
-        }
-        return {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, blocks}}};
-    }
-    // The error flag stays home: a failed call's text already says it failed.
-    QList<QJsonObject> messages;
-    messages.reserve(results.size());
-    for (const ToolCallResult &r : results) {
-        messages.append(QJsonObject {{u"role"_s, u"tool"_s}, {u"tool_call_id"_s, r.callID},
-            {u"content"_s, r.record.result}});
-    }
-    return messages;
+    return dialectFor(dialect).toolResults(calls);
 }
 
 } // namespace WireEncoding

@@ -2,7 +2,7 @@
 
 #include "models/AIProviderCatalog.h"
 #include "services/chat/StreamRoundResult.h"
-#include "services/chat/ToolCallResult.h"
+#include "services/chat/ToolCall.h"
 #include "services/chat/WireMessage.h"
 
 #include <QJsonObject>
@@ -35,9 +35,9 @@ QCoro::Task<QList<QJsonObject>> encodeWireMessagesAsync(
 //! parse); chat completions sends the argument text as it was streamed.
 QJsonObject assistantEcho(const StreamRoundResult &round, AIWireProtocol dialect);
 
-//! The results of a round's tool calls, in the given order: for Anthropic one user message of
-//! "tool_result" blocks, for chat completions one "tool" message per result. No results, no
-//! message.
-QList<QJsonObject> toolResultMessages(const QList<ToolCallResult> &results, AIWireProtocol dialect);
+//! The results of a round's handled tool calls, in the given order: for Anthropic one user
+//! message of "tool_result" blocks, for chat completions one "tool" message per result. No
+//! results, no message; a call without a result is left out.
+QList<QJsonObject> toolResultMessages(const QList<ToolCall> &calls, AIWireProtocol dialect);
 
 } // namespace WireEncoding

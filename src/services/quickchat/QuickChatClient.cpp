@@ -123,18 +123,18 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
     state.textAppended = [this](QStringView piece) { append(piece); };
     const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, endpoint->useResponses);
     auto exchange = exchangeStream(
-        request, payload, [&state, dialect] { return makeStreamParser(dialect, state); }, token,
-        QPointer<const QObject>(this));
+        request, payload, *key, [&state, dialect] { return makeStreamParser(dialect, state); },
+        token, QPointer<const QObject>(this));
     StreamExchange outcome = std::move(co_await exchange);
     switch (outcome.end) {
     case StreamExchange::End::ownerGone:
     case StreamExchange::End::cancelled:
         co_return std::nullopt;
     case StreamExchange::End::failed:
-        co_return ServiceError::transport(outcome.failure);
+        co_return *outcome.error;
     case StreamExchange::End::httpError:
         co_return ServiceError::http(
-            outcome.status, httpErrorText(outcome.status, outcome.body, *key));
+            outcome.error->status, httpErrorText(outcome.error->status, outcome.body, *key));
     case StreamExchange::End::streamed:
         break;
     }
@@ -142,9 +142,9 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
         co_return std::nullopt;
     outcome.parser->finish();
     // An error event ends the answer as a failed request does.
-    if (state.lastError)
-        co_return ServiceError::api(*state.lastError);
-    co_return std::nullopt;
+    if (!state.error)
+        co_return std::nullopt;
+    co_return *state.error;
 }
 
 void QuickChatClient::append(QStringView piece)

@@ -1,6 +1,5 @@
 #include "services/tools/ToolCallRunner.h"
 
-#include "services/chat/CapturedToolCall.h"
 #include "services/tools/BuiltinTools.h"
 #include "services/tools/SourceLinks.h"
 
@@ -8,17 +7,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ToolCallRecord failed(const ModelToolCall &call, QStringView text)
+ToolCallRecord failed(const ToolCall &call, QStringView text)
 {
-    return {call.toolID, call.argumentsText, text.toString(), true};
+    return {call.name, call.argumentsJSON, text.toString(), true};
 }
 
 // Whether an offered call may run: permitted outright or by the user.
-QCoro::Task<bool> mayRun(ModelToolCall call, const ToolCallContext &context)
+QCoro::Task<bool> mayRun(ToolCall call, const ToolCallContext &context)
 {
     const QMap<QString, ToolPermission> table
         = context.permissions ? context.permissions() : QMap<QString, ToolPermission> {};
-    switch (table.value(call.toolID, ToolPermission::deny)) {
+    switch (table.value(call.name, ToolPermission::deny)) {
     case ToolPermission::autoRun:
         co_return true;
     case ToolPermission::deny:
@@ -32,25 +31,20 @@ QCoro::Task<bool> mayRun(ModelToolCall call, const ToolCallContext &context)
     co_return co_await answer;
 }
 
-QCoro::Task<ToolCallRecord> dispatch(ModelToolCall call, const ToolCallContext &context)
+QCoro::Task<ToolCallRecord> dispatch(ToolCall call, const ToolCallContext &context)
 {
-    if (call.toolID.startsWith(u"mcp__") && context.callMCP) {
-        auto mcp = context.callMCP(call.toolID, call.arguments, context.cancel);
+    if (call.name.startsWith(u"mcp__") && context.callMCP) {
+        auto mcp = context.callMCP(call.name, call.arguments(), context.cancel);
         co_return co_await mcp;
     }
     WebTools *web = context.webTools ? context.webTools() : nullptr;
     if (!web)
         co_return failed(call, BuiltinTools::kNoRuntimeText);
-    auto builtin = BuiltinTools::execute(call.toolID, call.arguments, web, context.cancel);
+    auto builtin = BuiltinTools::execute(call.name, call.arguments(), web, context.cancel);
     co_return co_await builtin;
 }
 
 } // namespace
-
-ModelToolCall ModelToolCall::from(const CapturedToolCall &call)
-{
-    return {call.id, call.name, call.argumentsJSON, call.arguments()};
-}
 
 ClaudeChatMessage toolMessage(const ToolCallRecord &record, const QString &model)
 {
@@ -62,18 +56,17 @@ ClaudeChatMessage toolMessage(const ToolCallRecord &record, const QString &model
 }
 
 // `context` lives in this frame for the whole run, so the helpers may take it by reference.
-QCoro::Task<QList<ToolCallOutcome>> runToolCalls(
-    QList<ModelToolCall> calls, ToolCallContext context)
+QCoro::Task<QList<ToolCall>> runToolCalls(QList<ToolCall> calls, ToolCallContext context)
 {
-    QList<ToolCallOutcome> outcomes;
-    for (const ModelToolCall &call : std::as_const(calls)) {
+    QList<ToolCall> handled;
+    for (const ToolCall &call : std::as_const(calls)) {
         if (context.cancel.isCancelled())
             break;
         if (context.callStarting)
-            context.callStarting(call.toolID);
+            context.callStarting(call.name);
 
         ToolCallRecord record;
-        if (!context.offeredToolIDs.contains(call.toolID)) {
+        if (!context.offeredToolIDs.contains(call.name)) {
             record = failed(call, kNotOfferedText);
         } else {
             auto permitted = mayRun(call, context);
@@ -90,12 +83,12 @@ QCoro::Task<QList<ToolCallOutcome>> runToolCalls(
             }
         }
 
-        if (!record.isError && context.addSources
-            && BuiltinTools::webToolIDs().contains(call.toolID))
+        if (!record.isError && context.addSources && BuiltinTools::webToolIDs().contains(call.name))
             context.addSources(SourceLinks::extractURLs(record.result));
         if (context.storeToolMessage)
             context.storeToolMessage(context.conversationID, toolMessage(record, context.model));
-        outcomes.append({call.callID, record});
+        handled.append(call);
+        handled.last().result = std::move(record);
     }
-    co_return outcomes;
+    co_return handled;
 }

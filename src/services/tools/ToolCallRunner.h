@@ -3,6 +3,7 @@
 #include "core/CancelToken.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
+#include "services/chat/ToolCall.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -16,27 +17,6 @@
 #include <functional>
 
 class WebTools;
-struct CapturedToolCall;
-
-//! One tool call of a model reply.
-struct ModelToolCall {
-    QString callID; //!< the provider's id, echoed with the result
-    QString toolID; //!< the tool the model called
-    QString argumentsText; //!< the arguments exactly as the model produced them
-    QJsonObject arguments; //!< parsed; empty when the text is not a JSON object
-
-    static ModelToolCall from(const CapturedToolCall &call);
-
-    bool operator==(const ModelToolCall &) const = default;
-};
-
-//! One handled call: what goes back to the model with the call's id.
-struct ToolCallOutcome {
-    QString callID;
-    ToolCallRecord record;
-
-    bool operator==(const ToolCallOutcome &) const = default;
-};
 
 //! What the owner of the calls (the chat turn or the agent run) lends the runner: where the
 //! permissions, the answers and the two executors come from, and where the results go. The
@@ -57,7 +37,7 @@ struct ToolCallContext {
     //! change applies from the next call on). A tool without an entry counts as deny.
     std::function<QMap<QString, ToolPermission>()> permissions;
     //! Asks the user about a call with permission "ask"; true to run it (see ToolApproval).
-    std::function<QCoro::Task<bool>(ModelToolCall call)> askUser;
+    std::function<QCoro::Task<bool>(ToolCall call)> askUser;
     //! Told each call's tool id before it is handled (the agent's status line). Optional.
     std::function<void(const QString &toolID)> callStarting;
 
@@ -94,8 +74,8 @@ inline constexpr QStringView kStoppedText = u"Error: The tool call was stopped."
 //! message. Returns one outcome per handled call, in call order; fewer than the calls only when
 //! the stop flag was raised. A call under way when the flag is raised ends promptly as a failure
 //! that reads kStoppedText. Never fails: every failure is a record with `isError` set.
-QCoro::Task<QList<ToolCallOutcome>> runToolCalls(
-    QList<ModelToolCall> calls, ToolCallContext context);
+//! Gives back the handled calls, each with its `result` set.
+QCoro::Task<QList<ToolCall>> runToolCalls(QList<ToolCall> calls, ToolCallContext context);
 
 //! The "tool" message that stores `record` in a conversation.
 ClaudeChatMessage toolMessage(const ToolCallRecord &record, const QString &model);

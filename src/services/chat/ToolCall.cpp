@@ -1,8 +1,8 @@
-#include "services/chat/CapturedToolCall.h"
+#include "services/chat/ToolCall.h"
 
 #include "core/JsonUtil.h"
 
-QJsonObject CapturedToolCall::arguments() const
+QJsonObject ToolCall::arguments() const
 {
     return JsonUtil::parseObject(argumentsJSON.toUtf8()).value_or(QJsonObject());
 }

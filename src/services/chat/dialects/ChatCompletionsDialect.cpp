@@ -1,0 +1,93 @@
+// OpenAI-compatible chat completions: OpenAI's chat models and every other provider but
+// Anthropic, the local server included.
+
+#include "services/chat/ChatCompletionsStreamParser.h"
+#include "services/chat/dialects/ChatDialect.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ChatCompletionsDialect final : public ChatDialect {
+public:
+    void authorize(QNetworkRequest &request, const QString &apiKey) const override
+    {
+        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    }
+
+    QJsonObject body(const AIProviderSpec &spec, const StreamRequest::Round &round) const override
+    {
+        QJsonObject body = bodyStart(round);
+        body.insert(u"messages"_s, withSystemMessage(round.system, round.wire));
+        if (spec.id == u"openai")
+            body.insert(u"stream_options"_s, QJsonObject {{u"include_usage"_s, true}});
+        if (spec.isLocal)
+            body.insert(u"max_tokens"_s, 16000);
+        if (!round.tools.isEmpty()) {
+            QJsonArray tools;
+            for (const ToolSpec &tool : round.tools) {
+                tools.append(QJsonObject {{u"type"_s, u"function"_s},
+                    {u"function"_s,
+                        QJsonObject {{u"name"_s, tool.id}, {u"description"_s, tool.description},
+                            {u"parameters"_s, tool.parameters}}}});
+            }
+            body.insert(u"tools"_s, tools);
+            if (round.forceAnswer)
+                body.insert(u"tool_choice"_s, u"none"_s);
+        }
+        return withTemperature(std::move(body), round);
+    }
+
+    std::unique_ptr<SseEventParser> parser(StreamTurnState &state) const override
+    {
+        return std::make_unique<ChatCompletionsStreamParser>(state);
+    }
+
+    QJsonObject imagePart(const AttachmentService::EncodedImage &image) const override
+    {
+        return {{u"type"_s, u"image_url"_s},
+            {u"image_url"_s, QJsonObject {{u"url"_s, dataURL(image)}}}};
+    }
+
+    QJsonObject textPart(const QString &text) const override
+    {
+        return {{u"type"_s, u"text"_s}, {u"text"_s, text}};
+    }
+
+    // The argument text goes as it was streamed; "tool_calls" is always there.
+    QJsonObject assistantEcho(const StreamRoundResult &round) const override
+    {
+        QJsonArray toolCalls;
+        for (const ToolCall &call : round.toolCalls) {
+            toolCalls.append(QJsonObject {{u"id"_s, call.id}, {u"type"_s, u"function"_s},
+                {u"function"_s,
+                    QJsonObject {{u"name"_s, call.name}, {u"arguments"_s, call.argumentsJSON}}}});
+        }
+        return {{u"role"_s, u"assistant"_s},
+            {u"content"_s,
+                round.text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(round.text)},
+            {u"tool_calls"_s, toolCalls}};
+    }
+
+    // One "tool" message per result. The error flag stays home: a failed call's text already
+    // says it failed.
+    QList<QJsonObject> toolResults(const QList<ToolCall> &calls) const override
+    {
+        QList<QJsonObject> messages;
+        for (const ToolCall &call : calls) {
+            if (call.result) {
+                messages.append(QJsonObject {{u"role"_s, u"tool"_s}, {u"tool_call_id"_s, call.id},
+                    {u"content"_s, call.result->result}});
+            }
+        }
+        return messages;
+    }
+};
+
+} // namespace
+
+const ChatDialect &ChatDialects::chatCompletions()
+{
+    static const ChatCompletionsDialect dialect;
+    return dialect;
+}

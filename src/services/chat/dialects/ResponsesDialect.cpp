@@ -1,0 +1,58 @@
+// OpenAI Responses, for OpenAI's responses-only models. A turn offers no tools in it, so the
+// model's calls and their results go back as in chat completions, should any come.
+
+#include "services/chat/ResponsesStreamParser.h"
+#include "services/chat/dialects/ChatDialect.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ResponsesDialect final : public ChatDialect {
+public:
+    void authorize(QNetworkRequest &request, const QString &apiKey) const override
+    {
+        ChatDialects::chatCompletions().authorize(request, apiKey);
+    }
+
+    // No temperature and no tools.
+    QJsonObject body(const AIProviderSpec &, const StreamRequest::Round &round) const override
+    {
+        QJsonObject body = bodyStart(round);
+        body.insert(u"input"_s, withSystemMessage(round.system, round.wire));
+        return body;
+    }
+
+    std::unique_ptr<SseEventParser> parser(StreamTurnState &state) const override
+    {
+        return std::make_unique<ResponsesStreamParser>(state);
+    }
+
+    QJsonObject imagePart(const AttachmentService::EncodedImage &image) const override
+    {
+        return {{u"type"_s, u"input_image"_s}, {u"image_url"_s, dataURL(image)}};
+    }
+
+    QJsonObject textPart(const QString &text) const override
+    {
+        return {{u"type"_s, u"input_text"_s}, {u"text"_s, text}};
+    }
+
+    QJsonObject assistantEcho(const StreamRoundResult &round) const override
+    {
+        return ChatDialects::chatCompletions().assistantEcho(round);
+    }
+
+    QList<QJsonObject> toolResults(const QList<ToolCall> &calls) const override
+    {
+        return ChatDialects::chatCompletions().toolResults(calls);
+    }
+};
+
+} // namespace
+
+const ChatDialect &ChatDialects::responses()
+{
+    static const ResponsesDialect dialect;
+    return dialect;
+}
