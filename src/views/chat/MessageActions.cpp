@@ -282,9 +282,7 @@ EditResendSheet::EditResendSheet(const QString &text, const QColor &accent,
         [](const QPalette &p) { return ViewStyle::faded(ViewStyle::quaternary(p), 0.4); }, 8);
     auto *inset = new QVBoxLayout(panel);
     inset->setContentsMargins(8, 8, 8, 8);
-    QFont editorFont = font();
-    editorFont.setPointSizeF(13);
-    m_editor->setFont(editorFont);
+    m_editor->setFont(ViewStyle::font(font(), TextStyle::body));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
