@@ -6,6 +6,7 @@
 #include "views/chat/IssueLine.h"
 #include "views/chat/MessageRow.h"
 #include "views/chat/PictureStrip.h"
+#include "views/chat/ReplyExtras.h"
 #include "views/chat/ToolCallRow.h"
 #include "views/chat/WelcomeView.h"
 #include "views/main/ChatViewState.h"
@@ -398,7 +399,10 @@ int MessageListView::estimate(const Entry &entry) const
     }
     const int inset = bubbles ? 28 : 12;
     const int collapse = end < message.content.size() ? 20 : 0;
-    return std::max(MessageRow::kLogoSize, textHeight + inset + 20 + collapse);
+    // Generated images count as tall as they may be.
+    const int images
+        = int(message.imagePaths.size()) * (GeneratedImages::kMaxSide + GeneratedImages::kSpacing);
+    return std::max(MessageRow::kLogoSize, images + textHeight + inset + 20 + collapse);
 }
 
 // --- Layout ------------------------------------------------------------------------------------

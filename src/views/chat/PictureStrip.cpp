@@ -18,10 +18,10 @@ QSize fitted(QSize size, int side)
     return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-//! The picture at `path` decoded straight to its shown size with rounded corners; nothing when
-//! the file is missing or cannot be decoded.
-std::optional<std::pair<QSize, QPixmap>> thumbnail(
-    const QString &path, int side, qreal radius, qreal dpr)
+} // namespace
+
+std::optional<std::pair<QSize, QPixmap>> roundedPicture(
+    const QString &path, const std::function<QSize(QSize)> &fit, qreal radius, qreal dpr)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -30,7 +30,7 @@ std::optional<std::pair<QSize, QPixmap>> thumbnail(
         return std::nullopt;
     // The size is read before the orientation is applied, and so is the size to decode to.
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    const QSize shown = fitted(turned ? stored.transposed() : stored, side);
+    const QSize shown = fit(turned ? stored.transposed() : stored);
     const QSize pixels = (QSizeF(shown) * dpr).toSize().expandedTo(QSize(1, 1));
     reader.setScaledSize(turned ? pixels.transposed() : pixels);
     const QImage image = reader.read();
@@ -51,8 +51,6 @@ std::optional<std::pair<QSize, QPixmap>> thumbnail(
     return std::pair {shown, pixmap};
 }
 
-} // namespace
-
 PictureStrip::PictureStrip(QWidget *parent)
     : QWidget(parent)
 {
@@ -70,7 +68,8 @@ void PictureStrip::setPaths(const QStringList &paths)
     m_pictures.clear();
     const qreal dpr = devicePixelRatioF();
     for (const QString &path : paths) {
-        if (auto picture = thumbnail(path, kMaxSide, kRadius, dpr))
+        const auto fit = [](QSize size) { return fitted(size, kMaxSide); };
+        if (auto picture = roundedPicture(path, fit, kRadius, dpr))
             m_pictures.append({picture->first, picture->second});
     }
     updateGeometry();

@@ -5,6 +5,15 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
+//! The picture at `path` decoded straight to the size `fit` gives for its upright size, with
+//! rounded corners: that size and the pixels; nothing when the file is missing or cannot be
+//! decoded.
+std::optional<std::pair<QSize, QPixmap>> roundedPicture(
+    const QString &path, const std::function<QSize(QSize)> &fit, qreal radius, qreal dpr);
+
 //! The pictures a user sent with a message, as thumbnails with rounded corners in lines aligned
 //! to the trailing edge, in list order. Each keeps its aspect and is at most kMaxSide on either
 //! side (a smaller picture is not enlarged); it is decoded once, at the size it is shown. A file

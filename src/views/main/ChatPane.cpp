@@ -1,12 +1,15 @@
 #include "views/main/ChatPane.h"
 
+#include "core/Clock.h"
 #include "services/AIChatService.h"
 #include "services/AttachmentService.h"
 #include "services/ConversationSelection.h"
+#include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
 #include "views/ViewStyle.h"
+#include "views/chat/MessageRowPieces.h"
 #include "views/chat/MessageScroll.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatViewState.h"
@@ -90,9 +93,14 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     m_keySetup = new ProviderKeySetup(state, services.chat, m_stack);
     m_stack->addWidget(m_keySetup);
 
-    if (services.chat)
-        setMessageArea(
-            new MessageScroll(services.chat, services.speech, services.themeManager, state));
+    if (services.chat) {
+        auto *messages
+            = new MessageScroll(services.chat, services.speech, services.themeManager, state);
+        new MessageRowPieces(messages->list(),
+            {services.chat, services.speech, services.occupations}, services.themeManager,
+            Sleeper::system());
+        setMessageArea(messages);
+    }
 
     if (AIChatService *chat = services.chat) {
         connect(
