@@ -29,6 +29,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the app and its tests run
   zsh xvfb xauth xdotool openbox gnome-keyring dbus dbus-x11 flite sox pulseaudio pulseaudio-utils
+  # pdftoppm renders pages of exported PDFs for the docs
+  poppler-utils
   # the icon theme the interface draws its symbols from
   breeze-icon-theme
   fonts-dejavu-core fonts-noto-color-emoji ca-certificates curl

@@ -117,7 +117,7 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     EXPECT_EQ(bar().statusText(), u"$0.50"_s);
     EXPECT_EQ(bar().findChild<QLabel *>(u"costText"_s)->toolTip(),
         u"This conversation: 152 in / 38 out tokens"_s);
-    EXPECT_FALSE(bar().exportButton()->isVisibleTo(&bar())) << "no export in this build";
+    EXPECT_TRUE(bar().exportButton()->isVisibleTo(&bar())) << "a conversation with a message";
 
     // A reply streams.
     chat->setIsStreaming(true);
@@ -451,7 +451,7 @@ TEST_F(ToolbarTest, FavouriteButtonFlipsAndStoresTheFlag)
     EXPECT_EQ(bar().favouriteButton()->toolTip(), u"Retirer des favoris"_s);
     bar().favouriteButton()->click();
     EXPECT_EQ(bar().favouriteButton()->toolTip(), u"Favori"_s);
-    // This build has no memory, canvas or export: their buttons are absent.
+    // This build has no memory or canvas: their buttons are absent. Nothing to export yet.
     EXPECT_FALSE(bar().memoryButton()->isVisibleTo(&bar()));
     EXPECT_FALSE(bar().canvasButton()->isVisibleTo(&bar()));
     EXPECT_FALSE(bar().exportButton()->isVisibleTo(&bar()));

@@ -12,6 +12,7 @@
 #include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
 #include "views/main/DroppedFiles.h"
+#include "views/main/ExportPanel.h"
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
@@ -55,6 +56,16 @@ QCoro::Task<WebToolResult> searchWith(
         co_return WebToolResult::success(QString());
     QCoro::Task<WebToolResult> run = webTools->run(kind, query);
     co_return co_await run;
+}
+
+//! What the toolbar's and the sidebar's export menus call: the save dialog on the window.
+std::function<void(const ChatConversation &, ExportFormat)> exporter(QWidget *view)
+{
+    return [view = QPointer<QWidget>(view)](
+               const ChatConversation &conversation, ExportFormat format) {
+        if (view)
+            presentExportPanel(view->window(), conversation, format);
+    };
 }
 
 } // namespace
@@ -106,8 +117,9 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         // Both follow the send path's search: its message waits, and Stop cancels it.
         const auto searching
             = [path = QPointer<SendPath>(m_sendPath)] { return path && path->isSearching(); };
-        // Memory, the canvas and export are not part of this build: their buttons stay hidden.
-        auto *toolbar = new ChatToolbar(services, ChatToolbar::Links {searching, {}, {}, {}});
+        // Memory and the canvas are not part of this build: their buttons stay hidden.
+        auto *toolbar
+            = new ChatToolbar(services, ChatToolbar::Links {searching, {}, {}, exporter(this)});
         connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
         connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
         m_chatPane->setToolbar(toolbar);
@@ -152,8 +164,7 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
             if (chat)
                 chat->generateTitle(id);
         });
-        // Export needs the export service, which this build does not have yet: the sidebar's
-        // export items do nothing.
+        sidebar->setExporter(exporter(this));
         setSidebar(sidebar);
         presentFolderSheets(this, services.chat, m_state);
     }

@@ -35,9 +35,8 @@ class TemperaturePopover;
 //! conversation where none is selected (the provider menu also when the selected one already
 //! has messages).
 //!
-//! The canvas, memory and export buttons need services this build does not have; each stays
-//! hidden until its link is given (see Links), and the owner calls refresh() when what a link
-//! reports changes.
+//! The canvas, memory and export buttons each stay hidden until its link is given (see Links),
+//! and the owner calls refresh() when what a link reports changes.
 class ChatToolbar : public QWidget {
     Q_OBJECT
 public:
