@@ -124,7 +124,7 @@ protected:
         conversation = chat->newConversation(u"anthropic"_s).id;
         messages = {stored(u"user"_s, u"First question"_s), stored(u"assistant"_s, u"Answer"_s),
             stored(u"user"_s, u"Second question"_s), stored(u"assistant"_s, u"Second answer"_s)};
-        chat->updateConversation(
+        chat->store().updateConversation(
             conversation, [this](ChatConversation &c) { c.messages = messages; });
     }
 
@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrimTest, ::testing::ValuesIn(kTrimCases),
 TEST_F(ActionBarTest, ResendStoresTheTrimmedTextAndDropsWhatFollowed)
 {
     messages[0].content = rendering::letters(3000); // cut in the row, whole in the editor
-    chat->updateConversation(conversation, [this](ChatConversation &c) { c.messages = messages; });
+    chat->store().updateConversation(
+        conversation, [this](ChatConversation &c) { c.messages = messages; });
     auto [row, bar] = rowWithBar(0);
     QDialog *opened = nullptr;
     QObject::connect(
