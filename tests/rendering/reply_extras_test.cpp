@@ -345,7 +345,7 @@ TEST_F(ReplyExtrasTest, ScreenshotOfAHoveredReplyWithEveryPiece)
         window.resize(760, column->totalHeightForWidth(760));
         EXPECT_TRUE(row->actionBar()->isVisibleTo(row));
         testsupport::saveScreenshot(&window,
-            scheme == ColorScheme::light ? u"reply-pieces-light"_s : u"reply-pieces-dark"_s);
+            scheme == ColorScheme::light ? u"reply-extras-light"_s : u"reply-extras-dark"_s);
     }
 }
 

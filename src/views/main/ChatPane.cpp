@@ -9,7 +9,7 @@
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
 #include "views/ViewStyle.h"
-#include "views/chat/MessageRowPieces.h"
+#include "views/chat/MessageRowExtras.h"
 #include "views/chat/MessageScroll.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatViewState.h"
@@ -96,7 +96,7 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     if (services.chat) {
         auto *messages
             = new MessageScroll(services.chat, services.speech, services.themeManager, state);
-        new MessageRowPieces(messages->list(),
+        new MessageRowExtras(messages->list(),
             {services.chat, services.speech, services.occupations}, services.themeManager,
             Sleeper::system());
         setMessageArea(messages);

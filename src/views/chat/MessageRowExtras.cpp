@@ -1,21 +1,21 @@
-#include "views/chat/MessageRowPieces.h"
+#include "views/chat/MessageRowExtras.h"
 
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageListView.h"
 #include "views/chat/MessageRow.h"
 #include "views/chat/ReplyExtras.h"
 
-MessageRowPieces::MessageRowPieces(
+MessageRowExtras::MessageRowExtras(
     MessageListView *list, MessageActionLinks links, ThemeManager *theme, Sleeper &sleeper)
     : QObject(list)
     , m_links(std::move(links))
     , m_theme(theme)
     , m_sleeper(sleeper)
 {
-    connect(list, &MessageListView::rowCreated, this, &MessageRowPieces::attach);
+    connect(list, &MessageListView::rowCreated, this, &MessageRowExtras::attach);
 }
 
-void MessageRowPieces::attach(MessageRow *row)
+void MessageRowExtras::attach(MessageRow *row)
 {
     if (row->isStreaming() || row->face() == MessageRow::Face::tool)
         return;
@@ -30,7 +30,7 @@ void MessageRowPieces::attach(MessageRow *row)
     complete(row);
 }
 
-void MessageRowPieces::complete(MessageRow *row)
+void MessageRowExtras::complete(MessageRow *row)
 {
     // Each piece follows the message itself once it is there.
     const ClaudeChatMessage &message = row->message();

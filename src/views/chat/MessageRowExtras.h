@@ -13,10 +13,10 @@ class ThemeManager;
 //! Gives the stored rows of a message list their pieces: the action bar on the first hover, and
 //! on assistant rows the images, sources line and info bar once the message has any. The live
 //! row gets none, so a streaming reply does no work for them.
-class MessageRowPieces : public QObject {
+class MessageRowExtras : public QObject {
     Q_OBJECT
 public:
-    MessageRowPieces(
+    MessageRowExtras(
         MessageListView *list, MessageActionLinks links, ThemeManager *theme, Sleeper &sleeper);
 
     //! Attaches what `row` needs now and follows it.
