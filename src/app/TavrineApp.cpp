@@ -281,8 +281,7 @@ void TavrineApp::followIconVariant(const QString &key)
 void TavrineApp::endRunningTurn()
 {
     const auto running = [this] {
-        return (m_chat && (m_chat->isStreaming() || m_chat->streamTask()))
-            || (m_agentService && m_agentService->isRunning());
+        return (m_chat && m_chat->isBusy()) || (m_agentService && m_agentService->isRunning());
     };
     if (!running())
         return;

@@ -12,6 +12,7 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock, ConversationSe
     , m_clock(clock)
     , m_store(new ConversationStore(clock, this))
     , m_selection(selection ? selection : new ConversationSelection(this))
+    , m_live(new LiveTurn(this))
 {
     connect(m_store, &ConversationStore::conversationsChanged, this,
         &AIChatService::conversationsChanged);
@@ -24,9 +25,21 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock, ConversationSe
     connect(m_store, &ConversationStore::saveFailed, this, &AIChatService::setLastError);
     connect(m_selection, &ConversationSelection::changed, this,
         &AIChatService::selectedConversationIDChanged);
-    // The stream parsers write the turn state directly; these hooks publish each change.
-    m_turn.textAppended = [this](QStringView) { Q_EMIT streamingTextChanged(); };
-    m_turn.errorReported = [this] { setLastError(m_turn.error->text); };
+    connect(m_live, &LiveTurn::streamingChanged, this, &AIChatService::isStreamingChanged);
+    connect(m_live, &LiveTurn::conversationIDChanged, this,
+        &AIChatService::streamingConversationIDChanged);
+    connect(m_live, &LiveTurn::textChanged, this, &AIChatService::streamingTextChanged);
+    connect(m_live, &LiveTurn::errorChanged, this, &AIChatService::lastErrorChanged);
+    connect(
+        m_live, &LiveTurn::pendingApprovalChanged, this, &AIChatService::pendingApprovalChanged);
+    const auto busyMayChange = [this] {
+        if (isBusy() == m_busy)
+            return;
+        m_busy = isBusy();
+        Q_EMIT busyChanged();
+    };
+    connect(m_live, &LiveTurn::streamingChanged, this, busyMayChange);
+    connect(m_live, &LiveTurn::runningChanged, this, busyMayChange);
     const QList<ChatConversation> &loaded = m_store->conversations();
     m_selection->setID(loaded.isEmpty() ? std::nullopt : std::optional<QUuid>(loaded.first().id));
     refreshKeyStatus();
@@ -35,8 +48,8 @@ AIChatService::AIChatService(QObject *parent, const Clock &clock, ConversationSe
 AIChatService::~AIChatService()
 {
     // A running turn ends at its next check and finds the service gone.
-    if (m_streamTask)
-        m_streamTask->cancel();
+    if (const std::optional<CancelToken> token = m_live->token())
+        token->cancel();
     flush();
 }
 
@@ -94,54 +107,27 @@ void AIChatService::select(const QUuid &id)
 
 void AIChatService::setIsStreaming(bool streaming)
 {
-    if (m_isStreaming == streaming)
-        return;
-    const bool wasBusy = isBusy();
-    m_isStreaming = streaming;
-    Q_EMIT isStreamingChanged();
-    if (isBusy() != wasBusy)
-        Q_EMIT busyChanged();
-}
-
-void AIChatService::setExternalStopHandler(std::function<void()> handler)
-{
-    const bool wasBusy = isBusy();
-    m_externalStopHandler = std::move(handler);
-    if (isBusy() != wasBusy)
-        Q_EMIT busyChanged();
+    m_live->setStreaming(streaming);
 }
 
 void AIChatService::setStreamingConversationID(std::optional<QUuid> id)
 {
-    if (m_streamingConversationID == id)
-        return;
-    m_streamingConversationID = id;
-    Q_EMIT streamingConversationIDChanged();
+    m_live->setConversationID(id);
 }
 
 void AIChatService::setStreamingText(const QString &text)
 {
-    if (m_turn.streamingText == text)
-        return;
-    m_turn.streamingText = text;
-    Q_EMIT streamingTextChanged();
+    m_live->setText(text);
 }
 
 void AIChatService::setLastError(const QString &error)
 {
-    if (m_lastError == error)
-        return;
-    m_lastError = error;
-    Q_EMIT lastErrorChanged();
+    m_live->setError(error);
 }
 
 void AIChatService::setPendingApproval(std::optional<PendingToolApproval> approval)
 {
-    const bool same = approval.has_value() == m_pendingApproval.has_value()
-        && (!approval || approval->id == m_pendingApproval->id);
-    m_pendingApproval = std::move(approval);
-    if (!same)
-        Q_EMIT pendingApprovalChanged();
+    m_live->setPendingApproval(std::move(approval));
 }
 
 std::optional<ChatConversation> AIChatService::conversation(const QUuid &id) const
@@ -162,14 +148,7 @@ ChatConversation AIChatService::newConversation(std::optional<QString> providerI
 
 void AIChatService::stopStreaming()
 {
-    if (m_pendingApproval)
-        m_pendingApproval->respond(false);
-    setPendingApproval(std::nullopt);
-    // Copied first: the handler may remove itself.
-    if (const std::function<void()> handler = m_externalStopHandler)
-        handler();
-    if (m_streamTask)
-        m_streamTask->cancel();
+    m_live->stop();
 }
 
 void AIChatService::deleteConversation(const QUuid &id)

@@ -6,11 +6,8 @@
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
 #include "services/ConversationStore.h"
-#include "services/chat/StreamRequest.h"
-#include "services/chat/StreamRoundResult.h"
-#include "services/chat/StreamTurnState.h"
+#include "services/chat/LiveTurn.h"
 #include "services/chat/WireMessage.h"
-#include "services/tools/ToolCallRunner.h"
 #include "services/tools/WebTools.h"
 
 #include <QList>
@@ -36,14 +33,16 @@ class MCPManager;
 
 //! The service the views talk to: the conversation operations under the names the views use
 //! (kept by a `ConversationStore`, which saves them), the selection rule over the window's
-//! `ConversationSelection`, the live state of a chat turn (`isStreaming`, `streamingText`, the
-//! stream counters) and the provider-key status.
+//! `ConversationSelection`, the running turn's live state (a `LiveTurn`, published here under
+//! the views' names: `isStreaming`, `streamingText`, `lastError`, `pendingApproval`) and the
+//! provider-key status.
 //!
-//! The chat engine lives here too: `send` stores the user's message and starts a turn that
-//! streams the reply round by round (with tool rounds), stores it with its tokens and cost and
-//! may title the conversation; regenerate and edit-and-resend restart a turn; `oneShot` asks a
-//! model one question without showing it. Failures are reported in `lastError`; a stop or a
-//! failure keeps what was streamed.
+//! `send` stores the user's message and starts a chat turn on the turn engine (TurnEngine.h),
+//! which streams the reply round by round (with tool rounds), stores it with its tokens and cost
+//! and may title the conversation; regenerate and edit-and-resend restart a turn; `oneShot` asks
+//! a model one question without showing it. An agent run is another turn on the same live
+//! state, so one Stop and one "busy" flag cover both. A stop or a failure keeps what was
+//! streamed.
 //!
 //! Notifications: setters emit only on a real change. The store's signals are forwarded:
 //! `conversationChanged(id)` names the one conversation whose fields changed and
@@ -91,45 +90,31 @@ public:
     const QList<ChatConversation> &conversations() const;
     const QList<ChatFolder> &folders() const;
     std::optional<QUuid> selectedConversationID() const;
-    bool isStreaming() const { return m_isStreaming; }
+    //! The running turn's live state; the properties below are its, under the views' names.
+    LiveTurn &live() const { return *m_live; }
+    bool isStreaming() const { return m_live->isStreaming(); }
     //! The conversation the running turn or agent run writes into; none while nothing runs (or
     //! when whoever set `isStreaming` did not say). Views draw the live reply only there.
-    std::optional<QUuid> streamingConversationID() const { return m_streamingConversationID; }
+    std::optional<QUuid> streamingConversationID() const { return m_live->conversationID(); }
     //! A chat turn or an agent run is in progress, streaming or not (an agent is between its
     //! steps, or waits for its first reply): no other turn may start meanwhile.
-    bool isBusy() const { return m_isStreaming || bool(m_externalStopHandler); }
-    QString streamingText() const { return m_turn.streamingText; }
+    bool isBusy() const { return m_live->isStreaming() || m_live->isRunning(); }
+    QString streamingText() const { return m_live->text(); }
     //! The error line shown after the last message; empty when none.
-    QString lastError() const { return m_lastError; }
+    QString lastError() const { return m_live->error(); }
     QMap<QString, bool> keyConfigured() const { return m_keyConfigured; }
-    std::optional<PendingToolApproval> pendingApproval() const { return m_pendingApproval; }
+    std::optional<PendingToolApproval> pendingApproval() const { return m_live->pendingApproval(); }
 
     //! Bound to the sidebar's selection. Never stored.
     void setSelectedConversationID(std::optional<QUuid> id);
     void setIsStreaming(bool streaming);
     void setStreamingConversationID(std::optional<QUuid> id);
     void setStreamingText(const QString &text);
-    //! Adds a piece to the end of `streamingText` (the agent's client streams its steps here).
-    void appendStreamingText(QStringView piece) { m_turn.appendText(piece); }
     void setLastError(const QString &error);
     void setPendingApproval(std::optional<PendingToolApproval> approval);
 
     //! A copy of the first conversation with this id.
     std::optional<ChatConversation> conversation(const QUuid &id) const;
-
-    // ---- turn state, not published
-    //! The running chat turn's cancellation; set while a turn runs.
-    std::optional<CancelToken> streamTask() const { return m_streamTask; }
-    void setStreamTask(std::optional<CancelToken> task) { m_streamTask = std::move(task); }
-    qint64 streamInputTokens() const { return m_turn.streamInputTokens; }
-    void setStreamInputTokens(qint64 tokens) { m_turn.streamInputTokens = tokens; }
-    qint64 streamOutputTokens() const { return m_turn.streamOutputTokens; }
-    void setStreamOutputTokens(qint64 tokens) { m_turn.streamOutputTokens = tokens; }
-    QStringList streamSources() const { return m_turn.streamSources; }
-    void setStreamSources(QStringList sources) { m_turn.streamSources = std::move(sources); }
-    //! Installed by the agent loop while an agent runs; an empty function is none.
-    std::function<void()> externalStopHandler() const { return m_externalStopHandler; }
-    void setExternalStopHandler(std::function<void()> handler);
 
     // ---- links to other services, held weakly (the application shell sets them each time the
     // main window is shown). While a link is empty the turn adds no memory block, captures no
@@ -199,8 +184,8 @@ public:
     ChatConversation newConversation(std::optional<QString> providerID = std::nullopt,
         std::optional<QString> modelID = std::nullopt,
         std::optional<QUuid> folderID = std::nullopt);
-    //! Answers a pending approval with no and clears it, calls the external stop handler, then
-    //! requests cancellation of the running turn, which ends itself. Never writes.
+    //! Answers a pending approval with no and clears it, then requests cancellation of the
+    //! running turn (a chat turn or an agent run), which ends itself. Never writes.
     void stopStreaming();
     //! Removes the conversation; a deleted selection moves to the first conversation in storage
     //! order. Writes even when no conversation has the id.
@@ -276,32 +261,8 @@ Q_SIGNALS:
     void saved(const QString &fileName, bool ok);
 
 private:
-    // What a turn fixes when it starts.
-    struct TurnInputs {
-        AIProviderSpec spec;
-        QString apiKey;
-        QString model;
-        QString system;
-        std::optional<double> temperature;
-        QList<WireMessage> messages;
-        QUuid conversationID;
-    };
-
     void startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
         const std::optional<QString> &hiddenSuffix);
-    QCoro::Task<> streamCompletion(TurnInputs inputs, CancelToken token);
-    //! One streamed request; nothing after a failure (reported in `lastError`) or a stop
-    //! before the reply could be read.
-    QCoro::Task<std::optional<StreamRoundResult>> streamOneRound(QUrl url, AIProviderSpec spec,
-        QString apiKey, StreamRequest::Round round, CancelToken token);
-    QCoro::Task<QList<ToolCall>> runChatTools(QList<ToolCall> calls, QUuid conversationID,
-        QString model, QSet<QString> offeredToolIDs, CancelToken token);
-    QCoro::Task<bool> requestToolApproval(QString toolName, QString argumentsJSON);
-    void flushStreamedText(const QUuid &conversationID, const QString &model);
-    void finalizeStream(
-        const QUuid &conversationID, const QString &model, const QString &providerID);
-    //! Empties the turn state that a turn's start and end reset.
-    void resetTurnState();
     //! Selects the conversation (a new or forked one).
     void select(const QUuid &id);
 
@@ -309,18 +270,12 @@ private:
 
     ConversationStore *m_store = nullptr;
     ConversationSelection *m_selection = nullptr;
-    bool m_isStreaming = false;
-    std::optional<QUuid> m_streamingConversationID;
-    QString m_lastError;
+    LiveTurn *m_live = nullptr;
+    bool m_busy = false;
     QMap<QString, bool> m_keyConfigured;
-    std::optional<CancelToken> m_streamTask;
-    //! The running turn's text, counters and sources, written by the stream parsers.
-    StreamTurnState m_turn;
-    std::function<void()> m_externalStopHandler;
     QPointer<ChatMemory> m_memoryService;
     QPointer<ChatArtifacts> m_artifactService;
     QPointer<QObject> m_webToolsObject;
     WebTools *m_webTools = nullptr;
     QPointer<MCPManager> m_mcpManager;
-    std::optional<PendingToolApproval> m_pendingApproval;
 };

@@ -7,6 +7,10 @@
 #include "services/ChatMemory.h"
 #include "services/ConversationStore.h"
 #include "services/LocalEngine.h"
+#include "services/chat/LiveTurn.h"
+#include "services/chat/StreamParsers.h"
+#include "services/chat/StreamRequest.h"
+#include "services/chat/TurnEngine.h"
 #include "services/chat/TurnSettings.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
@@ -68,17 +72,159 @@ qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
     return characters / 4;
 }
 
-QCoro::Task<ToolCallRecord> callMCPTool(
-    QPointer<MCPManager> manager, QString id, QJsonObject arguments, CancelToken cancel)
-{
-    if (!manager) {
-        const QString text
-            = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-        co_return ToolCallRecord {id, text, MCPManager::notConnectedText(), true};
+// The chat turn: the conversation's history and settings, the chat's tool settings, the
+// streamed text stored as the answer with its sources and counts (or an estimate of them), and
+// the memory, artifact and title steps after a stored answer.
+class ChatTurnPolicy final : public TurnPolicy {
+public:
+    ChatTurnPolicy(AIChatService &chat, QList<WireMessage> history, QString system,
+        std::optional<double> temperature)
+        : m_chat(&chat)
+        , m_history(std::move(history))
+        , m_system(std::move(system))
+        , m_temperature(temperature)
+    {
     }
-    auto call = manager->callTool(id, arguments, cancel);
-    co_return co_await call;
-}
+
+    QCoro::Task<bool> prepare(LiveTurn &live) override
+    {
+        Q_UNUSED(live);
+        const QPointer<AIChatService> chat = m_chat;
+        m_endpoint = StreamRequest::endpoint(spec, model);
+        if (!m_endpoint)
+            co_return false;
+        auto encoding = WireEncoding::encodeWireMessagesAsync(
+            m_history, spec.wire, m_endpoint->useResponses, spec.isLocal);
+        wire = co_await encoding;
+        if (!chat)
+            co_return false;
+        if (!m_endpoint->useResponses)
+            tools = ChatToolsConfig::tools(spec, chat->mcpManager());
+        mcp = chat->mcpManager();
+        if (!tools.isEmpty()) {
+            roundLimit = ChatToolsConfig::maxRounds();
+            m_system += toolHint(roundLimit);
+        }
+        co_return true;
+    }
+
+    QString localServerUnavailable(const QString &reason) const override
+    {
+        return reason.isEmpty() ? u"Local MLX server is not available."_s : reason;
+    }
+
+    TurnRoundCall roundCall(int round, const QList<QJsonObject> &wire, LiveTurn &live) override
+    {
+        const bool responses = m_endpoint->useResponses;
+        const StreamRequest::Round request {model, m_system, m_temperature, wire, tools,
+            !tools.isEmpty() && round == roundLimit, responses};
+        const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, responses);
+        TurnRoundCall call;
+        call.request = StreamRequest::request(
+            m_endpoint->url, spec, responses, apiKey, StreamRequest::streamTimeout());
+        call.body = QJsonDocument(StreamRequest::streamBody(spec, request))
+                        .toJson(QJsonDocument::Compact);
+        const QPointer<LiveTurn> shown(&live);
+        call.makeParser = [shown, dialect] { return makeStreamParser(dialect, shown->state()); };
+        call.finish = [dialect, protocol = spec.wire](SseEventParser &parser) {
+            const StreamRoundResult result = parser.finish();
+            // The Responses dialect has no tool calls to answer: its round ends the turn.
+            if (dialect == StreamRequest::Dialect::responses)
+                return TurnRound {};
+            return TurnRound {
+                result.text, result.toolCalls, WireEncoding::assistantEcho(result, protocol)};
+        };
+        return call;
+    }
+
+    QString errorLine(const StreamExchange &exchange) const override
+    {
+        return StreamRequest::errorLine(spec.name, exchange.error.value_or(ServiceError {}));
+    }
+
+    QMap<QString, ToolPermission> permissions() const override
+    {
+        return ChatToolsConfig::permissions();
+    }
+
+    QString prettyArguments(const ToolCall &call) const override
+    {
+        return ToolApproval::prettyArgumentsText(call.argumentsJSON);
+    }
+
+    bool collectsSources() const override { return true; }
+
+    void keepRoundText(const TurnRound &round, LiveTurn &live) override
+    {
+        Q_UNUSED(round);
+        // What was shown, thinking included, is what stays.
+        const QString text = TextUtil::trimWhitespaceAndNewlines(live.text());
+        live.setText({});
+        if (text.isEmpty())
+            return;
+        ClaudeChatMessage message;
+        message.role = u"assistant"_s;
+        message.content = text;
+        message.model = model;
+        store(std::move(message), false);
+    }
+
+    QString limitReached(int) const override { return {}; }
+
+    void finish(const TurnOutcome &outcome, LiveTurn &live) override
+    {
+        Q_UNUSED(outcome);
+        const QPointer<AIChatService> chat = m_chat;
+        if (!chat)
+            return;
+        const StreamTurnState &turn = live.state();
+        const std::optional<ChatConversation> before = chat->conversation(conversationID);
+        if (turn.streamingText.isEmpty() || !before)
+            return;
+        const QString answer = turn.streamingText;
+        ClaudeChatMessage message;
+        message.role = u"assistant"_s;
+        message.content = answer;
+        message.model = model;
+        message.sources = turn.streamSources;
+        // A provider that reported no usage gets an estimate of a token per four characters.
+        message.inputTokens = turn.streamInputTokens >= 1 ? turn.streamInputTokens
+                                                          : estimatedTokens(before->messages);
+        message.outputTokens = turn.streamOutputTokens >= 1 ? turn.streamOutputTokens
+                                                            : TextUtil::graphemeCount(answer) / 4;
+        const std::optional<AIModelInfo> info = AIProviderCatalog::model(model, spec.id);
+        if (info && (info->inputPrice > 0 || info->outputPrice > 0)) {
+            message.cost = double(message.inputTokens) / 1'000'000 * info->inputPrice
+                + double(message.outputTokens) / 1'000'000 * info->outputPrice;
+        }
+        store(std::move(message), true);
+
+        if (ChatArtifacts *artifacts = chat->artifactService()) {
+            if (const auto stored = chat->conversation(conversationID))
+                artifacts->capture(answer, conversationID, stored->title);
+        }
+        if (!chat)
+            return;
+        if (const auto stored = chat->conversation(conversationID)) {
+            if (stored->memoryEnabled && chat->memoryService())
+                chat->memoryService()->autoExtract(*stored, chat);
+        }
+        if (!chat)
+            return;
+        if (const auto stored = chat->conversation(conversationID)) {
+            if (TurnSettings::autoTitleEnabled() && stored->titleWasAutoGenerated
+                && stored->messages.size() == 2)
+                chat->generateTitle(conversationID);
+        }
+    }
+
+private:
+    QPointer<AIChatService> m_chat;
+    QList<WireMessage> m_history;
+    QString m_system;
+    std::optional<double> m_temperature;
+    std::optional<StreamRequest::Endpoint> m_endpoint;
+};
 
 } // namespace
 
@@ -169,12 +315,6 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (hiddenSuffix && !hiddenSuffix->isEmpty() && !messages.isEmpty())
         messages.last().content = withHiddenContext(*hiddenSuffix, messages.last().content);
 
-    setStreamingConversationID(conversationID);
-    setIsStreaming(true);
-    resetTurnState();
-    m_turn.secret = *key;
-    setLastError({});
-
     QString system = TurnSettings::systemPrompt(c, occupations);
     if (m_memoryService) {
         bool asked = false;
@@ -191,196 +331,16 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
             m_memoryService->setLastInjectedCount(0);
     }
 
-    TurnInputs inputs {spec, *key, c.model, system, TurnSettings::effectiveTemperature(c), messages,
-        conversationID};
-    // The turn may end before its first suspension: the token is in place before it starts.
-    const CancelToken token;
-    m_streamTask = token;
-    QCoro::Task<> turn = streamCompletion(std::move(inputs), token);
-    Q_UNUSED(turn); // runs on by itself; nobody awaits it
-}
-
-// ---- the rounds
-
-QCoro::Task<> AIChatService::streamCompletion(TurnInputs in, CancelToken token)
-{
+    auto policy = std::make_unique<ChatTurnPolicy>(
+        *this, std::move(messages), std::move(system), TurnSettings::effectiveTemperature(c));
+    policy->conversationID = conversationID;
+    policy->spec = spec;
+    policy->apiKey = *key;
+    policy->model = c.model;
+    policy->conversations = m_store;
+    policy->clock = &m_clock;
     const QPointer<AIChatService> self(this);
-    const QUuid id = in.conversationID;
-
-    if (in.spec.isLocal) {
-        const QPointer<LocalEngine> engine = LocalEngine::shared();
-        auto starting = engine->ensureRunning();
-        const bool running = co_await starting;
-        if (!self)
-            co_return;
-        if (!running) {
-            const QString reason = engine ? engine->lastError() : QString();
-            setLastError(reason.isEmpty() ? u"Local MLX server is not available."_s : reason);
-            finalizeStream(id, in.model, in.spec.id);
-            co_return;
-        }
-    }
-
-    const std::optional<StreamRequest::Endpoint> endpoint
-        = StreamRequest::endpoint(in.spec, in.model);
-    if (!endpoint) {
-        finalizeStream(id, in.model, in.spec.id);
-        co_return;
-    }
-    auto encoding = WireEncoding::encodeWireMessagesAsync(
-        in.messages, in.spec.wire, endpoint->useResponses, in.spec.isLocal);
-    QList<QJsonObject> wire = co_await encoding;
-    if (!self)
-        co_return;
-
-    const QList<ToolSpec> tools = endpoint->useResponses
-        ? QList<ToolSpec> {}
-        : ChatToolsConfig::tools(in.spec, m_mcpManager.data());
-    int limit = 1;
-    QString system = in.system;
-    QSet<QString> offered;
-    if (!tools.isEmpty()) {
-        limit = ChatToolsConfig::maxRounds();
-        system += toolHint(limit);
-        for (const ToolSpec &tool : tools)
-            offered.insert(tool.id);
-    }
-
-    for (int round = 1; !token.isCancelled(); ++round) {
-        StreamRequest::Round request {in.model, system, in.temperature, wire, tools,
-            !tools.isEmpty() && round == limit, endpoint->useResponses};
-        auto streaming
-            = streamOneRound(endpoint->url, in.spec, in.apiKey, std::move(request), token);
-        const std::optional<StreamRoundResult> result = co_await streaming;
-        if (!self)
-            co_return;
-        if (!result || result->toolCalls.isEmpty() || token.isCancelled())
-            break;
-
-        flushStreamedText(id, in.model);
-        wire.append(WireEncoding::assistantEcho(*result, in.spec.wire));
-        auto running = runChatTools(result->toolCalls, id, in.model, offered, token);
-        const QList<ToolCall> handled = co_await running;
-        if (!self)
-            co_return;
-        // The calls of the forced last round have run and are stored, but nobody reads their
-        // results any more.
-        if (round >= limit)
-            break;
-        wire.append(WireEncoding::toolResultMessages(handled, in.spec.wire));
-    }
-    finalizeStream(id, in.model, in.spec.id);
-}
-
-QCoro::Task<QList<ToolCall>> AIChatService::runChatTools(QList<ToolCall> calls,
-    QUuid conversationID, QString model, QSet<QString> offeredToolIDs, CancelToken token)
-{
-    const QPointer<AIChatService> self(this);
-    ToolCallContext context;
-    context.cancel = std::move(token);
-    context.conversationID = conversationID;
-    context.model = std::move(model);
-    context.offeredToolIDs = std::move(offeredToolIDs);
-    context.permissions = [] { return ChatToolsConfig::permissions(); };
-    context.askUser = [self](ToolCall call) -> QCoro::Task<bool> {
-        if (!self)
-            return []() -> QCoro::Task<bool> { co_return false; }();
-        return self->requestToolApproval(call.name, call.argumentsJSON);
-    };
-    if (m_mcpManager) {
-        context.callMCP = [manager = m_mcpManager](
-                              QString id, QJsonObject arguments, CancelToken cancel) {
-            return callMCPTool(manager, std::move(id), std::move(arguments), std::move(cancel));
-        };
-    }
-    context.webTools = [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; };
-    context.addSources = [self](const QStringList &links) {
-        if (self)
-            self->m_turn.addSources(links);
-    };
-    context.storeToolMessage = [self](const QUuid &id, const ClaudeChatMessage &message) {
-        if (!self)
-            return;
-        ClaudeChatMessage stored = message;
-        stored.timestamp = self->m_clock.timestamp();
-        self->m_store->appendMessage(id, std::move(stored), false);
-    };
-
-    return runToolCalls(std::move(calls), std::move(context));
-}
-
-QCoro::Task<bool> AIChatService::requestToolApproval(QString toolName, QString argumentsJSON)
-{
-    return ToolApproval::ask(std::move(toolName), ToolApproval::prettyArgumentsText(argumentsJSON),
-        ToolApproval::publisherFor(
-            this, &AIChatService::setPendingApproval, &AIChatService::pendingApproval));
-}
-
-// ---- storing
-
-void AIChatService::flushStreamedText(const QUuid &conversationID, const QString &model)
-{
-    const QString text = TextUtil::trimWhitespaceAndNewlines(m_turn.streamingText);
-    setStreamingText({});
-    if (text.isEmpty())
-        return;
-    ClaudeChatMessage message;
-    message.role = u"assistant"_s;
-    message.content = text;
-    message.model = model;
-    message.timestamp = m_clock.timestamp();
-    m_store->appendMessage(conversationID, std::move(message), false);
-}
-
-void AIChatService::finalizeStream(
-    const QUuid &conversationID, const QString &model, const QString &providerID)
-{
-    const std::optional<ChatConversation> before = conversation(conversationID);
-    if (!m_turn.streamingText.isEmpty() && before) {
-        const QString answer = m_turn.streamingText;
-        ClaudeChatMessage message;
-        message.role = u"assistant"_s;
-        message.content = answer;
-        message.model = model;
-        message.timestamp = m_clock.timestamp();
-        message.sources = m_turn.streamSources;
-        message.inputTokens = m_turn.streamInputTokens >= 1 ? m_turn.streamInputTokens
-                                                            : estimatedTokens(before->messages);
-        message.outputTokens = m_turn.streamOutputTokens >= 1 ? m_turn.streamOutputTokens
-                                                              : TextUtil::graphemeCount(answer) / 4;
-        const std::optional<AIModelInfo> info = AIProviderCatalog::model(model, providerID);
-        if (info && (info->inputPrice > 0 || info->outputPrice > 0)) {
-            message.cost = double(message.inputTokens) / 1'000'000 * info->inputPrice
-                + double(message.outputTokens) / 1'000'000 * info->outputPrice;
-        }
-        m_store->appendMessage(conversationID, std::move(message), true);
-
-        if (m_artifactService) {
-            if (const auto stored = conversation(conversationID))
-                m_artifactService->capture(answer, conversationID, stored->title);
-        }
-        if (const auto stored = conversation(conversationID)) {
-            if (stored->memoryEnabled && m_memoryService)
-                m_memoryService->autoExtract(*stored, this);
-        }
-        if (const auto stored = conversation(conversationID)) {
-            if (TurnSettings::autoTitleEnabled() && stored->titleWasAutoGenerated
-                && stored->messages.size() == 2)
-                generateTitle(conversationID);
-        }
-    }
-    resetTurnState();
-    setIsStreaming(false);
-    setStreamingConversationID(std::nullopt);
-    m_streamTask.reset();
-}
-
-void AIChatService::resetTurnState()
-{
-    setStreamingText({});
-    m_turn.streamInputTokens = 0;
-    m_turn.streamOutputTokens = 0;
-    m_turn.streamSources.clear();
-    m_turn.error.reset();
-    m_turn.secret.clear();
+    TurnEngine::run(
+        std::move(policy), *m_live,
+        [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; }, this);
 }

@@ -40,8 +40,7 @@ AgentService::AgentService(QObject *parent, const Clock &clock)
 AgentService::~AgentService()
 {
     // The run holds this service weakly: it ends at its next check and only resets the chat.
-    if (m_runTask)
-        m_runTask->cancel();
+    stop();
 }
 
 void AgentService::setAgents(QList<AgentDefinition> agents)

@@ -5,7 +5,6 @@
 #include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
-#include "services/agents/AgentTurn.h"
 #include "services/tools/ToolCallRunner.h"
 #include "services/tools/WebTools.h"
 
@@ -24,6 +23,7 @@
 #include <type_traits>
 
 class AIChatService;
+class LiveTurn;
 class MCPManager;
 
 //! The user's agents and the agent run.
@@ -36,9 +36,10 @@ class MCPManager;
 //! the agent's model step by step, runs the tools it calls under the agent's own permissions,
 //! and ends with one assistant message carrying the run's tokens and cost. Each step streams
 //! into the chat service's `isStreaming` / `streamingText`; failures go to its `lastError`.
-//! Published while it runs: `isRunning`, `statusText` and the approval waiting for the user in
-//! `pendingApproval`. `stop()`, directly or through the chat service's stop, cancels the task,
-//! which then ends by itself. GUI thread only.
+//! The run is a turn of the chat's turn engine on the chat's live turn (see AgentRunPolicy in
+//! AgentServiceRun.cpp). Published while it runs, from that live turn: `isRunning`, `statusText`
+//! and the approval waiting for the user in `pendingApproval`. `stop()`, directly or through the
+//! chat service's stop, cancels the run, which then ends by itself. GUI thread only.
 class AgentService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AgentDefinition> agents READ agents WRITE setAgents NOTIFY agentsChanged)
@@ -48,8 +49,6 @@ class AgentService : public QObject {
             pendingApprovalChanged)
 
 public:
-    using AgentTurn = ::AgentTurn;
-
     static inline const QString kFileName = QStringLiteral("agents.json");
 
     //! Loads `agents.json`. `clock` dates the messages of runs; it must outlive the service.
@@ -61,12 +60,10 @@ public:
     const QList<AgentDefinition> &agents() const { return m_agents; }
     //! For views that add or delete agents themselves; they call `persist()` after.
     void setAgents(QList<AgentDefinition> agents);
-    bool isRunning() const { return m_isRunning; }
-    QString statusText() const { return m_statusText; }
-    std::optional<PendingToolApproval> pendingApproval() const { return m_pendingApproval; }
-
-    //! The running agent's cancellation; set while a run task exists.
-    std::optional<CancelToken> runTask() const { return m_runTask; }
+    //! The chat's live turn is running, and is this service's run.
+    bool isRunning() const;
+    QString statusText() const;
+    std::optional<PendingToolApproval> pendingApproval() const;
 
     // ---- store
     //! The five built-in agents, made once per process (ids and date of that moment).
@@ -120,43 +117,12 @@ private:
         WebTools *get() const { return object ? tools : nullptr; }
     };
 
-    // What a run fixes when it starts.
-    struct RunInputs {
-        AgentDefinition agent;
-        QString apiKey;
-        AIProviderSpec spec;
-        QPointer<AIChatService> chat;
-        QUuid conversationID;
-        WebLink webTools;
-        QPointer<MCPManager> mcp;
-    };
-
-    //! What a step's request gave: the step, or why it failed.
-    struct StepOutcome {
-        std::optional<AgentTurn> turn;
-        ServiceError error;
-    };
-
     bool start(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
         WebLink webTools, MCPManager *mcp);
-    QCoro::Task<> runTaskBody(RunInputs in, CancelToken token);
-    QCoro::Task<> executeLoop(RunInputs in, CancelToken token);
-    //! One step's streamed request; it drives the chat's live text while the reply streams.
-    static QCoro::Task<StepOutcome> streamTurn(AIProviderSpec spec, QString apiKey,
-        AgentDefinition agent, QString system, QList<QJsonObject> wire, QList<ToolSpec> tools,
-        QPointer<AIChatService> chat, CancelToken token);
-    QCoro::Task<QList<ToolCall>> runTools(
-        const RunInputs &in, QList<ToolCall> calls, QSet<QString> offered, CancelToken token);
-    QCoro::Task<bool> requestApproval(QString toolName, QJsonObject arguments);
-
-    void setIsRunning(bool running);
-    void setStatusText(const QString &text);
-    void setPendingApproval(std::optional<PendingToolApproval> approval);
+    //! Publishes the state of `live` (the chat's) as this service's while its run is the one.
+    void follow(LiveTurn *live);
 
     const Clock &m_clock;
     QList<AgentDefinition> m_agents;
-    bool m_isRunning = false;
-    QString m_statusText;
-    std::optional<PendingToolApproval> m_pendingApproval;
-    std::optional<CancelToken> m_runTask;
+    QPointer<LiveTurn> m_live;
 };

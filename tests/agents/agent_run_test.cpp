@@ -66,13 +66,14 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agent, u"What is in my folder?"_s));
     EXPECT_TRUE(agents->isRunning());
-    EXPECT_TRUE(service->externalStopHandler());
+    EXPECT_TRUE(service->isBusy());
 
     ASSERT_TRUE(waitForQuestion());
     const PendingToolApproval question = *agents->pendingApproval();
     EXPECT_EQ(question.toolName, u"read_file"_s);
     EXPECT_EQ(question.argumentsPretty, u"{\n    \"path\": \""_s + folder + u"/alpha.txt\"\n}"_s);
-    EXPECT_FALSE(service->pendingApproval().has_value()) << "the agent publishes its own question";
+    ASSERT_TRUE(service->pendingApproval().has_value());
+    EXPECT_EQ(service->pendingApproval()->id, question.id) << "one question, whoever asks it";
     EXPECT_FALSE(service->isStreaming()) << "no reply streams while tools wait";
     question.respond(true);
     ASSERT_TRUE(waitForRun());
@@ -143,12 +144,11 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_TRUE(live.contains(u"Alpha holds: "_s)) << "the answer streams piece by piece";
 
     EXPECT_FALSE(agents->isRunning());
-    EXPECT_FALSE(agents->runTask().has_value());
     EXPECT_FALSE(agents->pendingApproval().has_value());
     EXPECT_FALSE(service->isStreaming());
     EXPECT_EQ(service->streamingText(), QString());
     EXPECT_EQ(service->lastError(), QString());
-    EXPECT_FALSE(service->externalStopHandler());
+    EXPECT_FALSE(service->isBusy());
 }
 
 TEST_P(AgentRun, StopsAtTheStepLimit)
@@ -496,7 +496,7 @@ TEST_F(AgentStart, TheLocalServerMustBeReady)
         u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s);
     EXPECT_EQ(contents(id), QStringList {u"offline?"_s});
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_FALSE(service->externalStopHandler());
+    EXPECT_FALSE(service->isBusy());
 
     // Ready: the request goes to the local port, keyed "local", without a token limit.
     engine.script(true);
@@ -567,7 +567,7 @@ TEST_F(AgentStart, TheServiceGoingAwayMidRunStillResetsTheChat)
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, kAsk}}), u"Go"_s));
     ASSERT_TRUE(waitForQuestion());
     agents.reset();
-    EXPECT_TRUE(waitUntil([&] { return !service->externalStopHandler(); }));
+    EXPECT_TRUE(waitUntil([&] { return !service->isBusy(); }));
     EXPECT_FALSE(service->isStreaming());
     EXPECT_EQ(server.requestCount(), 1);
 }

@@ -317,7 +317,7 @@ TEST_P(AgentStepRead, GivesTheStepAsStreamed)
         if (!reader.feed(line))
             break;
     }
-    const AgentTurn turn = reader.finish();
+    const TurnRound turn = reader.finish();
     EXPECT_EQ(turn.text, c.text);
     EXPECT_EQ(turn.inputTokens, c.input);
     EXPECT_EQ(turn.outputTokens, c.output);
@@ -350,7 +350,7 @@ TEST(AgentStepEcho, ShapesOfTheAssistantMessage)
         AgentStep::Reader reader(dialect, {});
         for (const QString &line : lines)
             reader.feed(line);
-        return reader.finish().assistantMessage;
+        return reader.finish().echo;
     };
 
     EXPECT_EQ(read(kAnthropic, {anthropicText(u"Only text"_s)}),

@@ -80,7 +80,7 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
     EXPECT_TRUE(published.contains(u"Hello"_s)) << "each piece is published as it arrives";
     EXPECT_EQ(service->streamingText(), QString());
     EXPECT_EQ(service->lastError(), QString());
-    EXPECT_FALSE(service->streamTask().has_value());
+    EXPECT_FALSE(service->isBusy());
 
     ASSERT_EQ(server.requestCount(), 1);
     const FakeHttpServer::Request request = server.lastRequest();

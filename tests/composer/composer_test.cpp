@@ -399,14 +399,14 @@ TEST_F(ComposerTest, AnAgentBetweenItsStepsCanBeStopped)
     // No reply streams while an agent's tool runs, but the run goes on: Stop must be there.
     addConversation(u"anthropic"_s);
     Composer &c = composer();
-    int stops = 0;
-    chat->setExternalStopHandler([&stops] { ++stops; });
+    const CancelToken run;
+    chat->live().begin(QUuid::createUuid(), run, nullptr);
     EXPECT_FALSE(chat->isStreaming());
     EXPECT_TRUE(c.showsStop());
     EXPECT_TRUE(view().canStop());
     c.sendOrStopButton()->click();
-    EXPECT_EQ(stops, 1) << "the stop reaches the agent";
-    chat->setExternalStopHandler({});
+    EXPECT_TRUE(run.isCancelled()) << "the stop reaches the agent";
+    chat->live().end();
     EXPECT_FALSE(c.showsStop());
     EXPECT_FALSE(view().canStop());
 }

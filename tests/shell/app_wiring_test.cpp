@@ -157,16 +157,16 @@ TEST_F(MenuCommandsTest, StopAndRegenerateSwapWithTheStreamingFlag)
     EXPECT_TRUE(commands().deleteConversation()->isEnabled());
 }
 
-// A running agent installs the chat's stop handler for its whole run, also while it does not
-// stream: Regenerate stays off all that time.
+// A running agent holds the chat's live turn for its whole run, also while it does not stream:
+// Regenerate stays off all that time.
 TEST_F(MenuCommandsTest, RegenerateIsOffWhileAnAgentRuns)
 {
-    chat().setExternalStopHandler([] {});
+    chat().live().begin(QUuid::createUuid(), CancelToken(), nullptr);
     EXPECT_FALSE(commands().regenerate()->isEnabled());
     chat().setIsStreaming(true);
     chat().setIsStreaming(false);
     EXPECT_FALSE(commands().regenerate()->isEnabled()) << "between two steps";
-    chat().setExternalStopHandler({});
+    chat().live().end();
     EXPECT_TRUE(commands().regenerate()->isEnabled());
 }
 

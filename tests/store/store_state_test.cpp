@@ -131,37 +131,31 @@ TEST_F(StoreTest, TurnStateSettersEmitOnlyOnChange)
 
 // ---- stop
 
-TEST_F(StoreTest, StopAnswersTheApprovalThenCallsTheAgentThenCancelsTheTurn)
+TEST_F(StoreTest, StopAnswersTheApprovalThenCancelsTheTurn)
 {
     auto store = open();
     QStringList events;
     CancelToken turn;
     turn.onCancel(store.get(), [&] { events << u"turn cancelled"_s; });
-    store->setStreamTask(turn);
+    store->live().begin(QUuid::createUuid(), turn, nullptr);
     store->setIsStreaming(true);
     store->setStreamingText(u"partial"_s);
     store->setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s,
         [&](bool allow) { events << (allow ? u"allowed"_s : u"declined"_s); }));
     QObject::connect(store.get(), &AIChatService::pendingApprovalChanged, store.get(),
         [&] { events << u"approval cleared"_s; });
-    int agentStops = 0;
-    store->setExternalStopHandler([&] {
-        ++agentStops;
-        events << u"agent stopped"_s;
-    });
 
     store->stopStreaming();
-    EXPECT_EQ(events,
-        (QStringList {
-            u"declined"_s, u"approval cleared"_s, u"agent stopped"_s, u"turn cancelled"_s}));
+    EXPECT_EQ(events, (QStringList {u"declined"_s, u"approval cleared"_s, u"turn cancelled"_s}));
     EXPECT_EQ(store->pendingApproval().has_value(), false);
     EXPECT_TRUE(turn.isCancelled());
-    // The turn ends itself: its state stays until then, and the agent's handler stays installed.
-    EXPECT_TRUE(store->streamTask().has_value());
+    // The turn ends itself: its state stays until then.
+    EXPECT_TRUE(store->isBusy());
     EXPECT_TRUE(store->isStreaming());
     EXPECT_EQ(store->streamingText(), u"partial"_s);
     store->stopStreaming();
-    EXPECT_EQ(agentStops, 2);
+    store->live().end();
+    EXPECT_FALSE(store->isBusy());
     store->flush();
     EXPECT_EQ(store->writeCount(), 0u);
 }

@@ -68,18 +68,18 @@ bool Reader::feed(const QString &line)
     return m_parser->feed(line);
 }
 
-AgentTurn Reader::finish(SseEventParser &parser)
+TurnRound Reader::finish(SseEventParser &parser)
 {
     // The chat parsers' closing notes (a length cut, a refusal) are not part of an agent step.
     m_state.textAppended = nullptr;
     const StreamRoundResult round = parser.finish();
 
-    AgentTurn turn;
+    TurnRound turn;
     turn.text = round.text;
     turn.toolCalls = round.toolCalls;
-    turn.assistantMessage = WireEncoding::assistantEcho(round, m_dialect);
+    turn.echo = WireEncoding::assistantEcho(round, m_dialect);
     if (turn.toolCalls.isEmpty())
-        turn.assistantMessage.remove(u"tool_calls"_s);
+        turn.echo.remove(u"tool_calls"_s);
     turn.inputTokens = m_state.streamInputTokens;
     turn.outputTokens = m_state.streamOutputTokens;
     return turn;

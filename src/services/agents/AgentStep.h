@@ -2,9 +2,9 @@
 
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
-#include "services/agents/AgentTurn.h"
 #include "services/chat/SseEventParser.h"
 #include "services/chat/StreamTurnState.h"
+#include "services/chat/TurnRound.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -58,12 +58,12 @@ public:
     bool isStopped() const { return m_parser->isStopped(); }
 
     //! The step as read so far: calls by index, arguments parsed, the assistant message built.
-    AgentTurn finish() { return finish(*m_parser); }
+    TurnRound finish() { return finish(*m_parser); }
 
     //! Hands the parser to the exchange that feeds it; `feed` and `finish()` are then no longer
     //! called, and `finish(parser)` ends the step.
     std::unique_ptr<SseEventParser> takeParser() { return std::move(m_parser); }
-    AgentTurn finish(SseEventParser &parser);
+    TurnRound finish(SseEventParser &parser);
 
 private:
     AIWireProtocol m_dialect;

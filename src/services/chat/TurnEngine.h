@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Clock.h"
+#include "models/AIProviderCatalog.h"
+#include "services/chat/SseEventParser.h"
+#include "services/chat/StreamExchange.h"
+#include "services/chat/ToolCall.h"
+#include "services/chat/TurnRound.h"
+#include "services/tools/ToolCallRunner.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class ConversationStore;
+class LiveTurn;
+class MCPManager;
+
+//! One round on the wire: the request, its body, and how its streamed reply is read.
+struct TurnRoundCall {
+    QNetworkRequest request;
+    QByteArray body;
+    //! Made once the reply's status is 200.
+    std::function<std::unique_ptr<SseEventParser>()> makeParser;
+    //! Reads the round from the parser once its stream ended, also when the user stopped it.
+    std::function<TurnRound(SseEventParser &parser)> finish;
+};
+
+//! How a turn ended, for the policy to store.
+struct TurnOutcome {
+    //! The text of the round that ended the turn without tool calls (or was stopped while it
+    //! streamed), else what the policy said on reaching its round limit.
+    QString finalText;
+    //! The rounds' counts added up, saturating.
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+};
+
+//! What sets a turn up: the chat turn and the agent run are two policies of one engine. The
+//! values are fixed by the policy's maker and by `prepare`; the functions say how this kind of
+//! turn words, stores and shows what the engine does.
+class TurnPolicy {
+public:
+    virtual ~TurnPolicy() = default;
+
+    // ---- fixed when the turn starts
+    QUuid conversationID;
+    AIProviderSpec spec;
+    QString apiKey;
+    //! The model the stored messages carry.
+    QString model;
+    //! Where the turn's messages go, and what dates them.
+    QPointer<ConversationStore> conversations;
+    const Clock *clock = &Clock::system();
+    //! The status line from the start (the agent's "is working…").
+    QString startStatus;
+    //! A chat turn shows `isStreaming` for its whole length; an agent run only while one of its
+    //! rounds streams, and shows each round's text afresh.
+    bool streamsWholeTurn = true;
+    //! The MCP manager for "mcp__" calls; `mcpOnlyWhenLinked` keeps the call out of reach when none
+    //! was linked at the start (the call then goes the built-in way, where no tool has its id).
+    QPointer<MCPManager> mcp;
+    bool mcpOnlyWhenLinked = true;
+
+    // ---- set by `prepare`
+    //! The history as the dialect sends it.
+    QList<QJsonObject> wire;
+    QList<ToolSpec> tools;
+    //! Rounds at most; tool calls of the last round run, but no round reads their results.
+    int roundLimit = 1;
+
+    //! Runs once the local server (if the provider is local) is up. False ends the turn before
+    //! any round, after setting the error line if there is one to show.
+    virtual QCoro::Task<bool> prepare(LiveTurn &live) = 0;
+    //! The error line when the local server could not be started (`reason` may be empty).
+    virtual QString localServerUnavailable(const QString &reason) const = 0;
+    //! The request of round `round` (from 1) over `wire`.
+    virtual TurnRoundCall roundCall(int round, const QList<QJsonObject> &wire, LiveTurn &live) = 0;
+    //! The error line of a round that failed (transport, status, cut stream).
+    virtual QString errorLine(const StreamExchange &exchange) const = 0;
+
+    //! Told before each round and each tool call (the agent's status line).
+    virtual void roundStarting(int round, LiveTurn &live);
+    virtual void toolStarting(const QString &toolID, LiveTurn &live);
+    //! Where the tool calls' permissions come from; asked for every call.
+    virtual QMap<QString, ToolPermission> permissions() const = 0;
+    //! How a call's arguments are shown in the approval question.
+    virtual QString prettyArguments(const ToolCall &call) const = 0;
+    //! Whether a web tool's links count as the reply's sources.
+    virtual bool collectsSources() const { return false; }
+
+    //! Stores a round's text before its tool calls run.
+    virtual void keepRoundText(const TurnRound &round, LiveTurn &live) = 0;
+    //! Appends a message, dated now, to the turn's conversation if it still exists.
+    void store(ClaudeChatMessage message, bool touch);
+    //! The final text when round `round` (the last one allowed) still called tools.
+    virtual QString limitReached(int round) const = 0;
+    //! Stores the outcome. The engine ends the live turn right after.
+    virtual void finish(const TurnOutcome &outcome, LiveTurn &live) = 0;
+};
+
+//! The one loop of rounds and tool rounds. `run` starts the turn on `live` (which must not be
+//! running) and returns at once; the turn writes into `live` and ends it when it is done, or
+//! stops promptly once `live` is stopped or deleted. The web-search service for built-in tools is
+//! looked up through `webTools` at each call.
+namespace TurnEngine {
+
+void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
+    const QObject *owner);
+
+} // namespace TurnEngine
