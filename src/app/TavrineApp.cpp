@@ -280,16 +280,12 @@ void TavrineApp::followIconVariant(const QString &key)
 
 void TavrineApp::endRunningTurn()
 {
-    const auto running = [this] {
-        return (m_chat && m_chat->isBusy()) || (m_agentService && m_agentService->isRunning());
-    };
+    // A chat turn and an agent run alike hold the chat's live turn.
+    const auto running = [this] { return m_chat && m_chat->isBusy(); };
     if (!running())
         return;
     // As Stop does: the reply so far is stored when the turn or run ends itself.
-    if (m_chat)
-        m_chat->stopStreaming();
-    if (m_agentService)
-        m_agentService->stop();
+    m_chat->stopStreaming();
     QEventLoop loop;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {

@@ -72,7 +72,7 @@ bool SendPath::hasKey(const QString &providerID) const
 
 bool SendPath::isBusy() const
 {
-    return !m_links.chat || m_links.chat->isStreaming() || m_pending.has_value()
+    return !m_links.chat || m_links.chat->isBusy() || m_pending.has_value()
         || (m_links.agent.isRunning && m_links.agent.isRunning());
 }
 
