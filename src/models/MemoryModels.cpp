@@ -72,6 +72,13 @@ namespace MemoryCoding {
 std::optional<QByteArray> encode(const QList<MemoryItem> &items)
 {
     QByteArray out;
+    // One allocation up front: growing a buffer of megabytes step by step remaps it again and
+    // again, which stalls the other threads of the process (the GUI thread among them).
+    qsizetype estimate = 2;
+    for (const MemoryItem &item : items)
+        estimate += 256 + item.text.size() * 3 + item.source.size() * 3
+            + (item.embedding ? item.embedding->size() * 16 : 0);
+    out.reserve(estimate);
     out.append('[');
     char digits[32];
     for (qsizetype i = 0; i < items.size(); ++i) {

@@ -70,6 +70,11 @@ MemoryService::MemoryService(Options options, QObject *parent)
 {
     if (!m_options.clock)
         m_options.clock = &Clock::system();
+    connect(m_writer, &StoreFileWriter::written, this, [this] {
+        m_writing = false;
+        if (m_dirty)
+            submitSnapshot();
+    });
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
         if (key == SettingsKeys::memoryEnabled.name || key == SettingsKeys::memoryAutoExtract.name)
             Q_EMIT settingsChanged();
@@ -140,13 +145,27 @@ void MemoryService::ensureIndex()
     m_index.clear();
     m_slotAt.clear();
     m_loweredBySlot.clear();
+    m_gramsBySlot.clear();
     m_slotAt.reserve(size_t(m_items.size()));
     m_loweredBySlot.reserve(size_t(m_items.size()));
+    m_gramsBySlot.reserve(size_t(m_items.size()));
     for (const MemoryItem &item : std::as_const(m_items)) {
-        m_slotAt.push_back(m_index.append(item.embedding));
-        m_loweredBySlot.push_back(item.text.toLower());
+        const int slot = m_index.append(item.embedding);
+        m_slotAt.push_back(slot);
+        setTextOf(slot, item.text.toLower());
     }
     m_indexValid = true;
+}
+
+void MemoryService::setTextOf(int slot, const QString &lowered)
+{
+    if (size_t(slot) == m_loweredBySlot.size()) {
+        m_loweredBySlot.push_back(lowered);
+        m_gramsBySlot.push_back(MemoryText::gramMask(lowered));
+        return;
+    }
+    m_loweredBySlot[size_t(slot)] = lowered;
+    m_gramsBySlot[size_t(slot)] = MemoryText::gramMask(lowered);
 }
 
 const std::vector<float> &MemoryService::similaritiesByPosition(
@@ -179,9 +198,10 @@ void MemoryService::persist()
         this,
         [this] {
             m_saveScheduled = false;
-            if (!m_dirty)
-                return;
-            submitSnapshot();
+            // While a write runs, the next snapshot waits for its end: the list here is then
+            // copied once per write, not once per change.
+            if (m_dirty && !m_writing)
+                submitSnapshot();
         },
         Qt::QueuedConnection);
 }
@@ -189,6 +209,7 @@ void MemoryService::persist()
 void MemoryService::submitSnapshot()
 {
     m_dirty = false;
+    m_writing = true;
     // The worker encodes and seals this snapshot while the list here goes on changing (and
     // detaches).
     m_writer->submit([items = m_items, binding = m_options.binding](const AtomicFile::Sink &sink) {
@@ -241,7 +262,7 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
         item.confidence = std::max(item.confidence, confidence);
         item.embedding = vector;
         m_index.set(slot, vector);
-        m_loweredBySlot[size_t(slot)] = lowered;
+        setTextOf(slot, lowered);
         changed();
         return item;
     }
@@ -254,8 +275,9 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
     item.createdAt = m_options.clock->timestamp();
     item.embedding = vector;
     m_items.prepend(item);
-    m_slotAt.insert(m_slotAt.begin(), m_index.append(vector));
-    m_loweredBySlot.push_back(lowered);
+    const int slot = m_index.append(vector);
+    m_slotAt.insert(m_slotAt.begin(), slot);
+    setTextOf(slot, lowered);
     changed();
     return item;
 }
@@ -271,7 +293,7 @@ void MemoryService::update(const MemoryItem &item)
     if (m_indexValid) {
         const int slot = m_slotAt[size_t(it - m_items.begin())];
         m_index.set(slot, replaced.embedding);
-        m_loweredBySlot[size_t(slot)] = replaced.text.toLower();
+        setTextOf(slot, replaced.text.toLower());
     }
     *it = std::move(replaced);
     changed();
@@ -364,7 +386,13 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
         setLastInjectedCount(0);
         return {};
     }
-    const QSet<QString> keywords = MemoryText::keywords(text);
+    struct Keyword {
+        QString text;
+        MemoryText::GramMask grams;
+    };
+    std::vector<Keyword> keywords;
+    for (const QString &keyword : MemoryText::keywords(text))
+        keywords.push_back({keyword, MemoryText::gramMask(keyword)});
     const std::vector<float> &similar = similaritiesByPosition(embed(text));
 
     std::vector<qsizetype> chosen;
@@ -382,10 +410,15 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
         if (item.kind == MemoryKind::project && item.scopeFolderID != folderID)
             continue;
         const float similarity = std::isnan(similar[size_t(p)]) ? 0.0f : similar[size_t(p)];
-        const QString &lowered = m_loweredBySlot[size_t(m_slotAt[size_t(p)])];
+        // Even every keyword cannot lift a low similarity over the threshold (float addition
+        // is monotonic, so this is the same test the score would fail).
+        if (!(similarity + kKeywordCap > MemorySimilarity::kRetrieval))
+            continue;
+        const size_t slot = size_t(m_slotAt[size_t(p)]);
         int hits = 0;
-        for (const QString &keyword : keywords)
-            if (lowered.contains(keyword))
+        for (const Keyword &keyword : keywords)
+            if (MemoryText::mayContain(m_gramsBySlot[slot], keyword.grams)
+                && m_loweredBySlot[slot].contains(keyword.text))
                 ++hits;
         const float score = similarity + std::min(float(hits) * kKeywordHit, kKeywordCap);
         if (score > MemorySimilarity::kRetrieval)

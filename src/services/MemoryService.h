@@ -4,6 +4,7 @@
 #include "platform/Sealing.h"
 #include "services/ChatMemory.h"
 #include "services/memory/MemoryIndex.h"
+#include "services/memory/MemoryText.h"
 
 #include <QDateTime>
 #include <QList>
@@ -123,6 +124,8 @@ private:
     //! Position in `m_items` → similarity of its vector with `vector` (NaN: none).
     const std::vector<float> &similaritiesByPosition(const std::optional<Embedding> &vector);
     void changed();
+    //! The lower-cased text and its mask for `slot` (a new slot when it is the next one).
+    void setTextOf(int slot, const QString &lowered);
     void submitSnapshot();
 
     Options m_options;
@@ -132,12 +135,14 @@ private:
     StoreFileWriter *m_writer;
     bool m_dirty = false;
     bool m_saveScheduled = false;
+    bool m_writing = false; // a snapshot is with the writer
 
     // Caches of m_items for the duplicate test and retrieval, rebuilt after a wholesale change.
     bool m_indexValid = false;
     MemoryIndex m_index;
     std::vector<int> m_slotAt; // position in m_items → slot
     std::vector<QString> m_loweredBySlot;
+    std::vector<MemoryText::GramMask> m_gramsBySlot;
     std::vector<float> m_bySlot;
     std::vector<float> m_byPosition;
 };

@@ -34,7 +34,7 @@ public:
     }
 };
 
-//! A 256-component vector with `x` and `y` first and zeros after.
+//! A vector of the embedder's length with `x` and `y` first and zeros after.
 inline Embedding planar(float x, float y)
 {
     Embedding v(HashedEmbedder::kDimension, 0.0f);

@@ -9,6 +9,7 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ImageGenService.h"
+#include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"

@@ -77,6 +77,12 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
         if (denominator > 0)
             out[slot] = dot / denominator;
     };
+    // Only the query's non-zero components: the others add exact zeros, which change no sum.
+    std::vector<int> &nonZero = m_nonZero;
+    nonZero.clear();
+    for (int i = 0; i < n; ++i)
+        if (q[i] != 0.0f)
+            nonZero.push_back(i);
     // Eight slots at once: eight independent sums keep the processor busy, and each still
     // adds its products in order.
     constexpr size_t kLanes = 8;
@@ -84,7 +90,7 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
     for (; slot + kLanes <= slots; slot += kLanes) {
         const float *rows = m_rows.data() + slot * size_t(n);
         float dot[kLanes] = {};
-        for (int i = 0; i < n; ++i)
+        for (const int i : nonZero)
             for (size_t l = 0; l < kLanes; ++l)
                 dot[l] += q[i] * rows[l * size_t(n) + size_t(i)];
         for (size_t l = 0; l < kLanes; ++l)
@@ -93,7 +99,7 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
     for (; slot < slots; ++slot) {
         const float *row = m_rows.data() + slot * size_t(n);
         float dot = 0;
-        for (int i = 0; i < n; ++i)
+        for (const int i : nonZero)
             dot += q[i] * row[i];
         finish(slot, dot);
     }

@@ -28,4 +28,5 @@ private:
     std::vector<float> m_rootNorms; // square root of the sum of squares; NaN: no similarity
     // Slots whose vector has another length than the index's, compared one by one.
     std::vector<std::pair<int, Embedding>> m_irregular;
+    mutable std::vector<int> m_nonZero;
 };

@@ -82,6 +82,19 @@ std::optional<QStringList> readExtractionReply(const QString &reply)
     return out;
 }
 
+GramMask gramMask(QStringView text)
+{
+    GramMask mask {};
+    for (qsizetype i = 0; i + 3 <= text.size(); ++i) {
+        const quint32 h = (quint32(text[i].unicode()) * 0x9E3779B1u)
+            ^ (quint32(text[i + 1].unicode()) * 0x85EBCA77u)
+            ^ (quint32(text[i + 2].unicode()) * 0xC2B2AE3Du);
+        const quint32 bit = (h ^ (h >> 15)) & 255u;
+        mask[bit >> 6] |= quint64(1) << (bit & 63);
+    }
+    return mask;
+}
+
 qsizetype spaceSeparatedWordCount(const QString &text)
 {
     return text.split(u' ', Qt::SkipEmptyParts).size();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 //! The texts the memory service exchanges with the chat: the block a turn carries, the question
@@ -29,6 +30,18 @@ QString extractionPrompt(const QStringList &known, const QString &user, const QS
 //! The strings of the JSON array between the reply's first "[" and its last "]"; nothing when
 //! there is no such array or an element is not a string.
 std::optional<QStringList> readExtractionReply(const QString &reply);
+
+//! The three-unit pieces of a text folded into 256 bits: a text can hold a keyword only when its
+//! mask has every bit of the keyword's, so most texts are ruled out without a search.
+using GramMask = std::array<quint64, 4>;
+GramMask gramMask(QStringView text);
+inline bool mayContain(const GramMask &text, const GramMask &needle)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((text[i] & needle[i]) != needle[i])
+            return false;
+    return true;
+}
 
 //! Pieces of `text` cut at U+0020 only, empty pieces dropped.
 qsizetype spaceSeparatedWordCount(const QString &text);

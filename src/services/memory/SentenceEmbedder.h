@@ -23,7 +23,7 @@ public:
 //! word stems, not synonyms: rewordings that keep the words match, paraphrases do not.
 class HashedEmbedder final : public SentenceEmbedder {
 public:
-    static constexpr int kDimension = 256;
+    static constexpr int kDimension = 128;
     std::optional<Embedding> vector(const QString &text) const override;
 };
 
