@@ -4,6 +4,7 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/MLXService.h"
+#include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/WebToolsService.h"
@@ -19,6 +20,7 @@
 #include "views/settings/InlineSettings.h"
 #include "views/settings/LibrarySettings.h"
 #include "views/settings/MLXSettings.h"
+#include "views/settings/MemorySettingsView.h"
 #include "views/settings/ProviderKeysSettings.h"
 #include "views/settings/SettingsView.h"
 #include "views/settings/WebToolsSettings.h"
@@ -48,6 +50,8 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view->setPane(SettingsTab::tools, new ChatToolsSettings(services.mcpManager));
     m_view->setPane(SettingsTab::agents,
         new AgentSettings(services.agentService, services.mcpManager, services.themeManager));
+    m_view->setPane(SettingsTab::memory,
+        new MemorySettingsView(services.memory, services.chat, services.themeManager));
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
     m_view->setPane(
         SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));

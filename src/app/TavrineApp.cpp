@@ -14,6 +14,7 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ImageGenService.h"
+#include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
@@ -183,7 +184,7 @@ MCPManager *TavrineApp::mcpManager()
 
 MemoryService *TavrineApp::memory()
 {
-    return nullptr;
+    return created(m_memory, this, u"memory"_s);
 }
 
 ArtifactService *TavrineApp::canvas()
@@ -203,7 +204,8 @@ AppServices TavrineApp::services()
     s.imageGen = imageGen();
     s.agentService = agentService();
     s.mcpManager = mcpManager();
-    // memory and canvas: not part of this build yet.
+    s.memory = memory();
+    // canvas: not part of this build yet.
     return s;
 }
 
@@ -246,8 +248,9 @@ void TavrineApp::wireMainWindow()
     quickChat.registerHotKey();
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
-    // 4–7. The chat service's links. The memory and artifact services are not part of this
-    //      build yet, so their links stay empty.
+    // 4–7. The chat service's links. The artifact service is not part of this build yet, so
+    //      its link stays empty.
+    chat()->setMemoryService(memory());
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
     // After the window is up, so the message has it as its parent.
@@ -341,6 +344,8 @@ void TavrineApp::shutDown()
     endRunningTurn();
     if (m_chat)
         m_chat->flush();
+    if (m_memory)
+        m_memory->flush();
     if (m_mcpManager)
         m_mcpManager->stopAll();
     // Whatever the app started is gone before it exits: tool commands, MCP servers, the local

@@ -30,6 +30,9 @@ inline const SettingKey aiChatSystemPrompt {u"aiChatSystemPrompt"_s, u""_s};
 inline const SettingKey contextMode {u"contextMode"_s, u"full"_s};
 inline const SettingKey contextLastN {u"contextLastN"_s, 10};
 inline const SettingKey autoGenerateTitle {u"autoGenerateTitle"_s, true};
+// Long-term memory: the global switch and learning after replies (suggestions only).
+inline const SettingKey memoryEnabled {u"memoryEnabled"_s, true};
+inline const SettingKey memoryAutoExtract {u"memoryAutoExtract"_s, true};
 // Seconds a streamed reply may stay idle; below 10 means 600.
 inline const SettingKey requestTimeout {u"requestTimeout"_s, 600.0};
 // The composer's web-search service: "off", "serpapi", "exa" or "firecrawl".

@@ -1,9 +1,11 @@
 #include "platform/Sealing.h"
 
 #include "core/AtomicFile.h"
+#include "platform/HostIdentity.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -102,6 +104,10 @@ std::optional<QByteArray> open(QByteArrayView box, QByteArrayView key)
 
 SaltResult loadOrCreateSalt(const QString &path)
 {
+    // The key file and the memory file may both look for the salt at once (the memory file
+    // seals on a worker): two fresh salts would leave one of them unreadable.
+    static QMutex creating;
+    QMutexLocker lock(&creating);
     const QString name = QFileInfo(path).fileName();
     bool exists = false;
     const std::optional<QByteArray> stored = AtomicFile::read(path, &exists);
@@ -119,6 +125,54 @@ SaltResult loadOrCreateSalt(const QString &path)
     if (const AtomicFile::Result written = AtomicFile::write(path, *fresh, 0600); !written)
         return {std::nullopt, written.error};
     return {*fresh, {}};
+}
+
+Binding defaultBinding(const QString &directory)
+{
+    return {
+        directory + u"/key.salt"_s,
+        [] { return HostIdentity::read(); },
+        [] { return randomBytes(kNonceSize); },
+    };
+}
+
+KeyResult keyFor(const Binding &binding)
+{
+    const std::optional<QByteArray> host = binding.hostID ? binding.hostID() : std::nullopt;
+    if (!host || host->size() != 16)
+        return {std::nullopt,
+            u"This computer has no machine id (/etc/machine-id) to bind the "
+            "keys to."_s};
+    const SaltResult salt = loadOrCreateSalt(binding.saltPath);
+    if (!salt.salt)
+        return {std::nullopt, salt.error};
+    return {deriveKey(*host, *salt.salt), {}};
+}
+
+FileContents readFile(const QString &path, const Binding &binding)
+{
+    FileContents out;
+    const std::optional<QByteArray> box = AtomicFile::read(path, &out.exists);
+    if (!out.exists || !box || box->size() < kNonceSize + kTagSize)
+        return out;
+    const KeyResult key = keyFor(binding);
+    if (key.key)
+        out.plaintext = open(*box, *key.key);
+    return out;
+}
+
+BoxResult sealWith(QByteArrayView plaintext, const Binding &binding)
+{
+    const KeyResult key = keyFor(binding);
+    if (!key.key)
+        return {std::nullopt, key.error};
+    const std::optional<QByteArray> nonce = binding.nonce ? binding.nonce() : std::nullopt;
+    if (!nonce || nonce->size() != kNonceSize)
+        return {std::nullopt, u"The system's random generator failed."_s};
+    std::optional<QByteArray> box = seal(plaintext, *key.key, *nonce);
+    if (!box)
+        return {std::nullopt, u"Sealing failed."_s};
+    return {std::move(box), {}};
 }
 
 } // namespace Sealing

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 //! The sealing shared by the encrypted key file and the encrypted memory file: AES-256-GCM with
@@ -37,5 +38,42 @@ struct SaltResult {
 //! new random bytes. A file that exists but cannot be read or has another size is never
 //! replaced: things sealed under it would be lost for good.
 SaltResult loadOrCreateSalt(const QString &path);
+
+//! What a sealed file of the application-support folder is bound to.
+struct Binding {
+    QString saltPath;
+    std::function<std::optional<QByteArray>()> hostID; //!< 16 bytes, or nothing.
+    std::function<std::optional<QByteArray>()> nonce; //!< 12 fresh bytes for each seal.
+};
+
+//! `key.salt` in `directory`, the machine id and the secure random generator.
+Binding defaultBinding(const QString &directory);
+
+struct KeyResult {
+    std::optional<QByteArray> key;
+    QString error; //!< Why there is no key; empty when there is one.
+};
+
+//! The sealing key, built afresh: nothing is ever sealed with a made-up key, so a missing host
+//! id or an unusable salt gives no key and says why.
+KeyResult keyFor(const Binding &binding);
+
+struct FileContents {
+    bool exists = false;
+    //! The opened plaintext; nothing when the file is missing or cannot be opened (then it
+    //! must be kept aside before anything is written over it).
+    std::optional<QByteArray> plaintext;
+};
+
+//! Reads and opens the sealed file at `path`. The key is built only for a file that exists.
+FileContents readFile(const QString &path, const Binding &binding);
+
+struct BoxResult {
+    std::optional<QByteArray> box;
+    QString error;
+};
+
+//! `plaintext` sealed under the binding's key with a fresh nonce, ready to be written whole.
+BoxResult sealWith(QByteArrayView plaintext, const Binding &binding);
 
 } // namespace Sealing

@@ -4,7 +4,6 @@
 #include "core/AtomicFile.h"
 #include "core/DataFileNotices.h"
 #include "core/TextUtil.h"
-#include "platform/HostIdentity.h"
 #include "platform/Sealing.h"
 
 #include <QFileInfo>
@@ -18,11 +17,9 @@ using namespace Qt::StringLiterals;
 
 SecureKeyStore::Options SecureKeyStore::defaultOptions()
 {
-    return {
-        AppPaths::dataDir(false),
-        [] { return HostIdentity::read(); },
-        [] { return Sealing::randomBytes(Sealing::kNonceSize); },
-    };
+    const QString directory = AppPaths::dataDir(false);
+    Sealing::Binding binding = Sealing::defaultBinding(directory);
+    return {directory, std::move(binding.hostID), std::move(binding.nonce)};
 }
 
 SecureKeyStore::SecureKeyStore(Options options)
@@ -91,38 +88,23 @@ QString SecureKeyStore::saltPath() const
     return m_options.directory + u"/key.salt"_s;
 }
 
-SecureKeyStore::SealingKey SecureKeyStore::sealingKey() const
+Sealing::Binding SecureKeyStore::binding() const
 {
-    const std::optional<QByteArray> host = m_options.hostID ? m_options.hostID() : std::nullopt;
-    if (!host || host->size() != 16)
-        return {std::nullopt,
-            u"This computer has no machine id (/etc/machine-id) to bind the "
-            "keys to."_s};
-    const Sealing::SaltResult salt = Sealing::loadOrCreateSalt(saltPath());
-    if (!salt.salt)
-        return {std::nullopt, salt.error};
-    return {Sealing::deriveKey(*host, *salt.salt), {}};
+    return {saltPath(), m_options.hostID, m_options.nonce};
 }
 
 void SecureKeyStore::load()
 {
     AppPaths::ensureDir(m_options.directory, 0700);
-    bool exists = false;
-    const std::optional<QByteArray> box = AtomicFile::read(storePath(), &exists);
-    if (!exists)
+    const Sealing::FileContents contents = Sealing::readFile(storePath(), binding());
+    if (!contents.exists)
         return;
     // From here on the file exists: whatever stops the opening, it is kept.
     m_moveAsideBeforeWrite = true;
-    if (!box || box->size() < Sealing::kNonceSize + Sealing::kTagSize)
-        return;
-    const SealingKey key = sealingKey();
-    if (!key.key)
-        return;
-    const std::optional<QByteArray> plain = Sealing::open(*box, *key.key);
-    if (!plain)
+    if (!contents.plaintext)
         return;
     QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(*plain, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*contents.plaintext, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return;
     QMap<QString, QString> keys;
@@ -169,22 +151,16 @@ KeyResult SecureKeyStore::save(const QMap<QString, QString> &keys)
     const auto failed = [](const QString &reason) {
         return KeyResult::failure(u"The encrypted key file was not written. %1"_s.arg(reason));
     };
-    const SealingKey key = sealingKey();
-    if (!key.key)
-        return failed(key.error);
-    const std::optional<QByteArray> nonce = m_options.nonce ? m_options.nonce() : std::nullopt;
-    if (!nonce || nonce->size() != Sealing::kNonceSize)
-        return failed(u"The system's random generator failed."_s);
-    const std::optional<QByteArray> box = Sealing::seal(json, *key.key, *nonce);
-    if (!box)
-        return failed(u"Sealing failed."_s);
+    const Sealing::BoxResult box = Sealing::sealWith(json, binding());
+    if (!box.box)
+        return failed(box.error);
     if (m_moveAsideBeforeWrite) {
         if (DataFileNotices::keepAside(storePath()).isEmpty() && QFileInfo::exists(storePath()))
             return failed(u"The existing keys.enc cannot be opened and could not be moved "
                           "aside."_s);
         m_moveAsideBeforeWrite = false;
     }
-    if (const AtomicFile::Result written = AtomicFile::write(storePath(), *box, 0600); !written)
+    if (const AtomicFile::Result written = AtomicFile::write(storePath(), *box.box, 0600); !written)
         return failed(written.error);
     return KeyResult::success();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyResult.h"
+#include "platform/Sealing.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -55,11 +56,7 @@ public:
     KeyResult set(const QString &key, const QString &id);
 
 private:
-    struct SealingKey {
-        std::optional<QByteArray> key;
-        QString error;
-    };
-    SealingKey sealingKey() const;
+    Sealing::Binding binding() const;
     void load();
     KeyResult save(const QMap<QString, QString> &keys);
 

@@ -451,7 +451,7 @@ TEST_F(ToolbarTest, FavouriteButtonFlipsAndStoresTheFlag)
     EXPECT_EQ(bar().favouriteButton()->toolTip(), u"Retirer des favoris"_s);
     bar().favouriteButton()->click();
     EXPECT_EQ(bar().favouriteButton()->toolTip(), u"Favori"_s);
-    // This build has no memory or canvas: their buttons are absent. Nothing to export yet.
+    // Without memory and canvas services their buttons are absent. Nothing to export yet.
     EXPECT_FALSE(bar().memoryButton()->isVisibleTo(&bar()));
     EXPECT_FALSE(bar().canvasButton()->isVisibleTo(&bar()));
     EXPECT_FALSE(bar().exportButton()->isVisibleTo(&bar()));

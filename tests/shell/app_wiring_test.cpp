@@ -9,6 +9,7 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ImageGenService.h"
+#include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
@@ -42,11 +43,11 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     // The services this build has, in the order of the declaration table.
     EXPECT_EQ(created,
         (QStringList {u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s, u"occupations"_s,
-            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s}));
+            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s, u"memory"_s}));
 
     const AppServices &shown = main->chatView()->services();
     const AppServices &settings = app.settingsWindow()->services();
-    EXPECT_EQ(created.size(), 9); // opening the settings window creates nothing new
+    EXPECT_EQ(created.size(), 10); // opening the settings window creates nothing new
     EXPECT_EQ(shown.chat, app.chat());
     EXPECT_EQ(settings.chat, shown.chat);
     EXPECT_EQ(settings.themeManager, shown.themeManager);
@@ -57,8 +58,9 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     EXPECT_EQ(settings.webTools, shown.webTools);
     EXPECT_EQ(settings.imageGen, shown.imageGen);
     EXPECT_EQ(settings.agentService, shown.agentService);
+    EXPECT_EQ(shown.memory, app.memory());
+    EXPECT_EQ(settings.memory, shown.memory);
     // Services this build does not have stay empty links.
-    EXPECT_TRUE(shown.memory.isNull());
     EXPECT_TRUE(shown.canvas.isNull());
 }
 
@@ -71,9 +73,11 @@ TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
     MainWindow *window = app.mainWindow();
     EXPECT_EQ(app.chat()->mcpManager(), nullptr);
     EXPECT_EQ(app.chat()->webToolsService(), nullptr);
+    EXPECT_EQ(app.chat()->memoryService(), nullptr);
 
     window->show();
     EXPECT_EQ(wired, 1);
+    EXPECT_EQ(app.chat()->memoryService(), static_cast<ChatMemory *>(app.memory()));
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
     EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));

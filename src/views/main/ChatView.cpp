@@ -2,6 +2,7 @@
 
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/MemoryService.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
@@ -13,6 +14,7 @@
 #include "views/main/CurrentProvider.h"
 #include "views/main/DroppedFiles.h"
 #include "views/main/ExportPanel.h"
+#include "views/main/MemoryBanner.h"
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
@@ -100,7 +102,13 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
             return agent->run(*definition, text, services.chat, nullptr, services.mcpManager);
         };
     }
-    // The memory service is not part of this build: remember commands store nothing.
+    if (MemoryService *memory = services.memory) {
+        links.remember = [memory = QPointer<MemoryService>(memory)](
+                             const QString &fact, const QString &source) {
+            if (memory)
+                memory->add(fact, MemoryKind::memory, std::nullopt, source, 1.0);
+        };
+    }
     m_sendPath = new SendPath(m_state, std::move(links), this);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -117,9 +125,20 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         // Both follow the send path's search: its message waits, and Stop cancels it.
         const auto searching
             = [path = QPointer<SendPath>(m_sendPath)] { return path && path->isSearching(); };
-        // Memory and the canvas are not part of this build: their buttons stay hidden.
-        auto *toolbar
-            = new ChatToolbar(services, ChatToolbar::Links {searching, {}, {}, exporter(this)});
+        // The canvas is not part of this build: its button stays hidden.
+        std::optional<ChatToolbar::MemoryLink> memoryLink;
+        if (MemoryService *memory = services.memory) {
+            const QPointer<MemoryService> weak = memory;
+            memoryLink = ChatToolbar::MemoryLink {[] { return MemoryService::globalEnabled(); },
+                [weak] { return weak ? weak->lastInjectedCount() : 0; }};
+        }
+        auto *toolbar = new ChatToolbar(
+            services, ChatToolbar::Links {searching, memoryLink, {}, exporter(this)});
+        if (MemoryService *memory = services.memory) {
+            connect(memory, &MemoryService::settingsChanged, toolbar, &ChatToolbar::refresh);
+            connect(memory, &ChatMemory::lastInjectedCountChanged, toolbar, &ChatToolbar::refresh);
+            m_chatPane->setMemoryBanner(new MemoryBanner(memory, services.themeManager));
+        }
         connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
         connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
         m_chatPane->setToolbar(toolbar);

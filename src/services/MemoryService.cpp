@@ -1,0 +1,474 @@
+#include "services/MemoryService.h"
+
+#include "core/AppPaths.h"
+#include "core/Clock.h"
+#include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
+#include "services/AIChatService.h"
+#include "services/StoreFileWriter.h"
+#include "services/memory/MemoryText.h"
+#include "services/memory/SentenceEmbedder.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kFileName = u"memories.enc"_s;
+
+constexpr float kKeywordHit = 0.15f;
+constexpr float kKeywordCap = 0.30f;
+constexpr double kAcceptedConfidence = 0.8;
+constexpr qint64 kExtractionInterval = 60;
+constexpr int kExtractionMaxTokens = 30;
+
+QCoro::Task<> extractionTask(QPointer<MemoryService> service, QPointer<AIChatService> chat,
+    MemoryService::OneShot oneShot, QString providerID, QString model, QString prompt,
+    QString source)
+{
+    if (!service)
+        co_return;
+    std::optional<QString> reply;
+    if (oneShot) {
+        auto asking = oneShot(providerID, model, prompt, kExtractionMaxTokens);
+        reply = co_await asking;
+    } else if (chat) {
+        auto asking = chat->oneShot(providerID, model, prompt, kExtractionMaxTokens);
+        reply = co_await asking;
+    }
+    if (!service)
+        co_return;
+    if (reply)
+        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(*reply))
+            service->offerSuggestions(*facts, source);
+    Q_EMIT service->extractionFinished();
+}
+
+} // namespace
+
+MemoryService::Options MemoryService::defaultOptions()
+{
+    const QString directory = AppPaths::dataDir(false);
+    return {directory, Sealing::defaultBinding(directory), std::make_shared<HashedEmbedder>(),
+        &Clock::system(), {}};
+}
+
+MemoryService::MemoryService(QObject *parent)
+    : MemoryService(defaultOptions(), parent)
+{
+}
+
+MemoryService::MemoryService(Options options, QObject *parent)
+    : ChatMemory(parent)
+    , m_options(std::move(options))
+    , m_writer(new StoreFileWriter(filePath(), this))
+    , m_index(HashedEmbedder::kDimension)
+{
+    if (!m_options.clock)
+        m_options.clock = &Clock::system();
+    connect(m_writer, &StoreFileWriter::written, this, [this] {
+        m_writing = false;
+        if (m_dirty)
+            submitSnapshot();
+    });
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == SettingsKeys::memoryEnabled.name || key == SettingsKeys::memoryAutoExtract.name)
+            Q_EMIT settingsChanged();
+    });
+    load();
+}
+
+MemoryService::~MemoryService()
+{
+    flush();
+}
+
+QString MemoryService::filePath() const
+{
+    return m_options.directory + u'/' + kFileName;
+}
+
+void MemoryService::load()
+{
+    AppPaths::ensureDir(m_options.directory, 0700);
+    const Sealing::FileContents contents = Sealing::readFile(filePath(), m_options.binding);
+    if (!contents.exists)
+        return;
+    std::optional<QList<MemoryItem>> items;
+    if (contents.plaintext)
+        items = MemoryCoding::decode(*contents.plaintext, *m_options.clock);
+    if (!items) {
+        // Another computer's, another salt's or a damaged file: kept whole for the user.
+        m_writer->moveAsideBeforeNextWrite();
+        return;
+    }
+    m_items = std::move(*items);
+}
+
+bool MemoryService::globalEnabled()
+{
+    return UserDefaults::standard().boolValue(SettingsKeys::memoryEnabled);
+}
+
+bool MemoryService::autoExtractEnabled()
+{
+    return UserDefaults::standard().boolValue(SettingsKeys::memoryAutoExtract);
+}
+
+void MemoryService::setGlobalEnabled(bool on)
+{
+    UserDefaults::standard().setValue(SettingsKeys::memoryEnabled, on);
+}
+
+void MemoryService::setAutoExtractEnabled(bool on)
+{
+    UserDefaults::standard().setValue(SettingsKeys::memoryAutoExtract, on);
+}
+
+std::optional<Embedding> MemoryService::embed(const QString &text) const
+{
+    if (!m_options.embedder)
+        return std::nullopt;
+    return m_options.embedder->vector(text.toLower());
+}
+
+// ---- caches
+
+void MemoryService::ensureIndex()
+{
+    if (m_indexValid)
+        return;
+    m_index.clear();
+    m_slotAt.clear();
+    m_loweredBySlot.clear();
+    m_gramsBySlot.clear();
+    m_slotAt.reserve(size_t(m_items.size()));
+    m_loweredBySlot.reserve(size_t(m_items.size()));
+    m_gramsBySlot.reserve(size_t(m_items.size()));
+    for (const MemoryItem &item : std::as_const(m_items)) {
+        const int slot = m_index.append(item.embedding);
+        m_slotAt.push_back(slot);
+        setTextOf(slot, item.text.toLower());
+    }
+    m_indexValid = true;
+}
+
+void MemoryService::setTextOf(int slot, const QString &lowered)
+{
+    if (size_t(slot) == m_loweredBySlot.size()) {
+        m_loweredBySlot.push_back(lowered);
+        m_gramsBySlot.push_back(MemoryText::gramMask(lowered));
+        return;
+    }
+    m_loweredBySlot[size_t(slot)] = lowered;
+    m_gramsBySlot[size_t(slot)] = MemoryText::gramMask(lowered);
+}
+
+const std::vector<float> &MemoryService::similaritiesByPosition(
+    const std::optional<Embedding> &vector)
+{
+    ensureIndex();
+    m_index.similarities(vector, m_bySlot);
+    m_byPosition.resize(m_slotAt.size());
+    for (size_t p = 0; p < m_slotAt.size(); ++p)
+        m_byPosition[p] = m_bySlot[size_t(m_slotAt[p])];
+    return m_byPosition;
+}
+
+void MemoryService::changed()
+{
+    persist();
+    Q_EMIT itemsChanged();
+}
+
+// ---- saving
+
+void MemoryService::persist()
+{
+    m_dirty = true;
+    if (m_saveScheduled)
+        return;
+    m_saveScheduled = true;
+    // Queued: a burst of changes in one event-loop turn is one write.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_saveScheduled = false;
+            // While a write runs, the next snapshot waits for its end: the list here is then
+            // copied once per write, not once per change.
+            if (m_dirty && !m_writing)
+                submitSnapshot();
+        },
+        Qt::QueuedConnection);
+}
+
+void MemoryService::submitSnapshot()
+{
+    m_dirty = false;
+    m_writing = true;
+    // The worker encodes and seals this snapshot while the list here goes on changing (and
+    // detaches).
+    m_writer->submit([items = m_items, binding = m_options.binding](const AtomicFile::Sink &sink) {
+        const std::optional<QByteArray> plain = MemoryCoding::encode(items);
+        if (!plain)
+            return false;
+        const Sealing::BoxResult box = Sealing::sealWith(*plain, binding);
+        return box.box && sink(*box.box);
+    });
+}
+
+void MemoryService::flush()
+{
+    if (m_dirty)
+        submitSnapshot();
+    m_writer->flush();
+}
+
+quint64 MemoryService::writeCount() const
+{
+    return m_writer->writeCount();
+}
+
+void MemoryService::replaceItemsForTesting(QList<MemoryItem> items)
+{
+    m_items = std::move(items);
+    invalidateIndex();
+    changed();
+}
+
+// ---- store operations
+
+std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kind,
+    std::optional<QUuid> scopeFolderID, const QString &source, double confidence)
+{
+    const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const std::optional<Embedding> vector = embed(trimmed);
+    const QString lowered = trimmed.toLower();
+    const std::vector<float> &similar = similaritiesByPosition(vector);
+    for (qsizetype p = 0; p < m_items.size(); ++p) {
+        const int slot = m_slotAt[size_t(p)];
+        if (m_loweredBySlot[size_t(slot)] != lowered
+            && !(similar[size_t(p)] > MemorySimilarity::kDuplicate))
+            continue;
+        MemoryItem &item = m_items[p];
+        item.text = trimmed;
+        item.createdAt = m_options.clock->timestamp();
+        item.confidence = std::max(item.confidence, confidence);
+        item.embedding = vector;
+        m_index.set(slot, vector);
+        setTextOf(slot, lowered);
+        changed();
+        return item;
+    }
+    MemoryItem item;
+    item.text = trimmed;
+    item.kind = kind;
+    item.scopeFolderID = scopeFolderID;
+    item.source = source;
+    item.confidence = confidence;
+    item.createdAt = m_options.clock->timestamp();
+    item.embedding = vector;
+    m_items.prepend(item);
+    const int slot = m_index.append(vector);
+    m_slotAt.insert(m_slotAt.begin(), slot);
+    setTextOf(slot, lowered);
+    changed();
+    return item;
+}
+
+void MemoryService::update(const MemoryItem &item)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+        [&item](const MemoryItem &stored) { return stored.id == item.id; });
+    if (it == m_items.end())
+        return;
+    MemoryItem replaced = item;
+    replaced.embedding = embed(replaced.text);
+    if (m_indexValid) {
+        const int slot = m_slotAt[size_t(it - m_items.begin())];
+        m_index.set(slot, replaced.embedding);
+        setTextOf(slot, replaced.text.toLower());
+    }
+    *it = std::move(replaced);
+    changed();
+}
+
+void MemoryService::togglePin(const QUuid &id)
+{
+    for (MemoryItem &item : m_items) {
+        if (item.id == id) {
+            item.pinned = !item.pinned;
+            changed();
+            return;
+        }
+    }
+}
+
+void MemoryService::remove(const QUuid &id)
+{
+    if (m_items.removeIf([&id](const MemoryItem &item) { return item.id == id; }) == 0)
+        return;
+    invalidateIndex();
+    changed();
+}
+
+void MemoryService::eraseAll()
+{
+    m_items.clear();
+    invalidateIndex();
+    const bool hadSuggestions = !m_suggestions.isEmpty();
+    m_suggestions.clear();
+    changed();
+    if (hadSuggestions)
+        Q_EMIT suggestionsChanged();
+}
+
+std::optional<QByteArray> MemoryService::exportJSON() const
+{
+    return MemoryCoding::exportDocument(m_items);
+}
+
+// ---- suggestions
+
+void MemoryService::acceptSuggestion(const MemorySuggestion &suggestion)
+{
+    add(suggestion.text, MemoryKind::memory, std::nullopt, suggestion.source, kAcceptedConfidence);
+    dismissSuggestion(suggestion.id);
+}
+
+void MemoryService::dismissSuggestion(const QUuid &id)
+{
+    if (m_suggestions.removeIf([&id](const MemorySuggestion &s) { return s.id == id; }) > 0)
+        Q_EMIT suggestionsChanged();
+}
+
+void MemoryService::offerSuggestions(const QStringList &facts, const QString &source)
+{
+    bool added = false;
+    for (const QString &fact : facts.first(std::min<qsizetype>(facts.size(), 3))) {
+        const QString text = TextUtil::trimWhitespaceAndNewlines(fact);
+        if (TextUtil::graphemeCount(text) < 9)
+            continue;
+        const std::optional<Embedding> vector = embed(text);
+        const QString lowered = text.toLower();
+        const std::vector<float> &similar = similaritiesByPosition(vector);
+        bool duplicate = false;
+        for (qsizetype p = 0; p < m_items.size() && !duplicate; ++p) {
+            const MemoryItem &item = m_items.at(p);
+            if (item.embedding && vector)
+                duplicate = similar[size_t(p)] > MemorySimilarity::kSuggestionDuplicate;
+            else
+                duplicate = m_loweredBySlot[size_t(m_slotAt[size_t(p)])] == lowered;
+        }
+        duplicate = duplicate
+            || std::any_of(m_suggestions.cbegin(), m_suggestions.cend(),
+                [&lowered](const MemorySuggestion &s) { return s.text.toLower() == lowered; });
+        if (duplicate)
+            continue;
+        m_suggestions.append(MemorySuggestion {QUuid::createUuid(), text, source});
+        added = true;
+    }
+    if (added)
+        Q_EMIT suggestionsChanged();
+}
+
+// ---- the chat turn's link
+
+QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> folderID, int limit)
+{
+    if (!globalEnabled() || m_items.isEmpty()) {
+        setLastInjectedCount(0);
+        return {};
+    }
+    struct Keyword {
+        QString text;
+        MemoryText::GramMask grams;
+    };
+    std::vector<Keyword> keywords;
+    for (const QString &keyword : MemoryText::keywords(text))
+        keywords.push_back({keyword, MemoryText::gramMask(keyword)});
+    const std::vector<float> &similar = similaritiesByPosition(embed(text));
+
+    std::vector<qsizetype> chosen;
+    struct Candidate {
+        qsizetype position;
+        float score;
+    };
+    std::vector<Candidate> matched;
+    for (qsizetype p = 0; p < m_items.size(); ++p) {
+        const MemoryItem &item = m_items.at(p);
+        if (item.kind == MemoryKind::profile || item.pinned) {
+            chosen.push_back(p);
+            continue;
+        }
+        if (item.kind == MemoryKind::project && item.scopeFolderID != folderID)
+            continue;
+        const float similarity = std::isnan(similar[size_t(p)]) ? 0.0f : similar[size_t(p)];
+        // Even every keyword cannot lift a low similarity over the threshold (float addition
+        // is monotonic, so this is the same test the score would fail).
+        if (!(similarity + kKeywordCap > MemorySimilarity::kRetrieval))
+            continue;
+        const size_t slot = size_t(m_slotAt[size_t(p)]);
+        int hits = 0;
+        for (const Keyword &keyword : keywords)
+            if (MemoryText::mayContain(m_gramsBySlot[slot], keyword.grams)
+                && m_loweredBySlot[slot].contains(keyword.text))
+                ++hits;
+        const float score = similarity + std::min(float(hits) * kKeywordHit, kKeywordCap);
+        if (score > MemorySimilarity::kRetrieval)
+            matched.push_back({p, score});
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+        [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+    for (size_t i = 0; i < matched.size() && i < size_t(std::max(limit, 0)); ++i)
+        chosen.push_back(matched[i].position);
+    if (chosen.empty()) {
+        setLastInjectedCount(0);
+        return {};
+    }
+    const Timestamp now = m_options.clock->timestamp();
+    QStringList facts;
+    facts.reserve(qsizetype(chosen.size()));
+    for (qsizetype p : chosen) {
+        MemoryItem &item = m_items[p];
+        item.lastUsedAt = now;
+        ++item.useCount;
+        facts.append(item.text);
+    }
+    changed();
+    setLastInjectedCount(int(chosen.size()));
+    return MemoryText::block(facts);
+}
+
+void MemoryService::autoExtract(const ChatConversation &conversation, AIChatService *chat)
+{
+    if (!globalEnabled() || !autoExtractEnabled())
+        return;
+    const QDateTime now = m_options.clock->now();
+    if (m_lastExtraction && m_lastExtraction->msecsTo(now) <= kExtractionInterval * 1000)
+        return;
+    const auto latest = [&conversation](const QString &role) -> const ClaudeChatMessage * {
+        for (auto it = conversation.messages.crbegin(); it != conversation.messages.crend(); ++it)
+            if (it->role == role)
+                return &*it;
+        return nullptr;
+    };
+    const ClaudeChatMessage *user = latest(u"user"_s);
+    if (!user || MemoryText::spaceSeparatedWordCount(user->content) < 8)
+        return;
+    m_lastExtraction = now;
+    const ClaudeChatMessage *assistant = latest(u"assistant"_s);
+    QStringList known;
+    for (const MemoryItem &item : m_items.first(std::min<qsizetype>(m_items.size(), 30)))
+        known.append(item.text);
+    const QString prompt = MemoryText::extractionPrompt(
+        known, user->content, assistant ? assistant->content : QString());
+    extractionTask(this, chat, m_options.oneShot, conversation.provider, conversation.model, prompt,
+        conversation.title);
+}

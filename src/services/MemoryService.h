@@ -1,0 +1,148 @@
+#pragma once
+
+#include "models/MemoryModels.h"
+#include "platform/Sealing.h"
+#include "services/ChatMemory.h"
+#include "services/memory/MemoryIndex.h"
+#include "services/memory/MemoryText.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Clock;
+class SentenceEmbedder;
+class StoreFileWriter;
+
+//! The long-term memory: short facts about the user, kept in the sealed file `memories.enc`,
+//! injected into the turns that match them, and new facts learned after replies waiting as
+//! suggestions until the user keeps or dismisses them.
+//!
+//! The file is read once, when the service is made; afterwards the list in memory is the truth.
+//! Every change marks the list dirty and one save runs at the end of the event-loop turn: a
+//! snapshot is encoded, sealed and written on a worker (newest snapshot wins), so the file on
+//! disk is always a whole old or new sealed file. A file that exists but cannot be opened or
+//! read loads as an empty list and is moved aside before anything is written over it.
+//! Nothing here reports a failure to the user.
+class MemoryService : public ChatMemory {
+    Q_OBJECT
+public:
+    using OneShot = std::function<QCoro::Task<std::optional<QString>>(
+        QString providerID, QString model, QString prompt, int maxTokens)>;
+
+    struct Options {
+        QString directory; //!< Holds memories.enc (and key.salt, through the binding).
+        Sealing::Binding binding;
+        std::shared_ptr<const SentenceEmbedder> embedder; //!< None: no vectors at all.
+        const Clock *clock = nullptr;
+        //! Where extraction asks its question; empty: the chat service's `oneShot`.
+        OneShot oneShot;
+    };
+    //! The application-support folder, the machine-bound sealing, the hashed embedder and the
+    //! system clock.
+    static Options defaultOptions();
+
+    explicit MemoryService(QObject *parent = nullptr);
+    explicit MemoryService(Options options, QObject *parent = nullptr);
+    //! Writes what is pending: nothing the user changed is dropped at quit.
+    ~MemoryService() override;
+
+    QString filePath() const;
+
+    //! Every stored fact, newest first.
+    const QList<MemoryItem> &items() const { return m_items; }
+    //! Learned facts awaiting a decision, oldest first.
+    const QList<MemorySuggestion> &suggestions() const { return m_suggestions; }
+
+    //! The `memoryEnabled` and `memoryAutoExtract` settings, read at every call (true unless
+    //! they hold false).
+    static bool globalEnabled();
+    static bool autoExtractEnabled();
+    static void setGlobalEnabled(bool on);
+    static void setAutoExtractEnabled(bool on);
+
+    //! The vector of `text` lower-cased; nothing without an embedder or for a text without
+    //! words.
+    std::optional<Embedding> embed(const QString &text) const;
+
+    // ---- store operations (each saves)
+    //! Stores the trimmed text, or refreshes the first fact that duplicates it (same text in
+    //! any letter case, or a similar vector): its text, date, confidence (the larger) and
+    //! vector change, everything else stays. Nothing for a blank text.
+    std::optional<MemoryItem> add(const QString &text, MemoryKind kind,
+        std::optional<QUuid> scopeFolderID, const QString &source, double confidence);
+    //! Replaces the fact with the same id (its vector made again from its text); an id no
+    //! longer stored changes nothing.
+    void update(const MemoryItem &item);
+    void togglePin(const QUuid &id);
+    void remove(const QUuid &id);
+    //! Every fact and every suggestion.
+    void eraseAll();
+    //! The plain export document (not sealed).
+    std::optional<QByteArray> exportJSON() const;
+
+    // ---- suggestions (never stored)
+    //! Stores it as a memory (confidence 0.8, its source) and drops it from the list.
+    void acceptSuggestion(const MemorySuggestion &suggestion);
+    void dismissSuggestion(const QUuid &id);
+    //! Appends the first three of `facts` that are long enough and new, with `source`.
+    void offerSuggestions(const QStringList &facts, const QString &source);
+
+    // ---- the chat turn's link
+    QString contextBlock(const QString &text, std::optional<QUuid> folderID, int limit) override;
+    void autoExtract(const ChatConversation &conversation, AIChatService *chat) override;
+
+    //! Saves at the end of this event-loop turn.
+    void persist();
+    //! Writes what is pending now and waits (quit, tests).
+    void flush();
+    //! Completed writes of the file (tests).
+    quint64 writeCount() const;
+
+    //! Replaces every fact without a duplicate check (tests and benchmarks).
+    void replaceItemsForTesting(QList<MemoryItem> items);
+
+Q_SIGNALS:
+    void itemsChanged();
+    void suggestionsChanged();
+    //! One of the two settings changed.
+    void settingsChanged();
+    //! An extraction request ended, whatever it gave.
+    void extractionFinished();
+
+private:
+    void load();
+    void invalidateIndex() { m_indexValid = false; }
+    void ensureIndex();
+    //! Position in `m_items` → similarity of its vector with `vector` (NaN: none).
+    const std::vector<float> &similaritiesByPosition(const std::optional<Embedding> &vector);
+    void changed();
+    //! The lower-cased text and its mask for `slot` (a new slot when it is the next one).
+    void setTextOf(int slot, const QString &lowered);
+    void submitSnapshot();
+
+    Options m_options;
+    QList<MemoryItem> m_items;
+    QList<MemorySuggestion> m_suggestions;
+    std::optional<QDateTime> m_lastExtraction; // none: the distant past
+    StoreFileWriter *m_writer;
+    bool m_dirty = false;
+    bool m_saveScheduled = false;
+    bool m_writing = false; // a snapshot is with the writer
+
+    // Caches of m_items for the duplicate test and retrieval, rebuilt after a wholesale change.
+    bool m_indexValid = false;
+    MemoryIndex m_index;
+    std::vector<int> m_slotAt; // position in m_items → slot
+    std::vector<QString> m_loweredBySlot;
+    std::vector<MemoryText::GramMask> m_gramsBySlot;
+    std::vector<float> m_bySlot;
+    std::vector<float> m_byPosition;
+};

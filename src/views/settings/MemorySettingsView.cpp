@@ -1,0 +1,545 @@
+#include "views/settings/MemorySettingsView.h"
+
+#include "core/AtomicFile.h"
+#include "core/L10n.h"
+#include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
+#include "services/AIChatService.h"
+#include "services/MemoryService.h"
+#include "theme/ThemeManager.h"
+#include "views/SymbolButton.h"
+#include "views/ViewStyle.h"
+#include "views/icons/Icons.h"
+#include "views/settings/PaneParts.h"
+#include "views/settings/SettingsBinding.h"
+#include "views/settings/SettingsForm.h"
+#include "views/sidebar/SidebarStyle.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace MemoryPaneRules {
+
+QList<MemoryItem> filtered(const QList<MemoryItem> &items, const QString &search)
+{
+    QList<MemoryItem> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const MemoryItem &a, const MemoryItem &b) {
+        const bool aProfile = a.kind == MemoryKind::profile;
+        const bool bProfile = b.kind == MemoryKind::profile;
+        if (aProfile != bProfile)
+            return aProfile;
+        return a.createdAt > b.createdAt;
+    });
+    const QString query = TextUtil::trimSpacesAndTabs(search).toLower();
+    if (query.isEmpty())
+        return sorted;
+    sorted.removeIf(
+        [&query](const MemoryItem &item) { return !item.text.toLower().contains(query); });
+    return sorted;
+}
+
+bool canAdd(const QString &text, MemoryKind kind, std::optional<QUuid> folder)
+{
+    return !TextUtil::trimSpacesAndTabs(text).isEmpty()
+        && !(kind == MemoryKind::project && !folder);
+}
+
+bool canSave(const QString &text)
+{
+    return !TextUtil::trimSpacesAndTabs(text).isEmpty();
+}
+
+QString metaLine(const MemoryItem &item)
+{
+    QStringList parts {displayName(item.kind), u"\u00b7"_s, u"from: "_s + item.source, u"\u00b7"_s,
+        QLocale().toString(item.createdAt.toDateTime().toLocalTime().date(), QLocale::ShortFormat)};
+    if (item.useCount >= 1)
+        parts << u"\u00b7"_s << u"used %1\u00d7"_s.arg(item.useCount);
+    return parts.join(u"  "_s);
+}
+
+QString placeholder(MemoryKind kind)
+{
+    return kind == MemoryKind::profile ? u"e.g. Speaks French, works as a product designer"_s
+                                       : u"e.g. Prefers concise answers without fluff"_s;
+}
+
+QString eraseTitle(qsizetype count)
+{
+    return u"Permanently erase all %1 memories?"_s.arg(count);
+}
+
+QString symbol(MemoryKind kind)
+{
+    switch (kind) {
+    case MemoryKind::profile:
+        return u"person.crop.circle.fill"_s;
+    case MemoryKind::memory:
+        return u"brain.head.profile"_s;
+    case MemoryKind::project:
+        return u"folder.fill.badge.person.crop"_s;
+    }
+    return {};
+}
+
+} // namespace MemoryPaneRules
+
+namespace {
+
+// Kind names never pass through the French table in this pane.
+QString kindName(MemoryKind kind)
+{
+    for (const auto &c : RawEnumTable<MemoryKind>::cases)
+        if (c.value == kind)
+            return c.displayName.toString();
+    return {};
+}
+
+QLabel *plain(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    return label;
+}
+
+void setColor(QLabel *label, const QColor &color)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+}
+
+} // namespace
+
+// ---- the edit sheet
+
+MemoryEditSheet::MemoryEditSheet(MemoryItem item, QWidget *parent)
+    : QDialog(parent)
+    , m_item(std::move(item))
+{
+    setObjectName(u"memoryEditSheet"_s);
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(420);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+    layout->addWidget(
+        plain(u"Edit Memory"_s, ViewStyle::font(font(), ViewStyle::TextStyle::headline), this), 0,
+        Qt::AlignHCenter);
+
+    auto *typeRow = new QHBoxLayout;
+    typeRow->addWidget(plain(u"Type"_s, font(), this));
+    m_kind = new QComboBox(this);
+    m_kind->setObjectName(u"kind"_s);
+    for (const MemoryKind kind : allCases<MemoryKind>())
+        m_kind->addItem(kindName(kind), rawValue(kind));
+    m_kind->setCurrentIndex(int(allCases<MemoryKind>().indexOf(m_item.kind)));
+    typeRow->addWidget(m_kind, 1);
+    layout->addLayout(typeRow);
+
+    m_editor = new QPlainTextEdit(m_item.text, this);
+    m_editor->setObjectName(u"text"_s);
+    m_editor->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::callout));
+    m_editor->setFixedHeight(80);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setStyleSheet(
+        u"QPlainTextEdit { background: %1; border-radius: 8px; padding: 6px; }"_s.arg(
+            ViewStyle::cssColor(ViewStyle::faded(ViewStyle::quaternary(palette()), 0.4))));
+    layout->addWidget(m_editor);
+
+    m_cancel = new QPushButton(L10n::localized(u"Cancel"_s), this);
+    m_cancel->setObjectName(u"cancel"_s);
+    m_save = new QPushButton(u"Save"_s, this);
+    m_save->setObjectName(u"save"_s);
+    m_save->setDefault(true);
+    ViewStyle::makeProminent(m_save, palette().color(QPalette::Highlight));
+    layout->addWidget(ViewStyle::sheetButtons(m_cancel, m_save));
+
+    const auto follow
+        = [this] { m_save->setEnabled(MemoryPaneRules::canSave(m_editor->toPlainText())); };
+    connect(m_editor, &QPlainTextEdit::textChanged, this, follow);
+    follow();
+    connect(m_cancel, &QPushButton::clicked, this, &MemoryEditSheet::cancelled);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (m_save->isEnabled())
+            Q_EMIT saved(this->item());
+    });
+}
+
+MemoryItem MemoryEditSheet::item() const
+{
+    MemoryItem edited = m_item;
+    edited.text = m_editor->toPlainText();
+    edited.kind = allCases<MemoryKind>().value(m_kind->currentIndex(), m_item.kind);
+    return edited;
+}
+
+// ---- the pane
+
+MemorySettingsView::MemorySettingsView(
+    MemoryService *memory, AIChatService *chat, ThemeManager *theme, QWidget *parent)
+    : QWidget(parent)
+    , m_memory(memory)
+    , m_chat(chat)
+    , m_theme(theme)
+{
+    setObjectName(u"memorySettings"_s);
+    chooseExportPath = [](QWidget *parent) {
+        return QFileDialog::getSaveFileName(parent, u"Export Memories"_s,
+            QDir::home().filePath(u"tavrine-memories.json"_s), u"JSON (*.json)"_s);
+    };
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_form = new SettingsForm(this);
+    outer->addWidget(m_form);
+
+    // 1. The switches.
+    SettingsSection *switches = m_form->addSection(u"Memory"_s);
+    SettingsRows::toggle(switches, u"Enable memory (inject what the assistant knows about you)"_s,
+        SettingsKeys::memoryEnabled);
+    SettingsRows::toggle(switches,
+        u"Auto-learn from conversations (suggestions require your approval)"_s,
+        SettingsKeys::memoryAutoExtract);
+    QLabel *caption = switches->addCaption(
+        u"Everything is stored locally in an AES-GCM-encrypted file; retrieval runs fully on "
+        u"this computer (a local word-and-spelling similarity, no network). Say \u201cremember "
+        u"that \u2026\u201d in any chat to store a fact instantly. Profile and pinned items are "
+        u"always injected; other memories are retrieved by relevance."_s);
+    caption->setObjectName(u"memoryCaption"_s);
+
+    // 2. Suggestions.
+    m_suggestions = m_form->addSection(u"Suggestions awaiting your approval"_s);
+    m_suggestions->setObjectName(u"suggestionsSection"_s);
+    auto *suggestionBox = new QWidget;
+    m_suggestionRows = new QVBoxLayout(suggestionBox);
+    m_suggestionRows->setContentsMargins(0, 0, 0, 0);
+    m_suggestions->addRow(suggestionBox);
+
+    // 3. Adding.
+    SettingsSection *adding = m_form->addSection(u"Add a memory"_s);
+    auto *addRow = PaneParts::hbox(8);
+    m_newKind = new QComboBox(addRow);
+    m_newKind->setObjectName(u"newKind"_s);
+    m_newKind->setFixedWidth(110);
+    for (const MemoryKind kind : allCases<MemoryKind>())
+        m_newKind->addItem(Icons::symbol(MemoryPaneRules::symbol(kind)), kindName(kind));
+    m_newKind->setCurrentIndex(int(MemoryKind::memory));
+    m_folder = new QComboBox(addRow);
+    m_folder->setObjectName(u"newFolder"_s);
+    m_folder->setFixedWidth(140);
+    m_newText = new QLineEdit(addRow);
+    m_newText->setObjectName(u"newText"_s);
+    m_add = new QPushButton(u"Add"_s, addRow);
+    m_add->setObjectName(u"add"_s);
+    for (QWidget *w : {static_cast<QWidget *>(m_newKind), static_cast<QWidget *>(m_folder),
+             static_cast<QWidget *>(m_newText), static_cast<QWidget *>(m_add)})
+        PaneParts::hlayout(addRow)->addWidget(w, w == m_newText ? 1 : 0);
+    adding->addRow(addRow);
+    connect(m_newKind, &QComboBox::currentIndexChanged, this, &MemorySettingsView::refreshAddRow);
+    connect(m_folder, &QComboBox::currentIndexChanged, this, &MemorySettingsView::refreshAddRow);
+    connect(m_newText, &QLineEdit::textChanged, this, &MemorySettingsView::refreshAddRow);
+    // Return adds without the button's rule: a blank text only clears the field.
+    connect(m_newText, &QLineEdit::returnPressed, this, &MemorySettingsView::addMemory);
+    connect(m_add, &QPushButton::clicked, this, &MemorySettingsView::addMemory);
+
+    // 4. The stored list.
+    m_stored = m_form->addSection(u"Stored memories (0)"_s);
+    auto *searchRow = PaneParts::hbox(6);
+    auto *glass = SymbolButton::decoration(u"magnifyingglass"_s,
+        ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption)),
+        [](const QPalette &p) { return ViewStyle::secondary(p); });
+    m_search = new QLineEdit(searchRow);
+    m_search->setObjectName(u"search"_s);
+    m_search->setPlaceholderText(u"Search memories\u2026"_s);
+    m_search->setFrame(false);
+    PaneParts::hlayout(searchRow)->addWidget(glass);
+    PaneParts::hlayout(searchRow)->addWidget(m_search, 1);
+    m_stored->addRow(searchRow);
+    auto *rowBox = new QWidget;
+    m_rows = new QVBoxLayout(rowBox);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_rowsRow = m_stored->addRow(rowBox);
+    m_empty
+        = new SecondaryLabel(u"No memories yet \u2014 say \u201cremember that \u2026\u201d in a "
+                             u"chat, or add one above."_s,
+            ViewStyle::TextStyle::caption);
+    m_empty->setObjectName(u"emptyMemories"_s);
+    m_empty->setWordWrap(true);
+    m_emptyRow = m_stored->addRow(m_empty);
+    connect(m_search, &QLineEdit::textChanged, this, &MemorySettingsView::buildRows);
+
+    // 5. Privacy.
+    SettingsSection *privacy = m_form->addSection(u"Privacy"_s);
+    auto *privacyRow = PaneParts::hbox(8);
+    m_export = new QPushButton(u"Export All (JSON)\u2026"_s, privacyRow);
+    m_export->setObjectName(u"export"_s);
+    m_erase = new QPushButton(u"Erase All Memories\u2026"_s, privacyRow);
+    m_erase->setObjectName(u"erase"_s);
+    QPalette destructive = m_erase->palette();
+    destructive.setColor(QPalette::ButtonText, ViewStyle::red(palette()));
+    m_erase->setPalette(destructive);
+    PaneParts::hlayout(privacyRow)->addWidget(m_export);
+    PaneParts::hlayout(privacyRow)->addStretch(1);
+    PaneParts::hlayout(privacyRow)->addWidget(m_erase);
+    privacy->addRow(privacyRow);
+    connect(m_export, &QPushButton::clicked, this, &MemorySettingsView::exportAll);
+    connect(m_erase, &QPushButton::clicked, this, &MemorySettingsView::askToErase);
+
+    if (memory) {
+        connect(memory, &MemoryService::itemsChanged, this, &MemorySettingsView::buildRows);
+        connect(memory, &MemoryService::suggestionsChanged, this,
+            &MemorySettingsView::buildSuggestions);
+    }
+    if (chat)
+        connect(chat, &AIChatService::foldersChanged, this, &MemorySettingsView::refreshFolders);
+    refreshFolders();
+    buildSuggestions();
+    buildRows();
+    refreshAddRow();
+}
+
+QLabel *MemorySettingsView::storedHeader() const
+{
+    return m_stored->header();
+}
+
+QWidget *MemorySettingsView::suggestionsSection() const
+{
+    return m_suggestions;
+}
+
+QList<QWidget *> MemorySettingsView::rows() const
+{
+    QList<QWidget *> out;
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget *w = m_rows->itemAt(i)->widget())
+            out.append(w);
+    return out;
+}
+
+std::optional<QUuid> MemorySettingsView::chosenFolder() const
+{
+    const QUuid id = m_folder->currentData().toUuid();
+    return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+}
+
+void MemorySettingsView::refreshFolders()
+{
+    const QUuid chosen = m_folder->currentData().toUuid();
+    const QSignalBlocker quiet(m_folder);
+    m_folder->clear();
+    m_folder->addItem(u"Choose folder\u2026"_s, QUuid());
+    if (m_chat)
+        for (const ChatFolder &folder : m_chat->folders())
+            m_folder->addItem(folder.name, folder.id);
+    m_folder->setCurrentIndex(std::max(0, m_folder->findData(chosen)));
+    refreshAddRow();
+}
+
+void MemorySettingsView::refreshAddRow()
+{
+    const MemoryKind kind = allCases<MemoryKind>().value(m_newKind->currentIndex());
+    m_folder->setVisible(kind == MemoryKind::project);
+    m_newText->setPlaceholderText(MemoryPaneRules::placeholder(kind));
+    m_add->setEnabled(MemoryPaneRules::canAdd(m_newText->text(), kind, chosenFolder()));
+}
+
+void MemorySettingsView::addMemory()
+{
+    const MemoryKind kind = allCases<MemoryKind>().value(m_newKind->currentIndex());
+    if (m_memory)
+        m_memory->add(m_newText->text(), kind,
+            kind == MemoryKind::project ? chosenFolder() : std::nullopt, u"manual"_s, 1.0);
+    m_newText->clear();
+}
+
+void MemorySettingsView::buildSuggestions()
+{
+    PaneParts::discardAll(m_suggestionRows);
+    const QList<MemorySuggestion> none;
+    const QList<MemorySuggestion> &suggestions = m_memory ? m_memory->suggestions() : none;
+    m_suggestions->setVisible(!suggestions.isEmpty());
+    for (const MemorySuggestion &s : suggestions) {
+        auto *row = PaneParts::hbox(8);
+        row->setObjectName(u"suggestionRow"_s);
+        auto *bulb = SymbolButton::decoration(u"lightbulb.fill"_s, ViewStyle::symbolSize(font()),
+            [](const QPalette &) { return SidebarStyle::yellow(); });
+        auto *texts = new QWidget(row);
+        auto *column = new QVBoxLayout(texts);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(1);
+        QLabel *text = plain(s.text, ViewStyle::font(font(), ViewStyle::TextStyle::callout), texts);
+        text->setWordWrap(true);
+        column->addWidget(text);
+        column->addWidget(
+            new SecondaryLabel(u"from: "_s + s.source, ViewStyle::TextStyle::caption2));
+        auto *keep = new QPushButton(u"Keep"_s, row);
+        keep->setObjectName(u"keep"_s);
+        ViewStyle::makeProminent(
+            keep, m_theme ? m_theme->accent() : palette().color(QPalette::Highlight));
+        auto *dismiss = new QPushButton(u"Dismiss"_s, row);
+        dismiss->setObjectName(u"dismiss"_s);
+        connect(keep, &QPushButton::clicked, this, [this, s] {
+            if (m_memory)
+                m_memory->acceptSuggestion(s);
+        });
+        connect(dismiss, &QPushButton::clicked, this, [this, id = s.id] {
+            if (m_memory)
+                m_memory->dismissSuggestion(id);
+        });
+        QHBoxLayout *layout = PaneParts::hlayout(row);
+        layout->addWidget(bulb);
+        layout->addWidget(texts, 1);
+        layout->addWidget(keep);
+        layout->addWidget(dismiss);
+        m_suggestionRows->addWidget(row);
+    }
+}
+
+void MemorySettingsView::buildRows()
+{
+    PaneParts::discardAll(m_rows);
+    const QList<MemoryItem> none;
+    const QList<MemoryItem> &items = m_memory ? m_memory->items() : none;
+    const QList<MemoryItem> shown = MemoryPaneRules::filtered(items, m_search->text());
+    m_stored->header()->setText(u"Stored memories (%1)"_s.arg(shown.size()));
+    m_emptyRow->setVisible(items.isEmpty());
+    m_rowsRow->setVisible(!shown.isEmpty());
+    m_export->setEnabled(!items.isEmpty());
+    m_erase->setEnabled(!items.isEmpty());
+    const int symbol = ViewStyle::symbolSize(font());
+    for (const MemoryItem &item : shown) {
+        auto *row = new QWidget;
+        row->setObjectName(u"memoryRow"_s);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 2, 0, 2);
+        layout->setSpacing(8);
+        const QPointer<ThemeManager> theme = m_theme;
+        auto *icon = SymbolButton::decoration(MemoryPaneRules::symbol(item.kind), symbol,
+            [kind = item.kind, theme](const QPalette &p) {
+                if (kind == MemoryKind::profile)
+                    return theme ? theme->accent() : p.color(QPalette::Highlight);
+                return ViewStyle::secondary(p);
+            });
+        icon->setFixedWidth(18);
+        layout->addWidget(icon, 0, Qt::AlignTop);
+
+        auto *texts = new QWidget(row);
+        auto *column = new QVBoxLayout(texts);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        QLabel *text
+            = plain(item.text, ViewStyle::font(font(), ViewStyle::TextStyle::callout), texts);
+        text->setObjectName(u"memoryText"_s);
+        text->setWordWrap(true);
+        column->addWidget(text);
+        QLabel *meta = plain(MemoryPaneRules::metaLine(item),
+            ViewStyle::font(font(), ViewStyle::TextStyle::caption2), texts);
+        meta->setObjectName(u"memoryMeta"_s);
+        setColor(meta, ViewStyle::tertiary(palette()));
+        column->addWidget(meta);
+        layout->addWidget(texts, 1);
+
+        const QUuid id = item.id;
+        auto *pin = new SymbolButton(
+            item.pinned ? u"pin.fill"_s : u"pin"_s, symbol,
+            [pinned = item.pinned](const QPalette &p) {
+                return pinned ? ViewStyle::orange(p) : ViewStyle::secondary(p);
+            },
+            row);
+        pin->setObjectName(u"pin"_s);
+        pin->setToolTip(
+            item.pinned ? u"Unpin (always injected when pinned)"_s : u"Pin (always inject)"_s);
+        auto *edit = new SymbolButton(
+            u"pencil"_s, symbol, [](const QPalette &p) { return ViewStyle::secondary(p); }, row);
+        edit->setObjectName(u"edit"_s);
+        auto *trash = new SymbolButton(
+            u"trash"_s, symbol, [](const QPalette &p) { return ViewStyle::secondary(p); }, row);
+        trash->setObjectName(u"delete"_s);
+        for (QWidget *button : {static_cast<QWidget *>(pin), static_cast<QWidget *>(edit),
+                 static_cast<QWidget *>(trash)})
+            layout->addWidget(button, 0, Qt::AlignTop);
+        connect(pin, &QAbstractButton::clicked, this, [this, id] {
+            if (m_memory)
+                m_memory->togglePin(id);
+        });
+        connect(edit, &QAbstractButton::clicked, this, [this, item] { openEditor(item); });
+        connect(trash, &QAbstractButton::clicked, this, [this, id] {
+            if (m_memory)
+                m_memory->remove(id);
+        });
+        m_rows->addWidget(row);
+    }
+}
+
+void MemorySettingsView::openEditor(const MemoryItem &item)
+{
+    if (m_sheet)
+        return;
+    auto *sheet = new MemoryEditSheet(item, this);
+    const auto close = [sheet] {
+        sheet->close();
+        sheet->deleteLater();
+    };
+    connect(sheet, &MemoryEditSheet::saved, this, [this, close](const MemoryItem &edited) {
+        if (m_memory)
+            m_memory->update(edited);
+        close();
+    });
+    connect(sheet, &MemoryEditSheet::cancelled, this, close);
+    connect(sheet, &QDialog::rejected, this, close);
+    m_sheet = sheet;
+    sheet->open();
+}
+
+void MemorySettingsView::exportAll()
+{
+    if (!m_memory)
+        return;
+    const std::optional<QByteArray> json = m_memory->exportJSON();
+    if (!json)
+        return;
+    const QString path = chooseExportPath ? chooseExportPath(this) : QString();
+    if (path.isEmpty())
+        return;
+    // Plain text about the user: private from its first byte, like the sealed file.
+    AtomicFile::write(path, *json, 0600);
+}
+
+void MemorySettingsView::askToErase()
+{
+    if (m_confirm || !m_memory)
+        return;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(u"eraseConfirmation"_s);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(MemoryPaneRules::eraseTitle(m_memory->items().size()));
+    QPushButton *erase = box->addButton(u"Erase Everything"_s, QMessageBox::DestructiveRole);
+    erase->setObjectName(u"confirmErase"_s);
+    QPushButton *cancel = box->addButton(L10n::localized(u"Cancel"_s), QMessageBox::RejectRole);
+    cancel->setObjectName(u"cancelErase"_s);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, erase](QAbstractButton *clicked) {
+        if (clicked == erase && m_memory)
+            m_memory->eraseAll();
+    });
+    m_confirm = box;
+    box->open();
+}

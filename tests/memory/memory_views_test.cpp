@@ -1,0 +1,303 @@
+#include "FileMode.h"
+#include "MemoryFixture.h"
+
+#include "core/L10n.h"
+#include "core/SettingsKeys.h"
+#include "services/AIChatService.h"
+#include "theme/ThemeManager.h"
+#include "views/main/MemoryBanner.h"
+#include "views/settings/MemorySettingsView.h"
+#include "views/settings/SettingsForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace memorytest;
+
+MemoryItem item(const QString &text, MemoryKind kind, double createdAt, int useCount = 0)
+{
+    MemoryItem m;
+    m.text = text;
+    m.kind = kind;
+    m.createdAt = Timestamp {createdAt};
+    m.useCount = useCount;
+    return m;
+}
+
+QStringList textsOf(const QList<MemoryItem> &items)
+{
+    QStringList out;
+    for (const MemoryItem &m : items)
+        out.append(m.text);
+    return out;
+}
+
+TEST(MemoryPaneRules, ProfileFirstThenNewestAndSearchIgnoresCaseAndSurroundingSpaces)
+{
+    const QList<MemoryItem> items {
+        item(u"Old memory"_s, MemoryKind::memory, 10),
+        item(u"Old profile"_s, MemoryKind::profile, 1),
+        item(u"New project"_s, MemoryKind::project, 30),
+        item(u"Equal A"_s, MemoryKind::memory, 20),
+        item(u"Equal B"_s, MemoryKind::memory, 20),
+        item(u"New profile"_s, MemoryKind::profile, 5),
+    };
+    struct Case {
+        const char *name;
+        QString search;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"no search", {},
+            {u"New profile"_s, u"Old profile"_s, u"New project"_s, u"Equal A"_s, u"Equal B"_s,
+                u"Old memory"_s}},
+        {"spaces only", u"  \t "_s,
+            {u"New profile"_s, u"Old profile"_s, u"New project"_s, u"Equal A"_s, u"Equal B"_s,
+                u"Old memory"_s}},
+        {"case and spaces", u"  OLD "_s, {u"Old profile"_s, u"Old memory"_s}},
+        {"no match", u"zzz"_s, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(textsOf(MemoryPaneRules::filtered(items, c.search)), c.shown) << c.name;
+}
+
+TEST(MemoryPaneRules, EnableRulesAndTexts)
+{
+    const QUuid folder = QUuid::createUuid();
+    EXPECT_TRUE(MemoryPaneRules::canAdd(u"x"_s, MemoryKind::memory, std::nullopt));
+    EXPECT_FALSE(MemoryPaneRules::canAdd(u" \t "_s, MemoryKind::memory, std::nullopt));
+    EXPECT_FALSE(MemoryPaneRules::canAdd(u"x"_s, MemoryKind::project, std::nullopt));
+    EXPECT_TRUE(MemoryPaneRules::canAdd(u"x"_s, MemoryKind::project, folder));
+    EXPECT_FALSE(MemoryPaneRules::canSave(u"   "_s));
+    EXPECT_TRUE(MemoryPaneRules::canSave(u"\n\n"_s));
+    EXPECT_FALSE(
+        MemoryPaneRules::metaLine(item(u"a"_s, MemoryKind::memory, 0)).contains(u"used"_s));
+    EXPECT_TRUE(MemoryPaneRules::metaLine(item(u"a"_s, MemoryKind::memory, 0, 1))
+                    .endsWith(u"used 1\u00d7"_s));
+    EXPECT_EQ(MemoryPaneRules::eraseTitle(1), u"Permanently erase all 1 memories?"_s);
+}
+
+class MemoryPaneTest : public MemoryTest {
+protected:
+    MemorySettingsView &pane()
+    {
+        if (!m_pane) {
+            m_pane = std::make_unique<MemorySettingsView>(&memory(), &chat, &theme);
+            m_pane->resize(640, 900);
+            m_pane->chooseExportPath = [this](QWidget *) { return exportPath; };
+        }
+        return *m_pane;
+    }
+
+    void TearDown() override { m_pane.reset(); }
+
+    AIChatService chat;
+    ThemeManager theme;
+    QString exportPath;
+    std::unique_ptr<MemorySettingsView> m_pane;
+};
+
+TEST_F(MemoryPaneTest, AddRowFollowsKindFolderAndText)
+{
+    const ChatFolder folder = *chat.addFolder(u"Atlas"_s, std::nullopt);
+    MemorySettingsView &p = pane();
+    EXPECT_FALSE(p.addButton()->isEnabled());
+    EXPECT_TRUE(p.folderPicker()->isHidden());
+    p.addField()->setText(u"Works on Atlas"_s);
+    EXPECT_TRUE(p.addButton()->isEnabled());
+
+    p.kindPicker()->setCurrentIndex(int(MemoryKind::project));
+    EXPECT_FALSE(p.folderPicker()->isHidden());
+    EXPECT_EQ(p.folderPicker()->itemText(0), u"Choose folder\u2026"_s);
+    EXPECT_FALSE(p.addButton()->isEnabled()) << "a project needs a folder";
+    p.folderPicker()->setCurrentIndex(1);
+    EXPECT_TRUE(p.addButton()->isEnabled());
+    p.kindPicker()->setCurrentIndex(int(MemoryKind::memory));
+    p.kindPicker()->setCurrentIndex(int(MemoryKind::project));
+    EXPECT_EQ(p.folderPicker()->currentIndex(), 1) << "the folder is kept";
+    p.addButton()->click();
+    ASSERT_EQ(memory().items().size(), 1);
+    EXPECT_EQ(memory().items().at(0).scopeFolderID, folder.id);
+    EXPECT_EQ(memory().items().at(0).source, u"manual"_s);
+    EXPECT_TRUE(p.addField()->text().isEmpty());
+
+    // Return adds without the button's rule: no folder, or a blank text that only clears.
+    p.folderPicker()->setCurrentIndex(0);
+    p.addField()->setText(u"Project without folder"_s);
+    QTest::keyClick(p.addField(), Qt::Key_Return);
+    ASSERT_EQ(memory().items().size(), 2);
+    EXPECT_FALSE(memory().items().at(0).scopeFolderID);
+    p.addField()->setText(u"   "_s);
+    QTest::keyClick(p.addField(), Qt::Key_Return);
+    EXPECT_EQ(memory().items().size(), 2);
+    EXPECT_TRUE(p.addField()->text().isEmpty());
+
+    // A plain memory carries no folder even when one was chosen.
+    p.folderPicker()->setCurrentIndex(1);
+    p.kindPicker()->setCurrentIndex(int(MemoryKind::memory));
+    p.addField()->setText(u"Plain fact"_s);
+    p.addButton()->click();
+    EXPECT_FALSE(memory().items().at(0).scopeFolderID);
+}
+
+TEST_F(MemoryPaneTest, ListHeaderEmptyTextAndPrivacyButtonsFollowTheStore)
+{
+    MemorySettingsView &p = pane();
+    EXPECT_EQ(p.storedHeader()->text(), u"Stored memories (0)"_s);
+    EXPECT_TRUE(p.emptyText()->isVisibleTo(&p));
+    EXPECT_FALSE(p.exportButton()->isEnabled());
+    EXPECT_FALSE(p.eraseButton()->isEnabled());
+    EXPECT_TRUE(p.suggestionsSection()->isHidden());
+
+    memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    memory().add(u"Has a cat"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    EXPECT_EQ(p.storedHeader()->text(), u"Stored memories (2)"_s);
+    EXPECT_FALSE(p.emptyText()->isVisibleTo(&p));
+    EXPECT_TRUE(p.exportButton()->isEnabled());
+    p.searchField()->setText(u"nothing like it"_s);
+    EXPECT_EQ(p.storedHeader()->text(), u"Stored memories (0)"_s);
+    EXPECT_FALSE(p.emptyText()->isVisibleTo(&p));
+    p.searchField()->clear();
+
+    // Pin, delete.
+    QWidget *first = p.rows().at(0);
+    first->findChild<QAbstractButton *>(u"pin"_s)->click();
+    EXPECT_TRUE(memory().items().at(0).pinned);
+    p.rows().at(0)->findChild<QAbstractButton *>(u"pin"_s)->click();
+    EXPECT_FALSE(memory().items().at(0).pinned);
+    p.rows().at(1)->findChild<QAbstractButton *>(u"delete"_s)->click();
+    EXPECT_EQ(textsOf(memory().items()), QStringList {u"Has a cat"_s});
+}
+
+TEST_F(MemoryPaneTest, ExportWritesThePlainDocumentPrivatelyUnlessCancelled)
+{
+    testsupport::UmaskGuard open(0);
+    memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    MemorySettingsView &p = pane();
+    p.exportButton()->click();
+    EXPECT_TRUE(QDir(tempEnv.home()).entryList({u"*.json"_s}).isEmpty());
+
+    exportPath = tempEnv.home() + u"/tavrine-memories.json"_s;
+    p.exportButton()->click();
+    const QJsonArray array = QJsonDocument::fromJson(*AtomicFile::read(exportPath)).array();
+    ASSERT_EQ(array.size(), 1);
+    EXPECT_EQ(array.at(0).toObject().value(u"text"_s).toString(), u"Prefers tea"_s);
+    EXPECT_EQ(testsupport::fileMode(exportPath), 0600u);
+}
+
+TEST_F(MemoryPaneTest, EraseAsksThenDropsFactsAndSuggestions)
+{
+    memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    memory().offerSuggestions({u"Works in Paris"_s}, u"Chat"_s);
+    MemorySettingsView &p = pane();
+    EXPECT_FALSE(p.suggestionsSection()->isHidden());
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+    p.eraseButton()->click();
+    QMessageBox *box = p.eraseConfirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), u"Permanently erase all 1 memories?"_s);
+    EXPECT_EQ(box->findChild<QPushButton *>(u"cancelErase"_s)->text(), u"Annuler"_s);
+    box->findChild<QPushButton *>(u"cancelErase"_s)->click();
+    EXPECT_EQ(memory().items().size(), 1);
+
+    p.eraseButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return p.eraseConfirmation() != nullptr; }));
+    p.eraseConfirmation()->findChild<QPushButton *>(u"confirmErase"_s)->click();
+    EXPECT_TRUE(memory().items().isEmpty());
+    EXPECT_TRUE(memory().suggestions().isEmpty());
+    EXPECT_TRUE(p.suggestionsSection()->isHidden());
+    memory().flush();
+    EXPECT_TRUE(reopen().items().isEmpty());
+}
+
+TEST_F(MemoryPaneTest, TheEditSheetChangesKindAndTextOnly)
+{
+    const QUuid folder = QUuid::createUuid();
+    memory().add(u"Works on Atlas"_s, MemoryKind::project, folder, u"manual"_s, 1.0);
+    MemorySettingsView &p = pane();
+    p.rows().at(0)->findChild<QAbstractButton *>(u"edit"_s)->click();
+    MemoryEditSheet *sheet = p.editSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->editor()->setPlainText(u"   "_s);
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    sheet->editor()->setPlainText(u"\n"_s);
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    sheet->editor()->setPlainText(u" Leads Atlas "_s);
+    sheet->kindPicker()->setCurrentIndex(int(MemoryKind::memory));
+    sheet->saveButton()->click();
+    const MemoryItem &edited = memory().items().at(0);
+    EXPECT_EQ(edited.text, u" Leads Atlas "_s);
+    EXPECT_EQ(edited.kind, MemoryKind::memory);
+    EXPECT_EQ(edited.scopeFolderID, folder);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return p.editSheet() == nullptr; }));
+}
+
+TEST_F(MemoryPaneTest, ScreenshotOfTheMemoryTab)
+{
+    const ChatFolder folder = *chat.addFolder(u"Atlas"_s, std::nullopt);
+    memory().add(
+        u"Speaks French and English"_s, MemoryKind::profile, std::nullopt, u"manual"_s, 1.0);
+    memory().add(u"Works on the Atlas billing service"_s, MemoryKind::project, folder.id,
+        u"Sprint planning"_s, 1.0);
+    memory().add(u"Prefers concise answers without fluff"_s, MemoryKind::memory, std::nullopt,
+        u"Code review"_s, 1.0);
+    memory().togglePin(memory().items().at(0).id);
+    memory().contextBlock(u"concise answers"_s, std::nullopt, 6);
+    memory().offerSuggestions({u"Uses PostgreSQL for the billing project"_s}, u"Atlas chat"_s);
+    MemorySettingsView &p = pane();
+    p.resize(760, 1000);
+    p.show();
+    ASSERT_FALSE(testsupport::saveScreenshot(&p, u"memory-tab"_s).isEmpty());
+}
+
+class BannerTest : public MemoryTest { };
+
+TEST_F(BannerTest, ShowsTheFirstSuggestionWithTheCountOfTheOthers)
+{
+    MemoryBanner banner(&memory(), nullptr);
+    banner.resize(700, 40);
+    banner.show();
+    EXPECT_TRUE(banner.isHidden()) << "nothing to offer";
+    memory().offerSuggestions({u"Lives in Lyon with two cats"_s, u"Works as a data engineer"_s,
+                                  u"Prefers tea over coffee"_s},
+        u"Chat"_s);
+    EXPECT_FALSE(banner.isHidden());
+    EXPECT_EQ(
+        banner.textLabel()->toolTip(), u"Remember: \u201cLives in Lyon with two cats\u201d"_s);
+    EXPECT_EQ(banner.counter()->text(), u"+2"_s);
+    banner.keepButton()->click();
+    EXPECT_EQ(textsOf(memory().items()), QStringList {u"Lives in Lyon with two cats"_s});
+    EXPECT_EQ(memory().items().at(0).confidence, 0.8);
+    EXPECT_EQ(banner.counter()->text(), u"+1"_s);
+    banner.dismissButton()->click();
+    EXPECT_EQ(memory().items().size(), 1);
+    EXPECT_TRUE(banner.counter()->isHidden());
+    EXPECT_EQ(banner.textLabel()->toolTip(), u"Remember: \u201cPrefers tea over coffee\u201d"_s);
+
+    // Shown whatever the settings say.
+    MemoryService::setGlobalEnabled(false);
+    banner.refresh();
+    EXPECT_FALSE(banner.isHidden());
+    memory().offerSuggestions({QString(400, u'w')}, u"Chat"_s);
+    banner.dismissButton()->click();
+    ASSERT_FALSE(banner.isHidden());
+    banner.resize(500, 40);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(banner.textLabel()->text().endsWith(u"\u2026"_s)) << "cut to one line";
+    QPushButton *dismiss = banner.dismissButton();
+    EXPECT_LE(dismiss->mapTo(&banner, QPoint(dismiss->width(), 0)).x(), banner.width());
+    banner.dismissButton()->click();
+    EXPECT_TRUE(banner.isHidden());
+}
+
+} // namespace
