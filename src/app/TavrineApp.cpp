@@ -13,6 +13,7 @@
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
 #include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
@@ -188,7 +189,7 @@ MemoryService *TavrineApp::memory()
 
 ArtifactService *TavrineApp::canvas()
 {
-    return nullptr;
+    return created(m_canvas, this, u"canvas"_s);
 }
 
 AppServices TavrineApp::services()
@@ -203,7 +204,8 @@ AppServices TavrineApp::services()
     s.imageGen = imageGen();
     s.agentService = agentService();
     s.mcpManager = mcpManager();
-    // memory and canvas: not part of this build yet.
+    // memory: not part of this build yet.
+    s.canvas = canvas();
     return s;
 }
 
@@ -246,8 +248,9 @@ void TavrineApp::wireMainWindow()
     quickChat.registerHotKey();
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
-    // 4–7. The chat service's links. The memory and artifact services are not part of this
-    //      build yet, so their links stay empty.
+    // 4–7. The chat service's links. The memory service is not part of this build yet, so its
+    //      link stays empty.
+    chat()->setArtifactService(canvas());
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
     // After the window is up, so the message has it as its parent.

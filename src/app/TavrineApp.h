@@ -20,7 +20,7 @@ class SettingsWindow;
 //! follows the window-icon setting. At quit (however it comes) it ends a running turn as Stop
 //! does, waits for the store's writes and stops the MCP servers.
 //!
-//! Services this build does not have yet (memory, artifacts) read as empty, and every reader
+//! Services this build does not have yet (memory) read as empty, and every reader
 //! behaves as for an empty link.
 class TavrineApp : public QObject {
     Q_OBJECT
@@ -100,6 +100,7 @@ private:
     std::unique_ptr<ImageGenService> m_imageGen;
     std::unique_ptr<AgentService> m_agentService;
     std::unique_ptr<MCPManager> m_mcpManager;
+    std::unique_ptr<ArtifactService> m_canvas;
     // Windows after the services: they go first.
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;

@@ -8,6 +8,7 @@
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
 #include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
@@ -42,11 +43,11 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     // The services this build has, in the order of the declaration table.
     EXPECT_EQ(created,
         (QStringList {u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s, u"occupations"_s,
-            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s}));
+            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s, u"canvas"_s}));
 
     const AppServices &shown = main->chatView()->services();
     const AppServices &settings = app.settingsWindow()->services();
-    EXPECT_EQ(created.size(), 9); // opening the settings window creates nothing new
+    EXPECT_EQ(created.size(), 10); // opening the settings window creates nothing new
     EXPECT_EQ(shown.chat, app.chat());
     EXPECT_EQ(settings.chat, shown.chat);
     EXPECT_EQ(settings.themeManager, shown.themeManager);
@@ -57,9 +58,10 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     EXPECT_EQ(settings.webTools, shown.webTools);
     EXPECT_EQ(settings.imageGen, shown.imageGen);
     EXPECT_EQ(settings.agentService, shown.agentService);
+    EXPECT_EQ(settings.canvas, shown.canvas);
+    EXPECT_EQ(shown.canvas, app.canvas());
     // Services this build does not have stay empty links.
     EXPECT_TRUE(shown.memory.isNull());
-    EXPECT_TRUE(shown.canvas.isNull());
 }
 
 TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
@@ -71,9 +73,11 @@ TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
     MainWindow *window = app.mainWindow();
     EXPECT_EQ(app.chat()->mcpManager(), nullptr);
     EXPECT_EQ(app.chat()->webToolsService(), nullptr);
+    EXPECT_EQ(app.chat()->artifactService(), nullptr);
 
     window->show();
     EXPECT_EQ(wired, 1);
+    EXPECT_EQ(app.chat()->artifactService(), static_cast<ChatArtifacts *>(app.canvas()));
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
     EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));

@@ -2,11 +2,13 @@
 
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/ViewStyle.h"
+#include "views/canvas/CanvasColumn.h"
 #include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ChatViewState.h"
@@ -117,9 +119,16 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         // Both follow the send path's search: its message waits, and Stop cancels it.
         const auto searching
             = [path = QPointer<SendPath>(m_sendPath)] { return path && path->isSearching(); };
-        // Memory and the canvas are not part of this build: their buttons stay hidden.
-        auto *toolbar
-            = new ChatToolbar(services, ChatToolbar::Links {searching, {}, {}, exporter(this)});
+        // Memory is not part of this build: its button stays hidden.
+        std::optional<ChatToolbar::CanvasLink> canvas;
+        if (services.canvas)
+            canvas = CanvasColumn::toolbarLink(services.canvas);
+        auto *toolbar = new ChatToolbar(
+            services, ChatToolbar::Links {searching, {}, std::move(canvas), exporter(this)});
+        if (ArtifactService *artifacts = services.canvas) {
+            connect(artifacts, &ArtifactService::isOpenChanged, toolbar, &ChatToolbar::refresh);
+            connect(artifacts, &ArtifactService::artifactsChanged, toolbar, &ChatToolbar::refresh);
+        }
         connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
         connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
         m_chatPane->setToolbar(toolbar);
@@ -168,6 +177,7 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         setSidebar(sidebar);
         presentFolderSheets(this, services.chat, m_state);
     }
+    CanvasColumn::attach(this);
     refreshApproval();
 }
 
