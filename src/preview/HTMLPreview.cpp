@@ -21,7 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray kScheme = "tavrine-preview"_ba;
+// Constant, not a QByteArray: prepareApplication may run before this file's statics are made.
+constexpr char kScheme[] = "tavrine-preview";
 
 } // namespace
 

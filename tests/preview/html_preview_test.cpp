@@ -53,11 +53,14 @@ QVariant runScript(QWebEnginePage *page, const QString &code)
 
 bool loaded(HTMLPreview &preview, const QString &html)
 {
-    QSignalSpy finished(&preview, &HTMLPreview::loadFinished);
+    // Refused navigations may report failed loads of their own: wait for the page's.
+    bool ok = false;
+    const QMetaObject::Connection c = QObject::connect(
+        &preview, &HTMLPreview::loadFinished, &preview, [&ok](bool done) { ok = ok || done; });
     preview.setHtml(html);
-    if (!testsupport::waitUntil([&] { return finished.count() > 0; }, 60s))
-        return false;
-    return finished.first().first().toBool();
+    testsupport::waitUntil([&] { return ok; }, 60s);
+    QObject::disconnect(c);
+    return ok;
 }
 
 TEST(HTMLPreviewTest, HostilePageReachesNothing)
@@ -77,12 +80,13 @@ TEST(HTMLPreviewTest, HostilePageReachesNothing)
   new Image().src = "REMOTE/beacon.gif";
   document.body.dataset.opened = String(window.open("REMOTE/popup.html") === null);
   document.title = "ran";
-  setTimeout(() => {
+  // Once loaded: a navigation during the load would cut the load short.
+  addEventListener("load", () => setTimeout(() => {
     document.getElementById("link").click();
     document.getElementById("form").submit();
     location.href = "REMOTE/moved";
     document.title = "done";
-  }, 50);
+  }, 50));
 </script></body></html>)"_s.replace(u"REMOTE"_s, remote);
 
     HTMLPreview preview;
