@@ -17,6 +17,8 @@ PACKAGES=(
   # Qt 6 and its coroutine bindings
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev
   qt6-l10n-tools libgl-dev qcoro-qt6-dev
+  # the canvas's HTML preview (its engine brings its own run-time packages)
+  qt6-webengine-dev
   # WebP and TIFF for images that go to a model
   qt6-image-formats-plugins
   # libraries

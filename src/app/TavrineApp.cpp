@@ -13,6 +13,7 @@
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
@@ -189,7 +190,7 @@ MemoryService *TavrineApp::memory()
 
 ArtifactService *TavrineApp::canvas()
 {
-    return nullptr;
+    return created(m_canvas, this, u"canvas"_s);
 }
 
 AppServices TavrineApp::services()
@@ -205,7 +206,7 @@ AppServices TavrineApp::services()
     s.agentService = agentService();
     s.mcpManager = mcpManager();
     s.memory = memory();
-    // canvas: not part of this build yet.
+    s.canvas = canvas();
     return s;
 }
 
@@ -248,9 +249,9 @@ void TavrineApp::wireMainWindow()
     quickChat.registerHotKey();
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
-    // 4–7. The chat service's links. The artifact service is not part of this build yet, so
-    //      its link stays empty.
+    // 4–7. The chat service's links.
     chat()->setMemoryService(memory());
+    chat()->setArtifactService(canvas());
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
     // After the window is up, so the message has it as its parent.

@@ -19,9 +19,6 @@ class SettingsWindow;
 //! window in declaration order; wires them each time the main window's content appears; and
 //! follows the window-icon setting. At quit (however it comes) it ends a running turn as Stop
 //! does, waits for the store's writes and stops the MCP servers.
-//!
-//! Services this build does not have yet (artifacts) read as empty, and every reader
-//! behaves as for an empty link.
 class TavrineApp : public QObject {
     Q_OBJECT
 public:
@@ -101,6 +98,7 @@ private:
     std::unique_ptr<AgentService> m_agentService;
     std::unique_ptr<MCPManager> m_mcpManager;
     std::unique_ptr<MemoryService> m_memory;
+    std::unique_ptr<ArtifactService> m_canvas;
     // Windows after the services: they go first.
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;

@@ -76,6 +76,8 @@ inline const SettingKey showCostPerConversation {u"showCostPerConversation"_s, t
 inline const SettingKey appIconVariant {u"appIconVariant"_s, u"default"_s};
 // Return in the composer adds a line break instead of sending; Ctrl+Return always sends.
 inline const SettingKey submitWithCommandEnter {u"submitWithCommandEnter"_s, false};
+// Replies are captured as artifacts unless a Boolean false is stored.
+inline const SettingKey canvasEnabled {u"canvasEnabled"_s, true};
 
 // Quick chat (Inline pane). The hot key: on unless a Boolean false is stored; the key is a
 // virtual key code of the ANSI layout (49 is Space) and the modifiers a mask of command 256,

@@ -23,10 +23,15 @@ template <typename T> AtomicFile::Result write(const QString &fileName, const QL
     return AtomicFile::write(path, *json);
 }
 
-//! The records of `fileName`. A missing file gives `defaults`, written at once; a file that
-//! cannot be read or decoded gives `defaults` too, after being moved aside so that the next
-//! write cannot destroy it.
-template <typename T> QList<T> load(const QString &fileName, const QList<T> &defaults)
+//! What `load` does when the file does not exist yet.
+enum class Missing { writeDefaults, leaveMissing };
+
+//! The records of `fileName`. A missing file gives `defaults`, written at once unless
+//! `missing` says otherwise; a file that cannot be read or decoded gives `defaults` too, after
+//! being moved aside so that the next write cannot destroy it.
+template <typename T>
+QList<T> load(
+    const QString &fileName, const QList<T> &defaults, Missing missing = Missing::writeDefaults)
 {
     const QString path = AppPaths::dataFile(fileName);
     bool exists = false;
@@ -37,7 +42,7 @@ template <typename T> QList<T> load(const QString &fileName, const QList<T> &def
     }
     if (exists)
         DataFileNotices::keepAside(path);
-    else
+    else if (missing == Missing::writeDefaults)
         write(fileName, defaults);
     return defaults;
 }

@@ -8,6 +8,7 @@
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
@@ -43,11 +44,12 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     // The services this build has, in the order of the declaration table.
     EXPECT_EQ(created,
         (QStringList {u"chat"_s, u"webTools"_s, u"themeManager"_s, u"prompts"_s, u"occupations"_s,
-            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s, u"memory"_s}));
+            u"speech"_s, u"imageGen"_s, u"agentService"_s, u"mcpManager"_s, u"memory"_s,
+            u"canvas"_s}));
 
     const AppServices &shown = main->chatView()->services();
     const AppServices &settings = app.settingsWindow()->services();
-    EXPECT_EQ(created.size(), 10); // opening the settings window creates nothing new
+    EXPECT_EQ(created.size(), 11); // opening the settings window creates nothing new
     EXPECT_EQ(shown.chat, app.chat());
     EXPECT_EQ(settings.chat, shown.chat);
     EXPECT_EQ(settings.themeManager, shown.themeManager);
@@ -60,8 +62,8 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     EXPECT_EQ(settings.agentService, shown.agentService);
     EXPECT_EQ(shown.memory, app.memory());
     EXPECT_EQ(settings.memory, shown.memory);
-    // Services this build does not have stay empty links.
-    EXPECT_TRUE(shown.canvas.isNull());
+    EXPECT_EQ(settings.canvas, shown.canvas);
+    EXPECT_EQ(shown.canvas, app.canvas());
 }
 
 TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
@@ -74,10 +76,12 @@ TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
     EXPECT_EQ(app.chat()->mcpManager(), nullptr);
     EXPECT_EQ(app.chat()->webToolsService(), nullptr);
     EXPECT_EQ(app.chat()->memoryService(), nullptr);
+    EXPECT_EQ(app.chat()->artifactService(), nullptr);
 
     window->show();
     EXPECT_EQ(wired, 1);
     EXPECT_EQ(app.chat()->memoryService(), static_cast<ChatMemory *>(app.memory()));
+    EXPECT_EQ(app.chat()->artifactService(), static_cast<ChatArtifacts *>(app.canvas()));
     EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
     EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));

@@ -2,12 +2,14 @@
 
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
 #include "services/MemoryService.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/ViewStyle.h"
+#include "views/canvas/CanvasColumn.h"
 #include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ChatViewState.h"
@@ -125,19 +127,25 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         // Both follow the send path's search: its message waits, and Stop cancels it.
         const auto searching
             = [path = QPointer<SendPath>(m_sendPath)] { return path && path->isSearching(); };
-        // The canvas is not part of this build: its button stays hidden.
         std::optional<ChatToolbar::MemoryLink> memoryLink;
         if (MemoryService *memory = services.memory) {
             const QPointer<MemoryService> weak = memory;
             memoryLink = ChatToolbar::MemoryLink {[] { return MemoryService::globalEnabled(); },
                 [weak] { return weak ? weak->lastInjectedCount() : 0; }};
         }
-        auto *toolbar = new ChatToolbar(
-            services, ChatToolbar::Links {searching, memoryLink, {}, exporter(this)});
+        std::optional<ChatToolbar::CanvasLink> canvas;
+        if (services.canvas)
+            canvas = CanvasColumn::toolbarLink(services.canvas);
+        auto *toolbar = new ChatToolbar(services,
+            ChatToolbar::Links {searching, memoryLink, std::move(canvas), exporter(this)});
         if (MemoryService *memory = services.memory) {
             connect(memory, &MemoryService::settingsChanged, toolbar, &ChatToolbar::refresh);
             connect(memory, &ChatMemory::lastInjectedCountChanged, toolbar, &ChatToolbar::refresh);
             m_chatPane->setMemoryBanner(new MemoryBanner(memory, services.themeManager));
+        }
+        if (ArtifactService *artifacts = services.canvas) {
+            connect(artifacts, &ArtifactService::isOpenChanged, toolbar, &ChatToolbar::refresh);
+            connect(artifacts, &ArtifactService::artifactsChanged, toolbar, &ChatToolbar::refresh);
         }
         connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
         connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
@@ -187,6 +195,7 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         setSidebar(sidebar);
         presentFolderSheets(this, services.chat, m_state);
     }
+    CanvasColumn::attach(this);
     refreshApproval();
 }
 

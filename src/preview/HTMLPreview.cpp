@@ -1,0 +1,206 @@
+#include "preview/HTMLPreview.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineQuotaRequest>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Constant, not a QByteArray: prepareApplication may run before this file's statics are made.
+constexpr char kScheme[] = "tavrine-preview";
+
+} // namespace
+
+//! Lets through the page itself and `data:` / `blob:` addresses; stops everything else.
+class HTMLPreview::Interceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    QUrl pageUrl;
+    QList<QUrl> blocked;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme();
+        if (scheme == u"data"_s || scheme == u"blob"_s)
+            return;
+        if (!pageUrl.isEmpty() && url == pageUrl
+            && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        info.block(true);
+        blocked.append(url);
+    }
+};
+
+//! Serves the one large page on show, and nothing else.
+class HTMLPreview::SchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    QUrl pageUrl;
+    QByteArray page;
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        if (job->requestUrl() != pageUrl || job->requestMethod() != "GET") {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        auto *body = new QBuffer(job);
+        body->setData(page);
+        job->reply("text/html;charset=utf-8", body);
+    }
+};
+
+//! Accepts only the load the preview started; no windows, no permissions.
+class HTMLPreview::Page : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+    bool expectingLoad = false;
+    QList<QUrl> refused;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        if (isMainFrame && expectingLoad) {
+            expectingLoad = false;
+            return true;
+        }
+        refused.append(url);
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+};
+
+void HTMLPreview::prepareApplication()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QWebEngineUrlScheme scheme(kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // An opaque origin, as a data address has: the page reaches no other page's storage.
+    scheme.setFlags(QWebEngineUrlScheme::NoAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void HTMLPreview::install()
+{
+    HTMLPreviewSurface::setFactory([](QWidget *parent) { return new HTMLPreview(parent); });
+}
+
+HTMLPreview::HTMLPreview(QWidget *parent)
+    : HTMLPreviewSurface(parent)
+    , m_interceptor(std::make_unique<Interceptor>())
+    , m_handler(std::make_unique<SchemeHandler>())
+    // No storage name: off the record, nothing written to disk.
+    , m_profile(new QWebEngineProfile())
+{
+    setObjectName(u"htmlPreview"_s);
+    m_profile->setUrlRequestInterceptor(m_interceptor.get());
+    m_profile->installUrlSchemeHandler(kScheme, m_handler.get());
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile->setSpellCheckEnabled(false);
+
+    m_page = new Page(m_profile);
+    QWebEngineSettings *s = m_page->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    m_page->setBackgroundColor(Qt::transparent);
+
+    connect(m_page, &QWebEnginePage::featurePermissionRequested, m_page,
+        [page = m_page](const QUrl &origin, QWebEnginePage::Feature feature) {
+            page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+        });
+    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, m_page,
+        [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, m_page,
+        [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::fullScreenRequested, m_page,
+        [](QWebEngineFullScreenRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::quotaRequested, m_page,
+        [](QWebEngineQuotaRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, &HTMLPreview::loadFinished);
+
+    m_view = new QWebEngineView(this);
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+}
+
+HTMLPreview::~HTMLPreview()
+{
+    // The page before its profile, the profile before what it was given.
+    delete m_view;
+    delete m_page;
+    delete m_profile;
+}
+
+QWebEnginePage *HTMLPreview::page() const
+{
+    return m_page;
+}
+
+QList<QUrl> HTMLPreview::blockedRequests() const
+{
+    return m_interceptor->blocked;
+}
+
+QList<QUrl> HTMLPreview::refusedNavigations() const
+{
+    return m_page->refused;
+}
+
+void HTMLPreview::setHtml(const QString &html)
+{
+    if (html == m_lastHtml)
+        return;
+    m_lastHtml = html;
+    const QByteArray bytes = html.toUtf8();
+    m_page->expectingLoad = true;
+    if (bytes.size() <= kInlineLimit) {
+        m_interceptor->pageUrl.clear();
+        m_handler->pageUrl.clear();
+        m_handler->page.clear();
+        // No base address: relative links and resources resolve against nothing.
+        m_page->setHtml(html, QUrl());
+        return;
+    }
+    // A new address per page, so a stale request cannot fetch the new one.
+    QUrl url;
+    url.setScheme(QString::fromLatin1(kScheme));
+    url.setPath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_interceptor->pageUrl = url;
+    m_handler->pageUrl = url;
+    m_handler->page = bytes;
+    m_page->load(url);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "views/canvas/HTMLPreviewSurface.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+//! The canvas's preview of an HTML artifact, in a sandbox: an off-the-record profile of its own;
+//! scripts run, but no request leaves the page except for the page itself and `data:` / `blob:`
+//! addresses; the page cannot navigate after its own load, open windows or obtain any
+//! permission. A page too large for an inline load is served from a scheme of our own.
+class HTMLPreview : public HTMLPreviewSurface {
+    Q_OBJECT
+public:
+    //! Pages of more bytes than this (UTF-8) are served through the scheme: an inline load
+    //! goes through a data address, which the engine refuses beyond about 2 MB encoded.
+    static constexpr qsizetype kInlineLimit = 1 << 20;
+
+    //! Before the application object exists: the scheme and the shared GL contexts.
+    static void prepareApplication();
+    //! Makes the canvas use this preview.
+    static void install();
+
+    explicit HTMLPreview(QWidget *parent = nullptr);
+    ~HTMLPreview() override;
+
+    void setHtml(const QString &html) override;
+
+    QWebEnginePage *page() const;
+    //! Requests stopped so far, and navigations refused (for the tests).
+    QList<QUrl> blockedRequests() const;
+    QList<QUrl> refusedNavigations() const;
+
+Q_SIGNALS:
+    void loadFinished(bool ok);
+
+private:
+    class Interceptor;
+    class SchemeHandler;
+    class Page;
+
+    QString m_lastHtml;
+    std::unique_ptr<Interceptor> m_interceptor;
+    std::unique_ptr<SchemeHandler> m_handler;
+    QWebEngineProfile *m_profile;
+    Page *m_page;
+    QWebEngineView *m_view;
+};

@@ -1,0 +1,247 @@
+#include "services/ArtifactService.h"
+
+#include "core/Clock.h"
+#include "core/SettingsKeys.h"
+#include "services/AIChatService.h"
+#include "services/LibraryFile.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+ArtifactService::ArtifactService(QObject *parent)
+    : ArtifactService(Clock::system(), parent)
+{
+}
+
+ArtifactService::ArtifactService(const Clock &clock, QObject *parent)
+    : ChatArtifacts(parent)
+    , m_clock(clock)
+    , m_artifacts(LibraryFile::load<Artifact>(fileName(), {}, LibraryFile::Missing::leaveMissing))
+{
+}
+
+QString ArtifactService::fileName()
+{
+    return u"artifacts.json"_s;
+}
+
+QList<Artifact> ArtifactService::artifacts(std::optional<QUuid> conversationID) const
+{
+    QList<Artifact> found;
+    if (!conversationID)
+        return found;
+    for (const Artifact &a : m_artifacts)
+        if (a.conversationID == *conversationID)
+            found.append(a);
+    return found;
+}
+
+std::optional<Artifact> ArtifactService::selected(std::optional<QUuid> conversationID) const
+{
+    const QList<Artifact> list = artifacts(conversationID);
+    if (list.isEmpty())
+        return std::nullopt;
+    if (m_selectedArtifactID) {
+        for (const Artifact &a : list)
+            if (a.id == *m_selectedArtifactID)
+                return a;
+    }
+    return list.last();
+}
+
+std::optional<Artifact> ArtifactService::artifact(const QUuid &id) const
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return std::nullopt;
+    return m_artifacts.at(index);
+}
+
+void ArtifactService::setOpen(bool open)
+{
+    if (open == m_isOpen)
+        return;
+    m_isOpen = open;
+    Q_EMIT isOpenChanged();
+}
+
+void ArtifactService::setSelectedArtifactID(std::optional<QUuid> id)
+{
+    if (id == m_selectedArtifactID)
+        return;
+    m_selectedArtifactID = id;
+    Q_EMIT selectedArtifactIDChanged();
+}
+
+void ArtifactService::setEditingWithAI(bool editing)
+{
+    if (editing == m_isEditingWithAI)
+        return;
+    m_isEditingWithAI = editing;
+    Q_EMIT isEditingWithAIChanged();
+}
+
+qsizetype ArtifactService::indexOf(const QUuid &id) const
+{
+    const auto it = std::find_if(
+        m_artifacts.cbegin(), m_artifacts.cend(), [&](const Artifact &a) { return a.id == id; });
+    return it == m_artifacts.cend() ? -1 : it - m_artifacts.cbegin();
+}
+
+void ArtifactService::commitManualEdit(const QUuid &artifactID, const QString &content)
+{
+    const qsizetype index = indexOf(artifactID);
+    if (index < 0)
+        return;
+    const std::optional<ArtifactVersion> current = m_artifacts.at(index).current();
+    if (current && current->content == content)
+        return;
+    appendVersion(index, content, u"manual edit"_s);
+}
+
+void ArtifactService::goToVersion(const QUuid &artifactID, qsizetype index)
+{
+    const qsizetype at = indexOf(artifactID);
+    if (at < 0 || index < 0 || index >= m_artifacts.at(at).versions.size())
+        return;
+    m_artifacts[at].currentIndex = index;
+    persist();
+    Q_EMIT artifactsChanged();
+}
+
+void ArtifactService::remove(const QUuid &id)
+{
+    m_artifacts.removeIf([&](const Artifact &a) { return a.id == id; });
+    if (m_selectedArtifactID == id)
+        setSelectedArtifactID(std::nullopt);
+    persist();
+    Q_EMIT artifactsChanged();
+}
+
+void ArtifactService::appendVersion(qsizetype index, const QString &content, const QString &note)
+{
+    Artifact &a = m_artifacts[index];
+    // Like an undo history: what was newer than the version on show goes.
+    if (a.currentIndex >= 0 && a.currentIndex < a.versions.size() - 1)
+        a.versions.resize(a.currentIndex + 1);
+    a.versions.append({QUuid::createUuid(), content, m_clock.timestamp(), note});
+    a.currentIndex = a.versions.size() - 1;
+    persist();
+    Q_EMIT artifactsChanged();
+}
+
+void ArtifactService::capture(
+    const QString &assistantText, const QUuid &conversationID, const QString &conversationTitle)
+{
+    const QJsonValue enabled = UserDefaults::standard().value(SettingsKeys::canvasEnabled.name);
+    if (enabled.isBool() && !enabled.toBool())
+        return;
+    const QList<ArtifactText::Piece> pieces = ArtifactText::capturedPieces(assistantText);
+    if (pieces.isEmpty())
+        return;
+    for (const ArtifactText::Piece &piece : pieces)
+        upsert(piece, conversationID, conversationTitle);
+    setOpen(true);
+}
+
+void ArtifactService::upsert(
+    const ArtifactText::Piece &piece, const QUuid &conversationID, const QString &conversationTitle)
+{
+    const auto it = std::find_if(m_artifacts.cbegin(), m_artifacts.cend(), [&](const Artifact &a) {
+        return a.conversationID == conversationID && a.kind == piece.kind
+            && a.language == piece.language;
+    });
+    if (it != m_artifacts.cend()) {
+        const std::optional<ArtifactVersion> current = it->current();
+        if (current && current->content == piece.content)
+            return;
+        const QUuid id = it->id;
+        appendVersion(it - m_artifacts.cbegin(), piece.content, u"generated"_s);
+        setSelectedArtifactID(id);
+        return;
+    }
+    Artifact a;
+    a.id = QUuid::createUuid();
+    a.conversationID = conversationID;
+    a.title = ArtifactText::title(piece.content, piece.language, piece.kind, conversationTitle);
+    a.language = piece.language;
+    a.kind = piece.kind;
+    a.versions.append({QUuid::createUuid(), piece.content, m_clock.timestamp(), u"generated"_s});
+    a.currentIndex = 0;
+    m_artifacts.append(a);
+    persist();
+    Q_EMIT artifactsChanged();
+    setSelectedArtifactID(a.id);
+}
+
+ArtifactService::ModelLink ArtifactService::modelLink(AIChatService *chat)
+{
+    const QPointer<AIChatService> service(chat);
+    ModelLink link;
+    link.model = [service](const QUuid &id) -> std::optional<std::pair<QString, QString>> {
+        if (!service)
+            return std::nullopt;
+        const std::optional<ChatConversation> c = service->conversation(id);
+        if (!c)
+            return std::nullopt;
+        return std::pair {c->provider, c->model};
+    };
+    link.ask = [service](QString providerID, QString model, QString prompt,
+                   int maxTokens) -> QCoro::Task<std::optional<QString>> {
+        if (!service)
+            co_return std::nullopt;
+        co_return co_await service->oneShot(
+            std::move(providerID), std::move(model), std::move(prompt), maxTokens);
+    };
+    return link;
+}
+
+QCoro::Task<std::optional<TextRange>> ArtifactService::aiEdit(
+    QUuid artifactID, std::optional<TextRange> selection, QString instruction, ModelLink link)
+{
+    static constexpr int kMaxTokens = 8000;
+    const std::optional<Artifact> artifact = this->artifact(artifactID);
+    if (!artifact)
+        co_return std::nullopt;
+    const std::optional<ArtifactVersion> current = artifact->current();
+    if (!current)
+        co_return std::nullopt;
+    const std::optional<std::pair<QString, QString>> model
+        = link.model ? link.model(artifact->conversationID) : std::nullopt;
+    if (!model || !link.ask)
+        co_return std::nullopt;
+    const QString document = current->content;
+    const bool selectionEdit = selection && selection->length > 0;
+    const TextRange range = selectionEdit ? *selection : TextRange {0, document.size()};
+    if (range.location < 0 || range.length < 0 || range.end() > document.size())
+        co_return std::nullopt;
+    const QString passage = document.mid(range.location, range.length);
+    const QString prompt
+        = ArtifactText::editPrompt(*artifact, document, passage, selectionEdit, instruction);
+
+    setEditingWithAI(true);
+    const QPointer<ArtifactService> self(this);
+    const std::optional<QString> answer
+        = co_await link.ask(model->first, model->second, prompt, kMaxTokens);
+    if (!self)
+        co_return std::nullopt;
+    const std::optional<QString> cleaned
+        = answer ? ArtifactText::cleanedAnswer(*answer) : std::nullopt;
+    // Found again: the list may have changed during the wait.
+    const qsizetype index = indexOf(artifactID);
+    if (!cleaned || index < 0) {
+        setEditingWithAI(false);
+        co_return std::nullopt;
+    }
+    QString revised = document;
+    revised.replace(range.location, range.length, *cleaned);
+    appendVersion(index, revised, ArtifactText::editNote(instruction));
+    setEditingWithAI(false);
+    co_return TextRange {range.location, cleaned->size()};
+}
+
+void ArtifactService::persist()
+{
+    LibraryFile::write(fileName(), m_artifacts);
+}

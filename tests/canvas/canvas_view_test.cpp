@@ -1,0 +1,311 @@
+#include "TestSupport.h"
+
+#include "core/AtomicFile.h"
+#include "services/AIChatService.h"
+#include "services/ArtifactService.h"
+#include "theme/ThemeManager.h"
+#include "views/canvas/CanvasTextView.h"
+#include "views/canvas/CanvasView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFutureInterface>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <qcoro6/qcoro/qcorofuture.h>
+
+namespace {
+
+using testsupport::TempEnvTest;
+
+QString codeBlock(const QString &tag, const QString &body)
+{
+    return u"```"_s + tag + u"\n"_s + body + u"\n```"_s;
+}
+
+QString longCode(const QString &word)
+{
+    QStringList lines;
+    for (int i = 1; i <= 14; ++i)
+        lines << u"def %1_%2():\n    return %2"_s.arg(word).arg(i);
+    return lines.join(u'\n');
+}
+
+class CanvasViewTest : public TempEnvTest {
+protected:
+    const QUuid conversation = QUuid::createUuid();
+    ArtifactService service;
+    ThemeManager theme;
+    std::unique_ptr<CanvasView> view;
+
+    void SetUp() override
+    {
+        view = std::make_unique<CanvasView>(&service, nullptr, &theme);
+        view->setConversationID(conversation);
+        view->resize(460, 620);
+        view->show();
+    }
+    template <typename T> T *find(const QString &name) const { return view->findChild<T *>(name); }
+    bool shown(const QString &name) const
+    {
+        QWidget *w = find<QWidget>(name);
+        return w && w->isVisibleTo(view.get());
+    }
+    QUuid capture(const QString &reply)
+    {
+        service.capture(reply, conversation, u"Sorting helpers"_s);
+        return service.selected(conversation)->id;
+    }
+    void type(const QString &text)
+    {
+        const QStringList lines = text.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(view->editor(), Qt::Key_Return);
+            QTest::keyClicks(view->editor(), lines[i]);
+        }
+    }
+};
+
+TEST_F(CanvasViewTest, EmptyStateThenOneArtifactThenTabs)
+{
+    EXPECT_TRUE(shown(u"canvasEmptyState"_s));
+    EXPECT_FALSE(shown(u"canvasToolbar"_s));
+    EXPECT_FALSE(shown(u"canvasTitle"_s));
+
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    EXPECT_FALSE(shown(u"canvasEmptyState"_s));
+    EXPECT_TRUE(shown(u"canvasToolbar"_s));
+    EXPECT_FALSE(shown(u"canvasTabs"_s)); // one artifact: no strip
+    EXPECT_EQ(find<QLabel>(u"canvasTitle"_s)->text(), u"Sorting helpers \u2014 python"_s);
+    EXPECT_EQ(view->buffer(), longCode(u"a"_s));
+    EXPECT_EQ(view->editor()->text(), longCode(u"a"_s));
+
+    const QUuid second = capture(codeBlock(u"go"_s, longCode(u"b"_s)));
+    EXPECT_TRUE(shown(u"canvasTabs"_s));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the old strip
+    const QList<QToolButton *> tabs
+        = find<QScrollArea>(u"canvasTabs"_s)->widget()->findChildren<QToolButton *>();
+    ASSERT_EQ(tabs.size(), 2);
+    EXPECT_EQ(view->buffer(), longCode(u"b"_s));
+    tabs.first()->click();
+    EXPECT_EQ(view->buffer(), longCode(u"a"_s));
+    EXPECT_NE(service.selectedArtifactID(), second);
+
+    // Closing the canvas goes through the service.
+    service.setOpen(true);
+    find<QAbstractButton>(u"canvasClose"_s)->click();
+    EXPECT_FALSE(service.isOpen());
+}
+
+TEST_F(CanvasViewTest, VersionStepsAndSaveEdit)
+{
+    const QUuid id = capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    auto *back = find<QToolButton>(u"canvasBack"_s);
+    auto *forward = find<QToolButton>(u"canvasForward"_s);
+    auto *label = find<QToolButton>(u"canvasVersions"_s);
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_EQ(label->text(), u"v1/1"_s);
+    EXPECT_FALSE(shown(u"canvasSave"_s));
+
+    // Typing shows Save edit; typing back to the stored text hides it.
+    type(u"x"_s);
+    EXPECT_TRUE(view->isDirty());
+    EXPECT_TRUE(shown(u"canvasSave"_s));
+    QTest::keyClick(view->editor(), Qt::Key_Backspace);
+    EXPECT_FALSE(shown(u"canvasSave"_s));
+
+    // Hidden while the preview is on, even with unsaved typing.
+    type(u"note\n"_s);
+    view->setShowPreview(true);
+    EXPECT_FALSE(shown(u"canvasSave"_s));
+    view->setShowPreview(false);
+    ASSERT_TRUE(shown(u"canvasSave"_s));
+    const QString edited = view->buffer();
+    find<QPushButton>(u"canvasSave"_s)->click();
+    EXPECT_EQ(service.artifact(id)->versions.size(), 2);
+    EXPECT_EQ(service.artifact(id)->current()->note, u"manual edit"_s);
+    EXPECT_EQ(view->buffer(), edited);
+    EXPECT_EQ(view->selection(), (TextRange {0, 0}));
+    EXPECT_EQ(label->text(), u"v2/2"_s);
+    EXPECT_TRUE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+
+    // Stepping back discards unsaved typing without a question.
+    type(u"unsaved"_s);
+    back->click();
+    EXPECT_EQ(view->buffer(), longCode(u"a"_s));
+    EXPECT_EQ(label->text(), u"v1/2"_s);
+    EXPECT_TRUE(forward->isEnabled());
+    forward->click();
+    EXPECT_EQ(view->buffer(), edited);
+}
+
+TEST_F(CanvasViewTest, PreviewSwitchOnlyForHtmlAndMarkdown)
+{
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    EXPECT_FALSE(shown(u"canvasPreviewSwitch"_s));
+    QString markdown = u"# Release notes\n\n- **Faster** start\n- Fewer *crashes*\n\n"_s;
+    markdown += QString(u"Some explanatory text. "_s).repeated(70);
+    capture(markdown);
+    ASSERT_TRUE(shown(u"canvasPreviewSwitch"_s));
+    find<QToolButton>(u"canvasPreviewSwitch"_s)->click();
+    EXPECT_TRUE(view->showPreview());
+    EXPECT_TRUE(shown(u"canvasMarkdownPreview"_s));
+    EXPECT_EQ(find<QToolButton>(u"canvasPreviewSwitch"_s)->toolTip(), u"Show source"_s);
+
+    // The preview stays on for a code artifact, through the Markdown view, without a switch.
+    const QUuid code = service.artifacts(conversation).first().id;
+    service.setSelectedArtifactID(code);
+    EXPECT_TRUE(shown(u"canvasMarkdownPreview"_s));
+    EXPECT_FALSE(shown(u"canvasPreviewSwitch"_s));
+}
+
+TEST_F(CanvasViewTest, CopyAndExportTakeTheBuffer)
+{
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    type(u"typed\n"_s);
+    find<QToolButton>(u"canvasCopy"_s)->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), u"typed\n"_s + longCode(u"a"_s));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"out.py"_s);
+    view->writeExport(path);
+    EXPECT_EQ(AtomicFile::read(path), (u"typed\n"_s + longCode(u"a"_s)).toUtf8());
+}
+
+TEST(CanvasExportName, ProposedNames)
+{
+    const auto make = [](const QString &title, ArtifactKind kind, const QString &language) {
+        Artifact a;
+        a.title = title;
+        a.kind = kind;
+        a.language = language;
+        return a;
+    };
+    const QString sixty = QString(u"abcdefghij"_s).repeated(6);
+    const struct {
+        const char *name;
+        Artifact artifact;
+        QString expected;
+    } cases[] = {
+        {"slash", make(u"a/b notes"_s, ArtifactKind::code, u"py"_s), u"a-b notes.py"_s},
+        {"cut to 40", make(sixty, ArtifactKind::code, u"rust"_s), sixty.left(40) + u".rs"_s},
+        {"html", make(u"Page"_s, ArtifactKind::html, u"python"_s), u"Page.html"_s},
+        {"unknown language kept", make(u"T"_s, ArtifactKind::code, u"xml"_s), u"T.xml"_s},
+        {"extension with a separator", make(u"T"_s, ArtifactKind::code, u"../x"_s), u"T.txt"_s},
+        {"extension too long", make(u"T"_s, ArtifactKind::code, u"abcdefghijk"_s), u"T.txt"_s},
+        {"leading dots and controls", make(u"..\u0007hid\\den"_s, ArtifactKind::markdown, {}),
+            u"hidden.md"_s},
+        {"nothing left", make(u"..."_s, ArtifactKind::code, {}), u"artifact.txt"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CanvasView::proposedFileName(c.artifact), c.expected) << c.name;
+}
+
+TEST_F(CanvasViewTest, AIEditSavesTypingFirstAndSelectsTheResult)
+{
+    const QUuid id = capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    QStringList prompts;
+    std::optional<QString> answer = u"```python\nreturn 42\n```"_s;
+    ArtifactService::ModelLink link;
+    link.model = [](const QUuid &) { return std::optional(std::pair {u"anthropic"_s, u"m"_s}); };
+    link.ask = [&](QString, QString, QString prompt, int) -> QCoro::Task<std::optional<QString>> {
+        prompts.append(prompt);
+        co_return answer;
+    };
+    view->setModelLink(link);
+    auto *apply = find<QPushButton>(u"canvasApply"_s);
+    auto *field = view->instructionField();
+
+    // Only spaces: Apply stays disabled and Return does nothing.
+    field->setText(u"   "_s);
+    EXPECT_FALSE(apply->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(prompts.isEmpty());
+
+    type(u"X"_s); // unsaved typing at the start
+    const qsizetype at = view->buffer().indexOf(u"return 1"_s);
+    QTextCursor cursor = view->editor()->textCursor(); // the user selects "return 1"
+    cursor.setPosition(int(at));
+    cursor.setPosition(int(at + 8), QTextCursor::KeepAnchor);
+    view->editor()->setTextCursor(cursor);
+    EXPECT_EQ(view->selection(), (TextRange {at, 8}));
+    EXPECT_EQ(find<QLabel>(u"canvasSelectionCount"_s)->text(), u"8 chars selected"_s);
+    EXPECT_TRUE(field->placeholderText().startsWith(u"Edit the selection"_s));
+
+    field->setText(u"  answer 42 \t"_s);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !service.isEditingWithAI(); }));
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_TRUE(prompts.first().contains(u"INSTRUCTION: answer 42\n\n"_s));
+    EXPECT_TRUE(field->text().isEmpty());
+
+    const Artifact a = *service.artifact(id);
+    ASSERT_EQ(a.versions.size(), 3);
+    EXPECT_EQ(a.versions[1].note, u"manual edit"_s);
+    EXPECT_EQ(a.versions[2].note, u"AI edit: answer 42"_s);
+    EXPECT_EQ(view->buffer(), a.current()->content);
+    EXPECT_TRUE(view->buffer().startsWith(u"X"_s));
+    EXPECT_EQ(view->buffer().mid(at, 9), u"return 42"_s);
+    EXPECT_EQ(view->selection(), (TextRange {at, 9}));
+    EXPECT_EQ(view->editor()->textCursor().selectedText(), u"return 42"_s);
+}
+
+TEST_F(CanvasViewTest, BusyStateSwapsApplyForTheSpinner)
+{
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    QFutureInterface<void> answer; // the model answers (with nothing) when it finishes
+    answer.reportStarted();
+    ArtifactService::ModelLink link;
+    link.model = [](const QUuid &) { return std::optional(std::pair {u"p"_s, u"m"_s}); };
+    link.ask = [&](QString, QString, QString, int) -> QCoro::Task<std::optional<QString>> {
+        co_await answer.future();
+        co_return std::nullopt;
+    };
+    view->setModelLink(link);
+    view->instructionField()->setText(u"go"_s);
+    view->runAIEdit();
+    EXPECT_TRUE(service.isEditingWithAI());
+    EXPECT_TRUE(shown(u"canvasBusy"_s));
+    EXPECT_FALSE(shown(u"canvasApply"_s));
+    answer.reportFinished();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !service.isEditingWithAI(); }));
+    EXPECT_TRUE(shown(u"canvasApply"_s));
+    EXPECT_FALSE(shown(u"canvasBusy"_s));
+}
+
+TEST_F(CanvasViewTest, Screenshots)
+{
+    QString code
+        = u"```swift\nimport Foundation\n\n/// Sorts the items in place.\n"_s
+          u"func insertionSort(_ items: inout [Int]) {\n"_s
+          u"    for i in 1..<items.count {\n        var j = i\n"_s
+          u"        while j > 0 && items[j - 1] > items[j] {\n"_s
+          u"            items.swapAt(j - 1, j)\n            j -= 1\n        }\n    }\n}\n\n"_s
+          u"var numbers = [5, 2, 9, 1]\ninsertionSort(&numbers)\nprint(numbers)\n```"_s;
+    capture(code);
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    service.setSelectedArtifactID(service.artifacts(conversation).first().id);
+    service.commitManualEdit(service.artifacts(conversation).first().id,
+        service.artifacts(conversation).first().current()->content + u"\n"_s);
+    EXPECT_FALSE(testsupport::saveScreenshot(view.get(), u"canvas-code"_s).isEmpty());
+
+    QString markdown = u"# Release notes\n\nThis release makes the app **faster** and "_s
+                       u"*steadier*.\n\n## Changes\n\n- Start-up in half the time\n"_s
+                       u"- Fewer crashes when the network drops\n- A new `--quiet` flag\n\n"_s
+                       u"## Upgrading\n\nNothing to do: settings are kept.\n\n"_s;
+    markdown += QString(u"More details follow in the manual. "_s).repeated(45);
+    capture(markdown);
+    view->setShowPreview(true);
+    EXPECT_FALSE(testsupport::saveScreenshot(view.get(), u"canvas-markdown-preview"_s).isEmpty());
+}
+
+} // namespace
