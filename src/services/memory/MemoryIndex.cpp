@@ -22,12 +22,14 @@ float sumOfSquares(const float *v, int n)
 
 MemoryIndex::MemoryIndex(int dimension)
     : m_dimension(dimension)
+    , m_columns(size_t(std::max(dimension, 0)))
 {
 }
 
 void MemoryIndex::clear()
 {
-    m_rows.clear();
+    for (std::vector<float> &column : m_columns)
+        column.clear();
     m_rootNorms.clear();
     m_irregular.clear();
 }
@@ -35,7 +37,8 @@ void MemoryIndex::clear()
 int MemoryIndex::append(const std::optional<Embedding> &embedding)
 {
     const int slot = slotCount();
-    m_rows.resize(m_rows.size() + size_t(m_dimension), 0.0f);
+    for (std::vector<float> &column : m_columns)
+        column.push_back(0.0f);
     m_rootNorms.push_back(kNone);
     set(slot, embedding);
     return slot;
@@ -44,8 +47,8 @@ int MemoryIndex::append(const std::optional<Embedding> &embedding)
 void MemoryIndex::set(int slot, const std::optional<Embedding> &embedding)
 {
     std::erase_if(m_irregular, [slot](const auto &entry) { return entry.first == slot; });
-    float *row = m_rows.data() + size_t(slot) * size_t(m_dimension);
-    std::fill(row, row + m_dimension, 0.0f);
+    for (std::vector<float> &column : m_columns)
+        column[size_t(slot)] = 0.0f;
     m_rootNorms[size_t(slot)] = kNone;
     if (!embedding || embedding->isEmpty())
         return;
@@ -53,8 +56,9 @@ void MemoryIndex::set(int slot, const std::optional<Embedding> &embedding)
         m_irregular.emplace_back(slot, *embedding);
         return;
     }
-    std::copy(embedding->cbegin(), embedding->cend(), row);
-    m_rootNorms[size_t(slot)] = std::sqrt(sumOfSquares(row, m_dimension));
+    for (int i = 0; i < m_dimension; ++i)
+        m_columns[size_t(i)][size_t(slot)] = embedding->at(i);
+    m_rootNorms[size_t(slot)] = std::sqrt(sumOfSquares(embedding->constData(), m_dimension));
 }
 
 void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vector<float> &out) const
@@ -83,24 +87,17 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
     for (int i = 0; i < n; ++i)
         if (q[i] != 0.0f)
             nonZero.push_back(i);
-    // Eight slots at once: eight independent sums keep the processor busy, and each still
-    // adds its products in order.
-    constexpr size_t kLanes = 8;
-    size_t slot = 0;
-    for (; slot + kLanes <= slots; slot += kLanes) {
-        const float *rows = m_rows.data() + slot * size_t(n);
-        float dot[kLanes] = {};
-        for (const int i : nonZero)
-            for (size_t l = 0; l < kLanes; ++l)
-                dot[l] += q[i] * rows[l * size_t(n) + size_t(i)];
-        for (size_t l = 0; l < kLanes; ++l)
-            finish(slot + l, dot[l]);
+    // A component at a time over every slot: each slot's sum still adds its products in
+    // component order, and the inner loop runs over contiguous values.
+    std::vector<float> &dots = m_dots;
+    dots.assign(slots, 0.0f);
+    float *__restrict dot = dots.data();
+    for (const int i : nonZero) {
+        const float component = q[i];
+        const float *__restrict values = m_columns[size_t(i)].data();
+        for (size_t slot = 0; slot < slots; ++slot)
+            dot[slot] += component * values[slot];
     }
-    for (; slot < slots; ++slot) {
-        const float *row = m_rows.data() + slot * size_t(n);
-        float dot = 0;
-        for (const int i : nonZero)
-            dot += q[i] * row[i];
-        finish(slot, dot);
-    }
+    for (size_t slot = 0; slot < slots; ++slot)
+        finish(slot, dot[slot]);
 }

@@ -5,9 +5,10 @@
 #include <optional>
 #include <vector>
 
-//! The stored facts' vectors in one block of memory, so that comparing a query with 10,000
-//! facts is a tight loop. Each fact has a slot; its similarity equals `MemorySimilarity::of`
-//! bit for bit (each sum runs in the same order, only several slots at a time).
+//! The stored facts' vectors by component (one array per component, a value per slot), so that
+//! comparing a query with 10,000 facts is a few passes over contiguous arrays that the compiler
+//! vectorises. Each fact has a slot; its similarity equals `MemorySimilarity::of` bit for bit
+//! (each slot's sum still adds its products in component order).
 class MemoryIndex {
 public:
     explicit MemoryIndex(int dimension);
@@ -24,9 +25,11 @@ public:
 
 private:
     const int m_dimension;
-    std::vector<float> m_rows; // slot × dimension; zeros for slots without a regular vector
+    // dimension × slot; zeros for slots without a regular vector
+    std::vector<std::vector<float>> m_columns;
     std::vector<float> m_rootNorms; // square root of the sum of squares; NaN: no similarity
     // Slots whose vector has another length than the index's, compared one by one.
     std::vector<std::pair<int, Embedding>> m_irregular;
     mutable std::vector<int> m_nonZero;
+    mutable std::vector<float> m_dots;
 };
