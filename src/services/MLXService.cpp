@@ -501,9 +501,12 @@ QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB, QPointer
         const qint64 bytes = co_await sizing;
         if (!stillHeld())
             co_return;
+        // A size read while a file is being moved into place can come out short: the bar
+        // never goes back.
         if (self->m_downloads.contains(repo))
-            self->setDownloadProgress(
-                repo, std::min(double(bytes) / expectedBytes, kMaximumProgress));
+            self->setDownloadProgress(repo,
+                std::max(self->m_downloads.value(repo),
+                    std::min(double(bytes) / expectedBytes, kMaximumProgress)));
         QCoro::Task<bool> pause = self->m_sleeper.sleep(kProgressPause);
         co_await pause;
     }
