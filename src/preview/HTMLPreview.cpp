@@ -17,6 +17,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -96,8 +98,18 @@ void HTMLPreview::prepareApplication()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+bool HTMLPreview::canStart()
+{
+    if (::geteuid() != 0)
+        return true;
+    return qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+        || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(u"--no-sandbox");
+}
+
 void HTMLPreview::install()
 {
+    if (!canStart())
+        return;
     HTMLPreviewSurface::setFactory([](QWidget *parent) { return new HTMLPreview(parent); });
 }
 

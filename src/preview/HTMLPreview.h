@@ -24,8 +24,13 @@ public:
 
     //! Before the application object exists: the scheme and the shared GL contexts.
     static void prepareApplication();
-    //! Makes the canvas use this preview.
+    //! Makes the canvas use this preview, unless the engine cannot start here (see `canStart`):
+    //! the canvas then shows its note instead of an HTML page.
     static void install();
+    //! False for the root user while the engine's sandbox is on: the engine refuses to run as
+    //! root with its sandbox and ends the whole process. Turning the sandbox off is left to the
+    //! user (QTWEBENGINE_DISABLE_SANDBOX, or --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS).
+    static bool canStart();
 
     explicit HTMLPreview(QWidget *parent = nullptr);
     ~HTMLPreview() override;

@@ -12,6 +12,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <unistd.h>
+
 namespace {
 
 // Before the application object: the preview's scheme, and the X server the test script
@@ -178,3 +180,35 @@ TEST_F(CanvasHTMLPreviewTest, CanvasShowsTheBufferInThePreview)
 }
 
 } // namespace
+
+// As root, the engine ends the whole process unless its sandbox is off: the preview is then not
+// offered at all, and the canvas shows its note.
+TEST(HTMLPreviewStartTest, RootNeedsTheUserToTurnTheSandboxOff)
+{
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray disable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char *flags;
+        const char *disable;
+        bool starts;
+    } cases[] = {
+        {nullptr, nullptr, !root},
+        {"--disable-gpu", nullptr, !root},
+        {"--disable-gpu --no-sandbox", nullptr, true},
+        {nullptr, "1", true},
+    };
+    for (const auto &c : cases) {
+        c.flags ? qputenv("QTWEBENGINE_CHROMIUM_FLAGS", c.flags)
+                : qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        c.disable ? qputenv("QTWEBENGINE_DISABLE_SANDBOX", c.disable)
+                  : qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        EXPECT_EQ(HTMLPreview::canStart(), c.starts)
+            << (c.flags ? c.flags : "") << " / " << (c.disable ? c.disable : "");
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    if (disable.isNull())
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    else
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", disable);
+}
