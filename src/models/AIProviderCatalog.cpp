@@ -207,6 +207,15 @@ std::optional<AIModelInfo> model(QStringView modelID, QStringView providerID)
     return std::nullopt;
 }
 
+double cost(QStringView modelID, QStringView providerID, qint64 inputTokens, qint64 outputTokens)
+{
+    const std::optional<AIModelInfo> info = model(modelID, providerID);
+    if (!info)
+        return 0;
+    return double(inputTokens) / 1'000'000 * info->inputPrice
+        + double(outputTokens) / 1'000'000 * info->outputPrice;
+}
+
 bool supportsTemperature(QStringView providerID, QStringView modelID)
 {
     if (providerID == u"anthropic")

@@ -70,6 +70,10 @@ AIProviderSpec provider(QStringView id);
 //! is unknown (an unknown provider does not fall back).
 std::optional<AIModelInfo> model(QStringView modelID, QStringView providerID);
 
+//! What the tokens cost in dollars at the model's prices per million; 0 for a model without
+//! prices (or not in the catalogue).
+double cost(QStringView modelID, QStringView providerID, qint64 inputTokens, qint64 outputTokens);
+
 //! Whether a sampling temperature may be sent for this provider and model.
 bool supportsTemperature(QStringView providerID, QStringView modelID);
 

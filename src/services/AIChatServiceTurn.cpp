@@ -192,11 +192,8 @@ public:
                                                           : estimatedTokens(before->messages);
         message.outputTokens = turn.streamOutputTokens >= 1 ? turn.streamOutputTokens
                                                             : TextUtil::graphemeCount(answer) / 4;
-        const std::optional<AIModelInfo> info = AIProviderCatalog::model(model, spec.id);
-        if (info && (info->inputPrice > 0 || info->outputPrice > 0)) {
-            message.cost = double(message.inputTokens) / 1'000'000 * info->inputPrice
-                + double(message.outputTokens) / 1'000'000 * info->outputPrice;
-        }
+        message.cost
+            = AIProviderCatalog::cost(model, spec.id, message.inputTokens, message.outputTokens);
         store(std::move(message), true);
 
         if (ChatArtifacts *artifacts = chat->artifactService()) {

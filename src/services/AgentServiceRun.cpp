@@ -189,12 +189,8 @@ public:
         answer.model = model;
         answer.inputTokens = outcome.inputTokens;
         answer.outputTokens = outcome.outputTokens;
-        const std::optional<AIModelInfo> info
-            = AIProviderCatalog::model(m_agent.model, m_agent.provider);
-        if (info && (info->inputPrice > 0 || info->outputPrice > 0)) {
-            answer.cost = double(outcome.inputTokens) / 1'000'000 * info->inputPrice
-                + double(outcome.outputTokens) / 1'000'000 * info->outputPrice;
-        }
+        answer.cost = AIProviderCatalog::cost(
+            m_agent.model, m_agent.provider, outcome.inputTokens, outcome.outputTokens);
         store(std::move(answer), true);
     }
 

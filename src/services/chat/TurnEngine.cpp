@@ -175,7 +175,7 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
         }
     }
     policy->finish(outcome, *live);
-    // A newer turn may have begun on the same live object meanwhile only after this one ended.
+    // Only its own turn: a test may have ended the live turn by hand meanwhile.
     if (live->token() == token)
         live->end();
 }
