@@ -46,7 +46,7 @@ void startAndStop(QList<QProcess *> processes)
     testsupport::spin(500ms);
     for (QProcess *p : processes) {
         EXPECT_EQ(p->state(), QProcess::Running) << "exit code " << p->exitCode();
-        ::kill(pid_t(p->processId()), SIGTERM);
+        testsupport::signalChild(*p, SIGTERM);
         EXPECT_TRUE(p->waitForFinished(10000));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), 0);

@@ -402,7 +402,7 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     if (GetParam().signal == 0)
         ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
     else
-        ::kill(pid_t(app.processId()), GetParam().signal);
+        testsupport::signalChild(app, GetParam().signal);
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
@@ -434,7 +434,7 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
     typeAndSend(u"Read a.txt"_s);
     ASSERT_FALSE(otherWindow(window).isEmpty()) << "no approval sheet";
     // The sheet refuses to be closed by hand; a logout must not be refused with it.
-    ::kill(pid_t(app.processId()), SIGTERM);
+    testsupport::signalChild(app, SIGTERM);
     ASSERT_TRUE(waitForExit()) << "the open sheet kept the program running";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
 
@@ -458,7 +458,7 @@ TEST_F(EndToEndTest, ASignalWhileTheSearchIndexIsBuiltStillQuits)
 
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    ::kill(pid_t(app.processId()), SIGTERM);
+    testsupport::signalChild(app, SIGTERM);
     ASSERT_TRUE(waitForExit()) << "the fold kept the program running";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
@@ -509,7 +509,7 @@ TEST_F(EndToEndTest, ACommandsProcessesEndWithTheProgram)
             ASSERT_TRUE(server.waitForRequests(2, 20s)) << "the command did not finish";
         }
         ASSERT_TRUE(ProcessUtil::groupAlive(group));
-        ::kill(pid_t(app.processId()), SIGTERM);
+        testsupport::signalChild(app, SIGTERM);
         ASSERT_TRUE(waitForExit());
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the program";

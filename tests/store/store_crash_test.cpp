@@ -39,7 +39,7 @@ TEST_F(StoreTest, KilledWhileSavingLeavesACompleteFile)
         ASSERT_EQ(writer.readLine().trimmed(), "saved");
         testsupport::spin(std::chrono::milliseconds(pause(rng)));
         ASSERT_EQ(writer.state(), QProcess::Running) << "round " << round;
-        ::kill(pid_t(writer.processId()), SIGKILL);
+        testsupport::signalChild(writer, SIGKILL);
         ASSERT_TRUE(writer.waitForFinished());
         ++kills;
 

@@ -1,6 +1,9 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QProcess>
+
+#include <signal.h>
 
 namespace testsupport {
 
@@ -47,6 +50,12 @@ TempEnvironment::TempEnvironment()
 QString fixturePath(const QString &relative)
 {
     return QStringLiteral(TAVRINE_FIXTURES_DIR) + QLatin1Char('/') + relative;
+}
+
+void signalChild(const QProcess &child, int signal)
+{
+    if (child.processId() > 1)
+        ::kill(pid_t(child.processId()), signal);
 }
 
 bool fullEnvironment()

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class QProcess;
+
 namespace testsupport {
 
 //! Sets environment variables for its lifetime and restores the previous values afterwards.
@@ -59,5 +61,9 @@ QString fixturePath(const QString &relative);
 //! True when the test script set up the full environment (Xvfb, PulseAudio, the keyring, the
 //! MCP peers). Tests that need those fail instead of skipping when it is set.
 bool fullEnvironment();
+
+//! Sends `signal` to the running child only. A child that has already ended reports process id
+//! 0, and kill(0, …) would signal the test's own process group (ctest and make with it).
+void signalChild(const QProcess &child, int signal);
 
 } // namespace testsupport
