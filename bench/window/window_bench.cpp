@@ -21,6 +21,8 @@
 #include "services/KeyStore.h"
 #include "theme/ThemeManager.h"
 #include "views/AuroraBackground.h"
+#include "views/PaintLayer.h"
+#include "views/chat/MessageListView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -68,6 +70,13 @@ void runFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+//! The measured stretch of a benchmark, a function of its own so that a profile can tell it apart.
+[[gnu::noinline]] void measuredRun(int ms)
+{
+    runFor(ms);
+    asm volatile("" ::: "memory");
 }
 
 //! With PAINT_PROFILE set, prints paint events and their time per class.
@@ -189,16 +198,19 @@ void stream(benchmark::State &state, const QString &backdrop)
             profile = std::make_unique<PaintProfile>();
             qApp->installEventFilter(profile.get());
         }
+        const qint64 drawsBefore = PaintLayer::drawCount();
         const double cpuStart = threadSeconds();
         elapsed.start();
         tokens.start();
-        runFor(kStreamSeconds * 1000);
+        measuredRun(kStreamSeconds * 1000);
         tokens.stop();
         const double cpu = threadSeconds() - cpuStart;
         profile.reset();
         const double seconds = double(elapsed.elapsed()) / 1000.0;
         state.SetIterationTime(cpu / seconds);
         state.counters["characters"] = double(chat->streamingText().size());
+        state.counters["layer_draws"] = double(PaintLayer::drawCount() - drawsBefore);
+        state.counters["layer_MB"] = double(PaintLayer::totalBytes()) / 1e6;
         chat->setIsStreaming(false);
         chat->setStreamingText(QString());
         runFor(200);
@@ -234,7 +246,7 @@ void idle(benchmark::State &state, const std::function<void(MainWindow *)> &befo
         const double cpuStart = processSeconds();
         QElapsedTimer elapsed;
         elapsed.start();
-        runFor(kIdleSeconds * 1000);
+        measuredRun(kIdleSeconds * 1000);
         const double cpu = processSeconds() - cpuStart;
         qApp->removeEventFilter(&counter);
         profile.reset();
@@ -277,6 +289,24 @@ void RepaintPane(benchmark::State &state)
         state.SetIterationTime(threadSeconds() - start);
     }
 }
+// One repaint of the message column alone, as a scroll by one line causes while a reply
+// streams in (every row moves over the backdrop, which does not).
+void RepaintList(benchmark::State &state)
+{
+    App &a = app();
+    a.setBackdrop(qEnvironmentVariableIsSet("NO_BACKDROP") ? u"standard"_s : u"aurora"_s);
+    auto *list = a.window()->findChild<MessageListView *>();
+    list->scrollToBottom();
+    runFor(100);
+    if (qEnvironmentVariableIsSet("WINDOW_SHOT"))
+        a.window()->grab().save(qEnvironmentVariable("WINDOW_SHOT"));
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        list->viewport()->repaint();
+        state.SetIterationTime(threadSeconds() - start);
+    }
+}
+BENCHMARK(RepaintList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(RepaintPane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 BENCHMARK(StreamWithAurora)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -56,8 +56,13 @@ const QImage &AuroraBackground::frame()
         (pixels.height() + kScaleDown - 1) / kScaleDown);
     if (m_reduced.size() != small)
         m_reduced = QImage(small, QImage::Format_ARGB32_Premultiplied);
-    if (m_frame.size() != pixels)
-        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    // On the window's own colour, when it is one: the backdrop is then opaque, so nothing
+    // beneath it is drawn, and an image without alpha is copied line by line rather than
+    // blended (or handed to the raster engine's threads, as a copy in Source mode is).
+    const std::optional<QColor> base = windowColor();
+    const QImage::Format format = base ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (m_frame.size() != pixels || m_frame.format() != format)
+        m_frame = QImage(pixels, format);
     m_reduced.fill(Qt::transparent);
     {
         QPainter painter(&m_reduced);
@@ -67,10 +72,7 @@ const QImage &AuroraBackground::frame()
     }
     m_frame.setDevicePixelRatio(1);
     {
-        // On the window's own colour, when it is one: the backdrop is then opaque, so nothing
-        // beneath it is drawn and copying it needs no blending.
         QPainter painter(&m_frame);
-        const std::optional<QColor> base = windowColor();
         if (base)
             m_frame.fill(*base);
         else
@@ -102,8 +104,6 @@ void AuroraBackground::paintEvent(QPaintEvent *event)
     const qreal ratio = image.devicePixelRatio();
     const QRect exposed = event->rect();
     QPainter painter(this);
-    if (testAttribute(Qt::WA_OpaquePaintEvent))
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRectF(exposed), image,
         QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
 }

@@ -94,6 +94,11 @@ qint64 PaintLayer::drawCount()
     return registry().draws;
 }
 
+void PaintLayer::setExtent(const QRect &extent)
+{
+    m_extent = extent;
+}
+
 void PaintLayer::invalidate()
 {
     m_dirty = QRegion(m_area);
@@ -143,6 +148,8 @@ QRect PaintLayer::wantedArea(const QRect &exposed) const
     around.setTop(std::max(around.top(), bounds.top()));
     if (!m_owner->testAttribute(Qt::WA_StaticContents))
         around.setBottom(std::min(around.bottom(), bounds.bottom()));
+    if (!m_extent.isNull())
+        around = around.intersected(m_extent);
     return around.united(exposed);
 }
 
@@ -182,11 +189,14 @@ void PaintLayer::keep(const QRect &area, qreal ratio)
     QImage image = takeImage(pixels, !m_image.isNull());
     image.setDevicePixelRatio(ratio);
     if (!overlap.isEmpty()) {
-        QPainter copy(&image);
-        copy.setCompositionMode(QPainter::CompositionMode_Source);
-        copy.drawImage(QRectF(overlap.translated(-area.topLeft())), m_image,
-            QRectF(QPointF(overlap.topLeft() - m_area.topLeft()) * ratio,
-                QSizeF(overlap.size()) * ratio));
+        // Copied line by line: a painter's copy of a tall area goes to the raster engine's
+        // threads and back, which costs more than the copy.
+        const QPoint from = (overlap.topLeft() - m_area.topLeft()) * ratio;
+        const QPoint to = (overlap.topLeft() - area.topLeft()) * ratio;
+        const QSize size = overlap.size() * ratio;
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(image.scanLine(to.y() + y) + to.x() * 4,
+                m_image.constScanLine(from.y() + y) + from.x() * 4, size_t(size.width()) * 4);
     }
     release();
     m_image = std::move(image);
@@ -212,7 +222,8 @@ void PaintLayer::keep(const QRect &area, qreal ratio)
 void PaintLayer::paint(QPainter &painter, const QRect &exposed, const Draw &draw)
 {
     const QRect bounds = m_owner->rect();
-    const QRect wanted = exposed.intersected(bounds);
+    const QRect wanted
+        = exposed.intersected(m_extent.isNull() ? bounds : bounds.intersected(m_extent));
     if (wanted.isEmpty())
         return;
     const qreal ratio = m_owner->devicePixelRatioF();

@@ -35,6 +35,10 @@ public:
     //! given a painter set up like the owner's (font, pen) and the area to draw.
     void paint(QPainter &painter, const QRect &exposed, const Draw &draw);
 
+    //! Keeps only what lies inside `extent` (owner coordinates; null for the whole owner): a
+    //! painted area outside it is left to the owner, which draws it itself.
+    void setExtent(const QRect &extent);
+
     //! Forgets the kept drawing of `area`, or of everything.
     void invalidate();
     void invalidate(const QRect &area);
@@ -59,6 +63,7 @@ private:
     QWidget *m_owner;
     QImage m_image;
     QRect m_area; // owner coordinates of the image
+    QRect m_extent; // owner coordinates; null for the whole owner
     QRegion m_dirty; // owner coordinates, within m_area
     QSize m_size; // the owner's size when drawn
     qreal m_ratio = 0;

@@ -62,6 +62,8 @@ QColor green(const QPalette &palette);
 QColor ultraThinMaterial(const QPalette &palette);
 
 //! A one-pixel line in `color` that is cheap to draw around large shapes (cosmetic).
+//! Fills `rect` with `color` on the calling thread, however tall it is.
+void fillUnsplit(QPainter &painter, const QRect &rect, const QColor &color);
 QPen hairline(const QColor &color);
 
 //! A soft shadow of the rounded rectangle `rect` (corner `radius`) in `color`, moved by

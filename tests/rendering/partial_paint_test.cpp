@@ -5,6 +5,8 @@
 
 #include "RenderingSupport.h"
 
+#include "core/SettingsKeys.h"
+#include "core/UserDefaults.h"
 #include "views/chat/MessageRow.h"
 #include "views/chat/PlainTextView.h"
 #include "views/chat/TypingDots.h"
@@ -178,6 +180,61 @@ TEST_F(PartialPaintTest, ATextChangedOrScrolledLooksAsTheSameTextDrawnAfresh)
     other.show();
     QApplication::processEvents();
     EXPECT_TRUE(window.grab().toImage() == other.grab().toImage());
+}
+
+// A reply's card keeps only its header; its middle and lower corners are drawn directly. Seen
+// through a small window at many scroll positions, and growing at its bottom, it must look as
+// a card drawn afresh there.
+TEST_F(PartialPaintTest, AReplyCardScrolledOrGrownLooksAsTheSameCardDrawnAfresh)
+{
+    // Shown whole: a "Show more" button under the pointer would be drawn hovered in one of them.
+    UserDefaults::standard().setValue(SettingsKeys::collapseLongMessages, false);
+    QString text;
+    for (int i = 1; i <= 40; ++i)
+        text += u"Paragraph %1 of a reply long enough to need scrolling, with **bold** words.\n\n"_s
+                    .arg(i);
+    const AIProviderSpec provider = AIProviderCatalog::cloud().first();
+    const auto place = [](MessageRow *row, int y) {
+        row->resize(500, row->heightForWidth(500));
+        row->move(0, -y);
+    };
+    QWidget window;
+    window.resize(500, 240);
+    window.setPalette(rendering::palette(ColorScheme::light));
+    auto *kept = new MessageRow(
+        rendering::message(u"assistant"_s, text), provider, QUuid(), false, nullptr, &window);
+    place(kept, 0);
+    window.show();
+    QApplication::processEvents();
+    const auto sameAsFresh = [&](const QString &shown, int y) {
+        QWidget other;
+        other.resize(500, 240);
+        other.setPalette(rendering::palette(ColorScheme::light));
+        auto *fresh = new MessageRow(
+            rendering::message(u"assistant"_s, shown), provider, QUuid(), false, nullptr, &other);
+        place(fresh, y);
+        other.show();
+        QApplication::processEvents();
+        return window.grab().toImage() == other.grab().toImage();
+    };
+    const int bottom = kept->height() - 240;
+    ASSERT_GT(bottom, 1000);
+    for (const int y : {0, 12, 40, 300, 280, bottom / 2, bottom, bottom - 20, 25, 0}) {
+        SCOPED_TRACE(y);
+        place(kept, y);
+        QApplication::processEvents();
+        ASSERT_TRUE(sameAsFresh(text, y));
+    }
+    // Lines arrive at the bottom, shown there as a list follows a reply.
+    QString grown = text;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        grown += u"One more line of the reply, number %1.\n\n"_s.arg(i);
+        kept->setMessage(rendering::message(u"assistant"_s, grown));
+        place(kept, kept->heightForWidth(500) - 240);
+        QApplication::processEvents();
+        ASSERT_TRUE(sameAsFresh(grown, kept->height() - 240));
+    }
 }
 
 } // namespace

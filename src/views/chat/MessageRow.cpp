@@ -685,13 +685,59 @@ void MessageRow::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const Layout l = layoutFor(width());
     m_paintedFrame = l.frame;
-    m_layer.paint(painter, event->rect(), [this, &l](QPainter &p, const QRect &area) {
-        p.setRenderHint(QPainter::Antialiasing);
-        if (m_face == Face::user)
-            paintUser(p, l, area);
-        else
-            paintAssistant(p, l, area);
-    });
+    const auto paintKept = [&](const QRect &exposed) {
+        m_layer.paint(painter, exposed, [this, &l](QPainter &p, const QRect &area) {
+            p.setRenderHint(QPainter::Antialiasing);
+            if (m_face == Face::user)
+                paintUser(p, l, area);
+            else
+                paintAssistant(p, l, area);
+        });
+    };
+    const QRect exposed = event->rect();
+    const QRect band = plainBand(l);
+    // Between its header and its lower corners a reply's card is a flat translucent fill with
+    // a hairline at each side (or nothing, without cards), and its lower corners are a small
+    // shape that moves at every line of a reply streaming in: both are drawn directly, which
+    // costs less than blending kept copies. Only the header part is kept.
+    m_layer.setExtent(band.isEmpty() ? QRect() : QRect(0, 0, width(), band.top()));
+    if (band.isEmpty()) {
+        paintKept(exposed);
+        return;
+    }
+    paintKept(exposed);
+    const QRect plain = band.intersected(exposed);
+    const QRect below = QRect(0, band.bottom() + 1, width(), height()).intersected(exposed);
+    if (!below.isEmpty()) {
+        painter.save();
+        painter.setClipRect(below);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintAssistant(painter, l, below);
+        painter.restore();
+    }
+    if (plain.isEmpty() || !m_settings.bubbles())
+        return;
+    const QRect card(l.frame.left(), plain.top(), l.frame.width(), plain.height());
+    ViewStyle::fillUnsplit(
+        painter, card.intersected(plain), ViewStyle::ultraThinMaterial(palette()));
+    const QColor edge = ViewStyle::faded(QColor(0x8E, 0x8E, 0x93), 0.16);
+    ViewStyle::fillUnsplit(
+        painter, QRect(l.frame.left(), plain.top(), 1, plain.height()).intersected(plain), edge);
+    ViewStyle::fillUnsplit(
+        painter, QRect(l.frame.right(), plain.top(), 1, plain.height()).intersected(plain), edge);
+}
+
+QRect MessageRow::plainBand(const Layout &l) const
+{
+    if (m_face != Face::assistant || l.frame.isEmpty())
+        return {};
+    // Clear of the logo and its shadow, the header, and the card's rounded corners.
+    const int reach = int(kCardRadius) + 2;
+    const int top = std::max({kLogoSize + 8, l.header.bottom() + 2, l.frame.top() + reach});
+    const int bottom = l.frame.bottom() - reach;
+    if (bottom < top)
+        return {};
+    return QRect(0, top, width(), bottom - top + 1);
 }
 
 QRectF MessageRow::trimmedTo(const QRectF &shape, const QRect &exposed, qreal radius)
