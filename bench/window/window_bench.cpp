@@ -152,6 +152,10 @@ struct App {
         window->resize(1320, 860);
         window->show();
         runFor(500);
+        // Where a reply streams in: the list at its end, as sending a message leaves it (a
+        // conversation selected opens at its start).
+        window->findChild<MessageListView *>()->scrollToBottom();
+        runFor(300);
     }
 
     MainWindow *window() { return app->mainWindow(); }
