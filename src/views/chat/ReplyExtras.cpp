@@ -395,18 +395,23 @@ void InfoBar::follow()
     if (items == m_items)
         return;
     m_items = std::move(items);
+    m_sizeHint.reset();
     updateGeometry();
     m_layer.refresh();
 }
 
 QSize InfoBar::sizeHint() const
 {
+    if (m_sizeHint && m_sizeHint->first == font())
+        return m_sizeHint->second;
     const QFontMetrics metrics(caption2(font()));
     const int side = ViewStyle::symbolSize(caption2(font()));
     int width = 0;
     for (const Item &item : m_items)
         width += side + 3 + metrics.horizontalAdvance(item.text) + kSpacing;
-    return {std::max(0, width - kSpacing), std::max(metrics.height(), side)};
+    const QSize size(std::max(0, width - kSpacing), std::max(metrics.height(), side));
+    m_sizeHint.emplace(font(), size);
+    return size;
 }
 
 void InfoBar::paintEvent(QPaintEvent *event)

@@ -147,4 +147,6 @@ private:
     QPointer<MessageRow> m_row;
     QList<Item> m_items;
     PaintLayer m_layer {this};
+    // Asked at every layout of the list: measured once per items and font.
+    mutable std::optional<std::pair<QFont, QSize>> m_sizeHint;
 };
