@@ -78,7 +78,14 @@ const QImage &AuroraBackground::frame()
         else
             painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(0, 0), pixels), m_reduced);
+        // In bands of 64 lines: a taller scaled drawing goes to the raster engine's threads,
+        // which costs more than the drawing. The bands meet without a seam (one transform).
+        constexpr int kBand = 64;
+        const QRect target(QPoint(0, 0), pixels);
+        for (int y = 0; y < pixels.height(); y += kBand) {
+            painter.setClipRect(QRect(0, y, pixels.width(), std::min(kBand, pixels.height() - y)));
+            painter.drawImage(target, m_reduced);
+        }
     }
     m_frame.setDevicePixelRatio(ratio);
     m_frameValid = true;

@@ -140,6 +140,43 @@ TEST(AuroraBackgroundTest, AdvancesOnlyWhileShownAndDrawsEachStepOnce)
     EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 5s));
 }
 
+// The step's picture is the small drawing scaled up on the window's colour, drawn in bands:
+// the bands must meet without a seam.
+TEST(AuroraBackgroundTest, TheStepPictureIsTheSmallDrawingScaledUpWhole)
+{
+    const QColor base(0xF2, 0xF0, 0xF7);
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, base);
+    window.setPalette(palette);
+    window.resize(400, 300);
+    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
+    FixedClock clock;
+    aurora.setClock(&clock);
+    aurora.resize(400, 300);
+    window.show();
+    QApplication::processEvents();
+
+    const int scale = AuroraBackground::kScaleDown;
+    QImage reduced(
+        (400 + scale - 1) / scale, (300 + scale - 1) / scale, QImage::Format_ARGB32_Premultiplied);
+    reduced.fill(Qt::transparent);
+    {
+        QPainter p(&reduced);
+        p.scale(qreal(reduced.width()) / 400, qreal(reduced.height()) / 300);
+        Backdrops::paintAurora(p, QRect(0, 0, 400, 300), QColor(255, 0, 0), QColor(0, 0, 255),
+            Backdrops::auroraPhase(clock.now()));
+    }
+    QImage expected(400, 300, QImage::Format_RGB32);
+    expected.fill(base);
+    {
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRect(0, 0, 400, 300), reduced);
+    }
+    EXPECT_TRUE(aurora.grab().toImage().convertToFormat(QImage::Format_RGB32) == expected);
+}
+
 // Under X11 the window being covered whole by another one stops the steps too.
 TEST(AuroraBackgroundTest, StopsWhileItsWindowIsCoveredOnX11)
 {
