@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "platform/WindowObscured.h"
 #include "theme/Backdrops.h"
+#include "views/ViewStyle.h"
 
 #include <QEvent>
 #include <QPaintEvent>
@@ -78,12 +79,12 @@ const QImage &AuroraBackground::frame()
         else
             painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // In bands of 64 lines: a taller scaled drawing goes to the raster engine's threads,
-        // which costs more than the drawing. The bands meet without a seam (one transform).
-        constexpr int kBand = 64;
+        // In bands, on this thread (ViewStyle::kUnsplitLines); one transform for all of them,
+        // so they meet without a seam.
         const QRect target(QPoint(0, 0), pixels);
-        for (int y = 0; y < pixels.height(); y += kBand) {
-            painter.setClipRect(QRect(0, y, pixels.width(), std::min(kBand, pixels.height() - y)));
+        for (int y = 0; y < pixels.height(); y += ViewStyle::kUnsplitLines) {
+            painter.setClipRect(QRect(
+                0, y, pixels.width(), std::min(ViewStyle::kUnsplitLines, pixels.height() - y)));
             painter.drawImage(target, m_reduced);
         }
     }

@@ -164,12 +164,10 @@ QColor ultraThinMaterial(const QPalette &palette)
 
 void fillUnsplit(QPainter &painter, const QRect &rect, const QColor &color)
 {
-    // The raster engine hands a fill of more than about a hundred lines to its thread pool and
-    // waits for it, which costs far more than the fill. Bands of 64 lines stay on this thread.
-    constexpr int kBand = 64;
-    for (int y = rect.top(); y <= rect.bottom(); y += kBand)
+    for (int y = rect.top(); y <= rect.bottom(); y += kUnsplitLines)
         painter.fillRect(
-            QRect(rect.left(), y, rect.width(), std::min(kBand, rect.bottom() + 1 - y)), color);
+            QRect(rect.left(), y, rect.width(), std::min(kUnsplitLines, rect.bottom() + 1 - y)),
+            color);
 }
 
 QPen hairline(const QColor &color)

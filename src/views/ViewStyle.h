@@ -62,9 +62,14 @@ QColor green(const QPalette &palette);
 QColor ultraThinMaterial(const QPalette &palette);
 
 //! A one-pixel line in `color` that is cheap to draw around large shapes (cosmetic).
+QPen hairline(const QColor &color);
+
+//! The raster engine hands a fill, Source-mode copy or scaled drawing of more than about a
+//! hundred lines to its thread pool and waits for it, which costs far more than the work: tall
+//! ones are done in bands of this many lines, which stay on the calling thread.
+constexpr int kUnsplitLines = 64;
 //! Fills `rect` with `color` on the calling thread, however tall it is.
 void fillUnsplit(QPainter &painter, const QRect &rect, const QColor &color);
-QPen hairline(const QColor &color);
 
 //! A soft shadow of the rounded rectangle `rect` (corner `radius`) in `color`, moved by
 //! `offset` and fading out over `blur` pixels; the rectangle itself is left for the caller to

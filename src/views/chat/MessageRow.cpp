@@ -131,6 +131,12 @@ private:
     QColor m_color;
 };
 
+//! The hairline around a reply's card.
+QColor cardEdgeColor()
+{
+    return ViewStyle::faded(QColor(0x8E, 0x8E, 0x93), 0.16);
+}
+
 } // namespace
 
 MessageRow::Face MessageRow::faceFor(const QString &role)
@@ -701,11 +707,9 @@ void MessageRow::paintEvent(QPaintEvent *event)
     // shape that moves at every line of a reply streaming in: both are drawn directly, which
     // costs less than blending kept copies. Only the header part is kept.
     m_layer.setExtent(band.isEmpty() ? QRect() : QRect(0, 0, width(), band.top()));
-    if (band.isEmpty()) {
-        paintKept(exposed);
-        return;
-    }
     paintKept(exposed);
+    if (band.isEmpty())
+        return;
     const QRect plain = band.intersected(exposed);
     const QRect below = QRect(0, band.bottom() + 1, width(), height()).intersected(exposed);
     if (!below.isEmpty()) {
@@ -720,7 +724,7 @@ void MessageRow::paintEvent(QPaintEvent *event)
     const QRect card(l.frame.left(), plain.top(), l.frame.width(), plain.height());
     ViewStyle::fillUnsplit(
         painter, card.intersected(plain), ViewStyle::ultraThinMaterial(palette()));
-    const QColor edge = ViewStyle::faded(QColor(0x8E, 0x8E, 0x93), 0.16);
+    const QColor edge = cardEdgeColor();
     ViewStyle::fillUnsplit(
         painter, QRect(l.frame.left(), plain.top(), 1, plain.height()).intersected(plain), edge);
     ViewStyle::fillUnsplit(
@@ -810,7 +814,7 @@ void MessageRow::paintAssistant(QPainter &painter, const Layout &l, const QRect 
         painter.setPen(Qt::NoPen);
         painter.setBrush(ViewStyle::ultraThinMaterial(pal));
         painter.drawRoundedRect(card, kCardRadius, kCardRadius);
-        painter.setPen(ViewStyle::hairline(ViewStyle::faded(QColor(0x8E, 0x8E, 0x93), 0.16)));
+        painter.setPen(ViewStyle::hairline(cardEdgeColor()));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(
             card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius - 0.5, kCardRadius - 0.5);

@@ -158,7 +158,8 @@ private:
     QColor textColor() const;
     QColor accent() const;
     QColor accentSecondary() const;
-    //! The rows of an assistant row drawn without its layer; empty for none.
+    //! The band of a reply's card (clear of its header and corners) drawn directly instead of
+    //! kept in the layer; empty for none.
     QRect plainBand(const Layout &layout) const;
     static QRectF trimmedTo(const QRectF &shape, const QRect &exposed, qreal radius);
     void paintUser(QPainter &painter, const Layout &layout, const QRect &exposed);
