@@ -9,7 +9,9 @@
 // (c) Hidden and minimised: how many times the window was painted meanwhile (none is right).
 //
 // For looking into a figure: STREAM_SECONDS=n streams longer; PAINT_PROFILE=1 prints the paint
-// events and the painted area per class; WINDOW_SHOT=file.png saves the window once.
+// events and the painted area per class; UPDATE_LOG=1 prints the GUI time of the window's
+// repaints, grouped by which of the larger views each one drew; WINDOW_SHOT=file.png saves the
+// window once.
 
 #include "BenchSupport.h"
 #include "ReplyGenerator.h"
@@ -28,6 +30,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPaintEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,6 +115,47 @@ protected:
                     static_cast<QWidget *>(watched)->height());
         }
         return false;
+    }
+};
+
+//! With UPDATE_LOG set: the GUI time of the window's repaints, grouped by which of the larger
+//! views each one drew (a scroll draws the whole list, a spinner's turn only itself).
+class UpdateLog : public QObject {
+public:
+    bool inside = false;
+    QStringList painted;
+    std::map<QString, std::pair<int, double>> byViews;
+    ~UpdateLog() override
+    {
+        for (const auto &[views, v] : byViews)
+            std::printf("%6d x %7.3f ms = %7.1f ms  %s\n", v.first, v.second / v.first, v.second,
+                qPrintable(views));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && inside) {
+            const QString c = QString::fromLatin1(watched->metaObject()->className());
+            if (!painted.contains(c))
+                painted << c;
+        }
+        if (event->type() != QEvent::UpdateRequest || inside || !watched->isWidgetType())
+            return false;
+        // Sent on from here (passing this filter as `inside`), so that it is timed whole.
+        inside = true;
+        painted.clear();
+        const double t0 = threadSeconds();
+        QApplication::sendEvent(watched, event);
+        const double dt = (threadSeconds() - t0) * 1000;
+        inside = false;
+        painted.sort();
+        static const QRegularExpression larger(
+            u"Aurora|Spinner|TypingDots|MessageListView|ChatToolbar|CodeBlockView|RichTextView"_s);
+        auto &v = byViews[painted.filter(larger).join(u',')];
+        ++v.first;
+        v.second += dt;
+        return true;
     }
 };
 
@@ -202,6 +247,13 @@ void stream(benchmark::State &state, const QString &backdrop)
             profile = std::make_unique<PaintProfile>();
             qApp->installEventFilter(profile.get());
         }
+        std::unique_ptr<UpdateLog> log;
+        if (qEnvironmentVariableIsSet("UPDATE_LOG")) {
+            log = std::make_unique<UpdateLog>();
+            qApp->installEventFilter(log.get());
+        }
+        auto *list = a.window()->findChild<MessageListView *>();
+        const int updatesBefore = list->streamingUpdates();
         const qint64 drawsBefore = PaintLayer::drawCount();
         const double cpuStart = threadSeconds();
         elapsed.start();
@@ -210,9 +262,11 @@ void stream(benchmark::State &state, const QString &backdrop)
         tokens.stop();
         const double cpu = threadSeconds() - cpuStart;
         profile.reset();
+        log.reset();
         const double seconds = double(elapsed.elapsed()) / 1000.0;
         state.SetIterationTime(cpu / seconds);
         state.counters["characters"] = double(chat->streamingText().size());
+        state.counters["updates_per_s"] = (list->streamingUpdates() - updatesBefore) / seconds;
         state.counters["layer_draws"] = double(PaintLayer::drawCount() - drawsBefore);
         state.counters["layer_MB"] = double(PaintLayer::totalBytes()) / 1e6;
         chat->setIsStreaming(false);
@@ -293,9 +347,9 @@ void RepaintPane(benchmark::State &state)
         state.SetIterationTime(threadSeconds() - start);
     }
 }
-// One repaint of the message column alone, as a scroll by one line causes while a reply
-// streams in (every row moves over the backdrop, which does not).
-void RepaintList(benchmark::State &state)
+// Repaints of the message column at its end, each after `before` (the backdrop beneath does not
+// move, every row over it does).
+void repaintList(benchmark::State &state, const std::function<void(MessageListView *)> &before)
 {
     App &a = app();
     a.setBackdrop(qEnvironmentVariableIsSet("NO_BACKDROP") ? u"standard"_s : u"aurora"_s);
@@ -306,10 +360,28 @@ void RepaintList(benchmark::State &state)
         a.window()->grab().save(qEnvironmentVariable("WINDOW_SHOT"));
     for (auto _ : state) {
         const double start = threadSeconds();
+        before(list);
         list->viewport()->repaint();
         state.SetIterationTime(threadSeconds() - start);
     }
 }
+
+// One repaint of the message column alone.
+void RepaintList(benchmark::State &state)
+{
+    repaintList(state, [](MessageListView *) {});
+}
+
+// The list scrolled by 20 pixels (up and down in turns) and repainted, as a streamed line causes.
+void ScrollList(benchmark::State &state)
+{
+    int i = 0;
+    repaintList(state, [&i](MessageListView *list) {
+        QScrollBar *bar = list->verticalScrollBar();
+        bar->setValue(bar->value() + ((i++ / 20) % 2 ? 20 : -20));
+    });
+}
+BENCHMARK(ScrollList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(RepaintList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(RepaintPane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -1,6 +1,6 @@
 // The message list: which rows it shows and in what order, lazy rows, scrolling to the newest
-// content, the streamed text at most once per frame, and its ties to the chat and speech
-// services.
+// content, the streamed text at most once per frame (less often when costly), and its ties to
+// the chat and speech services.
 
 #include "TestSupport.h"
 
@@ -27,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <ctime>
 
 namespace {
 
@@ -64,6 +66,23 @@ protected:
         list->show();
         QApplication::processEvents();
         return list;
+    }
+
+    //! Adds `piece` to `text` and hands it to the list every 5 ms for `ms` milliseconds; returns
+    //! how long that took.
+    static qint64 feed(MessageListView &list, QString &text, const QString &piece, qint64 ms)
+    {
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            text += piece;
+            list.setStreamingText(text);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        feeder.start(5);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return clock.elapsed() >= ms; }, 5000ms));
+        feeder.stop();
+        return clock.elapsed();
     }
 
     static QStringList kinds(const MessageListView &list)
@@ -392,24 +411,72 @@ TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
     EXPECT_EQ(list->liveRow()->message().content, text);
 
     // Pieces every 5 ms for half a second: at most one update per 16 ms.
-    QTimer feeder;
-    int pieces = 0;
-    QObject::connect(&feeder, &QTimer::timeout, [&] {
-        text += u"more "_s;
-        list->setStreamingText(text);
-        ++pieces;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    feeder.start(5);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pieces >= 100; }, 5000ms));
-    feeder.stop();
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = feed(*list, text, u"more "_s, 500);
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
     const int updates = list->streamingUpdates() - 1;
     EXPECT_LE(updates, elapsed / 16 + 2);
-    EXPECT_GE(updates, 5);
+    // However slow this build draws, the text moves on at the slowest pace.
+    EXPECT_GE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() - 1);
+    EXPECT_TRUE(list->isAtBottom());
+}
+
+TEST(MessageListPacing, TheStreamedTextWaitsLongerTheMoreACycleCosts)
+{
+    using namespace std::chrono;
+    // Between one frame and the slowest pace: as long as keeps a cycle within its share.
+    const struct {
+        microseconds cost;
+        milliseconds interval;
+    } cases[] = {
+        {0us, MessageListView::kFrameInterval},
+        {1000us, MessageListView::kFrameInterval},
+        {2500us, 50ms},
+        {3001us, 61ms},
+        {4000us, 80ms},
+        {5000us, MessageListView::kSlowestFrameInterval},
+        {60000us, MessageListView::kSlowestFrameInterval},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MessageListView::streamInterval(c.cost), c.interval) << c.cost.count();
+}
+
+// A reply whose every application costs much of the GUI thread is applied less often, so that
+// the window stays free to answer; the last text still arrives.
+TEST_F(MessageListTest, CostlyUpdatesOfTheStreamedTextAreSpacedOut)
+{
+    auto list = shownList();
+    list->setConversation(conversationOf(4));
+    list->setStreamingText(QString());
+    list->setStreaming(true);
+    QApplication::processEvents();
+
+    // Each update costs 12 ms of this thread: at one a frame the stream would take a third of it.
+    class Costly : public QObject {
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::LayoutRequest) {
+                timespec start {}, now {};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+                do
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec
+                    < 12000000L);
+            }
+            return false;
+        }
+    } costly;
+    list->viewport()->installEventFilter(&costly);
+
+    QString text;
+    const int before = list->streamingUpdates();
+    const qint64 elapsed = feed(*list, text, u"word "_s, 1500);
+    const int updates = list->streamingUpdates() - before;
+    EXPECT_LE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() + 3);
+    EXPECT_GE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() - 3);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
     EXPECT_TRUE(list->isAtBottom());
 }
 

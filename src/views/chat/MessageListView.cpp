@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +32,16 @@ constexpr int kDropReach = 3;
 // How many passes a layout takes at most: each builds the rows that came near the visible
 // area after the previous pass replaced estimates with measured heights.
 constexpr int kLayoutPasses = 6;
+
+// The calling thread's processor time.
+std::chrono::microseconds threadTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec)
+        + std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::nanoseconds(now.tv_nsec));
+}
 
 } // namespace
 
@@ -115,10 +126,19 @@ void MessageListView::setStreamingText(const QString &text)
     m_streamingText = text;
     m_streamPending = true;
     if (!m_streamTimer->isActive()) {
-        const qint64 since = m_sinceStreamUpdate.isValid() ? m_sinceStreamUpdate.elapsed()
-                                                           : kFrameInterval.count();
-        m_streamTimer->start(int(std::max<qint64>(0, kFrameInterval.count() - since)));
+        const qint64 interval = streamInterval(m_cycleCost).count();
+        const qint64 since
+            = m_sinceStreamUpdate.isValid() ? m_sinceStreamUpdate.elapsed() : interval;
+        m_streamTimer->start(int(std::max<qint64>(0, interval - since)));
     }
+}
+
+std::chrono::milliseconds MessageListView::streamInterval(std::chrono::microseconds cycleCost)
+{
+    using namespace std::chrono;
+    const auto wanted
+        = ceil<milliseconds>(duration<double, std::micro>(cycleCost) / kStreamingShare);
+    return std::clamp(wanted, kFrameInterval, kSlowestFrameInterval);
 }
 
 void MessageListView::flushStreamingText()
@@ -127,6 +147,16 @@ void MessageListView::flushStreamingText()
         return;
     m_streamPending = false;
     m_streamTimer->stop();
+    // What the GUI thread did since the last application is what one costs: applying, laying
+    // out and painting it, and the pieces that arrived meanwhile. After a pause in the stream
+    // that time holds other work, so it does not count.
+    const std::chrono::microseconds now = threadTime();
+    if (m_threadTimeAtUpdate.count() >= 0 && m_sinceStreamUpdate.isValid()
+        && m_sinceStreamUpdate.elapsed() <= 2 * kSlowestFrameInterval.count()) {
+        const auto cost = now - m_threadTimeAtUpdate;
+        m_cycleCost = m_cycleCost.count() == 0 ? cost : (3 * m_cycleCost + cost) / 4;
+    }
+    m_threadTimeAtUpdate = now;
     m_sinceStreamUpdate.start();
     m_shownStreamingText = m_streamingText;
     ++m_streamingUpdates;

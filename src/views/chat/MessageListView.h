@@ -28,7 +28,9 @@ class WelcomeView;
 //! Rows are widgets built only near the visible area: a row far from it is dropped and built
 //! again when it comes back (keeping its expanded state), and rows never built count with an
 //! estimated height. So a conversation of a thousand messages opens as fast as a short one.
-//! The streamed text is applied at most once per frame, however fast it arrives.
+//! The streamed text is applied at most once per frame, however fast it arrives, and less often
+//! when applying and drawing it would take more than a small part of the GUI thread (a slow
+//! machine gets fewer, larger steps rather than a window slow to answer).
 //!
 //! The list scrolls (without animation) to bring the anchor to the bottom edge whenever the
 //! streamed text changes or the number of messages changes, a missing conversation counting as
@@ -43,6 +45,16 @@ public:
     static constexpr int kRowSpacing = 18;
     //! The shortest time between two applications of the streamed text.
     static constexpr std::chrono::milliseconds kFrameInterval {33};
+    //! The longest: however costly an application is, the text moves on at least this often.
+    static constexpr std::chrono::milliseconds kSlowestFrameInterval {100};
+    //! The part of the GUI thread's time a streaming reply may take, all its work counted
+    //! (applying the text, laying out, painting, the pieces arriving).
+    static constexpr double kStreamingShare = 0.05;
+
+    //! How long to wait before the next application of the streamed text, when one cycle (from
+    //! one application to the next) took `cycleCost` of the GUI thread: long enough to keep
+    //! within kStreamingShare, between kFrameInterval and kSlowestFrameInterval.
+    static std::chrono::milliseconds streamInterval(std::chrono::microseconds cycleCost);
 
     //! `state` is the window's view state, whose input text and focus the welcome view sets.
     MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
@@ -164,6 +176,9 @@ private:
 
     QTimer *m_streamTimer;
     QElapsedTimer m_sinceStreamUpdate;
+    // The GUI thread's time at the last application, and what a cycle costs (smoothed).
+    std::chrono::microseconds m_threadTimeAtUpdate {-1};
+    std::chrono::microseconds m_cycleCost {0};
     bool m_streamPending = false;
     int m_streamingUpdates = 0;
 };
