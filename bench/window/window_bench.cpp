@@ -21,6 +21,7 @@
 #include "app/TavrineApp.h"
 #include "services/AIChatService.h"
 #include "services/KeyStore.h"
+#include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/AuroraBackground.h"
 #include "views/PaintLayer.h"
@@ -238,9 +239,13 @@ void stream(benchmark::State &state, const QString &backdrop)
         QTimer tokens;
         tokens.setTimerType(Qt::PreciseTimer);
         tokens.setInterval(1000 / kTokensPerSecond);
+        // Appended as the stream parsers append each piece.
         QObject::connect(&tokens, &QTimer::timeout, [&] {
             const qsizetype count = elapsed.elapsed() * kTokensPerSecond / 1000;
-            chat->setStreamingText(reply().first(std::min(kReplyLength, count * kTokenSize)));
+            const qsizetype shown = chat->streamingText().size();
+            const qsizetype end = std::min(kReplyLength, count * kTokenSize);
+            if (end > shown)
+                chat->live().state().appendText(QStringView(reply()).sliced(shown, end - shown));
         });
         std::unique_ptr<PaintProfile> profile;
         if (qEnvironmentVariableIsSet("PAINT_PROFILE")) {
@@ -266,7 +271,10 @@ void stream(benchmark::State &state, const QString &backdrop)
         const double seconds = double(elapsed.elapsed()) / 1000.0;
         state.SetIterationTime(cpu / seconds);
         state.counters["characters"] = double(chat->streamingText().size());
-        state.counters["updates_per_s"] = (list->streamingUpdates() - updatesBefore) / seconds;
+        const int updates = list->streamingUpdates() - updatesBefore;
+        state.counters["updates_per_s"] = updates / seconds;
+        // What one update of the list costs, everything else the GUI thread did counted in.
+        state.counters["ms_per_update"] = updates > 0 ? cpu * 1000 / updates : 0;
         state.counters["layer_draws"] = double(PaintLayer::drawCount() - drawsBefore);
         state.counters["layer_MB"] = double(PaintLayer::totalBytes()) / 1e6;
         chat->setIsStreaming(false);

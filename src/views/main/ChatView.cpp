@@ -25,12 +25,39 @@
 #include "views/tools/ToolApprovalSheet.h"
 
 #include <QDropEvent>
+#include <QPainter>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The line between the columns, drawn by the handle itself: a style sheet on the splitter would
+// put every widget of the window under Qt's style-sheet style, which matches rules at each
+// widget's creation and paint.
+class HairlineHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ViewStyle::faded(palette().color(QPalette::WindowText), 0.12));
+    }
+};
+
+class HairlineSplitter : public QSplitter {
+public:
+    explicit HairlineSplitter(QWidget *parent)
+        : QSplitter(Qt::Horizontal, parent)
+    {
+    }
+
+protected:
+    QSplitterHandle *createHandle() override { return new HairlineHandle(orientation(), this); }
+};
 
 QWidget *column(const QString &name, int minWidth, int maxWidth, QWidget *parent)
 {
@@ -113,12 +140,10 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     }
     m_sendPath = new SendPath(m_state, std::move(links), this);
 
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter = new HairlineSplitter(this);
     m_splitter->setObjectName(u"mainSplit"_s);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);
-    m_splitter->setStyleSheet(u"QSplitter::handle { background: %1; }"_s.arg(
-        ViewStyle::cssColor(ViewStyle::faded(palette().color(QPalette::WindowText), 0.12))));
 
     m_sidebarSlot = column(u"sidebarSlot"_s, kSidebarMinWidth, kSidebarMaxWidth, m_splitter);
     m_chatPane = new ChatPane(m_state, services, m_splitter);

@@ -76,14 +76,22 @@ void drawSymbol(QPainter &painter, const QRectF &box, bool checkmark, const QCol
         tick.lineTo(box.left() + s * 0.88, box.top() + s * 0.22);
         painter.drawPath(tick);
     } else {
+        // Two sheets, the one behind cut by the one in front; the cut is costly and every code
+        // block on screen draws its button at each scroll, so it is made once per size.
+        static qreal shapedSize = -1;
+        static QPainterPath behind, ahead;
+        if (s != shapedSize) {
+            QPainterPath back;
+            back.addRoundedRect(QRectF(s * 0.30, s * 0.06, s * 0.58, s * 0.66), s * 0.12, s * 0.12);
+            ahead = QPainterPath();
+            ahead.addRoundedRect(
+                QRectF(s * 0.10, s * 0.28, s * 0.58, s * 0.66), s * 0.12, s * 0.12);
+            behind = back.subtracted(ahead);
+            shapedSize = s;
+        }
         painter.setPen(QPen(color, std::max<qreal>(1.0, s * 0.09)));
-        const QRectF back(box.left() + s * 0.30, box.top() + s * 0.06, s * 0.58, s * 0.66);
-        const QRectF front(box.left() + s * 0.10, box.top() + s * 0.28, s * 0.58, s * 0.66);
-        QPainterPath behind;
-        behind.addRoundedRect(back, s * 0.12, s * 0.12);
-        QPainterPath ahead;
-        ahead.addRoundedRect(front, s * 0.12, s * 0.12);
-        painter.drawPath(behind.subtracted(ahead));
+        painter.translate(box.topLeft());
+        painter.drawPath(behind);
         painter.drawPath(ahead);
     }
     painter.restore();
