@@ -68,6 +68,17 @@ protected:
         return list;
     }
 
+    //! A shown list over a conversation of `messages`, a reply streaming in with no text yet.
+    std::unique_ptr<MessageListView> streamingList(int messages)
+    {
+        auto list = shownList();
+        list->setConversation(conversationOf(messages));
+        list->setStreamingText(QString());
+        list->setStreaming(true);
+        QApplication::processEvents();
+        return list;
+    }
+
     //! Adds `piece` to `text` and hands it to the list every 5 ms for `ms` milliseconds; returns
     //! how long that took.
     static qint64 feed(MessageListView &list, QString &text, const QString &piece, qint64 ms)
@@ -393,11 +404,7 @@ TEST_F(MessageListTest, TheLiveRowFollowsTheStreamingFlagNotTheSelection)
 
 TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
 {
-    auto list = shownList();
-    list->setConversation(conversationOf(50));
-    list->setStreamingText(QString());
-    list->setStreaming(true);
-    QApplication::processEvents();
+    auto list = streamingList(50);
 
     // A burst within one turn of the event loop is applied once, with its last text.
     QString text;
@@ -418,6 +425,37 @@ TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
     EXPECT_LE(updates, elapsed / 16 + 2);
     // However slow this build draws, the text moves on at the slowest pace.
     EXPECT_GE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() - 1);
+    EXPECT_TRUE(list->isAtBottom());
+}
+
+// A text handed over as a way to read it is read when applied, once a frame, not at each piece;
+// a text set directly afterwards wins over one not yet read.
+TEST_F(MessageListTest, AStreamedTextReadWhenAppliedIsReadOnceAFrame)
+{
+    auto list = streamingList(4);
+
+    QString source;
+    int reads = 0;
+    for (int i = 0; i < 50; ++i) {
+        source += u"piece%1 "_s.arg(i);
+        list->setStreamingText([&] {
+            ++reads;
+            return source;
+        });
+    }
+    EXPECT_EQ(reads, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 0; }, 1000ms));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(list->liveRow()->message().content, source);
+
+    list->setStreamingText([&] {
+        ++reads;
+        return u"never read"_s;
+    });
+    list->setStreamingText(u"set directly"_s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 1; }, 1000ms));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(list->liveRow()->message().content, u"set directly"_s);
     EXPECT_TRUE(list->isAtBottom());
 }
 
@@ -445,11 +483,7 @@ TEST(MessageListPacing, TheStreamedTextWaitsLongerTheMoreACycleCosts)
 // the window stays free to answer; the last text still arrives.
 TEST_F(MessageListTest, CostlyUpdatesOfTheStreamedTextAreSpacedOut)
 {
-    auto list = shownList();
-    list->setConversation(conversationOf(4));
-    list->setStreamingText(QString());
-    list->setStreaming(true);
-    QApplication::processEvents();
+    auto list = streamingList(4);
 
     // Each update costs 12 ms of this thread: at one a frame the stream would take a third of it.
     class Costly : public QObject {

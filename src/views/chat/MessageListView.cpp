@@ -121,9 +121,31 @@ void MessageListView::setStreamingText(const QString &text)
             live->setMessage(liveMessage());
         return;
     }
+    m_readStreamingText = {};
     if (text == m_streamingText)
         return;
     m_streamingText = text;
+    scheduleStreamingText();
+}
+
+void MessageListView::setStreamingText(std::function<QString()> read)
+{
+    if (!m_streamingTextObserved) {
+        setStreamingText(read());
+        return;
+    }
+    m_readStreamingText = std::move(read);
+    scheduleStreamingText();
+}
+
+void MessageListView::readStreamingText()
+{
+    if (m_readStreamingText)
+        m_streamingText = std::exchange(m_readStreamingText, {})();
+}
+
+void MessageListView::scheduleStreamingText()
+{
     m_streamPending = true;
     if (!m_streamTimer->isActive()) {
         const qint64 interval = streamInterval(m_cycleCost).count();
@@ -158,6 +180,7 @@ void MessageListView::flushStreamingText()
     }
     m_threadTimeAtUpdate = now;
     m_sinceStreamUpdate.start();
+    readStreamingText();
     m_shownStreamingText = m_streamingText;
     ++m_streamingUpdates;
     // The live row may not be built yet (the list scrolled up): it takes the text when it is.
@@ -327,6 +350,7 @@ QWidget *MessageListView::createWidget(Entry &entry)
         return row;
     }
     case Kind::live: {
+        readStreamingText();
         m_shownStreamingText = m_streamingText;
         auto *row = new MessageRow(
             liveMessage(), m_provider, liveConversationID(), true, m_theme, viewport());

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     void setStreaming(bool streaming);
     //! The text of the reply streaming in; applied on the next frame.
     void setStreamingText(const QString &text);
+    //! The same for a text that `read` gives when it is applied: a text that grows between
+    //! frames then grows in place, where one shared with the list would be copied at each piece.
+    void setStreamingText(std::function<QString()> read);
     //! The error line's text; empty for none.
     void setLastError(const QString &error);
     //! The dictation line's text; empty for none.
@@ -128,6 +132,8 @@ private:
         int offset = 0;
     };
 
+    void scheduleStreamingText();
+    void readStreamingText();
     void rebuildEntries();
     QWidget *widgetOf(Kind kind) const;
     std::optional<Anchor> captureAnchor() const;
@@ -156,6 +162,7 @@ private:
     QList<ClaudeChatMessage> m_messages;
     bool m_streaming = false;
     QString m_streamingText;
+    std::function<QString()> m_readStreamingText; // the text to read when it is applied
     QString m_shownStreamingText;
     QString m_lastError;
     QString m_dictationIssue;

@@ -30,9 +30,11 @@ MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeMa
     connect(m_chat, &AIChatService::isStreamingChanged, this, &MessageScroll::followStream);
     connect(
         m_chat, &AIChatService::streamingConversationIDChanged, this, &MessageScroll::followStream);
+    // Read when the list applies it, not at each piece.
     connect(m_chat, &AIChatService::streamingTextChanged, this, [this] {
         if (streamsHere())
-            m_list->setStreamingText(m_chat->streamingText());
+            m_list->setStreamingText(
+                [chat = m_chat] { return chat ? chat->streamingText() : QString(); });
     });
     connect(m_chat, &AIChatService::lastErrorChanged, this,
         [this] { m_list->setLastError(m_chat->lastError()); });
