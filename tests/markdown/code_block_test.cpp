@@ -8,6 +8,7 @@
 #include "views/markdown/SyntaxHighlighter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QTest>
@@ -141,6 +142,31 @@ TEST(CodeBlockView, CodeStreamedInChunksShowsAsTheWholeCode)
         whole.resize(400, whole.heightForWidth(400));
         streamed.resize(400, streamed.heightForWidth(400));
         EXPECT_EQ(streamed.grab().toImage(), whole.grab().toImage()) << c.name;
+    }
+}
+
+// A tall block scrolled through a small window (its kept drawing extended and redrawn in parts)
+// looks as the same block drawn once there: the header's shade is laid once, not again with
+// every part drawn below it.
+TEST(CodeBlockView, ABlockScrolledThroughLooksAsTheSameBlockDrawnOnce)
+{
+    const QString code = u"def f(x):\n    return x * 2\n"_s.repeated(40);
+    const auto shown = [&code](QWidget &window, int y) {
+        window.resize(400, 120);
+        auto *block = window.findChild<CodeBlockView *>();
+        if (!block) {
+            block = new CodeBlockView(code, u"python"_s, &window);
+            block->resize(400, block->heightForWidth(400));
+            window.show();
+        }
+        block->move(0, -y);
+        QApplication::processEvents();
+        return window.grab().toImage();
+    };
+    QWidget window;
+    for (const int y : {0, 10, 300, 600, 900, 450, 0}) {
+        QWidget fresh;
+        EXPECT_TRUE(shown(window, y) == shown(fresh, y)) << y;
     }
 }
 

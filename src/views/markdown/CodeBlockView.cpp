@@ -457,7 +457,8 @@ void CodeBlockView::paintFrame(QPainter &painter) const
     base.setAlphaF(0.6f);
     painter.fillPath(shape, base);
     painter.save();
-    painter.setClipRect(QRect(0, 0, width(), headerHeight()));
+    // Within the part being drawn: a kept header drawn over again would darken.
+    painter.setClipRect(QRect(0, 0, width(), headerHeight()), Qt::IntersectClip);
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
     painter.restore();
 
