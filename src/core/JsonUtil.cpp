@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -13,19 +14,58 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::optional<QUuid> parseUuid(QStringView text)
+namespace {
+
+// A table, not comparisons: the digits of random ids defeat branch prediction.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> t {};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        t[size_t('0' + c)] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) {
+        t[size_t('a' + c)] = static_cast<signed char>(10 + c);
+        t[size_t('A' + c)] = static_cast<signed char>(10 + c);
+    }
+    return t;
+}();
+
+int hexValue(char32_t c)
+{
+    return c < kHexValues.size() ? kHexValues[c] : -1;
+}
+
+// Read straight into the id's fields: the check already walks every character once.
+template <typename View> std::optional<QUuid> parseUuidText(View text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char16_t c = text[i].unicode();
-        const bool hyphenSlot = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex
-            = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (hyphenSlot ? c != u'-' : !hex)
+    uchar bytes[16];
+    int n = 0;
+    for (qsizetype i = 0; i < 36; i += 2) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i].unicode() != u'-')
+                return std::nullopt;
+            ++i;
+        }
+        const int high = hexValue(char32_t(text[i].unicode()));
+        const int low = hexValue(char32_t(text[i + 1].unicode()));
+        if (high < 0 || low < 0)
             return std::nullopt;
+        bytes[n++] = uchar(high << 4 | low);
     }
-    return QUuid::fromString(text);
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+}
+
+} // namespace
+
+std::optional<QUuid> parseUuid(QStringView text)
+{
+    return parseUuidText(text);
+}
+
+std::optional<QUuid> parseUuid(QLatin1StringView text)
+{
+    return parseUuidText(text);
 }
 
 QString compact(const QJsonObject &object)

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
+
 namespace {
 
 // Above this size the text check runs beside the parse.
@@ -29,72 +31,15 @@ constexpr qsizetype kConcurrentCheckBytes = 1 << 20;
 constexpr qsizetype kBytesPerPiece = 4 << 20;
 constexpr unsigned kMaxPieces = 8;
 
-// Decodes one multi-byte sequence at p (p < end, *p >= 0x80) strictly: no overlong forms, no
-// surrogates, nothing above U+10FFFF. Returns its length, or 0 when it is not UTF-8.
-inline int utf8SequenceLength(const unsigned char *p, const unsigned char *const end)
-{
-    const unsigned c = *p;
-    int extra;
-    unsigned min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (end - p <= extra)
-        return 0;
-    unsigned code = c & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return extra + 1;
-}
-
-// Strict UTF-8, as the Qt parser demands, and no NUL byte. Text is mostly ASCII with a
-// non-ASCII letter every few words: sixteen bytes are tested at a time, the ASCII bytes before
-// the first non-ASCII one are skipped at once, and only that sequence is decoded.
+// Strict UTF-8, as the Qt parser demands (no overlong forms, no surrogates, nothing above
+// U+10FFFF), and no NUL byte.
 bool isValidUtf8WithoutNul(const unsigned char *p, const unsigned char *const end)
 {
-    while (p < end) {
-#ifdef __SSE2__
-        if (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const unsigned high = unsigned(_mm_movemask_epi8(v));
-            const unsigned nul
-                = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-            if ((high | nul) == 0) {
-                p += 16;
-                continue;
-            }
-            const int first = __builtin_ctz(high | nul);
-            if (nul & (1u << first))
-                return false;
-            p += first;
-        }
-#endif
-        if (*p < 0x80) {
-            if (*p == 0)
-                return false;
-            ++p;
-            continue;
-        }
-        const int length = utf8SequenceLength(p, end);
-        if (length == 0)
-            return false;
-        p += length;
-    }
-    return true;
+    const size_t size = size_t(end - p);
+    if (size == 0)
+        return true;
+    return std::memchr(p, 0, size) == nullptr
+        && simdjson::validate_utf8(reinterpret_cast<const char *>(p), size);
 }
 
 // How many pieces a store of about `bytes` is coded in.
@@ -276,10 +221,11 @@ std::optional<QList<ChatConversation>> readArray(const rapidjson::Document &doc,
         return std::nullopt;
     QList<ChatConversation> out;
     out.reserve(doc.Size());
+    RepeatedTexts texts;
     for (const rapidjson::Value &item : doc.GetArray()) {
         if (!item.IsObject())
             return std::nullopt;
-        RapidFieldReader r(item);
+        RapidFieldReader r(item, &texts);
         std::optional<ChatConversation> c = readConversation(r, now);
         if (!c)
             return std::nullopt;
@@ -509,12 +455,13 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
             piece.undated = true;
             return Timestamp {kUndated};
         };
+        RepeatedTexts texts;
         piece.parsed = reader.read([&](const rapidjson::Value &item) {
             if (!piece.list)
                 return;
             std::optional<ChatConversation> c;
             if (item.IsObject()) {
-                RapidFieldReader r(item);
+                RapidFieldReader r(item, &texts);
                 c = readConversation(r, now);
             }
             if (c)

@@ -31,6 +31,7 @@
 #endif
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 //! A key in both forms: UTF-16 for Qt JSON, ASCII for RapidJSON.
@@ -97,12 +98,45 @@ private:
     JsonReader m_reader;
 };
 
+//! Short texts that recur through a file (roles, providers, model names) decoded once and
+//! shared, instead of a string of their own in every message. Used by one thread.
+class RepeatedTexts {
+public:
+    //! The text of `size` UTF-8 bytes at `p`; `decode` makes it when it is not known.
+    template <typename Decode> QString text(const char *p, size_t size, const Decode &decode)
+    {
+        if (size > kLongest)
+            return decode();
+        for (const Entry &e : m_entries) {
+            if (e.bytes.size() == size && std::memcmp(e.bytes.data(), p, size) == 0)
+                return e.text;
+        }
+        Entry &e = m_entries[m_next];
+        m_next = (m_next + 1) % kEntries;
+        e.bytes.assign(p, size);
+        e.text = decode();
+        return e.text;
+    }
+
+private:
+    static constexpr size_t kLongest = 32;
+    static constexpr size_t kEntries = 8;
+    struct Entry {
+        std::string bytes;
+        QString text;
+    };
+    Entry m_entries[kEntries];
+    size_t m_next = 0;
+};
+
 //! Reads fields of a RapidJSON object with exactly the rules of JsonReader: null counts as
-//! missing, a present value of the wrong type fails, integers must be integral.
+//! missing, a present value of the wrong type fails, integers must be integral. Texts are
+//! shared through `texts` when given.
 class RapidFieldReader {
 public:
-    explicit RapidFieldReader(const rapidjson::Value &object)
+    explicit RapidFieldReader(const rapidjson::Value &object, RepeatedTexts *texts = nullptr)
         : m_object(object)
+        , m_texts(texts)
     {
     }
 
@@ -121,15 +155,20 @@ public:
     }
     QString string(FieldKey k)
     {
-        return read<QString>(k, true, "a text", asString).value_or(QString());
+        return read<QString>(k, true, "a text", [this](const rapidjson::Value &v) {
+            return asString(v);
+        }).value_or(QString());
     }
     QString string(FieldKey k, const QString &fallback)
     {
-        return read<QString>(k, false, "a text", asString).value_or(fallback);
+        return read<QString>(k, false, "a text", [this](const rapidjson::Value &v) {
+            return asString(v);
+        }).value_or(fallback);
     }
     std::optional<QString> optString(FieldKey k)
     {
-        return read<QString>(k, false, "a text", asString);
+        return read<QString>(
+            k, false, "a text", [this](const rapidjson::Value &v) { return asString(v); });
     }
     bool boolean(FieldKey k, bool fallback)
     {
@@ -157,7 +196,9 @@ public:
     }
     QStringList stringList(FieldKey k, const QStringList &fallback)
     {
-        return read<QStringList>(k, false, "a list of texts", asStringList).value_or(fallback);
+        return read<QStringList>(k, false, "a list of texts", [this](const rapidjson::Value &v) {
+            return asStringList(v);
+        }).value_or(fallback);
     }
 
     template <typename Read> void forEachObject(FieldKey k, qsizetype *count, Read read)
@@ -178,7 +219,7 @@ public:
                 fail(QStringLiteral("key '%1': expected a list of objects").arg(k.text));
                 return;
             }
-            RapidFieldReader sub(item);
+            RapidFieldReader sub(item, m_texts);
             if (!read(sub)) {
                 fail(QStringLiteral("key '%1': %2").arg(k.text, sub.error()));
                 return;
@@ -274,7 +315,7 @@ private:
     }
 
     template <typename T, typename Convert>
-    std::optional<T> read(FieldKey k, bool required, const char *expected, Convert convert)
+    std::optional<T> read(FieldKey k, bool required, const char *expected, const Convert &convert)
     {
         const rapidjson::Value *v = find(k);
         if (!v) {
@@ -288,9 +329,15 @@ private:
         return out;
     }
 
-    static std::optional<QString> asString(const rapidjson::Value &v)
+    QString shared(const rapidjson::Value &v) const
     {
-        return v.IsString() ? std::optional(text(v)) : std::nullopt;
+        if (!m_texts)
+            return text(v);
+        return m_texts->text(v.GetString(), v.GetStringLength(), [&v] { return text(v); });
+    }
+    std::optional<QString> asString(const rapidjson::Value &v) const
+    {
+        return v.IsString() ? std::optional(shared(v)) : std::nullopt;
     }
     static std::optional<bool> asBool(const rapidjson::Value &v)
     {
@@ -317,27 +364,33 @@ private:
     }
     static std::optional<QUuid> asUuid(const rapidjson::Value &v)
     {
-        return v.IsString() ? JsonUtil::parseUuid(text(v)) : std::nullopt;
+        // A UUID is ASCII: read from the bytes, any other byte fails the hex check.
+        return v.IsString()
+            ? JsonUtil::parseUuid(QLatin1StringView(v.GetString(), qsizetype(v.GetStringLength())))
+            : std::nullopt;
     }
     static std::optional<Timestamp> asDate(const rapidjson::Value &v)
     {
         return v.IsNumber() ? std::optional(Timestamp {v.GetDouble()}) : std::nullopt;
     }
-    static std::optional<QStringList> asStringList(const rapidjson::Value &v)
+    std::optional<QStringList> asStringList(const rapidjson::Value &v) const
     {
         if (!v.IsArray())
             return std::nullopt;
         QStringList out;
+        if (v.Empty())
+            return out; // most lists are: no block allocated for them
         out.reserve(v.Size());
         for (const rapidjson::Value &item : v.GetArray()) {
             if (!item.IsString())
                 return std::nullopt;
-            out.append(text(item));
+            out.append(shared(item));
         }
         return out;
     }
 
     const rapidjson::Value &m_object;
+    RepeatedTexts *const m_texts;
     rapidjson::SizeType m_hint = 0;
     QString m_error;
 };

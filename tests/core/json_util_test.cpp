@@ -10,13 +10,26 @@ TEST(JsonUtil, UuidsAreWrittenUpperCaseAndReadInEitherCase)
 {
     const QUuid id = QUuid::fromString(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s);
     EXPECT_EQ(JsonUtil::uuidText(id), u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s);
-    EXPECT_EQ(JsonUtil::parseUuid(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s), id);
-    EXPECT_EQ(JsonUtil::parseUuid(u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s), id);
-    EXPECT_EQ(JsonUtil::parseUuid(u"00000000-0000-0000-0000-000000000000"_s), QUuid());
-    for (const QString &bad : {u"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"_s,
-             u"E621E1F8C36C495A93FC0C247A3E6E5F"_s, u"E621E1F8-C36C-495A-93FC-0C247A3E6E5"_s,
-             u"G621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s, QString()})
-        EXPECT_FALSE(JsonUtil::parseUuid(bad).has_value()) << bad.toStdString();
+    // The file reader reads ids from their UTF-8 bytes, the others from text: the same rules.
+    const auto parse = [](const QString &text) {
+        const QByteArray bytes = text.toUtf8();
+        const auto fromBytes = JsonUtil::parseUuid(QLatin1StringView(bytes));
+        const auto fromText = JsonUtil::parseUuid(text);
+        EXPECT_EQ(fromBytes, fromText) << text.toStdString();
+        return fromText;
+    };
+    EXPECT_EQ(parse(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s), id);
+    EXPECT_EQ(parse(u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s), id);
+    EXPECT_EQ(parse(u"00000000-0000-0000-0000-000000000000"_s), QUuid());
+    EXPECT_EQ(parse(u"FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"_s),
+        QUuid::fromString(u"ffffffff-ffff-ffff-ffff-ffffffffffff"_s));
+    for (const QString &bad :
+        {u"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"_s, u"E621E1F8C36C495A93FC0C247A3E6E5F"_s,
+            u"E621E1F8-C36C-495A-93FC-0C247A3E6E5"_s, u"G621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s,
+            u"E621E1F8-C36C-495A-93FC-0C247A3E6E5\u00e9"_s,
+            u"E621E1F-8C36C-495A-93FC-0C247A3E6E5F"_s, u"E621E1F8-C36C-495A-93FC+0C247A3E6E5F"_s,
+            u"E621E1F8-C36C-495A-93FC-0C247A3E6E5 "_s, QString()})
+        EXPECT_FALSE(parse(bad).has_value()) << bad.toStdString();
 }
 
 TEST(JsonUtil, DatesCountSecondsFrom2001)
