@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -85,27 +86,48 @@ private:
     cpu_set_t m_saved;
 };
 
-// Load: what creating the store costs (its file read and decoded).
+// Milliseconds that `fn` takes.
+template <typename Fn> double millisecondsOf(const Fn &fn)
+{
+    QElapsedTimer timer;
+    timer.start();
+    fn();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Load: what creating the store costs (its file read and decoded). Freeing the records again
+// is no part of a load: both sides time it apart, outside the figure, and print it as
+// `teardown_ms`.
 void LoadStore(benchmark::State &state)
 {
     folder(); // generated outside the measured time
+    double teardown = 0;
     for (auto _ : state) {
-        const AIChatService store;
-        if (store.conversations().size() != 3000)
+        auto store = std::make_unique<AIChatService>();
+        if (store->conversations().size() != 3000)
             state.SkipWithError("loading failed");
+        state.PauseTiming();
+        teardown += millisecondsOf([&] { store.reset(); });
+        state.ResumeTiming();
     }
+    state.counters["teardown_ms"] = teardown / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * fileSize());
 }
 
 void LoadQJsonDocument(benchmark::State &state)
 {
     folder();
+    double teardown = 0;
     for (auto _ : state) {
-        const auto list = JsonRecords::decode<ChatConversation>(*AtomicFile::read(folder().file));
+        auto list = JsonRecords::decode<ChatConversation>(*AtomicFile::read(folder().file));
         if (!list)
             state.SkipWithError("decoding failed");
         benchmark::DoNotOptimize(list->size());
+        state.PauseTiming();
+        teardown += millisecondsOf([&] { list.reset(); });
+        state.ResumeTiming();
     }
+    state.counters["teardown_ms"] = teardown / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * fileSize());
 }
 
