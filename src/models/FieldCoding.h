@@ -28,7 +28,9 @@
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -233,64 +235,192 @@ public:
             reinterpret_cast<const unsigned char *>(v.GetString()), qsizetype(v.GetStringLength()));
     }
 
-    //! UTF-8 to UTF-16 in one pass, sixteen ASCII bytes at a time. The file's UTF-8 is checked
-    //! apart (decodeConversations); bytes that are no UTF-8 only become U+FFFD here.
+    //! UTF-8 to UTF-16 in one pass. The file's UTF-8 is checked apart (decodeConversations),
+    //! and the result of bytes that are no UTF-8 is dropped: they are only kept within bounds.
     static QString decodeUtf8(const unsigned char *p, qsizetype size)
     {
         QString out(size, Qt::Uninitialized); // never more units than bytes
         char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
         char16_t *o = begin;
         const unsigned char *const end = p + size;
-        while (p < end) {
 #ifdef __SSE2__
-            // Writes 16 units ahead; safe because the output never runs ahead of the input.
-            while (end - p >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
-                const unsigned high = unsigned(_mm_movemask_epi8(v));
-                const int ascii = high ? __builtin_ctz(high) : 16;
-                p += ascii;
-                o += ascii;
-                if (high)
-                    break;
-            }
-            if (p == end)
-                break;
+        if (hasSsse3())
+            decodeBlocks(p, end, o);
 #endif
-            const unsigned c = *p;
-            if (c < 0x80) {
-                *o++ = char16_t(c);
-                ++p;
-            } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-                *o++ = char16_t((c & 0x1F) << 6 | (p[1] & 0x3F));
-                p += 2;
-            } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80
-                && (p[2] & 0xC0) == 0x80) {
-                *o++ = char16_t((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-                p += 3;
-            } else if (c >= 0xF0 && c <= 0xF4 && end - p >= 4 && (p[1] & 0xC0) == 0x80
-                && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
-                const char32_t u = char32_t(
-                    (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
-                if (u >= 0x10000 && u <= 0x10FFFF) {
-                    *o++ = QChar::highSurrogate(u);
-                    *o++ = QChar::lowSurrogate(u);
-                } else {
-                    *o++ = u'\uFFFD';
-                }
-                p += 4;
-            } else {
-                *o++ = u'\uFFFD';
-                ++p;
-            }
-        }
+        while (p < end)
+            decodeOne(p, end, o);
         out.resize(o - begin);
         return out;
     }
 
 private:
+    // One character, or U+FFFD for a byte that starts none.
+    static void decodeOne(const unsigned char *&p, const unsigned char *end, char16_t *&o)
+    {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            *o++ = char16_t(c);
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            *o++ = char16_t((c & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80
+            && (p[2] & 0xC0) == 0x80) {
+            *o++ = char16_t((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 && end - p >= 4 && (p[1] & 0xC0) == 0x80
+            && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+            const char32_t u = char32_t(
+                (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
+            if (u >= 0x10000 && u <= 0x10FFFF) {
+                *o++ = QChar::highSurrogate(u);
+                *o++ = QChar::lowSurrogate(u);
+            } else {
+                *o++ = u'\uFFFD';
+            }
+            p += 4;
+        } else {
+            *o++ = u'\uFFFD';
+            ++p;
+        }
+    }
+
+#ifdef __SSE2__
+    static bool hasSsse3()
+    {
+        static const bool has = __builtin_cpu_supports("ssse3");
+        return has;
+    }
+
+    struct Compaction {
+        std::array<std::array<unsigned char, 16>, 256> shuffle {};
+        std::array<unsigned char, 256> count {};
+    };
+    // For each set of kept lanes among eight 16-bit lanes, the shuffle that moves them to the
+    // front, and how many they are.
+    static const Compaction &compaction()
+    {
+        static constexpr Compaction table = [] {
+            Compaction t;
+            for (size_t mask = 0; mask < 256; ++mask) {
+                size_t n = 0;
+                for (size_t lane = 0; lane < 8; ++lane) {
+                    if (mask & (size_t(1) << lane)) {
+                        t.shuffle[mask][2 * n] = static_cast<unsigned char>(2 * lane);
+                        t.shuffle[mask][2 * n + 1] = static_cast<unsigned char>(2 * lane + 1);
+                        ++n;
+                    }
+                }
+                for (size_t k = 2 * n; k < 16; ++k)
+                    t.shuffle[mask][k] = 0x80; // zero
+                t.count[mask] = static_cast<unsigned char>(n);
+            }
+            return t;
+        }();
+        return table;
+    }
+
+    // Eight bytes as 16-bit lanes, each with the two bytes after it: every lane that starts a
+    // character becomes its unit (a four-byte one its high surrogate, and the lane after it
+    // the low one: `low`, a bit per lane), and the kept lanes (`kept`, a bit per lane) are
+    // written at `o`, which moves past them.
+    __attribute__((target("ssse3"), always_inline)) static inline char16_t *decodeLanes(
+        __m128i bytes, __m128i next, __m128i afterNext, unsigned low, unsigned kept, char16_t *o)
+    {
+        const Compaction &table = compaction();
+        const __m128i low6 = _mm_set1_epi16(0x3F);
+        const __m128i n1 = _mm_and_si128(next, low6);
+        const __m128i n2 = _mm_and_si128(afterNext, low6);
+        const __m128i two
+            = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6), n1);
+        const __m128i three
+            = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(bytes, 12), _mm_slli_epi16(n1, 6)), n2);
+        // 0xD800 + ((code - 0x10000) >> 10), from the lead and the two bytes after it.
+        const __m128i high = _mm_add_epi16(
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x07)), 8),
+                             _mm_slli_epi16(n1, 2)),
+                _mm_srli_epi16(n2, 4)),
+            _mm_set1_epi16(short(0xD800 - 0x40)));
+        // In the lane after a four-byte lead: 0xDC00 + the code's low ten bits.
+        const __m128i lowSurrogate
+            = _mm_or_si128(_mm_or_si128(_mm_set1_epi16(short(0xDC00)),
+                               _mm_slli_epi16(_mm_and_si128(next, _mm_set1_epi16(0x0F)), 6)),
+                n2);
+        const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m128i isLow
+            = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(low)), laneBits), laneBits);
+        const __m128i isLead = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xBF));
+        const __m128i isThree = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xDF));
+        const __m128i isFour = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xEF));
+        const auto select = [](__m128i mask, __m128i yes, __m128i no) {
+            return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+        };
+        const __m128i lead = select(isFour, high, select(isThree, three, two));
+        const __m128i units = select(isLead, lead, select(isLow, lowSurrogate, bytes));
+        const __m128i packed = _mm_shuffle_epi8(
+            units, _mm_loadu_si128(reinterpret_cast<const __m128i *>(table.shuffle[kept].data())));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), packed);
+        return o + table.count[kept];
+    }
+
+    // Sixteen bytes at a time, every character in them side by side. A character that the
+    // block's end cuts takes its last bytes from beyond it (the next block drops them as
+    // continuation bytes); a four-byte one last in the block waits for the next block, which
+    // must hold its low surrogate's lane. Stops with fewer than 18 bytes left, at a
+    // character's start.
+    __attribute__((target("ssse3"))) static void decodeBlocks(
+        const unsigned char *&in, const unsigned char *end, char16_t *&out)
+    {
+        // Locals, not the references: vector stores may alias anything, and would make every
+        // block reload them.
+        const unsigned char *p = in;
+        char16_t *o = out;
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 18) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            if (!_mm_movemask_epi8(v)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+                p += 16;
+                o += 16;
+                continue;
+            }
+            const unsigned fourLead = unsigned(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(char(0xF0))), v)));
+            const unsigned continuation = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_and_si128(v, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)))));
+            // Blocks move on by 16 bytes, not by an amount read from the block: the next
+            // block's load need not wait for this one's bytes. A four-byte lead last in the
+            // block (rare) is left for the next block, which then starts one byte earlier.
+            unsigned kept = ~continuation & 0xFFFF;
+            const unsigned low = (fourLead << 1) & 0xFFFF;
+            kept |= low;
+            const unsigned char *nextBlock = p + 16;
+            if (__builtin_expect(fourLead & 0x8000, 0)) {
+                kept &= 0x7FFF;
+                nextBlock = p + 15;
+            }
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+            const __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+            o = decodeLanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(next, zero),
+                _mm_unpacklo_epi8(afterNext, zero), low & 0xFF, kept & 0xFF, o);
+            o = decodeLanes(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(next, zero),
+                _mm_unpackhi_epi8(afterNext, zero), low >> 8, kept >> 8, o);
+            p = nextBlock;
+        }
+        skipContinuation(p, end);
+        in = p;
+        out = o;
+    }
+
+    // Past the continuation bytes at `p`: the last block took them with their character.
+    static void skipContinuation(const unsigned char *&p, const unsigned char *end)
+    {
+        for (int i = 0; i < 3 && p < end && (*p & 0xC0) == 0x80; ++i)
+            ++p;
+    }
+#endif
+
     // Keys are read in field order and our files hold them in that order, so the search starts
     // after the last key found: one comparison per key instead of a scan from the front.
     const rapidjson::Value *find(FieldKey k)

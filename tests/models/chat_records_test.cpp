@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -366,17 +368,33 @@ TEST_P(ConversationCoders, MissingTimestampIsTheTimeOfEachReading)
 INSTANTIATE_TEST_SUITE_P(BothCoders, ConversationCoders, ::testing::Values(Coder::Qt, Coder::Rapid),
     [](const auto &info) { return coderName(info.param); });
 
-// Every kind of character the fast writer encodes itself: escapes, controls, one- to four-byte
-// UTF-8, long ASCII runs around them.
+// Every kind of character the fast writer encodes itself and the fast reader decodes sixteen
+// bytes at a time: escapes, controls, one- to four-byte UTF-8 (the smallest and largest of
+// each length), long ASCII runs around them, and mixes of them at every length, so that a
+// character falls on every place of a block and across its end.
 TEST_P(ConversationCoders, TextsOfEveryKindSurvive)
 {
-    const QString texts[] = {
+    QList<QString> texts = {
         u"quote \" backslash \\ slash / tab \t newline \n return \r"_s,
         QString(u"controls \u0000\u0001\u001f\b\f and DEL \u007f end"_s),
         u"two bytes: \u00e9\u00df\u0430 three: \u20ac\u65e5\uffff four: \U0001F600\U0010FFFF"_s,
         QString(40, u'a') + u"\u00e9"_s + QString(17, u'b') + u"\""_s + QString(9, u'c'),
         QString(),
     };
+    const char32_t kinds[] = {U'a', U'Z', U'~', U'"', U'\\', U'\u0080', U'\u00e9', U'\u07ff',
+        U'\u0800', U'\u20ac', U'\ufffd', U'\uffff', U'\U00010000', U'\U0001F600', U'\U0010FFFF'};
+    std::mt19937 random(7);
+    for (int length = 0; length < 120; ++length) {
+        for (int copy = 0; copy < 3; ++copy) {
+            std::u32string text;
+            for (int i = 0; i < length; ++i) {
+                // Mostly ASCII, as replies are, so that blocks of every mix occur.
+                const size_t pick = random() % 30;
+                text += pick < std::size(kinds) ? kinds[pick] : char32_t(U'a' + pick % 26);
+            }
+            texts.append(QString::fromUcs4(text.data(), qsizetype(text.size())));
+        }
+    }
     for (const QString &text : texts) {
         ChatConversation c;
         c.title = text;
