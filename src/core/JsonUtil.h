@@ -19,6 +19,7 @@ namespace JsonUtil {
 QString uuidText(const QUuid &id);
 //! Reads the 36-character hyphenated form in either case; nothing for any other text.
 std::optional<QUuid> parseUuid(QStringView text);
+//! The same from bytes, as a file holds them: any byte that is not ASCII fails.
 std::optional<QUuid> parseUuid(QLatin1StringView text);
 
 inline QJsonValue dateValue(Timestamp t)
