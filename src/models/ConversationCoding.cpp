@@ -1,9 +1,13 @@
 #include "models/ConversationCoding.h"
 
 #include "models/ConversationFields.h"
+#include "models/JsonScanner.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <simdjson.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +102,19 @@ public:
     {
         run<kParseFlags | rapidjson::kParseStopWhenDoneFlag>(*this, text);
         return m_parsed;
+    }
+
+    //! Reads the one value at `text` without changing the text, as parseValueInsitu would;
+    //! where it ends, or nullptr when the scanner gave up (see JsonScanner).
+    const char *scanValue(JsonScanner &scanner, const char *text, const char *end)
+    {
+        const char *stop = nullptr;
+        const auto scan = [&](rapidjson::Document &) {
+            stop = scanner.scan(*this, text, end);
+            return stop != nullptr;
+        };
+        Populate(scan);
+        return stop;
     }
 
     //! The RapidJSON error of the last parse.
@@ -273,31 +291,106 @@ std::optional<QList<ChatConversation>> decodeWhole(QByteArrayView json, const Cl
     return out;
 }
 
+// The bytes of a store file: in memory, or in the file itself, read as they are needed. A
+// large file is read into a few small buffers used again and again rather than mapped: mapping
+// costs a page-table entry per 4 KB, and on some machines those are most of a load.
+class StoreBytes {
+public:
+    explicit StoreBytes(QByteArrayView bytes)
+        : m_memory(bytes)
+        , m_size(bytes.size())
+    {
+    }
+    StoreBytes(int fd, qsizetype size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
+
+    qsizetype size() const { return m_size; }
+
+    //! Copies the `length` bytes at `from` to `out`; false when they cannot be read.
+    bool copy(qsizetype from, qsizetype length, char *out) const
+    {
+        if (m_fd < 0) {
+            std::memcpy(out, m_memory.data() + from, size_t(length));
+            return true;
+        }
+        while (length > 0) {
+            const ssize_t n = ::pread(m_fd, out, size_t(length), off_t(from));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            out += n;
+            from += n;
+            length -= n;
+        }
+        return true;
+    }
+
+    //! All of it in memory: the bytes themselves, or read into `storage`.
+    std::optional<QByteArrayView> whole(QByteArray &storage) const
+    {
+        if (m_fd < 0)
+            return m_memory;
+        storage.resize(m_size);
+        if (!copy(0, m_size, storage.data()))
+            return std::nullopt;
+        return QByteArrayView(storage);
+    }
+
+private:
+    QByteArrayView m_memory;
+    int m_fd = -1;
+    qsizetype m_size = 0;
+};
+
 // Where conversation objects begin, as our writer writes them: `},{"id":"<36>","title":`.
 // Pieces are cut only there; a cut that a hand-edited file fools is caught when the pieces are
 // parsed (see decodePieces).
-std::vector<qsizetype> pieceStarts(QByteArrayView json, int pieces)
+std::vector<qsizetype> pieceStarts(const StoreBytes &bytes, int pieces)
 {
     static constexpr std::string_view kBoundary = R"(},{"id":")";
     static constexpr std::string_view kTitle = R"(","title":)";
+    constexpr qsizetype kMatch = qsizetype(kBoundary.size()) + 36 + qsizetype(kTitle.size());
+    constexpr qsizetype kChunk = 64 << 10;
+    const qsizetype size = bytes.size();
+    std::string chunk;
     std::vector<qsizetype> starts;
     qsizetype from = 0;
     for (int i = 1; i < pieces; ++i) {
-        from = std::max(from, json.size() * i / pieces);
-        while (true) {
-            const void *hit = memmem(
-                json.data() + from, size_t(json.size() - from), kBoundary.data(), kBoundary.size());
-            if (!hit)
+        from = std::max(from, size * i / pieces);
+        bool found = false;
+        while (!found) {
+            const qsizetype length = std::min(kChunk, size - from);
+            chunk.resize(size_t(std::max<qsizetype>(length, 0)));
+            if (length < kMatch || !bytes.copy(from, length, chunk.data()))
                 return starts;
-            const qsizetype at = static_cast<const char *>(hit) - json.data();
-            const qsizetype title = at + qsizetype(kBoundary.size()) + 36;
-            from = at + 1;
-            if (title + qsizetype(kTitle.size()) <= json.size()
-                && std::memcmp(json.data() + title, kTitle.data(), kTitle.size()) == 0) {
-                starts.push_back(at + 2); // the '{'
-                from = title;
-                break;
+            // The next chunk starts where a match could still begin.
+            qsizetype next = from + length - qsizetype(kBoundary.size()) + 1;
+            for (qsizetype k = 0; !found;) {
+                const void *hit = memmem(
+                    chunk.data() + k, size_t(length - k), kBoundary.data(), kBoundary.size());
+                if (!hit)
+                    break;
+                const qsizetype at = static_cast<const char *>(hit) - chunk.data();
+                if (at + kMatch > length) {
+                    next = from + at;
+                    break;
+                }
+                if (std::memcmp(chunk.data() + at + kMatch - qsizetype(kTitle.size()),
+                        kTitle.data(), kTitle.size())
+                    == 0) {
+                    starts.push_back(from + at + 2); // the '{'
+                    next = from + at + kMatch - qsizetype(kTitle.size());
+                    found = true;
+                }
+                k = at + 1;
             }
+            if (!found && from + length == size)
+                return starts;
+            from = next;
         }
     }
     return starts;
@@ -305,33 +398,37 @@ std::vector<qsizetype> pieceStarts(QByteArrayView json, int pieces)
 
 // Reads one piece of the file's array, element by element, as if it were an array of its own:
 // `from` is where its first element starts (none: the piece opens the array), `to` where its
-// text ends (none: the piece closes the array). Each element is parsed in place in a small
-// window copied from the file, and its tree lives in a small pool, both used again for the
-// next element: a piece touches little new memory beyond the records it makes.
+// text ends (none: the piece closes the array). The text goes through a small window: each
+// element is read there by the scanner or, when the scanner leaves it to RapidJSON, parsed there
+// in place, and its tree lives in a small pool. Window and pool are used again for the next
+// element: a piece touches little new memory beyond the records it makes. The text is checked
+// (UTF-8, no NUL) as it enters the window.
 class PieceReader {
 public:
-    PieceReader(QByteArrayView json, std::optional<qsizetype> from, std::optional<qsizetype> to)
-        : m_text(json.data())
+    PieceReader(const StoreBytes &bytes, std::optional<qsizetype> from, std::optional<qsizetype> to)
+        : m_bytes(bytes)
         , m_pos(from.value_or(0))
-        , m_end(to.value_or(json.size()))
+        , m_end(to.value_or(bytes.size()))
         , m_opens(!from)
         , m_closes(!to)
+        , m_checked(m_pos)
         , m_pool(m_poolBuffer.get(), kPoolBytes)
         , m_doc(&m_pool)
     {
     }
 
     //! Calls `take(element)` for each element in order; false when the piece does not parse as
-    //! an array (elements before the fault may have been taken).
+    //! an array, cannot be read, or fails the text check (elements before the fault may have
+    //! been taken). After true, the whole piece has passed the check.
     template <typename Take> bool read(const Take &take)
     {
         if (m_opens) {
             skipSpace();
-            if (m_pos == m_end || m_text[m_pos] != '[')
+            if (m_pos == m_end || at(m_pos) != '[')
                 return false;
             ++m_pos;
             skipSpace();
-            if (m_pos < m_end && m_text[m_pos] == ']')
+            if (m_pos < m_end && at(m_pos) == ']')
                 return closed();
         }
         while (true) {
@@ -340,14 +437,17 @@ public:
             take(static_cast<const rapidjson::Value &>(m_doc));
             skipSpace();
             if (m_pos == m_end)
-                return !m_closes;
-            if (m_text[m_pos] == ']')
+                return !m_closes && checkedToEnd();
+            if (at(m_pos) == ']')
                 return closed();
-            if (m_text[m_pos] != ',')
+            if (at(m_pos) != ',')
                 return false;
             ++m_pos;
         }
     }
+
+    //! Whether some of the text read failed the check.
+    bool textInvalid() const { return m_textInvalid; }
 
 private:
     // Elements larger than this get a window of their own size.
@@ -361,38 +461,98 @@ private:
             return false;
         ++m_pos;
         skipSpace();
-        return m_pos == m_end;
+        return m_pos == m_end && checkedToEnd();
+    }
+
+    bool checkedToEnd() { return m_checked == m_end || fill(m_checked, m_end - m_checked); }
+
+    // The byte at `pos` (< m_end), through the window; NUL when it cannot be read.
+    char at(qsizetype pos)
+    {
+        if ((pos < m_windowFrom || pos >= m_windowTo) && !fill(pos, kWindowBytes))
+            return '\0';
+        return m_window[pos - m_windowFrom];
     }
 
     void skipSpace()
     {
-        while (m_pos < m_end
-            && (m_text[m_pos] == ' ' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'
-                || m_text[m_pos] == '\t'))
+        while (m_pos < m_end) {
+            const char c = at(m_pos);
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+                return;
             ++m_pos;
+        }
     }
 
-    // Copies the text from `from` on, at most `size` bytes of it, into the window.
-    void fill(qsizetype from, qsizetype size)
+    // Reads the text from `from` on, at most `size` bytes of it, into the window, and checks what
+    // is new of it. A window starts no later than the check has come, so the check goes on
+    // where it stopped.
+    bool fill(qsizetype from, qsizetype size)
     {
+        size += from - std::min(from, m_checked);
+        from = std::min(from, m_checked);
         const qsizetype length = std::min(size, m_end - from);
         if (m_window.size() < length + 1 + kSlack)
             m_window.resize(length + 1 + kSlack);
-        std::memcpy(m_window.data(), m_text + from, size_t(length));
-        std::memset(m_window.data() + length, 0, size_t(1 + kSlack));
         m_windowFrom = from;
+        m_windowTo = from;
+        if (!m_bytes.copy(from, length, m_window.data()))
+            return false;
+        std::memset(m_window.data() + length, 0, size_t(1 + kSlack));
         m_windowTo = from + length;
+        return check();
     }
 
-    // Parses the element at m_pos into m_doc and moves past it. The in-place parse changes the
-    // window only within the element, so the next one is parsed from the same copy. An element
-    // that the window's end cuts short (it fails, or a number stops there) is parsed again from
+    // Checks the window's text past m_checked, up to the start of its last character (which the
+    // window's end may cut) unless the window reaches the piece's end.
+    bool check()
+    {
+        const auto *const window = reinterpret_cast<const unsigned char *>(m_window.constData());
+        qsizetype upTo = m_windowTo;
+        if (upTo < m_end) {
+            --upTo;
+            for (int i = 0;
+                 i < 3 && upTo > m_checked && (window[upTo - m_windowFrom] & 0xC0) == 0x80; ++i)
+                --upTo;
+        }
+        if (upTo <= m_checked)
+            return true;
+        if (!isValidUtf8WithoutNul(
+                window + (m_checked - m_windowFrom), window + (upTo - m_windowFrom))) {
+            m_textInvalid = true;
+            return false;
+        }
+        m_checked = upTo;
+        return true;
+    }
+
+    // Parses the element at m_pos into m_doc and moves past it. The scanner reads it first; an
+    // element that the window's end cuts gets a second try from a window that starts with it.
+    // What the scanner leaves is parsed by RapidJSON in place in the window, which it changes
+    // only within the element, so the next element is read from the same copy. An element that
+    // the window's end cuts short there (it fails, or a number stops there) is parsed again from
     // a larger window, up to the piece's end, which gives the true answer.
     bool parseElement()
     {
+        if (m_pos >= m_windowTo && !fill(m_pos, kWindowBytes))
+            return false;
+        for (bool again = true;; again = false) {
+            m_pool.Clear();
+            const char *const begin = m_window.constData() + (m_pos - m_windowFrom);
+            const char *const end = m_window.constData() + (m_windowTo - m_windowFrom);
+            const char *const stop = m_doc.scanValue(m_scanner, begin, end);
+            if (stop && (stop < end || m_windowTo == m_end)) {
+                m_pos += stop - begin;
+                return true;
+            }
+            // Nothing the scanner takes looks further ahead than a number's longest text.
+            constexpr std::ptrdiff_t kLookahead = 80;
+            if (!again || m_windowTo == m_end || end - m_scanner.reached() > kLookahead)
+                break;
+            if (!fill(m_pos, kWindowBytes))
+                return false;
+        }
         qsizetype size = kWindowBytes;
-        if (m_pos >= m_windowTo)
-            fill(m_pos, size);
         while (true) {
             m_pool.Clear();
             const bool parsed = m_doc.parseValueInsitu(m_window.data() + (m_pos - m_windowFrom));
@@ -403,21 +563,25 @@ private:
                 return parsed;
             }
             size = std::max(size, m_windowTo - m_pos) * 2;
-            fill(m_pos, size);
+            if (!fill(m_pos, size))
+                return false;
         }
     }
 
-    const char *const m_text;
+    const StoreBytes &m_bytes;
     qsizetype m_pos;
     const qsizetype m_end;
     const bool m_opens;
     const bool m_closes;
+    qsizetype m_checked;
+    bool m_textInvalid = false;
     QByteArray m_window;
     qsizetype m_windowFrom = 0;
     qsizetype m_windowTo = 0;
     std::unique_ptr<char[]> m_poolBuffer {new char[kPoolBytes]};
     rapidjson::MemoryPoolAllocator<> m_pool;
     StoreDocument m_doc;
+    JsonScanner m_scanner;
 };
 
 // Decodes a large file in pieces on several threads. Each piece is parsed as an array of its
@@ -425,9 +589,9 @@ private:
 // inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
 // caller then decodes the whole file at once, which gives the answer for a broken file.
 std::optional<std::optional<QList<ChatConversation>>> decodePieces(
-    QByteArrayView json, const Clock &clock)
+    const StoreBytes &bytes, const Clock &clock)
 {
-    const std::vector<qsizetype> starts = pieceStarts(json, pieceCount(json.size()));
+    const std::vector<qsizetype> starts = pieceStarts(bytes, pieceCount(bytes.size()));
     if (starts.empty())
         return std::nullopt;
     const int n = int(starts.size()) + 1;
@@ -443,13 +607,9 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
     constexpr double kUndated = std::numeric_limits<double>::quiet_NaN();
     runPieces(n, [&](int i) {
         const qsizetype begin = i == 0 ? 0 : starts[size_t(i - 1)];
-        const qsizetype end = i == n - 1 ? json.size() : starts[size_t(i)];
+        const qsizetype end = i == n - 1 ? bytes.size() : starts[size_t(i)];
         Piece &piece = pieces[size_t(i)];
-        const auto *bytes = reinterpret_cast<const unsigned char *>(json.data());
-        piece.textValid = isValidUtf8WithoutNul(bytes + begin, bytes + end);
-        if (!piece.textValid)
-            return;
-        PieceReader reader(json, i == 0 ? std::optional<qsizetype>() : begin,
+        PieceReader reader(bytes, i == 0 ? std::optional<qsizetype>() : begin,
             i == n - 1 ? std::optional<qsizetype>() : end - 1); // no comma
         const auto now = [&piece] {
             piece.undated = true;
@@ -469,6 +629,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
             else
                 piece.list.reset(); // the file fails, once it is known to parse
         });
+        piece.textValid = !reader.textInvalid();
     });
     for (const Piece &piece : pieces) {
         if (!piece.textValid)
@@ -698,16 +859,33 @@ private:
     bool m_failed = false;
 };
 
+std::optional<QList<ChatConversation>> decodeStore(const StoreBytes &bytes, const Clock &clock)
+{
+    if (pieceCount(bytes.size()) > 1) {
+        if (std::optional<std::optional<QList<ChatConversation>>> result
+            = decodePieces(bytes, clock))
+            return std::move(*result);
+    }
+    QByteArray storage;
+    const std::optional<QByteArrayView> whole = bytes.whole(storage);
+    if (!whole)
+        return std::nullopt;
+    return decodeWhole(*whole, clock);
+}
+
 } // namespace
 
 std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json, const Clock &clock)
 {
-    if (pieceCount(json.size()) > 1) {
-        if (std::optional<std::optional<QList<ChatConversation>>> result
-            = decodePieces(json, clock))
-            return std::move(*result);
-    }
-    return decodeWhole(json, clock);
+    return decodeStore(StoreBytes(json), clock);
+}
+
+std::optional<QList<ChatConversation>> decodeConversations(QFile &file, const Clock &clock)
+{
+    const qint64 size = file.size();
+    if (file.handle() < 0 || size < 0 || size > std::numeric_limits<qsizetype>::max())
+        return std::nullopt;
+    return decodeStore(StoreBytes(file.handle(), qsizetype(size)), clock);
 }
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QFile;
+
 // The conversation store's file, `conversations.json`, is by far the largest data file (100 MB
 // and more), so its whole-file coding runs on RapidJSON, with the same key rules as
 // ChatConversation::fromJson / toJson.
@@ -18,6 +20,11 @@
 //! timestamps take `clock` at the moment they are read.
 std::optional<QList<ChatConversation>> decodeConversations(
     QByteArrayView json, const Clock &clock = Clock::system());
+
+//! The same, read from `file` (open for reading) from its start to its end. A large file is
+//! read a little at a time, on several threads, instead of whole.
+std::optional<QList<ChatConversation>> decodeConversations(
+    QFile &file, const Clock &clock = Clock::system());
 
 //! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
 //! is not finite.

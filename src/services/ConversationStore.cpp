@@ -22,22 +22,13 @@ namespace {
 const QString kConversationsFile = u"conversations.json"_s;
 const QString kFoldersFile = u"folders.json"_s;
 
-// The store file is decoded straight from a read-only mapping: a 100 MB file is not copied
-// once more. Safe because the file is only ever replaced by a rename, never written in place.
 std::optional<QList<ChatConversation>> readConversationsFile(
     const QString &path, const Clock &clock, bool *exists)
 {
     QFile file;
     if (!AtomicFile::openForReading(file, path, exists))
         return std::nullopt;
-    const qint64 size = file.size();
-    if (uchar *mapped = size > 0 ? file.map(0, size) : nullptr) {
-        std::optional<QList<ChatConversation>> list
-            = decodeConversations(QByteArrayView(mapped, size), clock);
-        file.unmap(mapped);
-        return list;
-    }
-    return decodeConversations(file.readAll(), clock);
+    return decodeConversations(file, clock);
 }
 
 void keepAside(StoreFileWriter *writer, const QString &path)

@@ -6,7 +6,9 @@
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -36,6 +38,35 @@ const QList<ChatConversation> &largeStore()
 const QByteArray &largeFile()
 {
     static const QByteArray bytes = *encodeConversations(largeStore());
+    return bytes;
+}
+
+// The same bytes decoded from a file, which a large store reads a window at a time.
+std::optional<QList<ChatConversation>> decodeFromFile(const QByteArray &bytes, const Clock &clock)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
+        ADD_FAILURE() << "cannot write the file";
+        return std::nullopt;
+    }
+    QFile reading(file.fileName());
+    if (!reading.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot open the file";
+        return std::nullopt;
+    }
+    return decodeConversations(reading, clock);
+}
+
+// Changes every `nth` occurrence of `from` into `to`.
+QByteArray replaceEvery(QByteArray bytes, int nth, QByteArrayView from, QByteArrayView to)
+{
+    int seen = 0;
+    for (qsizetype at = bytes.indexOf(from); at >= 0; at = bytes.indexOf(from, at + to.size())) {
+        if (seen++ % nth == 0)
+            bytes.replace(at, from.size(), to.toByteArray());
+        else
+            at += from.size() - to.size();
+    }
     return bytes;
 }
 
@@ -89,6 +120,14 @@ const PieceCase kPieceCases[] = {
     {"HandEditedFileThatFoolsTheCutterStillReads",
         [](QByteArray b) { return b.replace(R"(","role":)", R"(","title":"x","role":)"); },
         [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
+    // The fast reader leaves escaped keys to RapidJSON, element by element.
+    {"EscapedKeysRead",
+        [](QByteArray b) { return replaceEvery(b, 7, R"("liked":)", R"("lik\u0065d":)"); },
+        [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
+    // RapidJSON refuses an exponent past the double range: the whole file is read at once.
+    {"HugeExponentsRead",
+        [](QByteArray b) { return replaceEvery(b, 5, R"("cost":0,)", R"("cost":0e400,)"); },
+        [](const QList<ChatConversation> &l, const ManualClock &) { EXPECT_EQ(l, largeStore()); }},
     {"MissingTimestampsReadTheClockInFileOrder",
         [](QByteArray b) {
             return QString::fromUtf8(b)
@@ -118,12 +157,46 @@ TEST_P(ConversationPieces, FollowTheWholeFileRules)
     ManualClock clock;
     clock.setStepPerRead(1);
     const auto decoded = decodeConversations(bytes, clock);
+    ManualClock fileClock;
+    fileClock.setStepPerRead(1);
+    EXPECT_EQ(decodeFromFile(bytes, fileClock), decoded) << "read from a file, the same";
     if (!c.check) {
         EXPECT_EQ(decoded, std::nullopt);
         return;
     }
     ASSERT_TRUE(decoded.has_value());
     c.check(*decoded, clock);
+}
+
+// Text dense with characters of two to four bytes, so that windows end inside characters: it
+// reads whole, and a broken character anywhere fails the file.
+TEST(ConversationPieces, CharactersCutByWindowsAreCheckedWhole)
+{
+    QList<ChatConversation> list(40);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        for (int m = 0; m < 4; ++m) {
+            ClaudeChatMessage msg;
+            msg.role = u"user"_s;
+            msg.content = u"\u00e9\u65e5\U0001F600"_s.repeated(20'000 + int(i) * 37 + m);
+            list[i].messages.append(msg);
+        }
+    }
+    const QByteArray bytes = *encodeConversations(list);
+    ASSERT_GT(bytes.size(), 10'000'000);
+    EXPECT_EQ(decodeConversations(bytes), list);
+    EXPECT_EQ(decodeFromFile(bytes, Clock::system()), list);
+
+    // A continuation byte made a lead, at places spread over the file.
+    for (qsizetype at = bytes.size() / 97; at < bytes.size(); at += bytes.size() / 7) {
+        QByteArray broken = bytes;
+        qsizetype k = at;
+        while ((uchar(broken[k]) & 0xC0) != 0x80)
+            ++k;
+        broken[k] = '\xC3';
+        SCOPED_TRACE(k);
+        EXPECT_EQ(decodeConversations(broken), std::nullopt);
+        EXPECT_EQ(decodeFromFile(broken, Clock::system()), std::nullopt);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeFiles, ConversationPieces, ::testing::ValuesIn(kPieceCases),
@@ -221,11 +294,13 @@ TEST(ConversationPieces, TrickyRecordsRoundTripThroughEveryCoding)
     EXPECT_GT(pieces, 4);
     EXPECT_TRUE(streamed == *bytes);
 
-    const auto decoded = decodeConversations(*bytes);
-    ASSERT_TRUE(decoded.has_value());
-    ASSERT_EQ(decoded->size(), list.size());
-    for (qsizetype i = 0; i < list.size(); ++i)
-        ASSERT_EQ(decoded->at(i), list.at(i)) << "conversation " << i;
+    for (const auto &decoded :
+        {decodeConversations(*bytes), decodeFromFile(*bytes, Clock::system())}) {
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_EQ(decoded->size(), list.size());
+        for (qsizetype i = 0; i < list.size(); ++i)
+            ASSERT_EQ(decoded->at(i), list.at(i)) << "conversation " << i;
+    }
     EXPECT_EQ(JsonRecords::decode<ChatConversation>(*bytes), list);
 
     // Each alone, below the size that is cut into pieces.
