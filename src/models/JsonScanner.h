@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -294,23 +295,24 @@ private:
             ++p;
     }
 
-    // The text after a quote at `p`, up to its closing quote, which `p` moves past.
+    // The text after a quote at `p`, up to its closing quote, which `p` moves past. The escapes
+    // found on the way are kept (m_escapes), so that unescaping does not look for them again.
     template <typename Handler>
     bool text(Handler &handler, const char *&p, const char *end, bool isKey)
     {
         const char *const begin = p;
-        bool escaped = false;
+        m_escapes.clear();
         while (true) {
             toSpecial(p, end);
             if (p == end || static_cast<unsigned char>(*p) < 0x20)
                 return false;
             if (*p == '"')
                 break;
-            const int length = isKey ? 0 : escape(p, end).length;
-            if (length == 0)
+            const Escape e = isKey ? Escape {} : escape(p, end);
+            if (e.length == 0)
                 return false;
-            escaped = true;
-            p += length;
+            m_escapes.push_back({p, e});
+            p += e.length;
         }
         const size_t size = size_t(p - begin);
         ++p;
@@ -318,39 +320,21 @@ private:
             return false;
         if (isKey)
             return handler.Key(begin, unsigned(size), false);
-        if (!escaped)
+        if (m_escapes.empty())
             return handler.String(begin, unsigned(size), false);
-        char *const out = m_buffers.take(size + 16); // unescaped, it is never longer
+        char *const out = m_buffers.take(size); // unescaped, it is never longer
         return handler.String(out, unsigned(unescape(begin, begin + size, out)), false);
     }
 
-    // Escapes were checked by text(). Writes up to 15 bytes past the result: `out` has room.
-    static size_t unescape(const char *p, const char *end, char *const out)
+    // The text between `p` and `end` with the escapes text() found replaced by what they stand
+    // for, written at `out`; its length.
+    size_t unescape(const char *p, const char *const end, char *const out) const
     {
         char *o = out;
-        while (true) {
-#ifdef __SSE2__
-            const __m128i backslash = _mm_set1_epi8('\\');
-            while (end - p >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-                if (const unsigned mask
-                    = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)))) {
-                    const int k = __builtin_ctz(mask);
-                    p += k;
-                    o += k;
-                    break;
-                }
-                p += 16;
-                o += 16;
-            }
-#endif
-            while (p < end && *p != '\\')
-                *o++ = *p++;
-            if (p == end)
-                return size_t(o - out);
-            const Escape e = escape(p, end);
-            p += e.length;
+        for (const auto &[at, e] : m_escapes) {
+            std::memcpy(o, p, size_t(at - p));
+            o += at - p;
+            p = at + e.length;
             const std::uint32_t c = e.code;
             if (c < 0x80) {
                 *o++ = char(c);
@@ -368,6 +352,8 @@ private:
                 *o++ = char(0x80 | (c & 0x3F));
             }
         }
+        std::memcpy(o, p, size_t(end - p));
+        return size_t(o + (end - p) - out);
     }
 
     // Blocks of unescaped texts, kept from scan to scan.
@@ -406,6 +392,7 @@ private:
     };
 
     std::vector<std::uint32_t> m_open;
+    std::vector<std::pair<const char *, Escape>> m_escapes; // of the text being read
     Buffers m_buffers;
     const char *m_reached = nullptr;
 };
