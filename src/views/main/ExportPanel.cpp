@@ -2,28 +2,15 @@
 
 #include "services/AttachmentService.h"
 #include "services/ExportService.h"
+#include "views/WarningBox.h"
 
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void showExportError(QWidget *window, const QString &error)
-{
-    auto *box = new QMessageBox(window);
-    box->setObjectName(u"exportError"_s);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(u"The conversation could not be exported."_s);
-    box->setInformativeText(error);
-    box->setStandardButtons(QMessageBox::Ok);
-    box->open();
-}
 
 QString startFolder()
 {
@@ -52,7 +39,8 @@ QFileDialog *presentExportPanel(
         [window, conversation, format](const QString &path) {
             const AtomicFile::Result result = ExportService::write(conversation, format, path);
             if (!result)
-                showExportError(window, result.error);
+                showWarningBox(window, u"exportError"_s,
+                    u"The conversation could not be exported."_s, result.error);
         });
     dialog->open();
     return dialog;
