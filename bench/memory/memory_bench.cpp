@@ -1,7 +1,8 @@
 // The long-term memory at 10,000 facts: one turn's memory block and one added fact (with its
 // duplicate walk), each against the same scoring over the facts kept as Qt JSON values and
-// texts (as a plain implementation would hold them) in the same run; and what one change costs
-// the GUI thread while the sealed file is written in the background.
+// texts (as a plain implementation would hold them) in the same run; what one change costs
+// the GUI thread while the sealed file is written in the background; and a turn while the
+// settings window shows the Memory tab.
 
 #include "BenchSupport.h"
 
@@ -9,6 +10,7 @@
 #include "services/MemoryService.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
+#include "views/settings/MemorySettingsView.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -160,7 +162,9 @@ void runScheduledSave(MemoryService &memory)
     QCoreApplication::sendPostedEvents(&memory, QEvent::MetaCall);
 }
 
-void ContextBlock(benchmark::State &state)
+// One memory block a turn; with `eventsTimed`, what the turn sets off on the GUI thread (a
+// shown pane's redraw) counts too.
+void turns(benchmark::State &state, bool eventsTimed)
 {
     MemoryService &memory = *fixture().memory;
     std::mt19937 rng(9);
@@ -170,11 +174,29 @@ void ContextBlock(benchmark::State &state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(memory.contextBlock(query, std::nullopt, 6).size());
         runScheduledSave(memory);
-        state.PauseTiming();
+        if (!eventsTimed)
+            state.PauseTiming();
         QCoreApplication::processEvents();
-        state.ResumeTiming();
+        if (!eventsTimed)
+            state.ResumeTiming();
     }
     memory.flush();
+}
+
+void ContextBlock(benchmark::State &state)
+{
+    turns(state, false);
+}
+
+// The same turn while the settings window shows the Memory tab: the pane follows the facts the
+// turn used, and what it redraws is painted before the next turn.
+void ContextBlockPaneShown(benchmark::State &state)
+{
+    MemorySettingsView pane(fixture().memory.get(), nullptr, nullptr);
+    pane.resize(760, 1000);
+    pane.show();
+    QCoreApplication::processEvents();
+    turns(state, true);
 }
 
 void ContextBlockPlain(benchmark::State &state)
@@ -246,6 +268,7 @@ void SealAndWrite(benchmark::State &state)
 }
 
 BENCHMARK(ContextBlock)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(ContextBlockPaneShown)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(ContextBlockPlain)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(Add)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(AddPlain)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -257,9 +280,17 @@ TAVRINE_BENCH_RATIO("memory block of one turn, 10,000 facts, vs Qt JSON scoring"
 TAVRINE_BENCH_RATIO("add with duplicate check, 10,000 facts, vs Qt JSON walk", "Add/iterations:200",
     "AddPlain/iterations:20", 0);
 
+const bool kPane = [] {
+    benchsupport::addAtMost("turn with the memory pane shown vs without, 10,000 facts",
+        "ContextBlockPaneShown/iterations:200", "ContextBlock/iterations:200", 2);
+    return true;
+}();
+
 const bool kLimits = [] {
     benchsupport::addLimit(
         "GUI thread per turn's memory block (10,000 facts)", "ContextBlock/iterations:200", 2);
+    benchsupport::addLimit("GUI thread per turn, memory pane shown (10,000 facts)",
+        "ContextBlockPaneShown/iterations:200", 4);
     benchsupport::addLimit("GUI thread per add (10,000 facts)", "Add/iterations:200", 2);
     benchsupport::addLimit("GUI thread per change (10,000 facts), writes running",
         "ChangeOnGuiThread/iterations:200", 5);

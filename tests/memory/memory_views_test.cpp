@@ -6,11 +6,14 @@
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/main/MemoryBanner.h"
+#include "views/settings/MemoryRowList.h"
 #include "views/settings/MemorySettingsView.h"
 #include "views/settings/SettingsForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -89,21 +93,64 @@ TEST(MemoryPaneRules, EnableRulesAndTexts)
 
 class MemoryPaneTest : public MemoryTest {
 protected:
+    //! The pane, shown as the settings window shows its current tab.
     MemorySettingsView &pane()
     {
         if (!m_pane) {
             m_pane = std::make_unique<MemorySettingsView>(&memory(), &chat, &theme);
             m_pane->resize(640, 900);
-            m_pane->chooseExportPath = [this](QWidget *) { return exportPath; };
+            m_pane->show();
         }
         return *m_pane;
+    }
+
+    //! Clicks `button` of the stored list's row `row` as a user does.
+    void click(int row, MemoryRowList::Button button)
+    {
+        MemoryRowList *list = pane().storedList();
+        const QRect box = list->buttonRect(row, button);
+        ASSERT_FALSE(box.isEmpty()) << "no row " << row;
+        QTest::mouseClick(list, Qt::LeftButton, {}, box.center());
+    }
+
+    //! What the stored list shows, a line per row.
+    QStringList shownRows()
+    {
+        QStringList out;
+        MemoryRowList *list = pane().storedList();
+        for (qsizetype r = 0; r < list->count(); ++r)
+            out << rowLine(list->item(r));
+        return out;
+    }
+    static QString rowLine(const MemoryItem &item)
+    {
+        return item.text + (item.pinned ? u" [pinned] "_s : u" "_s)
+            + MemoryPaneRules::metaLine(item);
+    }
+    //! The rows the pane's rules make of the service's facts now.
+    QStringList expectedRows()
+    {
+        QStringList out;
+        for (const MemoryItem &item :
+            MemoryPaneRules::filtered(memory().items(), pane().searchField()->text()))
+            out << rowLine(item);
+        return out;
+    }
+
+    //! Rows measured once the pane's layout has settled at its width.
+    quint64 settledMeasures()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        MemoryRowList *list = pane().storedList();
+        list->heightForWidth(list->width());
+        return list->measuredRows();
     }
 
     void TearDown() override { m_pane.reset(); }
 
     AIChatService chat;
     ThemeManager theme;
-    QString exportPath;
     std::unique_ptr<MemorySettingsView> m_pane;
 };
 
@@ -170,12 +217,11 @@ TEST_F(MemoryPaneTest, ListHeaderEmptyTextAndPrivacyButtonsFollowTheStore)
     p.searchField()->clear();
 
     // Pin, delete.
-    QWidget *first = p.rows().at(0);
-    first->findChild<QAbstractButton *>(u"pin"_s)->click();
+    click(0, MemoryRowList::Button::pin);
     EXPECT_TRUE(memory().items().at(0).pinned);
-    p.rows().at(0)->findChild<QAbstractButton *>(u"pin"_s)->click();
+    click(0, MemoryRowList::Button::pin);
     EXPECT_FALSE(memory().items().at(0).pinned);
-    p.rows().at(1)->findChild<QAbstractButton *>(u"delete"_s)->click();
+    click(1, MemoryRowList::Button::remove);
     EXPECT_EQ(textsOf(memory().items()), QStringList {u"Has a cat"_s});
 }
 
@@ -185,10 +231,18 @@ TEST_F(MemoryPaneTest, ExportWritesThePlainDocumentPrivatelyUnlessCancelled)
     memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
     MemorySettingsView &p = pane();
     p.exportButton()->click();
+    ASSERT_NE(p.exportDialog(), nullptr);
+    EXPECT_EQ(
+        p.exportDialog()->selectedFiles().value(0).section(u'/', -1), u"tavrine-memories.json"_s);
+    p.exportDialog()->reject();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(QDir(tempEnv.home()).entryList({u"*.json"_s}).isEmpty());
 
-    exportPath = tempEnv.home() + u"/tavrine-memories.json"_s;
+    const QString exportPath = tempEnv.home() + u"/tavrine-memories.json"_s;
     p.exportButton()->click();
+    ASSERT_NE(p.exportDialog(), nullptr);
+    Q_EMIT p.exportDialog()->fileSelected(exportPath);
+    p.exportDialog()->close();
     const QJsonArray array = QJsonDocument::fromJson(*AtomicFile::read(exportPath)).array();
     ASSERT_EQ(array.size(), 1);
     EXPECT_EQ(array.at(0).toObject().value(u"text"_s).toString(), u"Prefers tea"_s);
@@ -225,7 +279,7 @@ TEST_F(MemoryPaneTest, TheEditSheetChangesKindAndTextOnly)
     const QUuid folder = QUuid::createUuid();
     memory().add(u"Works on Atlas"_s, MemoryKind::project, folder, u"manual"_s, 1.0);
     MemorySettingsView &p = pane();
-    p.rows().at(0)->findChild<QAbstractButton *>(u"edit"_s)->click();
+    click(0, MemoryRowList::Button::edit);
     MemoryEditSheet *sheet = p.editSheet();
     ASSERT_NE(sheet, nullptr);
     sheet->editor()->setPlainText(u"   "_s);
@@ -258,6 +312,89 @@ TEST_F(MemoryPaneTest, ScreenshotOfTheMemoryTab)
     p.resize(760, 1000);
     p.show();
     ASSERT_FALSE(testsupport::saveScreenshot(&p, u"memory-tab"_s).isEmpty());
+}
+
+// The pane holds every fact of the service; the settings window keeps it after it closes.
+TEST_F(MemoryPaneTest, AHiddenPaneDoesNothingAndAShownOneRedrawsOnlyWhatChanged)
+{
+    QList<MemoryItem> facts;
+    for (int i = 0; i < 300; ++i)
+        facts << item(u"Fact number %1 about tea"_s.arg(i), MemoryKind::memory, 1000 - i);
+    facts[5].kind = MemoryKind::profile;
+    memory().replaceItemsForTesting(facts);
+    MemorySettingsView &p = pane();
+    MemoryRowList *list = p.storedList();
+    EXPECT_EQ(shownRows(), expectedRows());
+    quint64 measured = settledMeasures();
+
+    // Closed: turns, pins and new facts cost the pane nothing.
+    p.hide();
+    for (int turn = 0; turn < 5; ++turn)
+        memory().contextBlock(u"fact number %1"_s.arg(turn), std::nullopt, 6);
+    memory().togglePin(facts[7].id);
+    memory().add(u"Keeps a cat"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    memory().offerSuggestions({u"Lives in Lyon near the river"_s}, u"Chat"_s);
+    EXPECT_EQ(settledMeasures(), measured);
+    EXPECT_EQ(list->count(), 300) << "not made again while hidden";
+    // Shown again: made once, as the service holds it now.
+    p.show();
+    EXPECT_EQ(shownRows(), expectedRows());
+    EXPECT_EQ(p.storedHeader()->text(), u"Stored memories (301)"_s);
+    EXPECT_FALSE(p.suggestionsSection()->isHidden());
+    // Each row once at each width the layout asked for (with and without the scroll bar).
+    const quint64 made = settledMeasures() - measured;
+    EXPECT_TRUE(made > 0 && made % 301 == 0 && made / 301 <= 4) << made;
+    measured = list->measuredRows();
+
+    // Shown: a turn that uses a fact, a pin and an edit touch only their rows.
+    memory().contextBlock(u"fact number 42"_s, std::nullopt, 6);
+    memory().togglePin(facts[42].id);
+    EXPECT_EQ(settledMeasures(), measured) << "no text changed";
+    MemoryItem edited = facts[43];
+    edited.text = u"Fact number 43, now longer: about green tea from Japan"_s;
+    memory().update(edited);
+    EXPECT_EQ(settledMeasures(), measured + made / 301) << "only the edited row";
+    EXPECT_EQ(shownRows(), expectedRows());
+
+    // With a search, a fact whose edit takes it out of the results leaves the list.
+    p.searchField()->setText(u"GREEN "_s);
+    EXPECT_EQ(list->count(), 1);
+    edited.text = u"Fact number 43 about coffee"_s;
+    memory().update(edited);
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(p.storedHeader()->text(), u"Stored memories (0)"_s);
+    edited.text = u"Green again"_s;
+    memory().update(edited);
+    EXPECT_EQ(shownRows(), expectedRows());
+    p.searchField()->clear();
+    EXPECT_EQ(shownRows(), expectedRows());
+}
+
+// The save dialog never runs an event loop of its own: the settings window can close, and the
+// pane go, while it is open.
+TEST_F(MemoryPaneTest, ExportAsksWithoutStoppingTheApplication)
+{
+    memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    auto *pane = new MemorySettingsView(&memory(), &chat, &theme);
+    pane->show();
+    QObject guard;
+    bool stopped = false;
+    QTimer::singleShot(3000, &guard, [&stopped] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible()) {
+                stopped = true;
+                dialog->reject();
+            }
+    });
+    pane->exportButton()->click();
+    EXPECT_FALSE(stopped) << "the click waited for the dialog";
+    QPointer<QFileDialog> dialog = pane->findChild<QFileDialog *>();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    delete pane;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.isNull()) << "gone with its window";
+    EXPECT_TRUE(QDir(tempEnv.home()).entryList({u"*.json"_s}).isEmpty());
 }
 
 class BannerTest : public MemoryTest { };

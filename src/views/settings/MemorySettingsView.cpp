@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -116,13 +117,6 @@ QLabel *plain(const QString &text, const QFont &font, QWidget *parent)
     return label;
 }
 
-void setColor(QLabel *label, const QColor &color)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-}
-
 } // namespace
 
 // ---- the edit sheet
@@ -198,10 +192,6 @@ MemorySettingsView::MemorySettingsView(
     , m_theme(theme)
 {
     setObjectName(u"memorySettings"_s);
-    chooseExportPath = [](QWidget *parent) {
-        return QFileDialog::getSaveFileName(parent, u"Export Memories"_s,
-            QDir::home().filePath(u"tavrine-memories.json"_s), u"JSON (*.json)"_s);
-    };
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_form = new SettingsForm(this);
@@ -269,11 +259,12 @@ MemorySettingsView::MemorySettingsView(
     PaneParts::hlayout(searchRow)->addWidget(glass);
     PaneParts::hlayout(searchRow)->addWidget(m_search, 1);
     m_stored->addRow(searchRow);
-    auto *rowBox = new QWidget;
-    m_rows = new QVBoxLayout(rowBox);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    m_rowsRow = m_stored->addRow(rowBox);
+    const QPointer<ThemeManager> accent = m_theme;
+    m_list = new MemoryRowList([accent](const QPalette &p) {
+        return accent ? accent->accent() : p.color(QPalette::Highlight);
+    });
+    connect(m_list, &MemoryRowList::activated, this, &MemorySettingsView::activate);
+    m_rowsRow = m_stored->addRow(m_list);
     m_empty
         = new SecondaryLabel(u"No memories yet \u2014 say \u201cremember that \u2026\u201d in a "
                              u"chat, or add one above."_s,
@@ -301,16 +292,27 @@ MemorySettingsView::MemorySettingsView(
     connect(m_erase, &QPushButton::clicked, this, &MemorySettingsView::askToErase);
 
     if (memory) {
-        connect(memory, &MemoryService::itemsChanged, this, &MemorySettingsView::buildRows);
-        connect(memory, &MemoryService::suggestionsChanged, this,
-            &MemorySettingsView::buildSuggestions);
+        connect(memory, &MemoryService::itemsChanged, this, &MemorySettingsView::followItems);
+        connect(memory, &MemoryService::suggestionsChanged, this, [this] {
+            m_suggestionsStale = true;
+            if (isVisible())
+                buildSuggestions();
+        });
     }
     if (chat)
         connect(chat, &AIChatService::foldersChanged, this, &MemorySettingsView::refreshFolders);
     refreshFolders();
-    buildSuggestions();
-    buildRows();
     refreshAddRow();
+    // The rows and suggestions are made when the pane is first shown.
+}
+
+void MemorySettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_suggestionsStale)
+        buildSuggestions();
+    if (m_rowsStale)
+        buildRows();
 }
 
 QLabel *MemorySettingsView::storedHeader() const
@@ -321,15 +323,6 @@ QLabel *MemorySettingsView::storedHeader() const
 QWidget *MemorySettingsView::suggestionsSection() const
 {
     return m_suggestions;
-}
-
-QList<QWidget *> MemorySettingsView::rows() const
-{
-    QList<QWidget *> out;
-    for (int i = 0; i < m_rows->count(); ++i)
-        if (QWidget *w = m_rows->itemAt(i)->widget())
-            out.append(w);
-    return out;
 }
 
 std::optional<QUuid> MemorySettingsView::chosenFolder() const
@@ -370,6 +363,7 @@ void MemorySettingsView::addMemory()
 
 void MemorySettingsView::buildSuggestions()
 {
+    m_suggestionsStale = false;
     PaneParts::discardAll(m_suggestionRows);
     const QList<MemorySuggestion> none;
     const QList<MemorySuggestion> &suggestions = m_memory ? m_memory->suggestions() : none;
@@ -413,77 +407,91 @@ void MemorySettingsView::buildSuggestions()
 
 void MemorySettingsView::buildRows()
 {
-    PaneParts::discardAll(m_rows);
+    m_rowsStale = false;
     const QList<MemoryItem> none;
     const QList<MemoryItem> &items = m_memory ? m_memory->items() : none;
-    const QList<MemoryItem> shown = MemoryPaneRules::filtered(items, m_search->text());
+    QList<MemoryItem> shown = MemoryPaneRules::filtered(items, m_search->text());
     m_stored->header()->setText(u"Stored memories (%1)"_s.arg(shown.size()));
     m_emptyRow->setVisible(items.isEmpty());
     m_rowsRow->setVisible(!shown.isEmpty());
     m_export->setEnabled(!items.isEmpty());
     m_erase->setEnabled(!items.isEmpty());
-    const int symbol = ViewStyle::symbolSize(font());
-    for (const MemoryItem &item : shown) {
-        auto *row = new QWidget;
-        row->setObjectName(u"memoryRow"_s);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 2, 0, 2);
-        layout->setSpacing(8);
-        const QPointer<ThemeManager> theme = m_theme;
-        auto *icon = SymbolButton::decoration(MemoryPaneRules::symbol(item.kind), symbol,
-            [kind = item.kind, theme](const QPalette &p) {
-                if (kind == MemoryKind::profile)
-                    return theme ? theme->accent() : p.color(QPalette::Highlight);
-                return ViewStyle::secondary(p);
-            });
-        icon->setFixedWidth(18);
-        layout->addWidget(icon, 0, Qt::AlignTop);
 
-        auto *texts = new QWidget(row);
-        auto *column = new QVBoxLayout(texts);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
-        QLabel *text
-            = plain(item.text, ViewStyle::font(font(), ViewStyle::TextStyle::callout), texts);
-        text->setObjectName(u"memoryText"_s);
-        text->setWordWrap(true);
-        column->addWidget(text);
-        QLabel *meta = plain(MemoryPaneRules::metaLine(item),
-            ViewStyle::font(font(), ViewStyle::TextStyle::caption2), texts);
-        meta->setObjectName(u"memoryMeta"_s);
-        setColor(meta, ViewStyle::tertiary(palette()));
-        column->addWidget(meta);
-        layout->addWidget(texts, 1);
+    QHash<QUuid, qsizetype> rowOf;
+    rowOf.reserve(shown.size());
+    for (qsizetype row = 0; row < shown.size(); ++row) {
+        shown[row].embedding.reset(); // never shown; the service keeps it
+        rowOf.insert(shown[row].id, row);
+    }
+    m_shown.clear();
+    m_shown.reserve(size_t(items.size()));
+    for (const MemoryItem &item : items) {
+        MemoryItem kept = item;
+        kept.embedding.reset();
+        m_shown.push_back({std::move(kept), rowOf.value(item.id, -1)});
+    }
+    m_list->setItems(std::move(shown));
+}
 
-        const QUuid id = item.id;
-        auto *pin = new SymbolButton(
-            item.pinned ? u"pin.fill"_s : u"pin"_s, symbol,
-            [pinned = item.pinned](const QPalette &p) {
-                return pinned ? ViewStyle::orange(p) : ViewStyle::secondary(p);
-            },
-            row);
-        pin->setObjectName(u"pin"_s);
-        pin->setToolTip(
-            item.pinned ? u"Unpin (always injected when pinned)"_s : u"Pin (always inject)"_s);
-        auto *edit = new SymbolButton(
-            u"pencil"_s, symbol, [](const QPalette &p) { return ViewStyle::secondary(p); }, row);
-        edit->setObjectName(u"edit"_s);
-        auto *trash = new SymbolButton(
-            u"trash"_s, symbol, [](const QPalette &p) { return ViewStyle::secondary(p); }, row);
-        trash->setObjectName(u"delete"_s);
-        for (QWidget *button : {static_cast<QWidget *>(pin), static_cast<QWidget *>(edit),
-                 static_cast<QWidget *>(trash)})
-            layout->addWidget(button, 0, Qt::AlignTop);
-        connect(pin, &QAbstractButton::clicked, this, [this, id] {
-            if (m_memory)
-                m_memory->togglePin(id);
-        });
-        connect(edit, &QAbstractButton::clicked, this, [this, item] { openEditor(item); });
-        connect(trash, &QAbstractButton::clicked, this, [this, id] {
-            if (m_memory)
-                m_memory->remove(id);
-        });
-        m_rows->addWidget(row);
+void MemorySettingsView::followItems()
+{
+    if (!isVisible()) {
+        m_rowsStale = true;
+        return;
+    }
+    if (!updateChangedRows())
+        buildRows();
+}
+
+bool MemorySettingsView::updateChangedRows()
+{
+    if (!m_memory || m_rowsStale)
+        return false;
+    const QList<MemoryItem> &items = m_memory->items();
+    if (items.size() != qsizetype(m_shown.size()))
+        return false;
+    const QString query = TextUtil::trimSpacesAndTabs(m_search->text()).toLower();
+    std::vector<qsizetype> changed;
+    for (qsizetype p = 0; p < items.size(); ++p) {
+        const MemoryItem &now = items[p];
+        const Shown &was = m_shown[size_t(p)];
+        // The order of the rows follows the kind and the date; the search, the text.
+        if (now.id != was.item.id || now.kind != was.item.kind
+            || now.createdAt != was.item.createdAt)
+            return false;
+        const bool newText = now.text != was.item.text;
+        if (newText && !query.isEmpty() && now.text.toLower().contains(query) != (was.row >= 0))
+            return false;
+        if (newText || now.source != was.item.source || now.useCount != was.item.useCount
+            || now.pinned != was.item.pinned || now.scopeFolderID != was.item.scopeFolderID)
+            changed.push_back(p);
+    }
+    for (const qsizetype p : changed) {
+        Shown &was = m_shown[size_t(p)];
+        was.item = items[p];
+        was.item.embedding.reset();
+        if (was.row >= 0)
+            m_list->setItem(was.row, was.item);
+    }
+    return true;
+}
+
+void MemorySettingsView::activate(const QUuid &id, MemoryRowList::Button button)
+{
+    if (!m_memory)
+        return;
+    switch (button) {
+    case MemoryRowList::Button::pin:
+        m_memory->togglePin(id);
+        return;
+    case MemoryRowList::Button::remove:
+        m_memory->remove(id);
+        return;
+    case MemoryRowList::Button::edit:
+        for (const MemoryItem &item : m_memory->items())
+            if (item.id == id)
+                return openEditor(item);
+        return;
     }
 }
 
@@ -509,16 +517,29 @@ void MemorySettingsView::openEditor(const MemoryItem &item)
 
 void MemorySettingsView::exportAll()
 {
-    if (!m_memory)
+    if (!m_memory || m_exportDialog)
         return;
+    // The facts as they are now, before the dialog opens.
     const std::optional<QByteArray> json = m_memory->exportJSON();
     if (!json)
         return;
-    const QString path = chooseExportPath ? chooseExportPath(this) : QString();
-    if (path.isEmpty())
-        return;
-    // Plain text about the user: private from its first byte, like the sealed file.
-    AtomicFile::write(path, *json, 0600);
+    auto *dialog = new QFileDialog(window());
+    dialog->setObjectName(u"memoryExportPanel"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setWindowTitle(u"Export Memories"_s);
+    dialog->setMimeTypeFilters({u"application/json"_s});
+    dialog->setDefaultSuffix(u"json"_s);
+    dialog->setDirectory(QDir::homePath());
+    dialog->selectFile(u"tavrine-memories.json"_s);
+    // The dialog carries the write: the pane may go while it is open.
+    connect(dialog, &QFileDialog::fileSelected, dialog, [bytes = *json](const QString &path) {
+        // Plain text about the user: private from its first byte, like the sealed file.
+        AtomicFile::write(path, bytes, 0600);
+    });
+    m_exportDialog = dialog;
+    dialog->open();
 }
 
 void MemorySettingsView::askToErase()

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "models/MemoryModels.h"
+#include "views/settings/MemoryRowList.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
+#include <vector>
 
 class AIChatService;
 class MemoryService;
 class ThemeManager;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -73,9 +75,6 @@ public:
     MemorySettingsView(
         MemoryService *memory, AIChatService *chat, ThemeManager *theme, QWidget *parent = nullptr);
 
-    //! Where "Export All (JSON)…" writes; by default a modal save dialog. Empty: cancelled.
-    std::function<QString(QWidget *parent)> chooseExportPath;
-
     QLineEdit *searchField() const { return m_search; }
     QLineEdit *addField() const { return m_newText; }
     QComboBox *kindPicker() const { return m_newKind; }
@@ -86,19 +85,32 @@ public:
     QLabel *storedHeader() const;
     QLabel *emptyText() const { return m_empty; }
     QWidget *suggestionsSection() const;
-    //! The row widgets of the stored list, in order (each named "memoryRow").
-    QList<QWidget *> rows() const;
+    //! The stored list, in the order shown.
+    MemoryRowList *storedList() const { return m_list; }
     MemoryEditSheet *editSheet() const { return m_sheet; }
     QMessageBox *eraseConfirmation() const { return m_confirm; }
+    //! The save dialog of "Export All (JSON)…" while it is open.
+    QFileDialog *exportDialog() const { return m_exportDialog; }
 
     void addMemory();
     void exportAll();
     void openEditor(const MemoryItem &item);
     void askToErase();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildSuggestions();
+    //! Everything the stored list shows, made again from the service.
     void buildRows();
+    //! Follows a change of the service's facts: nothing while the pane is hidden (it is made
+    //! again when shown), else only the rows whose facts changed.
+    void followItems();
+    //! Puts the facts that changed in place into their rows; false when facts came, went or
+    //! moved, or a change moves a row or takes it in or out of the search.
+    bool updateChangedRows();
+    void activate(const QUuid &id, MemoryRowList::Button button);
     void refreshAddRow();
     void refreshFolders();
     std::optional<QUuid> chosenFolder() const;
@@ -115,7 +127,7 @@ private:
     QPushButton *m_add;
     SettingsSection *m_stored;
     QLineEdit *m_search;
-    QVBoxLayout *m_rows;
+    MemoryRowList *m_list;
     QWidget *m_rowsRow;
     QLabel *m_empty;
     QWidget *m_emptyRow;
@@ -123,4 +135,14 @@ private:
     QPushButton *m_erase;
     QPointer<MemoryEditSheet> m_sheet;
     QPointer<QMessageBox> m_confirm;
+    QPointer<QFileDialog> m_exportDialog;
+
+    //! What the rows were made from, by the fact's place in the service's list.
+    struct Shown {
+        MemoryItem item;
+        qsizetype row; // -1: left out by the search
+    };
+    std::vector<Shown> m_shown;
+    bool m_rowsStale = true;
+    bool m_suggestionsStale = true;
 };
