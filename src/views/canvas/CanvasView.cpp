@@ -7,6 +7,7 @@
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
 #include "views/ViewStyle.h"
+#include "views/WindowDialogs.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/HTMLPreviewSurface.h"
 #include "views/icons/Icons.h"
@@ -26,7 +27,6 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -626,13 +626,8 @@ void CanvasView::exportArtifact()
     const std::optional<Artifact> shown = shownArtifact();
     if (!shown)
         return;
-    auto *dialog = new QFileDialog(window());
-    dialog->setObjectName(u"canvasExportPanel"_s);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    dialog->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+    QFileDialog *dialog = WindowDialogs::saveDialog(window(), u"canvasExportPanel"_s,
+        WindowDialogs::standardFolder(QStandardPaths::DocumentsLocation));
     dialog->selectFile(proposedFileName(*shown));
     connect(dialog, &QFileDialog::fileSelected, this,
         [this](const QString &path) { writeExport(path); });
