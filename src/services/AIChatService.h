@@ -166,8 +166,9 @@ public:
     //! message, and answers that message again (an emptied conversation is stored, unanswered).
     void regenerate(const QUuid &messageID, const QUuid &conversationID,
         const QList<AIOccupation> &occupations = {});
-    //! Replaces a user message's text, removes what follows it and answers it again.
-    void editAndResend(const QUuid &messageID, const QUuid &conversationID,
+    //! Replaces a user message's text, removes what follows it and answers it again. False when
+    //! nothing changed (blank text, busy, not a user message of that conversation).
+    bool editAndResend(const QUuid &messageID, const QUuid &conversationID,
         const QString &newContent, const QList<AIOccupation> &occupations = {});
 
     //! One question to a model, not streamed and not shown: the reply text as the provider gave
