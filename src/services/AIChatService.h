@@ -159,6 +159,13 @@ public:
     void send(const QString &text, const std::optional<QString> &hiddenContext = std::nullopt,
         const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
         const QList<AIOccupation> &occupations = {});
+    //! As `send`, into that conversation whether it is shown or not; the selection stays. None:
+    //! a new conversation, selected only when nothing is. False when nothing was stored (blank,
+    //! busy, or the conversation is gone).
+    bool sendTo(const std::optional<QUuid> &conversationID, const QString &text,
+        const std::optional<QString> &hiddenContext = std::nullopt,
+        const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
+        const QList<AIOccupation> &occupations = {});
     //! Removes the answers that end the selected conversation and answers its last user
     //! message again; changes nothing unless a user message is left at the end.
     void regenerateLastAnswer(const QList<AIOccupation> &occupations = {});
