@@ -201,6 +201,7 @@ Composer::Composer(
             refresh();
         });
         connect(state, &ChatViewState::attachmentsChanged, this, &Composer::refresh);
+        connect(state, &ChatViewState::importingChanged, this, &Composer::refresh);
         connect(state, &ChatViewState::inputFocusedChanged, this, [this] {
             if (m_state && m_state->inputFocused() && !m_field->hasFocus() && m_field->isEnabled())
                 m_field->setFocus(Qt::OtherFocusReason);
@@ -290,6 +291,8 @@ void Composer::refresh()
     const bool recording = m_services.speech && m_services.speech->isRecording();
     const QString input = m_state ? m_state->input() : QString();
     const bool blank = TextUtil::trimSpacesAndTabs(input).isEmpty();
+    // A picked file still being read is meant for this message: it waits for the file.
+    const bool held = blank || (m_state && !m_state->importing().isEmpty());
 
     // The composer icon: accent symbol on a faint accent circle while active.
     auto look = [&](RoundSymbolButton *button, bool active, const QColor &tint = {}) {
@@ -329,8 +332,8 @@ void Composer::refresh()
     } else {
         m_sendOrStop->setSymbol(u"arrow.up"_s);
         m_sendOrStop->setToolTip(u"Send"_s);
-        m_sendOrStop->setEnabled(!blank);
-        if (blank) {
+        m_sendOrStop->setEnabled(!held);
+        if (held) {
             m_sendOrStop->setFill(ViewStyle::tertiary(pal));
         } else {
             QLinearGradient gradient(0, 0, 1, 1);

@@ -73,7 +73,8 @@ bool SendPath::hasKey(const QString &providerID) const
 
 bool SendPath::isBusy() const
 {
-    return !m_links.chat || turnRuns() || m_pending.has_value();
+    return !m_links.chat || turnRuns() || m_pending.has_value()
+        || (m_state && !m_state->importing().isEmpty());
 }
 
 bool SendPath::turnRuns() const

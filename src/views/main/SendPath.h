@@ -39,8 +39,8 @@ struct OutgoingMessage {
 //! of attached documents and, when a web-search service is chosen, its results as hidden context.
 //!
 //! Nothing typed is lost: a message submitted while a reply streams, a search runs or an agent
-//! runs, or for a provider without a key, stays in the composer with its attachments. A
-//! message waiting for its web search goes to the conversation
+//! runs, while a picked file is still being read, or for a provider without a key, stays in the
+//! composer with its attachments. A message waiting for its web search goes to the conversation
 //! it was written in without changing the selection (back into the composer when that
 //! conversation was deleted meanwhile); `stop()` cancels the search and puts the message back
 //! into the composer.
