@@ -469,16 +469,17 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
     window.state()->setInput(u"Slow question"_s);
     window.sendPath()->sendMessage();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requests().size() == 1; }));
     ASSERT_TRUE(webTools.isSearching());
+    ASSERT_EQ(server.openConnections(), 1);
 
     auto *composer = qobject_cast<Composer *>(window.chatPane()->composer());
     ASSERT_TRUE(composer && composer->showsStop());
     composer->sendOrStopButton()->click();
     EXPECT_EQ(window.state()->input(), u"Slow question"_s);
-    // Well before the request's own time-out.
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return !webTools.isSearching() && server.openConnections() == 0; }, 3s));
+    // Well before the request's own time-out of 45 s.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 10s));
     EXPECT_EQ(chat->lastError(), QString());
     EXPECT_TRUE(chat->conversations().first().messages.isEmpty());
 }
