@@ -159,6 +159,13 @@ public:
     void send(const QString &text, const std::optional<QString> &hiddenContext = std::nullopt,
         const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
         const QList<AIOccupation> &occupations = {});
+    //! As `send`, into that conversation whether it is shown or not; the selection stays. None:
+    //! a new conversation, selected only when nothing is. False when nothing was stored (blank,
+    //! busy, or the conversation is gone).
+    bool sendTo(const std::optional<QUuid> &conversationID, const QString &text,
+        const std::optional<QString> &hiddenContext = std::nullopt,
+        const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
+        const QList<AIOccupation> &occupations = {});
     //! Removes the answers that end the selected conversation and answers its last user
     //! message again; changes nothing unless a user message is left at the end.
     void regenerateLastAnswer(const QList<AIOccupation> &occupations = {});
@@ -166,8 +173,9 @@ public:
     //! message, and answers that message again (an emptied conversation is stored, unanswered).
     void regenerate(const QUuid &messageID, const QUuid &conversationID,
         const QList<AIOccupation> &occupations = {});
-    //! Replaces a user message's text, removes what follows it and answers it again.
-    void editAndResend(const QUuid &messageID, const QUuid &conversationID,
+    //! Replaces a user message's text, removes what follows it and answers it again. False when
+    //! nothing changed (blank text, busy, not a user message of that conversation).
+    bool editAndResend(const QUuid &messageID, const QUuid &conversationID,
         const QString &newContent, const QList<AIOccupation> &occupations = {});
 
     //! One question to a model, not streamed and not shown: the reply text as the provider gave

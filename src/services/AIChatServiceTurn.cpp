@@ -263,15 +263,29 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
     const QStringList &attachmentNames, const QStringList &imagePaths,
     const QList<AIOccupation> &occupations)
 {
+    const std::optional<ChatConversation> selected = selectedConversation();
+    sendTo(selected ? std::optional(selected->id) : std::nullopt, text, hiddenContext,
+        attachmentNames, imagePaths, occupations);
+}
+
+bool AIChatService::sendTo(const std::optional<QUuid> &conversationID, const QString &text,
+    const std::optional<QString> &hiddenContext, const QStringList &attachmentNames,
+    const QStringList &imagePaths, const QList<AIOccupation> &occupations)
+{
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
     if (trimmed.isEmpty() || isBusy())
-        return;
-    if (!selectedConversation())
-        newConversation();
-    const std::optional<QUuid> selected = selectedConversationID();
-    if (!selected)
-        return;
-    const QUuid id = *selected;
+        return false;
+    QUuid id;
+    if (conversationID) {
+        if (!conversation(*conversationID))
+            return false;
+        id = *conversationID;
+    } else {
+        id = m_store->newConversation().id;
+        // Shown only when nothing else is: the user may have moved on to another conversation.
+        if (!selectedConversation())
+            select(id);
+    }
 
     ClaudeChatMessage message;
     message.role = u"user"_s;
@@ -282,8 +296,9 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
     // A title the user chose before the first message stays.
     if (!m_store->appendUserMessage(
             id, std::move(message), ConversationStore::FirstTitle::whenUntitled))
-        return;
+        return false;
     startStream(id, occupations, hiddenContext);
+    return true;
 }
 
 void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
