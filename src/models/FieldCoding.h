@@ -481,16 +481,9 @@ private:
     {
         if (!v.IsNumber())
             return std::nullopt;
-        // The same limit as the Qt reader, which sees every number as a double.
-        constexpr double kLimit = 9.0e15;
-        if (v.IsInt64()) {
-            const qint64 n = v.GetInt64();
-            return (n < qint64(kLimit) && n > -qint64(kLimit)) ? std::optional(n) : std::nullopt;
-        }
-        const double d = v.GetDouble();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= kLimit)
-            return std::nullopt;
-        return qint64(d);
+        if (v.IsInt64())
+            return v.GetInt64();
+        return JsonUtil::wholeNumber(v.GetDouble());
     }
     static std::optional<QUuid> asUuid(const rapidjson::Value &v)
     {
