@@ -411,6 +411,32 @@ TEST(ConversationCoders, TokenCountsReadAsTheirValueInBothCoders)
     }
 }
 
+// A key named twice holds its last value, in both coders (JSON leaves the choice open; Qt's
+// reader keeps the last).
+TEST(ConversationCoders, AKeyNamedTwiceReadsAsItsLastValue)
+{
+    const std::string cases[] = {
+        withConversationKey(R"("style":"nonsense","style":"creative")"),
+        withConversationKey(R"("style":"precise","memoryEnabled":true,"style":"creative")"),
+        R"([{"style":"nonsense","id":"6B0C9D3A-1F2E-4A5B-8C7D-9E0F1A2B3C4D","title":"T",)"
+        R"("model":"m","createdAt":1,"updatedAt":2,"messages":[],"style":"creative",)"
+        R"("favourite":false}])",
+        withMessage("{" + kMsg + R"(,"inputTokens":"x","liked":true,"inputTokens":7})"),
+    };
+    for (const std::string &json : cases) {
+        const QByteArrayView bytes(json.data(), qsizetype(json.size()));
+        for (const Coder coder : {Coder::Qt, Coder::Rapid}) {
+            const auto read = decode(coder, bytes, Clock::system());
+            ASSERT_TRUE(read.has_value()) << json << " read by " << coderName(coder);
+            const ChatConversation &c = read->at(0);
+            if (c.messages.isEmpty())
+                EXPECT_EQ(c.style, ConversationStyle::creative) << json << coderName(coder);
+            else
+                EXPECT_EQ(c.messages.at(0).inputTokens, 7) << json << coderName(coder);
+        }
+    }
+}
+
 TEST_P(ConversationCoders, MissingTimestampIsTheTimeOfEachReading)
 {
     ManualClock clock;
