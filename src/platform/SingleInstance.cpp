@@ -83,7 +83,8 @@ void SingleInstance::listen()
 {
     if (m_socketPath.isEmpty())
         return;
-    // A socket a crashed instance left; only the lock's holder may take the name.
+    // A socket a crashed instance left. Listening takes the name whatever is there (with access
+    // options Qt renames its socket into place), so only the lock's holder may do it.
     QLocalServer::removeServer(m_socketPath);
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
