@@ -56,13 +56,11 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, Q
 QCoro::Task<std::optional<QString>> AIChatService::oneShot(
     QString providerID, QString model, QString prompt, int maxTokens)
 {
-    const AIProviderSpec spec = provider(providerID);
-    std::optional<QString> key = apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey)
-            co_return std::nullopt;
-        key = u"local"_s;
-    }
+    const RequestKey access = requestKey(providerID);
+    if (!access.key)
+        co_return std::nullopt;
+    const AIProviderSpec spec = access.spec;
+    const QString key = *access.key;
     if (spec.isLocal) {
         if (model.isEmpty())
             co_return std::nullopt;
@@ -76,7 +74,7 @@ QCoro::Task<std::optional<QString>> AIChatService::oneShot(
     const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, endpoint->useResponses);
 
     const QNetworkRequest request = StreamRequest::request(
-        endpoint->url, spec, endpoint->useResponses, *key, OneShotRequest::kTimeout);
+        endpoint->url, spec, endpoint->useResponses, key, OneShotRequest::kTimeout);
     const QByteArray body
         = QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
               .toJson(QJsonDocument::Compact);

@@ -293,15 +293,12 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (!found)
         return;
     const ChatConversation &c = *found;
-    const AIProviderSpec spec = provider(c.provider);
-    std::optional<QString> key = apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey) {
-            setLastError(u"No API key configured for "_s + spec.name + u'.');
-            return;
-        }
-        key = u"local"_s;
+    const RequestKey access = requestKey(c.provider);
+    if (!access.key) {
+        setLastError(access.missingKeyText());
+        return;
     }
+    const AIProviderSpec &spec = access.spec;
     if (spec.isLocal && c.model.isEmpty()) {
         setLastError(u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to "
                      u"download one."_s);
@@ -332,7 +329,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
         *this, std::move(messages), std::move(system), TurnSettings::effectiveTemperature(c));
     policy->conversationID = conversationID;
     policy->spec = spec;
-    policy->apiKey = *key;
+    policy->apiKey = *access.key;
     policy->model = c.model;
     policy->conversations = m_store;
     policy->clock = &m_clock;
