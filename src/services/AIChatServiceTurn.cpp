@@ -38,7 +38,8 @@ QString withHiddenContext(const QString &hidden, const QString &message)
         + message;
 }
 
-// The history a turn sends: user and assistant messages only, cut by the context mode.
+// The history a turn sends: user and assistant messages only, cut by the context mode, without
+// assistant turns that have nothing to say.
 QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
 {
     QList<WireMessage> history;
@@ -60,6 +61,8 @@ QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
             history = history.mid(history.size() - 1);
         break;
     }
+    history.removeIf(
+        [](const WireMessage &m) { return WireEncoding::isEmptyAssistantTurn(m.role, m.content); });
     return history;
 }
 

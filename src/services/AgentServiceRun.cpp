@@ -78,7 +78,8 @@ QList<QJsonObject> wireHistory(const QList<ClaudeChatMessage> &messages)
 {
     QList<QJsonObject> wire;
     for (const ClaudeChatMessage &m : messages) {
-        if ((m.role == u"user" || m.role == u"assistant") && !m.content.isEmpty())
+        if ((m.role == u"user" || m.role == u"assistant") && !m.content.isEmpty()
+            && !WireEncoding::isEmptyAssistantTurn(m.role, m.content))
             wire.append({{u"role"_s, m.role}, {u"content"_s, m.content}});
     }
     return wire;

@@ -335,7 +335,7 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
     const QUuid id = conversationFor(target());
     service->store().updateConversation(id, [](ChatConversation &c) {
         c.title = u"Kept"_s;
-        ClaudeChatMessage user, said, tool, blank;
+        ClaudeChatMessage user, said, tool, blank, blanksOnly;
         user.role = u"user"_s;
         user.content = u"earlier"_s;
         user.imagePaths = {u"/tmp/picture.png"_s};
@@ -344,7 +344,10 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
         tool.role = u"tool"_s;
         tool.content = ToolCallRecord {u"read_file"_s, u"{}"_s, u"x"_s, false}.toJsonText();
         blank.role = u"assistant"_s;
-        c.messages = {user, said, tool, blank};
+        // Providers refuse a turn of blanks as they refuse an empty one.
+        blanksOnly.role = u"assistant"_s;
+        blanksOnly.content = u"\n \n"_s;
+        c.messages = {user, said, tool, blank, blanksOnly};
     });
     server.enqueue(step(dialect(), {u"Sure."_s}, {}, Usage {1, 1}));
     ASSERT_TRUE(start(agentFor(dialect(), {}), u"now"_s));

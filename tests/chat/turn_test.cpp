@@ -137,6 +137,42 @@ TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)
     EXPECT_DOUBLE_EQ(answer.cost, 3 / 1e6 * target().inputPrice + 1 / 1e6 * target().outputPrice);
 }
 
+// ---- the history sent
+
+// An image-only reply is stored as an assistant message without text. Providers refuse empty
+// turns, so it stays out of every later request; the conversation can go on.
+TEST_P(DialectTurn, AssistantTurnsWithoutTextAreNotSent)
+{
+    const QUuid id = conversationFor(target());
+    const auto message = [](const QString &role, const QString &content) {
+        ClaudeChatMessage m;
+        m.role = role;
+        m.content = content;
+        return m;
+    };
+    ClaudeChatMessage picture = message(u"assistant"_s, {});
+    picture.imagePaths = {tempEnv.home() + u"/flux-1.png"_s};
+    service->store().updateConversation(id, [&](ChatConversation &c) {
+        c.messages = {message(u"user"_s, u"\U0001F3A8 a cat"_s), picture,
+            message(u"user"_s, u"Another?"_s), message(u"assistant"_s, u"\n\n"_s),
+            message(u"user"_s, u"Describe it"_s), message(u"assistant"_s, u"A cat."_s)};
+    });
+    server.enqueue(reply(dialect(), u"Sure."_s));
+    sendAndWait(u"Thanks"_s);
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(service->lastError(), QString());
+
+    QStringList sent;
+    for (const QJsonValue &m : messagesOf(dialect(), server.lastRequest().json())) {
+        const QString role = m.toObject().value(u"role"_s).toString();
+        if (role != u"system")
+            sent << role + u": "_s + m.toObject().value(u"content"_s).toString();
+    }
+    EXPECT_EQ(sent,
+        (QStringList {u"user: \U0001F3A8 a cat"_s, u"user: Another?"_s, u"user: Describe it"_s,
+            u"assistant: A cat."_s, u"user: Thanks"_s}));
+}
+
 // ---- HTTP failure
 
 TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
