@@ -78,14 +78,11 @@ QCoro::Task<std::optional<QString>> AIChatService::oneShot(
     const QByteArray body
         = QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
               .toJson(QJsonDocument::Compact);
-    const Http::ReplyHandle reply(Http::manager().post(request, body));
-    auto finished = Http::waitForFinished(reply.get());
-    co_await finished;
-
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || reply->error() != QNetworkReply::NoError)
+    auto fetching = Http::fetch(request, "POST", body);
+    const Http::Response response = co_await fetching;
+    if (response.status != 200 || response.error)
         co_return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (!document.isObject())
         co_return std::nullopt;
     co_return OneShotRequest::replyText(dialect, document.object());

@@ -186,6 +186,20 @@ TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
     EXPECT_FALSE(service->isStreaming());
 }
 
+// The reply to a failing status is read whole for its message; one that never ends is stopped
+// at a bound, and the turn ends with a line saying so.
+TEST_P(DialectTurn, AnEndlessErrorReplyIsStoppedWithALine)
+{
+    const QUuid id = conversationFor(target());
+    server.enqueue(
+        FakeHttpServer::Response::text(502, "<html>").repeatForever(QByteArray(64 * 1024, 'x'), 2));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(service->lastError(),
+        u"The server sent more than 1 MB; the reply was stopped (127.0.0.1)."_s);
+    EXPECT_EQ(roles(id), QStringList {u"user"_s});
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+}
+
 // A provider may echo the key in its error text: neither a failed reply nor an error event
 // inside the stream shows it in the error line.
 TEST_P(DialectTurn, ProviderErrorsNeverShowTheKey)
