@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,6 +33,8 @@ namespace {
 constexpr int kHealthAttempts = 60;
 constexpr auto kHealthPause = 500ms;
 constexpr int kHealthTimeoutMs = 2000;
+// A health answer is a few bytes; a server that sends more is not the engine's.
+constexpr qint64 kHealthBodyLimit = 64 * 1024;
 constexpr auto kProgressPause = 1s;
 constexpr qsizetype kInstallLogLimit = 4000;
 // A catalogue size at or below this counts as this, so that progress never divides by zero.
@@ -364,7 +367,7 @@ QCoro::Task<> MLXService::startupHealthWait(QPointer<QProcess> process)
     ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
 }
 
-QCoro::Task<bool> MLXService::healthOK()
+QCoro::Task<bool> MLXService::healthOK(CancelToken cancel)
 {
     QUrl url;
     url.setScheme(u"http"_s);
@@ -373,26 +376,24 @@ QCoro::Task<bool> MLXService::healthOK()
     url.setPath(u"/health"_s);
     QNetworkRequest request(url);
     request.setTransferTimeout(kHealthTimeoutMs);
-    QNetworkReply *reply = Http::manager().get(request);
-    bool healthy = false;
-    {
-        ReplyLineStream body(reply);
-        for (;;) {
-            QCoro::Task<std::optional<QString>> next = body.next();
-            if (!co_await next)
-                break;
-        }
-        healthy = reply->error() == QNetworkReply::NoError
-            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-    }
-    reply->deleteLater();
-    co_return healthy;
+    const Http::ReplyHandle reply(Http::manager().get(request));
+    // The time-out holds for the whole answer: a body that keeps trickling in is no answer.
+    const CancelToken ended;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [ended] { ended.cancel(); });
+    cancel.onCancel(&deadline, [ended] { ended.cancel(); });
+    deadline.start(kHealthTimeoutMs);
+    QCoro::Task<Http::Body> reading = Http::readBody(reply.get(), kHealthBodyLimit, ended);
+    const Http::Body body = co_await reading;
+    co_return !ended.isCancelled() && !body.tooLarge && reply->error() == QNetworkReply::NoError
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
-QCoro::Task<bool> MLXService::ensureRunning()
+QCoro::Task<bool> MLXService::ensureRunning(CancelToken cancel)
 {
     QPointer<MLXService> self(this);
-    QCoro::Task<bool> first = healthOK();
+    QCoro::Task<bool> first = healthOK(cancel);
     const bool answering = co_await first;
     if (!self)
         co_return false;
@@ -400,6 +401,8 @@ QCoro::Task<bool> MLXService::ensureRunning()
         setServerState(ServerState::running);
         co_return true;
     }
+    if (cancel.isCancelled())
+        co_return false;
     if (!m_engineState.isInstalled())
         refreshEngine();
     if (!m_engineState.isInstalled()) {
@@ -409,7 +412,7 @@ QCoro::Task<bool> MLXService::ensureRunning()
     if (!m_serverProcess)
         startServer();
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
-        QCoro::Task<bool> check = healthOK();
+        QCoro::Task<bool> check = healthOK(cancel);
         const bool healthy = co_await check;
         if (!self)
             co_return false;
@@ -417,12 +420,14 @@ QCoro::Task<bool> MLXService::ensureRunning()
             self->setServerState(ServerState::running);
             co_return true;
         }
+        // A stopped caller stops waiting; the server it may have started goes on starting.
+        if (cancel.isCancelled())
+            co_return false;
         if (!self->m_serverProcess)
             break;
-        // Not cancellable: a caller that goes away does not cut the wait short.
-        QCoro::Task<bool> pause = self->m_sleeper.sleep(kHealthPause);
+        QCoro::Task<bool> pause = self->m_sleeper.sleep(kHealthPause, cancel);
         co_await pause;
-        if (!self)
+        if (!self || cancel.isCancelled())
             co_return false;
     }
     if (self->lastError().isEmpty())

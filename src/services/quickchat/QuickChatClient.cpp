@@ -98,7 +98,7 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
     const AIProviderSpec &spec = access.spec;
     const std::optional<QString> &key = access.key;
     if (spec.isLocal) {
-        auto starting = LocalEngine::shared()->ensureRunning();
+        auto starting = LocalEngine::shared()->ensureRunning(token);
         const bool ready = co_await starting;
         if (!self || token.isCancelled())
             co_return std::nullopt;
