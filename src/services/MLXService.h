@@ -5,6 +5,7 @@
 #include "services/LocalEngine.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -144,8 +145,10 @@ private:
     //! One health check: the whole answer, status 200, within 2 s.
     static QCoro::Task<bool> healthOK(CancelToken cancel = {});
     void fetchEngineVersion();
-    void appendInstallOutput(const QByteArray &chunk);
-    void installEnded(QProcess *process, bool failed);
+    void readInstallOutput(QFile &output);
+    void appendInstallOutput(const QByteArray &bytes);
+    void appendInstallLines(const QByteArray &lines);
+    void installEnded(QProcess *process, QFile &output, bool failed);
     void serverEnded(QProcess *process, bool restart);
     void downloadEnded(
         QProcess *process, const QString &repo, const QString &displayName, bool failed);
@@ -168,7 +171,8 @@ private:
     QList<InstalledMLXModel> m_installedModels;
     DownloadProgress m_downloads;
     QString m_installLog;
-    // The end of a character that the last chunk of install output cut in two.
+    // The newest install's output, and its line still being written.
+    QPointer<QFile> m_installOutput;
     QByteArray m_installCarry;
 
     QProcess *m_serverProcess = nullptr;
