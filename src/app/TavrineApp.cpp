@@ -380,6 +380,7 @@ void TavrineApp::shutDown()
     if (m_mcpManager)
         m_mcpManager->stopAll();
     // Whatever the app started is gone before it exits: tool commands, MCP servers, the local
-    // server and its installer, the children of each.
+    // server, downloads, the children of each. An engine install goes on: cut short, it would
+    // leave a broken engine behind.
     ProcessUtil::terminateAll();
 }

@@ -151,6 +151,23 @@ public:
     //! Recomputes `keyConfigured` for every provider of the full list.
     void refreshKeyStatus();
 
+    //! What a request to the provider `providerID` carries: its entry and key.
+    struct RequestKey {
+        //! The provider's entry (meaningful only with a key).
+        AIProviderSpec spec;
+        //! The stored key, or the placeholder for a provider that needs none; nothing when
+        //! the request must not be sent.
+        std::optional<QString> key;
+        //! The provider as the missing-key sentence names it.
+        QString providerName;
+
+        //! "No API key configured for <provider>."
+        QString missingKeyText() const;
+    };
+    //! The entry and key for a request to `providerID`. An id the provider list does not hold
+    //! (an imported file may name one) has no key: another provider's key never goes with it.
+    static RequestKey requestKey(const QString &providerID);
+
     // ---- chat turn
     //! Stores the user's message in the selected conversation (a new one when none is
     //! selected) and starts a turn. `hiddenContext` (attached documents, web results) goes to

@@ -38,7 +38,8 @@ QString withHiddenContext(const QString &hidden, const QString &message)
         + message;
 }
 
-// The history a turn sends: user and assistant messages only, cut by the context mode.
+// The history a turn sends: user and assistant messages only, cut by the context mode, without
+// assistant turns that have nothing to say.
 QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
 {
     QList<WireMessage> history;
@@ -60,6 +61,8 @@ QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
             history = history.mid(history.size() - 1);
         break;
     }
+    history.removeIf(
+        [](const WireMessage &m) { return WireEncoding::isEmptyAssistantTurn(m.role, m.content); });
     return history;
 }
 
@@ -308,15 +311,12 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (!found)
         return;
     const ChatConversation &c = *found;
-    const AIProviderSpec spec = provider(c.provider);
-    std::optional<QString> key = apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey) {
-            setLastError(u"No API key configured for "_s + spec.name + u'.');
-            return;
-        }
-        key = u"local"_s;
+    const RequestKey access = requestKey(c.provider);
+    if (!access.key) {
+        setLastError(access.missingKeyText());
+        return;
     }
+    const AIProviderSpec &spec = access.spec;
     if (spec.isLocal && c.model.isEmpty()) {
         setLastError(u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to "
                      u"download one."_s);
@@ -347,7 +347,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
         *this, std::move(messages), std::move(system), TurnSettings::effectiveTemperature(c));
     policy->conversationID = conversationID;
     policy->spec = spec;
-    policy->apiKey = *key;
+    policy->apiKey = *access.key;
     policy->model = c.model;
     policy->conversations = m_store;
     policy->clock = &m_clock;

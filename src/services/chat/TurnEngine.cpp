@@ -143,11 +143,12 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
     bool ready = true;
     if (policy->spec.isLocal) {
         const QPointer<LocalEngine> engine = LocalEngine::shared();
-        auto starting = engine->ensureRunning();
+        auto starting = engine->ensureRunning(token);
         ready = co_await starting;
         if (!live)
             co_return;
-        if (!ready)
+        // A stop while waiting is no failure of the server.
+        if (!ready && !token.isCancelled())
             live->setError(
                 policy->localServerUnavailable(engine ? engine->lastError() : QString()));
     }
