@@ -95,6 +95,51 @@ public:
     FakeHttpServer server;
 };
 
+//! The maps and unmaps of one window, as its own X connection to `display` sees them.
+class MapWatcher {
+public:
+    MapWatcher(const QString &display, quint32 window)
+        : m_connection(xcb_connect(display.toLatin1().constData(), nullptr), xcb_disconnect)
+    {
+        if (xcb_connection_has_error(m_connection.get()))
+            return;
+        const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        m_ready = !xcb_request_check(m_connection.get(),
+            xcb_change_window_attributes_checked(
+                m_connection.get(), window, XCB_CW_EVENT_MASK, &mask));
+    }
+    bool isReady() const { return m_ready; }
+
+    //! Whether the server repeats a key held down.
+    bool repeatsKeys() const
+    {
+        auto *control = xcb_get_keyboard_control_reply(
+            m_connection.get(), xcb_get_keyboard_control(m_connection.get()), nullptr);
+        const bool on = control && control->global_auto_repeat == XCB_AUTO_REPEAT_MODE_ON;
+        std::free(control);
+        return on;
+    }
+
+    //! Maps and unmaps since the watch began.
+    std::pair<int, int> count()
+    {
+        xcb_flush(m_connection.get());
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection.get())) {
+            const quint8 type = event->response_type & 0x7f;
+            m_maps += type == XCB_MAP_NOTIFY ? 1 : 0;
+            m_unmaps += type == XCB_UNMAP_NOTIFY ? 1 : 0;
+            std::free(event);
+        }
+        return {m_maps, m_unmaps};
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_connection;
+    bool m_ready = false;
+    int m_maps = 0;
+    int m_unmaps = 0;
+};
+
 FakeHttpServer::Response answer(const QString &text)
 {
     const QByteArray delta = QJsonDocument(
@@ -166,6 +211,34 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     EXPECT_TRUE(waitUntil([&] { return askedWith(u"Paris"_s); }, 15s));
     EXPECT_EQ(other.state(), QProcess::Running);
     EXPECT_EQ(owner.state(), QProcess::Running);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
+{
+    QProcess &app = process();
+    ASSERT_FALSE(startApp(app).isEmpty());
+    // Shown and hidden again, so that the panel's window exists to be watched.
+    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    const QString panel = findWindow(app, u"^Quick Chat$"_s);
+    ASSERT_FALSE(panel.isEmpty());
+    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(app); }, 15s));
+
+    MapWatcher watcher(display, panel.toUInt());
+    ASSERT_TRUE(watcher.isReady());
+    ASSERT_TRUE(watcher.repeatsKeys()) << "the server must repeat a held key for this test";
+    ASSERT_TRUE(xdotool({u"keydown"_s, u"alt+space"_s}));
+    QThread::msleep(2000);
+    ASSERT_TRUE(xdotool({u"keyup"_s, u"alt+space"_s}));
+    EXPECT_TRUE(waitUntil([&] { return panelShown(app); }, 15s));
+    // Anything the repeats set off has reached the server by now.
+    QThread::msleep(500);
+    EXPECT_EQ(watcher.count(), std::make_pair(1, 0)) << "maps and unmaps of the panel";
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 } // namespace
