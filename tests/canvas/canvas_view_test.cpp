@@ -1,3 +1,4 @@
+#include "OpenPopups.h"
 #include "TestSupport.h"
 
 #include "core/AtomicFile.h"
@@ -9,9 +10,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFutureInterface>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -22,7 +26,10 @@
 
 namespace {
 
+using testsupport::openMenu;
 using testsupport::TempEnvTest;
+using testsupport::waitUntil;
+using testsupport::whenOpen;
 
 QString codeBlock(const QString &tag, const QString &body)
 {
@@ -178,6 +185,74 @@ TEST_F(CanvasViewTest, CopyAndExportTakeTheBuffer)
     const QString path = dir.filePath(u"out.py"_s);
     view->writeExport(path);
     EXPECT_EQ(AtomicFile::read(path), (u"typed\n"_s + longCode(u"a"_s)).toUtf8());
+}
+
+// A tab's menu stays usable when a reply that finishes meanwhile adds an artifact, which builds
+// the tab strip again: "Delete" removes the artifact whose tab was right-clicked.
+TEST_F(CanvasViewTest, TheTabMenuOutlivesItsTab)
+{
+    const QUuid first = capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    const QUuid second = capture(codeBlock(u"go"_s, longCode(u"b"_s)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QToolButton *> tabs
+        = find<QScrollArea>(u"canvasTabs"_s)->widget()->findChildren<QToolButton *>();
+    ASSERT_EQ(tabs.size(), 2);
+    const QPointer<QToolButton> tab = tabs.first();
+
+    QUuid third;
+    const auto ran = whenOpen([] { return openMenu() != nullptr; },
+        [&] {
+            third = capture(codeBlock(u"rust"_s, longCode(u"c"_s)));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QMenu *menu = openMenu();
+            ASSERT_NE(menu, nullptr);
+            menu->setActiveAction(menu->actions().first());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    const QPoint at(4, 4);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tab->mapToGlobal(at));
+    QApplication::sendEvent(tab, &event);
+    ASSERT_TRUE(waitUntil([&] { return *ran; }));
+    EXPECT_TRUE(tab.isNull());
+    ASSERT_TRUE(waitUntil([&] { return service.artifacts(conversation).size() == 2; }));
+    QList<QUuid> left;
+    for (const Artifact &a : service.artifacts(conversation))
+        left << a.id;
+    EXPECT_EQ(left, (QList<QUuid> {second, third}));
+    EXPECT_FALSE(left.contains(first));
+}
+
+// The version list goes to the version of the row picked, and goes with the pane when the pane
+// closes while the list is open.
+TEST_F(CanvasViewTest, TheVersionListPicksByVersionAndGoesWithThePane)
+{
+    const QUuid id = capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    type(u"x"_s);
+    view->saveEdit();
+    ASSERT_EQ(service.artifact(id)->currentIndex, 1);
+    auto *versions = find<QToolButton>(u"canvasVersions"_s);
+
+    const auto picked = whenOpen([] { return openMenu() != nullptr; },
+        [&] {
+            QMenu *menu = openMenu();
+            ASSERT_EQ(menu->actions().size(), 2); // newest first
+            menu->setActiveAction(menu->actions().last());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    versions->click();
+    ASSERT_TRUE(waitUntil([&] { return *picked; }));
+    EXPECT_EQ(service.artifact(id)->currentIndex, 0);
+    EXPECT_EQ(view->buffer(), longCode(u"a"_s));
+
+    const auto closed = whenOpen([] { return openMenu() != nullptr; },
+        [&] {
+            view.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    versions->click();
+    ASSERT_TRUE(waitUntil([&] { return *closed; }));
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_EQ(service.artifact(id)->currentIndex, 0);
 }
 
 TEST(CanvasExportName, ProposedNames)

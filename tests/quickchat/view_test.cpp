@@ -2,6 +2,7 @@
 // answering and failed (build/screenshots/quickchat-*.png).
 
 #include "FakeDesktopSession.h"
+#include "OpenPopups.h"
 #include "TestSupport.h"
 
 #include "services/AIChatService.h"
@@ -9,21 +10,31 @@
 #include "services/quickchat/QuickChatClient.h"
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
+#include "views/markdown/MarkdownText.h"
+#include "views/markdown/RichTextView.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/quickchat/QuickChatPanel.h"
 #include "views/quickchat/QuickChatView.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 namespace {
 
 using testsupport::FakeHttpServer;
+using testsupport::openMenu;
 using testsupport::waitUntil;
+using testsupport::whenOpen;
 
 class QuickChatViewTest : public testsupport::TempEnvTest {
 protected:
@@ -96,6 +107,49 @@ TEST_F(QuickChatViewTest, CopyAndPasteWaitForAnAnswerAndHandOverItsSource)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), view->client()->answer());
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"*No API key configured for "_s));
     EXPECT_TRUE(controller.isVisible()) << "Copy leaves the panel open";
+}
+
+// A right-click on the answer while it streams, on a list item that holds a code block: the
+// next piece builds that item again, with the view under the menu. The panel goes on.
+TEST_F(QuickChatViewTest, AMenuOnTheStreamingAnswerSurvivesTheNextPiece)
+{
+    ASSERT_TRUE(KeyStore::setKey(u"sk-a"_s, KeyStore::providerKeyID(u"anthropic"_s)));
+    const auto delta = [](const QString &text) {
+        const QJsonObject event {{u"type"_s, u"content_block_delta"_s},
+            {u"delta"_s, QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, text}}}};
+        return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+    };
+    const QByteArray first = delta(u"Steps:\n\n- Build it:\n\n  ```sh\n  make\n  ```\n"_s);
+    const QByteArray second = delta(u"  and run it.\n"_s);
+    server.enqueue(
+        FakeHttpServer::Response::sseRaw(first + second).splitAt({int(first.size())}, 800));
+    ask(u"How?"_s);
+    auto *answer = view->findChild<MarkdownText *>(u"quickChatAnswer"_s);
+    ASSERT_NE(answer, nullptr);
+    const auto item = [&]() -> RichTextView * {
+        for (RichTextView *text : answer->findChildren<RichTextView *>())
+            if (text->document()->toPlainText().contains(u"Build it"_s))
+                return text;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return item() != nullptr; }));
+    const QPointer<RichTextView> clicked = item();
+
+    // Closes the menu if it is still open once the answer is complete.
+    const auto closed = whenOpen([&] { return !view->client()->isRunning(); },
+        [] {
+            if (QMenu *menu = openMenu())
+                menu->close();
+        },
+        20s);
+    const QPoint at(4, 4);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, clicked->mapToGlobal(at));
+    QApplication::sendEvent(clicked, &event);
+    ASSERT_TRUE(waitUntil([&] { return *closed; }, 20s));
+    EXPECT_TRUE(view->client()->answer().endsWith(u"and run it.\n"_s));
+    EXPECT_TRUE(clicked.isNull());
+    EXPECT_NE(item(), nullptr);
+    EXPECT_TRUE(controller.isVisible());
 }
 
 TEST_F(QuickChatViewTest, EmptyAnsweringAndFailed)

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include "OpenPopups.h"
 #include "RenderingSupport.h"
 #include "UrlRecorder.h"
 
@@ -19,16 +20,22 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
 
+using testsupport::openDialog;
 using testsupport::TempEnvTest;
+using testsupport::waitUntil;
+using testsupport::whenOpen;
 
 class ReplyExtrasTest : public TempEnvTest {
 protected:
@@ -130,24 +137,151 @@ TEST_F(ReplyExtrasTest, TheMenuCopiesTheImageAndSavesOverAnExistingFile)
     const QImage copied = QGuiApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), QSize(64, 32));
 
-    // The proposed name is the file's own; a file already there is replaced (it was confirmed).
+    // The proposed name is the file's own, as a PNG; a file already there is replaced (it was
+    // confirmed).
     const QString target = QDir(tempEnv.home()).filePath(u"saved.png"_s);
     QFile old(target);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
     QString proposed;
-    images->askSavePath = [&](const QString &name) {
-        proposed = name;
-        return target;
-    };
+    QStringList filters;
+    const auto answered = whenOpen([] { return openDialog<QFileDialog>() != nullptr; },
+        [&] {
+            QFileDialog *dialog = openDialog<QFileDialog>();
+            proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            filters = dialog->nameFilters();
+            dialog->setOption(QFileDialog::DontConfirmOverwrite);
+            dialog->selectFile(target);
+            static_cast<QDialog *>(dialog)->accept(); // as its Save button does
+        });
     menu->actions()[1]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return *answered; }));
     EXPECT_EQ(proposed, u"img-1.png"_s);
+    EXPECT_EQ(filters, QStringList {u"PNG image (*.png)"_s});
     QFile a(source), b(target);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), b.readAll());
     delete menu;
 }
+
+// "Save As…" opened from a row whose conversation is switched away (a search that finishes
+// sends its message there) before the user answers: the file is still saved, and a failure is
+// told over the window.
+struct SaveCase {
+    const char *name;
+    bool sourceRemoved;
+};
+
+const SaveCase kSaveCases[] = {
+    {"TheCopyIsMade", false},
+    {"AFailureIsToldOverTheWindow", true},
+};
+
+class SaveAsTest : public ReplyExtrasTest, public ::testing::WithParamInterface<SaveCase> { };
+
+TEST_P(SaveAsTest, SaveAsOutlivesItsRow)
+{
+    const QString source = image(u"img-3.png"_s, {16, 16}, Qt::blue);
+    ClaudeChatMessage message = rendering::message(u"assistant"_s, u""_s);
+    message.imagePaths = {source};
+    QWidget window;
+    auto *r = new MessageRow(message, AIProviderCatalog::provider(u"anthropic"),
+        QUuid::createUuid(), false, &theme, &window);
+    auto *images = new GeneratedImages(r);
+    r->setImagesView(images);
+    window.show();
+    if (GetParam().sourceRemoved) {
+        ASSERT_TRUE(QFile::remove(source));
+    }
+
+    const QString target = QDir(tempEnv.home()).filePath(u"kept.png"_s);
+    const auto answered = whenOpen([] { return openDialog<QFileDialog>() != nullptr; },
+        [&] {
+            delete r;
+            QFileDialog *dialog = openDialog<QFileDialog>();
+            dialog->selectFile(target);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    images->menuFor(0)->actions()[1]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return *answered; }));
+    EXPECT_EQ(QFile::exists(target), !GetParam().sourceRemoved);
+    auto *box = openDialog<QMessageBox>();
+    ASSERT_EQ(box != nullptr, GetParam().sourceRemoved);
+    if (box) {
+        EXPECT_EQ(box->parentWidget(), &window);
+        EXPECT_TRUE(box->informativeText().contains(u"img-3.png"_s))
+            << box->informativeText().toStdString();
+        box->close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveAsTest, ::testing::ValuesIn(kSaveCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Where the dialog starts: the folder saved to last, else Pictures, else home; never the
+// folder the program was started from.
+struct FolderCase {
+    const char *name;
+    bool pictures; // a Pictures folder exists
+    QString savedTo; // saved there first (under home), then maybe removed
+    bool savedToRemoved;
+    QString expected; // under home
+};
+
+const FolderCase kFolderCases[] = {
+    {"HomeWithoutPictures", false, {}, false, u""_s},
+    {"PicturesWhenItExists", true, {}, false, u"Pictures"_s},
+    {"TheLastFolderSavedTo", true, u"renders"_s, false, u"renders"_s},
+    {"PicturesAgainWhenTheLastFolderWent", true, u"renders"_s, true, u"Pictures"_s},
+};
+
+class SaveFolderTest : public ReplyExtrasTest, public ::testing::WithParamInterface<FolderCase> { };
+
+TEST_P(SaveFolderTest, SaveAsStartsInTheLastFolderElsePicturesElseHome)
+{
+    const FolderCase &c = GetParam();
+    const QDir home(tempEnv.home());
+    if (c.pictures) {
+        ASSERT_TRUE(home.mkpath(u"Pictures"_s));
+    }
+    ClaudeChatMessage message = rendering::message(u"assistant"_s, u""_s);
+    message.imagePaths = {image(u"img-4.png"_s, {8, 8})};
+    QWidget window;
+    auto *r = new MessageRow(message, AIProviderCatalog::provider(u"anthropic"),
+        QUuid::createUuid(), false, &theme, &window);
+    auto *images = new GeneratedImages(r);
+    r->setImagesView(images);
+    const auto saveAs = [&](const std::function<void(QFileDialog *)> &answer) {
+        QPointer<QMenu> menu = images->menuFor(0);
+        const auto answered = whenOpen([] { return openDialog<QFileDialog>() != nullptr; },
+            [&] { answer(openDialog<QFileDialog>()); });
+        menu->actions()[1]->trigger();
+        EXPECT_TRUE(waitUntil([&] { return *answered; }));
+        delete menu;
+    };
+    if (!c.savedTo.isEmpty()) {
+        ASSERT_TRUE(home.mkpath(c.savedTo));
+        saveAs([&](QFileDialog *dialog) {
+            dialog->selectFile(home.filePath(c.savedTo + u"/copy.png"_s));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        ASSERT_TRUE(QFile::exists(home.filePath(c.savedTo + u"/copy.png"_s)));
+        if (c.savedToRemoved) {
+            ASSERT_TRUE(QDir(home.filePath(c.savedTo)).removeRecursively());
+        }
+    }
+    QString start;
+    saveAs([&](QFileDialog *dialog) {
+        start = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    EXPECT_EQ(start, QDir::cleanPath(home.filePath(c.expected)));
+    EXPECT_NE(start, QDir::currentPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SaveFolderTest, ::testing::ValuesIn(kFolderCases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ReplyExtrasTest, AFailedSaveIsReported)
 {

@@ -8,6 +8,7 @@
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
 #include "views/ViewStyle.h"
+#include "views/WindowDialogs.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/HTMLPreviewSurface.h"
 #include "views/icons/Icons.h"
@@ -27,7 +28,6 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -434,12 +434,16 @@ void CanvasView::rebuildTabs(const QList<Artifact> &list, const std::optional<Ar
                 m_canvas->setSelectedArtifactID(id);
         });
         connect(tab, &QWidget::customContextMenuRequested, this, [this, tab, id](const QPoint &at) {
-            QMenu menu(tab);
-            QAction *remove = menu.addAction(L10n::localized(u"Delete"_s));
-            if (menu.exec(tab->mapToGlobal(at)) == remove && m_canvas)
-                QMetaObject::invokeMethod(
-                    m_canvas, [canvas = m_canvas, id] { canvas->remove(id); },
-                    Qt::QueuedConnection);
+            // The pane's, not the tab's: a reply that finishes while the menu is open may
+            // rebuild the strip. The artifact is named by id.
+            auto *menu = new QMenu(this);
+            menu->setObjectName(u"canvasTabMenu"_s);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(L10n::localized(u"Delete"_s), this, [canvas = m_canvas, id] {
+                if (canvas)
+                    canvas->remove(id);
+            });
+            menu->popup(tab->mapToGlobal(at));
         });
         m_tabsRow->addWidget(tab);
         tab->show(); // counted in the strip's size below
@@ -518,22 +522,35 @@ void CanvasView::showVersionMenu()
     const std::optional<Artifact> shown = shownArtifact();
     if (!shown || !m_canvas)
         return;
-    QMenu menu(m_versionButton);
-    menu.setObjectName(u"canvasVersionList"_s);
-    menu.setMinimumWidth(260);
+    // Not a nested loop: the pane may close while the menu is open. A row names its version by
+    // id, looked up again when picked (versions come and go meanwhile).
+    auto *menu = new QMenu(this);
+    menu->setObjectName(u"canvasVersionList"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMinimumWidth(260);
     const std::optional<ArtifactVersion> current = shown->current();
     for (qsizetype i = shown->versions.size() - 1; i >= 0; --i) {
         const ArtifactVersion &v = shown->versions.at(i);
         const QString time
             = QLocale::c().toString(v.date.toDateTime().toLocalTime().time(), u"HH:mm"_s);
-        QAction *action = menu.addAction(u"v%1   %2   %3"_s.arg(i + 1).arg(v.note, time));
+        QAction *action = menu->addAction(u"v%1   %2   %3"_s.arg(i + 1).arg(v.note, time));
         action->setCheckable(true);
         action->setChecked(current && current->id == v.id);
-        action->setData(i);
+        action->setData(v.id);
     }
-    QAction *picked = menu.exec(m_versionButton->mapToGlobal(QPoint(0, m_versionButton->height())));
-    if (picked && m_canvas)
-        m_canvas->goToVersion(shown->id, picked->data().toLongLong());
+    connect(menu, &QMenu::triggered, this, [canvas = m_canvas, id = shown->id](QAction *picked) {
+        const std::optional<Artifact> artifact = canvas ? canvas->artifact(id) : std::nullopt;
+        if (!artifact)
+            return;
+        const QUuid version = picked->data().toUuid();
+        for (qsizetype i = 0; i < artifact->versions.size(); ++i) {
+            if (artifact->versions.at(i).id == version) {
+                canvas->goToVersion(id, i);
+                return;
+            }
+        }
+    });
+    menu->popup(m_versionButton->mapToGlobal(QPoint(0, m_versionButton->height())));
 }
 
 void CanvasView::saveEdit()
@@ -593,13 +610,8 @@ void CanvasView::exportArtifact()
     const std::optional<Artifact> shown = shownArtifact();
     if (!shown)
         return;
-    auto *dialog = new QFileDialog(window());
-    dialog->setObjectName(u"canvasExportPanel"_s);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    dialog->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+    QFileDialog *dialog = WindowDialogs::saveDialog(window(), u"canvasExportPanel"_s,
+        WindowDialogs::standardFolder(QStandardPaths::DocumentsLocation));
     dialog->selectFile(proposedFileName(*shown));
     connect(dialog, &QFileDialog::fileSelected, this,
         [this](const QString &path) { writeExport(path); });

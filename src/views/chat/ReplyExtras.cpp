@@ -5,6 +5,7 @@
 #include "core/TextUtil.h"
 #include "platform/FileManager.h"
 #include "views/ViewStyle.h"
+#include "views/WindowDialogs.h"
 #include "views/chat/MessageRow.h"
 #include "views/chat/PictureStrip.h"
 #include "views/icons/Icons.h"
@@ -19,7 +20,6 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -54,10 +54,6 @@ GeneratedImages::GeneratedImages(MessageRow *row)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    askSavePath = [this](const QString &proposed) {
-        return QFileDialog::getSaveFileName(
-            window(), u"Save As…"_s, proposed, u"PNG image (*.png)"_s);
-    };
     followRow(this, row, [this] { follow(); });
 }
 
@@ -173,14 +169,42 @@ std::optional<QString> GeneratedImages::saveCopy(const QString &source, const QS
     return std::nullopt;
 }
 
+namespace {
+
+QString &lastSaveFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString GeneratedImages::saveFolder()
+{
+    const QString &last = lastSaveFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return WindowDialogs::standardFolder(QStandardPaths::PicturesLocation);
+}
+
 void GeneratedImages::saveAs(const QString &path)
 {
-    // The dialog asked before replacing a file, so a file there is replaced.
-    const QString target = askSavePath ? askSavePath(QFileInfo(path).fileName()) : QString();
-    if (target.isEmpty())
-        return;
-    if (const std::optional<QString> error = saveCopy(path, target))
-        QMessageBox::warning(window(), u"Save As…"_s, *error);
+    // Over the window, which stays: a search that finishes may switch the conversation and drop
+    // this row while the dialog is open. The answer is handled with the path alone.
+    QWidget *owner = window();
+    QFileDialog *dialog = WindowDialogs::saveDialog(owner, u"imageSavePanel"_s, saveFolder());
+    dialog->setWindowTitle(u"Save As…"_s);
+    dialog->setNameFilter(u"PNG image (*.png)"_s);
+    dialog->setDefaultSuffix(u"png"_s);
+    dialog->selectFile(QFileInfo(path).fileName());
+    connect(dialog, &QFileDialog::fileSelected, owner, [owner, path](const QString &target) {
+        lastSaveFolder() = QFileInfo(target).absolutePath();
+        // The dialog asked before replacing a file, so a file there is replaced.
+        if (const std::optional<QString> error = saveCopy(path, target))
+            WindowDialogs::warn(
+                owner, u"imageSaveError"_s, u"The image could not be saved."_s, *error);
+    });
+    dialog->open();
 }
 
 // ---- Sources -----------------------------------------------------------------------------------

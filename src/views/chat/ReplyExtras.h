@@ -41,11 +41,13 @@ public:
     //! The readable images' paths, and where each is drawn at `width`.
     QStringList shownPaths() const;
     QList<QRect> imageRects(int width) const;
-    //! The menu of the image at `index`, as the context menu shows it.
+    //! The menu of the image at `index`, as the context menu shows it. "Save As…" opens its
+    //! dialog over the window, so the row may go while it is open.
     QMenu *menuFor(qsizetype index);
 
-    //! Asks for the place to save to; replaced in tests.
-    std::function<QString(const QString &proposed)> askSavePath;
+    //! Where "Save As…" starts: the folder saved to last in this session, else Pictures, else
+    //! home (the first of them that exists).
+    static QString saveFolder();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

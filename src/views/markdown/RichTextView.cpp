@@ -334,11 +334,15 @@ void RichTextView::focusOutEvent(QFocusEvent *event)
 
 void RichTextView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    QAction *copy = menu.addAction(L10n::localized(u"Copy"_s), this, [this] { copySelection(); });
+    // Not a nested loop: a reply streaming in may replace this view while the menu is open,
+    // and the menu, its child, then goes with it.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(u"textMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy = menu->addAction(L10n::localized(u"Copy"_s), this, [this] { copySelection(); });
     copy->setEnabled(!selectedText().isEmpty());
-    menu.addAction(u"Select All"_s, this, [this] { selectAll(); });
-    menu.exec(event->globalPos());
+    menu->addAction(u"Select All"_s, this, [this] { selectAll(); });
+    menu->popup(event->globalPos());
 }
 
 void RichTextView::paintEvent(QPaintEvent *event)

@@ -12,7 +12,7 @@
 #include "theme/ThemeManager.h"
 #include "views/EmojiLabel.h"
 #include "views/SymbolButton.h"
-#include "views/WarningBox.h"
+#include "views/WindowDialogs.h"
 #include "views/icons/Icons.h"
 #include "views/settings/AgentEditor.h"
 #include "views/settings/PaneParts.h"
@@ -318,8 +318,8 @@ void AgentSettings::exportAgent(const AgentDefinition &agent)
             // The user's own file, like the other exports.
             const AtomicFile::Result written = AtomicFile::write(path, bytes, 0644);
             if (!written && window)
-                showWarningBox(window, u"agentExportError"_s, u"The agent could not be exported."_s,
-                    written.error);
+                WindowDialogs::warn(window, u"agentExportError"_s,
+                    u"The agent could not be exported."_s, written.error);
         });
     dialog->open();
 }
