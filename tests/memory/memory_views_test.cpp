@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -225,7 +226,7 @@ TEST_F(MemoryPaneTest, ListHeaderEmptyTextAndPrivacyButtonsFollowTheStore)
     EXPECT_EQ(textsOf(memory().items()), QStringList {u"Has a cat"_s});
 }
 
-TEST_F(MemoryPaneTest, ExportWritesThePlainDocumentPrivatelyUnlessCancelled)
+TEST_F(MemoryPaneTest, ExportWritesThePlainDocumentPrivatelyUnlessCancelledAndToldWhenItFails)
 {
     testsupport::UmaskGuard open(0);
     memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
@@ -247,6 +248,20 @@ TEST_F(MemoryPaneTest, ExportWritesThePlainDocumentPrivatelyUnlessCancelled)
     ASSERT_EQ(array.size(), 1);
     EXPECT_EQ(array.at(0).toObject().value(u"text"_s).toString(), u"Prefers tea"_s);
     EXPECT_EQ(testsupport::fileMode(exportPath), 0600u);
+
+    // Confirmed into a folder that does not exist: nothing is written, and the user is told.
+    const QString nowhere = tempEnv.home() + u"/gone/tavrine-memories.json"_s;
+    p.exportButton()->click();
+    ASSERT_NE(p.exportDialog(), nullptr);
+    Q_EMIT p.exportDialog()->fileSelected(nowhere);
+    p.exportDialog()->close();
+    auto *error = p.findChild<QMessageBox *>(u"memoryExportError"_s);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), u"The memories could not be exported."_s);
+    EXPECT_FALSE(error->informativeText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    error->close();
 }
 
 TEST_F(MemoryPaneTest, EraseAsksThenDropsFactsAndSuggestions)

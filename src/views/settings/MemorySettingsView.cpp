@@ -9,6 +9,7 @@
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
 #include "views/ViewStyle.h"
+#include "views/WindowDialogs.h"
 #include "views/icons/Icons.h"
 #include "views/settings/PaneParts.h"
 #include "views/settings/SettingsBinding.h"
@@ -523,21 +524,21 @@ void MemorySettingsView::exportAll()
     const std::optional<QByteArray> json = m_memory->exportJSON();
     if (!json)
         return;
-    auto *dialog = new QFileDialog(window());
-    dialog->setObjectName(u"memoryExportPanel"_s);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    QFileDialog *dialog = WindowDialogs::saveDialog(window(), u"memoryExportPanel"_s,
+        WindowDialogs::standardFolder(QStandardPaths::HomeLocation));
     dialog->setWindowTitle(u"Export Memories"_s);
     dialog->setMimeTypeFilters({u"application/json"_s});
     dialog->setDefaultSuffix(u"json"_s);
-    dialog->setDirectory(QDir::homePath());
     dialog->selectFile(u"tavrine-memories.json"_s);
-    // The dialog carries the write: the pane may go while it is open.
-    connect(dialog, &QFileDialog::fileSelected, dialog, [bytes = *json](const QString &path) {
-        // Plain text about the user: private from its first byte, like the sealed file.
-        AtomicFile::write(path, bytes, 0600);
-    });
+    // The dialog, not the pane, carries the write: the pane may go while it is open.
+    connect(dialog, &QFileDialog::fileSelected, dialog,
+        [bytes = *json, window = QPointer<QWidget>(window())](const QString &path) {
+            // Plain text about the user: private from its first byte, like the sealed file.
+            const AtomicFile::Result written = AtomicFile::write(path, bytes, 0600);
+            if (!written && window)
+                WindowDialogs::warn(window, u"memoryExportError"_s,
+                    u"The memories could not be exported."_s, written.error);
+        });
     m_exportDialog = dialog;
     dialog->open();
 }
