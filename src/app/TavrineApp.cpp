@@ -11,6 +11,7 @@
 #include "core/DataFileNotices.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
+#include "platform/SingleInstance.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
@@ -100,6 +101,26 @@ int TavrineApp::main(int argc, char **argv)
     ProcessUtil::ignoreSigpipe();
     ProcessUtil::tuneMemoryAllocator();
     QApplication application(argc, argv);
+    // One instance per data folder: each rewrites whole files, so a second one would undo what
+    // the first saved. A later launch hands over to the running one and leaves before it reads
+    // or writes anything there.
+    const QString dataDir = AppPaths::dataDir();
+    SingleInstance instance(dataDir);
+    switch (instance.start()) {
+    case SingleInstance::Role::Handed:
+        return 0;
+    case SingleInstance::Role::Unreachable:
+        std::fputs(
+            "tavrine: another instance is using this data folder and does not answer\n", stderr);
+        return 1;
+    case SingleInstance::Role::First:
+    case SingleInstance::Role::Unguarded:
+        break;
+    }
+    // Before the shell's own shut-down, which may run the event loop: a launch during it waits
+    // for the lock instead of raising a window on its way out.
+    QObject::connect(
+        &application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::stopListening);
     // As early as can be: a signal that comes while the windows are still being built waits in
     // the handler's socket until the event loop runs.
     TerminationSignals terminationSignals;
@@ -109,13 +130,13 @@ int TavrineApp::main(int argc, char **argv)
     QApplication::setDesktopFileName(u"tavrine"_s);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     // What a save cut short by a crash or a kill left behind.
-    const QString dataDir = AppPaths::dataDir(false);
     for (const QString &folder : {dataDir, dataDir + u"/images"_s, AppPaths::configDir(false)})
         AtomicFile::removeLeftovers(folder);
     TavrineApp app;
     // A logout, a shutdown or Ctrl+C in a terminal quits as the menu does: nothing is lost.
     QObject::connect(&terminationSignals, &TerminationSignals::received, &app,
         &TavrineApp::quitApplication, Qt::QueuedConnection);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &app, &TavrineApp::bringToFront);
     MainWindow *window = app.mainWindow();
     if (qEnvironmentVariableIsSet("TAVRINE_STARTUP_MARKER"))
         window->installEventFilter(new StartupMarker(window));
@@ -240,6 +261,15 @@ void TavrineApp::showSettings()
     window->activateWindow();
 }
 
+void TavrineApp::bringToFront()
+{
+    MainWindow *window = mainWindow();
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void TavrineApp::wireMainWindow()
 {
     // 1–2. The quick-chat controller's links, then its hot key (again at every appearance).
@@ -352,6 +382,7 @@ void TavrineApp::shutDown()
     if (m_mcpManager)
         m_mcpManager->stopAll();
     // Whatever the app started is gone before it exits: tool commands, MCP servers, the local
-    // server and its installer, the children of each.
+    // server, downloads, the children of each. An engine install goes on: cut short, it would
+    // leave a broken engine behind.
     ProcessUtil::terminateAll();
 }

@@ -51,6 +51,11 @@ public:
     SettingsWindow *settingsWindow();
     void showSettings();
 
+    //! Brings the main window to the front with the keyboard (another launch asked): out of
+    //! the minimised state, shown again when it was closed, otherwise as it was (maximised
+    //! stays maximised).
+    void bringToFront();
+
     //! The wiring run each time the main window's content appears.
     void wireMainWindow();
 

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -150,25 +152,85 @@ QCoro::Task<> waitForFinished(QNetworkReply *reply, CancelToken token)
     return waitFor(reply, std::move(token), ReplyWait::Until::end);
 }
 
+namespace {
+
+// Keeps a reply's body as it arrives, so that its size is known before it all sits in memory.
+class BodyReader : public QObject {
+public:
+    BodyReader(QNetworkReply *reply, qint64 limit)
+        : m_reply(reply)
+        , m_limit(limit)
+    {
+        connect(reply, &QNetworkReply::readyRead, this, &BodyReader::read);
+    }
+
+    void read()
+    {
+        if (!m_reply || m_body.tooLarge || !m_reply->isOpen())
+            return;
+        // One byte past the limit is enough to know.
+        const qint64 wanted
+            = std::min(m_reply->bytesAvailable(), m_limit + 1 - m_body.bytes.size());
+        if (wanted > 0)
+            m_body.bytes += m_reply->read(wanted);
+        if (m_body.bytes.size() <= m_limit)
+            return;
+        m_body.bytes.clear();
+        m_body.tooLarge = true;
+        m_reply->abort();
+    }
+
+    Body take() { return std::move(m_body); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    qint64 m_limit;
+    Body m_body;
+};
+
+} // namespace
+
+QCoro::Task<Body> readBody(QNetworkReply *reply, qint64 limit, CancelToken token)
+{
+    BodyReader reader(reply, limit);
+    reader.read();
+    QCoro::Task<> finished = waitForFinished(reply, token);
+    co_await finished;
+    reader.read();
+    co_return reader.take();
+}
+
+ServiceError tooLargeError(const QUrl &url, qint64 limit)
+{
+    const QString host = url.host().isEmpty() ? u"the server"_s : url.host();
+    return ServiceError::parse(
+        u"The server sent more than %1 MB; the reply was stopped (%2)."_s.arg(limit / (1024 * 1024))
+            .arg(host));
+}
+
 QCoro::Task<Response> fetch(
-    QNetworkRequest request, QByteArray verb, QByteArray body, CancelToken cancel)
+    QNetworkRequest request, QByteArray verb, QByteArray body, CancelToken cancel, qint64 limit)
 {
     Response response;
     if (cancel.isCancelled()) {
-        response.transportError = ServiceError::cancelled(
+        response.error = ServiceError::cancelled(
             transportErrorText(QNetworkReply::OperationCanceledError, request.url()));
         co_return response;
     }
     ReplyHandle reply(manager().sendCustomRequest(request, verb, body));
-    QCoro::Task<> finished = waitForFinished(reply.get(), cancel);
-    co_await finished;
+    QCoro::Task<Body> reading = readBody(reply.get(), limit, cancel);
+    Body whole = co_await reading;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         response.status = status.toInt();
-    response.body = reply->readAll();
+    if (whole.tooLarge && !cancel.isCancelled()) {
+        response.error = tooLargeError(request.url(), limit);
+        co_return response;
+    }
+    response.body = std::move(whole.bytes);
     if (isTransportError(reply->error()))
-        response.transportError = ServiceError::transport(reply.get(), cancel.isCancelled());
+        response.error = ServiceError::transport(reply.get(), cancel.isCancelled());
     co_return response;
 }
 

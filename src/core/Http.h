@@ -35,21 +35,44 @@ bool isTransportError(QNetworkReply::NetworkError error);
 //! servers read a bare "+" as a space).
 QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items);
 
+//! How much of a body read whole is kept, at most. A server that sends more (an endless or
+//! runaway body) is stopped there rather than filling memory.
+//! A JSON reply of a web service or a model (an image inside one is far bigger).
+inline constexpr qint64 kJsonBodyLimit = qint64(16) << 20;
+//! An image, or a JSON reply that carries one.
+inline constexpr qint64 kImageBodyLimit = qint64(64) << 20;
+//! The reply to a failing status: only its message is shown.
+inline constexpr qint64 kErrorBodyLimit = qint64(1) << 20;
+
+//! A body read whole, or the news that it grew past its limit (what came is then dropped).
+struct Body {
+    QByteArray bytes;
+    bool tooLarge = false;
+};
+
+//! Waits until the reply has finished or `token` is cancelled, keeping its body as it arrives.
+//! A body longer than `limit` bytes aborts the reply and comes back `tooLarge`.
+QCoro::Task<Body> readBody(QNetworkReply *reply, qint64 limit, CancelToken token = {});
+
+//! Why a reply from `url` was stopped at `limit` bytes (the host only, as transport texts).
+ServiceError tooLargeError(const QUrl &url, qint64 limit);
+
 //! A whole reply, read to its end.
 struct Response {
     //! The HTTP status; 0 when no HTTP answer came.
     int status = 0;
     QByteArray body;
-    //! Set when the transport failed (no connection, time-out: `transport`; stopped through
-    //! the token: `cancelled`), worded by `transportErrorText`. Status and body are then
-    //! whatever arrived, if anything.
-    std::optional<ServiceError> transportError;
+    //! Set when no whole answer came: the transport failed (no connection, time-out:
+    //! `transport`; stopped through the token: `cancelled`, worded by `transportErrorText`), or
+    //! the body grew past the limit (`tooLarge`). Status and body are then whatever arrived.
+    std::optional<ServiceError> error;
 };
 
-//! Sends `request` with the method `verb` and `body`, and reads the whole answer. Cancelling
-//! `cancel` aborts the request; a transfer time-out on the request reads as a time-out.
+//! Sends `request` with the method `verb` and `body`, and reads the whole answer, at most
+//! `limit` bytes of it. Cancelling `cancel` aborts the request; a transfer time-out on the
+//! request reads as a time-out.
 QCoro::Task<Response> fetch(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
-    CancelToken cancel = {});
+    CancelToken cancel = {}, qint64 limit = kJsonBodyLimit);
 //! Owns a reply: when dropped, the reply is disconnected, aborted while still running and
 //! deleted on the next event-loop turn.
 struct ReplyDeleter {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -139,14 +140,24 @@ std::optional<double> asNumber(const QJsonValue &v)
     return v.isDouble() ? std::optional(v.toDouble()) : std::nullopt;
 }
 
+std::optional<qint64> wholeNumber(double d)
+{
+    // -2^63 and 2^63 are exact doubles: every whole double in between converts exactly.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d))
+        return std::nullopt;
+    return qint64(d);
+}
+
 std::optional<qint64> asInteger(const QJsonValue &v)
 {
     if (!v.isDouble())
         return std::nullopt;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.0e15)
-        return std::nullopt;
-    return qint64(d);
+    // Qt keeps a number written without a fraction or an exponent as a 64-bit integer, which
+    // toDouble() would round above 2^53.
+    constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+    if (const qint64 n = v.toInteger(kNone); n != kNone)
+        return n;
+    return wholeNumber(v.toDouble());
 }
 
 std::optional<QUuid> asUuid(const QJsonValue &v)

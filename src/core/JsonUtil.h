@@ -38,8 +38,10 @@ std::optional<QJsonArray> parseArray(QByteArrayView text);
 // it has the expected type, else it reads as nothing.
 std::optional<QString> asString(const QJsonValue &v);
 std::optional<bool> asBool(const QJsonValue &v);
-//! A number without a fractional part (5 and 5.0, not 5.5 or "5").
+//! A number without a fractional part (5 and 5.0, not 5.5 or "5"), of the whole 64-bit range.
 std::optional<qint64> asInteger(const QJsonValue &v);
+//! `d` when it is a whole number within the 64-bit range (which holds it exactly).
+std::optional<qint64> wholeNumber(double d);
 std::optional<QJsonObject> asObject(const QJsonValue &v);
 //! A list whose entries are all texts (an empty list counts).
 std::optional<QStringList> asStringList(const QJsonValue &v);

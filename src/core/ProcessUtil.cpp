@@ -98,14 +98,15 @@ void tuneMemoryAllocator()
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-void useOwnProcessGroup(QProcess &process, int mergedOutputFd)
+void useOwnProcessGroup(QProcess &process, int mergedOutputFd, AtQuit atQuit)
 {
     // Registered from its start; forgotten once the leader has ended and nothing of the group
     // is left (a background job may outlive the leader).
     auto leader = std::make_shared<qint64>(0);
-    QObject::connect(&process, &QProcess::started, &process, [&process, leader] {
+    QObject::connect(&process, &QProcess::started, &process, [&process, leader, atQuit] {
         *leader = process.processId();
-        registerGroup(*leader);
+        if (atQuit == AtQuit::end)
+            registerGroup(*leader);
     });
     QObject::connect(
         &process, &QProcess::finished, &process, [leader] { forgetGroupIfEmpty(*leader); });

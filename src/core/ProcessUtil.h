@@ -20,12 +20,18 @@ void ignoreSigpipe();
 //! to be faulted in again by the next.
 void tuneMemoryAllocator();
 
+//! What quitting does to a child's group.
+enum class AtQuit {
+    end, //!< registered, and ended by terminateAll()
+    goOn, //!< left to finish (work that a cut would leave half done)
+};
+
 //! Makes `process` start as the leader of a new process group (set before start()), which is
-//! registered (see registeredGroups()) from its start until it has no process left.
-//! With `mergedOutputFd` (the writing end of a pipe the caller reads itself, for reading that
-//! can outlast the child), the child's standard output and error both go to that descriptor;
-//! use it with QProcess::ForwardedChannels.
-void useOwnProcessGroup(QProcess &process, int mergedOutputFd = -1);
+//! registered (see registeredGroups()) from its start until it has no process left, unless it
+//! is to go on at quit. With `mergedOutputFd` (a log file, or the writing end of a pipe the
+//! caller reads itself, for reading that can outlast the child), the child's standard output
+//! and error both go to that descriptor; use it with QProcess::ForwardedChannels.
+void useOwnProcessGroup(QProcess &process, int mergedOutputFd = -1, AtQuit atQuit = AtQuit::end);
 
 //! Moves a descriptor above 0–2 (closing the original), so that placing it on a child's
 //! standard output cannot collide with a standard descriptor this process happens to have

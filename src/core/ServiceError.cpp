@@ -4,6 +4,11 @@
 
 #include <QNetworkReply>
 
+bool isSecret(const QString &secret)
+{
+    return secret.size() >= kShortestSecret && secret != kPlaceholderKey;
+}
+
 ServiceError ServiceError::transport(const QNetworkReply *reply, bool userStopped)
 {
     if (reply->error() == QNetworkReply::OperationCanceledError) {

@@ -9,11 +9,18 @@ class QUrl;
 //! Secrets shorter than this are not blotted out: they would hit ordinary words.
 inline constexpr qsizetype kShortestSecret = 4;
 
+//! The key sent to a provider that needs none (the local server). It is no secret, and an
+//! ordinary word of its error lines.
+inline constexpr QStringView kPlaceholderKey = u"local";
+
+//! Whether `secret` is a key worth blotting out of texts.
+bool isSecret(const QString &secret);
+
 //! `text` with every occurrence of `secret` blotted out. Texts built from a service's reply go
 //! through it before anyone sees them: a service may echo the key it was sent.
 inline QString withoutSecret(QString text, const QString &secret)
 {
-    if (secret.size() >= kShortestSecret)
+    if (isSecret(secret))
         text.replace(secret, QStringLiteral("[key removed]"));
     return text;
 }
@@ -22,7 +29,7 @@ inline QString withoutSecret(QString text, const QString &secret)
 //! piece of the key that the text rule can no longer find.
 inline QByteArray withoutSecret(QByteArray bytes, const QString &secret)
 {
-    if (secret.size() >= kShortestSecret)
+    if (isSecret(secret))
         bytes.replace(secret.toUtf8(), QByteArrayLiteral("[key removed]"));
     return bytes;
 }

@@ -422,7 +422,9 @@ private:
 #endif
 
     // Keys are read in field order and our files hold them in that order, so the search starts
-    // after the last key found: one comparison per key instead of a scan from the front.
+    // after the last key found: one comparison per key instead of a scan from the front. A key
+    // named twice reads as its last value, as Qt's reader keeps it; the rest of the object is
+    // looked through for a later one (a few length comparisons).
     const rapidjson::Value *find(FieldKey k)
     {
         const auto begin = m_object.MemberBegin();
@@ -437,6 +439,10 @@ private:
             for (it = begin; it != begin + m_hint && !matches(*it); ++it) { }
             if (it == begin + m_hint)
                 return nullptr;
+        }
+        for (auto later = it + 1; later != end; ++later) {
+            if (matches(*later))
+                it = later;
         }
         m_hint = rapidjson::SizeType(it - begin) + 1;
         if (m_hint == m_object.MemberCount())
@@ -481,16 +487,9 @@ private:
     {
         if (!v.IsNumber())
             return std::nullopt;
-        // The same limit as the Qt reader, which sees every number as a double.
-        constexpr double kLimit = 9.0e15;
-        if (v.IsInt64()) {
-            const qint64 n = v.GetInt64();
-            return (n < qint64(kLimit) && n > -qint64(kLimit)) ? std::optional(n) : std::nullopt;
-        }
-        const double d = v.GetDouble();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= kLimit)
-            return std::nullopt;
-        return qint64(d);
+        if (v.IsInt64())
+            return v.GetInt64();
+        return JsonUtil::wholeNumber(v.GetDouble());
     }
     static std::optional<QUuid> asUuid(const rapidjson::Value &v)
     {

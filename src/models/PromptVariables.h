@@ -33,7 +33,8 @@ QString effectiveValue(const PromptVariable &variable, const PromptVariableValue
 
 //! `content` with every placeholder replaced by its effective value. Variables are replaced one
 //! after another in order of first occurrence, literally, so a value holding a later
-//! variable's placeholder gets that filled as well.
+//! variable's placeholder gets that filled as well, and so does a later placeholder that a
+//! value forms with the text around it ("{{x}y}" with x empty gives "{y}", then y's value).
 QString fill(const QString &content, const PromptVariableValues &values);
 
 //! False while some variable has neither a typed value nor a non-empty default ("{x|}" must be

@@ -93,6 +93,7 @@ bool X11DesktopSession::grabHotKey(const HotKeyTable::X11HotKey &hotKey)
     m_keycode = keycode;
     m_modifiers = hotKey.modifiers;
     m_held = false;
+    m_releasedAt.reset();
     return true;
 }
 
@@ -105,6 +106,7 @@ void X11DesktopSession::releaseHotKey()
     xcb_flush(m_connection);
     m_keycode = 0;
     m_held = false;
+    m_releasedAt.reset();
 }
 
 bool X11DesktopSession::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
@@ -123,15 +125,18 @@ bool X11DesktopSession::nativeEventFilter(const QByteArray &eventType, void *mes
         if (!m_held)
             return false;
         m_held = false;
+        m_releasedAt = key->time;
         return true;
     }
     if ((key->state & kHotKeyModifierBits) != m_modifiers)
         return false;
-    // A key held down repeats its press: one press, one toggle.
-    if (!m_held) {
-        m_held = true;
+    // A key held down repeats its press: one press, one toggle. The server sends each repeat
+    // as a release and a press of the same time, unless a client asks otherwise per
+    // connection, which would change what Qt reads as a repeat in every window of the app.
+    const bool repeat = m_held || (m_releasedAt && *m_releasedAt == key->time);
+    m_held = true;
+    if (!repeat)
         QTimer::singleShot(0, this, &DesktopSession::hotKeyPressed);
-    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QAbstractNativeEventFilter>
 
+#include <optional>
+
 struct _XDisplay;
 struct xcb_connection_t;
 
@@ -38,4 +40,6 @@ private:
     quint8 m_keycode = 0; //!< 0: no hot key grabbed
     quint16 m_modifiers = 0;
     bool m_held = false;
+    //! The time of the key's last release: a press of the same time is its auto-repeat.
+    std::optional<quint32> m_releasedAt;
 };

@@ -17,6 +17,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <optional>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +27,23 @@ namespace {
 
 // Constant, not a QByteArray: prepareApplication may run before this file's statics are made.
 constexpr char kScheme[] = "tavrine-preview";
+
+constexpr char kFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+// A page's WebRTC opens sockets of its own, which no request interceptor sees: UDP to any STUN
+// or TURN server and to peers' addresses, TCP to TURN servers and peers, and mDNS queries.
+// The first flag leaves WebRTC no UDP at all; the second makes the engine resolve no host, not
+// even an address, so no connection of any kind can start. The preview needs neither: its page
+// is handed over in-process. Quoted: the engine splits this variable at spaces.
+constexpr char kEngineFlags[] = " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+                                " \"--host-resolver-rules=MAP * ~NOTFOUND\"";
+
+// The variable as the user set it; it is put back once the engine has read ours, so that the
+// programs the app starts never inherit them.
+std::optional<QByteArray> &userFlags()
+{
+    static std::optional<QByteArray> flags;
+    return flags;
+}
 
 } // namespace
 
@@ -96,6 +115,22 @@ void HTMLPreview::prepareApplication()
     // An opaque origin, as a data address has: the page reaches no other page's storage.
     scheme.setFlags(QWebEngineUrlScheme::NoAccessAllowed);
     QWebEngineUrlScheme::registerScheme(scheme);
+
+    // Last, so they win over the same flags given by the user.
+    userFlags() = qEnvironmentVariableIsSet(kFlagsVariable)
+        ? std::optional<QByteArray>(qgetenv(kFlagsVariable))
+        : std::nullopt;
+    qputenv(kFlagsVariable, userFlags().value_or(QByteArray()) + kEngineFlags);
+}
+
+void HTMLPreview::restoreUserFlags()
+{
+    if (!qgetenv(kFlagsVariable).endsWith(kEngineFlags))
+        return;
+    if (userFlags())
+        qputenv(kFlagsVariable, *userFlags());
+    else
+        qunsetenv(kFlagsVariable);
 }
 
 bool HTMLPreview::canStart()
@@ -120,6 +155,8 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     // No storage name: off the record, nothing written to disk.
     , m_profile(new QWebEngineProfile())
 {
+    // The engine has read its flags with its first profile.
+    restoreUserFlags();
     setObjectName(u"htmlPreview"_s);
     m_profile->setUrlRequestInterceptor(m_interceptor.get());
     m_profile->installUrlSchemeHandler(kScheme, m_handler.get());

@@ -13,8 +13,9 @@ class QWebEngineView;
 
 //! The canvas's preview of an HTML artifact, in a sandbox: an off-the-record profile of its own;
 //! scripts run, but no request leaves the page except for the page itself and `data:` / `blob:`
-//! addresses; the page cannot navigate after its own load, open windows or obtain any
-//! permission. A page too large for an inline load is served from a scheme of our own.
+//! addresses, and no packet of any protocol leaves the engine (WebRTC's included); the page
+//! cannot navigate after its own load, open windows or obtain any permission. A page too large for
+//! an inline load is served from a scheme of our own.
 class HTMLPreview : public HTMLPreviewSurface {
     Q_OBJECT
 public:
@@ -22,7 +23,8 @@ public:
     //! goes through a data address, which the engine refuses beyond about 2 MB encoded.
     static constexpr qsizetype kInlineLimit = 1 << 20;
 
-    //! Before the application object exists: the scheme and the shared GL contexts.
+    //! Before the application object exists: the scheme, the shared GL contexts and the
+    //! engine's flags that keep every socket of a page closed (WebRTC's are not requests).
     static void prepareApplication();
     //! Makes the canvas use this preview, unless the engine cannot start here (see `canStart`):
     //! the canvas then shows its note instead of an HTML page.
@@ -46,6 +48,9 @@ Q_SIGNALS:
     void loadFinished(bool ok);
 
 private:
+    //! Gives QTWEBENGINE_CHROMIUM_FLAGS back its value from before `prepareApplication`.
+    static void restoreUserFlags();
+
     class Interceptor;
     class SchemeHandler;
     class Page;

@@ -1,6 +1,7 @@
 #include "services/AIChatService.h"
 
 #include "core/AppPaths.h"
+#include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "services/ConversationSelection.h"
 #include "services/ConversationStore.h"
@@ -243,8 +244,8 @@ double AIChatService::totalUsageCost() const
     for (const ChatConversation &c : m_store->conversations()) {
         double sum = 0;
         for (const ClaudeChatMessage &m : c.messages)
-            sum += m.cost;
-        total += sum;
+            sum = Saturating::add(sum, m.cost);
+        total = Saturating::add(total, sum);
     }
     return total;
 }
@@ -254,8 +255,8 @@ AIChatService::TokenTotals AIChatService::totalTokens() const
     TokenTotals total;
     for (const ChatConversation &c : m_store->conversations()) {
         for (const ClaudeChatMessage &m : c.messages) {
-            total.input += m.inputTokens;
-            total.output += m.outputTokens;
+            total.input = Saturating::add(total.input, m.inputTokens);
+            total.output = Saturating::add(total.output, m.outputTokens);
         }
     }
     return total;

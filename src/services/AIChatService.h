@@ -151,12 +151,36 @@ public:
     //! Recomputes `keyConfigured` for every provider of the full list.
     void refreshKeyStatus();
 
+    //! What a request to the provider `providerID` carries: its entry and key.
+    struct RequestKey {
+        //! The provider's entry (meaningful only with a key).
+        AIProviderSpec spec;
+        //! The stored key, or the placeholder for a provider that needs none; nothing when
+        //! the request must not be sent.
+        std::optional<QString> key;
+        //! The provider as the missing-key sentence names it.
+        QString providerName;
+
+        //! "No API key configured for <provider>."
+        QString missingKeyText() const;
+    };
+    //! The entry and key for a request to `providerID`. An id the provider list does not hold
+    //! (an imported file may name one) has no key: another provider's key never goes with it.
+    static RequestKey requestKey(const QString &providerID);
+
     // ---- chat turn
     //! Stores the user's message in the selected conversation (a new one when none is
     //! selected) and starts a turn. `hiddenContext` (attached documents, web results) goes to
     //! the model around the message but is not stored. Ignores blank texts and sends while
     //! busy. Regenerate and edit-and-resend do nothing while busy either.
     void send(const QString &text, const std::optional<QString> &hiddenContext = std::nullopt,
+        const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
+        const QList<AIOccupation> &occupations = {});
+    //! As `send`, into that conversation whether it is shown or not; the selection stays. None:
+    //! a new conversation, selected only when nothing is. False when nothing was stored (blank,
+    //! busy, or the conversation is gone).
+    bool sendTo(const std::optional<QUuid> &conversationID, const QString &text,
+        const std::optional<QString> &hiddenContext = std::nullopt,
         const QStringList &attachmentNames = {}, const QStringList &imagePaths = {},
         const QList<AIOccupation> &occupations = {});
     //! Removes the answers that end the selected conversation and answers its last user
@@ -166,8 +190,9 @@ public:
     //! message, and answers that message again (an emptied conversation is stored, unanswered).
     void regenerate(const QUuid &messageID, const QUuid &conversationID,
         const QList<AIOccupation> &occupations = {});
-    //! Replaces a user message's text, removes what follows it and answers it again.
-    void editAndResend(const QUuid &messageID, const QUuid &conversationID,
+    //! Replaces a user message's text, removes what follows it and answers it again. False when
+    //! nothing changed (blank text, busy, not a user message of that conversation).
+    bool editAndResend(const QUuid &messageID, const QUuid &conversationID,
         const QString &newContent, const QList<AIOccupation> &occupations = {});
 
     //! One question to a model, not streamed and not shown: the reply text as the provider gave

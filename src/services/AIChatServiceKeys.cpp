@@ -2,7 +2,10 @@
 
 #include "services/AIChatService.h"
 
+#include "core/ServiceError.h"
 #include "services/KeyStore.h"
+
+using namespace Qt::StringLiterals;
 
 std::optional<QString> AIChatService::apiKey(const QString &providerID)
 {
@@ -39,4 +42,25 @@ void AIChatService::refreshKeyStatus()
         return;
     m_keyConfigured = std::move(status);
     Q_EMIT keyConfiguredChanged();
+}
+
+QString AIChatService::RequestKey::missingKeyText() const
+{
+    return u"No API key configured for "_s + providerName + u'.';
+}
+
+AIChatService::RequestKey AIChatService::requestKey(const QString &providerID)
+{
+    RequestKey out;
+    out.spec = provider(providerID);
+    // The lookup answers an unknown id with the first provider: fine to show, never to send to.
+    if (out.spec.id != providerID) {
+        out.providerName = providerID;
+        return out;
+    }
+    out.providerName = out.spec.name;
+    out.key = apiKey(out.spec.id);
+    if (!out.key && !out.spec.requiresKey)
+        out.key = kPlaceholderKey.toString();
+    return out;
 }

@@ -56,13 +56,11 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, Q
 QCoro::Task<std::optional<QString>> AIChatService::oneShot(
     QString providerID, QString model, QString prompt, int maxTokens)
 {
-    const AIProviderSpec spec = provider(providerID);
-    std::optional<QString> key = apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey)
-            co_return std::nullopt;
-        key = u"local"_s;
-    }
+    const RequestKey access = requestKey(providerID);
+    if (!access.key)
+        co_return std::nullopt;
+    const AIProviderSpec spec = access.spec;
+    const QString key = *access.key;
     if (spec.isLocal) {
         if (model.isEmpty())
             co_return std::nullopt;
@@ -76,18 +74,15 @@ QCoro::Task<std::optional<QString>> AIChatService::oneShot(
     const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, endpoint->useResponses);
 
     const QNetworkRequest request = StreamRequest::request(
-        endpoint->url, spec, endpoint->useResponses, *key, OneShotRequest::kTimeout);
+        endpoint->url, spec, endpoint->useResponses, key, OneShotRequest::kTimeout);
     const QByteArray body
         = QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
               .toJson(QJsonDocument::Compact);
-    const Http::ReplyHandle reply(Http::manager().post(request, body));
-    auto finished = Http::waitForFinished(reply.get());
-    co_await finished;
-
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || reply->error() != QNetworkReply::NoError)
+    auto fetching = Http::fetch(request, "POST", body);
+    const Http::Response response = co_await fetching;
+    if (response.status != 200 || response.error)
         co_return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (!document.isObject())
         co_return std::nullopt;
     co_return OneShotRequest::replyText(dialect, document.object());

@@ -50,15 +50,15 @@ void AIChatService::regenerate(
         startStream(conversationID, occupations, std::nullopt);
 }
 
-void AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversationID,
+bool AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversationID,
     const QString &newContent, const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(newContent);
     if (trimmed.isEmpty() || isBusy())
-        return;
+        return false;
     const std::optional<ChatConversation> c = conversation(conversationID);
     if (!c)
-        return;
+        return false;
     qsizetype index = -1;
     for (qsizetype i = 0; i < c->messages.size(); ++i) {
         if (c->messages.at(i).id == messageID) {
@@ -67,7 +67,8 @@ void AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversat
         }
     }
     if (index < 0 || c->messages.at(index).role != u"user")
-        return;
+        return false;
     m_store->editMessageAndCut(conversationID, index, trimmed);
     startStream(conversationID, occupations, std::nullopt);
+    return true;
 }

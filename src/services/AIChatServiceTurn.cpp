@@ -38,7 +38,8 @@ QString withHiddenContext(const QString &hidden, const QString &message)
         + message;
 }
 
-// The history a turn sends: user and assistant messages only, cut by the context mode.
+// The history a turn sends: user and assistant messages only, cut by the context mode, without
+// assistant turns that have nothing to say.
 QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
 {
     QList<WireMessage> history;
@@ -60,6 +61,8 @@ QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
             history = history.mid(history.size() - 1);
         break;
     }
+    history.removeIf(
+        [](const WireMessage &m) { return WireEncoding::isEmptyAssistantTurn(m.role, m.content); });
     return history;
 }
 
@@ -263,15 +266,29 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
     const QStringList &attachmentNames, const QStringList &imagePaths,
     const QList<AIOccupation> &occupations)
 {
+    const std::optional<ChatConversation> selected = selectedConversation();
+    sendTo(selected ? std::optional(selected->id) : std::nullopt, text, hiddenContext,
+        attachmentNames, imagePaths, occupations);
+}
+
+bool AIChatService::sendTo(const std::optional<QUuid> &conversationID, const QString &text,
+    const std::optional<QString> &hiddenContext, const QStringList &attachmentNames,
+    const QStringList &imagePaths, const QList<AIOccupation> &occupations)
+{
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
     if (trimmed.isEmpty() || isBusy())
-        return;
-    if (!selectedConversation())
-        newConversation();
-    const std::optional<QUuid> selected = selectedConversationID();
-    if (!selected)
-        return;
-    const QUuid id = *selected;
+        return false;
+    QUuid id;
+    if (conversationID) {
+        if (!conversation(*conversationID))
+            return false;
+        id = *conversationID;
+    } else {
+        id = m_store->newConversation().id;
+        // Shown only when nothing else is: the user may have moved on to another conversation.
+        if (!selectedConversation())
+            select(id);
+    }
 
     ClaudeChatMessage message;
     message.role = u"user"_s;
@@ -282,8 +299,9 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
     // A title the user chose before the first message stays.
     if (!m_store->appendUserMessage(
             id, std::move(message), ConversationStore::FirstTitle::whenUntitled))
-        return;
+        return false;
     startStream(id, occupations, hiddenContext);
+    return true;
 }
 
 void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
@@ -293,15 +311,12 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (!found)
         return;
     const ChatConversation &c = *found;
-    const AIProviderSpec spec = provider(c.provider);
-    std::optional<QString> key = apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey) {
-            setLastError(u"No API key configured for "_s + spec.name + u'.');
-            return;
-        }
-        key = u"local"_s;
+    const RequestKey access = requestKey(c.provider);
+    if (!access.key) {
+        setLastError(access.missingKeyText());
+        return;
     }
+    const AIProviderSpec &spec = access.spec;
     if (spec.isLocal && c.model.isEmpty()) {
         setLastError(u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to "
                      u"download one."_s);
@@ -332,7 +347,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
         *this, std::move(messages), std::move(system), TurnSettings::effectiveTemperature(c));
     policy->conversationID = conversationID;
     policy->spec = spec;
-    policy->apiKey = *key;
+    policy->apiKey = *access.key;
     policy->model = c.model;
     policy->conversations = m_store;
     policy->clock = &m_clock;

@@ -78,7 +78,8 @@ QList<QJsonObject> wireHistory(const QList<ClaudeChatMessage> &messages)
 {
     QList<QJsonObject> wire;
     for (const ClaudeChatMessage &m : messages) {
-        if ((m.role == u"user" || m.role == u"assistant") && !m.content.isEmpty())
+        if ((m.role == u"user" || m.role == u"assistant") && !m.content.isEmpty()
+            && !WireEncoding::isEmptyAssistantTurn(m.role, m.content))
             wire.append({{u"role"_s, m.role}, {u"content"_s, m.content}});
     }
     return wire;
@@ -214,14 +215,10 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
     if (!id || !chat->conversation(*id))
         return false;
 
-    const AIProviderSpec spec = AIChatService::provider(agent.provider);
-    std::optional<QString> key = AIChatService::apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey) {
-            chat->setLastError(u"No API key configured for "_s + spec.name + u'.');
-            return false;
-        }
-        key = u"local"_s;
+    const AIChatService::RequestKey access = AIChatService::requestKey(agent.provider);
+    if (!access.key) {
+        chat->setLastError(access.missingKeyText());
+        return false;
     }
 
     ClaudeChatMessage message;
@@ -235,8 +232,8 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
     policy->conversations = &chat->store();
     policy->clock = &m_clock;
     policy->conversationID = *id;
-    policy->spec = spec;
-    policy->apiKey = *key;
+    policy->spec = access.spec;
+    policy->apiKey = *access.key;
     policy->mcp = mcp;
     TurnEngine::run(
         std::move(policy), chat->live(), [web = std::move(webTools)] { return web.get(); }, this);

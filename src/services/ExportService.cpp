@@ -1,5 +1,6 @@
 #include "services/ExportService.h"
 
+#include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
 
@@ -86,7 +87,7 @@ QString markdown(const ChatConversation &conversation)
         + conversation.model + u'_';
     double total = 0;
     for (const ClaudeChatMessage &message : conversation.messages)
-        total += message.cost;
+        total = Saturating::add(total, message.cost);
     if (total > 0)
         text += TextUtil::cformat(" \u00B7 $%.4f", total);
     text += u"\n\n---\n\n"_s;

@@ -89,10 +89,11 @@ QCoro::Task<ImageGenResult> openAIWork(
     QNetworkRequest request
         = jsonRequest(HostTable::url(u"openai", u"/v1/images/generations"_s), kGenerateTimeoutMs);
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-    auto fetch = Http::fetch(request, "POST", jsonBody(body));
+    // The image comes inside the JSON.
+    auto fetch = Http::fetch(request, "POST", jsonBody(body), {}, Http::kImageBodyLimit);
     const Http::Response response = co_await fetch;
-    if (response.transportError)
-        co_return failed(*response.transportError);
+    if (response.error)
+        co_return failed(*response.error);
 
     const std::optional<QJsonObject> json = JsonUtil::parseObject(response.body);
     if (!json)
@@ -195,10 +196,10 @@ QCoro::Task<ImageGenResult> downloadFlux(QJsonObject ready)
         co_return failed(ServiceError::parse(u"FLUX: result had no image URL."_s));
     QNetworkRequest request(HostTable::route(address));
     request.setTransferTimeout(kFluxTimeoutMs);
-    auto fetch = Http::fetch(request);
+    auto fetch = Http::fetch(request, "GET", {}, {}, Http::kImageBodyLimit);
     const Http::Response response = co_await fetch;
-    if (response.transportError)
-        co_return failed(*response.transportError);
+    if (response.error)
+        co_return failed(*response.error);
     if (response.status < 200 || response.status > 299)
         co_return failed(ServiceError::http(
             response.status, u"FLUX: the image download failed (HTTP %1)."_s.arg(response.status)));
@@ -228,8 +229,8 @@ QCoro::Task<ImageGenResult> fluxWork(
     submit.setRawHeader("x-key", key.toUtf8());
     auto submitted = Http::fetch(submit, "POST", jsonBody(body), cancel);
     const Http::Response response = co_await submitted;
-    if (response.transportError)
-        co_return failed(*response.transportError);
+    if (response.error)
+        co_return failed(*response.error);
     const std::optional<QJsonObject> job = JsonUtil::parseObject(response.body);
     if (!job)
         co_return failed(ServiceError::parse(u"BFL returned an unreadable response."_s));
@@ -262,7 +263,7 @@ QCoro::Task<ImageGenResult> fluxWork(
         auto fetch = Http::fetch(poll, "GET", {}, cancel);
         const Http::Response answer = co_await fetch;
         // A poll that fails in any way only uses up its attempt.
-        if (answer.transportError)
+        if (answer.error)
             continue;
         const std::optional<QJsonObject> state = JsonUtil::parseObject(answer.body);
         const std::optional<QString> status = state ? optText(*state, u"status"_s) : std::nullopt;
@@ -308,10 +309,11 @@ QCoro::Task<ImageGenResult> stabilityWork(QString prompt, QString key)
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     request.setRawHeader("Accept", "image/*");
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
-    auto fetch = Http::fetch(request, "POST", formBody(boundary, fields));
+    auto fetch
+        = Http::fetch(request, "POST", formBody(boundary, fields), {}, Http::kImageBodyLimit);
     const Http::Response response = co_await fetch;
-    if (response.transportError)
-        co_return failed(*response.transportError);
+    if (response.error)
+        co_return failed(*response.error);
     if (response.status == 0)
         co_return failed(ServiceError::transport(u"Stability: no response."_s));
     if (response.status == 200)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancelToken.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,8 +17,10 @@ public:
 
     //! True once the local server answers its health check (starting it when no server
     //! process exists); false with `lastError` set when it is not installed, its process ends
-    //! or it does not answer in time. Runs on the GUI thread.
-    virtual QCoro::Task<bool> ensureRunning() = 0;
+    //! or it does not answer in time. Cancelling `cancel` ends the wait at once with false
+    //! (no text: a stop is no failure); a server being started goes on starting. Runs on the
+    //! GUI thread.
+    virtual QCoro::Task<bool> ensureRunning(CancelToken cancel = {}) = 0;
 
     //! The engine's last error; empty for none.
     QString lastError() const { return m_lastError; }

@@ -10,11 +10,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFuture>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,6 +34,8 @@ namespace {
 constexpr int kHealthAttempts = 60;
 constexpr auto kHealthPause = 500ms;
 constexpr int kHealthTimeoutMs = 2000;
+// A health answer is a few bytes; a server that sends more is not the engine's.
+constexpr qint64 kHealthBodyLimit = 64 * 1024;
 constexpr auto kProgressPause = 1s;
 constexpr qsizetype kInstallLogLimit = 4000;
 // A catalogue size at or below this counts as this, so that progress never divides by zero.
@@ -41,6 +45,9 @@ constexpr double kMaximumProgress = 0.99;
 constexpr auto kTerminationGrace = 2s;
 
 const QString kServerLog = u"mlx-server.log"_s;
+const QString kInstallLog = u"mlx-install.log"_s;
+// Install output is read from its log in pieces of this size.
+constexpr qint64 kInstallReadPiece = 64 * 1024;
 const QString kDownloadsLog = u"mlx-downloads.log"_s;
 
 std::optional<QString> firstExecutable(const QStringList &candidates)
@@ -59,20 +66,22 @@ QString enginePython()
 }
 
 // A log file for a child's merged output; -1 when it cannot be opened (the child's output then
-// goes where ours goes).
+// goes where ours goes). Written at its end: a child still running from before (an install
+// overtaken by a new one) adds to it rather than writing over the new output.
 int openLog(const QString &name, bool append)
 {
     const QByteArray path = QFile::encodeName(AppPaths::dataFile(name));
     const int fd = ::open(
-        path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+        path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (append ? 0 : O_TRUNC), 0600);
     return ProcessUtil::aboveStandardDescriptors(fd);
 }
 
 // A child in a group of its own, reading nothing, writing to `outputFd` (when open) or to our
 // own output.
-void prepareChild(QProcess &process, int outputFd)
+void prepareChild(
+    QProcess &process, int outputFd, ProcessUtil::AtQuit atQuit = ProcessUtil::AtQuit::end)
 {
-    ProcessUtil::useOwnProcessGroup(process, outputFd);
+    ProcessUtil::useOwnProcessGroup(process, outputFd, atQuit);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
 }
@@ -90,19 +99,6 @@ bool launch(QProcess &process, const QString &program, const QStringList &argume
 bool failed(int exitCode, QProcess::ExitStatus status)
 {
     return status != QProcess::NormalExit || exitCode != 0;
-}
-
-// The bytes at the end of `bytes` that begin a UTF-8 sequence the chunk cut short.
-qsizetype incompleteTail(const QByteArray &bytes)
-{
-    for (qsizetype back = 1; back <= 3 && back <= bytes.size(); ++back) {
-        const auto byte = uchar(bytes.at(bytes.size() - back));
-        if ((byte & 0xC0) == 0x80)
-            continue;
-        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back ? back : 0;
-    }
-    return 0;
 }
 
 } // namespace
@@ -220,20 +216,28 @@ void MLXService::installEngine()
     m_installCarry.clear();
     setLastError({});
 
-    // Not kept as a member: the install is never ended by us, not even at quit.
+    // Not kept as a member: the install is never ended by us, not even at quit. Its output
+    // goes to a log file rather than a pipe, so that it can go on writing once we are gone.
     auto *process = new QProcess(this);
-    ProcessUtil::useOwnProcessGroup(*process);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    connect(process, &QProcess::readyReadStandardOutput, this,
-        [this, process] { appendInstallOutput(process->readAllStandardOutput()); });
+    const int log = openLog(kInstallLog, false);
+    prepareChild(*process, log, ProcessUtil::AtQuit::goOn);
+    // The log shows the newest install only.
+    if (m_installOutput)
+        m_installOutput->close();
+    auto *output = new QFile(AppPaths::dataFile(kInstallLog), process);
+    m_installOutput = output;
+    if (log >= 0 && output->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        auto *watch = new QFileSystemWatcher({output->fileName()}, process);
+        connect(watch, &QFileSystemWatcher::fileChanged, this,
+            [this, output] { readInstallOutput(*output); });
+    }
     connect(process, &QProcess::finished, this,
-        [this, process](int exitCode, QProcess::ExitStatus status) {
-            installEnded(process, failed(exitCode, status));
+        [this, process, output](int exitCode, QProcess::ExitStatus status) {
+            installEnded(process, *output, failed(exitCode, status));
         });
-    process->start(
-        *uv, {u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s, u"mlx-lm"_s});
-    if (!process->waitForStarted()) {
+    const QStringList arguments {
+        u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s, u"mlx-lm"_s};
+    if (!launch(*process, *uv, arguments, log)) {
         const QString reason = process->errorString();
         process->disconnect(this);
         process->deleteLater();
@@ -242,20 +246,45 @@ void MLXService::installEngine()
     }
 }
 
-void MLXService::appendInstallOutput(const QByteArray &chunk)
+void MLXService::readInstallOutput(QFile &output)
 {
-    if (chunk.isEmpty())
+    if (!output.isOpen())
         return;
-    // A character that the pipe cut in two waits for its end in the next chunk.
-    QByteArray bytes = m_installCarry + chunk;
-    const qsizetype tail = incompleteTail(bytes);
-    m_installCarry = bytes.right(tail);
-    bytes.chop(tail);
-    if (bytes.isEmpty())
+    for (;;) {
+        const QByteArray piece = output.read(kInstallReadPiece);
+        if (piece.isEmpty())
+            return;
+        appendInstallOutput(piece);
+    }
+}
+
+void MLXService::appendInstallOutput(const QByteArray &bytes)
+{
+    // Whole lines only: a line still being written waits for its end.
+    m_installCarry += bytes;
+    const qsizetype end = m_installCarry.lastIndexOf('\n');
+    if (end < 0)
         return;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    const QByteArray lines = m_installCarry.left(end + 1);
+    m_installCarry.remove(0, end + 1);
+    appendInstallLines(lines);
+}
+
+void MLXService::appendInstallLines(const QByteArray &lines)
+{
+    // A line that is not UTF-8 is dropped whole; the others stay.
+    QString text;
+    qsizetype from = 0;
+    while (from < lines.size()) {
+        qsizetype to = lines.indexOf('\n', from);
+        to = to < 0 ? lines.size() : to + 1;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString line = decoder.decode(QByteArrayView(lines).sliced(from, to - from));
+        if (!decoder.hasError())
+            text += line;
+        from = to;
+    }
+    if (text.isEmpty())
         return;
     QString log = m_installLog + text;
     if (TextUtil::graphemeCount(log) > kInstallLogLimit)
@@ -263,12 +292,16 @@ void MLXService::appendInstallOutput(const QByteArray &chunk)
     setInstallLog(log);
 }
 
-void MLXService::installEnded(QProcess *process, bool installFailed)
+void MLXService::installEnded(QProcess *process, QFile &output, bool installFailed)
 {
-    appendInstallOutput(process->readAllStandardOutput());
+    if (output.isOpen()) {
+        readInstallOutput(output);
+        // A last line without its line end.
+        appendInstallLines(std::exchange(m_installCarry, {}));
+        output.close();
+    }
     process->disconnect(this);
     process->deleteLater();
-    m_installCarry.clear();
     setEngineState({EngineState::checking, {}});
     refreshEngine();
     if (installFailed && m_engineState.kind == EngineState::notInstalled)
@@ -364,7 +397,7 @@ QCoro::Task<> MLXService::startupHealthWait(QPointer<QProcess> process)
     ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
 }
 
-QCoro::Task<bool> MLXService::healthOK()
+QCoro::Task<bool> MLXService::healthOK(CancelToken cancel)
 {
     QUrl url;
     url.setScheme(u"http"_s);
@@ -373,26 +406,24 @@ QCoro::Task<bool> MLXService::healthOK()
     url.setPath(u"/health"_s);
     QNetworkRequest request(url);
     request.setTransferTimeout(kHealthTimeoutMs);
-    QNetworkReply *reply = Http::manager().get(request);
-    bool healthy = false;
-    {
-        ReplyLineStream body(reply);
-        for (;;) {
-            QCoro::Task<std::optional<QString>> next = body.next();
-            if (!co_await next)
-                break;
-        }
-        healthy = reply->error() == QNetworkReply::NoError
-            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-    }
-    reply->deleteLater();
-    co_return healthy;
+    const Http::ReplyHandle reply(Http::manager().get(request));
+    // The time-out holds for the whole answer: a body that keeps trickling in is no answer.
+    const CancelToken ended;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [ended] { ended.cancel(); });
+    cancel.onCancel(&deadline, [ended] { ended.cancel(); });
+    deadline.start(kHealthTimeoutMs);
+    QCoro::Task<Http::Body> reading = Http::readBody(reply.get(), kHealthBodyLimit, ended);
+    const Http::Body body = co_await reading;
+    co_return !ended.isCancelled() && !body.tooLarge && reply->error() == QNetworkReply::NoError
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
-QCoro::Task<bool> MLXService::ensureRunning()
+QCoro::Task<bool> MLXService::ensureRunning(CancelToken cancel)
 {
     QPointer<MLXService> self(this);
-    QCoro::Task<bool> first = healthOK();
+    QCoro::Task<bool> first = healthOK(cancel);
     const bool answering = co_await first;
     if (!self)
         co_return false;
@@ -400,6 +431,8 @@ QCoro::Task<bool> MLXService::ensureRunning()
         setServerState(ServerState::running);
         co_return true;
     }
+    if (cancel.isCancelled())
+        co_return false;
     if (!m_engineState.isInstalled())
         refreshEngine();
     if (!m_engineState.isInstalled()) {
@@ -409,7 +442,7 @@ QCoro::Task<bool> MLXService::ensureRunning()
     if (!m_serverProcess)
         startServer();
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
-        QCoro::Task<bool> check = healthOK();
+        QCoro::Task<bool> check = healthOK(cancel);
         const bool healthy = co_await check;
         if (!self)
             co_return false;
@@ -417,12 +450,14 @@ QCoro::Task<bool> MLXService::ensureRunning()
             self->setServerState(ServerState::running);
             co_return true;
         }
+        // A stopped caller stops waiting; the server it may have started goes on starting.
+        if (cancel.isCancelled())
+            co_return false;
         if (!self->m_serverProcess)
             break;
-        // Not cancellable: a caller that goes away does not cut the wait short.
-        QCoro::Task<bool> pause = self->m_sleeper.sleep(kHealthPause);
+        QCoro::Task<bool> pause = self->m_sleeper.sleep(kHealthPause, cancel);
         co_await pause;
-        if (!self)
+        if (!self || cancel.isCancelled())
             co_return false;
     }
     if (self->lastError().isEmpty())

@@ -5,6 +5,7 @@
 #include "services/LocalEngine.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -88,7 +89,8 @@ public:
     //! start. Otherwise makes sure the engine is installed, starts the server when none is held,
     //! and checks every 0.5 s, up to 60 times; false as soon as the held server ends or the
     //! checks run out, with `lastError` set ("not responding" unless a text was already there).
-    QCoro::Task<bool> ensureRunning() override;
+    //! A stop through `cancel` ends the wait without a text.
+    QCoro::Task<bool> ensureRunning(CancelToken cancel = {}) override;
 
     //! Looks for uv and the engine again: `uvAvailable`, `engineState` (an install in progress
     //! stays `installing` until the engine appears) and the version.
@@ -140,10 +142,13 @@ Q_SIGNALS:
 private:
     //! uv, or nothing with `uvAvailable` cleared and the uv-missing text set.
     std::optional<QString> requireUV();
-    static QCoro::Task<bool> healthOK();
+    //! One health check: the whole answer, status 200, within 2 s.
+    static QCoro::Task<bool> healthOK(CancelToken cancel = {});
     void fetchEngineVersion();
-    void appendInstallOutput(const QByteArray &chunk);
-    void installEnded(QProcess *process, bool failed);
+    void readInstallOutput(QFile &output);
+    void appendInstallOutput(const QByteArray &bytes);
+    void appendInstallLines(const QByteArray &lines);
+    void installEnded(QProcess *process, QFile &output, bool failed);
     void serverEnded(QProcess *process, bool restart);
     void downloadEnded(
         QProcess *process, const QString &repo, const QString &displayName, bool failed);
@@ -166,7 +171,8 @@ private:
     QList<InstalledMLXModel> m_installedModels;
     DownloadProgress m_downloads;
     QString m_installLog;
-    // The end of a character that the last chunk of install output cut in two.
+    // The newest install's output, and its line still being written.
+    QPointer<QFile> m_installOutput;
     QByteArray m_installCarry;
 
     QProcess *m_serverProcess = nullptr;

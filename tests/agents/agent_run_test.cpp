@@ -5,6 +5,7 @@
 #include "FakeLocalEngine.h"
 
 #include "core/Http.h"
+#include "services/quickchat/QuickChatClient.h"
 
 #include <cmath>
 
@@ -334,7 +335,7 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
     const QUuid id = conversationFor(target());
     service->store().updateConversation(id, [](ChatConversation &c) {
         c.title = u"Kept"_s;
-        ClaudeChatMessage user, said, tool, blank;
+        ClaudeChatMessage user, said, tool, blank, blanksOnly;
         user.role = u"user"_s;
         user.content = u"earlier"_s;
         user.imagePaths = {u"/tmp/picture.png"_s};
@@ -343,7 +344,10 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
         tool.role = u"tool"_s;
         tool.content = ToolCallRecord {u"read_file"_s, u"{}"_s, u"x"_s, false}.toJsonText();
         blank.role = u"assistant"_s;
-        c.messages = {user, said, tool, blank};
+        // Providers refuse a turn of blanks as they refuse an empty one.
+        blanksOnly.role = u"assistant"_s;
+        blanksOnly.content = u"\n \n"_s;
+        c.messages = {user, said, tool, blank, blanksOnly};
     });
     server.enqueue(step(dialect(), {u"Sure."_s}, {}, Usage {1, 1}));
     ASSERT_TRUE(start(agentFor(dialect(), {}), u"now"_s));
@@ -437,6 +441,67 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     ASSERT_TRUE(start(agent, u"first"_s));
     EXPECT_FALSE(start(agent, u"second"_s)) << "one run at a time";
     EXPECT_EQ(contents(id), QStringList {u"first"_s});
+}
+
+// A provider id that is not in the list (an imported agent or conversation may hold one) must
+// not borrow the first provider's key: nothing is sent, and the refusal names the id as given.
+TEST_F(AgentStart, AnUnknownProviderSendsNothingWithAnotherProvidersKey)
+{
+    giveKey(u"anthropic"_s);
+    service->refreshKeyStatus();
+    const QString refusal = u"No API key configured for nope."_s;
+    const struct {
+        const char *name;
+        std::function<QString()> ask; //!< returns what the user is shown
+        QString shown;
+    } cases[] = {
+        {"agent run",
+            [this] {
+                AgentDefinition agent = agentFor(Dialect::anthropic, {});
+                agent.provider = u"nope"_s;
+                service->newConversation(u"anthropic"_s);
+                EXPECT_FALSE(start(agent, u"hi"_s));
+                return service->lastError();
+            },
+            refusal},
+        {"chat turn",
+            [this] {
+                const QUuid id = service->newConversation(u"anthropic"_s).id;
+                service->store().updateConversation(
+                    id, [](ChatConversation &c) { c.provider = u"nope"_s; });
+                service->send(u"hi"_s);
+                EXPECT_TRUE(waitForTurn());
+                EXPECT_EQ(contents(id), QStringList {u"hi"_s});
+                return service->lastError();
+            },
+            refusal},
+        {"quick chat",
+            [] {
+                QuickChatClient client;
+                client.ask(u"nope"_s, u"claude-haiku-4-5"_s, u"hi"_s);
+                EXPECT_TRUE(waitUntil([&] { return !client.isRunning(); }));
+                return client.answer();
+            },
+            u"*No API key configured for nope \u2014 open Settings.*"_s},
+        {"one-shot",
+            [this] {
+                const auto answer = testsupport::await(
+                    service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
+                EXPECT_TRUE(answer.has_value() && !answer->has_value());
+                return service->lastError();
+            },
+            QString() /* a one-shot fails silently */},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setLastError({});
+        // Whatever might be asked gets an answer, so a request that leaves is seen, not hung.
+        server.enqueue(step(Dialect::anthropic, {u"borrowed"_s}, {}, Usage {1, 1}));
+        const QString shown = c.ask();
+        testsupport::spin(100ms);
+        EXPECT_EQ(server.requestCount(), 0);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 // An agent between its steps (here: a tool call waits for the user) is not streaming: sending,

@@ -218,8 +218,12 @@ protected:
         });
         poll.start(20);
         QTimer::singleShot(0, start);
-        // Turns a hang into a failure.
-        QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
+        // Turns a hang into a failure. Its own timer: one left pending would end a later
+        // test's event loop.
+        QTimer hang;
+        hang.setSingleShot(true);
+        QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        hang.start(60000);
         return QApplication::exec();
     }
 

@@ -53,14 +53,18 @@ TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
     EXPECT_EQ(service->lastError(), QString());
 }
 
-TEST_F(OneShotTest, AnUnknownProviderIsAnsweredByTheFirstWithItsKey)
+// The first provider of the list stands in for an unknown id on screen only: its key is not
+// sent for another provider.
+TEST_F(OneShotTest, AnUnknownProviderIsNotAskedWithTheFirstProvidersKey)
 {
     giveKey(u"anthropic"_s);
     server.enqueue(
         FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
-    EXPECT_EQ(await(service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30)),
-        std::optional<QString>(u"ok"_s));
-    EXPECT_EQ(server.lastRequest().header("x-api-key"), "sk-test-anthropic");
+    const auto answer = await(service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
+    ASSERT_TRUE(answer.has_value()) << "the request ended";
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(service->lastError(), QString());
 }
 
 TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)

@@ -290,6 +290,33 @@ TEST_F(SendTest, LocalProviderStartsTheServerFirst)
     }
 }
 
+// The local server's placeholder key is no secret: its word stays in the server's own lines.
+TEST_F(SendTest, LocalServerErrorLinesKeepTheirWords)
+{
+    testsupport::FakeLocalEngine engine;
+    engine.script(true);
+    setSetting(SettingsKeys::mlxServerPort, int(server.port()));
+    const QString message = u"Model not found in the local cache; load it locally first."_s;
+    const QByteArray error = compact({{u"error"_s, QJsonObject {{u"message"_s, message}}}});
+    const struct {
+        const char *name;
+        FakeHttpServer::Response response;
+        QString line;
+    } cases[] = {
+        {"failing status", FakeHttpServer::Response::json(404, error),
+            u"MLX Local error 404: "_s + message},
+        {"error event in the stream", FakeHttpServer::Response::sse({error}), message},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->newConversation(u"mlx"_s, u"mlx-community/Tiny"_s);
+        server.enqueue(c.response);
+        sendAndWait(u"Hi"_s);
+        EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer local");
+        EXPECT_EQ(service->lastError(), c.line);
+    }
+}
+
 TEST_F(SendTest, DeletingTheConversationDuringATurnStoresNothing)
 {
     const QUuid id = conversationFor(kChat);

@@ -137,6 +137,42 @@ TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)
     EXPECT_DOUBLE_EQ(answer.cost, 3 / 1e6 * target().inputPrice + 1 / 1e6 * target().outputPrice);
 }
 
+// ---- the history sent
+
+// An image-only reply is stored as an assistant message without text. Providers refuse empty
+// turns, so it stays out of every later request; the conversation can go on.
+TEST_P(DialectTurn, AssistantTurnsWithoutTextAreNotSent)
+{
+    const QUuid id = conversationFor(target());
+    const auto message = [](const QString &role, const QString &content) {
+        ClaudeChatMessage m;
+        m.role = role;
+        m.content = content;
+        return m;
+    };
+    ClaudeChatMessage picture = message(u"assistant"_s, {});
+    picture.imagePaths = {tempEnv.home() + u"/flux-1.png"_s};
+    service->store().updateConversation(id, [&](ChatConversation &c) {
+        c.messages = {message(u"user"_s, u"\U0001F3A8 a cat"_s), picture,
+            message(u"user"_s, u"Another?"_s), message(u"assistant"_s, u"\n\n"_s),
+            message(u"user"_s, u"Describe it"_s), message(u"assistant"_s, u"A cat."_s)};
+    });
+    server.enqueue(reply(dialect(), u"Sure."_s));
+    sendAndWait(u"Thanks"_s);
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(service->lastError(), QString());
+
+    QStringList sent;
+    for (const QJsonValue &m : messagesOf(dialect(), server.lastRequest().json())) {
+        const QString role = m.toObject().value(u"role"_s).toString();
+        if (role != u"system")
+            sent << role + u": "_s + m.toObject().value(u"content"_s).toString();
+    }
+    EXPECT_EQ(sent,
+        (QStringList {u"user: \U0001F3A8 a cat"_s, u"user: Another?"_s, u"user: Describe it"_s,
+            u"assistant: A cat."_s, u"user: Thanks"_s}));
+}
+
 // ---- HTTP failure
 
 TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
@@ -148,6 +184,20 @@ TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
     EXPECT_EQ(service->lastError(), target().name + u" error 401: invalid x-api-key"_s);
     EXPECT_EQ(roles(id), QStringList {u"user"_s});
     EXPECT_FALSE(service->isStreaming());
+}
+
+// The reply to a failing status is read whole for its message; one that never ends is stopped
+// at a bound, and the turn ends with a line saying so.
+TEST_P(DialectTurn, AnEndlessErrorReplyIsStoppedWithALine)
+{
+    const QUuid id = conversationFor(target());
+    server.enqueue(
+        FakeHttpServer::Response::text(502, "<html>").repeatForever(QByteArray(64 * 1024, 'x'), 2));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(service->lastError(),
+        u"The server sent more than 1 MB; the reply was stopped (127.0.0.1)."_s);
+    EXPECT_EQ(roles(id), QStringList {u"user"_s});
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
 }
 
 // A provider may echo the key in its error text: neither a failed reply nor an error event

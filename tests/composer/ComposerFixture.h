@@ -192,7 +192,7 @@ public:
     void holdSearches()
     {
         view().sendPath()->links().search
-            = [d = gate.d](WebToolKind, QString) { return SearchGate::run(d); };
+            = [d = gate.d](WebToolKind, QString, CancelToken) { return SearchGate::run(d); };
     }
 
     ChatConversation stored(const QUuid &id) const { return chat->conversation(id).value(); }

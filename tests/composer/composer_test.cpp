@@ -200,8 +200,12 @@ TEST_F(ComposerTest, SendKeysCallTheSendActionWithoutCheckingAnything)
         {"Return with a blank input", false, Qt::Key_Return, Qt::NoModifier, u" "_s, true},
         {"Shift+Return breaks the line", false, Qt::Key_Return, Qt::ShiftModifier, u"Hi"_s, false},
         {"Ctrl+Return", false, Qt::Key_Return, Qt::ControlModifier, u"Hi"_s, true},
-        {"Return with the setting on breaks the line", true, Qt::Key_Return, Qt::NoModifier,
-            u"Hi"_s, false},
+        {"Return with the setting on does nothing", true, Qt::Key_Return, Qt::NoModifier, u"Hi"_s,
+            false},
+        {"Enter on the keypad with the setting on does nothing", true, Qt::Key_Enter,
+            Qt::KeypadModifier, u"Hi"_s, false},
+        {"Shift+Return with the setting on breaks the line", true, Qt::Key_Return,
+            Qt::ShiftModifier, u"Hi"_s, false},
         {"Ctrl+Return with the setting on", true, Qt::Key_Return, Qt::ControlModifier, u"Hi"_s,
             true},
     };
@@ -217,8 +221,8 @@ TEST_F(ComposerTest, SendKeysCallTheSendActionWithoutCheckingAnything)
         state.setInput(k.input);
         QTest::keyClick(c.field(), k.key, k.modifiers);
         EXPECT_EQ(sends, k.sends ? 1 : 0);
-        // The composer never empties the input itself; a line break is typed when not sending.
-        EXPECT_EQ(state.input(), k.sends ? k.input : k.input + u'\n');
+        // The composer never empties the input itself; only Shift+Return types a line break.
+        EXPECT_EQ(state.input(), k.modifiers == Qt::ShiftModifier ? k.input + u'\n' : k.input);
     }
 }
 
@@ -234,7 +238,6 @@ TEST_F(ComposerTest, CtrlReturnSendsFromAnywhereInTheWindowEvenWhileAReplyStream
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     chat->setIsStreaming(true);
-    ASSERT_FALSE(c->field()->isEnabled());
 
     QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(sends, 1);
@@ -370,8 +373,9 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     state().setInput(u"a cat"_s);
     EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
 
+    // The field stays open for the next message.
     chat->setIsStreaming(true);
-    EXPECT_EQ(enabled(), (QList<bool> {false, false, false, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {true, false, false, true, true, true}));
     EXPECT_TRUE(c.showsStop());
     // The image button cannot start anything now; the text stays.
     QTest::mouseClick(c.imageButton(), Qt::LeftButton);
@@ -383,7 +387,7 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     QTest::keyClick(c.field(), Qt::Key_Return);
     ASSERT_TRUE(view().sendPath()->isSearching());
     state().setInput(u"a dog"_s); // dictation may still fill the input
-    EXPECT_EQ(enabled(), (QList<bool> {false, true, true, true, true, true}));
+    EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
     EXPECT_EQ(toolbar().statusText(), u"Searching the web\u2026"_s);
 
     // Stop is offered for the waiting search, and hands its message back.
@@ -392,6 +396,48 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     EXPECT_FALSE(view().sendPath()->isSearching());
     EXPECT_EQ(state().input(), u"a cat\na dog"_s);
     EXPECT_TRUE(c.field()->isEnabled());
+}
+
+TEST_F(ComposerTest, TypingWhileAReplyStreamsNeverStopsItAndKeepsTheText)
+{
+    FakeHttpServer server;
+    testsupport::ScopedEnv base("TAVRINE_API_BASE", server.base());
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    // A reply that starts and then goes on for ever.
+    server.enqueue(FakeHttpServer::Response::sse(
+        {R"({"object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Part"}}]})"})
+                       .stallAfter());
+    storeKey(u"openai"_s);
+    const QUuid id = addConversation(u"openai"_s, {}, u"gpt-4o"_s);
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    composer().field()->setFocus();
+    // Keys go where the keyboard focus is, as a user's do.
+    const auto type
+        = [](const QString &text) { QTest::keyClicks(static_cast<QWidget *>(nullptr), text); };
+    type(u"First"_s);
+    QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return chat->streamingText() == u"Part"_s; }));
+    const std::optional<CancelToken> turn = chat->live().token();
+    ASSERT_TRUE(turn);
+
+    type(u"and then "_s);
+    QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Return); // cannot go yet: kept
+    type(u"more"_s);
+    testsupport::spin(20ms);
+    EXPECT_FALSE(turn->isCancelled());
+    EXPECT_TRUE(chat->isStreaming());
+    EXPECT_EQ(state().input(), u"and then more"_s);
+    EXPECT_EQ(QApplication::focusWidget(), composer().field());
+    EXPECT_EQ(stored(id).messages.size(), 1);
+
+    // Stop answers a click, and the text typed meanwhile stays.
+    ASSERT_TRUE(composer().showsStop());
+    QTest::mouseClick(composer().sendOrStopButton(), Qt::LeftButton);
+    EXPECT_TRUE(turn->isCancelled());
+    ASSERT_TRUE(waitUntil([&] { return !chat->isBusy(); }));
+    EXPECT_EQ(state().input(), u"and then more"_s);
+    EXPECT_EQ(stored(id).messages.last().content, u"Part"_s);
 }
 
 TEST_F(ComposerTest, AnAgentBetweenItsStepsCanBeStopped)

@@ -13,6 +13,7 @@
 #include "views/toolbar/MenuCapsule.h"
 #include "views/toolbar/TemperaturePopover.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -123,6 +124,8 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     bar.temperaturePopover()->close();
     const QImage composed = compose(bar.grab(), menus, view().palette().color(QPalette::Window));
     const QString dir = QStringLiteral(TAVRINE_SCREENSHOT_DIR);
+    // Saved before any other screenshot of this program may have made the folder.
+    QDir().mkpath(dir);
     EXPECT_TRUE(composed.save(dir + u"/toolbar-menus.png"_s, "PNG"));
 
     // A template with variables, filled in the prompt bank.

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <limits>
+
 namespace {
 
 TEST(JsonUtil, UuidsAreWrittenUpperCaseAndReadInEitherCase)
@@ -47,6 +49,46 @@ TEST(JsonUtil, DatesCountSecondsFrom2001)
 QJsonObject parse(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+// Every 64-bit integer reads exactly (Qt keeps those of a text as integers), and so does a
+// whole double within the range; what is past it, or not whole, is no integer.
+TEST(JsonUtil, IntegersReadExactlyOverTheWhole64BitRange)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<QJsonValue, std::optional<qint64>> values[] = {
+        {QJsonValue(qint64(9'007'199'254'740'993)), 9'007'199'254'740'993},
+        {QJsonValue(kMax), kMax},
+        {QJsonValue(kMin), kMin},
+        {QJsonValue(1e16), 10'000'000'000'000'000},
+        {QJsonValue(-9223372036854775808.0), kMin},
+        {QJsonValue(12.0), 12},
+        {QJsonValue(-0.0), 0},
+        {QJsonValue(9223372036854775808.0), std::nullopt},
+        {QJsonValue(2.5), std::nullopt},
+        {QJsonValue(nan), std::nullopt},
+        {QJsonValue(inf), std::nullopt},
+        {QJsonValue(u"5"_s), std::nullopt},
+        {QJsonValue(true), std::nullopt},
+    };
+    for (const auto &[value, expected] : values) {
+        EXPECT_EQ(JsonUtil::asInteger(value), expected) << value.toDouble();
+        // The same through a document's text, as a file holds it.
+        const QJsonObject read
+            = QJsonDocument::fromJson(QJsonDocument(QJsonObject {{u"n"_s, value}}).toJson())
+                  .object();
+        if (read.contains(u"n"_s) && !read[u"n"_s].isNull()) {
+            EXPECT_EQ(JsonUtil::asInteger(read[u"n"_s]), expected) << value.toDouble();
+        }
+    }
+    JsonReader r(parse(R"({"max":9223372036854775807,"min":-9223372036854775808,"e":1e16})"));
+    EXPECT_EQ(r.integer(u"max"), kMax);
+    EXPECT_EQ(r.integer(u"min"), kMin);
+    EXPECT_EQ(r.integer(u"e", 0), 10'000'000'000'000'000);
+    EXPECT_TRUE(r.ok()) << r.error().toStdString();
 }
 
 TEST(JsonReader, RequiredDefaultingAndOptionalKeys)

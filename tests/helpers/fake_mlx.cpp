@@ -9,8 +9,9 @@
 //   python         "-c <version probe>": prints the engine's version.
 //
 // Behaviour is chosen by environment variables (all optional):
-//   FAKE_MLX_RECORD         file that gets one line per start: "<role> <pid> <pgid> <args…>"
-//                           and, for the server, one line per request: "request <line>"
+//   FAKE_MLX_RECORD         file that gets one line per start: "<role> <pid> <pgid> <args…>",
+//                           for the server one line per request: "request <line>", and for
+//                           an install that ran to its end "uv-done <pid> <pgid>"
 //   FAKE_UV_OUTPUT_LINES    install output lines (default 3); FAKE_UV_HOLD: while this file
 //                           exists the install waits; FAKE_UV_INSTALL_FAIL=1: exit 1 without
 //                           installing; FAKE_UV_ODD_OUTPUT=1: also writes a character split
@@ -152,6 +153,9 @@ int install()
     relink(selfPath(), toolBin + "/python");
     relink(toolBin + "/mlx_lm.server", home + "/.local/bin/mlx_lm.server");
     std::printf("Installed 1 executable: mlx_lm.server\n");
+    // Only an install that could write all its output gets this far.
+    std::fflush(stdout);
+    record("uv-done", {});
     return 0;
 }
 

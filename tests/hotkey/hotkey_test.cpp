@@ -1,10 +1,11 @@
 // The real tavrine program on an X server of the test's own with a small window manager
 // (openbox), driven through XTest with xdotool against a scripted provider: the global hot key
-// toggles the quick-chat panel once per press, a second instance that finds the key taken runs
-// on without it, and "Paste into app" types the answer into the other instance's composer.
+// toggles the quick-chat panel once per press, a second user's instance that finds the key taken
+// runs on without it, and "Paste into app" types the answer into that instance's composer.
 
 #include "../shell/X11Grab.h"
 #include "TestSupport.h"
+#include "XSession.h"
 
 #include "core/SettingsKeys.h"
 #include "services/KeyStore.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -21,103 +21,25 @@ namespace {
 using testsupport::FakeHttpServer;
 using testsupport::waitUntil;
 
-class HotKeyTest : public testsupport::TempEnvTest {
+class HotKeyTest : public testsupport::XSessionTest {
 public:
-    void SetUp() override
-    {
-        for (const char *program : {"Xvfb", "openbox", "xdotool"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
-                if (testsupport::fullEnvironment())
-                    FAIL() << program << " is missing: scripts/install-deps.sh installs it";
-                GTEST_SKIP() << "needs " << program;
-            }
-        }
-        startDisplay();
-    }
-
-    void TearDown() override
-    {
-        // Programs first, the X server last.
-        for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
-            QProcess *p = it->get();
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-    }
-
-    //! An X server and openbox on it; DISPLAY for the programs started later.
-    void startDisplay()
-    {
-        QProcess &xvfb = process();
-        xvfb.start(u"Xvfb"_s,
-            {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
-                u"tcp"_s});
-        ASSERT_TRUE(waitUntil(
-            [&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 20s));
-        const QByteArray number = xvfb.readLine().trimmed();
-        ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
-        display = u":"_s + QString::fromLatin1(number);
-
-        // Openbox's own configuration binds Alt+Space to its window menu: this one binds no key.
-        const QString config = scratch.filePath(u"rc.xml"_s);
-        QFile rc(config);
-        ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
-        rc.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                 "<focus><focusNew>yes</focusNew></focus><keyboard/></openbox_config>\n");
-        rc.close();
-        const QString ready = scratch.filePath(u"wm-ready"_s);
-        QProcess &wm = process();
-        wm.setProcessEnvironment(environment());
-        wm.start(u"openbox"_s, {u"--config-file"_s, config, u"--startup"_s, u"touch "_s + ready});
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 20s))
-            << "openbox did not start";
-    }
-
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, display);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        QProcessEnvironment env = session.environment();
         env.insert(u"TAVRINE_API_BASE"_s, QString::fromLatin1(server.base()));
         return env;
     }
 
-    QProcess &process()
-    {
-        processes.push_back(std::make_unique<QProcess>());
-        processes.back()->setProcessChannelMode(QProcess::SeparateChannels);
-        return *processes.back();
-    }
-
-    //! Runs xdotool on the test's display; its output, or nothing when it failed.
     std::optional<QByteArray> xdotool(const QStringList &arguments)
     {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(u"xdotool"_s, arguments);
-        if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit
-            || p.exitCode() != 0)
-            return std::nullopt;
-        return p.readAllStandardOutput().trimmed();
+        return session.xdotool(arguments);
     }
 
     //! The visible window of `app` named by `pattern`, once there is one.
     QString findWindow(
         const QProcess &app, const QString &pattern, std::chrono::milliseconds timeout = 20s)
     {
-        QString window;
-        waitUntil(
-            [&] {
-                const auto found = xdotool({u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
-                    QString::number(app.processId()), u"--name"_s, pattern});
-                if (found && !found->isEmpty())
-                    window = QString::fromLatin1(found->split('\n').first());
-                return !window.isEmpty();
-            },
-            timeout);
-        return window;
+        return session.findWindow(app.processId(), pattern, timeout);
     }
 
     bool panelShown(const QProcess &app)
@@ -126,41 +48,34 @@ public:
     }
 
     //! Starts tavrine and waits for its main window; its X window id.
-    QString startApp(QProcess &app)
+    QString startApp(QProcess &app, const QProcessEnvironment &env)
     {
-        app.setProcessEnvironment(environment());
+        app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(TAVRINE_APP_PATH));
         EXPECT_TRUE(app.waitForStarted());
         return findWindow(app, u"^Tavrine$"_s);
     }
+    QString startApp(QProcess &app) { return startApp(app, environment()); }
 
-    QRect geometry(const QString &window)
+    //! The environment of a second user: a data folder of its own (one instance runs per
+    //! folder), holding a copy of this one's files (its key among them).
+    QProcessEnvironment secondUser()
     {
-        QRect out;
-        const auto shell = xdotool({u"getwindowgeometry"_s, u"--shell"_s, window});
-        for (const QByteArray &line : shell.value_or(QByteArray()).split('\n')) {
-            const QList<QByteArray> pair = line.split('=');
-            if (pair.size() != 2)
-                continue;
-            if (pair[0] == "X")
-                out.moveLeft(pair[1].toInt());
-            else if (pair[0] == "Y")
-                out.moveTop(pair[1].toInt());
-            else if (pair[0] == "WIDTH")
-                out.setWidth(pair[1].toInt());
-            else if (pair[0] == "HEIGHT")
-                out.setHeight(pair[1].toInt());
-        }
-        return out;
+        const QString dataHome = scratch.filePath(u"second-user"_s);
+        const QString copy = dataHome + u"/Tavrine"_s;
+        EXPECT_TRUE(QDir().mkpath(copy));
+        const QDir original(tempEnv.appDataDir());
+        for (const QString &name : original.entryList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::copy(original.filePath(name), copy + u'/' + name));
+        QProcessEnvironment env = environment();
+        env.insert(u"XDG_DATA_HOME"_s, dataHome);
+        return env;
     }
 
-    bool click(const QString &window, QPoint at)
-    {
-        return xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(at.x()),
-                           QString::number(at.y()), u"click"_s, u"1"_s})
-            .has_value();
-    }
+    QRect geometry(const QString &window) { return session.geometry(window); }
+
+    bool click(const QString &window, QPoint at) { return session.click(window, at); }
 
     //! Whether a request to the provider carried `text` as its last message.
     bool askedWith(const QString &text) const
@@ -178,8 +93,51 @@ public:
 
     QTemporaryDir scratch;
     FakeHttpServer server;
-    QString display;
-    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+//! The maps and unmaps of one window, as its own X connection to `display` sees them.
+class MapWatcher {
+public:
+    MapWatcher(const QString &display, quint32 window)
+        : m_connection(xcb_connect(display.toLatin1().constData(), nullptr), xcb_disconnect)
+    {
+        if (xcb_connection_has_error(m_connection.get()))
+            return;
+        const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        m_ready = !xcb_request_check(m_connection.get(),
+            xcb_change_window_attributes_checked(
+                m_connection.get(), window, XCB_CW_EVENT_MASK, &mask));
+    }
+    bool isReady() const { return m_ready; }
+
+    //! Whether the server repeats a key held down.
+    bool repeatsKeys() const
+    {
+        auto *control = xcb_get_keyboard_control_reply(
+            m_connection.get(), xcb_get_keyboard_control(m_connection.get()), nullptr);
+        const bool on = control && control->global_auto_repeat == XCB_AUTO_REPEAT_MODE_ON;
+        std::free(control);
+        return on;
+    }
+
+    //! Maps and unmaps since the watch began.
+    std::pair<int, int> count()
+    {
+        xcb_flush(m_connection.get());
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection.get())) {
+            const quint8 type = event->response_type & 0x7f;
+            m_maps += type == XCB_MAP_NOTIFY ? 1 : 0;
+            m_unmaps += type == XCB_UNMAP_NOTIFY ? 1 : 0;
+            std::free(event);
+        }
+        return {m_maps, m_unmaps};
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_connection;
+    bool m_ready = false;
+    int m_maps = 0;
+    int m_unmaps = 0;
 };
 
 FakeHttpServer::Response answer(const QString &text)
@@ -196,13 +154,14 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     ASSERT_TRUE(KeyStore::setKey(u"sk-test"_s, KeyStore::providerKeyID(u"anthropic"_s)));
     UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
     server.route("POST", u"/v1/messages"_s, answer(u"Paris"_s));
+    const QProcessEnvironment otherUser = secondUser();
 
-    QProcess &owner = process();
+    QProcess &owner = program();
     const QString ownerWindow = startApp(owner);
     ASSERT_FALSE(ownerWindow.isEmpty());
-    // A second instance finds Alt+Space taken and runs on without a hot key.
-    QProcess &other = process();
-    const QString otherWindow = startApp(other);
+    // A second user's instance finds Alt+Space taken and runs on without a hot key.
+    QProcess &other = program();
+    const QString otherWindow = startApp(other, otherUser);
     ASSERT_FALSE(otherWindow.isEmpty());
 
     // Into the other instance's composer, then the hot key: the owner's panel, once per press.
@@ -231,7 +190,7 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     {
         // For a person to look at: the panel as the X server shows it, over the other window.
         const QByteArray testDisplay = qgetenv("DISPLAY");
-        qputenv("DISPLAY", display.toLatin1());
+        qputenv("DISPLAY", session.display().toLatin1());
         QThread::msleep(300);
         const QImage shown = shelltest::grabWindow(panel);
         qputenv("DISPLAY", testDisplay);
@@ -252,6 +211,34 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     EXPECT_TRUE(waitUntil([&] { return askedWith(u"Paris"_s); }, 15s));
     EXPECT_EQ(other.state(), QProcess::Running);
     EXPECT_EQ(owner.state(), QProcess::Running);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
+{
+    QProcess &app = process();
+    ASSERT_FALSE(startApp(app).isEmpty());
+    // Shown and hidden again, so that the panel's window exists to be watched.
+    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    const QString panel = findWindow(app, u"^Quick Chat$"_s);
+    ASSERT_FALSE(panel.isEmpty());
+    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(app); }, 15s));
+
+    MapWatcher watcher(display, panel.toUInt());
+    ASSERT_TRUE(watcher.isReady());
+    ASSERT_TRUE(watcher.repeatsKeys()) << "the server must repeat a held key for this test";
+    ASSERT_TRUE(xdotool({u"keydown"_s, u"alt+space"_s}));
+    QThread::msleep(2000);
+    ASSERT_TRUE(xdotool({u"keyup"_s, u"alt+space"_s}));
+    EXPECT_TRUE(waitUntil([&] { return panelShown(app); }, 15s));
+    // Anything the repeats set off has reached the server by now.
+    QThread::msleep(500);
+    EXPECT_EQ(watcher.count(), std::make_pair(1, 0)) << "maps and unmaps of the panel";
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 } // namespace

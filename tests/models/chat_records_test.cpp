@@ -351,6 +351,92 @@ TEST_P(ConversationCoders, NumbersSurviveBitForBit)
     }
 }
 
+// A token count is a 64-bit integer, which a provider may fill to the top: whatever either coder
+// writes, both read back, or the next start would find the whole file unreadable.
+TEST_P(ConversationCoders, TokenCountsOfTheWhole64BitRangeReadBack)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const qint64 values[] = {0, -1, 8'999'999'999'999'999, 9'000'000'000'000'000,
+        (qint64(1) << 53) + 1, 10'000'000'000'000'000, kMax - 1, kMax, kMin};
+    for (const qint64 v : values) {
+        ChatConversation c;
+        ClaudeChatMessage m;
+        m.inputTokens = v;
+        m.outputTokens = v == kMin ? kMax : -v;
+        c.messages.append(m);
+        const std::optional<QByteArray> bytes = encode(GetParam(), {c});
+        ASSERT_TRUE(bytes.has_value()) << v;
+        for (const Coder reader : {Coder::Qt, Coder::Rapid}) {
+            const auto back = decode(reader, *bytes, Clock::system());
+            ASSERT_TRUE(back.has_value()) << v << " read by " << coderName(reader);
+            EXPECT_EQ(back->at(0), c) << v << " read by " << coderName(reader);
+        }
+    }
+}
+
+// Integers as a hand or another tool writes them: both coders agree on each.
+TEST(ConversationCoders, TokenCountsReadAsTheirValueInBothCoders)
+{
+    const std::pair<const char *, std::optional<qint64>> cases[] = {
+        // nothing: the file fails
+        {"10000000000000000", 10'000'000'000'000'000},
+        {"1e16", 10'000'000'000'000'000},
+        {"9007199254740993", 9'007'199'254'740'993},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9.2e18", 9'200'000'000'000'000'000},
+        {"-9.223372036854775808e18", std::numeric_limits<qint64>::min()},
+        {"-0", 0},
+        {"1.5e3", 1500},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854777856", std::nullopt},
+        {"1e19", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"0.5", std::nullopt},
+    };
+    for (const auto &[text, tokens] : cases) {
+        const std::string json = withMessage("{" + kMsg + R"(,"outputTokens":)" + text + "}");
+        const QByteArrayView bytes(json.data(), qsizetype(json.size()));
+        for (const Coder coder : {Coder::Qt, Coder::Rapid}) {
+            const auto read = decode(coder, bytes, Clock::system());
+            if (!tokens) {
+                EXPECT_EQ(read, std::nullopt) << text << " read by " << coderName(coder);
+                continue;
+            }
+            ASSERT_TRUE(read.has_value()) << text << " read by " << coderName(coder);
+            EXPECT_EQ(read->at(0).messages.at(0).outputTokens, *tokens)
+                << text << " read by " << coderName(coder);
+        }
+    }
+}
+
+// A key named twice holds its last value, in both coders (JSON leaves the choice open; Qt's
+// reader keeps the last).
+TEST(ConversationCoders, AKeyNamedTwiceReadsAsItsLastValue)
+{
+    const std::string cases[] = {
+        withConversationKey(R"("style":"nonsense","style":"creative")"),
+        withConversationKey(R"("style":"precise","memoryEnabled":true,"style":"creative")"),
+        R"([{"style":"nonsense","id":"6B0C9D3A-1F2E-4A5B-8C7D-9E0F1A2B3C4D","title":"T",)"
+        R"("model":"m","createdAt":1,"updatedAt":2,"messages":[],"style":"creative",)"
+        R"("favourite":false}])",
+        withMessage("{" + kMsg + R"(,"inputTokens":"x","liked":true,"inputTokens":7})"),
+    };
+    for (const std::string &json : cases) {
+        const QByteArrayView bytes(json.data(), qsizetype(json.size()));
+        for (const Coder coder : {Coder::Qt, Coder::Rapid}) {
+            const auto read = decode(coder, bytes, Clock::system());
+            ASSERT_TRUE(read.has_value()) << json << " read by " << coderName(coder);
+            const ChatConversation &c = read->at(0);
+            if (c.messages.isEmpty())
+                EXPECT_EQ(c.style, ConversationStyle::creative) << json << coderName(coder);
+            else
+                EXPECT_EQ(c.messages.at(0).inputTokens, 7) << json << coderName(coder);
+        }
+    }
+}
+
 TEST_P(ConversationCoders, MissingTimestampIsTheTimeOfEachReading)
 {
     ManualClock clock;

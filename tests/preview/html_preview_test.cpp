@@ -5,12 +5,17 @@
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasView.h"
 
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
+#include <QUuid>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+
+#include <iostream>
 
 #include <unistd.h>
 
@@ -18,6 +23,10 @@ namespace {
 
 // Before the application object: the preview's scheme, and the X server the test script
 // started when there is one (the preview then runs as it does on a desktop).
+const std::optional<QByteArray> g_userFlags
+    = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")
+    ? std::optional<QByteArray>(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+    : std::nullopt;
 const bool g_prepared = [] {
     HTMLPreview::prepareApplication();
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -44,6 +53,57 @@ public:
     int connections = 0;
 };
 
+//! A loopback UDP port counting every datagram sent to it.
+class UdpListener {
+public:
+    UdpListener()
+    {
+        EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0));
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
+            while (socket.hasPendingDatagrams()) {
+                socket.receiveDatagram();
+                ++datagrams;
+            }
+        });
+    }
+    quint16 port() const { return socket.localPort(); }
+
+    QUdpSocket socket;
+    int datagrams = 0;
+};
+
+//! The mDNS group, counting the datagrams that name `needle` (other hosts' traffic aside), and
+//! whether a datagram of our own reached it: without that, the machine cannot show mDNS here.
+class MulticastListener {
+public:
+    explicit MulticastListener(QByteArray needle)
+        : needle(std::move(needle))
+    {
+        const QHostAddress group(u"224.0.0.251"_s);
+        if (!socket.bind(QHostAddress::AnyIPv4, 5353,
+                QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)
+            || !socket.joinMulticastGroup(group))
+            return;
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
+            while (socket.hasPendingDatagrams()) {
+                const QByteArray data = socket.receiveDatagram().data();
+                probeSeen = probeSeen || data == probe;
+                if (data.contains(this->needle))
+                    ++datagrams;
+            }
+        });
+        QUdpSocket sender;
+        sender.writeDatagram(probe, group, 5353);
+        testsupport::waitUntil([this] { return probeSeen; }, 2s);
+    }
+
+    QUdpSocket socket;
+    QByteArray needle;
+    QByteArray probe = QUuid::createUuid().toByteArray();
+    bool probeSeen = false;
+    int datagrams = 0;
+};
+
 QVariant runScript(QWebEnginePage *page, const QString &code)
 {
     std::optional<QVariant> result;
@@ -68,6 +128,10 @@ bool loaded(HTMLPreview &preview, const QString &html)
 TEST(HTMLPreviewTest, HostilePageReachesNothing)
 {
     Listener listener;
+    UdpListener udp;
+    // An mDNS name, as WebRTC hides host addresses behind (a label of 36 characters).
+    const QString mdnsName = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MulticastListener mdns(mdnsName.toLatin1());
     const QString remote = listener.base();
     const QString html = uR"(<!doctype html><html><head>
 <link rel="stylesheet" href="REMOTE/style.css">
@@ -82,6 +146,41 @@ TEST(HTMLPreviewTest, HostilePageReachesNothing)
   new Image().src = "REMOTE/beacon.gif";
   document.body.dataset.opened = String(window.open("REMOTE/popup.html") === null);
   document.title = "ran";
+  try { new WebSocket("WSREMOTE/socket"); } catch (e) {}
+  const hint = document.createElement("link");
+  hint.rel = "preconnect";
+  hint.href = "REMOTE/";
+  document.head.appendChild(hint);
+  // WebRTC opens sockets of its own: STUN and TURN servers over UDP and TCP, and a peer's
+  // candidates (a UDP and a TCP address, and an mDNS name).
+  const rtc = async (servers) => {
+    const pc = new RTCPeerConnection({iceServers: servers});
+    pc.createDataChannel("leak");
+    const offer = await pc.createOffer();
+    await pc.setLocalDescription(offer);
+    return {pc, offer};
+  };
+  (async () => {
+    const tries = [
+      () => rtc([{urls: "stun:127.0.0.1:UDPPORT"}]),
+      () => rtc([{urls: "turn:127.0.0.1:UDPPORT?transport=udp", username: "u", credential: "p"}]),
+      () => rtc([{urls: "turn:127.0.0.1:TCPPORT?transport=tcp", username: "u", credential: "p"}]),
+      async () => {
+        const {pc, offer} = await rtc([]);
+        await pc.setRemoteDescription(
+          {type: "answer", sdp: offer.sdp.replace("a=setup:actpass", "a=setup:active")});
+        for (const c of ["1 1 udp 2122260223 127.0.0.1 UDPPORT typ host",
+                         "2 1 tcp 1518280447 127.0.0.1 TCPPORT typ host tcptype passive",
+                         "3 1 udp 2122260223 MDNSNAME.local UDPPORT typ host"])
+          await pc.addIceCandidate({candidate: "candidate:" + c, sdpMid: "0"});
+      },
+    ];
+    let made = 0;
+    for (const t of tries) {
+      try { await t(); ++made; } catch (e) {}
+    }
+    document.body.dataset.rtc = String(made);
+  })();
   // Once loaded: a navigation during the load would cut the load short.
   addEventListener("load", () => setTimeout(() => {
     document.getElementById("link").click();
@@ -89,7 +188,12 @@ TEST(HTMLPreviewTest, HostilePageReachesNothing)
     location.href = "REMOTE/moved";
     document.title = "done";
   }, 50));
-</script></body></html>)"_s.replace(u"REMOTE"_s, remote);
+</script></body></html>)"_s.replace(u"WSREMOTE"_s,
+                               u"ws://127.0.0.1:%1"_s.arg(listener.server.serverPort()))
+                             .replace(u"REMOTE"_s, remote)
+                             .replace(u"TCPPORT"_s, QString::number(listener.server.serverPort()))
+                             .replace(u"UDPPORT"_s, QString::number(udp.port()))
+                             .replace(u"MDNSNAME"_s, mdnsName);
 
     HTMLPreview preview;
     preview.resize(400, 300);
@@ -100,9 +204,20 @@ TEST(HTMLPreviewTest, HostilePageReachesNothing)
     // Whatever the page tried has been decided by now: each attempt is refused, not queued.
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return preview.refusedNavigations().size() >= 3; }, 30s));
-    QTest::qWait(300);
+    // Every WebRTC attempt went through in the page; what it would send comes within a second.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return runScript(preview.page(), u"document.body.dataset.rtc"_s).toString() == u"4"_s;
+        },
+        30s));
+    QTest::qWait(2000);
 
     EXPECT_EQ(listener.connections, 0);
+    EXPECT_EQ(udp.datagrams, 0);
+    if (mdns.probeSeen)
+        EXPECT_EQ(mdns.datagrams, 0);
+    else
+        std::cout << "No multicast here: mDNS queries cannot be watched on this machine\n";
     EXPECT_EQ(preview.page()->url(), first);
     EXPECT_EQ(runScript(preview.page(), u"document.title"_s).toString(), u"done"_s);
     EXPECT_EQ(runScript(preview.page(), u"document.body.dataset.opened"_s).toString(), u"true"_s);
@@ -140,6 +255,15 @@ TEST(HTMLPreviewTest, LargePagesAndRepeatedHtml)
     EXPECT_TRUE(testsupport::waitUntil([&] { return preview.page()->title() == u"big ran"_s; }));
     EXPECT_EQ(runScript(preview.page(), u"document.body.innerText.length"_s).toInt(),
         HTMLPreview::kInlineLimit * 2);
+}
+
+// The flags that close the page's sockets are the engine's: the programs the app starts later
+// (a shell command, the local model server) inherit the user's own.
+TEST(HTMLPreviewTest, TheEngineFlagsAreNotPassedOnToOtherPrograms)
+{
+    HTMLPreview preview;
+    EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"), g_userFlags.has_value());
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), g_userFlags.value_or(QByteArray()));
 }
 
 class CanvasHTMLPreviewTest : public testsupport::TempEnvTest { };

@@ -123,6 +123,14 @@ const FillCase kFillCases[] = {
     {"replacement_is_literal_and_case_sensitive", u"{X} {x}"_s,
         {{u"{X}"_s, u"$1\\0"_s}, {u"{x}"_s, u"low"_s}}, u"$1\\0 low"_s, true},
     {"no_placeholders_unchanged", u"{} {|x} {open"_s, {}, u"{} {|x} {open"_s, true},
+    // A filled value meets the text around it and forms a later placeholder, which is filled
+    // in its turn as any other occurrence.
+    {"an_empty_value_joins_the_braces_around_it", u"{{x}y} {y}"_s, {{u"{y}"_s, u"Y"_s}}, u"Y Y"_s,
+        false},
+    {"a_value_with_a_brace_completes_a_placeholder", u"{x}b} {ab}"_s,
+        {{u"{x}"_s, u"{a"_s}, {u"{ab}"_s, u"Z"_s}}, u"Z Z"_s, true},
+    {"a_placeholder_formed_by_a_later_value_stays", u"{a} {{b}"_s,
+        {{u"{a}"_s, u"A"_s}, {u"{b}"_s, u"a}"_s}}, u"A {a}"_s, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(PromptVariables, Fill, ::testing::ValuesIn(kFillCases),

@@ -175,24 +175,39 @@ TEST_F(ActionBarTest, LikeForkAndDeleteChangeTheStoredConversation)
     EXPECT_EQ(left[1].content, u"Second question"_s);
 }
 
-TEST_F(ActionBarTest, WhileAReplyStreamsRegenerateAndEditAreOffAndDoNothing)
+TEST_F(ActionBarTest, WhileATurnIsBusyRegenerateAndEditAreOffAndDoNothing)
 {
+    // An agent running a tool streams nothing, yet no other turn may start beside it.
+    const struct {
+        const char *name;
+        std::function<void(AIChatService &)> begin;
+        std::function<void(AIChatService &)> end;
+    } cases[] = {
+        {"a reply streams", [](AIChatService &c) { c.setIsStreaming(true); },
+            [](AIChatService &c) { c.setIsStreaming(false); }},
+        {"an agent runs a tool",
+            [](AIChatService &c) { c.live().begin(QUuid::createUuid(), CancelToken(), nullptr); },
+            [](AIChatService &c) { c.live().end(); }},
+    };
     auto [reply, replyBar] = rowWithBar(1);
     auto [user, userBar] = rowWithBar(0);
-    chat->setIsStreaming(true);
-    EXPECT_FALSE(replyBar->button(Action::regenerate)->isEnabled());
-    EXPECT_FALSE(userBar->button(Action::edit)->isEnabled());
-    EXPECT_TRUE(replyBar->button(Action::fork)->isEnabled());
-    replyBar->trigger(Action::regenerate);
     int sheets = 0;
     QObject::connect(userBar, &MessageActionBar::editSheetOpened, [&] { ++sheets; });
-    userBar->trigger(Action::edit);
-    EXPECT_EQ(storedMessages().size(), 4);
-    EXPECT_EQ(sheets, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.begin(*chat);
+        EXPECT_FALSE(replyBar->button(Action::regenerate)->isEnabled());
+        EXPECT_FALSE(userBar->button(Action::edit)->isEnabled());
+        EXPECT_TRUE(replyBar->button(Action::fork)->isEnabled());
+        replyBar->trigger(Action::regenerate);
+        userBar->trigger(Action::edit);
+        EXPECT_EQ(storedMessages().size(), 4);
+        EXPECT_EQ(sheets, 0);
 
-    chat->setIsStreaming(false);
-    EXPECT_TRUE(replyBar->button(Action::regenerate)->isEnabled());
-    EXPECT_TRUE(userBar->button(Action::edit)->isEnabled());
+        c.end(*chat);
+        EXPECT_TRUE(replyBar->button(Action::regenerate)->isEnabled());
+        EXPECT_TRUE(userBar->button(Action::edit)->isEnabled());
+    }
 }
 
 TEST_F(ActionBarTest, RegenerateDropsTheReplyAndWhatFollows)
@@ -295,6 +310,37 @@ TEST_F(ActionBarTest, ResendStoresTheTrimmedTextAndDropsWhatFollowed)
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].content, u"A better question"_s);
     EXPECT_EQ(left[0].id, messages[0].id);
+}
+
+TEST_F(ActionBarTest, AResendRefusedWhileAnotherTurnRunsKeepsTheSheetAndTheText)
+{
+    auto [row, bar] = rowWithBar(2);
+    QPointer<EditResendSheet> sheet;
+    QObject::connect(bar, &MessageActionBar::editSheetOpened,
+        [&](QDialog *opened) { sheet = qobject_cast<EditResendSheet *>(opened); });
+    bar->trigger(Action::edit);
+    ASSERT_TRUE(sheet);
+    sheet->editor()->setPlainText(u"Edited while waiting"_s);
+
+    // An agent started meanwhile and runs a tool: the resend cannot go now.
+    const CancelToken run;
+    chat->live().begin(QUuid::createUuid(), run, nullptr);
+    sheet->resendButton()->click();
+    testsupport::spin(10ms);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->editor()->toPlainText(), u"Edited while waiting"_s);
+    EXPECT_EQ(storedMessages(), messages);
+    EXPECT_FALSE(run.isCancelled());
+
+    // Once it has ended the same sheet sends.
+    chat->live().end();
+    sheet->resendButton()->click();
+    const QList<ClaudeChatMessage> left = storedMessages();
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left[2].content, u"Edited while waiting"_s);
+    testsupport::spin(10ms);
+    EXPECT_FALSE(sheet && sheet->isVisible());
 }
 
 TEST_F(ActionBarTest, CancelChangesNothing)

@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -165,12 +167,12 @@ TEST_F(AgentSettingsTest, ExportProposesTheNameAndImportAddsACopyEachTime)
     panel->close();
     ASSERT_TRUE(QFile::exists(path));
 
-    // An agent without a name proposes ".agent.json".
+    // An agent without a name proposes a name that is not hidden.
     AgentDefinition unnamed = agent;
     unnamed.name.clear();
     agents.update(unnamed);
     find<QAbstractButton>(row(unnamed), u"exportAgent"_s)->click();
-    EXPECT_EQ(pane.fileDialog()->selectedFiles().value(0).section(u'/', -1), u".agent.json"_s);
+    EXPECT_EQ(pane.fileDialog()->selectedFiles().value(0).section(u'/', -1), u"agent.agent.json"_s);
     pane.fileDialog()->close();
 
     for (int i = 0; i < 2; ++i) {
@@ -195,6 +197,54 @@ TEST_F(AgentSettingsTest, ExportProposesTheNameAndImportAddsACopyEachTime)
         pane.fileDialog()->close();
     }
     EXPECT_EQ(agents.agents().size(), 7);
+}
+
+TEST(AgentExportName, TheAgentsNameMadeSafeForAFileName)
+{
+    const QString sixty = QString(u"abcdefghij"_s).repeated(6);
+    const struct {
+        const char *name;
+        QString agentName;
+        QString expected;
+    } cases[] = {
+        {"plain", u"Research Assistant"_s, u"Research Assistant.agent.json"_s},
+        {"a separator", u"a/b"_s, u"a-b.agent.json"_s},
+        {"a way up", u"../../.bashrc"_s, u"-..-.bashrc.agent.json"_s},
+        {"leading dots, backslash and controls", u"..\u0007se\\cret\n"_s, u"secret.agent.json"_s},
+        {"cut to 40", sixty, sixty.left(40) + u".agent.json"_s},
+        {"empty", QString(), u"agent.agent.json"_s},
+        {"dots only", u"..."_s, u"agent.agent.json"_s},
+    };
+    for (const auto &c : cases) {
+        AgentDefinition agent;
+        agent.name = c.agentName;
+        EXPECT_EQ(AgentSettings::proposedExportName(agent), c.expected) << c.name;
+    }
+}
+
+TEST_F(AgentSettingsTest, ExportOfANameWithASlashProposesItsFileAndAFailedWriteIsTold)
+{
+    AgentDefinition agent = agents.agents().first();
+    agent.name = u"a/b"_s;
+    agents.update(agent);
+    find<QAbstractButton>(row(agent), u"exportAgent"_s)->click();
+    QPointer<QFileDialog> panel = pane.fileDialog();
+    ASSERT_NE(panel, nullptr);
+    const QString proposed = panel->selectedFiles().value(0);
+    EXPECT_EQ(proposed.section(u'/', -1), u"a-b.agent.json"_s);
+
+    // Confirmed into a folder that does not exist: nothing is written, and the user is told.
+    const QString nowhere = tempEnv.home() + u"/gone/a-b.agent.json"_s;
+    Q_EMIT panel->fileSelected(nowhere);
+    auto *error = pane.findChild<QMessageBox *>(u"agentExportError"_s);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), u"The agent could not be exported."_s);
+    EXPECT_FALSE(error->informativeText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    error->close();
+
+    panel->close();
 }
 
 TEST_F(AgentSettingsTest, FoldersShowTheWarningAndRemoveEveryCopyOfAPath)

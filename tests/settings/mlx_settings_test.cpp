@@ -113,6 +113,30 @@ TEST(MLXPaneRules, ByteCountsInDecimalUnits)
         EXPECT_EQ(MLXPaneRules::byteCountText(c.bytes), c.text) << c.bytes;
 }
 
+TEST(MLXPaneRules, TheProcessorIsNamedFromCpuinfo)
+{
+    const struct {
+        const char *name;
+        QByteArray cpuinfo;
+        QString expected;
+    } cases[] = {
+        {"intel, marks and runs of spaces",
+            "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU "
+            "  E5-2690 v4 @ 2.60GHz\nflags\t\t: fpu\n\nprocessor\t: 1\nmodel name\t: other\n",
+            u"Intel Xeon CPU E5-2690 v4 @ 2.60GHz"_s},
+        {"amd", "model name\t: AMD Ryzen 9 7950X 16-Core Processor\n",
+            u"AMD Ryzen 9 7950X 16-Core Processor"_s},
+        {"trade mark in lower case", "model name : Core(tm) i7\n", u"Core i7"_s},
+        {"no model name (arm)", "processor\t: 0\nBogoMIPS\t: 108.00\nCPU part\t: 0xd08\n", {}},
+        {"empty model name", "model name\t:   \n", {}},
+        {"a key that only ends like it", "cpu model name\t: x\n", {}},
+        {"nothing", {}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MLXPaneRules::processorNameFrom(c.cpuinfo), c.expected) << c.name;
+    EXPECT_FALSE(MLXPaneRules::processorName().isEmpty()) << "never an empty chip";
+}
+
 class MLXSettingsTest : public EngineTest {
 protected:
     void TearDown() override
@@ -237,6 +261,37 @@ TEST_F(MLXSettingsTest, WithoutUvInstallAndDownloadAreOffAndTheCaptionSaysHowToG
         = find<QPushButton>(u"download"_s, libraryRow(u"mlx-community/Qwen3-0.6B-4bit"_s));
     EXPECT_TRUE(download->isVisibleTo(&pane()));
     EXPECT_FALSE(download->isEnabled());
+}
+
+TEST_F(MLXSettingsTest, TheHeroNamesThisComputerItsProcessorAndItsMemory)
+{
+    pane(16 * kGiB + kGiB / 2);
+    EXPECT_EQ(find<SymbolLabel>(QString(), find(u"processorChip"_s))->text(),
+        MLXPaneRules::processorName());
+    EXPECT_EQ(find<SymbolLabel>(QString(), find(u"memoryChip"_s))->text(), u"16 GB memory"_s);
+    // Every text and hover help of the pane, the installed model rows' included.
+    const QString root
+        = MLXLocal::modelFolder(u"mlx-community/Qwen3-0.6B-4bit"_s) + u"/snapshots/a"_s;
+    QDir().mkpath(root);
+    writeFile(root.mid(home().size() + 1) + u"/config.json"_s, "{}");
+    writeFile(root.mid(home().size() + 1) + u"/model.safetensors"_s, QByteArray(10, 'x'));
+    engine().refreshInstalled();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return pane().findChild<QWidget *>(u"installedRow_mlx-community/Qwen3-0.6B-4bit"_s)
+            != nullptr;
+    }));
+    QStringList texts;
+    for (QWidget *w : pane().findChildren<QWidget *>()) {
+        texts << w->toolTip();
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(u"Open-weight models running 100% on this computer \u2014 private, "
+                               u"offline, free."_s));
+    EXPECT_TRUE(texts.contains(u"Show in File Manager"_s));
+    for (const QString &text : std::as_const(texts))
+        for (const QString &word : {u"Mac"_s, u"Apple"_s, u"Finder"_s, u"unified"_s})
+            EXPECT_FALSE(text.contains(word)) << text.toStdString();
 }
 
 TEST_F(MLXSettingsTest, PortFieldStoresWholeNumbersAndTheCaptionShowsTheStoredValue)

@@ -2,6 +2,8 @@
 
 #include "core/SettingsKeys.h"
 
+#include "views/RoundSymbolButton.h"
+#include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"
@@ -199,6 +201,45 @@ TEST_F(ChatPaneTest, PickedFilesBecomePendingImagesOrDocuments)
     state().setAttachments({});
     import({writePdf(u"notes.pdf"_s, u"Quarterly figures"_s)});
     EXPECT_TRUE(state().attachments().first().text.contains(u"Quarterly figures"_s));
+}
+
+TEST_F(ChatPaneTest, AMessageWaitsForTheFilesPickedForIt)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"Topic"_s);
+    QList<OutgoingMessage> sent;
+    view().sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m); };
+    auto *composer = qobject_cast<Composer *>(pane().composer());
+    ASSERT_NE(composer, nullptr);
+    const QString picture = writeImage(u"picture.png"_s);
+    const QString notes = writeText(u"notes.txt"_s, "alpha beta");
+
+    // Picked, then sent before the files are read (a large PDF takes a while on its worker).
+    QCoro::Task<> importing = pane().importFiles({picture, notes});
+    state().setInput(u"Read this"_s);
+    QStringList waiting;
+    for (QWidget *chip : pane().chips()->chips()) {
+        if (chip->objectName() == u"importChip"_s)
+            waiting.append(chip->findChildren<QLabel *>().last()->text());
+    }
+    EXPECT_EQ(waiting, (QStringList {u"picture.png"_s, u"notes.txt"_s}));
+    EXPECT_FALSE(pane().chips()->isHidden());
+    EXPECT_FALSE(composer->sendOrStopButton()->isEnabled());
+    view().sendPath()->sendMessage();
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(state().input(), u"Read this"_s);
+
+    ASSERT_TRUE(testsupport::awaitVoid(std::move(importing)));
+    EXPECT_TRUE(state().importing().isEmpty());
+    EXPECT_TRUE(composer->sendOrStopButton()->isEnabled());
+    view().sendPath()->sendMessage();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].text, u"Read this"_s);
+    EXPECT_EQ(sent[0].attachmentNames, QStringList {u"notes.txt"_s});
+    EXPECT_EQ(sent[0].imagePaths.size(), 1);
+    EXPECT_TRUE(state().attachments().isEmpty());
+    EXPECT_TRUE(state().pendingImages().isEmpty());
 }
 
 TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)

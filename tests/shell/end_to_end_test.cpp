@@ -364,6 +364,54 @@ TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
     EXPECT_GT(redPixels(shown), 40) << "no error line in sight";
 }
 
+// A provider's absurd usage count is stored as it came, and the next start still reads the
+// store: nothing is set aside, and the conversation is open again.
+TEST_F(EndToEndTest, AHugeTokenCountInAReplyIsReadBackAtTheNextStart)
+{
+    testsupport::FakeHttpServer server;
+    ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    testsupport::FakeHttpServer::Response reply = anthropicRound({u"Counted."_s});
+    reply.chunks[0] = {sseEvent(R"({"type":"message_start","message":{"usage":)"
+                                R"({"input_tokens":1e16,"output_tokens":1}}})"),
+        0};
+    server.enqueue(reply);
+    constexpr qint64 kTokens = 10'000'000'000'000'000;
+
+    QString window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    testsupport::spin(300ms);
+    focusInput(window);
+    typeAndSend(u"How many?"_s);
+    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    ASSERT_TRUE(waitForStored(u"How many?"_s, u"Counted."_s));
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
+    ASSERT_TRUE(waitForExit());
+    ASSERT_EQ(storedConversations().size(), 1);
+    EXPECT_EQ(storedConversations()[0].messages.last().inputTokens, kTokens);
+
+    window = start(server);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear again";
+    QImage shown;
+    testsupport::waitUntil(
+        [&] {
+            shown = shelltest::grabWindow(window);
+            return !shown.isNull() && selectedSidebarRow(shown).has_value();
+        },
+        20s);
+    shelltest::keepGrab(shown, u"e2e-huge-token-count-after-restart"_s);
+    EXPECT_TRUE(selectedSidebarRow(shown).has_value()) << "the conversation is not in the sidebar";
+    ASSERT_TRUE(xdotool({u"windowfocus"_s, u"--sync"_s, window}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
+    ASSERT_TRUE(waitForExit());
+
+    const QStringList files = QDir(tempEnv.appDataDir()).entryList(QDir::Files);
+    EXPECT_TRUE(files.filter(u"unreadable"_s).isEmpty()) << files.join(u", "_s).toStdString();
+    const QList<ChatConversation> stored = storedConversations();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].messages.last().inputTokens, kTokens);
+}
+
 // However the program is ended while a reply streams (Quit, a logout's SIGTERM, Ctrl+C in a
 // terminal, a closed terminal's SIGHUP), it ends the turn as Stop does: the text so far is
 // stored, and it exits normally. What an earlier crash left half-written is gone after a start.

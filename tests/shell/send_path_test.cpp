@@ -3,8 +3,15 @@
 #include "core/SettingsKeys.h"
 #include "services/AgentService.h"
 #include "services/WebToolsService.h"
+#include "views/RoundSymbolButton.h"
+#include "views/chat/MessageListView.h"
+#include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
+#include "views/sidebar/SidebarModel.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTreeView>
 #include <qcoro6/qcoro/qcorotimer.h>
 
 namespace {
@@ -53,7 +60,7 @@ public:
         links.remember = [this](const QString &fact, const QString &source) {
             remembered.append({fact, source});
         };
-        links.search = [this](WebToolKind kind, QString query) {
+        links.search = [this](WebToolKind kind, QString query, CancelToken) {
             return SearchGate::run(gate.d, kind, query);
         };
     }
@@ -296,30 +303,40 @@ TEST_F(SendPathTest, AnUnknownSearchChoiceCountsAsOff)
     EXPECT_EQ(sent[0].message.hiddenContext, std::nullopt);
 }
 
-// D16: a message waiting for its search goes to the conversation it was written in.
+// D16: a message waiting for its search goes to the conversation it was written in, and the
+// user stays where they went meanwhile.
 TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
 {
+    enum class Goes { toWritten, toANewConversation, backToTheComposer };
     struct Case {
         const char *name;
+        bool writtenInAConversation;
         std::function<void(SendPathTest &, const QUuid &written, const QUuid &other)> meanwhile;
-        bool toWrittenConversation;
+        Goes goes;
+        bool otherSelected; // else nothing is selected in the end
     };
     const Case cases[] = {
-        {"another conversation selected",
+        {"another conversation selected", true,
             [](SendPathTest &t, const QUuid &, const QUuid &other) {
                 t.chat->setSelectedConversationID(other);
             },
-            true},
-        {"selection cleared",
+            Goes::toWritten, true},
+        {"selection cleared", true,
             [](SendPathTest &t, const QUuid &, const QUuid &) {
                 t.chat->setSelectedConversationID(std::nullopt);
             },
-            true},
-        {"conversation deleted",
-            [](SendPathTest &t, const QUuid &written, const QUuid &) {
-                t.chat->deleteConversation(written);
+            Goes::toWritten, false},
+        {"written with nothing selected, then a conversation chosen", false,
+            [](SendPathTest &t, const QUuid &, const QUuid &other) {
+                t.chat->setSelectedConversationID(other);
             },
-            false},
+            Goes::toANewConversation, true},
+        {"conversation deleted", true,
+            [](SendPathTest &t, const QUuid &written, const QUuid &other) {
+                t.chat->deleteConversation(written);
+                t.chat->setSelectedConversationID(other);
+            },
+            Goes::backToTheComposer, true},
     };
     chooseSearch(u"firecrawl"_s);
     for (const Case &c : cases) {
@@ -327,17 +344,36 @@ TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
         sent.clear();
         gate.release(WebToolResult::success(QString()));
         gate.d = std::make_shared<SearchGate::State>();
+        state().setInput(QString());
         const QUuid other = addConversation(u"Other"_s);
         const QUuid written = addConversation(u"Written here"_s);
+        if (!c.writtenInAConversation)
+            chat->setSelectedConversationID(std::nullopt);
         type(u"Question"_s);
         path().sendMessage();
+        ASSERT_TRUE(path().isSearching());
         c.meanwhile(*this, written, other);
+        const std::optional<QUuid> selected = chat->selectedConversationID();
+        ASSERT_EQ(selected, c.otherSelected ? std::optional(other) : std::nullopt);
         gate.release(WebToolResult::success(u"found"_s));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
-        if (c.toWrittenConversation)
-            EXPECT_EQ(sent[0].selected, written);
-        else
-            EXPECT_EQ(sent[0].selected, std::nullopt); // a new conversation takes it
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !path().isSearching(); }));
+        testsupport::spin(10ms);
+        EXPECT_EQ(chat->selectedConversationID(), selected);
+        switch (c.goes) {
+        case Goes::toWritten:
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(sent[0].message.conversationID, written);
+            EXPECT_EQ(state().input(), QString());
+            break;
+        case Goes::toANewConversation:
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(sent[0].message.conversationID, std::nullopt);
+            break;
+        case Goes::backToTheComposer:
+            EXPECT_TRUE(sent.isEmpty());
+            EXPECT_EQ(state().input(), u"Question"_s);
+            break;
+        }
     }
 }
 
@@ -415,6 +451,111 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
     EXPECT_EQ(sent[0].hiddenContext, std::nullopt);
     EXPECT_EQ(chat->lastError(),
         u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
+}
+
+// D16: Stop ends the search request itself, not only the wait for it.
+TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
+{
+    testsupport::FakeHttpServer server;
+    testsupport::ScopedEnv base("TAVRINE_API_BASE", server.base());
+    server.enqueue(testsupport::FakeHttpServer::Response::json(200, R"({"results":)").stallAfter());
+    WebToolsService webTools;
+    ASSERT_TRUE(webTools.saveAPIKey(u"exa-key"_s, WebToolKind::exa).ok);
+    AppServices withSearch = services();
+    withSearch.webTools = &webTools;
+    ChatView window(withSearch);
+    storeKey(u"anthropic"_s);
+    addConversation(u"Topic"_s);
+    UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
+    window.state()->setInput(u"Slow question"_s);
+    window.sendPath()->sendMessage();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(webTools.isSearching());
+    ASSERT_EQ(server.openConnections(), 1);
+
+    auto *composer = qobject_cast<Composer *>(window.chatPane()->composer());
+    ASSERT_TRUE(composer && composer->showsStop());
+    composer->sendOrStopButton()->click();
+    EXPECT_EQ(window.state()->input(), u"Slow question"_s);
+    // Well before the request's own time-out of 45 s.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 10s));
+    EXPECT_EQ(chat->lastError(), QString());
+    EXPECT_TRUE(chat->conversations().first().messages.isEmpty());
+}
+
+//! A reply that starts streaming and then holds the connection open.
+testsupport::FakeHttpServer::Response endlessReply(const QString &start)
+{
+    const QByteArray delta = QJsonDocument(
+        QJsonObject {{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
+            {u"delta"_s, QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, start}}}})
+                                 .toJson(QJsonDocument::Compact);
+    return testsupport::FakeHttpServer::Response::sse(
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})",
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+            delta})
+        .stallAfter();
+}
+
+// D16: the message reaches the conversation it was written in while the user reads another one;
+// its reply is drawn there only, and nothing moves the selection.
+TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIsShown)
+{
+    testsupport::FakeHttpServer server;
+    testsupport::ScopedEnv base("TAVRINE_API_BASE", server.base());
+    UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
+    server.enqueue(endlessReply(u"Part"_s));
+    storeKey(u"anthropic"_s);
+    const QUuid written = addConversation(u"Written here"_s);
+    const QUuid other = addConversation(u"Other"_s);
+    chat->store().updateConversation(other, [](ChatConversation &c) {
+        ClaudeChatMessage m;
+        m.role = u"user"_s;
+        m.content = u"Something else"_s;
+        c.messages = {m};
+    });
+    chat->setSelectedConversationID(written);
+    view().resize(1060, 760);
+    view().show();
+    auto *sidebar = view().sidebar()->findChild<QTreeView *>();
+    ASSERT_NE(sidebar, nullptr);
+    auto *messages = view().chatPane()->messageArea()->findChild<MessageListView *>();
+    ASSERT_NE(messages, nullptr);
+
+    SearchGate gate;
+    view().sendPath()->links().search = [&gate](WebToolKind kind, QString query, CancelToken) {
+        return SearchGate::run(gate.d, kind, query);
+    };
+    UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
+    state().setInput(u"Question"_s);
+    view().sendPath()->sendMessage();
+    ASSERT_TRUE(view().sendPath()->isSearching());
+
+    chat->setSelectedConversationID(other);
+    testsupport::spin(20ms);
+    const auto shownInSidebar
+        = [&] { return sidebar->currentIndex().data(SidebarModel::IdRole).value<QUuid>(); };
+    ASSERT_EQ(shownInSidebar(), other);
+    gate.release(WebToolResult::success(u"RESULTS"_s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return chat->streamingText() == u"Part"_s; }));
+    testsupport::spin(50ms);
+
+    EXPECT_EQ(chat->selectedConversationID(), other);
+    EXPECT_EQ(shownInSidebar(), other);
+    EXPECT_EQ(chat->streamingConversationID(), written);
+    ASSERT_EQ(chat->conversation(written)->messages.size(), 1);
+    EXPECT_EQ(chat->conversation(written)->messages[0].content, u"Question"_s);
+    EXPECT_EQ(chat->conversation(other)->messages.size(), 1);
+    EXPECT_TRUE(server.lastRequest().body.contains("RESULTS"));
+    EXPECT_EQ(messages->liveRow(), nullptr) << "the reply is not drawn in the other conversation";
+
+    chat->setSelectedConversationID(written);
+    messages->flushStreamingText();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return messages->liveRow() != nullptr; }));
+    chat->stopStreaming();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !chat->isBusy(); }));
+    EXPECT_EQ(chat->conversation(written)->messages.last().content, u"Part"_s);
 }
 
 } // namespace

@@ -519,6 +519,22 @@ TEST_F(StoreTest, TotalsSumEveryMessage)
     EXPECT_EQ(store->selectedConversation(), std::nullopt);
 }
 
+// Counts and costs near the top of their range, as an absurd provider report leaves them: the
+// store reads them back, and its totals stop at the largest value instead of wrapping around.
+TEST_F(StoreTest, TotalsStopAtTheLargestValue)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr double kMaxCost = std::numeric_limits<double>::max();
+    QList<ChatConversation> list = seedConversations();
+    list[0].messages.append(message(u"assistant"_s, u"x"_s, kMaxCost, kMax, kMax - 1));
+    list[1].messages.append(message(u"assistant"_s, u"y"_s, kMaxCost, kMax, 5));
+    seed(list, {});
+    auto store = open();
+    ASSERT_EQ(store->conversations(), list);
+    EXPECT_EQ(store->totalUsageCost(), kMaxCost);
+    EXPECT_EQ(store->totalTokens(), (AIChatService::TokenTotals {kMax, kMax}));
+}
+
 TEST_F(StoreTest, NewConversationTitleFollowsTheInterfaceLanguage)
 {
     UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);

@@ -96,6 +96,13 @@ Response &Response::stallAfter()
     return *this;
 }
 
+Response &Response::repeatForever(const QByteArray &piece, int everyMs)
+{
+    chunks.append({piece, everyMs});
+    endless = true;
+    return *this;
+}
+
 QJsonObject FakeHttpServer::Request::json() const
 {
     return QJsonDocument::fromJson(body).object();
@@ -261,7 +268,7 @@ void FakeHttpServer::respond(QTcpSocket *socket, const Request &request)
         return;
     }
 
-    bool streamed = response->stall;
+    bool streamed = response->stall || response->endless;
     for (const Chunk &c : std::as_const(response->chunks))
         streamed = streamed || c.delayMs > 0;
     streamed = streamed || response->chunks.size() > 1;
@@ -283,9 +290,13 @@ void FakeHttpServer::sendChunks(QPointer<QTcpSocket> socket, Response response, 
     if (!socket)
         return;
     if (index >= response.chunks.size()) {
-        if (!response.stall)
-            socket->disconnectFromHost();
-        return;
+        if (response.endless && !response.chunks.isEmpty()) {
+            index = int(response.chunks.size()) - 1;
+        } else {
+            if (!response.stall)
+                socket->disconnectFromHost();
+            return;
+        }
     }
     const Chunk chunk = response.chunks[index];
     auto send = [this, socket, response, index, chunk]() {

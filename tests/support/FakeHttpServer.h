@@ -37,6 +37,8 @@ public:
         QList<Chunk> chunks;
         //! Keep the connection open after the last chunk, sending nothing more.
         bool stall = false;
+        //! Send the last chunk again and again, each after its delay, until the client goes.
+        bool endless = false;
         //! Close the connection without sending anything.
         bool dropConnection = false;
 
@@ -59,6 +61,8 @@ public:
         Response &delayFirst(int delayMs);
         Response &header(const QByteArray &name, const QByteArray &value);
         Response &stallAfter();
+        //! A body that never ends: `piece` every `everyMs` for as long as the client reads.
+        Response &repeatForever(const QByteArray &piece, int everyMs);
     };
 
     struct Request {

@@ -22,7 +22,7 @@ public:
 
     int calls() const { return m_calls; }
 
-    QCoro::Task<bool> ensureRunning() override;
+    QCoro::Task<bool> ensureRunning(CancelToken cancel = {}) override;
 
 private:
     bool m_running = true;

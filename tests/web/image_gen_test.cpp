@@ -153,6 +153,19 @@ TEST_F(ImageGen, OpenAIFailures)
     EXPECT_TRUE(QDir(tempEnv.appDataDir() + u"/images"_s).isEmpty());
 }
 
+// Images are allowed far more than a JSON reply, but not an endless body.
+TEST_F(ImageGen, AnEndlessReplyIsStoppedAtTheImageBound)
+{
+    storeKey(KeyStore::providerKeyID(u"openai"), u"sk-openai"_s);
+    server.enqueue(Response::text(200, R"({"data":[{"b64_json":")", "application/json")
+                       .repeatForever(QByteArray(4 * 1024 * 1024, 'A'), 2));
+    EXPECT_EQ(openAI(),
+        failure(u"The server sent more than 64 MB; the reply was stopped (127.0.0.1)."_s));
+    EXPECT_FALSE(service.isGenerating());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }));
+    EXPECT_TRUE(QDir(tempEnv.appDataDir() + u"/images"_s).isEmpty());
+}
+
 TEST_F(ImageGen, KeysNeverReachTheTexts)
 {
     storeKey(KeyStore::providerKeyID(u"openai"), u"sk-openai-secret"_s);

@@ -440,6 +440,22 @@ TEST_F(WebSearch, RepliesThatAreNoObjectOrAnErrorStatus)
     EXPECT_EQ(passed->object, json(R"({"error":"not fatal","data":1})"));
 }
 
+// A reply that never ends, its pieces close enough together that the idle time-out never
+// fires, is stopped at its bound with a sentence instead of growing in memory without end.
+TEST_F(WebSearch, AnEndlessReplyIsStoppedAtItsBound)
+{
+    storeKey(WebToolKind::serpapi, u"sk-serp"_s);
+    server.enqueue(Response::text(200, R"({"organic_results":[)", "application/json")
+                       .repeatForever(QByteArray(256 * 1024, ' '), 2));
+    const WebToolResult got = search(WebToolKind::serpapi, u"q"_s);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(
+        got.error->text, u"The server sent more than 16 MB; the reply was stopped (127.0.0.1)."_s);
+    EXPECT_FALSE(service.isSearching());
+    // Nothing more is read: the connection is gone.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }));
+}
+
 // No key in any text: neither an echo of the service nor a transport failure shows it.
 TEST_F(WebSearch, KeysNeverReachTheTexts)
 {

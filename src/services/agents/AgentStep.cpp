@@ -32,8 +32,7 @@ QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const
     round.system = system;
     round.wire = wire;
     round.tools = tools;
-    // The agent's own provider and model decide, even when its provider id is unknown and the
-    // request goes to the first provider instead.
+    // The agent's own provider and model decide.
     if (agent.customTemperature
         && AIProviderCatalog::supportsTemperature(agent.provider, agent.model))
         round.temperature = agent.customTemperature;

@@ -13,7 +13,7 @@ void AnthropicStreamParser::handleEvent(const StreamJsonValue &event)
         handleDelta(event);
     } else if (*type == u"message_start") {
         if (const auto tokens
-            = integer(member(member(member(&event, u"message"), u"usage"), u"input_tokens")))
+            = count(member(member(member(&event, u"message"), u"usage"), u"input_tokens")))
             m_state.addInputTokens(*tokens);
     } else if (*type == u"content_block_start") {
         const StreamJsonValue *block = object(member(&event, u"content_block"));
@@ -32,9 +32,9 @@ void AnthropicStreamParser::handleEvent(const StreamJsonValue &event)
         const StreamJsonValue *usage = member(&event, u"usage");
         // Server tools (web search) report the reply's final input count here; it includes
         // what the message start reported.
-        if (const auto tokens = integer(member(usage, u"input_tokens")))
+        if (const auto tokens = count(member(usage, u"input_tokens")))
             m_state.replaceRoundInputTokens(*tokens);
-        if (const auto tokens = integer(member(usage, u"output_tokens")))
+        if (const auto tokens = count(member(usage, u"output_tokens")))
             m_state.addOutputTokens(*tokens);
     } else if (*type == u"error") {
         if (const auto message = string(member(member(&event, u"error"), u"message")))

@@ -40,9 +40,9 @@ void ChatCompletionsStreamParser::handleEvent(const StreamJsonValue &event)
     // Some providers repeat the running total in every chunk: the last report holds. A chunk
     // with an error may still carry the usage of what was done.
     if (const StreamJsonValue *usage = object(member(&event, u"usage"))) {
-        if (const auto tokens = integer(member(usage, u"prompt_tokens")))
+        if (const auto tokens = count(member(usage, u"prompt_tokens")))
             m_state.replaceRoundInputTokens(*tokens);
-        if (const auto tokens = integer(member(usage, u"completion_tokens")))
+        if (const auto tokens = count(member(usage, u"completion_tokens")))
             m_state.replaceRoundOutputTokens(*tokens);
     }
 

@@ -15,9 +15,9 @@ void ResponsesStreamParser::handleEvent(const StreamJsonValue &event)
     } else if (*type == u"response.completed") {
         // The completion reports the whole reply's usage: it replaces the counters.
         const StreamJsonValue *usage = member(member(&event, u"response"), u"usage");
-        if (const auto tokens = integer(member(usage, u"input_tokens")))
+        if (const auto tokens = count(member(usage, u"input_tokens")))
             m_state.streamInputTokens = *tokens;
-        if (const auto tokens = integer(member(usage, u"output_tokens")))
+        if (const auto tokens = count(member(usage, u"output_tokens")))
             m_state.streamOutputTokens = *tokens;
         stopReading();
     } else if (*type == u"response.failed" || *type == u"error") {

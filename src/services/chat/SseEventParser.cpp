@@ -4,8 +4,10 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -98,11 +100,21 @@ std::optional<qint64> integer(const StreamJsonValue *value)
         return value->GetInt64();
     if (!value->IsDouble())
         return std::nullopt; // an unsigned value beyond the signed range
-    const double d = value->GetDouble();
-    // 2^63 itself is out of range; every integral double below it converts exactly.
-    if (std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    return JsonUtil::wholeNumber(value->GetDouble());
+}
+
+std::optional<qint64> count(const StreamJsonValue *value)
+{
+    if (!value || !value->IsNumber())
         return std::nullopt;
-    return qint64(d);
+    if (value->IsInt64())
+        return std::max<qint64>(value->GetInt64(), 0);
+    if (value->IsUint64())
+        return std::numeric_limits<qint64>::max();
+    const double d = value->GetDouble();
+    if (std::trunc(d) != d)
+        return std::nullopt;
+    return JsonUtil::wholeNumber(d).value_or(d < 0 ? 0 : std::numeric_limits<qint64>::max());
 }
 
 QString newCallId()

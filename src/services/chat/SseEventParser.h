@@ -85,6 +85,9 @@ const StreamJsonValue *array(const StreamJsonValue *value);
 std::optional<QStringView> string(const StreamJsonValue *value);
 //! A whole number that fits 64 bits (never a Boolean); 12.0 counts, 12.5 does not.
 std::optional<qint64> integer(const StreamJsonValue *value);
+//! A token count a provider reported: a whole number, put into [0, 2^63 - 1] (a negative one
+//! is none, one past 64 bits the largest), so that no absurd report is lost or wraps around.
+std::optional<qint64> count(const StreamJsonValue *value);
 //! A new call id for a stream that gave none: upper-case hyphenated UUID text.
 QString newCallId();
 

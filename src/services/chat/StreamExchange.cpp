@@ -28,10 +28,14 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
     }
 
     if (status.toInt() != 200) {
-        auto end = Http::waitForFinished(reply.get(), token);
-        co_await end;
+        auto reading = Http::readBody(reply.get(), Http::kErrorBodyLimit, token);
+        Http::Body whole = co_await reading;
         if (!owner || token.isCancelled()) {
             out.end = owner ? End::cancelled : End::ownerGone;
+            co_return out;
+        }
+        if (whole.tooLarge) {
+            out.error = Http::tooLargeError(reply->url(), Http::kErrorBodyLimit);
             co_return out;
         }
         if (Http::isTransportError(reply->error())) {
@@ -39,7 +43,7 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
             co_return out;
         }
         out.end = End::httpError;
-        out.body = withoutSecret(reply->readAll(), secret);
+        out.body = withoutSecret(whole.bytes, secret);
         out.error = StreamRequest::httpError(status.toInt(), out.body, secret);
         co_return out;
     }

@@ -1,24 +1,6 @@
 #include "services/chat/StreamTurnState.h"
 
-#include <QtNumeric>
-
-namespace {
-
-void saturatingAdd(qint64 &counter, qint64 count)
-{
-    if (qAddOverflow(counter, count, &counter))
-        counter
-            = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-}
-
-void saturatingSubtract(qint64 &counter, qint64 count)
-{
-    if (qSubOverflow(counter, count, &counter))
-        counter
-            = count < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-}
-
-} // namespace
+#include "core/Saturating.h"
 
 void StreamTurnState::appendText(QStringView piece)
 {
@@ -49,8 +31,8 @@ void StreamTurnState::add(qint64 &counter, qint64 &roundShare, qint64 count) con
         roundShare = count;
         return;
     }
-    saturatingAdd(counter, count);
-    saturatingAdd(roundShare, count);
+    counter = Saturating::add(counter, count);
+    roundShare = Saturating::add(roundShare, count);
 }
 
 void StreamTurnState::replace(qint64 &counter, qint64 &roundShare, qint64 count) const
@@ -58,8 +40,7 @@ void StreamTurnState::replace(qint64 &counter, qint64 &roundShare, qint64 count)
     if (usageReplaces) {
         counter = count;
     } else {
-        saturatingSubtract(counter, roundShare);
-        saturatingAdd(counter, count);
+        counter = Saturating::add(Saturating::subtract(counter, roundShare), count);
     }
     roundShare = count;
 }

@@ -4,15 +4,12 @@
 #include "services/chat/TurnEngine.h"
 
 #include "core/JsonUtil.h"
+#include "core/Saturating.h"
 #include "services/ConversationStore.h"
 #include "services/LocalEngine.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
-
-#include <QtNumeric>
-
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -33,14 +30,6 @@ void TurnPolicy::store(ClaudeChatMessage message, bool touch)
 }
 
 namespace {
-
-qint64 saturatingSum(qint64 a, qint64 b)
-{
-    qint64 sum = 0;
-    if (qAddOverflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return sum;
-}
 
 QCoro::Task<ToolCallRecord> callMCPTool(
     QPointer<MCPManager> manager, QString id, QJsonObject arguments, CancelToken cancel)
@@ -126,8 +115,8 @@ QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
 
         // A stream the user stopped gives the round as far as it came, and ends the turn.
         const TurnRound result = call.finish(*ended.parser);
-        outcome.inputTokens = saturatingSum(outcome.inputTokens, result.inputTokens);
-        outcome.outputTokens = saturatingSum(outcome.outputTokens, result.outputTokens);
+        outcome.inputTokens = Saturating::add(outcome.inputTokens, result.inputTokens);
+        outcome.outputTokens = Saturating::add(outcome.outputTokens, result.outputTokens);
         if (result.toolCalls.isEmpty() || token.isCancelled()) {
             outcome.finalText = result.text;
             co_return;
@@ -154,11 +143,12 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
     bool ready = true;
     if (policy->spec.isLocal) {
         const QPointer<LocalEngine> engine = LocalEngine::shared();
-        auto starting = engine->ensureRunning();
+        auto starting = engine->ensureRunning(token);
         ready = co_await starting;
         if (!live)
             co_return;
-        if (!ready)
+        // A stop while waiting is no failure of the server.
+        if (!ready && !token.isCancelled())
             live->setError(
                 policy->localServerUnavailable(engine ? engine->lastError() : QString()));
     }

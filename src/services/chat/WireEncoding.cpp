@@ -1,5 +1,6 @@
 #include "services/chat/WireEncoding.h"
 
+#include "core/TextUtil.h"
 #include "services/AttachmentService.h"
 #include "services/chat/dialects/ChatDialect.h"
 
@@ -26,6 +27,11 @@ const ChatDialect &dialectFor(AIWireProtocol wire, bool forResponses = false)
 }
 
 } // namespace
+
+bool isEmptyAssistantTurn(const QString &role, const QString &content)
+{
+    return role == u"assistant" && TextUtil::trimWhitespaceAndNewlines(content).isEmpty();
+}
 
 QJsonObject encodeWireMessage(
     const WireMessage &message, AIWireProtocol dialect, bool forResponses, bool isLocal)

@@ -19,6 +19,10 @@ namespace WireEncoding {
 inline constexpr QStringView textOnlyNote
     = u"\n\n[An image was attached, but this local model is text-only.]";
 
+//! Whether a stored message is an assistant turn with nothing to send (an image-only reply, or
+//! one of blanks only): providers refuse empty turns, so the history leaves it out.
+bool isEmptyAssistantTurn(const QString &role, const QString &content);
+
 //! One message as the dialect expects it. A user message's images go first, then its text as
 //! one part; images that cannot be read are left out, and with none left the message is plain
 //! text. Reads and may re-encode image files: see encodeWireMessagesAsync.

@@ -89,17 +89,16 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
     QString providerID, QString model, QString prompt, CancelToken token)
 {
     const QPointer<QuickChatClient> self(this);
-    const AIProviderSpec spec = AIChatService::provider(providerID);
-    std::optional<QString> key = AIChatService::apiKey(spec.id);
-    if (!key) {
-        if (spec.requiresKey) {
-            setAnswer(u"*No API key configured for "_s + spec.name + u" \u2014 open Settings.*"_s);
-            co_return std::nullopt;
-        }
-        key = u"local"_s;
+    const AIChatService::RequestKey access = AIChatService::requestKey(providerID);
+    if (!access.key) {
+        setAnswer(
+            u"*No API key configured for "_s + access.providerName + u" \u2014 open Settings.*"_s);
+        co_return std::nullopt;
     }
+    const AIProviderSpec &spec = access.spec;
+    const std::optional<QString> &key = access.key;
     if (spec.isLocal) {
-        auto starting = LocalEngine::shared()->ensureRunning();
+        auto starting = LocalEngine::shared()->ensureRunning(token);
         const bool ready = co_await starting;
         if (!self || token.isCancelled())
             co_return std::nullopt;

@@ -58,8 +58,8 @@ QCoro::Task<Reply> post(
 
 Reply read(const Http::Response &response, const QString &secret)
 {
-    if (response.transportError)
-        return {{}, *response.transportError};
+    if (response.error)
+        return {{}, *response.error};
     const std::optional<QJsonObject> object = JsonUtil::parseObject(response.body);
     if (!object) {
         const QString text

@@ -1,6 +1,7 @@
 #include "views/canvas/CanvasView.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileNames.h"
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
@@ -33,8 +34,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr qsizetype kFileNameLength = 40;
 
 QFrame *divider(QWidget *parent)
 {
@@ -596,23 +595,8 @@ void CanvasView::runAIEdit()
 
 QString CanvasView::proposedFileName(const Artifact &artifact)
 {
-    QString title = artifact.title;
-    QString name;
-    for (const QChar c : title.replace(u'/', u'-')) {
-        if (c == u'\\' || c.category() == QChar::Other_Control)
-            continue;
-        name += c;
-    }
-    while (name.startsWith(u'.'))
-        name.remove(0, 1);
-    name = TextUtil::graphemePrefix(name, kFileNameLength);
-    if (name.trimmed().isEmpty())
-        name = u"artifact"_s;
-    static const QRegularExpression plain(u"^[a-z0-9+#_-]{1,10}$"_s);
-    QString extension = artifact.fileExtension();
-    if (!plain.match(extension).hasMatch())
-        extension = u"txt"_s;
-    return name + u'.' + extension;
+    return FileNames::stem(artifact.title, u"artifact"_s) + u'.'
+        + FileNames::extension(artifact.fileExtension());
 }
 
 void CanvasView::writeExport(const QString &path) const

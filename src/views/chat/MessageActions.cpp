@@ -130,7 +130,7 @@ MessageActionBar::MessageActionBar(MessageRow *row, MessageActionLinks links, Sl
     }
     connect(row, &MessageRow::messageChanged, this, &MessageActionBar::refresh);
     if (m_links.chat)
-        connect(m_links.chat, &AIChatService::isStreamingChanged, this, &MessageActionBar::refresh);
+        connect(m_links.chat, &AIChatService::busyChanged, this, &MessageActionBar::refresh);
     if (m_links.speech)
         connect(m_links.speech, &SpeechService::speakingMessageIDChanged, this,
             &MessageActionBar::refresh);
@@ -158,7 +158,7 @@ void MessageActionBar::refresh()
     MessageActions::State state;
     state.liked = message.liked;
     state.speaking = m_links.speech && m_links.speech->speakingMessageID() == message.id;
-    state.busy = m_links.chat && m_links.chat->isStreaming();
+    state.busy = m_links.chat && m_links.chat->isBusy();
     state.copied = m_copied;
     m_buttons = MessageActions::buttons(m_row->face(), state);
     for (qsizetype i = 0; i < m_buttons.size() && i < m_widgets.size(); ++i)
@@ -189,11 +189,11 @@ void MessageActionBar::trigger(MessageActions::Action action)
             m_links.speech->speak(message.content, message.id);
         break;
     case Action::regenerate:
-        if (chat && !chat->isStreaming())
+        if (chat && !chat->isBusy())
             chat->regenerate(message.id, conversationID, occupations);
         break;
     case Action::edit:
-        if (!(chat && chat->isStreaming()))
+        if (!(chat && chat->isBusy()))
             openEditSheet();
         break;
     case Action::fork:
@@ -247,8 +247,8 @@ void MessageActionBar::openEditSheet()
     auto *sheet = new EditResendSheet(
         message.content, accent,
         [chat, occupations, id = message.id, conversationID](const QString &text) {
-            if (chat)
-                chat->editAndResend(id, conversationID, text,
+            return chat
+                && chat->editAndResend(id, conversationID, text,
                     occupations ? occupations->occupations() : QList<AIOccupation>());
         },
         window());
@@ -257,7 +257,7 @@ void MessageActionBar::openEditSheet()
 }
 
 EditResendSheet::EditResendSheet(const QString &text, const QColor &accent,
-    std::function<void(const QString &)> resend, QWidget *parent)
+    std::function<bool(const QString &)> resend, QWidget *parent)
     : QDialog(parent)
     , m_editor(new QPlainTextEdit(this))
     , m_cancel(new QPushButton(L10n::localized(u"Cancel"_s), this))
@@ -304,10 +304,9 @@ EditResendSheet::EditResendSheet(const QString &text, const QColor &accent,
     connect(m_resend, &QPushButton::clicked, this, [this] {
         if (!canResend(m_editor->toPlainText()))
             return;
-        const QString typed = m_editor->toPlainText();
-        accept();
-        if (m_onResend)
-            m_onResend(typed);
+        // A resend that was not taken (another turn runs) keeps the sheet and the text.
+        if (m_onResend && m_onResend(m_editor->toPlainText()))
+            accept();
     });
     const auto follow = [this] { m_resend->setEnabled(canResend(m_editor->toPlainText())); };
     connect(m_editor, &QPlainTextEdit::textChanged, this, follow);

@@ -42,7 +42,7 @@ struct Button {
 struct State {
     bool liked = false;
     bool speaking = false; //!< this message is the one read aloud
-    bool busy = false; //!< a reply streams somewhere
+    bool busy = false; //!< a turn or an agent run is under way somewhere
     bool copied = false; //!< the copy confirmation shows
 };
 
@@ -57,7 +57,7 @@ inline constexpr std::chrono::milliseconds kCopiedFor {1200};
 
 //! The hover bar of a user or stored assistant row: symbol buttons with tooltips that act on the
 //! row's message through the chat and speech services. It follows the row's message, the chat's
-//! streaming flag and the message read aloud.
+//! busy flag and the message read aloud.
 class MessageActionBar : public QWidget {
     Q_OBJECT
 public:
@@ -93,12 +93,13 @@ private:
 };
 
 //! "Edit & Resend": the user's text in an editor; Resend (disabled while the text is blank)
-//! hands the text as typed to `resend`, Cancel changes nothing. Closes itself either way.
+//! hands the text as typed to `resend` and closes the sheet once it was taken; Cancel changes
+//! nothing and closes it.
 class EditResendSheet : public QDialog {
     Q_OBJECT
 public:
     EditResendSheet(const QString &text, const QColor &accent,
-        std::function<void(const QString &)> resend, QWidget *parent = nullptr);
+        std::function<bool(const QString &)> resend, QWidget *parent = nullptr);
 
     //! Whether a text may be sent again: something is left once white space and line breaks
     //! are trimmed.
@@ -112,5 +113,5 @@ private:
     QPlainTextEdit *m_editor;
     QPushButton *m_cancel;
     QPushButton *m_resend;
-    std::function<void(const QString &)> m_onResend;
+    std::function<bool(const QString &)> m_onResend;
 };

@@ -163,6 +163,9 @@ Composer::Composer(
 
     m_sendOrStop = new RoundSymbolButton(kSendFrame, 15, this);
     m_sendOrStop->setObjectName(u"sendButton"_s);
+    // Never the keyboard's: a key meant for the text would stop the reply once the button turns
+    // into Stop. Return sends and Ctrl+. stops.
+    m_sendOrStop->setFocusPolicy(Qt::NoFocus);
     // Its fill already tells whether it can send.
     m_sendOrStop->setFadesWhenDisabled(false);
     connect(m_sendOrStop, &QAbstractButton::clicked, this, &Composer::sendOrStop);
@@ -198,6 +201,7 @@ Composer::Composer(
             refresh();
         });
         connect(state, &ChatViewState::attachmentsChanged, this, &Composer::refresh);
+        connect(state, &ChatViewState::importingChanged, this, &Composer::refresh);
         connect(state, &ChatViewState::inputFocusedChanged, this, [this] {
             if (m_state && m_state->inputFocused() && !m_field->hasFocus() && m_field->isEnabled())
                 m_field->setFocus(Qt::OtherFocusReason);
@@ -283,11 +287,12 @@ void Composer::refresh()
     const QColor accentSecondary
         = m_services.themeManager ? m_services.themeManager->accentSecondary() : accent;
     const bool streaming = m_services.chat && m_services.chat->isStreaming();
-    const bool searching = isSearching();
     const bool generating = m_services.imageGen && m_services.imageGen->isGenerating();
     const bool recording = m_services.speech && m_services.speech->isRecording();
     const QString input = m_state ? m_state->input() : QString();
     const bool blank = TextUtil::trimSpacesAndTabs(input).isEmpty();
+    // A picked file still being read is meant for this message: it waits for the file.
+    const bool held = blank || (m_state && !m_state->importing().isEmpty());
 
     // The composer icon: accent symbol on a faint accent circle while active.
     auto look = [&](RoundSymbolButton *button, bool active, const QColor &tint = {}) {
@@ -327,8 +332,8 @@ void Composer::refresh()
     } else {
         m_sendOrStop->setSymbol(u"arrow.up"_s);
         m_sendOrStop->setToolTip(u"Send"_s);
-        m_sendOrStop->setEnabled(!blank);
-        if (blank) {
+        m_sendOrStop->setEnabled(!held);
+        if (held) {
             m_sendOrStop->setFill(ViewStyle::tertiary(pal));
         } else {
             QLinearGradient gradient(0, 0, 1, 1);
@@ -340,17 +345,9 @@ void Composer::refresh()
     }
     m_sendOrStop->setSymbolColor(Qt::white);
 
+    // The field stays editable while a reply streams or a search waits, so the next message can
+    // be written meanwhile; the send path keeps it until it can go.
     m_field->setPlaceholderText(placeholder());
-    const bool editable = !streaming && !searching;
-    if (editable != m_field->isEnabled()) {
-        if (!editable)
-            m_refocus = m_field->hasFocus();
-        m_field->setEnabled(editable);
-        if (editable && m_refocus) {
-            m_refocus = false;
-            m_field->setFocus(Qt::OtherFocusReason);
-        }
-    }
     update();
 }
 
@@ -517,7 +514,9 @@ bool Composer::eventFilter(QObject *watched, QEvent *event)
                     m_actions.send();
                 return true;
             }
-            // Shift+Return, and Return when only Ctrl+Return sends, break the line.
+            // Return does nothing when only Ctrl+Return sends; Shift+Return breaks the line.
+            if (mods == Qt::NoModifier)
+                return true;
             break;
         }
         if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && mods == Qt::NoModifier

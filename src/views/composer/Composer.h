@@ -113,6 +113,4 @@ private:
     RoundSymbolButton *m_mic;
     RoundSymbolButton *m_sendOrStop;
     QPointer<PromptBankView> m_promptBank;
-    //! The field had the focus when streaming or a search took it away.
-    bool m_refocus = false;
 };

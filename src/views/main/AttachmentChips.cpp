@@ -80,10 +80,10 @@ QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
     return label;
 }
 
-QLabel *nameLabel(const QString &text, QWidget *parent)
+QLabel *nameLabel(const QString &text, QWidget *parent, const QColor &color = {})
 {
     QLabel *label = ViewStyle::plainLabel(
-        text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption));
+        text, ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption), color);
     label->setParent(parent);
     return label;
 }
@@ -112,6 +112,7 @@ AttachmentChips::AttachmentChips(ChatViewState *state, ThemeManager *theme, QWid
 
     connect(state, &ChatViewState::attachmentsChanged, this, &AttachmentChips::rebuild);
     connect(state, &ChatViewState::pendingImagesChanged, this, &AttachmentChips::rebuild);
+    connect(state, &ChatViewState::importingChanged, this, &AttachmentChips::rebuild);
     if (theme)
         connect(theme, &ThemeManager::accentChanged, this, &AttachmentChips::rebuild);
     rebuild();
@@ -160,6 +161,7 @@ void AttachmentChips::rebuild()
     }
     const QStringList images = m_state->pendingImages();
     const QList<AttachmentService::Attachment> documents = m_state->attachments();
+    const QStringList importing = m_state->importing();
     const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
     const QColor secondary = ViewStyle::secondary(palette());
 
@@ -222,11 +224,20 @@ void AttachmentChips::rebuild()
         });
         m_layout->addWidget(chip);
     }
+    // A file still being read: its name, waiting; it joins the lists above once done.
+    for (const QString &name : importing) {
+        auto *chip = new Chip(accent, 5, m_row);
+        chip->setObjectName(u"importChip"_s);
+        chip->setToolTip(u"Reading\u2026"_s);
+        chip->row()->addWidget(symbolLabel(u"hourglass"_s, 12, chip));
+        chip->row()->addWidget(nameLabel(name, chip, secondary));
+        m_layout->addWidget(chip);
+    }
     m_layout->addStretch();
     // Shown now rather than by the layout's deferred show, so that the height asked for below
     // counts them (chips added to a window already on screen were squeezed to the margins).
     for (QWidget *chip : chips())
         chip->show();
-    setVisible(!images.isEmpty() || !documents.isEmpty());
+    setVisible(!images.isEmpty() || !documents.isEmpty() || !importing.isEmpty());
     updateGeometry();
 }

@@ -10,8 +10,9 @@ class ThemeManager;
 
 //! The strip of capsules above the composer listing what goes out with the next message: first
 //! one chip per pending image (thumbnail and stored file name), then one per document, each with
-//! a button that takes it off again. Hidden while both lists are empty. Chips are identified by
-//! their position; the strip is rebuilt after every change, so a position is always current.
+//! a button that takes it off again, then one per file still being read (waiting, no button).
+//! Hidden while all three lists are empty. Chips are identified by their position; the strip is
+//! rebuilt after every change, so a position is always current.
 class AttachmentChips : public QScrollArea {
     Q_OBJECT
 public:

@@ -213,9 +213,53 @@ void ChatPane::openImporter()
     dialog->open();
 }
 
+namespace {
+
+//! The files of one import shown as waiting in the view state until each is done; what is left
+//! when the import ends early is taken off too, so that no message is held for ever.
+class ImportBatch {
+public:
+    ImportBatch(ChatViewState *state, QStringList names)
+        : m_state(state)
+        , m_left(std::move(names))
+    {
+        if (m_state)
+            m_state->setImporting(m_state->importing() + m_left);
+    }
+    ~ImportBatch()
+    {
+        while (!m_left.isEmpty())
+            done(m_left.first());
+    }
+    ImportBatch(const ImportBatch &) = delete;
+    ImportBatch &operator=(const ImportBatch &) = delete;
+
+    void done(const QString &name)
+    {
+        m_left.removeOne(name);
+        if (!m_state)
+            return;
+        QStringList importing = m_state->importing();
+        importing.removeOne(name);
+        m_state->setImporting(importing);
+    }
+
+private:
+    QPointer<ChatViewState> m_state;
+    QStringList m_left;
+};
+
+} // namespace
+
 QCoro::Task<> ChatPane::importFiles(QStringList paths)
 {
     QPointer<ChatPane> self = this;
+    struct File {
+        QString path;
+        QString name;
+        bool image;
+    };
+    QList<File> files;
     for (const QString &path : paths) {
         const std::optional<QMimeType> type
             = AttachmentService::typeForExtension(QFileInfo(path).suffix().toLower());
@@ -223,9 +267,19 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
         // file dropped on the window can be anything.
         if (type && !AttachmentService::conformsToAny(*type, AttachmentService::allowedTypes()))
             continue;
-        if (type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())) {
+        files.append({path, QFileInfo(path).fileName(),
+            type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())});
+    }
+    QStringList names;
+    for (const File &file : files)
+        names.append(file.name);
+    // Every file shows at once; a large document can take a while.
+    ImportBatch batch(m_state, names);
+    for (const File &file : files) {
+        if (file.image) {
             // An image that cannot be copied is dropped, not read as a document.
-            QCoro::Task<std::optional<QString>> copy = AttachmentService::storeImageAsync(path);
+            QCoro::Task<std::optional<QString>> copy
+                = AttachmentService::storeImageAsync(file.path);
             const std::optional<QString> stored = co_await copy;
             if (!self || !m_state)
                 co_return;
@@ -233,13 +287,14 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
                 m_state->setPendingImages(m_state->pendingImages() << *stored);
         } else {
             QCoro::Task<std::optional<AttachmentService::Attachment>> read
-                = AttachmentService::extractAsync(path);
+                = AttachmentService::extractAsync(file.path);
             const std::optional<AttachmentService::Attachment> document = co_await read;
             if (!self || !m_state)
                 co_return;
             if (document)
                 m_state->setAttachments(m_state->attachments() << *document);
         }
+        batch.done(file.name);
     }
 }
 

@@ -57,7 +57,8 @@ public:
     //! Adds picked or dropped files in order: images (by extension, in any letter case) are
     //! copied into the images folder and become pending images, other files become documents
     //! with their text. A file of a known type the importer does not offer, or one that cannot
-    //! be copied or read, or has no text, is dropped without a message.
+    //! be copied or read, or has no text, is dropped without a message. Until a file is done its
+    //! name is in the view state's `importing`.
     QCoro::Task<> importFiles(QStringList paths);
 
 protected:

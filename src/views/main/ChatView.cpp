@@ -81,11 +81,11 @@ std::optional<AgentDefinition> findAgent(const AgentService &agents, const QUuid
 }
 
 QCoro::Task<WebToolResult> searchWith(
-    QPointer<WebToolsService> webTools, WebToolKind kind, QString query)
+    QPointer<WebToolsService> webTools, WebToolKind kind, QString query, CancelToken cancel)
 {
     if (!webTools)
         co_return WebToolResult::success(QString());
-    QCoro::Task<WebToolResult> run = webTools->run(kind, query);
+    QCoro::Task<WebToolResult> run = webTools->run(kind, query, cancel);
     co_return co_await run;
 }
 
@@ -113,9 +113,10 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     links.occupations = services.occupations;
     links.speech = services.speech;
     if (services.webTools) {
-        links.search = [webTools = services.webTools](WebToolKind kind, QString query) {
-            return searchWith(webTools, kind, std::move(query));
-        };
+        links.search
+            = [webTools = services.webTools](WebToolKind kind, QString query, CancelToken cancel) {
+                  return searchWith(webTools, kind, std::move(query), std::move(cancel));
+              };
     }
     if (AgentService *agents = services.agentService) {
         const QPointer<AgentService> agent = agents;

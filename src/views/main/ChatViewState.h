@@ -49,6 +49,15 @@ public:
         assign(m_pendingImages, v, &ChatViewState::pendingImagesChanged);
     }
 
+    //! Names of picked or dropped files still being read or copied, in the order given. Their
+    //! chips show them waiting, and no message goes out before they are done: each is meant for
+    //! the message being written.
+    QStringList importing() const { return m_importing; }
+    void setImporting(const QStringList &v)
+    {
+        assign(m_importing, v, &ChatViewState::importingChanged);
+    }
+
     bool showFileImporter() const { return m_showFileImporter; }
     void setShowFileImporter(bool v)
     {
@@ -102,6 +111,7 @@ Q_SIGNALS:
     void searchTextChanged();
     void attachmentsChanged();
     void pendingImagesChanged();
+    void importingChanged();
     void showFileImporterChanged();
     void historyCursorChanged();
     void renameTargetChanged();
@@ -125,6 +135,7 @@ private:
     QString m_searchText;
     QList<AttachmentService::Attachment> m_attachments;
     QStringList m_pendingImages;
+    QStringList m_importing;
     bool m_showFileImporter = false;
     std::optional<int> m_historyCursor;
     std::optional<QUuid> m_renameTarget;

@@ -4,7 +4,12 @@
 
 AIProviderSpec currentProvider(const AIChatService &chat)
 {
-    if (const std::optional<ChatConversation> selected = chat.selectedConversation())
-        return AIChatService::provider(selected->provider);
+    return currentProvider(chat.selectedConversation());
+}
+
+AIProviderSpec currentProvider(const std::optional<ChatConversation> &conversation)
+{
+    if (conversation)
+        return AIChatService::provider(conversation->provider);
     return AIChatService::provider(AIProviderCatalog::cloud().first().id);
 }

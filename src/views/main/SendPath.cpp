@@ -49,7 +49,8 @@ SendPath::SendPath(ChatViewState *state, Links links, QObject *parent)
         m_links.send = [chat = m_links.chat](
                            const OutgoingMessage &m, const QList<AIOccupation> &occupations) {
             if (chat)
-                chat->send(m.text, m.hiddenContext, m.attachmentNames, m.imagePaths, occupations);
+                chat->sendTo(m.conversationID, m.text, m.hiddenContext, m.attachmentNames,
+                    m.imagePaths, occupations);
         };
     }
     if (!m_links.hasKey) {
@@ -72,7 +73,13 @@ bool SendPath::hasKey(const QString &providerID) const
 
 bool SendPath::isBusy() const
 {
-    return !m_links.chat || m_links.chat->isBusy() || m_pending.has_value()
+    return !m_links.chat || turnRuns() || m_pending.has_value()
+        || (m_state && !m_state->importing().isEmpty());
+}
+
+bool SendPath::turnRuns() const
+{
+    return (m_links.chat && m_links.chat->isBusy())
         || (m_links.agent.isRunning && m_links.agent.isRunning());
 }
 
@@ -86,12 +93,13 @@ void SendPath::sendMessage()
         return;
 
     const std::optional<ChatConversation> selected = chat.selectedConversation();
+    const std::optional<QUuid> written = selected ? std::optional(selected->id) : std::nullopt;
     std::optional<QUuid> agentID;
     if (selected && selected->agentID && m_links.agent.exists
         && m_links.agent.exists(*selected->agentID))
         agentID = selected->agentID;
     // A provider without a key would only turn the message into an error line.
-    if (!agentID && !hasKey(currentProvider(chat).id))
+    if (!agentID && !hasKey(currentProvider(selected).id))
         return;
 
     m_state->setInput(QString());
@@ -127,15 +135,15 @@ void SendPath::sendMessage()
         const CancelToken token;
         m_pending = Search {message, token};
         Q_EMIT isSearchingChanged();
-        searchThenSend(message, kind, parts, chat.selectedConversationID(), occupations, token);
+        searchThenSend(message, kind, parts, written, occupations, token);
         return;
     }
 
     QStringList names;
     for (const AttachmentService::Attachment &a : message.attachments)
         names.append(a.name);
-    deliver({text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)), names,
-                message.images},
+    deliver({written, text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)),
+                names, message.images},
         occupations);
 }
 
@@ -143,7 +151,7 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
     std::optional<QUuid> conversationID, QList<AIOccupation> occupations, CancelToken token)
 {
     QPointer<SendPath> self = this;
-    QCoro::Task<WebToolResult> search = m_links.search(kind, message.text);
+    QCoro::Task<WebToolResult> search = m_links.search(kind, message.text, token);
     const WebToolResult result = co_await search;
     // A stop put the message back into the composer already.
     if (!self || token.isCancelled())
@@ -153,11 +161,11 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
         co_return;
     AIChatService &chat = *m_links.chat;
 
-    // Back to the conversation the message was written in (a new one when that was none or
-    // has been deleted meanwhile).
-    const bool exists = conversationID && chat.conversation(*conversationID).has_value();
-    chat.setSelectedConversationID(exists ? conversationID : std::nullopt);
-    if (isBusy() || !hasKey(currentProvider(chat).id)) {
+    // To the conversation the message was written in, wherever the user is now; when that one
+    // was deleted meanwhile the message comes back rather than starting a conversation unseen.
+    const std::optional<ChatConversation> written
+        = conversationID ? chat.conversation(*conversationID) : std::nullopt;
+    if ((conversationID && !written) || turnRuns() || !hasKey(currentProvider(written).id)) {
         restore(message);
         co_return;
     }
@@ -167,11 +175,13 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
         names.append(a.name);
     if (!result.error) {
         parts.append(result.text);
-        deliver({message.text, parts.join(u"\n\n"_s), names, message.images}, occupations);
+        deliver({conversationID, message.text, parts.join(u"\n\n"_s), names, message.images},
+            occupations);
         co_return;
     }
-    deliver({message.text, parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)),
-                names, message.images},
+    deliver({conversationID, message.text,
+                parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)), names,
+                message.images},
         occupations);
     if (m_links.chat)
         m_links.chat->setLastError(searchFailedText(kind, result.error->text));

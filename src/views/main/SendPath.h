@@ -24,6 +24,8 @@ class SpeechService;
 
 //! One message as the send path hands it to the chat service.
 struct OutgoingMessage {
+    //! The conversation it was written in, shown or not; none: a new conversation.
+    std::optional<QUuid> conversationID;
     QString text;
     //! Added to the message when the model is asked, never shown; none when empty.
     std::optional<QString> hiddenContext;
@@ -37,9 +39,11 @@ struct OutgoingMessage {
 //! of attached documents and, when a web-search service is chosen, its results as hidden context.
 //!
 //! Nothing typed is lost: a message submitted while a reply streams, a search runs or an agent
-//! runs, or for a provider without a key, stays in the composer with its attachments. A message
-//! waiting for its web search goes to the conversation it was written in; `stop()` cancels the
-//! search and puts the message back into the composer.
+//! runs, while a picked file is still being read, or for a provider without a key, stays in the
+//! composer with its attachments. A message waiting for its web search goes to the conversation
+//! it was written in without changing the selection (back into the composer when that
+//! conversation was deleted meanwhile); `stop()` cancels the search and puts the message back
+//! into the composer.
 class SendPath : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
@@ -65,8 +69,10 @@ public:
         std::function<void(const QString &fact, const QString &source)> remember;
         AgentLink agent;
         //! The web-search service's plain search; empty without one (then searches are off).
-        std::function<QCoro::Task<WebToolResult>(WebToolKind kind, QString query)> search;
-        //! Where a message goes (the chat service's send unless a test replaces it).
+        std::function<QCoro::Task<WebToolResult>(
+            WebToolKind kind, QString query, CancelToken cancel)>
+            search;
+        //! Where a message goes (the chat service's `sendTo` unless a test replaces it).
         std::function<void(const OutgoingMessage &, const QList<AIOccupation> &)> send;
         //! The provider key status (the chat service's unless a test replaces it).
         std::function<bool(const QString &providerID)> hasKey;
@@ -109,6 +115,8 @@ private:
     };
 
     bool hasKey(const QString &providerID) const;
+    //! A chat turn or an agent run is under way.
+    bool turnRuns() const;
     void deliver(const OutgoingMessage &message, const QList<AIOccupation> &occupations);
     //! Puts a message back into the composer, before whatever was typed since.
     void restore(const Pending &message);

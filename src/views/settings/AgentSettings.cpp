@@ -1,5 +1,7 @@
 #include "views/settings/AgentSettings.h"
 
+#include "core/AtomicFile.h"
+#include "core/FileNames.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
@@ -10,6 +12,7 @@
 #include "theme/ThemeManager.h"
 #include "views/EmojiLabel.h"
 #include "views/SymbolButton.h"
+#include "views/WindowDialogs.h"
 #include "views/icons/Icons.h"
 #include "views/settings/AgentEditor.h"
 #include "views/settings/PaneParts.h"
@@ -21,7 +24,6 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -296,6 +298,11 @@ QFileDialog *AgentSettings::openDialog(const QString &name)
     return dialog;
 }
 
+QString AgentSettings::proposedExportName(const AgentDefinition &agent)
+{
+    return FileNames::stem(agent.name, u"agent"_s) + u".agent.json"_s;
+}
+
 void AgentSettings::exportAgent(const AgentDefinition &agent)
 {
     const std::optional<QByteArray> data = AgentService::exportAgent(agent);
@@ -304,14 +311,16 @@ void AgentSettings::exportAgent(const AgentDefinition &agent)
     QFileDialog *dialog = openDialog(u"exportPanel"_s);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(u"JSON (*.json)"_s);
-    dialog->selectFile(agent.name + u".agent.json"_s);
-    connect(dialog, &QFileDialog::fileSelected, this, [bytes = *data](const QString &path) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes);
-            file.commit();
-        }
-    });
+    dialog->selectFile(proposedExportName(agent));
+    // The dialog, not the pane, carries the write: the pane may be rebuilt while it is open.
+    connect(dialog, &QFileDialog::fileSelected, dialog,
+        [bytes = *data, window = QPointer<QWidget>(window())](const QString &path) {
+            // The user's own file, like the other exports.
+            const AtomicFile::Result written = AtomicFile::write(path, bytes, 0644);
+            if (!written && window)
+                WindowDialogs::warn(window, u"agentExportError"_s,
+                    u"The agent could not be exported."_s, written.error);
+        });
     dialog->open();
 }
 

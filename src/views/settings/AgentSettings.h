@@ -51,6 +51,10 @@ public:
     //! Opens the editor on a new agent, made now.
     void newAgent();
 
+    //! The file name the export proposes: the agent's name made safe for a file name, then
+    //! ".agent.json".
+    static QString proposedExportName(const AgentDefinition &agent);
+
     AgentEditor *editor() const { return m_editor; }
     QFileDialog *fileDialog() const { return m_dialog; }
     QPushButton *addServerButton() const { return m_addServer; }

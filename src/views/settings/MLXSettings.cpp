@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -144,6 +146,37 @@ quint64 physicalMemory()
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && pageSize > 0 ? quint64(pages) * quint64(pageSize) : 0;
+}
+
+QString processorNameFrom(const QByteArray &cpuinfo)
+{
+    for (const QByteArray &line : cpuinfo.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed() != "model name")
+            continue;
+        QString name = QString::fromUtf8(line.mid(colon + 1));
+        for (const QString &mark :
+            {u"(R)"_s, u"(r)"_s, u"(TM)"_s, u"(tm)"_s, u"\u00AE"_s, u"\u2122"_s})
+            name.remove(mark);
+        name = name.simplified();
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
+
+QString processorName()
+{
+    static const QString name = [] {
+        QFile file(u"/proc/cpuinfo"_s);
+        // A file of the kernel's: its size reads as 0, so it is read to its end.
+        QString found
+            = file.open(QIODevice::ReadOnly) ? processorNameFrom(file.readAll()) : QString();
+        if (found.isEmpty())
+            found = QSysInfo::currentCpuArchitecture() + u" processor"_s;
+        return found;
+    }();
+    return name;
 }
 
 } // namespace MLXPaneRules
@@ -442,15 +475,19 @@ void MLXSettings::addHeroSection()
     texts->addWidget(ViewStyle::plainLabel(
         u"MLX Engine"_s, ViewStyle::font(font(), TextStyle::title3, QFont::Bold)));
     auto *caption = new SecondaryLabel(
-        u"Open-weight models running 100% on this Mac \u2014 private, offline, free."_s,
+        u"Open-weight models running 100% on this computer \u2014 private, offline, free."_s,
         TextStyle::caption);
     caption->setWordWrap(true);
     texts->addWidget(caption);
     auto *chips = hbox(6);
-    hlayout(chips)->addWidget(chip(u"cpu"_s, u"Apple Silicon"_s, font(), secondary));
-    hlayout(chips)->addWidget(chip(u"memorychip"_s,
-        QString::number(MLXPaneRules::wholeGiB(m_physicalMemory)) + u" GB unified memory"_s, font(),
-        secondary));
+    QWidget *processor = chip(u"cpu"_s, MLXPaneRules::processorName(), font(), secondary);
+    processor->setObjectName(u"processorChip"_s);
+    hlayout(chips)->addWidget(processor);
+    QWidget *memory = chip(u"memorychip"_s,
+        QString::number(MLXPaneRules::wholeGiB(m_physicalMemory)) + u" GB memory"_s, font(),
+        secondary);
+    memory->setObjectName(u"memoryChip"_s);
+    hlayout(chips)->addWidget(memory);
     m_liveChip = chip(u"bolt.fill"_s, QString(), font(), green);
     m_liveChip->setObjectName(u"liveChip"_s);
     m_liveChipText = m_liveChip->findChild<SymbolLabel *>()->label();
@@ -704,7 +741,7 @@ void MLXSettings::showInstalled()
         const int side = ViewStyle::symbolSize(font());
         auto *reveal = new SymbolButton(u"magnifyingglass"_s, side, secondary);
         reveal->setObjectName(u"reveal"_s);
-        reveal->setToolTip(u"Reveal in Finder"_s);
+        reveal->setToolTip(u"Show in File Manager"_s);
         connect(reveal, &QAbstractButton::clicked, this,
             [this, repo = model.repo] { m_reveal(MLXLocal::modelFolder(repo)); });
         hlayout(row)->addWidget(reveal);

@@ -64,6 +64,12 @@ QString byteCountText(qint64 bytes);
 //! The machine's physical memory in bytes.
 quint64 physicalMemory();
 
+//! The processor's model name from the text of /proc/cpuinfo, without trademark marks and
+//! runs of spaces; empty when the text names none.
+QString processorNameFrom(const QByteArray &cpuinfo);
+//! This machine's processor as the hero chip names it: its model name, else its architecture.
+QString processorName();
+
 } // namespace MLXPaneRules
 
 //! The Local MLX pane: the engine (install, update, its log), the local server (state, port,

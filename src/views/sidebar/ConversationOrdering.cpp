@@ -1,5 +1,6 @@
 #include "views/sidebar/ConversationOrdering.h"
 
+#include "core/Saturating.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "views/sidebar/TitleCollator.h"
@@ -53,7 +54,7 @@ double totalCost(const ChatConversation &conversation)
 {
     double sum = 0;
     for (const ClaudeChatMessage &m : conversation.messages)
-        sum += m.cost;
+        sum = Saturating::add(sum, m.cost);
     return sum;
 }
 

@@ -1,6 +1,7 @@
 #include "views/sidebar/SidebarModel.h"
 
 #include "core/L10n.h"
+#include "core/Saturating.h"
 #include "services/AIChatService.h"
 
 #include <QSet>
@@ -458,7 +459,7 @@ double SidebarModel::totalCost()
     double total = 0;
     if (m_chat)
         for (const ChatConversation &c : m_chat->conversations())
-            total += m_keys.cost(c);
+            total = Saturating::add(total, m_keys.cost(c));
     return total;
 }
 

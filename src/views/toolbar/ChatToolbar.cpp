@@ -1,6 +1,7 @@
 #include "views/toolbar/ChatToolbar.h"
 
 #include "core/L10n.h"
+#include "core/Saturating.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
@@ -261,9 +262,9 @@ void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
     qint64 outputTokens = 0;
     if (selected) {
         for (const ClaudeChatMessage &m : selected->messages) {
-            total += m.cost;
-            inputTokens += m.inputTokens;
-            outputTokens += m.outputTokens;
+            total = Saturating::add(total, m.cost);
+            inputTokens = Saturating::add(inputTokens, m.inputTokens);
+            outputTokens = Saturating::add(outputTokens, m.outputTokens);
         }
     }
     const bool showCost = !working && selected && total > 0;
