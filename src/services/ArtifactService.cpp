@@ -88,17 +88,7 @@ void ArtifactService::finishLoading()
 void ArtifactService::persist()
 {
     m_dirty = true;
-    if (m_saveScheduled)
-        return;
-    m_saveScheduled = true;
-    // Queued: a burst of changes in one event-loop turn (a reply's many blocks) is one write.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_saveScheduled = false;
-            save();
-        },
-        Qt::QueuedConnection);
+    saveAtEndOfTurn(this, m_saveScheduled, [this] { save(); });
 }
 
 void ArtifactService::save()
