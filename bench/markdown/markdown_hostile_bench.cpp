@@ -1,5 +1,7 @@
 // Replies shaped to hurt the Markdown view, at 64 KB and 1 MB: building and laying out the view of
 // each must grow linearly with its size, so the 1 MB figure should be about 16 times the 64 KB one.
+// The wide tables have time targets: a header of 300 columns over short rows once took half a
+// minute and gigabytes for 64 KB.
 
 #include "BenchSupport.h"
 
@@ -43,6 +45,12 @@ QString wideTable(qsizetype length)
     return shape(header, u"|x"_s.repeated(300) + u"|\n"_s, {}, length);
 }
 
+QString wideHeaderShortRows(qsizetype length)
+{
+    const QString header = u"|h"_s.repeated(300) + u"|\n"_s + u"|-"_s.repeated(300) + u"|\n"_s;
+    return shape(header, u"|x|\n"_s, {}, length);
+}
+
 QString colonRuns(qsizetype length)
 {
     return shape({}, u"x]:"_s, {}, length);
@@ -64,7 +72,7 @@ void buildView(benchmark::State &state, const std::function<QString(qsizetype)> 
     }
 }
 
-#define HOSTILE_SHAPE(name, make)                                                                  \
+#define HOSTILE_SHAPE(name, make, smallMs, largeMs)                                                \
     void name(benchmark::State &state)                                                             \
     {                                                                                              \
         buildView(state, make);                                                                    \
@@ -73,16 +81,17 @@ void buildView(benchmark::State &state, const std::function<QString(qsizetype)> 
     const bool name##Figures = [] {                                                                \
         const std::string small = #name "/" + std::to_string(kSmall);                              \
         const std::string large = #name "/" + std::to_string(kLarge);                              \
-        benchsupport::addLimit(#name " 64 KB", small, 0);                                          \
-        benchsupport::addLimit(#name " 1 MB", large, 0);                                           \
+        benchsupport::addLimit(#name " 64 KB", small, smallMs);                                    \
+        benchsupport::addLimit(#name " 1 MB", large, largeMs);                                     \
         benchsupport::addRatio(#name " time 1 MB / 64 KB (linear: ~16)", small, large);            \
         return true;                                                                               \
     }();
 
-HOSTILE_SHAPE(DeepQuotes, deepQuotes)
-HOSTILE_SHAPE(InlineSpans, inlineSpans)
-HOSTILE_SHAPE(WideTable, wideTable)
-HOSTILE_SHAPE(ColonRuns, colonRuns)
-HOSTILE_SHAPE(CodeBlock, codeBlock)
+HOSTILE_SHAPE(DeepQuotes, deepQuotes, 0, 0)
+HOSTILE_SHAPE(InlineSpans, inlineSpans, 0, 0)
+HOSTILE_SHAPE(WideTable, wideTable, 250, 2000)
+HOSTILE_SHAPE(WideHeaderShortRows, wideHeaderShortRows, 250, 2000)
+HOSTILE_SHAPE(ColonRuns, colonRuns, 0, 0)
+HOSTILE_SHAPE(CodeBlock, codeBlock, 0, 0)
 
 } // namespace

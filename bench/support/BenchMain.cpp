@@ -84,6 +84,8 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\n");
+    // A missed target fails the program, so that scripts/run-bench.sh fails too.
+    bool missed = false;
     for (const auto &r : benchsupport::ratios()) {
         const auto s = collector.nanos.find(r.subject);
         const auto b = collector.nanos.find(r.baseline);
@@ -91,12 +93,14 @@ int main(int argc, char **argv)
             continue;
         if (r.atMost) {
             const double factor = s->second / b->second;
+            missed |= factor > r.target;
             std::printf("FACTOR %-47s %8.2fx the baseline (at most %.2fx)%s\n", r.label.c_str(),
                 factor, r.target, factor <= r.target ? "  (target met)" : "  (TARGET MISSED)");
             continue;
         }
         const double ratio = b->second / s->second;
         const bool met = r.target <= 0 || ratio >= r.target;
+        missed |= !met;
         std::printf("RATIO %-48s %8.2fx%s\n", r.label.c_str(), ratio,
             r.target > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
     }
@@ -106,8 +110,9 @@ int main(int argc, char **argv)
             continue;
         const double ms = it->second / 1e6;
         const bool met = l.maxMs <= 0 || ms <= l.maxMs;
+        missed |= !met;
         std::printf("FIGURE %-47s %8.2f ms%s\n", l.label.c_str(), ms,
             l.maxMs > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
     }
-    return 0;
+    return missed ? 1 : 0;
 }

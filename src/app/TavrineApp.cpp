@@ -377,6 +377,8 @@ void TavrineApp::shutDown()
         m_chat->flush();
     if (m_memory)
         m_memory->flush();
+    if (m_canvas)
+        m_canvas->flush();
     if (m_mcpManager)
         m_mcpManager->stopAll();
     // Whatever the app started is gone before it exits: tool commands, MCP servers, the local

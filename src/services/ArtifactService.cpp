@@ -1,9 +1,16 @@
 #include "services/ArtifactService.h"
 
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "core/Clock.h"
+#include "core/DataFileNotices.h"
 #include "core/SettingsKeys.h"
+#include "models/JsonRecords.h"
 #include "services/AIChatService.h"
-#include "services/LibraryFile.h"
+#include "services/StoreFileWriter.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -17,14 +24,102 @@ ArtifactService::ArtifactService(QObject *parent)
 ArtifactService::ArtifactService(const Clock &clock, QObject *parent)
     : ChatArtifacts(parent)
     , m_clock(clock)
-    , m_artifacts(LibraryFile::load<Artifact>(fileName(), {}, LibraryFile::Missing::leaveMissing))
+    , m_writer(new StoreFileWriter(AppPaths::dataFile(fileName()), this))
 {
+    startLoading();
+}
+
+ArtifactService::~ArtifactService()
+{
+    flush();
 }
 
 QString ArtifactService::fileName()
 {
     return u"artifacts.json"_s;
 }
+
+// ---- loading and saving
+
+void ArtifactService::startLoading()
+{
+    const QString path = AppPaths::dataFile(fileName());
+    // Nothing to wait for: a first start has no file.
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return;
+    m_loading = true;
+    // The worker gets the path only: the service may be gone by the time it ends.
+    m_load = QtConcurrent::run([path] {
+        Loaded out;
+        if (const std::optional<QByteArray> bytes = AtomicFile::read(path, &out.exists))
+            out.artifacts = JsonRecords::decode<Artifact>(*bytes);
+        // Moved aside at once, so the user hears of it at start.
+        if (!out.artifacts && out.exists)
+            out.keptAside = !DataFileNotices::keepAside(path).isEmpty();
+        return out;
+    });
+    connect(&m_loadWatcher, &QFutureWatcher<Loaded>::finished, this, [this] {
+        // flush() may have taken it already.
+        if (m_loading)
+            finishLoading();
+    });
+    m_loadWatcher.setFuture(m_load);
+}
+
+void ArtifactService::finishLoading()
+{
+    m_loading = false;
+    Loaded result = m_load.result();
+    if (result.artifacts)
+        m_artifacts = std::move(*result.artifacts);
+    else if (result.exists && !result.keptAside)
+        m_writer->moveAsideBeforeNextWrite(); // tried again before the first overwrite
+    const QList<WaitingCapture> waiting = std::exchange(m_waitingCaptures, {});
+    if (!m_artifacts.isEmpty())
+        Q_EMIT artifactsChanged();
+    for (const WaitingCapture &capture : waiting)
+        applyCapture(capture);
+    // A change made while loading (a removal) was kept back until now.
+    if (m_dirty)
+        persist();
+    Q_EMIT loaded();
+}
+
+void ArtifactService::persist()
+{
+    m_dirty = true;
+    saveAtEndOfTurn(this, m_saveScheduled, [this] { save(); });
+}
+
+void ArtifactService::save()
+{
+    // Written before the file is read, the list would replace what the file holds.
+    if (!m_dirty || m_loading)
+        return;
+    m_dirty = false;
+    // The worker encodes this snapshot while the list here goes on changing (and detaches).
+    m_writer->submit([artifacts = m_artifacts](const AtomicFile::Sink &sink) {
+        const std::optional<QByteArray> json = JsonRecords::encode(artifacts);
+        return json && sink(*json);
+    });
+}
+
+void ArtifactService::flush()
+{
+    if (m_loading) {
+        m_load.waitForFinished();
+        finishLoading();
+    }
+    save();
+    m_writer->flush();
+}
+
+quint64 ArtifactService::writeCount() const
+{
+    return m_writer->writeCount();
+}
+
+// ---- the list
 
 QList<Artifact> ArtifactService::artifacts(std::optional<QUuid> conversationID) const
 {
@@ -97,7 +192,8 @@ void ArtifactService::commitManualEdit(const QUuid &artifactID, const QString &c
     const std::optional<ArtifactVersion> current = m_artifacts.at(index).current();
     if (current && current->content == content)
         return;
-    appendVersion(index, content, u"manual edit"_s);
+    appendVersion(index, content, u"manual edit"_s, m_clock.timestamp());
+    Q_EMIT artifactsChanged();
 }
 
 void ArtifactService::goToVersion(const QUuid &artifactID, qsizetype index)
@@ -119,16 +215,16 @@ void ArtifactService::remove(const QUuid &id)
     Q_EMIT artifactsChanged();
 }
 
-void ArtifactService::appendVersion(qsizetype index, const QString &content, const QString &note)
+void ArtifactService::appendVersion(
+    qsizetype index, const QString &content, const QString &note, const Timestamp &date)
 {
     Artifact &a = m_artifacts[index];
     // Like an undo history: what was newer than the version on show goes.
     if (a.currentIndex >= 0 && a.currentIndex < a.versions.size() - 1)
         a.versions.resize(a.currentIndex + 1);
-    a.versions.append({QUuid::createUuid(), content, m_clock.timestamp(), note});
+    a.versions.append({QUuid::createUuid(), content, date, note});
     a.currentIndex = a.versions.size() - 1;
     persist();
-    Q_EMIT artifactsChanged();
 }
 
 void ArtifactService::capture(
@@ -137,16 +233,36 @@ void ArtifactService::capture(
     const QJsonValue enabled = UserDefaults::standard().value(SettingsKeys::canvasEnabled.name);
     if (enabled.isBool() && !enabled.toBool())
         return;
-    const QList<ArtifactText::Piece> pieces = ArtifactText::capturedPieces(assistantText);
-    if (pieces.isEmpty())
+    WaitingCapture capture {ArtifactText::capturedPieces(assistantText), conversationID,
+        conversationTitle, m_clock.timestamp()};
+    if (capture.pieces.isEmpty())
         return;
-    for (const ArtifactText::Piece &piece : pieces)
-        upsert(piece, conversationID, conversationTitle);
+    // Its blocks may be versions of artifacts still in the file.
+    if (m_loading) {
+        m_waitingCaptures.append(std::move(capture));
+        return;
+    }
+    applyCapture(capture);
+}
+
+void ArtifactService::applyCapture(const WaitingCapture &capture)
+{
+    // Observers hear of a reply's blocks once, however many there are.
+    std::optional<QUuid> selection;
+    for (const ArtifactText::Piece &piece : capture.pieces) {
+        if (std::optional<QUuid> changed
+            = upsert(piece, capture.conversationID, capture.conversationTitle, capture.date))
+            selection = changed;
+    }
+    if (selection) {
+        Q_EMIT artifactsChanged();
+        setSelectedArtifactID(selection);
+    }
     setOpen(true);
 }
 
-void ArtifactService::upsert(
-    const ArtifactText::Piece &piece, const QUuid &conversationID, const QString &conversationTitle)
+std::optional<QUuid> ArtifactService::upsert(const ArtifactText::Piece &piece,
+    const QUuid &conversationID, const QString &conversationTitle, const Timestamp &date)
 {
     const auto it = std::find_if(m_artifacts.cbegin(), m_artifacts.cend(), [&](const Artifact &a) {
         return a.conversationID == conversationID && a.kind == piece.kind
@@ -155,11 +271,10 @@ void ArtifactService::upsert(
     if (it != m_artifacts.cend()) {
         const std::optional<ArtifactVersion> current = it->current();
         if (current && current->content == piece.content)
-            return;
+            return std::nullopt;
         const QUuid id = it->id;
-        appendVersion(it - m_artifacts.cbegin(), piece.content, u"generated"_s);
-        setSelectedArtifactID(id);
-        return;
+        appendVersion(it - m_artifacts.cbegin(), piece.content, u"generated"_s, date);
+        return id;
     }
     Artifact a;
     a.id = QUuid::createUuid();
@@ -167,12 +282,11 @@ void ArtifactService::upsert(
     a.title = ArtifactText::title(piece.content, piece.language, piece.kind, conversationTitle);
     a.language = piece.language;
     a.kind = piece.kind;
-    a.versions.append({QUuid::createUuid(), piece.content, m_clock.timestamp(), u"generated"_s});
+    a.versions.append({QUuid::createUuid(), piece.content, date, u"generated"_s});
     a.currentIndex = 0;
     m_artifacts.append(a);
     persist();
-    Q_EMIT artifactsChanged();
-    setSelectedArtifactID(a.id);
+    return a.id;
 }
 
 ArtifactService::ModelLink ArtifactService::modelLink(AIChatService *chat)
@@ -236,12 +350,8 @@ QCoro::Task<std::optional<TextRange>> ArtifactService::aiEdit(
     }
     QString revised = document;
     revised.replace(range.location, range.length, *cleaned);
-    appendVersion(index, revised, ArtifactText::editNote(instruction));
+    appendVersion(index, revised, ArtifactText::editNote(instruction), m_clock.timestamp());
+    Q_EMIT artifactsChanged();
     setEditingWithAI(false);
     co_return TextRange {range.location, cleaned->size()};
-}
-
-void ArtifactService::persist()
-{
-    LibraryFile::write(fileName(), m_artifacts);
 }

@@ -4,6 +4,8 @@
 #include "services/ArtifactText.h"
 #include "services/ChatArtifacts.h"
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
 
@@ -14,19 +16,33 @@
 
 class AIChatService;
 class Clock;
+class StoreFileWriter;
 
 //! Every artifact of every conversation, kept in `artifacts.json` of the application-support
-//! folder, with the canvas's view state (open, selected artifact, AI edit running). The file is
-//! read once, at creation (a damaged one is kept aside and reads as empty); afterwards the list
-//! in memory is the truth and every change rewrites the whole file. A failed write is not
-//! reported: the list keeps the change and the next change writes it again.
+//! folder, with the canvas's view state (open, selected artifact, AI edit running).
+//!
+//! The file is read once, on a worker, starting at creation: the list is empty until `loaded`
+//! (a damaged file is kept aside and reads as empty). A capture arriving meanwhile waits and is
+//! applied to the loaded list. Afterwards the list in memory is the truth: every change marks it
+//! dirty and one save runs at the end of the event-loop turn, the whole list encoded and written
+//! on a worker (newest snapshot wins). A failed write is not reported: the list keeps the change
+//! and the next change writes it again.
 class ArtifactService : public ChatArtifacts {
     Q_OBJECT
 public:
     explicit ArtifactService(QObject *parent = nullptr);
     ArtifactService(const Clock &clock, QObject *parent);
+    //! Waits for the load and writes what is pending: nothing the user changed is dropped.
+    ~ArtifactService() override;
 
     static QString fileName();
+
+    //! The file has been read (or there was none); before, the list is empty.
+    bool isLoaded() const { return !m_loading; }
+    //! Waits for the load, then writes what is pending now and waits (quit, tests).
+    void flush();
+    //! Completed writes of the file (tests).
+    quint64 writeCount() const;
 
     //! In creation order.
     const QList<Artifact> &artifacts() const { return m_artifacts; }
@@ -75,17 +91,46 @@ Q_SIGNALS:
     void isOpenChanged();
     void selectedArtifactIDChanged();
     void isEditingWithAIChanged();
+    //! The file's artifacts are in the list (emitted once, after `artifactsChanged`).
+    void loaded();
 
 private:
+    struct Loaded {
+        std::optional<QList<Artifact>> artifacts;
+        bool exists = false;
+        bool keptAside = false;
+    };
+    //! A capture that came while the file was still being read.
+    struct WaitingCapture {
+        QList<ArtifactText::Piece> pieces;
+        QUuid conversationID;
+        QString conversationTitle;
+        Timestamp date;
+    };
+
+    void startLoading();
+    void finishLoading();
     qsizetype indexOf(const QUuid &id) const;
-    void appendVersion(qsizetype index, const QString &content, const QString &note);
-    void upsert(const ArtifactText::Piece &piece, const QUuid &conversationID,
-        const QString &conversationTitle);
+    void appendVersion(
+        qsizetype index, const QString &content, const QString &note, const Timestamp &date);
+    void applyCapture(const WaitingCapture &capture);
+    //! The artifact to select when the piece changed the list, else none.
+    std::optional<QUuid> upsert(const ArtifactText::Piece &piece, const QUuid &conversationID,
+        const QString &conversationTitle, const Timestamp &date);
     void setEditingWithAI(bool editing);
+    //! Saves at the end of this event-loop turn (once the file is loaded).
     void persist();
+    void save();
 
     const Clock &m_clock;
     QList<Artifact> m_artifacts;
+    StoreFileWriter *m_writer;
+    QFuture<Loaded> m_load;
+    QFutureWatcher<Loaded> m_loadWatcher;
+    bool m_loading = false;
+    QList<WaitingCapture> m_waitingCaptures;
+    bool m_dirty = false;
+    bool m_saveScheduled = false;
     bool m_isOpen = false;
     std::optional<QUuid> m_selectedArtifactID;
     bool m_isEditingWithAI = false;

@@ -91,17 +91,7 @@ void ConversationStore::load()
 void ConversationStore::markDirty()
 {
     m_dirty = true;
-    if (m_saveScheduled)
-        return;
-    m_saveScheduled = true;
-    // Queued: runs once the changes of this event-loop turn are done.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_saveScheduled = false;
-            save();
-        },
-        Qt::QueuedConnection);
+    saveAtEndOfTurn(this, m_saveScheduled, [this] { save(); });
 }
 
 void ConversationStore::save()

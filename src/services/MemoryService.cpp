@@ -190,20 +190,12 @@ void MemoryService::changed()
 void MemoryService::persist()
 {
     m_dirty = true;
-    if (m_saveScheduled)
-        return;
-    m_saveScheduled = true;
-    // Queued: a burst of changes in one event-loop turn is one write.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_saveScheduled = false;
-            // While a write runs, the next snapshot waits for its end: the list here is then
-            // copied once per write, not once per change.
-            if (m_dirty && !m_writing)
-                submitSnapshot();
-        },
-        Qt::QueuedConnection);
+    saveAtEndOfTurn(this, m_saveScheduled, [this] {
+        // While a write runs, the next snapshot waits for its end: the list here is then copied
+        // once per write, not once per change.
+        if (m_dirty && !m_writing)
+            submitSnapshot();
+    });
 }
 
 void MemoryService::submitSnapshot()

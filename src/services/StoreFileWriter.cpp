@@ -101,3 +101,17 @@ void StoreFileWriter::flush()
         onWriteEnded();
     }
 }
+
+void saveAtEndOfTurn(QObject *owner, bool &scheduled, std::function<void()> save)
+{
+    if (scheduled)
+        return;
+    scheduled = true;
+    QMetaObject::invokeMethod(
+        owner,
+        [&scheduled, save = std::move(save)] {
+            scheduled = false;
+            save();
+        },
+        Qt::QueuedConnection);
+}

@@ -67,3 +67,8 @@ private:
     bool m_moveAside = false;
     quint64 m_writeCount = 0;
 };
+
+//! Calls `save` once at the end of this event-loop turn, however often a change asks for it
+//! during the turn: a burst of changes (a reply's many blocks) is one write. `scheduled` is the
+//! caller's flag for it; nothing runs once `owner` is gone.
+void saveAtEndOfTurn(QObject *owner, bool &scheduled, std::function<void()> save);

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
+#include "models/JsonRecords.h"
 #include "services/ArtifactService.h"
 #include "services/ArtifactText.h"
 
@@ -12,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -226,11 +230,15 @@ TEST_F(ArtifactServiceTest, VersionsBehaveLikeAnUndoHistory)
     EXPECT_EQ(service.artifact(id)->versions[2].note, u"manual edit"_s);
 
     // Out-of-range steps change and write nothing.
+    service.flush();
+    const quint64 writes = service.writeCount();
     const QByteArray before = AtomicFile::read(artifactsPath()).value_or(QByteArray());
     for (const qsizetype index : {qsizetype(-1), qsizetype(3)})
         service.goToVersion(id, index);
     service.commitManualEdit(id, u"v3"_s); // equal to the current version
     EXPECT_EQ(service.artifact(id)->currentIndex, 2);
+    service.flush();
+    EXPECT_EQ(service.writeCount(), writes);
     EXPECT_EQ(AtomicFile::read(artifactsPath()).value_or(QByteArray()), before);
 
     // Back to the first, then an edit: v2 and v3 are gone, the edit is last and current.
@@ -302,6 +310,7 @@ TEST_F(ArtifactServiceTest, FileRoundTripsAndRelaunchStartsClosed)
     EXPECT_FALSE(AtomicFile::read(artifactsPath())->contains('\n')); // compact
 
     ArtifactService again;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return again.isLoaded(); }));
     EXPECT_FALSE(again.isOpen());
     EXPECT_EQ(again.selectedArtifactID(), std::nullopt);
     ASSERT_EQ(again.artifacts().size(), 1);
@@ -318,8 +327,10 @@ TEST_F(ArtifactServiceTest, DamagedFileIsKeptAside)
     QDir().mkpath(AppPaths::dataDir());
     ASSERT_TRUE(AtomicFile::write(artifactsPath(), damaged).ok);
     ArtifactService service;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return service.isLoaded(); }));
     EXPECT_TRUE(service.artifacts().isEmpty());
     service.capture(block(u"py"_s, 12), conversation, u"T"_s);
+    service.flush();
     const QStringList aside
         = QDir(AppPaths::dataDir()).entryList({ArtifactService::fileName() + u".unreadable-*"_s});
     ASSERT_EQ(aside.size(), 1);
@@ -327,6 +338,111 @@ TEST_F(ArtifactServiceTest, DamagedFileIsKeptAside)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), damaged);
     EXPECT_EQ(fileArray().size(), 1);
+}
+
+// Counts the writes of artifacts.json, and those made on the GUI thread.
+class WriteCounter {
+public:
+    WriteCounter()
+    {
+        AtomicFile::setBeforeFirstWriteHook([this](const QString &tempPath) {
+            if (!tempPath.contains(ArtifactService::fileName()))
+                return;
+            ++writes;
+            if (QThread::currentThread() == qApp->thread())
+                ++onGuiThread;
+        });
+    }
+    ~WriteCounter() { AtomicFile::setBeforeFirstWriteHook({}); }
+
+    std::atomic<int> writes {0};
+    std::atomic<int> onGuiThread {0};
+};
+
+TEST_F(ArtifactServiceTest, AReplyOfManyBlocksIsOneSaveOffTheGuiThread)
+{
+    // Each block once rewrote (and synced) the whole file on the GUI thread: a reply of a
+    // thousand blocks froze the window for seconds.
+    const QString languages[] = {u"py"_s, u"go"_s, u"rs"_s, u"js"_s, u"c"_s};
+    QString reply;
+    for (int i = 0; i < 1000; ++i)
+        reply += block(languages[i % 5], 12, u"v%1 "_s.arg(i)) + u"\n"_s;
+    WriteCounter counter;
+    {
+        ArtifactService service;
+        QSignalSpy changed(&service, &ArtifactService::artifactsChanged);
+        QSignalSpy selected(&service, &ArtifactService::selectedArtifactIDChanged);
+        service.capture(reply, conversation, u"T"_s);
+        // The canvas redraws once for the reply, not once per block.
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(selected.count(), 1);
+        ASSERT_EQ(service.artifacts().size(), 5);
+        EXPECT_EQ(service.selectedArtifactID(), service.artifacts().last().id);
+        EXPECT_EQ(service.artifacts().first().versions.size(), 200);
+        // Waited for here: the flush at destruction may write on the thread that waits.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return service.writeCount() == 1; }));
+    }
+    EXPECT_EQ(counter.writes, 1);
+    EXPECT_EQ(counter.onGuiThread, 0);
+    const QJsonArray saved = fileArray();
+    ASSERT_EQ(saved.size(), 5);
+    EXPECT_EQ(saved.last()[u"versions"_s].toArray().size(), 200);
+}
+
+QByteArray storedArtifact(const QUuid &conversation, const QString &language, int versions)
+{
+    Artifact a;
+    a.id = QUuid::createUuid();
+    a.conversationID = conversation;
+    a.title = u"Stored"_s;
+    a.language = language;
+    for (int i = 0; i < versions; ++i)
+        a.versions.append({QUuid::createUuid(), u"stored %1"_s.arg(i), {}, u"generated"_s});
+    a.currentIndex = versions - 1;
+    return JsonRecords::encode(QList<Artifact> {a}).value();
+}
+
+TEST_F(ArtifactServiceTest, TheFileLoadsInTheBackgroundAndKeepsEarlyCaptures)
+{
+    // A large file read at creation held the window back for as long as it took.
+    QDir().mkpath(AppPaths::dataDir());
+    ASSERT_TRUE(AtomicFile::write(artifactsPath(), storedArtifact(conversation, u"py"_s, 3)).ok);
+    const QString early = block(u"py"_s, 12, u"early "_s);
+    {
+        ArtifactService service;
+        EXPECT_TRUE(service.artifacts().isEmpty());
+        // A reply finished before the file is read: its block is a version of the stored
+        // artifact, not a new one, and the load does not overwrite it.
+        service.capture(early, conversation, u"T"_s);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !service.artifacts().isEmpty(); }));
+        ASSERT_EQ(service.artifacts().size(), 1);
+        const Artifact a = service.artifacts().first();
+        EXPECT_EQ(a.title, u"Stored"_s);
+        ASSERT_EQ(a.versions.size(), 4);
+        EXPECT_EQ(a.current()->content, lines(12, u"early "_s));
+        EXPECT_TRUE(service.isOpen());
+        EXPECT_EQ(service.selectedArtifactID(), a.id);
+    }
+    const QJsonArray saved = fileArray();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first()[u"versions"_s].toArray().size(), 4);
+}
+
+TEST_F(ArtifactServiceTest, QuittingWhileTheFileLoadsLosesNothing)
+{
+    QDir().mkpath(AppPaths::dataDir());
+    const QUuid other = QUuid::createUuid();
+    ASSERT_TRUE(AtomicFile::write(artifactsPath(), storedArtifact(other, u"go"_s, 2)).ok);
+    {
+        ArtifactService service;
+        service.capture(block(u"py"_s, 12), conversation, u"T"_s);
+        // Gone before the event loop ever ran: the load and the capture are both written.
+    }
+    const QJsonArray saved = fileArray();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0][u"title"_s].toString(), u"Stored"_s);
+    EXPECT_EQ(saved[0][u"versions"_s].toArray().size(), 2);
+    EXPECT_EQ(saved[1][u"language"_s].toString(), u"py"_s);
 }
 
 // ---- AI edit -------------------------------------------------------------------------------
@@ -374,6 +490,8 @@ class ArtifactEditTest : public ArtifactServiceTest {
 protected:
     QUuid seed(ArtifactService &service, const QString &content, const QString &language)
     {
+        // An earlier case's file is read first; the capture would wait for it.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return service.isLoaded(); }));
         service.capture(u"```"_s + language + u"\n"_s + content + u"\n```"_s, conversation, u"T"_s);
         return service.artifacts().last().id;
     }

@@ -110,6 +110,77 @@ TEST(MarkdownHostile, ATableCostsAtMostItsCellBudget)
     }
 }
 
+// Whether any document of the blocks holds a table.
+bool holdsTable(const std::vector<MarkdownBlock> &blocks)
+{
+    for (const MarkdownBlock &block : blocks)
+        for (const MarkdownSegment &segment : block.segments)
+            if (segment.document)
+                for (QTextFrame *frame : segment.document->rootFrame()->childFrames())
+                    if (qobject_cast<QTextTable *>(frame))
+                        return true;
+    return false;
+}
+
+QString describeAll(const std::vector<MarkdownBlock> &blocks)
+{
+    QStringList lines;
+    for (const MarkdownBlock &block : blocks)
+        for (const MarkdownSegment &segment : block.segments)
+            lines << (segment.document ? MarkdownBlocks::describe(*segment.document)
+                                       : MarkdownBlocks::describe(*segment.code));
+    return lines.join(u'\n');
+}
+
+TEST(MarkdownHostile, AWideHeaderOverShortRowsIsLeftAsText)
+{
+    // cmark-gfm pads every row to the header's width before the cell budget applies: 300
+    // columns over short rows asked for columns x rows cells (64 KB of them took gigabytes).
+    const QString header = repeated(u"|h"_s, 300) + u"|"_s;
+    const QString delimiter = repeated(u"|-"_s, 300) + u"|"_s;
+    const auto wide = [&](const QString &prefix, const QString &lineBreak, int rows) {
+        QString out = prefix + header + lineBreak + prefix + delimiter + lineBreak;
+        for (int r = 0; r < rows; ++r)
+            out += prefix + u"|x"_s + QString::number(r) + u"|"_s + lineBreak;
+        return out;
+    };
+    const struct {
+        const char *name;
+        QString markdown;
+        bool table; // a table is built, the wide one or another
+    } cases[] = {
+        {"short_rows", wide({}, u"\n"_s, 1000), false},
+        {"short_rows_crlf", wide({}, u"\r\n"_s, 1000), false},
+        {"in_a_quote", wide(u"> "_s, u"\n"_s, 1000), false},
+        {"after_a_line_of_text", u"Here it is:\n"_s + wide({}, u"\n"_s, 1000), false},
+        {"second_of_two", u"|a|b|\n|-|-|\n|1|2|\n\n"_s + wide({}, u"\n"_s, 1000), true},
+        // What its text holds, or what the builder bounds anyway, is still a table.
+        {"short_rows_within_the_budget", wide({}, u"\n"_s, 20), true},
+        {"full_rows", table(300, 60), true},
+        {"small", table(3, 5), true},
+        {"aligned", u"| a | b |\n|:--|--:|\n| 1 | 2 |\n"_s, true},
+    };
+    for (const auto &c : cases) {
+        const auto blocks = MarkdownBlocks::parse(c.markdown, testTheme());
+        EXPECT_EQ(holdsTable(blocks), c.table) << c.name;
+        if (!c.markdown.contains(u"|x999|"_s))
+            continue;
+        // As the text stands: the rows, the header and the delimiter row, no escape shown.
+        const QString shown = describeAll(blocks);
+        EXPECT_TRUE(shown.contains(header)) << c.name;
+        EXPECT_TRUE(shown.contains(delimiter)) << c.name;
+        EXPECT_TRUE(shown.contains(u"|x999|"_s)) << c.name;
+        EXPECT_FALSE(shown.contains(u'\\')) << c.name;
+    }
+
+    // In a fenced code block nothing is a table, and its text is left exactly as it is.
+    const QString code = wide({}, u"\n"_s, 1000);
+    const auto blocks = MarkdownBlocks::parse(u"```\n"_s + code + u"```\n"_s, testTheme());
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_TRUE(blocks[0].segments.front().code);
+    EXPECT_EQ(blocks[0].segments.front().code->code + u"\n"_s, code);
+}
+
 TEST(MarkdownHostile, ReferenceDefinitionCheckStaysLinear)
 {
     // Each "]:" walked back to its line's start, and a line of quote markers made the label

@@ -698,11 +698,138 @@ int startLine(cmark_node *node)
     return cmark_node_get_start_line(node);
 }
 
+// A line of the text: where it begins, where its content begins after quote markers and
+// indentation, and where it ends (before its break).
+struct SourceLine {
+    qsizetype start = 0;
+    qsizetype content = 0;
+    qsizetype end = 0;
+    bool blank() const { return content == end; }
+};
+
+SourceLine lineAt(QStringView text, qsizetype start)
+{
+    SourceLine line {start, start, start};
+    while (line.end < text.size() && text[line.end] != u'\n' && text[line.end] != u'\r')
+        ++line.end;
+    while (line.content < line.end
+        && (text[line.content] == u' ' || text[line.content] == u'\t'
+            || text[line.content] == u'>'))
+        ++line.content;
+    return line;
+}
+
+qsizetype nextLineStart(QStringView text, const SourceLine &line)
+{
+    if (line.end == text.size())
+        return -1;
+    return line.end
+        + (text[line.end] == u'\r' && line.end + 1 < text.size() && text[line.end + 1] == u'\n'
+                ? 2
+                : 1);
+}
+
+// The columns of a table's delimiter row ("|:--|--:|"), or 0 when the line is none. Without a
+// "|" it would be a single column, which costs no more than its text.
+int delimiterColumns(QStringView row)
+{
+    while (!row.isEmpty() && row.back().isSpace())
+        row.chop(1);
+    if (row.startsWith(u'|'))
+        row = row.sliced(1);
+    if (row.endsWith(u'|'))
+        row.chop(1);
+    int columns = 1;
+    bool dash = false;
+    bool pipe = false;
+    for (const QChar c : row) {
+        if (c == u'|') {
+            if (!dash)
+                return 0;
+            ++columns;
+            dash = false;
+            pipe = true;
+        } else if (c == u'-') {
+            dash = true;
+        } else if (c != u':' && c != u' ' && c != u'\t') {
+            return 0;
+        }
+    }
+    return dash && pipe ? columns : 0;
+}
+
+// The fence a line opens or closes ("```", "~~~~"), or an empty view.
+QStringView fenceOf(QStringView content)
+{
+    if (content.size() < 3 || (content[0] != u'`' && content[0] != u'~'))
+        return {};
+    qsizetype n = 1;
+    while (n < content.size() && content[n] == content[0])
+        ++n;
+    return n >= 3 ? content.first(n) : QStringView();
+}
+
+// cmark-gfm gives every row of a table as many cells as the header has before anything here can
+// set a limit: a wide header over many short rows asks for columns x rows cells, far beyond what
+// the text holds. Such a table is left as text (its delimiter row escaped, which reads the same);
+// a table whose cells its text could hold is left alone, the builder bounds its layout.
+QString withOversizedTablesAsText(const QString &markdown)
+{
+    const QStringView text(markdown);
+    std::vector<qsizetype> escapes;
+    QStringView fence;
+    std::optional<SourceLine> header; // the line before, when it could head a table
+    for (qsizetype start = 0; start >= 0;) {
+        const SourceLine line = lineAt(text, start);
+        const QStringView content = text.sliced(line.content, line.end - line.content);
+        start = nextLineStart(text, line);
+        if (const QStringView marks = fenceOf(content); !marks.isEmpty()) {
+            if (fence.isEmpty())
+                fence = marks;
+            else if (marks[0] == fence[0] && marks.size() >= fence.size())
+                fence = {};
+            header.reset();
+            continue;
+        }
+        const int columns = fence.isEmpty() && header ? delimiterColumns(content) : 0;
+        if (columns < 2) {
+            header = fence.isEmpty() && !line.blank() ? std::optional(line) : std::nullopt;
+            continue;
+        }
+        // Every line up to a blank one is a row.
+        qsizetype rows = 1;
+        qsizetype end = line.end;
+        while (start >= 0) {
+            const SourceLine row = lineAt(text, start);
+            if (row.blank())
+                break;
+            ++rows;
+            end = row.end;
+            start = nextLineStart(text, row);
+        }
+        if (qsizetype(columns) * rows > std::max<qsizetype>(kTableCellBudget, end - header->start))
+            escapes.push_back(line.content);
+        header.reset();
+    }
+    if (escapes.empty())
+        return markdown;
+    QString out;
+    out.reserve(markdown.size() + qsizetype(escapes.size()));
+    qsizetype from = 0;
+    for (const qsizetype at : escapes) {
+        out += text.sliced(from, at - from);
+        out += u'\\';
+        from = at;
+    }
+    out += text.sliced(from);
+    return out;
+}
+
 } // namespace
 
 std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme)
 {
-    const QByteArray utf8 = markdown.toUtf8();
+    const QByteArray utf8 = withOversizedTablesAsText(markdown).toUtf8();
     cmark_parser *parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
     for (cmark_syntax_extension *extension : extensions().list)
         cmark_parser_attach_syntax_extension(parser, extension);

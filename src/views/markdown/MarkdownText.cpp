@@ -425,13 +425,25 @@ void MarkdownText::layoutBlocks()
 void MarkdownText::contentChanged()
 {
     m_heights.clear();
-    layoutBlocks();
+    // A hidden view is laid out when it shows: its width may not be the one it will have, and
+    // laying out every block twice (tables most of all) was most of the cost of a long reply.
+    m_layoutPending = !isVisible();
+    if (!m_layoutPending)
+        layoutBlocks();
     updateGeometry();
+}
+
+void MarkdownText::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_layoutPending, false))
+        layoutBlocks();
 }
 
 void MarkdownText::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    m_layoutPending = false;
     layoutBlocks();
 }
 

@@ -57,6 +57,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -83,5 +84,6 @@ private:
     std::vector<Block> m_blocks;
     MarkdownBlocks::ReferenceDefinitionScan m_definitions;
     bool m_wholeText = false; // the last parse had to read the whole text
+    bool m_layoutPending = false; // the blocks changed while the view was hidden
     mutable std::map<int, int> m_heights;
 };
