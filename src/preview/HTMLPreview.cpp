@@ -105,6 +105,28 @@ protected:
     }
 
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    // The page's own boxes are answered here: the view's would each run a modal loop, and a
+    // page asking in a loop would hold the whole app. Leaving the page counts as a confirm.
+    void javaScriptAlert(const QUrl &, const QString &) override { ++dialogs; }
+    bool javaScriptConfirm(const QUrl &, const QString &) override
+    {
+        ++dialogs;
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override
+    {
+        ++dialogs;
+        return false;
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override
+    {
+        ++dialogs;
+        return {};
+    }
+
+public:
+    int dialogs = 0;
 };
 
 void HTMLPreview::prepareApplication()
@@ -227,6 +249,11 @@ QList<QUrl> HTMLPreview::blockedRequests() const
 QList<QUrl> HTMLPreview::refusedNavigations() const
 {
     return m_page->refused;
+}
+
+int HTMLPreview::answeredDialogs() const
+{
+    return m_page->dialogs;
 }
 
 void HTMLPreview::setHtml(const QString &html)

@@ -14,8 +14,9 @@ class QWebEngineView;
 //! The canvas's preview of an HTML artifact, in a sandbox: an off-the-record profile of its own;
 //! scripts run, but no request leaves the page except for the page itself and `data:` / `blob:`
 //! addresses, and no packet of any protocol leaves the engine (WebRTC's included); the page
-//! cannot navigate after its own load, open windows or obtain any permission. A page too large for
-//! an inline load is served from a scheme of our own.
+//! cannot navigate after its own load, open windows, obtain any permission or show a box (its
+//! alerts, questions and file pickers are answered here, as cancelled). A page too large for an
+//! inline load is served from a scheme of our own.
 class HTMLPreview : public HTMLPreviewSurface {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ public:
     //! Requests stopped so far, and navigations refused (for the tests).
     QList<QUrl> blockedRequests() const;
     QList<QUrl> refusedNavigations() const;
+    //! The page's alerts, questions and file pickers answered so far (for the tests).
+    int answeredDialogs() const;
 
 Q_SIGNALS:
     void loadFinished(bool ok);

@@ -5,11 +5,16 @@
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasView.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QUdpSocket>
 #include <QUuid>
 #include <QWebEnginePage>
@@ -112,6 +117,38 @@ QVariant runScript(QWebEnginePage *page, const QString &code)
     EXPECT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }, 30s));
     return result.value_or(QVariant());
 }
+
+//! The longest time the event loop went without turning, while it lives.
+class GapWatch {
+public:
+    GapWatch()
+    {
+        clock.start();
+        QObject::connect(&timer, &QTimer::timeout, &timer,
+            [this] { longest = std::max(longest, clock.restart()); });
+        timer.start(10);
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+};
+
+//! Closes and counts whatever modal window opens, so that a test fails rather than hangs.
+class ModalWatch {
+public:
+    ModalWatch()
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                ++seen;
+                modal->close();
+            }
+        });
+        timer.start(20);
+    }
+    QTimer timer;
+    int seen = 0;
+};
 
 bool loaded(HTMLPreview &preview, const QString &html)
 {
@@ -255,6 +292,26 @@ TEST(HTMLPreviewTest, LargePagesAndRepeatedHtml)
     EXPECT_TRUE(testsupport::waitUntil([&] { return preview.page()->title() == u"big ran"_s; }));
     EXPECT_EQ(runScript(preview.page(), u"document.body.innerText.length"_s).toInt(),
         HTMLPreview::kInlineLimit * 2);
+}
+
+// alert, confirm and prompt in an endless loop: each is answered at once, no box opens, the
+// interface keeps turning.
+TEST(HTMLPreviewTest, ADialogStormNeitherReachesTheUserNorHoldsTheApp)
+{
+    ModalWatch modals;
+    auto preview = std::make_unique<HTMLPreview>();
+    preview->resize(400, 300);
+    preview->show();
+    ASSERT_TRUE(loaded(*preview, uR"(<!doctype html><title>storm</title><script>
+addEventListener("load", () => setTimeout(() => {
+  for (let i = 0;; ++i) { alert(i); confirm(i); prompt(i, "x"); }
+}, 0));
+</script>)"_s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return preview->answeredDialogs() > 300; }, 30s));
+    GapWatch gaps;
+    QTest::qWait(1000);
+    EXPECT_LT(gaps.longest, 1000);
+    EXPECT_EQ(modals.seen, 0);
 }
 
 // The flags that close the page's sockets are the engine's: the programs the app starts later
