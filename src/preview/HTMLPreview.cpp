@@ -19,6 +19,7 @@
 
 #include <optional>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -230,10 +231,20 @@ HTMLPreview::HTMLPreview(QWidget *parent)
 
 HTMLPreview::~HTMLPreview()
 {
+    endRenderer();
     // The page before its profile, the profile before what it was given.
     delete m_view;
     delete m_page;
     delete m_profile;
+}
+
+void HTMLPreview::endRenderer()
+{
+    // The process serves this page alone (no other page shares its profile). A script in an
+    // endless loop never reads the request to end, and the engine would wait for it.
+    const qint64 pid = m_page->renderProcessPid();
+    if (pid > 0 && pid != QCoreApplication::applicationPid())
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QWebEnginePage *HTMLPreview::page() const

@@ -16,7 +16,8 @@ class QWebEngineView;
 //! addresses, and no packet of any protocol leaves the engine (WebRTC's included); the page
 //! cannot navigate after its own load, open windows, obtain any permission or show a box (its
 //! alerts, questions and file pickers are answered here, as cancelled). A page too large for an
-//! inline load is served from a scheme of our own.
+//! inline load is served from a scheme of our own. Deleting the preview ends its page's process
+//! first: a page looping in a script or its workers would neither stop nor let go otherwise.
 class HTMLPreview : public HTMLPreviewSurface {
     Q_OBJECT
 public:
@@ -53,6 +54,7 @@ Q_SIGNALS:
 private:
     //! Gives QTWEBENGINE_CHROMIUM_FLAGS back its value from before `prepareApplication`.
     static void restoreUserFlags();
+    void endRenderer();
 
     class Interceptor;
     class SchemeHandler;
