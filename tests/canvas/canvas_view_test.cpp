@@ -279,6 +279,35 @@ TEST_F(CanvasHtmlPreviewTest, APageRunsOnlyWhenAskedForAndOnlyWhileShown)
     EXPECT_EQ(alive(), 0);
 }
 
+// The model writes the title (its first heading) and the fence's tag: shown as the text they are.
+TEST_F(CanvasViewTest, TheHeaderShowsTitleAndTagAsPlainText)
+{
+    const QString title = u"<img src='/usr/share/pixmaps/debian-logo.png'>"_s
+                          u"<font size=6 color=red>Big red</font>"_s;
+    QString markdown = u"# "_s + title + u"\n\n"_s;
+    markdown += QString(u"Some explanatory text. "_s).repeated(70);
+    capture(markdown);
+    capture(codeBlock(u"<b>tag</b>"_s, longCode(u"a"_s)));
+    ASSERT_EQ(service.artifacts(conversation).size(), 2);
+    const auto plainHint = [](const QLabel *label) {
+        QLabel plain;
+        plain.setFont(label->font());
+        plain.setContentsMargins(label->contentsMargins());
+        plain.setStyleSheet(label->styleSheet());
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(label->text());
+        return plain.sizeHint();
+    };
+    auto *language = find<QLabel>(u"canvasLanguage"_s);
+    auto *heading = find<QLabel>(u"canvasTitle"_s);
+    EXPECT_EQ(language->text(), u"<b>tag</b>"_s);
+    EXPECT_EQ(language->sizeHint(), plainHint(language));
+    EXPECT_EQ(heading->sizeHint(), plainHint(heading));
+    service.setSelectedArtifactID(service.artifacts(conversation).first().id);
+    ASSERT_EQ(heading->text(), title);
+    EXPECT_EQ(heading->sizeHint(), plainHint(heading));
+}
+
 TEST_F(CanvasViewTest, CopyAndExportTakeTheBuffer)
 {
     capture(codeBlock(u"python"_s, longCode(u"a"_s)));

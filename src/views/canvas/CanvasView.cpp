@@ -59,7 +59,10 @@ QToolButton *symbolButton(const QString &symbol, const QString &toolTip, QWidget
 
 QLabel *styledLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = true)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    // Titles and tags come from the model: never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(font);
     if (secondary) {
         QPalette p = label->palette();
@@ -296,6 +299,7 @@ QWidget *CanvasView::makeToolbar()
     m_forward->setObjectName(u"canvasForward"_s);
     m_language = new QLabel(bar);
     m_language->setObjectName(u"canvasLanguage"_s);
+    m_language->setTextFormat(Qt::PlainText);
     QFont badge = ViewStyle::monospaceFont();
     badge.setPointSizeF(ViewStyle::font(font(), ViewStyle::TextStyle::caption2).pointSizeF());
     badge.setWeight(QFont::DemiBold);
