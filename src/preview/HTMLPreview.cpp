@@ -220,6 +220,8 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     connect(m_page, &QWebEnginePage::quotaRequested, m_page,
         [](QWebEngineQuotaRequest request) { request.reject(); });
     connect(m_page, &QWebEnginePage::loadFinished, this, &HTMLPreview::loadFinished);
+    // The engine shuts down before the windows go, and waits for a renderer that loops.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &HTMLPreview::endRenderer);
 
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
