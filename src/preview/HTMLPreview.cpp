@@ -19,6 +19,7 @@
 
 #include <optional>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -105,6 +106,28 @@ protected:
     }
 
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    // The page's own boxes are answered here: the view's would each run a modal loop, and a
+    // page asking in a loop would hold the whole app. Leaving the page counts as a confirm.
+    void javaScriptAlert(const QUrl &, const QString &) override { ++dialogs; }
+    bool javaScriptConfirm(const QUrl &, const QString &) override
+    {
+        ++dialogs;
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override
+    {
+        ++dialogs;
+        return false;
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override
+    {
+        ++dialogs;
+        return {};
+    }
+
+public:
+    int dialogs = 0;
 };
 
 void HTMLPreview::prepareApplication()
@@ -197,6 +220,8 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     connect(m_page, &QWebEnginePage::quotaRequested, m_page,
         [](QWebEngineQuotaRequest request) { request.reject(); });
     connect(m_page, &QWebEnginePage::loadFinished, this, &HTMLPreview::loadFinished);
+    // The engine shuts down before the windows go, and waits for a renderer that loops.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &HTMLPreview::endRenderer);
 
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
@@ -208,10 +233,20 @@ HTMLPreview::HTMLPreview(QWidget *parent)
 
 HTMLPreview::~HTMLPreview()
 {
+    endRenderer();
     // The page before its profile, the profile before what it was given.
     delete m_view;
     delete m_page;
     delete m_profile;
+}
+
+void HTMLPreview::endRenderer()
+{
+    // The process serves this page alone (no other page shares its profile). A script in an
+    // endless loop never reads the request to end, and the engine would wait for it.
+    const qint64 pid = m_page->renderProcessPid();
+    if (pid > 0 && pid != QCoreApplication::applicationPid())
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QWebEnginePage *HTMLPreview::page() const
@@ -227,6 +262,11 @@ QList<QUrl> HTMLPreview::blockedRequests() const
 QList<QUrl> HTMLPreview::refusedNavigations() const
 {
     return m_page->refused;
+}
+
+int HTMLPreview::answeredDialogs() const
+{
+    return m_page->dialogs;
 }
 
 void HTMLPreview::setHtml(const QString &html)

@@ -14,8 +14,10 @@ class QWebEngineView;
 //! The canvas's preview of an HTML artifact, in a sandbox: an off-the-record profile of its own;
 //! scripts run, but no request leaves the page except for the page itself and `data:` / `blob:`
 //! addresses, and no packet of any protocol leaves the engine (WebRTC's included); the page
-//! cannot navigate after its own load, open windows or obtain any permission. A page too large for
-//! an inline load is served from a scheme of our own.
+//! cannot navigate after its own load, open windows, obtain any permission or show a box (its
+//! alerts, questions and file pickers are answered here, as cancelled). A page too large for an
+//! inline load is served from a scheme of our own. Deleting the preview ends its page's process
+//! first: a page looping in a script or its workers would neither stop nor let go otherwise.
 class HTMLPreview : public HTMLPreviewSurface {
     Q_OBJECT
 public:
@@ -43,6 +45,8 @@ public:
     //! Requests stopped so far, and navigations refused (for the tests).
     QList<QUrl> blockedRequests() const;
     QList<QUrl> refusedNavigations() const;
+    //! The page's alerts, questions and file pickers answered so far (for the tests).
+    int answeredDialogs() const;
 
 Q_SIGNALS:
     void loadFinished(bool ok);
@@ -50,6 +54,7 @@ Q_SIGNALS:
 private:
     //! Gives QTWEBENGINE_CHROMIUM_FLAGS back its value from before `prepareApplication`.
     static void restoreUserFlags();
+    void endRenderer();
 
     class Interceptor;
     class SchemeHandler;

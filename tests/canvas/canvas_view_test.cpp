@@ -7,6 +7,7 @@
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/CanvasView.h"
+#include "views/canvas/HTMLPreviewSurface.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -173,6 +174,138 @@ TEST_F(CanvasViewTest, PreviewSwitchOnlyForHtmlAndMarkdown)
     service.setSelectedArtifactID(code);
     EXPECT_TRUE(shown(u"canvasMarkdownPreview"_s));
     EXPECT_FALSE(shown(u"canvasPreviewSwitch"_s));
+}
+
+QString htmlPage(const QString &word)
+{
+    QString page = u"<!doctype html><html><body>\n"_s;
+    for (int i = 1; i <= 14; ++i)
+        page += u"<p>%1 %2</p>\n"_s.arg(word).arg(i);
+    return page + u"</body></html>"_s;
+}
+
+//! Stands for the web view: records each page it is given to run.
+class RecordingSurface : public HTMLPreviewSurface {
+public:
+    RecordingSurface(QWidget *parent, QStringList *runs)
+        : HTMLPreviewSurface(parent)
+        , runs(runs)
+    {
+    }
+    void setHtml(const QString &html) override { runs->append(html); }
+    QStringList *runs;
+};
+
+class CanvasHtmlPreviewTest : public CanvasViewTest {
+protected:
+    QStringList runs;
+    QList<QPointer<RecordingSurface>> made;
+
+    void SetUp() override
+    {
+        HTMLPreviewSurface::setFactory([this](QWidget *parent) {
+            auto *surface = new RecordingSurface(parent, &runs);
+            made.append(surface);
+            return surface;
+        });
+        CanvasViewTest::SetUp();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        HTMLPreviewSurface::setFactory({});
+    }
+    //! The surfaces still alive once the pending deletions ran.
+    qsizetype alive()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return std::count_if(made.cbegin(), made.cend(), [](const auto &s) { return !s.isNull(); });
+    }
+    bool running(const QString &html) const
+    {
+        return !made.isEmpty() && made.last() && made.last()->isVisibleTo(view.get())
+            && !runs.isEmpty() && runs.last() == html;
+    }
+};
+
+// A page's scripts run only for a version the user asked to preview; a page that is not on
+// show, or that another page replaced, is gone rather than left running behind the editor.
+TEST_F(CanvasHtmlPreviewTest, APageRunsOnlyWhenAskedForAndOnlyWhileShown)
+{
+    auto *toggle = find<QToolButton>(u"canvasPreviewSwitch"_s);
+    capture(codeBlock(u"html"_s, htmlPage(u"first"_s)));
+    EXPECT_TRUE(runs.isEmpty());
+    toggle->click();
+    ASSERT_TRUE(running(htmlPage(u"first"_s)));
+    EXPECT_TRUE(view->showPreview());
+
+    // A later reply adds a version while the preview is on: shown as source, not run.
+    capture(codeBlock(u"html"_s, htmlPage(u"second"_s)));
+    EXPECT_EQ(runs, QStringList {htmlPage(u"first"_s)});
+    EXPECT_FALSE(view->showPreview());
+    EXPECT_EQ(view->editor()->text(), htmlPage(u"second"_s));
+    EXPECT_TRUE(view->editor()->isVisibleTo(view.get()));
+    EXPECT_EQ(toggle->toolTip(), u"Preview"_s);
+    EXPECT_EQ(alive(), 0);
+
+    // Asked for: it runs, on a page of its own.
+    toggle->click();
+    ASSERT_TRUE(running(htmlPage(u"second"_s)));
+    EXPECT_EQ(made.size(), 2);
+    EXPECT_EQ(alive(), 1);
+
+    // Another conversation's page comes with the selection, not with a click.
+    const QUuid other = QUuid::createUuid();
+    service.capture(codeBlock(u"html"_s, htmlPage(u"other"_s)), other, u"Other"_s);
+    view->setConversationID(other);
+    EXPECT_FALSE(runs.contains(htmlPage(u"other"_s)));
+    EXPECT_FALSE(view->showPreview());
+    EXPECT_EQ(alive(), 0);
+    // Back to a page asked for before: the switch stayed on, so it runs again, afresh.
+    view->setConversationID(conversation);
+    ASSERT_TRUE(running(htmlPage(u"second"_s)));
+    EXPECT_EQ(alive(), 1);
+
+    // Switched off, a conversation without artifacts, or the pane closed: no page is left.
+    toggle->click();
+    EXPECT_EQ(alive(), 0);
+    toggle->click();
+    ASSERT_EQ(alive(), 1);
+    view->setConversationID(QUuid::createUuid());
+    EXPECT_EQ(alive(), 0);
+    view->setConversationID(conversation);
+    ASSERT_EQ(alive(), 1);
+    view.reset();
+    EXPECT_EQ(alive(), 0);
+}
+
+// The model writes the title (its first heading) and the fence's tag: shown as the text they are.
+TEST_F(CanvasViewTest, TheHeaderShowsTitleAndTagAsPlainText)
+{
+    const QString title = u"<img src='/usr/share/pixmaps/debian-logo.png'>"_s
+                          u"<font size=6 color=red>Big red</font>"_s;
+    QString markdown = u"# "_s + title + u"\n\n"_s;
+    markdown += QString(u"Some explanatory text. "_s).repeated(70);
+    capture(markdown);
+    capture(codeBlock(u"<b>tag</b>"_s, longCode(u"a"_s)));
+    ASSERT_EQ(service.artifacts(conversation).size(), 2);
+    const auto plainHint = [](const QLabel *label) {
+        QLabel plain;
+        plain.setFont(label->font());
+        plain.setContentsMargins(label->contentsMargins());
+        plain.setStyleSheet(label->styleSheet());
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(label->text());
+        return plain.sizeHint();
+    };
+    auto *language = find<QLabel>(u"canvasLanguage"_s);
+    auto *heading = find<QLabel>(u"canvasTitle"_s);
+    EXPECT_EQ(language->text(), u"<b>tag</b>"_s);
+    EXPECT_EQ(language->sizeHint(), plainHint(language));
+    EXPECT_EQ(heading->sizeHint(), plainHint(heading));
+    service.setSelectedArtifactID(service.artifacts(conversation).first().id);
+    ASSERT_EQ(heading->text(), title);
+    EXPECT_EQ(heading->sizeHint(), plainHint(heading));
 }
 
 TEST_F(CanvasViewTest, CopyAndExportTakeTheBuffer)

@@ -5,11 +5,16 @@
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasView.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QUdpSocket>
 #include <QUuid>
 #include <QWebEnginePage>
@@ -111,6 +116,49 @@ QVariant runScript(QWebEnginePage *page, const QString &code)
         code, QWebEngineScript::ApplicationWorld, [&result](const QVariant &v) { result = v; });
     EXPECT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }, 30s));
     return result.value_or(QVariant());
+}
+
+//! The longest time the event loop went without turning, while it lives.
+class GapWatch {
+public:
+    GapWatch()
+    {
+        clock.start();
+        QObject::connect(&timer, &QTimer::timeout, &timer,
+            [this] { longest = std::max(longest, clock.restart()); });
+        timer.start(10);
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+};
+
+//! Closes and counts whatever modal window opens, so that a test fails rather than hangs.
+class ModalWatch {
+public:
+    ModalWatch()
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                ++seen;
+                modal->close();
+            }
+        });
+        timer.start(20);
+    }
+    QTimer timer;
+    int seen = 0;
+};
+
+//! The process no longer runs: gone, or a zombie its parent has not reaped yet.
+bool processEnded(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
 }
 
 bool loaded(HTMLPreview &preview, const QString &html)
@@ -257,6 +305,30 @@ TEST(HTMLPreviewTest, LargePagesAndRepeatedHtml)
         HTMLPreview::kInlineLimit * 2);
 }
 
+// alert, confirm and prompt in an endless loop: each is answered at once, no box opens, the
+// interface keeps turning, and the page ends with its preview.
+TEST(HTMLPreviewTest, ADialogStormNeitherReachesTheUserNorHoldsTheApp)
+{
+    ModalWatch modals;
+    auto preview = std::make_unique<HTMLPreview>();
+    preview->resize(400, 300);
+    preview->show();
+    ASSERT_TRUE(loaded(*preview, uR"(<!doctype html><title>storm</title><script>
+addEventListener("load", () => setTimeout(() => {
+  for (let i = 0;; ++i) { alert(i); confirm(i); prompt(i, "x"); }
+}, 0));
+</script>)"_s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return preview->answeredDialogs() > 300; }, 30s));
+    GapWatch gaps;
+    QTest::qWait(1000);
+    EXPECT_LT(gaps.longest, 1000);
+    EXPECT_EQ(modals.seen, 0);
+    const qint64 pid = preview->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    preview.reset();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return processEnded(pid); }, 20s));
+}
+
 // The flags that close the page's sockets are the engine's: the programs the app starts later
 // (a shell command, the local model server) inherit the user's own.
 TEST(HTMLPreviewTest, TheEngineFlagsAreNotPassedOnToOtherPrograms)
@@ -301,6 +373,77 @@ TEST_F(CanvasHTMLPreviewTest, CanvasShowsTheBufferInThePreview)
         [&] { return runScript(preview->page(), u"n.textContent"_s).toString() == u"3"_s; }));
     QTest::qWait(500); // let the compositor put the page on screen for the picture
     EXPECT_FALSE(testsupport::saveScreenshot(&view, u"canvas-html-preview"_s).isEmpty());
+}
+
+// A page looping in its script and in workers stops when the preview is switched off or the
+// canvas closes, without holding the interface; the next page loads on a page of its own.
+TEST_F(CanvasHTMLPreviewTest, AStuckPageEndsWithItsPreviewAndTheNextOneLoads)
+{
+    HTMLPreview::install();
+    ArtifactService service;
+    ThemeManager theme;
+    const QUuid conversation = QUuid::createUuid();
+    const auto reply = [](const QString &script) {
+        QString page = u"<!doctype html><html><body><script>"_s + script + u"</script>\n"_s;
+        for (int i = 0; i < 14; ++i)
+            page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
+        return u"```html\n"_s + page + u"</body></html>\n```"_s;
+    };
+    const QString stuck = reply(uR"(
+const loop = URL.createObjectURL(new Blob(["for (;;) {}"], {type: "text/javascript"}));
+for (let i = 0; i < 8; ++i) new Worker(loop);
+addEventListener("load", () => setTimeout(() => {
+  document.title = "looping";
+  setTimeout(() => { for (;;) {} }, 100);
+}, 0));)"_s);
+    auto view = std::make_unique<CanvasView>(&service, nullptr, &theme);
+    view->setConversationID(conversation);
+    view->resize(460, 620);
+    view->show();
+    auto *toggle = view->findChild<QToolButton *>(u"canvasPreviewSwitch"_s);
+    // The one on show: those switched off before may still wait for their deletion.
+    const auto shownPreview = [&]() -> HTMLPreview * {
+        for (HTMLPreview *preview : view->findChildren<HTMLPreview *>())
+            if (preview->isVisible())
+                return preview;
+        return nullptr;
+    };
+    const auto startLooping = [&] {
+        service.capture(stuck, conversation, u"Stuck"_s);
+        toggle->click();
+        HTMLPreview *preview = shownPreview();
+        EXPECT_NE(preview, nullptr);
+        if (!preview)
+            return qint64(0);
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return preview->page()->title() == u"looping"_s; }, 60s));
+        QTest::qWait(500);
+        return preview->page()->renderProcessPid();
+    };
+
+    const qint64 first = startLooping();
+    ASSERT_GT(first, 0);
+    {
+        GapWatch gaps;
+        toggle->click();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return processEnded(first); }, 20s));
+        EXPECT_LT(gaps.longest, 5000);
+    }
+
+    service.capture(reply(u"document.title = 'next';"_s), conversation, u"Stuck"_s);
+    toggle->click();
+    HTMLPreview *next = shownPreview();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return next->page()->title() == u"next"_s; }, 60s));
+
+    // Closing the canvas deletes the pane.
+    toggle->click();
+    const qint64 second = startLooping();
+    ASSERT_GT(second, 0);
+    GapWatch gaps;
+    view.release()->deleteLater();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return processEnded(second); }, 20s));
+    EXPECT_LT(gaps.longest, 5000);
 }
 
 } // namespace

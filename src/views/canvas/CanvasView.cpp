@@ -59,7 +59,10 @@ QToolButton *symbolButton(const QString &symbol, const QString &toolTip, QWidget
 
 QLabel *styledLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = true)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    // Titles and tags come from the model: never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(font);
     if (secondary) {
         QPalette p = label->palette();
@@ -203,10 +206,24 @@ bool CanvasView::isDirty() const
     return !current || current->content != m_buffer;
 }
 
+bool CanvasView::showPreview() const
+{
+    const std::optional<Artifact> shown = shownArtifact();
+    return shown ? previewShown(*shown) : m_showPreview;
+}
+
+bool CanvasView::previewShown(const Artifact &shown) const
+{
+    return m_showPreview
+        && (shown.kind != ArtifactKind::html
+            || (m_loadedVersionID && m_previewAsked.contains(*m_loadedVersionID)));
+}
+
 void CanvasView::setShowPreview(bool show)
 {
-    if (show == m_showPreview)
-        return;
+    const std::optional<Artifact> shown = shownArtifact();
+    if (show && shown && shown->kind == ArtifactKind::html && m_loadedVersionID)
+        m_previewAsked.insert(*m_loadedVersionID);
     m_showPreview = show;
     refresh();
 }
@@ -282,6 +299,7 @@ QWidget *CanvasView::makeToolbar()
     m_forward->setObjectName(u"canvasForward"_s);
     m_language = new QLabel(bar);
     m_language->setObjectName(u"canvasLanguage"_s);
+    m_language->setTextFormat(Qt::PlainText);
     QFont badge = ViewStyle::monospaceFont();
     badge.setPointSizeF(ViewStyle::font(font(), ViewStyle::TextStyle::caption2).pointSizeF());
     badge.setWeight(QFont::DemiBold);
@@ -316,7 +334,7 @@ QWidget *CanvasView::makeToolbar()
     connect(m_versionButton, &QToolButton::clicked, this, &CanvasView::showVersionMenu);
     connect(m_save, &QPushButton::clicked, this, &CanvasView::saveEdit);
     connect(
-        m_previewSwitch, &QToolButton::clicked, this, [this] { setShowPreview(!m_showPreview); });
+        m_previewSwitch, &QToolButton::clicked, this, [this] { setShowPreview(!showPreview()); });
     connect(copy, &QToolButton::clicked, this, &CanvasView::copyBuffer);
     connect(exportButton, &QToolButton::clicked, this, &CanvasView::exportArtifact);
     return bar;
@@ -385,8 +403,10 @@ void CanvasView::refresh()
     m_title->setVisible(shown.has_value());
     m_empty->setVisible(!shown);
     m_content->setVisible(shown.has_value());
-    if (!shown)
+    if (!shown) {
+        dropHtmlPreview();
         return;
+    }
     rebuildTabs(m_canvas->artifacts(m_conversationID), shown);
     refreshToolbar(*shown);
     refreshBody(*shown);
@@ -465,29 +485,35 @@ void CanvasView::refreshToolbar(const Artifact &shown)
     m_language->setVisible(!shown.language.isEmpty());
     m_language->setStyleSheet(u"QLabel { border-radius: 7px; background: %1; }"_s.arg(
         ViewStyle::cssColor(ViewStyle::faded(ViewStyle::quaternary(palette()), 0.5))));
-    m_save->setVisible(isDirty() && !m_showPreview);
+    const bool preview = previewShown(shown);
+    m_save->setVisible(isDirty() && !preview);
     ViewStyle::makeProminent(m_save, accent());
     const bool previewable = shown.kind != ArtifactKind::code;
     m_previewSwitch->setVisible(previewable);
-    m_previewSwitch->setIcon(m_showPreview
+    m_previewSwitch->setIcon(preview
             ? Icons::symbol(u"chevron.left.forwardslash.chevron.right"_s, accent())
             : Icons::symbol(u"eye"_s, ViewStyle::secondary(palette())));
-    m_previewSwitch->setToolTip(m_showPreview ? u"Show source"_s : u"Preview"_s);
+    m_previewSwitch->setToolTip(preview ? u"Show source"_s : u"Preview"_s);
 }
 
 void CanvasView::refreshBody(const Artifact &shown)
 {
-    if (!m_showPreview) {
+    if (!previewShown(shown)) {
         m_editor->sync(m_buffer, m_selection);
         m_body->setCurrentWidget(m_editor);
+        dropHtmlPreview();
         return;
     }
     if (shown.kind != ArtifactKind::html) {
         if (m_markdown->content() != m_buffer)
             m_markdown->setMarkdown(m_buffer);
         m_body->setCurrentWidget(m_markdownArea);
+        dropHtmlPreview();
         return;
     }
+    // A fresh page for each page: the last one's scripts may still be busy.
+    if (m_html && m_htmlShown != m_buffer)
+        dropHtmlPreview();
     if (!m_html) {
         m_html = HTMLPreviewSurface::make(m_body->parentWidget());
         if (m_html)
@@ -497,8 +523,21 @@ void CanvasView::refreshBody(const Artifact &shown)
         m_body->setCurrentWidget(m_noPreview);
         return;
     }
+    m_htmlShown = m_buffer;
     m_html->setHtml(m_buffer);
     m_body->setCurrentWidget(m_html);
+}
+
+void CanvasView::dropHtmlPreview()
+{
+    if (!m_html)
+        return;
+    HTMLPreviewSurface *html = std::exchange(m_html, nullptr);
+    m_htmlShown.clear();
+    m_body->removeWidget(html);
+    html->hide();
+    // Later: ending the page may take the engine a moment, and this may run inside its signal.
+    html->deleteLater();
 }
 
 void CanvasView::refreshEditBar()

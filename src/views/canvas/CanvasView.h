@@ -4,6 +4,7 @@
 #include "services/ArtifactService.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -39,7 +40,10 @@ public:
 
     QString buffer() const { return m_buffer; }
     TextRange selection() const { return m_selection; }
-    bool showPreview() const { return m_showPreview; }
+    //! The preview is on show: switched on, and for an HTML page, asked for by the user.
+    bool showPreview() const;
+    //! The preview switch. Switching it on asks for the HTML page on show: a page runs only
+    //! once the user asked for that version, never because a reply or an edit brought it.
     void setShowPreview(bool show);
     //! The buffer differs from the current version on show (or there is none).
     bool isDirty() const;
@@ -69,6 +73,9 @@ private:
     void refreshBody(const Artifact &shown);
     void refreshEditBar();
     void showVersionMenu();
+    bool previewShown(const Artifact &shown) const;
+    //! Ends the HTML page on show: a page runs only while it is seen.
+    void dropHtmlPreview();
     QColor accent() const;
     QWidget *makeHeader();
     QWidget *makeEmptyState();
@@ -85,6 +92,8 @@ private:
     std::optional<QUuid> m_loadedVersionID;
     TextRange m_selection;
     bool m_showPreview = false;
+    //! The versions whose HTML the user asked to see run.
+    QSet<QUuid> m_previewAsked;
     //! What the buffer follows: the artifact on show, its current index and version count.
     std::optional<std::tuple<QUuid, qint64, qsizetype>> m_watched;
     bool m_synced = false;
@@ -107,6 +116,8 @@ private:
     QScrollArea *m_markdownArea = nullptr;
     class MarkdownText *m_markdown = nullptr;
     HTMLPreviewSurface *m_html = nullptr;
+    //! What `m_html` was given: another page gets a surface of its own.
+    QString m_htmlShown;
     QLabel *m_noPreview = nullptr;
     QLineEdit *m_instruction = nullptr;
     QLabel *m_selectionCount = nullptr;
