@@ -18,6 +18,8 @@ struct DesktopWindow {
     QString className;
     //! The window belongs to this process.
     bool ours = false;
+    //! The process that says it owns the window (_NET_WM_PID); 0 when it does not say.
+    quint32 pid = 0;
 
     bool operator==(const DesktopWindow &) const = default;
 };
@@ -44,7 +46,9 @@ public:
 
     //! The window in front, if any.
     virtual std::optional<DesktopWindow> activeWindow() const = 0;
-    virtual bool windowExists(quint32 id) const = 0;
+    //! The window `id` as `activeWindow` describes it, while it is on screen. The server hands
+    //! a closed window's id to the next window made, so compare the class and process too.
+    virtual std::optional<DesktopWindow> window(quint32 id) const = 0;
     //! Asks for `id` to come to the front with the keyboard.
     virtual void activate(quint32 id) = 0;
     //! Shows `window` on every desktop.
@@ -68,7 +72,7 @@ public:
     bool grabHotKey(const HotKeyTable::X11HotKey &) override { return false; }
     void releaseHotKey() override { }
     std::optional<DesktopWindow> activeWindow() const override { return std::nullopt; }
-    bool windowExists(quint32) const override { return false; }
+    std::optional<DesktopWindow> window(quint32) const override { return std::nullopt; }
     void activate(quint32) override { }
     void keepOnAllDesktops(QWindow *) override { }
     void typePasteShortcut() override { }

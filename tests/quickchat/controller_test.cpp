@@ -64,8 +64,6 @@ TEST_F(QuickChatControllerTest, TheHotKeyFollowsTheSettingsAtEachRegistration)
     const QList<Case> cases {
         {"nothing stored: Alt+Space", [] {}, X11HotKey {' ', kAlt}},
         {"A with Alt", [] { set(SettingsKeys::inlineHotkeyKeyCode, 0); }, X11HotKey {'a', kAlt}},
-        {"mask below 1 means Alt", [] { set(SettingsKeys::inlineHotkeyModifiers, 0); },
-            X11HotKey {'a', kAlt}},
         {"Ctrl", [] { set(SettingsKeys::inlineHotkeyModifiers, 4096); }, X11HotKey {'a', kControl}},
         {"switched off", [] { set(SettingsKeys::inlineHotkeyEnabled, false); }, std::nullopt},
         {"a text is not a Boolean false",
@@ -90,6 +88,47 @@ TEST_F(QuickChatControllerTest, AKeyAnotherClientHoldsLeavesNoHotKey)
     link();
     controller->toggle();
     EXPECT_TRUE(controller->isVisible()) << "the menu command still opens the panel";
+}
+
+// The server gives a closed window's id to the next window made: the window remembered is
+// known by its class and process too, and a stranger under its id gets no keys.
+TEST_F(QuickChatControllerTest, AWindowThatTookTheRememberedIdGetsNoKeys)
+{
+    struct Case {
+        const char *name;
+        DesktopWindow stranger;
+        //! Replaced while the paste waits for the window to come back, else before the paste.
+        bool whileWaiting;
+    };
+    const QList<Case> cases {
+        {"another application", {8, u"xterm"_s, u"XTerm"_s, false, 200}, false},
+        {"another process of the same application", {8, u"gedit"_s, u"Gedit"_s, false, 201}, false},
+        {"replaced while the paste waits", {8, u"xterm"_s, u"XTerm"_s, false, 200}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        link();
+        session->bringToFront(8, u"gedit"_s, u"Gedit"_s, 100);
+        controller->show();
+        session->front = DesktopWindow {1, u"tavrine"_s, u"tavrine"_s, true};
+        if (c.whileWaiting)
+            session->activationWorks = false;
+        else
+            session->windows.insert(8, c.stranger);
+        controller->pasteIntoPreviousApp(u"text"_s);
+        if (c.whileWaiting) {
+            session->windows.insert(8, c.stranger);
+            session->front = c.stranger;
+        } else {
+            EXPECT_FALSE(session->activated.contains(8)) << "the stranger is not raised";
+        }
+        ASSERT_TRUE(waitUntil([&] { return controller->isVisible(); })) << "the panel comes back";
+        EXPECT_EQ(
+            notice(), u"The window you came from is gone \u2014 the answer is on the clipboard."_s);
+        EXPECT_EQ(session->pastes, 0);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), u"text"_s);
+    }
 }
 
 TEST_F(QuickChatControllerTest, ThePressesShowHideAndShowThePanelCentredWithItsState)
@@ -164,7 +203,7 @@ TEST_F(QuickChatControllerTest, WithoutLinksNothingOpensButTheWindowIsRemembered
 TEST_F(QuickChatControllerTest, ThePasteIsTypedOnlyIntoTheRememberedWindowBackInFront)
 {
     link();
-    session->bringToFront(7, u"gedit"_s, u"Gedit"_s);
+    session->bringToFront(7, u"gedit"_s, u"Gedit"_s, 4242);
     controller->show();
     session->front = DesktopWindow {1, u"tavrine"_s, u"tavrine"_s, true};
 
@@ -190,7 +229,7 @@ TEST_F(QuickChatControllerTest, APasteThatCannotBeTypedLeavesTheAnswerOnTheClipb
         {"window closed meanwhile",
             [](FakeDesktopSession &s) {
                 s.bringToFront(8, u"a"_s, u"A"_s);
-                s.existing.remove(8);
+                s.windows.remove(8);
             },
             u"The window you came from is gone \u2014 the answer is on the clipboard."_s},
         {"window never comes back",

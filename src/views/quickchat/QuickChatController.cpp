@@ -33,6 +33,11 @@ QString lowerTrimmed(QStringView piece)
     return piece.sliced(begin, end - begin).toString().toLower();
 }
 
+QString goneNotice()
+{
+    return u"The window you came from is gone \u2014 the answer is on the clipboard."_s;
+}
+
 } // namespace
 
 QuickChatController::QuickChatController(std::unique_ptr<DesktopSession> session, QObject *parent)
@@ -171,22 +176,27 @@ void QuickChatController::pasteIntoPreviousApp(const QString &text)
         pasteFailed(u"No window to paste into \u2014 the answer is on the clipboard."_s);
         return;
     }
-    const quint32 target = m_previous->id;
-    m_session->activate(target);
+    // Checked before it is asked to the front: a window that took over a closed one's id
+    // would be raised in its place.
+    const DesktopWindow target = *m_previous;
+    if (m_session->window(target.id) != target) {
+        pasteFailed(goneNotice());
+        return;
+    }
+    m_session->activate(target.id);
     QTimer::singleShot(kPasteDelayMs, this, [this, target, serial] {
         if (serial == m_pasteSerial)
             tryPaste(target, kPasteDelayMs);
     });
 }
 
-void QuickChatController::tryPaste(quint32 target, int waitedMs)
+void QuickChatController::tryPaste(const DesktopWindow &target, int waitedMs)
 {
-    if (!m_session->windowExists(target)) {
-        pasteFailed(u"The window you came from is gone \u2014 the answer is on the clipboard."_s);
+    if (m_session->window(target.id) != target) {
+        pasteFailed(goneNotice());
         return;
     }
-    const std::optional<DesktopWindow> front = m_session->activeWindow();
-    if (front && front->id == target) {
+    if (m_session->activeWindow() == target) {
         m_session->typePasteShortcut();
         return;
     }

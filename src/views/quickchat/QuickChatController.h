@@ -55,9 +55,9 @@ public:
     bool isVisible() const { return m_visible; }
 
     //! Puts `text` on the clipboard, hides the panel and brings the remembered window back;
-    //! once that window is in front again, types Ctrl+V into it. When it cannot be (no window
-    //! remembered, gone, never came back, no X11), the panel comes back saying the answer is on
-    //! the clipboard.
+    //! once that window is in front again, types Ctrl+V into it. When it cannot be (no
+    //! window remembered, gone or replaced by another under its id, never came back, no X11),
+    //! the panel comes back saying the answer is on the clipboard.
     void pasteIntoPreviousApp(const QString &text);
 
     std::optional<DesktopWindow> previousWindow() const { return m_previous; }
@@ -77,7 +77,7 @@ Q_SIGNALS:
 private:
     void showPanel();
     void setVisible(bool visible);
-    void tryPaste(quint32 target, int waitedMs);
+    void tryPaste(const DesktopWindow &target, int waitedMs);
     void pasteFailed(const QString &notice);
 
     std::unique_ptr<DesktopSession> m_session;
