@@ -24,6 +24,19 @@ struct DesktopWindow {
     bool operator==(const DesktopWindow &) const = default;
 };
 
+//! The key that pastes the clipboard in a window.
+enum class PasteKey {
+    controlV,
+    //! Terminals keep Ctrl+V for the terminal's own use (a literal next character).
+    controlShiftV,
+    //! Pastes the primary selection, not the clipboard: xterm and rxvt know no other key.
+    shiftInsert,
+};
+
+//! The paste key of a window, known by its class hint: terminals are told apart by name,
+//! every other window takes Ctrl+V.
+PasteKey pasteKeyFor(const DesktopWindow &window);
+
 //! What the quick chat needs of the desktop session: a global hot key, the window in front,
 //! bringing a window back to the front, and typing the paste shortcut into it. Under X11 it
 //! talks to the X server; elsewhere (Wayland, offscreen) there is none of it.
@@ -53,8 +66,8 @@ public:
     virtual void activate(quint32 id) = 0;
     //! Shows `window` on every desktop.
     virtual void keepOnAllDesktops(QWindow *window) = 0;
-    //! Releases modifiers still held, then types Ctrl+V into the window in front.
-    virtual void typePasteShortcut() = 0;
+    //! Releases modifiers still held, then types `key` into the window in front.
+    virtual void typePasteShortcut(PasteKey key) = 0;
 
 Q_SIGNALS:
     //! The hot key went down (once per press, key repeat ignored). Emitted on a later turn of the
@@ -75,5 +88,5 @@ public:
     std::optional<DesktopWindow> window(quint32) const override { return std::nullopt; }
     void activate(quint32) override { }
     void keepOnAllDesktops(QWindow *) override { }
-    void typePasteShortcut() override { }
+    void typePasteShortcut(PasteKey) override { }
 };

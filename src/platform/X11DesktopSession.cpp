@@ -272,7 +272,7 @@ void X11DesktopSession::keepOnAllDesktops(QWindow *window)
     xcb_flush(m_connection);
 }
 
-void X11DesktopSession::typePasteShortcut()
+void X11DesktopSession::typePasteShortcut(PasteKey key)
 {
     int event = 0;
     int error = 0;
@@ -280,7 +280,7 @@ void X11DesktopSession::typePasteShortcut()
     int minor = 0;
     if (!XTestQueryExtension(m_display, &event, &error, &major, &minor))
         return;
-    // A modifier still held (the hot key's Alt) would turn Ctrl+V into another shortcut.
+    // A modifier still held (the hot key's Alt) would turn the paste into another shortcut.
     char keys[32] = {};
     XQueryKeymap(m_display, keys);
     for (KeySym modifier : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R,
@@ -290,12 +290,24 @@ void X11DesktopSession::typePasteShortcut()
             XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     }
     const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(m_display, XK_v);
-    if (control == 0 || v == 0)
+    const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+    QList<KeyCode> chord;
+    switch (key) {
+    case PasteKey::controlV:
+        chord = {control, XKeysymToKeycode(m_display, XK_v)};
+        break;
+    case PasteKey::controlShiftV:
+        chord = {control, shift, XKeysymToKeycode(m_display, XK_v)};
+        break;
+    case PasteKey::shiftInsert:
+        chord = {shift, XKeysymToKeycode(m_display, XK_Insert)};
+        break;
+    }
+    if (chord.contains(KeyCode(0)))
         return;
-    XTestFakeKeyEvent(m_display, control, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, v, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, v, False, CurrentTime);
-    XTestFakeKeyEvent(m_display, control, False, CurrentTime);
+    for (KeyCode code : chord)
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    for (auto code = chord.crbegin(); code != chord.crend(); ++code)
+        XTestFakeKeyEvent(m_display, *code, False, CurrentTime);
     XFlush(m_display);
 }

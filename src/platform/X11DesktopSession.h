@@ -26,7 +26,7 @@ public:
     std::optional<DesktopWindow> window(quint32 id) const override;
     void activate(quint32 id) override;
     void keepOnAllDesktops(QWindow *window) override;
-    void typePasteShortcut() override;
+    void typePasteShortcut(PasteKey key) override;
 
 private:
     X11DesktopSession(_XDisplay *display, xcb_connection_t *connection);

@@ -21,7 +21,8 @@ public:
     //! The windows on screen by id.
     QMap<quint32, DesktopWindow> windows;
     QList<quint32> activated;
-    int pastes = 0;
+    //! The paste keys typed, in order.
+    QList<PasteKey> pastes;
     //! The window in front when the paste was typed.
     std::optional<quint32> pastedInto;
 
@@ -48,9 +49,9 @@ public:
             front = windows.value(id);
     }
     void keepOnAllDesktops(QWindow *) override { }
-    void typePasteShortcut() override
+    void typePasteShortcut(PasteKey key) override
     {
-        ++pastes;
+        pastes.append(key);
         pastedInto = front ? std::optional(front->id) : std::nullopt;
     }
 

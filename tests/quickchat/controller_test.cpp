@@ -126,8 +126,54 @@ TEST_F(QuickChatControllerTest, AWindowThatTookTheRememberedIdGetsNoKeys)
         ASSERT_TRUE(waitUntil([&] { return controller->isVisible(); })) << "the panel comes back";
         EXPECT_EQ(
             notice(), u"The window you came from is gone \u2014 the answer is on the clipboard."_s);
-        EXPECT_EQ(session->pastes, 0);
+        EXPECT_TRUE(session->pastes.isEmpty());
         EXPECT_EQ(QGuiApplication::clipboard()->text(), u"text"_s);
+    }
+}
+
+// Terminals keep Ctrl+V for themselves: the paste key follows the window's class, and xterm's
+// Shift+Insert pastes the primary selection, which then holds the answer too.
+TEST_F(QuickChatControllerTest, ThePasteKeyFollowsTheWindowsClass)
+{
+    struct Case {
+        QString instance, className;
+        PasteKey key;
+    };
+    const QList<Case> cases {
+        {u"gedit"_s, u"Gedit"_s, PasteKey::controlV},
+        {u"Navigator"_s, u"firefox-esr"_s, PasteKey::controlV},
+        {u"xterminal-notes"_s, u"Notes"_s, PasteKey::controlV},
+        {u"gnome-terminal-server"_s, u"Gnome-terminal"_s, PasteKey::controlShiftV},
+        {u"konsole"_s, u"konsole"_s, PasteKey::controlShiftV},
+        {u"xfce4-terminal"_s, u"Xfce4-terminal"_s, PasteKey::controlShiftV},
+        {u"Alacritty"_s, u"Alacritty"_s, PasteKey::controlShiftV},
+        {u"kitty"_s, u"kitty"_s, PasteKey::controlShiftV},
+        {u"terminator"_s, u"Terminator"_s, PasteKey::controlShiftV},
+        {u"tilix"_s, u"Tilix"_s, PasteKey::controlShiftV},
+        {u"st"_s, u"st-256color"_s, PasteKey::controlShiftV},
+        {u"foot"_s, u"foot"_s, PasteKey::controlShiftV},
+        {u"org.wezfurlong.wezterm"_s, u"org.wezfurlong.wezterm"_s, PasteKey::controlShiftV},
+        {u"xterm"_s, u"XTerm"_s, PasteKey::shiftInsert},
+        {u"urxvt"_s, u"URxvt"_s, PasteKey::shiftInsert},
+    };
+    link();
+    quint32 id = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.className.toStdString());
+        ++id;
+        session->bringToFront(id, c.instance, c.className, id);
+        controller->show();
+        session->front = DesktopWindow {1, u"tavrine"_s, u"tavrine"_s, true};
+        const qsizetype before = session->pastes.size();
+        controller->pasteIntoPreviousApp(c.className);
+        ASSERT_TRUE(waitUntil([&] { return session->pastes.size() == before + 1; }));
+        EXPECT_EQ(session->pastes.last(), c.key);
+        EXPECT_EQ(session->pastedInto, std::optional(id));
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        EXPECT_EQ(clipboard->text(), c.className);
+        if (c.key == PasteKey::shiftInsert && clipboard->supportsSelection()) {
+            EXPECT_EQ(clipboard->text(QClipboard::Selection), c.className);
+        }
     }
 }
 
@@ -211,7 +257,7 @@ TEST_F(QuickChatControllerTest, ThePasteIsTypedOnlyIntoTheRememberedWindowBackIn
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"**answer**"_s);
     EXPECT_FALSE(controller->isVisible());
     EXPECT_EQ(session->activated.last(), 7u);
-    ASSERT_TRUE(waitUntil([&] { return session->pastes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return session->pastes.size() == 1; }));
     EXPECT_EQ(session->pastedInto, std::optional<quint32>(7));
     EXPECT_FALSE(controller->isVisible());
 }
@@ -253,7 +299,7 @@ TEST_F(QuickChatControllerTest, APasteThatCannotBeTypedLeavesTheAnswerOnTheClipb
         EXPECT_EQ(QGuiApplication::clipboard()->text(), u"text"_s);
         ASSERT_TRUE(waitUntil([&] { return controller->isVisible(); })) << "the panel comes back";
         EXPECT_EQ(notice(), c.notice);
-        EXPECT_EQ(session->pastes, 0);
+        EXPECT_TRUE(session->pastes.isEmpty());
     }
 }
 

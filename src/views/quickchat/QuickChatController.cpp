@@ -183,6 +183,9 @@ void QuickChatController::pasteIntoPreviousApp(const QString &text)
         pasteFailed(goneNotice());
         return;
     }
+    if (pasteKeyFor(target) == PasteKey::shiftInsert
+        && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
     m_session->activate(target.id);
     QTimer::singleShot(kPasteDelayMs, this, [this, target, serial] {
         if (serial == m_pasteSerial)
@@ -197,7 +200,7 @@ void QuickChatController::tryPaste(const DesktopWindow &target, int waitedMs)
         return;
     }
     if (m_session->activeWindow() == target) {
-        m_session->typePasteShortcut();
+        m_session->typePasteShortcut(pasteKeyFor(target));
         return;
     }
     if (waitedMs >= kPasteGiveUpMs) {

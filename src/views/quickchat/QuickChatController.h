@@ -55,7 +55,7 @@ public:
     bool isVisible() const { return m_visible; }
 
     //! Puts `text` on the clipboard, hides the panel and brings the remembered window back;
-    //! once that window is in front again, types Ctrl+V into it. When it cannot be (no
+    //! once that window is in front again, types its paste key into it. When it cannot be (no
     //! window remembered, gone or replaced by another under its id, never came back, no X11),
     //! the panel comes back saying the answer is on the clipboard.
     void pasteIntoPreviousApp(const QString &text);
