@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSignalSpy>
 
 namespace {
 
@@ -62,8 +63,15 @@ TEST_F(QuickChatControllerTest, TheHotKeyFollowsTheSettingsAtEachRegistration)
         std::optional<X11HotKey> grabbed;
     };
     const QList<Case> cases {
-        {"nothing stored: Alt+Space", [] {}, X11HotKey {' ', kAlt}},
-        {"A with Alt", [] { set(SettingsKeys::inlineHotkeyKeyCode, 0); }, X11HotKey {'a', kAlt}},
+        {"nothing stored: Ctrl+Alt+Space", [] {}, X11HotKey {' ', kControl | kAlt}},
+        {"A with Alt",
+            [] {
+                set(SettingsKeys::inlineHotkeyKeyCode, 0);
+                set(SettingsKeys::inlineHotkeyModifiers, 2048);
+            },
+            X11HotKey {'a', kAlt}},
+        {"mask below 1 means the default", [] { set(SettingsKeys::inlineHotkeyModifiers, 0); },
+            X11HotKey {'a', kControl | kAlt}},
         {"Ctrl", [] { set(SettingsKeys::inlineHotkeyModifiers, 4096); }, X11HotKey {'a', kControl}},
         {"switched off", [] { set(SettingsKeys::inlineHotkeyEnabled, false); }, std::nullopt},
         {"a text is not a Boolean false",
@@ -88,6 +96,56 @@ TEST_F(QuickChatControllerTest, AKeyAnotherClientHoldsLeavesNoHotKey)
     link();
     controller->toggle();
     EXPECT_TRUE(controller->isVisible()) << "the menu command still opens the panel";
+}
+
+// The default is one the desktops leave free (they keep Alt+Space for the window menu or a
+// launcher); the menu offers the key the hot key really has, and none that another client holds.
+TEST_F(QuickChatControllerTest, TheMenuOffersTheKeyTheHotKeyReallyHas)
+{
+    using State = QuickChatController::HotKeyState;
+    EXPECT_EQ(controller->hotKeyState(), State::notRegistered);
+    EXPECT_EQ(controller->menuShortcut(), QKeySequence(u"Ctrl+Alt+Space"_s)) << "before the first";
+    struct Case {
+        const char *name;
+        QJsonValue enabled, keyCode, modifiers;
+        bool refuse, available;
+        State state;
+        QString chosen, menu;
+    };
+    const QJsonValue none;
+    const QList<Case> cases {
+        {"nothing stored", none, none, none, false, true, State::held, u"Ctrl+Alt+Space"_s,
+            u"Ctrl+Alt+Space"_s},
+        {"a stored Alt+Space stays", true, 49, 2048, false, true, State::held, u"Alt+Space"_s,
+            u"Alt+Space"_s},
+        {"held by another client", true, 49, 2048, true, true, State::refused, u"Alt+Space"_s, {}},
+        {"Super+Shift+K", none, 40, 768, false, true, State::held, u"Meta+Shift+K"_s,
+            u"Meta+Shift+K"_s},
+        {"switched off", false, none, none, false, true, State::off, {}, {}},
+        {"unknown key", none, 99, none, false, true, State::unusable, {}, {}},
+        {"no X11: the menu's own shortcut", none, none, none, false, false, State::noDesktop,
+            u"Ctrl+Alt+Space"_s, u"Ctrl+Alt+Space"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults &defaults = UserDefaults::standard();
+        for (const auto &[key, value] : {std::pair(SettingsKeys::inlineHotkeyEnabled, c.enabled),
+                 std::pair(SettingsKeys::inlineHotkeyKeyCode, c.keyCode),
+                 std::pair(SettingsKeys::inlineHotkeyModifiers, c.modifiers)}) {
+            if (value.isNull())
+                defaults.remove(key.name);
+            else
+                defaults.setValue(key, value);
+        }
+        session->refuseGrab = c.refuse;
+        session->available = c.available;
+        QSignalSpy changed(controller.get(), &QuickChatController::hotKeyChanged);
+        controller->registerHotKey();
+        EXPECT_EQ(changed.size(), 1);
+        EXPECT_EQ(controller->hotKeyState(), c.state);
+        EXPECT_EQ(controller->chosenHotKey(), QKeySequence(c.chosen));
+        EXPECT_EQ(controller->menuShortcut(), QKeySequence(c.menu));
+    }
 }
 
 // The server gives a closed window's id to the next window made: the window remembered is
