@@ -219,7 +219,7 @@ namespace {
 
 TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
 {
-    QProcess &app = process();
+    QProcess &app = program();
     ASSERT_FALSE(startApp(app).isEmpty());
     // Shown and hidden again, so that the panel's window exists to be watched.
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
@@ -228,7 +228,7 @@ TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
     ASSERT_TRUE(waitUntil([&] { return !panelShown(app); }, 15s));
 
-    MapWatcher watcher(display, panel.toUInt());
+    MapWatcher watcher(session.display(), panel.toUInt());
     ASSERT_TRUE(watcher.isReady());
     ASSERT_TRUE(watcher.repeatsKeys()) << "the server must repeat a held key for this test";
     ASSERT_TRUE(xdotool({u"keydown"_s, u"ctrl+alt+space"_s}));
