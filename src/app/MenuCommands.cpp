@@ -55,7 +55,12 @@ MenuCommands::MenuCommands(
     });
 
     m_quickChat = new QAction(u"Quick Chat Panel"_s, this);
-    m_quickChat->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
+    // The key the hot key really has: none while another program holds it.
+    QuickChatController &quickChat = QuickChatController::shared();
+    m_quickChat->setShortcut(quickChat.menuShortcut());
+    connect(&quickChat, &QuickChatController::hotKeyChanged, m_quickChat, [action = m_quickChat] {
+        action->setShortcut(QuickChatController::shared().menuShortcut());
+    });
     connect(m_quickChat, &QAction::triggered, this, [] { QuickChatController::shared().toggle(); });
 
     m_delete = new QAction(

@@ -55,10 +55,7 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
     m_view->setPane(
         SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));
-    QuickChatController &quickChat = QuickChatController::shared();
-    m_view->setPane(SettingsTab::quickChat,
-        new InlineSettings(quickChat.hasDesktopIntegration(),
-            [] { QuickChatController::shared().registerHotKey(); }));
+    m_view->setPane(SettingsTab::quickChat, new InlineSettings(&QuickChatController::shared()));
     m_view->setPane(SettingsTab::display, new DisplaySettings);
     m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
 }

@@ -81,11 +81,12 @@ inline const SettingKey canvasEnabled {u"canvasEnabled"_s, true};
 
 // Quick chat (Inline pane). The hot key: on unless a Boolean false is stored; the key is a
 // virtual key code of the ANSI layout (49 is Space) and the modifiers a mask of command 256,
-// shift 512, option 2048 and control 4096 (below 1 means option). Excluded applications are
+// shift 512, option 2048 and control 4096 (below 1 means the default, control and option: desktops
+// keep option with space for their window menu or launcher). Excluded applications are
 // comma-separated fragments of window class names. The three trigger words are used as stored.
 inline const SettingKey inlineHotkeyEnabled {u"inlineHotkeyEnabled"_s, true};
 inline const SettingKey inlineHotkeyKeyCode {u"inlineHotkeyKeyCode"_s, 49};
-inline const SettingKey inlineHotkeyModifiers {u"inlineHotkeyModifiers"_s, 2048};
+inline const SettingKey inlineHotkeyModifiers {u"inlineHotkeyModifiers"_s, 6144};
 inline const SettingKey inlineExcludedApps {u"inlineExcludedApps"_s, u""_s};
 inline const SettingKey inlineSettingTrigger {u"inlineSettingTrigger"_s, u"/set"_s};
 inline const SettingKey inlineGPTTrigger {u"inlineGPTTrigger"_s, u"/gpt"_s};

@@ -18,9 +18,24 @@ struct DesktopWindow {
     QString className;
     //! The window belongs to this process.
     bool ours = false;
+    //! The process that says it owns the window (_NET_WM_PID); 0 when it does not say.
+    quint32 pid = 0;
 
     bool operator==(const DesktopWindow &) const = default;
 };
+
+//! The key that pastes the clipboard in a window.
+enum class PasteKey {
+    controlV,
+    //! Terminals keep Ctrl+V for the terminal's own use (a literal next character).
+    controlShiftV,
+    //! Pastes the primary selection, not the clipboard: xterm and rxvt know no other key.
+    shiftInsert,
+};
+
+//! The paste key of a window, known by its class hint: terminals are told apart by name,
+//! every other window takes Ctrl+V.
+PasteKey pasteKeyFor(const DesktopWindow &window);
 
 //! What the quick chat needs of the desktop session: a global hot key, the window in front,
 //! bringing a window back to the front, and typing the paste shortcut into it. Under X11 it
@@ -44,13 +59,15 @@ public:
 
     //! The window in front, if any.
     virtual std::optional<DesktopWindow> activeWindow() const = 0;
-    virtual bool windowExists(quint32 id) const = 0;
+    //! The window `id` as `activeWindow` describes it, while it is on screen. The server hands
+    //! a closed window's id to the next window made, so compare the class and process too.
+    virtual std::optional<DesktopWindow> window(quint32 id) const = 0;
     //! Asks for `id` to come to the front with the keyboard.
     virtual void activate(quint32 id) = 0;
     //! Shows `window` on every desktop.
     virtual void keepOnAllDesktops(QWindow *window) = 0;
-    //! Releases modifiers still held, then types Ctrl+V into the window in front.
-    virtual void typePasteShortcut() = 0;
+    //! Releases modifiers still held, then types `key` into the window in front.
+    virtual void typePasteShortcut(PasteKey key) = 0;
 
 Q_SIGNALS:
     //! The hot key went down (once per press, key repeat ignored). Emitted on a later turn of the
@@ -68,8 +85,8 @@ public:
     bool grabHotKey(const HotKeyTable::X11HotKey &) override { return false; }
     void releaseHotKey() override { }
     std::optional<DesktopWindow> activeWindow() const override { return std::nullopt; }
-    bool windowExists(quint32) const override { return false; }
+    std::optional<DesktopWindow> window(quint32) const override { return std::nullopt; }
     void activate(quint32) override { }
     void keepOnAllDesktops(QWindow *) override { }
-    void typePasteShortcut() override { }
+    void typePasteShortcut(PasteKey) override { }
 };

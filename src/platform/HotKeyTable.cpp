@@ -1,5 +1,7 @@
 #include "platform/HotKeyTable.h"
 
+#include <QKeySequence>
+
 #include <array>
 #include <utility>
 
@@ -102,6 +104,32 @@ std::optional<X11HotKey> x11HotKey(qint64 keyCode, qint64 mask)
     if (!keysym || modifiers == 0)
         return std::nullopt;
     return X11HotKey {*keysym, modifiers};
+}
+
+QKeySequence keySequence(const X11HotKey &hotKey)
+{
+    // Qt's codes of the printable keys are their upper-case Latin-1 characters.
+    int key = 0;
+    if (hotKey.keysym == kXkReturn)
+        key = Qt::Key_Return;
+    else if (hotKey.keysym == kXkTab)
+        key = Qt::Key_Tab;
+    else if (hotKey.keysym >= 'a' && hotKey.keysym <= 'z')
+        key = int(hotKey.keysym - 'a' + 'A');
+    else if (hotKey.keysym >= 0x20 && hotKey.keysym < 0x7f)
+        key = int(hotKey.keysym);
+    else
+        return {};
+    Qt::KeyboardModifiers modifiers;
+    if (hotKey.modifiers & kX11Shift)
+        modifiers |= Qt::ShiftModifier;
+    if (hotKey.modifiers & kX11Control)
+        modifiers |= Qt::ControlModifier;
+    if (hotKey.modifiers & kX11Alt)
+        modifiers |= Qt::AltModifier;
+    if (hotKey.modifiers & kX11Super)
+        modifiers |= Qt::MetaModifier;
+    return QKeySequence(QKeyCombination(modifiers, Qt::Key(key)));
 }
 
 } // namespace HotKeyTable

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+class QKeySequence;
+
 //! The stored hot key (a virtual key code of the ANSI keyboard and a mask of the command,
 //! shift, option and control bits, as the settings keep them) in X11 terms: a key symbol and a
 //! modifier mask. Command is the Super key, option is Alt.
@@ -29,5 +31,7 @@ quint16 x11Modifiers(qint64 mask);
 //! The hot key for a stored key code and mask, or nothing when the key is unknown or the mask
 //! holds none of the four modifiers (a bare key would be taken from every application).
 std::optional<X11HotKey> x11HotKey(qint64 keyCode, qint64 mask);
+//! The hot key as Qt names it (Super is Qt's Meta), for menus and texts.
+QKeySequence keySequence(const X11HotKey &hotKey);
 
 } // namespace HotKeyTable

@@ -180,23 +180,8 @@ std::optional<DesktopWindow> X11DesktopSession::activeWindow() const
 
     // The focus may rest on a child: the class hint is on the top-level window.
     while (window != XCB_WINDOW_NONE && window != m_root) {
-        auto hint = owned(xcb_get_property_reply(m_connection,
-            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-            nullptr));
-        if (hint && hint->type == XCB_ATOM_STRING) {
-            const QByteArray bytes(static_cast<const char *>(xcb_get_property_value(hint.get())),
-                xcb_get_property_value_length(hint.get()));
-            const QList<QByteArray> names = bytes.split('\0');
-            DesktopWindow out;
-            out.id = window;
-            out.instanceName = QString::fromLocal8Bit(names.value(0));
-            out.className = QString::fromLocal8Bit(names.value(1));
-            for (QWindow *own : QGuiApplication::topLevelWindows()) {
-                if (own->handle() && own->winId() == window)
-                    out.ours = true;
-            }
-            return out;
-        }
+        if (std::optional<DesktopWindow> described = describe(window))
+            return described;
         auto tree = owned(
             xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
         if (!tree)
@@ -206,11 +191,41 @@ std::optional<DesktopWindow> X11DesktopSession::activeWindow() const
     return std::nullopt;
 }
 
-bool X11DesktopSession::windowExists(quint32 id) const
+std::optional<DesktopWindow> X11DesktopSession::describe(quint32 window) const
+{
+    auto hint = owned(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+        nullptr));
+    if (!hint || hint->type != XCB_ATOM_STRING)
+        return std::nullopt;
+    const QByteArray bytes(static_cast<const char *>(xcb_get_property_value(hint.get())),
+        xcb_get_property_value_length(hint.get()));
+    const QList<QByteArray> names = bytes.split('\0');
+    DesktopWindow out;
+    out.id = window;
+    out.instanceName = QString::fromLocal8Bit(names.value(0));
+    out.className = QString::fromLocal8Bit(names.value(1));
+    for (QWindow *own : QGuiApplication::topLevelWindows()) {
+        if (own->handle() && own->winId() == window)
+            out.ours = true;
+    }
+    if (auto pid = owned(xcb_get_property_reply(m_connection,
+            xcb_get_property(m_connection, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+            nullptr));
+        pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32
+        && xcb_get_property_value_length(pid.get()) >= 4) {
+        out.pid = *static_cast<quint32 *>(xcb_get_property_value(pid.get()));
+    }
+    return out;
+}
+
+std::optional<DesktopWindow> X11DesktopSession::window(quint32 id) const
 {
     auto reply = owned(xcb_get_window_attributes_reply(
         m_connection, xcb_get_window_attributes(m_connection, id), nullptr));
-    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (!reply || reply->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
+    return describe(id);
 }
 
 void X11DesktopSession::activate(quint32 id)
@@ -257,7 +272,7 @@ void X11DesktopSession::keepOnAllDesktops(QWindow *window)
     xcb_flush(m_connection);
 }
 
-void X11DesktopSession::typePasteShortcut()
+void X11DesktopSession::typePasteShortcut(PasteKey key)
 {
     int event = 0;
     int error = 0;
@@ -265,7 +280,7 @@ void X11DesktopSession::typePasteShortcut()
     int minor = 0;
     if (!XTestQueryExtension(m_display, &event, &error, &major, &minor))
         return;
-    // A modifier still held (the hot key's Alt) would turn Ctrl+V into another shortcut.
+    // A modifier still held (the hot key's Alt) would turn the paste into another shortcut.
     char keys[32] = {};
     XQueryKeymap(m_display, keys);
     for (KeySym modifier : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R,
@@ -275,12 +290,24 @@ void X11DesktopSession::typePasteShortcut()
             XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     }
     const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(m_display, XK_v);
-    if (control == 0 || v == 0)
+    const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+    QList<KeyCode> chord;
+    switch (key) {
+    case PasteKey::controlV:
+        chord = {control, XKeysymToKeycode(m_display, XK_v)};
+        break;
+    case PasteKey::controlShiftV:
+        chord = {control, shift, XKeysymToKeycode(m_display, XK_v)};
+        break;
+    case PasteKey::shiftInsert:
+        chord = {shift, XKeysymToKeycode(m_display, XK_Insert)};
+        break;
+    }
+    if (chord.contains(KeyCode(0)))
         return;
-    XTestFakeKeyEvent(m_display, control, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, v, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, v, False, CurrentTime);
-    XTestFakeKeyEvent(m_display, control, False, CurrentTime);
+    for (KeyCode code : chord)
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    for (auto code = chord.crbegin(); code != chord.crend(); ++code)
+        XTestFakeKeyEvent(m_display, *code, False, CurrentTime);
     XFlush(m_display);
 }

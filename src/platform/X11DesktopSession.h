@@ -23,16 +23,18 @@ public:
     bool grabHotKey(const HotKeyTable::X11HotKey &hotKey) override;
     void releaseHotKey() override;
     std::optional<DesktopWindow> activeWindow() const override;
-    bool windowExists(quint32 id) const override;
+    std::optional<DesktopWindow> window(quint32 id) const override;
     void activate(quint32 id) override;
     void keepOnAllDesktops(QWindow *window) override;
-    void typePasteShortcut() override;
+    void typePasteShortcut(PasteKey key) override;
 
 private:
     X11DesktopSession(_XDisplay *display, xcb_connection_t *connection);
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     quint32 atom(const char *name) const;
     bool hasWindowManager() const;
+    //! The window's class hint and process, if it has a class hint.
+    std::optional<DesktopWindow> describe(quint32 window) const;
 
     _XDisplay *m_display;
     xcb_connection_t *m_connection;

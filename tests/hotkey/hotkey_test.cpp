@@ -159,7 +159,7 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     QProcess &owner = program();
     const QString ownerWindow = startApp(owner);
     ASSERT_FALSE(ownerWindow.isEmpty());
-    // A second user's instance finds Alt+Space taken and runs on without a hot key.
+    // A second user's instance finds Ctrl+Alt+Space taken and runs on without a hot key.
     QProcess &other = program();
     const QString otherWindow = startApp(other, otherUser);
     ASSERT_FALSE(otherWindow.isEmpty());
@@ -170,7 +170,7 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     ASSERT_TRUE(click(otherWindow, {260 + (frame.width() - 260) / 2, frame.height() - 38}));
     for (bool shown : {true, false, true}) {
         SCOPED_TRACE(shown ? "shown" : "hidden");
-        ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+        ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
         EXPECT_TRUE(waitUntil([&] { return panelShown(owner) == shown; }, 15s));
     }
     EXPECT_FALSE(panelShown(other));
@@ -184,7 +184,7 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     ASSERT_TRUE(xdotool({u"key"_s, u"Escape"_s}));
     ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 15s));
     ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, otherWindow}));
-    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
     const QString panel = findWindow(owner, u"^Quick Chat$"_s);
     ASSERT_FALSE(panel.isEmpty());
     {
@@ -219,21 +219,21 @@ namespace {
 
 TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
 {
-    QProcess &app = process();
+    QProcess &app = program();
     ASSERT_FALSE(startApp(app).isEmpty());
     // Shown and hidden again, so that the panel's window exists to be watched.
-    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
     const QString panel = findWindow(app, u"^Quick Chat$"_s);
     ASSERT_FALSE(panel.isEmpty());
-    ASSERT_TRUE(xdotool({u"key"_s, u"alt+space"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
     ASSERT_TRUE(waitUntil([&] { return !panelShown(app); }, 15s));
 
-    MapWatcher watcher(display, panel.toUInt());
+    MapWatcher watcher(session.display(), panel.toUInt());
     ASSERT_TRUE(watcher.isReady());
     ASSERT_TRUE(watcher.repeatsKeys()) << "the server must repeat a held key for this test";
-    ASSERT_TRUE(xdotool({u"keydown"_s, u"alt+space"_s}));
+    ASSERT_TRUE(xdotool({u"keydown"_s, u"ctrl+alt+space"_s}));
     QThread::msleep(2000);
-    ASSERT_TRUE(xdotool({u"keyup"_s, u"alt+space"_s}));
+    ASSERT_TRUE(xdotool({u"keyup"_s, u"ctrl+alt+space"_s}));
     EXPECT_TRUE(waitUntil([&] { return panelShown(app); }, 15s));
     // Anything the repeats set off has reached the server by now.
     QThread::msleep(500);

@@ -3,11 +3,11 @@
 #include "platform/DesktopSession.h"
 
 #include <QList>
-#include <QSet>
+#include <QMap>
 
 using namespace Qt::StringLiterals;
 
-//! A desktop session played in memory: windows that exist, the one in front, the hot key held,
+//! A desktop session played in memory: windows on screen, the one in front, the hot key held,
 //! and what the quick chat asked of it.
 class FakeDesktopSession : public DesktopSession {
 public:
@@ -18,9 +18,11 @@ public:
     std::optional<HotKeyTable::X11HotKey> grabbed;
     int grabs = 0;
     std::optional<DesktopWindow> front;
-    QSet<quint32> existing;
+    //! The windows on screen by id.
+    QMap<quint32, DesktopWindow> windows;
     QList<quint32> activated;
-    int pastes = 0;
+    //! The paste keys typed, in order.
+    QList<PasteKey> pastes;
     //! The window in front when the paste was typed.
     std::optional<quint32> pastedInto;
 
@@ -36,24 +38,28 @@ public:
     }
     void releaseHotKey() override { grabbed.reset(); }
     std::optional<DesktopWindow> activeWindow() const override { return front; }
-    bool windowExists(quint32 id) const override { return existing.contains(id); }
+    std::optional<DesktopWindow> window(quint32 id) const override
+    {
+        return windows.contains(id) ? std::optional(windows.value(id)) : std::nullopt;
+    }
     void activate(quint32 id) override
     {
         activated.append(id);
-        if (activationWorks && existing.contains(id))
-            front = DesktopWindow {id, u"app"_s, u"App"_s, false};
+        if (activationWorks && windows.contains(id))
+            front = windows.value(id);
     }
     void keepOnAllDesktops(QWindow *) override { }
-    void typePasteShortcut() override
+    void typePasteShortcut(PasteKey key) override
     {
-        ++pastes;
+        pastes.append(key);
         pastedInto = front ? std::optional(front->id) : std::nullopt;
     }
 
     //! Puts a window of another application in front.
-    void bringToFront(quint32 id, const QString &instance, const QString &className)
+    void bringToFront(
+        quint32 id, const QString &instance, const QString &className, quint32 pid = 0)
     {
-        existing.insert(id);
-        front = DesktopWindow {id, instance, className, false};
+        windows.insert(id, DesktopWindow {id, instance, className, false, pid});
+        front = windows.value(id);
     }
 };

@@ -179,4 +179,16 @@ TEST_F(QuickChatViewTest, EmptyAnsweringAndFailed)
     EXPECT_FALSE(testsupport::saveScreenshot(controller.panel(), u"quickchat-error"_s).isEmpty());
 }
 
+// Shown again, the panel has the last question selected, so typing starts a new one.
+TEST_F(QuickChatViewTest, AReopenedPanelSelectsItsLastQuestion)
+{
+    view->input()->setText(u"Capital of France?"_s);
+    view->input()->deselect();
+    controller.hide();
+    controller.show();
+    EXPECT_EQ(view->input()->selectedText(), u"Capital of France?"_s);
+    QTest::keyClicks(view->input(), u"Peru"_s);
+    EXPECT_EQ(view->input()->text(), u"Peru"_s);
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
+#include "views/quickchat/QuickChatController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -230,11 +231,31 @@ TEST_F(MenuCommandsTest, ShortcutsUseCtrlInPlaceOfCommand)
         {commands().quit(), QKeySequence(u"Ctrl+Q"_s)},
         {commands().stopGenerating(), QKeySequence(u"Ctrl+."_s)},
         {commands().regenerate(), QKeySequence(u"Ctrl+R"_s)},
-        {commands().quickChatPanel(), QKeySequence(u"Alt+Space"_s)},
+        {commands().quickChatPanel(), QKeySequence(u"Ctrl+Alt+Space"_s)},
         {commands().deleteConversation(), QKeySequence(u"Ctrl+Shift+Backspace"_s)},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.action->shortcut(), c.keys) << c.action->text().toStdString();
+}
+
+// The Quick Chat Panel command offers the key chosen in the Inline pane once it is registered,
+// and none while the hot key is off.
+TEST_F(MenuCommandsTest, TheQuickChatShortcutFollowsTheRegisteredHotKey)
+{
+    QuickChatController &quickChat = QuickChatController::shared();
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setValue(SettingsKeys::inlineHotkeyKeyCode, 38);
+    defaults.setValue(SettingsKeys::inlineHotkeyModifiers, 4096);
+    quickChat.registerHotKey();
+    EXPECT_EQ(commands().quickChatPanel()->shortcut(), QKeySequence(u"Ctrl+J"_s));
+    defaults.setValue(SettingsKeys::inlineHotkeyEnabled, false);
+    quickChat.registerHotKey();
+    EXPECT_TRUE(commands().quickChatPanel()->shortcut().isEmpty());
+    defaults.remove(SettingsKeys::inlineHotkeyEnabled.name);
+    defaults.remove(SettingsKeys::inlineHotkeyKeyCode.name);
+    defaults.remove(SettingsKeys::inlineHotkeyModifiers.name);
+    quickChat.registerHotKey();
+    EXPECT_EQ(commands().quickChatPanel()->shortcut(), QKeySequence(u"Ctrl+Alt+Space"_s));
 }
 
 TEST(MenuLabelsTest, FourLabelsFollowTheFrenchTable)

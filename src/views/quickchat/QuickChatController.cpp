@@ -33,6 +33,34 @@ QString lowerTrimmed(QStringView piece)
     return piece.sliced(begin, end - begin).toString().toLower();
 }
 
+QString goneNotice()
+{
+    return u"The window you came from is gone \u2014 the answer is on the clipboard."_s;
+}
+
+bool hotKeySwitchedOn()
+{
+    const QJsonValue enabled
+        = UserDefaults::standard().value(SettingsKeys::inlineHotkeyEnabled.name);
+    return !(enabled.isBool() && !enabled.toBool());
+}
+
+//! The stored key and mask as a hot key; the defaults stand in for a missing value, one of
+//! another type and a mask below 1. Nothing for values that are not whole numbers, a key the
+//! table lacks or a mask without a modifier.
+std::optional<HotKeyTable::X11HotKey> storedHotKey()
+{
+    const UserDefaults &defaults = UserDefaults::standard();
+    const double keyCode = defaults.doubleValue(SettingsKeys::inlineHotkeyKeyCode);
+    double modifiers = defaults.doubleValue(SettingsKeys::inlineHotkeyModifiers);
+    if (modifiers < 1)
+        modifiers = SettingsKeys::inlineHotkeyModifiers.fallback.toDouble();
+    if (keyCode != std::floor(keyCode) || modifiers != std::floor(modifiers)
+        || modifiers > 0xFFFFFFFF)
+        return std::nullopt;
+    return HotKeyTable::x11HotKey(qint64(keyCode), qint64(modifiers));
+}
+
 } // namespace
 
 QuickChatController::QuickChatController(std::unique_ptr<DesktopSession> session, QObject *parent)
@@ -75,23 +103,44 @@ void QuickChatController::setTheme(ThemeManager *theme)
 void QuickChatController::registerHotKey()
 {
     m_session->releaseHotKey();
-    m_hotKeyActive = false;
-    const UserDefaults &defaults = UserDefaults::standard();
-    const QJsonValue enabled = defaults.value(SettingsKeys::inlineHotkeyEnabled.name);
-    if (enabled.isBool() && !enabled.toBool())
-        return;
-    // Whole numbers only; the defaults stand in for a missing value or one of another type.
-    const double keyCode = defaults.doubleValue(SettingsKeys::inlineHotkeyKeyCode);
-    double modifiers = defaults.doubleValue(SettingsKeys::inlineHotkeyModifiers);
-    if (modifiers < 1)
-        modifiers = HotKeyTable::kOption;
-    if (keyCode != std::floor(keyCode) || modifiers != std::floor(modifiers)
-        || modifiers > 0xFFFFFFFF)
-        return;
-    const std::optional<HotKeyTable::X11HotKey> hotKey
-        = HotKeyTable::x11HotKey(qint64(keyCode), qint64(modifiers));
-    if (hotKey)
-        m_hotKeyActive = m_session->grabHotKey(*hotKey);
+    m_chosenHotKey = {};
+    const std::optional<HotKeyTable::X11HotKey> hotKey = storedHotKey();
+    if (!hotKeySwitchedOn()) {
+        m_hotKeyState = HotKeyState::off;
+    } else if (!hotKey) {
+        m_hotKeyState = HotKeyState::unusable;
+    } else {
+        m_chosenHotKey = HotKeyTable::keySequence(*hotKey);
+        if (!m_session->isAvailable())
+            m_hotKeyState = HotKeyState::noDesktop;
+        else
+            m_hotKeyState
+                = m_session->grabHotKey(*hotKey) ? HotKeyState::held : HotKeyState::refused;
+    }
+    Q_EMIT hotKeyChanged();
+}
+
+QKeySequence QuickChatController::chosenHotKey() const
+{
+    if (m_hotKeyState != HotKeyState::notRegistered)
+        return m_chosenHotKey;
+    const std::optional<HotKeyTable::X11HotKey> hotKey = storedHotKey();
+    return hotKeySwitchedOn() && hotKey ? HotKeyTable::keySequence(*hotKey) : QKeySequence();
+}
+
+QKeySequence QuickChatController::menuShortcut() const
+{
+    switch (m_hotKeyState) {
+    case HotKeyState::notRegistered:
+    case HotKeyState::held:
+    case HotKeyState::noDesktop:
+        return chosenHotKey();
+    case HotKeyState::off:
+    case HotKeyState::refused:
+    case HotKeyState::unusable:
+        break;
+    }
+    return {};
 }
 
 void QuickChatController::toggle()
@@ -171,23 +220,31 @@ void QuickChatController::pasteIntoPreviousApp(const QString &text)
         pasteFailed(u"No window to paste into \u2014 the answer is on the clipboard."_s);
         return;
     }
-    const quint32 target = m_previous->id;
-    m_session->activate(target);
+    // Checked before it is asked to the front: a window that took over a closed one's id
+    // would be raised in its place.
+    const DesktopWindow target = *m_previous;
+    if (m_session->window(target.id) != target) {
+        pasteFailed(goneNotice());
+        return;
+    }
+    if (pasteKeyFor(target) == PasteKey::shiftInsert
+        && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+    m_session->activate(target.id);
     QTimer::singleShot(kPasteDelayMs, this, [this, target, serial] {
         if (serial == m_pasteSerial)
             tryPaste(target, kPasteDelayMs);
     });
 }
 
-void QuickChatController::tryPaste(quint32 target, int waitedMs)
+void QuickChatController::tryPaste(const DesktopWindow &target, int waitedMs)
 {
-    if (!m_session->windowExists(target)) {
-        pasteFailed(u"The window you came from is gone \u2014 the answer is on the clipboard."_s);
+    if (m_session->window(target.id) != target) {
+        pasteFailed(goneNotice());
         return;
     }
-    const std::optional<DesktopWindow> front = m_session->activeWindow();
-    if (front && front->id == target) {
-        m_session->typePasteShortcut();
+    if (m_session->activeWindow() == target) {
+        m_session->typePasteShortcut(pasteKeyFor(target));
         return;
     }
     if (waitedMs >= kPasteGiveUpMs) {

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopSession.h"
 
+#include <QKeySequence>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,8 +42,27 @@ public:
 
     //! Whether this desktop offers a global hot key and paste-back (X11).
     bool hasDesktopIntegration() const { return m_session->isAvailable(); }
+    //! What became of the hot key at the last registration.
+    enum class HotKeyState {
+        notRegistered,
+        held,
+        off,
+        //! Another client (often the window manager) holds the key.
+        refused,
+        //! The stored key or mask cannot be a hot key.
+        unusable,
+        //! No X11: the key works only inside the application, as the menu's shortcut.
+        noDesktop,
+    };
+    HotKeyState hotKeyState() const { return m_hotKeyState; }
     //! Whether a hot key is grabbed now.
-    bool hasHotKey() const { return m_hotKeyActive; }
+    bool hasHotKey() const { return m_hotKeyState == HotKeyState::held; }
+    //! The key chosen in the settings (as of the last registration, else as stored now), even
+    //! when it could not be taken; empty when it is switched off or unusable.
+    QKeySequence chosenHotKey() const;
+    //! The shortcut the menu command shows and answers to: the chosen key unless it is switched
+    //! off, unusable or held by another client.
+    QKeySequence menuShortcut() const;
 
     //! (Re)takes the hot key from the settings: the old one is released first; nothing more
     //! while the hot key is switched off, the key is unknown or another client holds it.
@@ -55,9 +75,9 @@ public:
     bool isVisible() const { return m_visible; }
 
     //! Puts `text` on the clipboard, hides the panel and brings the remembered window back;
-    //! once that window is in front again, types Ctrl+V into it. When it cannot be (no window
-    //! remembered, gone, never came back, no X11), the panel comes back saying the answer is on
-    //! the clipboard.
+    //! once that window is in front again, types its paste key into it. When it cannot be (no
+    //! window remembered, gone or replaced by another under its id, never came back, no X11),
+    //! the panel comes back saying the answer is on the clipboard.
     void pasteIntoPreviousApp(const QString &text);
 
     std::optional<DesktopWindow> previousWindow() const { return m_previous; }
@@ -71,18 +91,21 @@ public:
 
 Q_SIGNALS:
     void isVisibleChanged();
+    //! After every registration of the hot key.
+    void hotKeyChanged();
     //! The panel's settings trigger asks for the settings window.
     void settingsRequested();
 
 private:
     void showPanel();
     void setVisible(bool visible);
-    void tryPaste(quint32 target, int waitedMs);
+    void tryPaste(const DesktopWindow &target, int waitedMs);
     void pasteFailed(const QString &notice);
 
     std::unique_ptr<DesktopSession> m_session;
     bool m_visible = false;
-    bool m_hotKeyActive = false;
+    HotKeyState m_hotKeyState = HotKeyState::notRegistered;
+    QKeySequence m_chosenHotKey;
     QuickChatPanel *m_panel = nullptr;
     std::optional<DesktopWindow> m_previous;
     QPointer<AIChatService> m_chat;

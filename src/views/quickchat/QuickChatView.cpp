@@ -241,6 +241,8 @@ void QuickChatView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     m_model->setText(modelLabel());
     m_input->setFocus();
+    // The last question stays for a look; typing a new one replaces it.
+    m_input->selectAll();
 }
 
 void QuickChatView::keyPressEvent(QKeyEvent *event)

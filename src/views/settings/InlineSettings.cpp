@@ -1,6 +1,7 @@
 #include "views/settings/InlineSettings.h"
 
 #include "core/SettingsKeys.h"
+#include "views/quickchat/QuickChatController.h"
 #include "views/settings/SettingsBinding.h"
 
 #include <QCheckBox>
@@ -29,6 +30,12 @@ QLineEdit *boundField(const SettingKey &key, int width)
     return field;
 }
 
+//! The key as the pickers name it (Qt calls Super "Meta").
+QString keyText(const QKeySequence &keys)
+{
+    return keys.toString(QKeySequence::NativeText).replace(u"Meta"_s, u"Super"_s);
+}
+
 } // namespace
 
 QList<InlineSettings::Option> InlineSettings::keyOptions()
@@ -44,15 +51,54 @@ QList<InlineSettings::Option> InlineSettings::modifierOptions()
         {u"Ctrl+Alt"_s, 6144}};
 }
 
-InlineSettings::InlineSettings(
-    bool hasDesktopIntegration, std::function<void()> reregister, QWidget *parent)
+InlineSettings::InlineSettings(QuickChatController *controller, QWidget *parent)
     : SettingsForm(parent)
-    , m_reregister(std::move(reregister))
+    , m_controller(controller)
 {
     setObjectName(u"inlineSettings"_s);
-    addPanelSection(hasDesktopIntegration);
+    addPanelSection();
     addTriggerSection();
     addShortcutSection();
+    if (controller) {
+        connect(
+            controller, &QuickChatController::hotKeyChanged, this, &InlineSettings::followHotKey);
+    }
+    followHotKey();
+}
+
+void InlineSettings::reregister()
+{
+    if (m_controller)
+        m_controller->registerHotKey();
+}
+
+void InlineSettings::followHotKey()
+{
+    using State = QuickChatController::HotKeyState;
+    const State state = m_controller ? m_controller->hotKeyState() : State::notRegistered;
+    const QString chosen = m_controller ? keyText(m_controller->chosenHotKey()) : QString();
+    // X11 says only that the key is taken, not by whom.
+    m_hotKeyStatus->setText(state == State::refused ? chosen
+                + u" could not be taken: another program (often the window manager) uses it. "
+                  "Choose another hotkey."_s
+                                                    : QString());
+    m_hotKeyStatus->setVisible(state == State::refused);
+    QString value;
+    switch (state) {
+    case State::off:
+        value = u"Off"_s;
+        break;
+    case State::refused:
+    case State::unusable:
+        value = u"None"_s;
+        break;
+    case State::notRegistered:
+    case State::held:
+    case State::noDesktop:
+        value = chosen.isEmpty() ? u"None"_s : chosen;
+        break;
+    }
+    m_hotKeyValue->setText(value + u" (configurable above)"_s);
 }
 
 QComboBox *InlineSettings::hotKeyPicker(
@@ -73,22 +119,19 @@ QComboBox *InlineSettings::hotKeyPicker(
     });
     SettingsBinding::choice(box, key, choices);
     connect(box, &QComboBox::activated, this, [this, changing] {
-        if (*changing && m_reregister)
-            m_reregister();
+        if (*changing)
+            reregister();
         *changing = false;
     });
     return box;
 }
 
-void InlineSettings::addPanelSection(bool hasDesktopIntegration)
+void InlineSettings::addPanelSection()
 {
     SettingsSection *section = addSection(u"Quick Chat Panel (Inline Mode)"_s);
     QCheckBox *enabled = SettingsRows::toggle(
         section, u"Enable global hotkey"_s, SettingsKeys::inlineHotkeyEnabled);
-    connect(enabled, &QCheckBox::toggled, this, [this] {
-        if (m_reregister)
-            m_reregister();
-    });
+    connect(enabled, &QCheckBox::toggled, this, &InlineSettings::reregister);
 
     auto *pickers = new QWidget;
     auto *row = new QHBoxLayout(pickers);
@@ -97,10 +140,12 @@ void InlineSettings::addPanelSection(bool hasDesktopIntegration)
         hotKeyPicker(SettingsKeys::inlineHotkeyModifiers, modifierOptions(), kModifierWidth));
     row->addWidget(hotKeyPicker(SettingsKeys::inlineHotkeyKeyCode, keyOptions(), kKeyWidth));
     section->addRow(u"Hotkey"_s, pickers);
+    m_hotKeyStatus = section->addCaption({});
+    m_hotKeyStatus->setObjectName(u"inlineHotKeyStatus"_s);
     section->addCaption(u"Summons a floating chat above any app. \u23CE sends, Esc closes, "
                         u"\u201CPaste into app\u201D "
                         "inserts the answer where you were typing."_s);
-    if (!hasDesktopIntegration) {
+    if (m_controller && !m_controller->hasDesktopIntegration()) {
         section
             ->addCaption(u"This desktop session has no X11: the global hotkey and \u201CPaste into "
                          u"app\u201D are "
@@ -143,6 +188,7 @@ void InlineSettings::addShortcutSection()
     section->addValueRow(u"New chat"_s, u"Ctrl+N"_s);
     section->addValueRow(u"Stop generating"_s, u"Ctrl+."_s);
     section->addValueRow(u"Regenerate"_s, u"Ctrl+R"_s);
-    section->addValueRow(u"Quick Chat panel"_s, u"Alt+Space (configurable above)"_s);
+    m_hotKeyValue = section->addValueRow(u"Quick Chat panel"_s, {});
+    m_hotKeyValue->setObjectName(u"inlineHotKeyValue"_s);
     section->addValueRow(u"Previous / next question"_s, u"\u2191 / \u2193 in the empty composer"_s);
 }

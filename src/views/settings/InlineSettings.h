@@ -3,11 +3,12 @@
 #include "views/settings/SettingsForm.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
-#include <functional>
-
 class QComboBox;
+class QLabel;
+class QuickChatController;
 struct SettingKey;
 
 //! The Inline pane: the quick-chat panel's global hot key (on or off, modifiers and key), the
@@ -26,16 +27,17 @@ public:
     //! The modifier masks of the modifier picker.
     static QList<Option> modifierOptions();
 
-    //! `hasDesktopIntegration`: whether this session can have a global hot key and paste-back
-    //! at all (X11); the pane says so when it cannot.
-    InlineSettings(
-        bool hasDesktopIntegration, std::function<void()> reregister, QWidget *parent = nullptr);
+    explicit InlineSettings(QuickChatController *controller, QWidget *parent = nullptr);
 
 private:
-    void addPanelSection(bool hasDesktopIntegration);
+    void addPanelSection();
     void addTriggerSection();
     void addShortcutSection();
     QComboBox *hotKeyPicker(const SettingKey &key, const QList<Option> &options, int width);
+    void reregister();
+    void followHotKey();
 
-    std::function<void()> m_reregister;
+    QPointer<QuickChatController> m_controller;
+    QLabel *m_hotKeyStatus = nullptr;
+    QLabel *m_hotKeyValue = nullptr;
 };
