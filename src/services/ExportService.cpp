@@ -1,5 +1,6 @@
 #include "services/ExportService.h"
 
+#include "core/FileNames.h"
 #include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
@@ -184,9 +185,8 @@ QByteArray contents(const ChatConversation &conversation, ExportFormat format)
 
 QString proposedFileName(const ChatConversation &conversation, ExportFormat format)
 {
-    QString title = conversation.title;
-    title.replace(u'/', u'-');
-    return TextUtil::graphemePrefix(title, kFileNameLength) + u'.' + fileExtension(format);
+    return FileNames::stem(conversation.title, u"Conversation"_s, kFileNameLength) + u'.'
+        + fileExtension(format);
 }
 
 AtomicFile::Result write(

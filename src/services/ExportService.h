@@ -23,7 +23,8 @@ QByteArray pdf(const ChatConversation &conversation);
 //! The bytes written for `format`; empty only when the PDF could not be made.
 QByteArray contents(const ChatConversation &conversation, ExportFormat format);
 
-//! The title with "/" made "-", cut to 40 characters, then "." and the format's extension.
+//! The title as a safe file name (FileNames::stem, "Conversation" when nothing is left), cut to
+//! 40 characters, then "." and the format's extension.
 QString proposedFileName(const ChatConversation &conversation, ExportFormat format);
 
 //! Writes the export to `path` atomically. On failure the file at `path` is left as it was and

@@ -241,7 +241,24 @@ TEST(ExportFiles, ProposedFileNames)
         {QString(40, u'y'), ExportFormat::sharegpt, QString(40, u'y') + u".json"_s},
         {family.repeated(45), ExportFormat::markdown, family.repeated(40) + u".md"_s},
         {u"e\u0301"_s.repeated(41), ExportFormat::markdown, u"e\u0301"_s.repeated(40) + u".md"_s},
-        {QString(), ExportFormat::sharegpt, u".json"_s},
+        // Titles can come from the model: nothing in the name hides it, disguises its
+        // extension or leads out of the folder the dialog shows.
+        {QString(), ExportFormat::sharegpt, u"Conversation.json"_s},
+        {u"   "_s, ExportFormat::markdown, u"Conversation.md"_s},
+        {u"..."_s, ExportFormat::markdown, u"Conversation.md"_s},
+        {u".hidden"_s, ExportFormat::markdown, u"hidden.md"_s},
+        {u"../../etc/passwd"_s, ExportFormat::markdown, u"-..-etc-passwd.md"_s},
+        {u"a\\b"_s, ExportFormat::markdown, u"ab.md"_s},
+        {u"one\ntwo\r\tthree"_s, ExportFormat::markdown, u"onetwothree.md"_s},
+        {u"nul"_s + QChar(u'\0') + u"byte"_s, ExportFormat::pdf, u"nulbyte.pdf"_s},
+        {u"invoice\u202Efdp.exe"_s, ExportFormat::markdown, u"invoicefdp.exe.md"_s},
+        {u"\u2066isolate\u2069 \u200Emark\u200F \u202Aembed\u202C"_s, ExportFormat::markdown,
+            u"isolate mark embed.md"_s},
+        {u"line\u2028para\u2029end"_s, ExportFormat::markdown, u"lineparaend.md"_s},
+        {u"zero\u200Bwidth\uFEFF"_s, ExportFormat::markdown, u"zerowidth.md"_s},
+        {u"half "_s + QChar(0xD800) + u"pair"_s, ExportFormat::markdown, u"half pair.md"_s},
+        {u"\u0628\u200C\u0627 caf\u00E9 \U0001F600"_s, ExportFormat::markdown,
+            u"\u0628\u200C\u0627 caf\u00E9 \U0001F600.md"_s},
     };
     for (const auto &c : cases) {
         ChatConversation conversation;
