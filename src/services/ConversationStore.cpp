@@ -111,10 +111,11 @@ void ConversationStore::save()
     m_dirty = false;
     // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
     // thread goes on changing its own lists (which then detach).
-    m_conversationsWriter->submit([conversations = m_conversations](const AtomicFile::Sink &sink) {
-        return encodeConversations(conversations, sink);
-    });
-    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink) {
+    m_conversationsWriter->submit(
+        [conversations = m_conversations](const AtomicFile::Sink &sink, QString &) {
+            return encodeConversations(conversations, sink);
+        });
+    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink, QString &) {
         const std::optional<QByteArray> bytes = JsonRecords::encode(folders);
         return bytes && sink(*bytes);
     });
