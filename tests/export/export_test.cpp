@@ -15,7 +15,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <poppler-document.h>
 #include <poppler-page.h>
@@ -350,6 +353,8 @@ TEST_F(ExportPanelTest, BothMenusProposeTheNameAndWriteWhereTheUserChose)
     const QString path = dir.filePath(u"notes.md"_s);
     Q_EMIT panel->fileSelected(path);
     panel->close();
+    // Written on a worker, whole or not at all.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(path); }));
     EXPECT_EQ(AtomicFile::read(path), ExportService::markdown(stored).toUtf8());
 
     auto *sidebar = qobject_cast<Sidebar *>(view().sidebar());
@@ -383,6 +388,52 @@ TEST_F(ExportPanelTest, BothMenusProposeTheNameAndWriteWhereTheUserChose)
     testsupport::saveScreenshot(box, u"export_error"_s);
     box->close();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"gone"_s)));
+}
+
+// A long conversation's PDF takes seconds: the window goes on handling events (here a timer)
+// while it is made, shows that it is busy, and the file appears whole at the end.
+TEST_F(ExportPanelTest, APdfIsMadeWhileTheWindowGoesOn)
+{
+    QTemporaryDir dir;
+    QList<ClaudeChatMessage> messages;
+    for (int i = 0; i < 40; ++i)
+        messages << message(i % 2 ? u"assistant"_s : u"user"_s,
+            u"Paragraph %1 with words enough to wrap. "_s.arg(i).repeated(60));
+    const QUuid id = addConversation(u"openai"_s, messages, u"gpt-4o"_s);
+    const ChatConversation stored = this->stored(id);
+    composertest::choose(toolbar().exportMenu(), u"PDF (.pdf)"_s);
+    QFileDialog *panel = openPanel();
+    ASSERT_TRUE(panel);
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    const QString path = dir.filePath(u"long.pdf"_s);
+    Q_EMIT panel->fileSelected(path);
+    panel->close();
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the PDF is not made inside the dialog's answer";
+    const QPointer<QProgressDialog> progress
+        = view().window()->findChild<QProgressDialog *>(u"exportProgress"_s);
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+    testsupport::saveScreenshot(progress, u"export_pdf_progress"_s);
+    int ticksWhileMaking = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            if (!QFileInfo::exists(path))
+                ticksWhileMaking = ticks;
+            return QFileInfo::exists(path);
+        },
+        std::chrono::seconds(120)));
+    EXPECT_GT(ticksWhileMaking, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !progress || !progress->isVisible(); }));
+    const auto pages = readPdf(*AtomicFile::read(path));
+    ASSERT_TRUE(pages);
+    EXPECT_GT(pages->size(), 3);
+    EXPECT_TRUE(pages->last().text.contains(u"Paragraph 39"_s));
 }
 
 } // namespace
