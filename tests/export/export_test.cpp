@@ -399,8 +399,7 @@ TEST_F(ExportPanelTest, APdfIsMadeWhileTheWindowGoesOn)
     for (int i = 0; i < 40; ++i)
         messages << message(i % 2 ? u"assistant"_s : u"user"_s,
             u"Paragraph %1 with words enough to wrap. "_s.arg(i).repeated(60));
-    const QUuid id = addConversation(u"openai"_s, messages, u"gpt-4o"_s);
-    const ChatConversation stored = this->stored(id);
+    addConversation(u"openai"_s, messages, u"gpt-4o"_s);
     composertest::choose(toolbar().exportMenu(), u"PDF (.pdf)"_s);
     QFileDialog *panel = openPanel();
     ASSERT_TRUE(panel);
