@@ -153,7 +153,7 @@ void SaveStore(benchmark::State &state)
         &writer, &StoreFileWriter::written, [&ok](bool written) { ok = ok && written; });
     const QList<ChatConversation> &snapshot = loaded();
     for (auto _ : state) {
-        writer.submit([&snapshot](const AtomicFile::Sink &sink) {
+        writer.submit([&snapshot](const AtomicFile::Sink &sink, QString &) {
             return encodeConversations(snapshot, sink);
         });
         writer.flush();

@@ -251,26 +251,16 @@ void checkRecords(fuzzinput::Input &input, const Clock &clock)
         "a streamed save writes the records");
     FUZZ_CHECK(streamed == *fast, "a streamed save writes the same bytes");
 
-    // The fast writer turns a lone surrogate into U+FFFD; the plain one escapes it as it is.
+    // The fast writer turns a lone surrogate into U+FFFD; the plain one escapes it as it is, and
+    // both readers read such an escape as U+FFFD.
     QList<ChatConversation> written = records;
-    const bool lone = forEachText(written, paired);
-    const struct {
-        const QByteArray &bytes;
-        const QList<ChatConversation> &expected;
-        bool fastReads;
-    } writes[] = {
-        {*fast, written, true},
-        // RapidJSON refuses an escaped lone high surrogate, which only the plain writer writes.
-        {*plain, records, !lone},
-    };
-    for (const auto &w : writes) {
+    forEachText(written, paired);
+    for (const QByteArray *bytes : {&*fast, &*plain}) {
         const std::optional<QList<ChatConversation>> viaPlain
-            = JsonRecords::decode<ChatConversation>(w.bytes, clock);
-        FUZZ_CHECK(viaPlain && *viaPlain == w.expected, "the plain coding reads what was written");
-        if (!w.fastReads)
-            continue;
-        const std::optional<QList<ChatConversation>> viaFast = decodeConversations(w.bytes, clock);
-        FUZZ_CHECK(viaFast && *viaFast == w.expected, "the fast coding reads what was written");
+            = JsonRecords::decode<ChatConversation>(*bytes, clock);
+        FUZZ_CHECK(viaPlain && *viaPlain == written, "the plain coding reads what was written");
+        const std::optional<QList<ChatConversation>> viaFast = decodeConversations(*bytes, clock);
+        FUZZ_CHECK(viaFast && *viaFast == written, "the fast coding reads what was written");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/DataFileNotices.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
+#include "platform/SecureKeyStore.h"
 #include "platform/SingleInstance.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
@@ -281,9 +282,15 @@ void TavrineApp::wireMainWindow()
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
     // 4–7. The chat service's links.
     chat()->setMemoryService(memory());
+    // A memory that could not be saved is told where a conversation's failed save is.
+    connect(memory(), &MemoryService::saveFailed, chat(), &AIChatService::setLastError,
+        Qt::UniqueConnection);
     chat()->setArtifactService(canvas());
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
+    // The key file is read now, not at its first use, so that damage to it or to the salt is
+    // told with the rest.
+    SecureKeyStore::shared();
     // After the window is up, so the message has it as its parent.
     QTimer::singleShot(0, this, &TavrineApp::showDataFileNotices);
     Q_EMIT mainWindowWired();

@@ -234,17 +234,31 @@ std::optional<QByteArray> read(const QString &path, bool *exists)
     return bytes;
 }
 
-QString moveAside(const QString &path, const QDateTime &when)
+static QString asideName(const QString &path, const QDateTime &when)
 {
-    if (!QFileInfo::exists(path))
-        return {};
     const QString base = path + u".unreadable-"_s + when.toString(u"yyyyMMdd-HHmmss"_s);
     QString target = base;
     for (int n = 1; QFileInfo::exists(target); ++n)
         target = base + u'-' + QString::number(n);
+    return target;
+}
+
+QString moveAside(const QString &path, const QDateTime &when)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    const QString target = asideName(path, when);
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
         return {};
     return target;
+}
+
+QString copyAside(const QString &path, const QDateTime &when)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    const QString target = asideName(path, when);
+    return QFile::copy(path, target) ? target : QString();
 }
 
 } // namespace AtomicFile

@@ -50,6 +50,9 @@ bool openForReading(QFile &file, const QString &path, bool *exists = nullptr);
 //! Renames an existing file to "<name>.unreadable-<yyyyMMdd-HHmmss>" (a counter is added when
 //! that name is taken). Returns the new path, or an empty text when nothing was moved.
 QString moveAside(const QString &path, const QDateTime &when = QDateTime::currentDateTime());
+//! The same name for a copy of a file that is read in part and stays where it is; empty when
+//! nothing was copied.
+QString copyAside(const QString &path, const QDateTime &when = QDateTime::currentDateTime());
 
 //! Removes the temporary files that a write interrupted by a crash or a kill left in `folder`
 //! (a write in progress holds a lock on its file and is left alone). Returns how many went.

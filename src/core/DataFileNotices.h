@@ -13,7 +13,8 @@ class DataFileNotices : public QObject {
 public:
     struct Notice {
         QString path; //!< Where the file was.
-        QString keptAs; //!< Where it is now.
+        QString keptAs; //!< Where it is now; empty for a file left in its place.
+        QString reason; //!< Why a file left in its place cannot be used, or what a copy holds.
         bool operator==(const Notice &) const = default;
     };
 
@@ -22,6 +23,14 @@ public:
     //! Moves an unreadable file aside (see AtomicFile::moveAside) and records it. Returns the
     //! new path, empty when nothing was moved.
     static QString keepAside(const QString &path);
+
+    //! Copies a file read only in part aside (the part left out is kept) and records it, with
+    //! `reason` saying what was left out. Returns the copy's path, empty when nothing was copied.
+    static QString keepCopy(const QString &path, const QString &reason);
+
+    //! Records a file that cannot be used but must stay where it is (a salt: what is sealed
+    //! under it would be lost); a path already waiting to be told is not added again.
+    static void tell(const QString &path, const QString &reason);
 
     //! The files kept aside and not taken yet, oldest first; the list is empty afterwards.
     QList<Notice> take();

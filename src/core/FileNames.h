@@ -7,7 +7,8 @@
 //! the dialog shows, never hide the file and never carry an extension a model made up.
 namespace FileNames {
 
-//! `title` with "/" turned into "-", backslashes and control characters dropped, leading dots
+//! `title` with "/" turned into "-", backslashes, control and format characters (line breaks,
+//! NUL, bidirectional overrides; not the joiners) and lone surrogates dropped, leading dots
 //! dropped and cut to `length` characters; `fallback` when only spaces are left.
 QString stem(const QString &title, const QString &fallback, qsizetype length = 40);
 

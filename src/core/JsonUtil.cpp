@@ -10,6 +10,23 @@ using namespace Qt::StringLiterals;
 
 namespace JsonUtil {
 
+QString pairedText(QString text)
+{
+    const qsizetype size = text.size();
+    const QChar *units = text.constData();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (!units[i].isSurrogate())
+            continue;
+        if (units[i].isHighSurrogate() && i + 1 < size && units[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        text[i] = QChar(QChar::ReplacementCharacter);
+        units = text.constData(); // detached
+    }
+    return text;
+}
+
 QString uuidText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();

@@ -22,6 +22,10 @@ std::optional<QUuid> parseUuid(QStringView text);
 //! The same from bytes, as a file holds them: any byte that is not ASCII fails.
 std::optional<QUuid> parseUuid(QLatin1StringView text);
 
+//! `text` with every surrogate that is not half of a pair replaced by U+FFFD (as UTF-8 writers
+//! write it); the same string, not copied, when it has none.
+QString pairedText(QString text);
+
 inline QJsonValue dateValue(Timestamp t)
 {
     return t.seconds;

@@ -87,6 +87,12 @@ template <typename OnLine> void SseLineReader::feed(QByteArrayView chunk, OnLine
             return;
         }
         const qsizetype len = static_cast<const char *>(nl) - data;
+        // A whole line in one chunk is bound as one that came in pieces.
+        if (len > m_maxLineBytes) {
+            m_overflowed = true;
+            m_buffer = QByteArray();
+            return;
+        }
         onLine(decode(data, len));
         data += len + 1;
         size -= len + 1;

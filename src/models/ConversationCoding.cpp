@@ -1,5 +1,6 @@
 #include "models/ConversationCoding.h"
 
+#include "core/WholeCodePoints.h"
 #include "models/ConversationFields.h"
 #include "models/JsonScanner.h"
 
@@ -78,6 +79,9 @@ template <typename Fn> void runPieces(int n, const Fn &fn)
 constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag
     | rapidjson::kParseNumbersAsStringsFlag;
 
+// A lone high surrogate RapidJSON refuses; those are mended before the parse (see mended).
+using StoreTextEncoding = WholeCodePoints<rapidjson::UTF8<>>;
+
 // A parsed store file whose numbers are converted exactly (correctly rounded, as the writer's
 // shortest form needs to come back bit for bit). A number too large for a double reads as
 // null, so its key counts as missing rather than failing every conversation.
@@ -154,7 +158,8 @@ private:
             char *text;
             bool operator()(rapidjson::Document &) const
             {
-                rapidjson::Reader reader;
+                // In place, RapidJSON writes unescaped texts in the source encoding.
+                rapidjson::GenericReader<StoreTextEncoding, StoreTextEncoding> reader;
                 rapidjson::InsituStringStream in(text);
                 const rapidjson::ParseResult result = reader.Parse<Flags>(in, doc);
                 doc.m_error = result.Code();
@@ -171,10 +176,31 @@ private:
     size_t m_stop = 0;
 };
 
-// RapidJSON refuses an exponent past the double range before any conversion, so "0e400" (zero)
-// or "1e400" would fail the whole file. Such numbers are rewritten in a copy of the text, by
-// their value in shortest form ("null" when too large): a rare file, so a second pass is fine.
-QByteArray withoutHugeExponents(QByteArrayView json)
+// The escape "\uXXXX" at `p` (a backslash) with at least six bytes before `end`: its code unit.
+std::optional<unsigned> unitEscape(const char *p, const char *end)
+{
+    if (end - p < 6 || p[1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (int i = 2; i < 6; ++i) {
+        const char c = p[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit << 4 | unsigned(digit);
+    }
+    return unit;
+}
+
+// RapidJSON refuses two things the plain reader takes, failing the whole file: an exponent past
+// the double range ("0e400" is zero; "1e400") and an escaped high surrogate without its low half.
+// Such numbers are rewritten in a copy of the text by their value in shortest form ("null" when
+// too large), such halves as "\ufffd" (what our writer writes for them): a rare file, so a
+// second pass is fine.
+QByteArray mended(QByteArrayView json)
 {
     static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     QByteArray out;
@@ -187,12 +213,30 @@ QByteArray withoutHugeExponents(QByteArrayView json)
     };
     while (p < end) {
         if (*p == '"') {
-            const char *q = p + 1;
-            while (q < end && *q != '"')
-                q += *q == '\\' ? 2 : 1;
-            q = std::min(end, q + 1);
-            out.append(p, q - p);
-            p = q;
+            out.append(*p++);
+            while (p < end && *p != '"') {
+                if (*p != '\\') {
+                    out.append(*p++);
+                    continue;
+                }
+                const std::optional<unsigned> unit = unitEscape(p, end);
+                if (unit && *unit >= 0xD800 && *unit <= 0xDBFF) {
+                    const std::optional<unsigned> low = unitEscape(p + 6, end);
+                    if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                        out.append(p, 12);
+                        p += 12;
+                    } else {
+                        out.append("\\ufffd");
+                        p += 6;
+                    }
+                    continue;
+                }
+                const qsizetype length = std::min<qsizetype>(2, end - p);
+                out.append(p, length);
+                p += length;
+            }
+            if (p < end)
+                out.append(*p++);
             continue;
         }
         if (!(*p == '-' || (*p >= '0' && *p <= '9'))) {
@@ -231,9 +275,11 @@ QByteArray withoutHugeExponents(QByteArrayView json)
     return out;
 }
 
-// Reads the conversations of a parsed array; `now` dates messages without a timestamp.
+// Reads the conversations of a parsed array; `now` dates messages without a timestamp. An
+// element that is no conversation fails the whole array, unless `dropped` counts it.
 template <typename Now>
-std::optional<QList<ChatConversation>> readArray(const rapidjson::Document &doc, const Now &now)
+std::optional<QList<ChatConversation>> readArray(
+    const rapidjson::Document &doc, const Now &now, qsizetype *dropped)
 {
     if (!doc.IsArray())
         return std::nullopt;
@@ -241,18 +287,24 @@ std::optional<QList<ChatConversation>> readArray(const rapidjson::Document &doc,
     out.reserve(doc.Size());
     RepeatedTexts texts;
     for (const rapidjson::Value &item : doc.GetArray()) {
-        if (!item.IsObject())
-            return std::nullopt;
-        RapidFieldReader r(item, &texts);
-        std::optional<ChatConversation> c = readConversation(r, now);
-        if (!c)
-            return std::nullopt;
+        std::optional<ChatConversation> c;
+        if (item.IsObject()) {
+            RapidFieldReader r(item, &texts);
+            c = readConversation(r, now);
+        }
+        if (!c) {
+            if (!dropped)
+                return std::nullopt;
+            ++*dropped;
+            continue;
+        }
         out.append(std::move(*c));
     }
     return out;
 }
 
-std::optional<QList<ChatConversation>> decodeWhole(QByteArrayView json, const Clock &clock)
+std::optional<QList<ChatConversation>> decodeWhole(
+    QByteArrayView json, const Clock &clock, qsizetype *dropped)
 {
     // The encoding is checked over the whole file, as the Qt parser does (keys we skip
     // included), on a second thread for a large file while this one parses. It also refuses
@@ -278,14 +330,16 @@ std::optional<QList<ChatConversation>> decodeWhole(QByteArrayView json, const Cl
     buffer.append(json);
     std::optional<StoreDocument> doc(std::in_place);
     if (!doc->parseInsitu(buffer.data())
-        && doc->errorCode() == rapidjson::kParseErrorNumberTooBig) {
-        buffer = withoutHugeExponents(json);
+        && (doc->errorCode() == rapidjson::kParseErrorNumberTooBig
+            || doc->errorCode() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid)) {
+        buffer = mended(json);
         doc.emplace();
         doc->parseInsitu(buffer.data());
     }
     std::optional<QList<ChatConversation>> out;
     if (doc->errorCode() == rapidjson::kParseErrorNone)
-        out = readArray(*doc, [&clock] { return clock.timestamp(); });
+        out = readArray(
+            *doc, [&clock] { return clock.timestamp(); }, dropped);
     if (!textChecked.get())
         return std::nullopt;
     return out;
@@ -589,7 +643,7 @@ private:
 // inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
 // caller then decodes the whole file at once, which gives the answer for a broken file.
 std::optional<std::optional<QList<ChatConversation>>> decodePieces(
-    const StoreBytes &bytes, const Clock &clock)
+    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped)
 {
     const std::vector<qsizetype> starts = pieceStarts(bytes, pieceCount(bytes.size()));
     if (starts.empty())
@@ -600,6 +654,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
         bool textValid = false;
         std::optional<QList<ChatConversation>> list {std::in_place};
         bool undated = false;
+        qsizetype dropped = 0;
     };
     std::vector<Piece> pieces(static_cast<size_t>(n));
     // Messages without a timestamp are dated afterwards, on this thread and in file order, so
@@ -626,6 +681,8 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
             }
             if (c)
                 piece.list->append(std::move(*c));
+            else if (dropped)
+                ++piece.dropped;
             else
                 piece.list.reset(); // the file fails, once it is known to parse
         });
@@ -646,6 +703,9 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
             return std::optional<QList<ChatConversation>>();
         total += piece.list->size();
     }
+    if (dropped)
+        for (const Piece &piece : pieces)
+            *dropped += piece.dropped;
     out.reserve(total);
     for (Piece &piece : pieces) {
         if (piece.undated) {
@@ -859,33 +919,40 @@ private:
     bool m_failed = false;
 };
 
-std::optional<QList<ChatConversation>> decodeStore(const StoreBytes &bytes, const Clock &clock)
+std::optional<QList<ChatConversation>> decodeStore(
+    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped)
 {
+    if (dropped)
+        *dropped = 0;
     if (pieceCount(bytes.size()) > 1) {
         if (std::optional<std::optional<QList<ChatConversation>>> result
-            = decodePieces(bytes, clock))
+            = decodePieces(bytes, clock, dropped))
             return std::move(*result);
+        if (dropped)
+            *dropped = 0;
     }
     QByteArray storage;
     const std::optional<QByteArrayView> whole = bytes.whole(storage);
     if (!whole)
         return std::nullopt;
-    return decodeWhole(*whole, clock);
+    return decodeWhole(*whole, clock, dropped);
 }
 
 } // namespace
 
-std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json, const Clock &clock)
+std::optional<QList<ChatConversation>> decodeConversations(
+    QByteArrayView json, const Clock &clock, qsizetype *dropped)
 {
-    return decodeStore(StoreBytes(json), clock);
+    return decodeStore(StoreBytes(json), clock, dropped);
 }
 
-std::optional<QList<ChatConversation>> decodeConversations(QFile &file, const Clock &clock)
+std::optional<QList<ChatConversation>> decodeConversations(
+    QFile &file, const Clock &clock, qsizetype *dropped)
 {
     const qint64 size = file.size();
     if (file.handle() < 0 || size < 0 || size > std::numeric_limits<qsizetype>::max())
         return std::nullopt;
-    return decodeStore(StoreBytes(file.handle(), qsizetype(size)), clock);
+    return decodeStore(StoreBytes(file.handle(), qsizetype(size)), clock, dropped);
 }
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)

@@ -17,14 +17,15 @@ class QFile;
 
 //! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON
 //! array of objects or any conversation (or any of its messages) fails to read. Missing message
-//! timestamps take `clock` at the moment they are read.
+//! timestamps take `clock` at the moment they are read. With `dropped`, an element that is no
+//! conversation is left out and counted there instead of failing the file.
 std::optional<QList<ChatConversation>> decodeConversations(
-    QByteArrayView json, const Clock &clock = Clock::system());
+    QByteArrayView json, const Clock &clock = Clock::system(), qsizetype *dropped = nullptr);
 
 //! The same, read from `file` (open for reading) from its start to its end. A large file is
 //! read a little at a time, on several threads, instead of whole.
 std::optional<QList<ChatConversation>> decodeConversations(
-    QFile &file, const Clock &clock = Clock::system());
+    QFile &file, const Clock &clock = Clock::system(), qsizetype *dropped = nullptr);
 
 //! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
 //! is not finite.

@@ -61,12 +61,19 @@ public:
 
     QUuid uuid(FieldKey k) { return m_reader.uuid(k.text); }
     std::optional<QUuid> optUuid(FieldKey k) { return m_reader.optUuid(k.text); }
-    QString string(FieldKey k) { return m_reader.string(k.text); }
+    // A lone surrogate reads as U+FFFD in both codings: it is what the writer writes for it.
+    QString string(FieldKey k) { return JsonUtil::pairedText(m_reader.string(k.text)); }
     QString string(FieldKey k, const QString &fallback)
     {
-        return m_reader.string(k.text, fallback);
+        return JsonUtil::pairedText(m_reader.string(k.text, fallback));
     }
-    std::optional<QString> optString(FieldKey k) { return m_reader.optString(k.text); }
+    std::optional<QString> optString(FieldKey k)
+    {
+        std::optional<QString> text = m_reader.optString(k.text);
+        if (text)
+            *text = JsonUtil::pairedText(std::move(*text));
+        return text;
+    }
     bool boolean(FieldKey k, bool fallback) { return m_reader.boolean(k.text, fallback); }
     qint64 integer(FieldKey k, qint64 fallback) { return m_reader.integer(k.text, fallback); }
     double number(FieldKey k, double fallback) { return m_reader.number(k.text, fallback); }
@@ -75,7 +82,10 @@ public:
     std::optional<Timestamp> optDate(FieldKey k) { return m_reader.optDate(k.text); }
     QStringList stringList(FieldKey k, const QStringList &fallback)
     {
-        return m_reader.stringList(k.text, fallback);
+        QStringList list = m_reader.stringList(k.text, fallback);
+        for (QString &text : list)
+            text = JsonUtil::pairedText(std::move(text));
+        return list;
     }
 
     //! A required list of objects; `read(subReader)` returns false when the element fails.

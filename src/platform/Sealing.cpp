@@ -1,6 +1,7 @@
 #include "platform/Sealing.h"
 
 #include "core/AtomicFile.h"
+#include "core/DataFileNotices.h"
 #include "platform/HostIdentity.h"
 
 #include <QCryptographicHash>
@@ -102,23 +103,42 @@ std::optional<QByteArray> open(QByteArrayView box, QByteArrayView key)
     return plain;
 }
 
-SaltResult loadOrCreateSalt(const QString &path)
+namespace {
+
+//! The stored salt; nothing and why when it cannot be used, nothing and no reason when missing.
+SaltResult readSalt(const QString &path, bool *exists)
 {
-    // The key file and the memory file may both look for the salt at once (the memory file
-    // seals on a worker): two fresh salts would leave one of them unreadable.
-    static QMutex creating;
-    QMutexLocker lock(&creating);
     const QString name = QFileInfo(path).fileName();
-    bool exists = false;
-    const std::optional<QByteArray> stored = AtomicFile::read(path, &exists);
+    const std::optional<QByteArray> stored = AtomicFile::read(path, exists);
     if (stored && stored->size() == kSaltSize)
         return {*stored, {}};
     if (stored)
         return {std::nullopt,
             u"%1 holds %2 bytes instead of %3; it was left as it is."_s.arg(
                 name, QString::number(stored->size()), QString::number(kSaltSize))};
-    if (exists)
+    if (*exists)
         return {std::nullopt, u"%1 exists but cannot be read; it was left as it is."_s.arg(name)};
+    return {};
+}
+
+} // namespace
+
+QString saltProblem(const QString &path)
+{
+    bool exists = false;
+    return readSalt(path, &exists).error;
+}
+
+SaltResult loadOrCreateSalt(const QString &path)
+{
+    // The key file and the memory file may both look for the salt at once (the memory file
+    // seals on a worker): two fresh salts would leave one of them unreadable.
+    static QMutex creating;
+    QMutexLocker lock(&creating);
+    bool exists = false;
+    SaltResult stored = readSalt(path, &exists);
+    if (stored.salt || exists)
+        return stored;
     const std::optional<QByteArray> fresh = randomBytes(kSaltSize);
     if (!fresh)
         return {std::nullopt, u"The system's random generator failed; no salt was made."_s};
@@ -158,7 +178,38 @@ FileContents readFile(const QString &path, const Binding &binding)
     const KeyResult key = keyFor(binding);
     if (key.key)
         out.plaintext = open(*box, *key.key);
+    else
+        out.keyError = key.error;
     return out;
+}
+
+Loaded loadFile(const QString &path, const Binding &binding)
+{
+    const QString saltError = saltProblem(binding.saltPath);
+    if (!saltError.isEmpty())
+        DataFileNotices::tell(binding.saltPath,
+            saltError
+                + u" Keys and memories sealed under it cannot be opened or saved until it is "
+                  "restored."_s);
+    FileContents contents = readFile(path, binding);
+    Loaded out;
+    if (!contents.exists || contents.plaintext) {
+        out.plaintext = std::move(contents.plaintext);
+        return out;
+    }
+    if (!contents.keyError.isEmpty()) {
+        if (saltError.isEmpty())
+            DataFileNotices::tell(path, contents.keyError);
+        out.keepAsideBeforeWrite = true;
+        return out;
+    }
+    out.keepAsideBeforeWrite = keepAsideDamaged(path);
+    return out;
+}
+
+bool keepAsideDamaged(const QString &path)
+{
+    return DataFileNotices::keepAside(path).isEmpty() && QFileInfo::exists(path);
 }
 
 BoxResult sealWith(QByteArrayView plaintext, const Binding &binding)

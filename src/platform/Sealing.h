@@ -39,6 +39,10 @@ struct SaltResult {
 //! replaced: things sealed under it would be lost for good.
 SaltResult loadOrCreateSalt(const QString &path);
 
+//! Why the salt at `path` cannot be used (it exists but cannot be read or has another size);
+//! empty when it is usable or missing. Nothing is created.
+QString saltProblem(const QString &path);
+
 //! What a sealed file of the application-support folder is bound to.
 struct Binding {
     QString saltPath;
@@ -63,10 +67,30 @@ struct FileContents {
     //! The opened plaintext; nothing when the file is missing or cannot be opened (then it
     //! must be kept aside before anything is written over it).
     std::optional<QByteArray> plaintext;
+    //! Why no key could be built for an existing file (no host id, an unusable salt): the file
+    //! itself may be sound. Empty when the key was there.
+    QString keyError;
 };
 
 //! Reads and opens the sealed file at `path`. The key is built only for a file that exists.
 FileContents readFile(const QString &path, const Binding &binding);
+
+struct Loaded {
+    std::optional<QByteArray> plaintext; //!< Nothing when missing or not opened.
+    //! The file exists, was not opened and is still where it was: move it aside before
+    //! anything is written over it.
+    bool keepAsideBeforeWrite = false;
+};
+
+//! Reads the sealed file at `path` when its owner starts, telling the user at once
+//! (DataFileNotices) of what stops it: an unusable salt or a missing host id leave the file
+//! where it is, since it may well be sound; a file that does not open under a good key is
+//! damaged and is moved aside.
+Loaded loadFile(const QString &path, const Binding &binding);
+
+//! Moves aside a file that opened but whose contents cannot be read, and tells the user. True
+//! when it could not be moved and must be moved before the next write.
+bool keepAsideDamaged(const QString &path);
 
 struct BoxResult {
     std::optional<QByteArray> box;

@@ -93,29 +93,39 @@ Sealing::Binding SecureKeyStore::binding() const
     return {saltPath(), m_options.hostID, m_options.nonce};
 }
 
-void SecureKeyStore::load()
+namespace {
+
+std::optional<QMap<QString, QString>> decodeKeys(const QByteArray &json)
 {
-    AppPaths::ensureDir(m_options.directory, 0700);
-    const Sealing::FileContents contents = Sealing::readFile(storePath(), binding());
-    if (!contents.exists)
-        return;
-    // From here on the file exists: whatever stops the opening, it is kept.
-    m_moveAsideBeforeWrite = true;
-    if (!contents.plaintext)
-        return;
     QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(*contents.plaintext, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return;
+        return std::nullopt;
     QMap<QString, QString> keys;
     const QJsonObject object = doc.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
-            return;
+            return std::nullopt;
         keys.insert(it.key(), it.value().toString());
     }
-    m_cache = std::move(keys);
-    m_moveAsideBeforeWrite = false;
+    return keys;
+}
+
+} // namespace
+
+void SecureKeyStore::load()
+{
+    AppPaths::ensureDir(m_options.directory, 0700);
+    const Sealing::Loaded loaded = Sealing::loadFile(storePath(), binding());
+    m_moveAsideBeforeWrite = loaded.keepAsideBeforeWrite;
+    if (!loaded.plaintext)
+        return;
+    const std::optional<QMap<QString, QString>> keys = decodeKeys(*loaded.plaintext);
+    if (!keys) {
+        m_moveAsideBeforeWrite = Sealing::keepAsideDamaged(storePath());
+        return;
+    }
+    m_cache = *keys;
 }
 
 std::optional<QString> SecureKeyStore::key(const QString &id) const

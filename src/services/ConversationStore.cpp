@@ -11,6 +11,7 @@
 #include "services/StoreFileWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,17 @@ std::optional<QList<ChatConversation>> readConversationsFile(
     QFile file;
     if (!AtomicFile::openForReading(file, path, exists))
         return std::nullopt;
-    return decodeConversations(file, clock);
+    // One conversation that cannot be read does not cost the others; the file as it was is
+    // kept beside, since the next save leaves that one out.
+    qsizetype dropped = 0;
+    std::optional<QList<ChatConversation>> list = decodeConversations(file, clock, &dropped);
+    if (list && dropped > 0)
+        DataFileNotices::keepCopy(path,
+            dropped == 1 ? u"One conversation in %1 could not be read and was left out."_s.arg(
+                QFileInfo(path).fileName())
+                         : u"%1 conversations in %2 could not be read and were left out."_s.arg(
+                             QString::number(dropped), QFileInfo(path).fileName()));
+    return list;
 }
 
 void keepAside(StoreFileWriter *writer, const QString &path)
@@ -101,10 +112,11 @@ void ConversationStore::save()
     m_dirty = false;
     // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
     // thread goes on changing its own lists (which then detach).
-    m_conversationsWriter->submit([conversations = m_conversations](const AtomicFile::Sink &sink) {
-        return encodeConversations(conversations, sink);
-    });
-    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink) {
+    m_conversationsWriter->submit(
+        [conversations = m_conversations](const AtomicFile::Sink &sink, QString &) {
+            return encodeConversations(conversations, sink);
+        });
+    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink, QString &) {
         const std::optional<QByteArray> bytes = JsonRecords::encode(folders);
         return bytes && sink(*bytes);
     });

@@ -1,5 +1,6 @@
 #include "services/ExportService.h"
 
+#include "core/FileNames.h"
 #include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
@@ -42,9 +43,9 @@ QString providerName(const ChatConversation &conversation)
 //! Appends styled runs to a document; "\n" starts a new paragraph.
 class RunWriter {
 public:
-    explicit RunWriter(QTextDocument *document)
+    RunWriter(QTextDocument *document, const QFont &base)
         : m_cursor(document)
-        , m_base(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
+        , m_base(base)
     {
     }
 
@@ -64,11 +65,11 @@ private:
     QFont m_base;
 };
 
-void fillDocument(QTextDocument &document, const ChatConversation &conversation)
+void fillDocument(QTextDocument &document, const ChatConversation &conversation, const QFont &font)
 {
     const QString provider = providerName(conversation);
     const QColor black(Qt::black);
-    RunWriter runs(&document);
+    RunWriter runs(&document, font);
     runs.add(conversation.title + u'\n', 20, true, black);
     runs.add(provider + u" \u00B7 "_s + conversation.model + u"\n\n"_s, 10, false,
         QColor(0x55, 0x55, 0x55));
@@ -111,7 +112,12 @@ QByteArray shareGPT(const ChatConversation &conversation)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-QByteArray pdf(const ChatConversation &conversation)
+QFont pdfFont()
+{
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+}
+
+QByteArray pdf(const ChatConversation &conversation, const QFont &font)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -130,7 +136,7 @@ QByteArray pdf(const ChatConversation &conversation)
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         document.setDefaultTextOption(option);
         document.documentLayout()->setPaintDevice(&writer);
-        fillDocument(document, conversation);
+        fillDocument(document, conversation, font);
         // The layout moves a line that would cross the bottom of the area to the next page.
         document.setPageSize(kTextArea);
 
@@ -169,13 +175,13 @@ QByteArray pdf(const ChatConversation &conversation)
     return bytes;
 }
 
-QByteArray contents(const ChatConversation &conversation, ExportFormat format)
+QByteArray contents(const ChatConversation &conversation, ExportFormat format, const QFont &font)
 {
     switch (format) {
     case ExportFormat::markdown:
         return markdown(conversation).toUtf8();
     case ExportFormat::pdf:
-        return pdf(conversation);
+        return pdf(conversation, font);
     case ExportFormat::sharegpt:
         return shareGPT(conversation);
     }
@@ -184,15 +190,14 @@ QByteArray contents(const ChatConversation &conversation, ExportFormat format)
 
 QString proposedFileName(const ChatConversation &conversation, ExportFormat format)
 {
-    QString title = conversation.title;
-    title.replace(u'/', u'-');
-    return TextUtil::graphemePrefix(title, kFileNameLength) + u'.' + fileExtension(format);
+    return FileNames::stem(conversation.title, u"Conversation"_s, kFileNameLength) + u'.'
+        + fileExtension(format);
 }
 
-AtomicFile::Result write(
-    const ChatConversation &conversation, ExportFormat format, const QString &path)
+AtomicFile::Result write(const ChatConversation &conversation, ExportFormat format,
+    const QString &path, const QFont &font)
 {
-    const QByteArray bytes = contents(conversation, format);
+    const QByteArray bytes = contents(conversation, format, font);
     // An empty file would pass for an export; only a PDF that could not be made is empty.
     if (bytes.isEmpty())
         return {false, u"Could not make the PDF of \u201C%1\u201D."_s.arg(conversation.title)};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -70,8 +71,16 @@ MemoryService::MemoryService(Options options, QObject *parent)
 {
     if (!m_options.clock)
         m_options.clock = &Clock::system();
-    connect(m_writer, &StoreFileWriter::written, this, [this] {
+    connect(m_writer, &StoreFileWriter::written, this, [this](bool ok, const QString &error) {
         m_writing = false;
+        if (!ok) {
+            m_lastError = error + (error.endsWith(u'.') ? u" "_s : u". "_s)
+                + u"Your memories are kept for this session and saved again at the next change."_s;
+            if (!std::exchange(m_failing, true))
+                Q_EMIT saveFailed(m_lastError);
+        } else {
+            m_failing = false;
+        }
         if (m_dirty)
             submitSnapshot();
     });
@@ -95,15 +104,17 @@ QString MemoryService::filePath() const
 void MemoryService::load()
 {
     AppPaths::ensureDir(m_options.directory, 0700);
-    const Sealing::FileContents contents = Sealing::readFile(filePath(), m_options.binding);
-    if (!contents.exists)
-        return;
-    std::optional<QList<MemoryItem>> items;
-    if (contents.plaintext)
-        items = MemoryCoding::decode(*contents.plaintext, *m_options.clock);
-    if (!items) {
-        // Another computer's, another salt's or a damaged file: kept whole for the user.
+    // Another computer's, another salt's or a damaged file is kept whole for the user.
+    const Sealing::Loaded loaded = Sealing::loadFile(filePath(), m_options.binding);
+    if (loaded.keepAsideBeforeWrite)
         m_writer->moveAsideBeforeNextWrite();
+    if (!loaded.plaintext)
+        return;
+    std::optional<QList<MemoryItem>> items
+        = MemoryCoding::decode(*loaded.plaintext, *m_options.clock);
+    if (!items) {
+        if (Sealing::keepAsideDamaged(filePath()))
+            m_writer->moveAsideBeforeNextWrite();
         return;
     }
     m_items = std::move(*items);
@@ -204,13 +215,18 @@ void MemoryService::submitSnapshot()
     m_writing = true;
     // The worker encodes and seals this snapshot while the list here goes on changing (and
     // detaches).
-    m_writer->submit([items = m_items, binding = m_options.binding](const AtomicFile::Sink &sink) {
-        const std::optional<QByteArray> plain = MemoryCoding::encode(items);
-        if (!plain)
-            return false;
-        const Sealing::BoxResult box = Sealing::sealWith(*plain, binding);
-        return box.box && sink(*box.box);
-    });
+    m_writer->submit(
+        [items = m_items, binding = m_options.binding](const AtomicFile::Sink &sink, QString &why) {
+            const std::optional<QByteArray> plain = MemoryCoding::encode(items);
+            if (!plain)
+                return false;
+            const Sealing::BoxResult box = Sealing::sealWith(*plain, binding);
+            if (!box.box) {
+                why = u"the memories could not be encrypted. "_s + box.error;
+                return false;
+            }
+            return sink(*box.box);
+        });
 }
 
 void MemoryService::flush()
@@ -240,6 +256,11 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(text);
     if (trimmed.isEmpty())
         return std::nullopt;
+    // A fact that cannot be sealed would show now and be gone after a restart.
+    if (const Sealing::KeyResult key = Sealing::keyFor(m_options.binding); !key.key) {
+        m_lastError = u"The memory was not added: it could not be encrypted. "_s + key.error;
+        return std::nullopt;
+    }
     const std::optional<Embedding> vector = embed(trimmed);
     const QString lowered = trimmed.toLower();
     const std::vector<float> &similar = similaritiesByPosition(vector);

@@ -29,8 +29,10 @@ class StoreFileWriter;
 //! Every change marks the list dirty and one save runs at the end of the event-loop turn: a
 //! snapshot is encoded, sealed and written on a worker (newest snapshot wins), so the file on
 //! disk is always a whole old or new sealed file. A file that exists but cannot be opened or
-//! read loads as an empty list and is moved aside before anything is written over it.
-//! Nothing here reports a failure to the user.
+//! read loads as an empty list and is moved aside at once (told through DataFileNotices); one
+//! that cannot be opened for want of a key (an unusable salt, no host id) stays where it is
+//! until a write can be sealed. A fact that could not be sealed is refused when added
+//! (`lastError`); a failed write is told once through `saveFailed`.
 class MemoryService : public ChatMemory {
     Q_OBJECT
 public:
@@ -75,7 +77,8 @@ public:
     // ---- store operations (each saves)
     //! Stores the trimmed text, or refreshes the first fact that duplicates it (same text in
     //! any letter case, or a similar vector): its text, date, confidence (the larger) and
-    //! vector change, everything else stays. Nothing for a blank text.
+    //! vector change, everything else stays. Nothing for a blank text, and nothing when no
+    //! sealing key can be made (then `lastError` says why and nothing changes).
     std::optional<MemoryItem> add(const QString &text, MemoryKind kind,
         std::optional<QUuid> scopeFolderID, const QString &source, double confidence);
     //! Replaces the fact with the same id (its vector made again from its text); an id no
@@ -105,6 +108,8 @@ public:
     void flush();
     //! Completed writes of the file (tests).
     quint64 writeCount() const;
+    //! Why the last add was refused or the last write failed, in words for the user.
+    QString lastError() const { return m_lastError; }
 
     //! Replaces every fact without a duplicate check (tests and benchmarks).
     void replaceItemsForTesting(QList<MemoryItem> items);
@@ -116,6 +121,8 @@ Q_SIGNALS:
     void settingsChanged();
     //! An extraction request ended, whatever it gave.
     void extractionFinished();
+    //! A write failed after the last one succeeded; said once until a write succeeds again.
+    void saveFailed(const QString &message);
 
 private:
     void load();
@@ -136,6 +143,8 @@ private:
     bool m_dirty = false;
     bool m_saveScheduled = false;
     bool m_writing = false; // a snapshot is with the writer
+    bool m_failing = false; // the last write failed
+    QString m_lastError;
 
     // Caches of m_items for the duplicate test and retrieval, rebuilt after a wholesale change.
     bool m_indexValid = false;

@@ -45,25 +45,27 @@ void StoreFileWriter::startNext()
         [path = m_path, moveAside = m_moveAside, encoder = std::move(encoder)]() mutable {
             Outcome out;
             const QString name = QFileInfo(path).fileName();
-            if (moveAside) {
-                DataFileNotices::keepAside(path);
-                if (QFileInfo::exists(path)) {
-                    out.error
-                        = u"Could not write %1: the unreadable file could not be moved aside"_s.arg(
-                            name);
-                    return out;
-                }
-                out.movedAside = true;
-            }
+            QString why;
             const AtomicFile::Result result
-                = AtomicFile::writeStreamed(path, [&encoder](const AtomicFile::Sink &sink) {
-                      const bool encoded = encoder(sink);
+                = AtomicFile::writeStreamed(path, [&](const AtomicFile::Sink &sink) {
+                      const bool encoded = encoder(sink, why);
                       encoder = nullptr; // the snapshot goes as soon as it is encoded
-                      return encoded;
+                      if (!encoded || !moveAside)
+                          return encoded;
+                      // Only once the new contents are whole: a snapshot that cannot be
+                      // encoded or sealed leaves the unreadable file where it is.
+                      DataFileNotices::keepAside(path);
+                      if (QFileInfo::exists(path)) {
+                          why = u"the unreadable file could not be moved aside"_s;
+                          return false;
+                      }
+                      out.movedAside = true;
+                      return true;
                   });
             // Given up without a write error: the records could not be encoded.
             if (!result.ok && result.error.isEmpty()) {
-                out.error = u"Could not write %1: a number in it is not finite"_s.arg(name);
+                out.error = u"Could not write %1: %2"_s.arg(
+                    name, why.isEmpty() ? u"a number in it is not finite"_s : why);
                 return out;
             }
             out.ok = result.ok;

@@ -24,8 +24,9 @@ class StoreFileWriter : public QObject {
     Q_OBJECT
 public:
     //! Hands the snapshot it holds, encoded, to the sink piece by piece; false when the records
-    //! cannot be encoded (or the sink refused a piece).
-    using Encoder = std::function<bool(const AtomicFile::Sink &sink)>;
+    //! cannot be encoded (or the sink refused a piece), with `why` set to a phrase the error
+    //! ends in (else a number that is not finite is meant).
+    using Encoder = std::function<bool(const AtomicFile::Sink &sink, QString &why)>;
 
     StoreFileWriter(QString path, QObject *parent = nullptr);
     //! Waits for pending writes: nothing the user changed is dropped at quit.
@@ -34,7 +35,7 @@ public:
     QString fileName() const;
 
     //! The file on disk could not be read or decoded: move it aside before it is first
-    //! overwritten, so the next save cannot destroy it.
+    //! overwritten (once the new contents are encoded), so the next save cannot destroy it.
     void moveAsideBeforeNextWrite() { m_moveAside = true; }
 
     void submit(Encoder encoder);

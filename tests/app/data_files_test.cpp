@@ -12,6 +12,8 @@
 #include "platform/SecureKeyStore.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ArtifactService.h"
+#include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/mcp/MCPManager.h"
@@ -58,7 +60,7 @@ enum class Damage { garbage, fifo };
 struct Loader {
     const char *name;
     QString (*path)();
-    //! Reads the file as the program does (the key file is kept aside at its first write).
+    //! Reads the file as the program does at start.
     void (*load)();
 };
 
@@ -76,12 +78,19 @@ const Loader kLoaders[] = {
     {"mcp_servers", [] { return dataFile("mcp-servers.json"); }, [] { MCPManager servers; }},
     {"settings", [] { return AppPaths::configDir() + u"/settings.json"_s; },
         [] { UserDefaults::standard(); }},
+    {"artifacts", [] { return dataFile("artifacts.json"); }, [] { ArtifactService artifacts; }},
+    // The sealed files are told at start too, not at their first write.
     {"keys", [] { return dataFile("keys.enc"); },
         [] {
             SecureKeyStore::Options options = SecureKeyStore::defaultOptions();
             options.hostID = [] { return std::optional(QByteArray(16, 'h')); };
             SecureKeyStore keys(options);
-            EXPECT_TRUE(keys.set(u"sk-new"_s, u"provider-new"_s));
+        }},
+    {"memories", [] { return dataFile("memories.enc"); },
+        [] {
+            MemoryService::Options options = MemoryService::defaultOptions();
+            options.binding.hostID = [] { return std::optional(QByteArray(16, 'h')); };
+            MemoryService memory(options);
         }},
 };
 
@@ -143,6 +152,21 @@ INSTANTIATE_TEST_SUITE_P(AllDataFiles, DamagedDataFile,
 
 using DataFileNoticeWindow = TempEnvTest;
 
+//! Shows the main window and takes the text of the one data-file notice shown over it.
+void takeTheOneNotice(TavrineApp &app, QString *text, const QString &screenshot = {})
+{
+    app.mainWindow()->show();
+    ASSERT_TRUE(
+        testsupport::waitUntil([] { return !visibleBoxes(u"dataFileNotice"_s).isEmpty(); }));
+    testsupport::spin(std::chrono::milliseconds(200));
+    const QList<QMessageBox *> boxes = visibleBoxes(u"dataFileNotice"_s);
+    ASSERT_EQ(boxes.size(), 1);
+    *text = boxes[0]->text();
+    if (!screenshot.isEmpty())
+        testsupport::saveScreenshot(boxes[0], screenshot);
+    boxes[0]->accept();
+}
+
 TEST_F(DataFileNoticeWindow, OneMessageNamesEveryFileKeptAside)
 {
     DataFileNotices::instance().take();
@@ -150,19 +174,40 @@ TEST_F(DataFileNoticeWindow, OneMessageNamesEveryFileKeptAside)
     putFile(tempEnv.appDataDir() + u"/prompts.json"_s, "prompts");
 
     TavrineApp app;
-    app.mainWindow()->show();
-    ASSERT_TRUE(
-        testsupport::waitUntil([] { return !visibleBoxes(u"dataFileNotice"_s).isEmpty(); }));
-    testsupport::spin(std::chrono::milliseconds(200));
-    const QList<QMessageBox *> boxes = visibleBoxes(u"dataFileNotice"_s);
-    ASSERT_EQ(boxes.size(), 1);
-    const QString text = boxes[0]->text();
+    QString text;
+    takeTheOneNotice(app, &text);
+    ASSERT_FALSE(text.isEmpty());
     EXPECT_TRUE(text.contains(u"conversations.json was damaged and has been kept aside as "
                               "conversations.json.unreadable-"_s))
         << text.toStdString();
     EXPECT_TRUE(text.contains(u"prompts.json was damaged"_s)) << text.toStdString();
     EXPECT_TRUE(DataFileNotices::instance().pending().isEmpty());
-    boxes[0]->accept();
+}
+
+// A salt that cannot be used is told at start and left where it is, and so is the memory file
+// sealed under it: it may be sound, and opens again once the salt is restored.
+TEST_F(DataFileNoticeWindow, AnUnusableSaltIsToldAtStartAndNothingSealedIsMoved)
+{
+    DataFileNotices::instance().take();
+    const QString dir = tempEnv.appDataDir();
+    putFile(dir + u"/key.salt"_s, "short");
+    const QByteArray sealed(200, 'm');
+    putFile(dir + u"/memories.enc"_s, sealed);
+    putFile(dir + u"/keys.enc"_s, "torn");
+
+    TavrineApp app;
+    QString text;
+    takeTheOneNotice(app, &text, u"data_file_notice_salt"_s);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.count(u"key.salt in "_s), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(
+        u"cannot be used: key.salt holds 5 bytes instead of 32; it was left as it is."_s))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(u"keys.enc was damaged and has been kept aside"_s))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(u"memories.enc"_s)) << text.toStdString();
+    EXPECT_EQ(AtomicFile::read(dir + u"/key.salt"_s), QByteArray("short"));
+    EXPECT_EQ(AtomicFile::read(dir + u"/memories.enc"_s), sealed);
 }
 
 TEST_F(DataFileNoticeWindow, NothingIsShownWhenEveryFileReads)

@@ -12,10 +12,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureInterface>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -316,8 +319,33 @@ TEST_F(CanvasViewTest, CopyAndExportTakeTheBuffer)
     EXPECT_EQ(QApplication::clipboard()->text(), u"typed\n"_s + longCode(u"a"_s));
     QTemporaryDir dir;
     const QString path = dir.filePath(u"out.py"_s);
-    view->writeExport(path);
+    EXPECT_TRUE(view->writeExport(path));
     EXPECT_EQ(AtomicFile::read(path), (u"typed\n"_s + longCode(u"a"_s)).toUtf8());
+}
+
+TEST_F(CanvasViewTest, AFailedExportIsShownAndWritesNothing)
+{
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    find<QToolButton>(u"canvasExport"_s)->click();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        panel = view->window()->findChild<QFileDialog *>(u"canvasExportPanel"_s);
+        return panel && panel->isVisible();
+    }));
+    QTemporaryDir dir;
+    Q_EMIT panel->fileSelected(dir.filePath(u"gone/helpers.py"_s));
+    panel->close();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        box = view->window()->findChild<QMessageBox *>(u"canvasExportError"_s);
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), u"The artifact could not be exported."_s);
+    EXPECT_TRUE(box->informativeText().contains(u"helpers.py"_s))
+        << box->informativeText().toStdString();
+    testsupport::saveScreenshot(box, u"canvas_export_error"_s);
+    box->close();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"gone"_s)));
 }
 
 // A tab's menu stays usable when a reply that finishes meanwhile adds an artifact, which builds

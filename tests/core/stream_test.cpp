@@ -95,6 +95,38 @@ TEST(SseLineReader, ALineLongerThanTheBoundFailsTheReader)
     EXPECT_EQ(reader.finish(), std::nullopt);
 }
 
+TEST(SseLineReader, TheBoundHoldsForALineFedWhole)
+{
+    struct Case {
+        const char *name;
+        QList<QByteArray> chunks;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"over_the_bound_in_one_chunk", {"data: a\n0123456789abcdefX\ndata: b\n"}, {u"data: a"_s}},
+        {"over_the_bound_after_a_held_head", {"data: a\n01", "23456789abcdefX\n"}, {u"data: a"_s}},
+        {"at_the_bound_in_one_chunk", {"0123456789abcdef\ndata: b\n"},
+            {u"0123456789abcdef"_s, u"data: b"_s}},
+    };
+    for (const Case &c : cases) {
+        SseLineReader reader(16);
+        QStringList lines;
+        for (const QByteArray &chunk : c.chunks)
+            reader.feed(chunk, [&](const QString &line) { lines.append(line); });
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(reader.overflowed(), c.lines.size() == 1) << c.name;
+        EXPECT_EQ(reader.pendingBytes(), 0) << c.name;
+    }
+    // The real bound, one 80 MiB line in a single chunk.
+    QByteArray huge(80 * 1024 * 1024, 'x');
+    huge.back() = '\n';
+    SseLineReader reader;
+    qsizetype longest = 0;
+    reader.feed(huge, [&](const QString &line) { longest = std::max(longest, line.size()); });
+    EXPECT_TRUE(reader.overflowed());
+    EXPECT_EQ(longest, 0);
+}
+
 TEST(HostTable, ApiBaseRedirectsOutsideHostsOnly)
 {
     testsupport::ScopedEnv env;

@@ -15,7 +15,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <poppler-document.h>
 #include <poppler-page.h>
@@ -241,7 +244,24 @@ TEST(ExportFiles, ProposedFileNames)
         {QString(40, u'y'), ExportFormat::sharegpt, QString(40, u'y') + u".json"_s},
         {family.repeated(45), ExportFormat::markdown, family.repeated(40) + u".md"_s},
         {u"e\u0301"_s.repeated(41), ExportFormat::markdown, u"e\u0301"_s.repeated(40) + u".md"_s},
-        {QString(), ExportFormat::sharegpt, u".json"_s},
+        // Titles can come from the model: nothing in the name hides it, disguises its
+        // extension or leads out of the folder the dialog shows.
+        {QString(), ExportFormat::sharegpt, u"Conversation.json"_s},
+        {u"   "_s, ExportFormat::markdown, u"Conversation.md"_s},
+        {u"..."_s, ExportFormat::markdown, u"Conversation.md"_s},
+        {u".hidden"_s, ExportFormat::markdown, u"hidden.md"_s},
+        {u"../../etc/passwd"_s, ExportFormat::markdown, u"-..-etc-passwd.md"_s},
+        {u"a\\b"_s, ExportFormat::markdown, u"ab.md"_s},
+        {u"one\ntwo\r\tthree"_s, ExportFormat::markdown, u"onetwothree.md"_s},
+        {u"nul"_s + QChar(u'\0') + u"byte"_s, ExportFormat::pdf, u"nulbyte.pdf"_s},
+        {u"invoice\u202Efdp.exe"_s, ExportFormat::markdown, u"invoicefdp.exe.md"_s},
+        {u"\u2066isolate\u2069 \u200Emark\u200F \u202Aembed\u202C"_s, ExportFormat::markdown,
+            u"isolate mark embed.md"_s},
+        {u"line\u2028para\u2029end"_s, ExportFormat::markdown, u"lineparaend.md"_s},
+        {u"zero\u200Bwidth\uFEFF"_s, ExportFormat::markdown, u"zerowidth.md"_s},
+        {u"half "_s + QChar(0xD800) + u"pair"_s, ExportFormat::markdown, u"half pair.md"_s},
+        {u"\u0628\u200C\u0627 caf\u00E9 \U0001F600"_s, ExportFormat::markdown,
+            u"\u0628\u200C\u0627 caf\u00E9 \U0001F600.md"_s},
     };
     for (const auto &c : cases) {
         ChatConversation conversation;
@@ -333,6 +353,8 @@ TEST_F(ExportPanelTest, BothMenusProposeTheNameAndWriteWhereTheUserChose)
     const QString path = dir.filePath(u"notes.md"_s);
     Q_EMIT panel->fileSelected(path);
     panel->close();
+    // Written on a worker, whole or not at all.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(path); }));
     EXPECT_EQ(AtomicFile::read(path), ExportService::markdown(stored).toUtf8());
 
     auto *sidebar = qobject_cast<Sidebar *>(view().sidebar());
@@ -366,6 +388,51 @@ TEST_F(ExportPanelTest, BothMenusProposeTheNameAndWriteWhereTheUserChose)
     testsupport::saveScreenshot(box, u"export_error"_s);
     box->close();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"gone"_s)));
+}
+
+// A long conversation's PDF takes seconds: the window goes on handling events (here a timer)
+// while it is made, shows that it is busy, and the file appears whole at the end.
+TEST_F(ExportPanelTest, APdfIsMadeWhileTheWindowGoesOn)
+{
+    QTemporaryDir dir;
+    QList<ClaudeChatMessage> messages;
+    for (int i = 0; i < 40; ++i)
+        messages << message(i % 2 ? u"assistant"_s : u"user"_s,
+            u"Paragraph %1 with words enough to wrap. "_s.arg(i).repeated(60));
+    addConversation(u"openai"_s, messages, u"gpt-4o"_s);
+    composertest::choose(toolbar().exportMenu(), u"PDF (.pdf)"_s);
+    QFileDialog *panel = openPanel();
+    ASSERT_TRUE(panel);
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    const QString path = dir.filePath(u"long.pdf"_s);
+    Q_EMIT panel->fileSelected(path);
+    panel->close();
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the PDF is not made inside the dialog's answer";
+    const QPointer<QProgressDialog> progress
+        = view().window()->findChild<QProgressDialog *>(u"exportProgress"_s);
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+    testsupport::saveScreenshot(progress, u"export_pdf_progress"_s);
+    int ticksWhileMaking = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            if (!QFileInfo::exists(path))
+                ticksWhileMaking = ticks;
+            return QFileInfo::exists(path);
+        },
+        std::chrono::seconds(120)));
+    EXPECT_GT(ticksWhileMaking, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !progress || !progress->isVisible(); }));
+    const auto pages = readPdf(*AtomicFile::read(path));
+    ASSERT_TRUE(pages);
+    EXPECT_GT(pages->size(), 3);
+    EXPECT_TRUE(pages->last().text.contains(u"Paragraph 39"_s));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "KeyFixtures.h"
 
 #include "core/AppPaths.h"
+#include "core/DataFileNotices.h"
 #include "platform/Sealing.h"
 
 #include <QJsonDocument>
@@ -99,8 +100,8 @@ TEST_F(SecureKeyStoreTest, EveryWriteTakesAFreshRandomNonce)
     EXPECT_EQ(sealedObject(), QJsonObject({{u"id"_s, u"a"_s}}));
 }
 
-// A keys.enc that exists but cannot be opened: the store starts empty, the file stays as it is
-// until the first write, which moves it aside instead of destroying it.
+// A keys.enc that exists but cannot be opened: the store starts empty and the file is moved
+// aside at once (so the user is told at start) instead of being destroyed by a write.
 struct UnopenableCase {
     const char *name;
     std::function<void(SecureKeyStoreTest &)> prepare;
@@ -159,14 +160,18 @@ TEST_P(UnopenableKeyFile, StartsEmptyAndIsMovedAsideBeforeTheFirstWrite)
     const bool wasFolder = QFileInfo(storePath()).isDir();
     const QByteArray before = AtomicFile::read(storePath()).value_or(QByteArray());
 
+    DataFileNotices::instance().take();
     SecureKeyStore store(storeOptions(dir()));
     EXPECT_EQ(store.key(u"provider-anthropic"_s), std::nullopt);
     EXPECT_EQ(store.key(u"provider-a"_s), std::nullopt);
-    EXPECT_TRUE(entriesStartingWith(dir(), u"keys.enc.unreadable"_s).isEmpty());
+    const QStringList aside = entriesStartingWith(dir(), u"keys.enc.unreadable-"_s);
+    const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].path, storePath());
 
     const KeyResult saved = store.set(u"sk-new"_s, u"provider-new"_s);
     ASSERT_TRUE(saved) << saved.error.toStdString();
-    const QStringList aside = entriesStartingWith(dir(), u"keys.enc.unreadable-"_s);
+    EXPECT_EQ(entriesStartingWith(dir(), u"keys.enc.unreadable-"_s), aside);
     ASSERT_EQ(aside.size(), 1);
     const QString asidePath = dir() + u'/' + aside.first();
     if (wasFolder) {
@@ -228,8 +233,14 @@ TEST_F(SecureKeyStoreTest, DamagedSaltIsKeptAndNothingSealedIsWrittenOverIt)
         else
             putFile(saltPath(), c.salt);
 
+        DataFileNotices::instance().take();
         SecureKeyStore store(storeOptions(dir()));
         EXPECT_EQ(store.key(u"provider-anthropic"_s), std::nullopt) << c.name;
+        // Told at start, left where it is.
+        const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
+        ASSERT_EQ(told.size(), 1) << c.name;
+        EXPECT_EQ(told[0].path, saltPath()) << c.name;
+        EXPECT_TRUE(told[0].keptAs.isEmpty()) << c.name;
         const KeyResult saved = store.set(u"sk"_s, u"provider-openai"_s);
         EXPECT_FALSE(saved) << c.name;
         EXPECT_TRUE(saved.error.contains(u"key.salt"_s)) << c.name << saved.error.toStdString();

@@ -1,12 +1,14 @@
 #include "FileMode.h"
 #include "MemoryFixture.h"
 
+#include "core/DataFileNotices.h"
 #include "core/JsonUtil.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 namespace {
 
@@ -70,8 +72,8 @@ TEST_F(MemoryTest, RoundTripKeepsEveryFieldAndEachSaveIsANewBoxOfTheSameLength)
     EXPECT_NE(box2, box1);
 }
 
-// Whatever is wrong with the file, the list loads empty; a file that exists is kept aside
-// before the next save writes over it.
+// Whatever is wrong with the file, the list loads empty; a file that exists is kept aside at
+// once, so the user hears of it at start, and the next save does not move anything more.
 TEST_F(MemoryTest, UnreadableFilesLoadEmptyAndAreKeptAsideBeforeTheNextWrite)
 {
     const QByteArray goodPlain = R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","text":"x"}])";
@@ -128,8 +130,13 @@ TEST_F(MemoryTest, UnreadableFilesLoadEmptyAndAreKeptAsideBeforeTheNextWrite)
         service.reset();
         QDir(dir()).removeRecursively();
         c.prepare();
+        DataFileNotices::instance().take();
         EXPECT_TRUE(reopen().items().isEmpty());
-        EXPECT_TRUE(setAside().isEmpty()) << "nothing moves before a write";
+        EXPECT_EQ(setAside().size(), c.keptAside ? 1 : 0) << "kept aside at start";
+        const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
+        EXPECT_EQ(told.size(), c.keptAside ? 1 : 0);
+        if (!told.isEmpty())
+            EXPECT_EQ(told[0].path, memoryPath());
         memory().add(u"A new fact"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
         memory().flush();
         EXPECT_EQ(setAside().size(), c.keptAside ? 1 : 0);
@@ -152,6 +159,75 @@ TEST_F(MemoryTest, ASaltOfTheWrongSizeIsLeftAloneAndNothingIsSealed)
         memory().flush();
         EXPECT_EQ(*AtomicFile::read(saltPath()), salt);
         EXPECT_FALSE(QFile::exists(memoryPath()));
+    }
+}
+
+// With a salt that cannot be used nothing can be sealed: an add is refused in words that say
+// so (it would show now and be gone after a restart), a write that fails says why, and the
+// memory file sealed under the good salt is neither moved nor touched.
+TEST_F(MemoryTest, AnUnusableSaltRefusesTheAddAndKeepsTheFileInPlace)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> spoil;
+        QString says;
+    } cases[] = {
+        {"wrong size",
+            [](const QString &path) { ASSERT_TRUE(AtomicFile::write(path, "salt", 0600)); },
+            u"key.salt holds 4 bytes instead of 32"_s},
+        {"not readable (a folder)",
+            [](const QString &path) {
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QDir().mkpath(path));
+            },
+            u"key.salt exists but cannot be read"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.reset();
+        QDir(dir()).removeRecursively();
+        memory().add(u"Kept from before"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+        service.reset();
+        const QByteArray sealed = *AtomicFile::read(memoryPath());
+        const QByteArray salt = *AtomicFile::read(saltPath());
+        c.spoil(saltPath());
+
+        DataFileNotices::instance().take();
+        EXPECT_TRUE(reopen().items().isEmpty());
+        const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].path, saltPath());
+        EXPECT_TRUE(told[0].keptAs.isEmpty());
+        EXPECT_TRUE(told[0].reason.contains(c.says)) << told[0].reason.toStdString();
+
+        QSignalSpy failures(&memory(), &MemoryService::saveFailed);
+        EXPECT_FALSE(memory().add(
+            u"Added while broken"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0));
+        EXPECT_TRUE(memory().items().isEmpty());
+        EXPECT_TRUE(memory().lastError().startsWith(
+            u"The memory was not added: it could not be encrypted. "_s))
+            << memory().lastError().toStdString();
+        EXPECT_TRUE(memory().lastError().contains(c.says)) << memory().lastError().toStdString();
+
+        // A change that is not an add reaches the writer, which says what failed.
+        memory().eraseAll();
+        memory().flush();
+        ASSERT_EQ(failures.size(), 1);
+        const QString error = failures[0][0].toString();
+        EXPECT_TRUE(error.contains(u"memories.enc: the memories could not be encrypted"_s))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+        EXPECT_FALSE(error.contains(u"finite"_s)) << error.toStdString();
+
+        EXPECT_TRUE(setAside().isEmpty());
+        EXPECT_EQ(AtomicFile::read(memoryPath()), sealed);
+
+        // Restored, the salt opens the file as it was.
+        service.reset();
+        QDir(saltPath()).removeRecursively();
+        QFile::remove(saltPath());
+        ASSERT_TRUE(AtomicFile::write(saltPath(), salt, 0600));
+        EXPECT_EQ(texts(), QStringList {u"Kept from before"_s});
     }
 }
 

@@ -198,6 +198,31 @@ TEST_F(MemoryPaneTest, AddRowFollowsKindFolderAndText)
     EXPECT_FALSE(memory().items().at(0).scopeFolderID);
 }
 
+// With a salt that cannot be used the fact would show now and be gone after a restart: the
+// add is refused in words, and the typed text stays.
+TEST_F(MemoryPaneTest, AnAddThatCannotBeSealedIsToldAndTheTextStays)
+{
+    QDir().mkpath(dir());
+    ASSERT_TRUE(AtomicFile::write(saltPath(), "salt", 0600));
+    MemorySettingsView &p = pane();
+    p.show();
+    p.addField()->setText(u"Prefers metric units"_s);
+    p.addButton()->click();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        box = p.window()->findChild<QMessageBox *>(u"memoryAddError"_s);
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), u"The memory was not added."_s);
+    EXPECT_TRUE(box->informativeText().contains(u"key.salt holds 4 bytes instead of 32"_s))
+        << box->informativeText().toStdString();
+    testsupport::saveScreenshot(box, u"memory_add_refused"_s);
+    box->close();
+    EXPECT_TRUE(memory().items().isEmpty());
+    EXPECT_EQ(p.storedHeader()->text(), u"Stored memories (0)"_s);
+    EXPECT_EQ(p.addField()->text(), u"Prefers metric units"_s);
+}
+
 TEST_F(MemoryPaneTest, ListHeaderEmptyTextAndPrivacyButtonsFollowTheStore)
 {
     MemorySettingsView &p = pane();

@@ -2,8 +2,11 @@
 
 #include "FileMode.h"
 
+#include "core/DataFileNotices.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
+
+#include <QFileInfo>
 
 #include <cmath>
 #include <limits>
@@ -607,6 +610,91 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
 
 INSTANTIATE_TEST_SUITE_P(Store, UnreadableFiles, ::testing::ValuesIn(kUnreadableCases),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One conversation the readers cannot take never costs the others: it is left out, the file as
+// it was is kept beside (told at start), and texts with a lone surrogate read as U+FFFD in both
+// readers, as the writer writes them. The large file goes through the reader in pieces.
+TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
+{
+    const auto odd = [](const char *id, const char *title, const char *rest) {
+        return QByteArray(R"({"id":")") + id + R"(","title":")" + title + R"(","model":"m",)" + rest
+            + "}";
+    };
+    const QByteArray hugeDate = odd("A0000000-0000-4000-8000-00000000000A", "huge date",
+        R"("messages":[],"createdAt":1e400,"updatedAt":2)");
+    const QByteArray highHalf = odd("B0000000-0000-4000-8000-00000000000B", "half \\ud800 pair",
+        R"("messages":[],"createdAt":1,"updatedAt":2)");
+    const QByteArray lowHalf = odd("C0000000-0000-4000-8000-00000000000C", "low \\udc00 half",
+        R"("messages":[],"createdAt":1,"updatedAt":2)");
+    const QByteArray noMessages = odd(
+        "D0000000-0000-4000-8000-00000000000D", "no messages", R"("createdAt":1,"updatedAt":2)");
+    ChatConversation high;
+    high.id = uuid(u"B0000000-0000-4000-8000-00000000000B");
+    high.title = u"half \uFFFD pair"_s;
+    high.model = u"m"_s;
+    high.createdAt = Timestamp {1};
+    high.updatedAt = Timestamp {2};
+    ChatConversation low = high;
+    low.id = uuid(u"C0000000-0000-4000-8000-00000000000C");
+    low.title = u"low \uFFFD half"_s;
+
+    // Enough text for the reader in pieces (8 MB and more).
+    QList<ChatConversation> many = seedConversations();
+    for (int i = 0; i < 40; ++i) {
+        ChatConversation c = seedConversations().at(2);
+        c.id = QUuid::createUuid();
+        c.messages = {message(u"user"_s, QString(250'000, QChar(u'a' + i % 26)))};
+        many.append(c);
+    }
+    const struct {
+        const char *name;
+        QList<ChatConversation> good;
+        QList<QByteArray> odd;
+        QList<ChatConversation> read;
+        int leftOut;
+    } cases[] = {
+        {"small", seedConversations(), {hugeDate, highHalf, lowHalf, noMessages}, {high, low}, 2},
+        {"large", many, {hugeDate, highHalf, lowHalf, noMessages}, {high, low}, 2},
+        {"large_parsed_in_pieces", many, {lowHalf, noMessages}, {low}, 1},
+        {"surrogates_only", seedConversations(), {highHalf, lowHalf}, {high, low}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tempEnv.appDataDir()).removeRecursively();
+        DataFileNotices::instance().take();
+        const QByteArray good = *encodeConversations(c.good);
+        QByteArray bytes = "[" + c.odd.join(',') + "," + good.sliced(1);
+        writeDataFile(u"conversations.json"_s, bytes);
+        const QList<ChatConversation> expected = c.read + c.good;
+
+        auto store = open();
+        EXPECT_TRUE(store->conversations() == expected);
+        const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
+        if (c.leftOut == 0) {
+            EXPECT_TRUE(told.isEmpty());
+            EXPECT_TRUE(setAsideFiles().isEmpty());
+            // The plain reader reads the same.
+            EXPECT_TRUE(JsonRecords::decode<ChatConversation>(bytes) == expected);
+        } else {
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(told[0].path, dataFile(u"conversations.json"_s));
+            EXPECT_EQ(told[0].reason,
+                c.leftOut == 1
+                    ? u"One conversation in conversations.json could not be read and was left out."_s
+                    : u"2 conversations in conversations.json could not be read and were left out."_s);
+            EXPECT_EQ(readDataFile(QFileInfo(told[0].keptAs).fileName()), bytes);
+            EXPECT_EQ(readDataFile(u"conversations.json"_s), bytes) << "the file stays till a save";
+        }
+
+        // What the store writes it reads back.
+        store->toggleFavourite(expected.first().id);
+        store->flush();
+        store.reset();
+        EXPECT_TRUE(onDisk().first == open()->conversations());
+        EXPECT_EQ(onDisk().first.size(), expected.size());
+        EXPECT_EQ(setAsideFiles().size(), c.leftOut == 0 ? 0 : 1);
+    }
+}
 
 TEST_F(StoreTest, MissingFilesAreNotMovedAside)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WholeCodePoints.h"
 #include "services/chat/StreamRoundResult.h"
 #include "services/chat/StreamTurnState.h"
 
@@ -10,23 +11,8 @@
 
 #include <optional>
 
-//! UTF-16 in which an escaped lone surrogate ("\udc00") reads as U+FFFD. RapidJSON passes such
-//! an escape on to the encoder, whose assertion would end the program (or which would store
-//! half a pair).
-struct StreamJsonEncoding : rapidjson::UTF16<char16_t> {
-    template <typename OutputStream> static void Encode(OutputStream &os, unsigned codepoint)
-    {
-        UTF16::Encode(os, whole(codepoint));
-    }
-    template <typename OutputStream> static void EncodeUnsafe(OutputStream &os, unsigned codepoint)
-    {
-        UTF16::EncodeUnsafe(os, whole(codepoint));
-    }
-    static constexpr unsigned whole(unsigned codepoint)
-    {
-        return codepoint >= 0xD800 && codepoint <= 0xDFFF ? 0xFFFD : codepoint;
-    }
-};
+//! UTF-16 in which an escaped lone surrogate ("\udc00") reads as U+FFFD.
+struct StreamJsonEncoding : WholeCodePoints<rapidjson::UTF16<char16_t>> { };
 
 //! One parsed event. Values are read straight from the line's UTF-16 text, so a text piece goes
 //! from the line into the turn's text without a conversion in between.

@@ -638,10 +638,10 @@ QString CanvasView::proposedFileName(const Artifact &artifact)
         + FileNames::extension(artifact.fileExtension());
 }
 
-void CanvasView::writeExport(const QString &path) const
+AtomicFile::Result CanvasView::writeExport(const QString &path) const
 {
     // The user's own document, not private data of the app.
-    AtomicFile::write(path, m_buffer.toUtf8(), 0644);
+    return AtomicFile::write(path, m_buffer.toUtf8(), 0644);
 }
 
 void CanvasView::exportArtifact()
@@ -652,7 +652,10 @@ void CanvasView::exportArtifact()
     QFileDialog *dialog = WindowDialogs::saveDialog(window(), u"canvasExportPanel"_s,
         WindowDialogs::standardFolder(QStandardPaths::DocumentsLocation));
     dialog->selectFile(proposedFileName(*shown));
-    connect(dialog, &QFileDialog::fileSelected, this,
-        [this](const QString &path) { writeExport(path); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (const AtomicFile::Result result = writeExport(path); !result)
+            WindowDialogs::warn(window(), u"canvasExportError"_s,
+                u"The artifact could not be exported."_s, result.error);
+    });
     dialog->open();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AtomicFile.h"
 #include "models/ArtifactModels.h"
 #include "services/ArtifactService.h"
 
@@ -55,8 +56,8 @@ public:
     void runAIEdit();
     //! Asks where to save the buffer and writes it there.
     void exportArtifact();
-    //! Writes the buffer to `path` (UTF-8, atomically); failures are ignored.
-    void writeExport(const QString &path) const;
+    //! Writes the buffer to `path` (UTF-8, atomically); on failure the file is left as it was.
+    AtomicFile::Result writeExport(const QString &path) const;
 
     //! The export's proposed name: the title without separators, control characters or leading
     //! dots, cut to 40 characters, and an extension of plain characters only ("txt" else).

@@ -1,6 +1,7 @@
 #include "views/chat/ReplyExtras.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileNames.h"
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "platform/FileManager.h"
@@ -196,7 +197,7 @@ void GeneratedImages::saveAs(const QString &path)
     dialog->setWindowTitle(u"Save As…"_s);
     dialog->setNameFilter(u"PNG image (*.png)"_s);
     dialog->setDefaultSuffix(u"png"_s);
-    dialog->selectFile(QFileInfo(path).fileName());
+    dialog->selectFile(FileNames::stem(QFileInfo(path).completeBaseName(), u"image"_s) + u".png"_s);
     connect(dialog, &QFileDialog::fileSelected, owner, [owner, path](const QString &target) {
         lastSaveFolder() = QFileInfo(target).absolutePath();
         // The dialog asked before replacing a file, so a file there is replaced.

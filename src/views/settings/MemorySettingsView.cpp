@@ -356,9 +356,14 @@ void MemorySettingsView::refreshAddRow()
 void MemorySettingsView::addMemory()
 {
     const MemoryKind kind = allCases<MemoryKind>().value(m_newKind->currentIndex());
-    if (m_memory)
-        m_memory->add(m_newText->text(), kind,
-            kind == MemoryKind::project ? chosenFolder() : std::nullopt, u"manual"_s, 1.0);
+    if (m_memory && !TextUtil::trimWhitespaceAndNewlines(m_newText->text()).isEmpty()
+        && !m_memory->add(m_newText->text(), kind,
+            kind == MemoryKind::project ? chosenFolder() : std::nullopt, u"manual"_s, 1.0)) {
+        // The typed fact stays in the field.
+        WindowDialogs::warn(
+            window(), u"memoryAddError"_s, u"The memory was not added."_s, m_memory->lastError());
+        return;
+    }
     m_newText->clear();
 }
 
