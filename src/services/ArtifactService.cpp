@@ -98,7 +98,7 @@ void ArtifactService::save()
         return;
     m_dirty = false;
     // The worker encodes this snapshot while the list here goes on changing (and detaches).
-    m_writer->submit([artifacts = m_artifacts](const AtomicFile::Sink &sink) {
+    m_writer->submit([artifacts = m_artifacts](const AtomicFile::Sink &sink, QString &) {
         const std::optional<QByteArray> json = JsonRecords::encode(artifacts);
         return json && sink(*json);
     });

@@ -135,8 +135,9 @@ TEST_F(MemoryTest, UnreadableFilesLoadEmptyAndAreKeptAsideBeforeTheNextWrite)
         EXPECT_EQ(setAside().size(), c.keptAside ? 1 : 0) << "kept aside at start";
         const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
         EXPECT_EQ(told.size(), c.keptAside ? 1 : 0);
-        if (!told.isEmpty())
+        if (!told.isEmpty()) {
             EXPECT_EQ(told[0].path, memoryPath());
+        }
         memory().add(u"A new fact"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
         memory().flush();
         EXPECT_EQ(setAside().size(), c.keptAside ? 1 : 0);
