@@ -190,8 +190,7 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
 
     for (QLabel *l : {m_providerName, m_modelName, m_agentName, m_occupationName})
         l->adjustSize();
-    for (MenuCapsule *c : {m_provider, m_model, m_agent, m_occupation})
-        c->updateGeometry();
+    fitLabels();
 
     const bool agentRunning = m_services.agentService && m_services.agentService->isRunning();
     m_provider->setEnabled(!streaming);
