@@ -351,6 +351,15 @@ void Composer::refresh()
     update();
 }
 
+void Composer::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The buttons hold colours taken from the palette; the theme's own signal may come before
+    // the application's palette has changed.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
 void Composer::followInput()
 {
     const QString text = m_state ? m_state->input() : QString();
