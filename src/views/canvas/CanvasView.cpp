@@ -7,6 +7,7 @@
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
+#include "views/SymbolMenu.h"
 #include "views/ViewStyle.h"
 #include "views/WindowDialogs.h"
 #include "views/canvas/CanvasTextView.h"
@@ -585,7 +586,7 @@ void CanvasView::showVersionMenu()
             }
         }
     });
-    menu->popup(m_versionButton->mapToGlobal(QPoint(0, m_versionButton->height())));
+    SymbolMenu::popUp(menu, m_versionButton);
 }
 
 void CanvasView::saveEdit()
