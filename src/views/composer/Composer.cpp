@@ -541,11 +541,15 @@ bool Composer::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+int Composer::cardInset(int width)
+{
+    return (width - std::min(width, kMaxWidth)) / 2 + kSideInset;
+}
+
 QRect Composer::cardRect() const
 {
-    const int outer = std::min(width(), kMaxWidth);
-    const int left = (width() - outer) / 2 + kSideInset;
-    return QRect(left, kTopInset, std::max(0, outer - 2 * kSideInset),
+    const int left = cardInset(width());
+    return QRect(left, kTopInset, std::max(0, width() - 2 * left),
         std::max(0, height() - kTopInset - kBottomInset));
 }
 

@@ -70,6 +70,10 @@ public:
     //! The field's placeholder for the current state.
     QString placeholder() const;
 
+    //! How far the card stands in from each side of a composer `width` wide: it is centred, at
+    //! most 880 wide, 22 in from its column. The attachment chips line up with it.
+    static int cardInset(int width);
+
     QPlainTextEdit *field() const;
     RoundSymbolButton *webToolButton() const { return m_webTool; }
     QMenu *webToolMenu() const { return m_webToolMenu; }

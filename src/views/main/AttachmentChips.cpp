@@ -1,7 +1,9 @@
 #include "views/main/AttachmentChips.h"
 
+#include "core/L10n.h"
 #include "theme/ThemeManager.h"
 #include "views/ViewStyle.h"
+#include "views/composer/Composer.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatViewState.h"
 
@@ -116,6 +118,14 @@ AttachmentChips::AttachmentChips(ChatViewState *state, ThemeManager *theme, QWid
     if (theme)
         connect(theme, &ThemeManager::accentChanged, this, &AttachmentChips::rebuild);
     rebuild();
+}
+
+void AttachmentChips::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    // The chips start where the composer's card starts, however wide the column.
+    const int inset = Composer::cardInset(width());
+    m_layout->setContentsMargins(inset, 4, inset, 4);
 }
 
 QList<QWidget *> AttachmentChips::chips() const
