@@ -302,7 +302,8 @@ void Composer::refresh()
 
     const WebToolKind kind = chosenWebTool();
     m_webTool->setSymbol(kind == WebToolKind::off ? u"globe"_s : systemImage(kind));
-    m_webTool->setToolTip(kind == WebToolKind::off ? u"Web search"_s : englishName(kind));
+    m_webTool->setToolTip(
+        kind == WebToolKind::off ? L10n::localized(u"Web search"_s) : englishName(kind));
     look(m_webTool, kind != WebToolKind::off);
 
     look(m_promptLibrary, m_promptBank != nullptr);
@@ -327,11 +328,11 @@ void Composer::refresh()
         gradient.setColorAt(1, red);
         m_sendOrStop->setSymbol(u"stop.fill"_s);
         m_sendOrStop->setFill(gradient);
-        m_sendOrStop->setToolTip(u"Stop"_s);
+        m_sendOrStop->setToolTip(L10n::localized(u"Stop"_s));
         m_sendOrStop->setEnabled(true);
     } else {
         m_sendOrStop->setSymbol(u"arrow.up"_s);
-        m_sendOrStop->setToolTip(u"Send"_s);
+        m_sendOrStop->setToolTip(L10n::localized(u"Send"_s));
         m_sendOrStop->setEnabled(!held);
         if (held) {
             m_sendOrStop->setFill(ViewStyle::tertiary(pal));

@@ -183,7 +183,7 @@ void AttachmentChips::rebuild()
         button->setIconSize(QSize(12, 12));
         button->setStyleSheet(
             u"QToolButton { border: none; padding: 0; background: transparent; }"_s);
-        button->setToolTip(u"Remove"_s);
+        button->setToolTip(L10n::localized(u"Remove"_s));
         connect(button, &QToolButton::clicked, this, std::move(remove));
         chip->row()->addWidget(button);
     };

@@ -141,7 +141,7 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
     connect(m_favourite, &QAbstractButton::clicked, this, &ChatToolbar::toggleFavourite);
     m_export = plainButton(u"exportButton"_s, 24, this);
     m_export->setSymbol(u"square.and.arrow.up"_s);
-    m_export->setToolTip(u"Export"_s);
+    m_export->setToolTip(L10n::localized(u"Export"_s));
     m_exportMenu = nullptr;
 
     buildMenus();

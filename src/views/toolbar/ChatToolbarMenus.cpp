@@ -169,7 +169,7 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
     m_providerName->setText(provider.name);
 
     const QString modelID = currentModelID();
-    QString modelText = modelID.isEmpty() ? u"No model"_s : modelID;
+    QString modelText = modelID.isEmpty() ? L10n::localized(u"No model"_s) : modelID;
     for (const AIModelInfo &m : provider.models) {
         if (m.id == modelID) {
             modelText = m.displayName;
