@@ -32,12 +32,12 @@ MenuCommands::MenuCommands(
     m_settings->setMenuRole(QAction::PreferencesRole);
     connect(m_settings, &QAction::triggered, this, &MenuCommands::settingsRequested);
 
-    m_quit = new QAction(u"Quit"_s, this);
+    m_quit = new QAction(L10n::localized(u"Quit"_s), this);
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
 
-    m_stop = new QAction(u"Stop Generating"_s, this);
+    m_stop = new QAction(L10n::localized(u"Stop Generating"_s), this);
     m_stop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
     connect(m_stop, &QAction::triggered, this, [this] {
         if (m_view)
@@ -54,7 +54,7 @@ MenuCommands::MenuCommands(
                 m_occupations ? m_occupations->occupations() : QList<AIOccupation> {});
     });
 
-    m_quickChat = new QAction(u"Quick Chat Panel"_s, this);
+    m_quickChat = new QAction(L10n::localized(u"Quick Chat Panel"_s), this);
     // The key the hot key really has: none while another program holds it.
     QuickChatController &quickChat = QuickChatController::shared();
     m_quickChat->setShortcut(quickChat.menuShortcut());
@@ -85,14 +85,14 @@ MenuCommands::MenuCommands(
 
 void MenuCommands::install(QMenuBar *bar)
 {
-    QMenu *file = bar->addMenu(u"File"_s);
+    QMenu *file = bar->addMenu(L10n::localized(u"File"_s));
     file->addAction(m_newChat);
     file->addSeparator();
     file->addAction(m_settings);
     file->addSeparator();
     file->addAction(m_quit);
 
-    QMenu *chat = bar->addMenu(u"Chat"_s);
+    QMenu *chat = bar->addMenu(L10n::localized(u"Chat"_s));
     chat->addAction(m_stop);
     chat->addAction(m_regenerate);
     chat->addSeparator();

@@ -24,6 +24,7 @@
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
+#include "views/SymbolFont.h"
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
 
@@ -130,6 +131,7 @@ int TavrineApp::main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION));
     QApplication::setDesktopFileName(u"tavrine"_s);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    SymbolFont::install();
     // What a save cut short by a crash or a kill left behind.
     for (const QString &folder : {dataDir, dataDir + u"/images"_s, AppPaths::configDir(false)})
         AtomicFile::removeLeftovers(folder);

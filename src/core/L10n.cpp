@@ -78,6 +78,26 @@ static const QHash<QString, QString> &french()
     return table;
 }
 
+// Our own French for what the main window shows beyond the table above (the menu bar the
+// desktop would otherwise word for us, tool tips). Kept apart so the table above stays as given.
+static const QHash<QString, QString> &ownFrench()
+{
+    static const QHash<QString, QString> table = {
+        {u"File"_s, u"Fichier"_s},
+        {u"Chat"_s, u"Discussion"_s},
+        {u"Quit"_s, u"Quitter"_s},
+        {u"Stop Generating"_s, u"Arr\u00eater la g\u00e9n\u00e9ration"_s},
+        {u"Quick Chat Panel"_s, u"Panneau de discussion rapide"_s},
+        {u"Export"_s, u"Exporter"_s},
+        {u"Send"_s, u"Envoyer"_s},
+        {u"Stop"_s, u"Arr\u00eater"_s},
+        {u"Web search"_s, u"Recherche web"_s},
+        {u"Remove"_s, u"Retirer"_s},
+        {u"No model"_s, u"Aucun mod\u00e8le"_s},
+    };
+    return table;
+}
+
 qsizetype tableSize()
 {
     return french().size();
@@ -123,7 +143,9 @@ QString localized(const QString &english)
 {
     if (language() != u"fr"_s)
         return english;
-    return french().value(english, english);
+    if (const auto found = french().constFind(english); found != french().cend())
+        return *found;
+    return ownFrench().value(english, english);
 }
 
 } // namespace L10n

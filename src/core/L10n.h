@@ -4,8 +4,8 @@
 #include <QStringList>
 
 //! English and French interface texts. Labels of the main window, the conversation pane and the
-//! menus go through `localized`; in French the 62 texts of the built-in table are replaced and
-//! every other text stays English.
+//! menus go through `localized`; in French the 62 texts of the built-in table are replaced, then
+//! those of a second table of our own (menu bar, tool tips); every other text stays English.
 namespace L10n {
 
 //! The interface language, computed afresh on every call: the `appLanguage` setting unless it is
@@ -21,7 +21,7 @@ QStringList preferredSystemLanguages();
 //! otherwise `english` unchanged.
 QString localized(const QString &english);
 
-//! Number of entries of the French table.
+//! Number of entries of the built-in French table (the second table not counted).
 qsizetype tableSize();
 
 } // namespace L10n

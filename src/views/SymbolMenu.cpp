@@ -9,8 +9,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -195,9 +198,40 @@ QString text(const QAction *action)
     return action ? withoutMnemonics(action->text()) : QString();
 }
 
+QPoint placement(
+    const QSize &size, const QRect &anchor, const QRect &window, const QRect &available)
+{
+    constexpr int gap = 4;
+    const int belowTop = anchor.bottom() + 1 + gap;
+    const int aboveTop = anchor.top() - gap - size.height();
+    const int floor = std::min(window.bottom(), available.bottom());
+    int top = belowTop;
+    if (belowTop + size.height() - 1 > floor) {
+        if (aboveTop >= available.top())
+            top = aboveTop;
+        else if (anchor.top() - available.top() > available.bottom() - anchor.bottom())
+            top = aboveTop;
+    }
+    const int left = std::clamp(anchor.left(), available.left(),
+        std::max(available.left(), available.right() + 1 - size.width()));
+    top = std::clamp(
+        top, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    return {left, top};
+}
+
 void popUp(QMenu *menu, QWidget *anchor)
 {
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    const QRect global(anchor->mapToGlobal(QPoint()), anchor->size());
+    const QWidget *window = anchor->window();
+    const QRect windowRect(window->mapToGlobal(QPoint()), window->size());
+    const QScreen *screen = anchor->screen();
+    const QRect available = screen ? screen->availableGeometry() : windowRect;
+    // Many menus fill themselves as they are about to show, so the size is known only then;
+    // the move comes before anything is painted.
+    menu->popup(placement(menu->sizeHint(), global, windowRect, available));
+    const QPoint at = placement(menu->size(), global, windowRect, available);
+    if (menu->pos() != at)
+        menu->move(at);
 }
 
 } // namespace SymbolMenu

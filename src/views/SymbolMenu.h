@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QAction;
@@ -33,7 +35,13 @@ QAction *addRow(QMenu *menu, const QString &text, const Row &row = {});
 Row row(const QAction *action);
 //! The text a row shows.
 QString text(const QAction *action);
-//! Opens `menu` under `anchor`, its left edges aligned.
+//! Where a menu of `size` opens for an anchor at `anchor` (global): under it, left edges
+//! aligned, while it fits both the anchor's window (`window`) and the free area of the screen
+//! (`available`); else above it when that fits the screen; else on the side with more room.
+//! Kept inside `available` either way.
+QPoint placement(
+    const QSize &size, const QRect &anchor, const QRect &window, const QRect &available);
+//! Opens `menu` at `placement` for `anchor`.
 void popUp(QMenu *menu, QWidget *anchor);
 
 } // namespace SymbolMenu

@@ -667,7 +667,7 @@ TEST_F(ComposerTest, FrenchLabelsWhereTheTableHasThem)
     EXPECT_EQ(c.attachButton()->toolTip(), u"Joindre un document"_s);
     EXPECT_EQ(c.imageButton()->toolTip(), u"G\u00e9n\u00e9rer une image (dall-e-3)"_s);
     EXPECT_EQ(c.micButton()->toolTip(), u"Dict\u00e9e vocale"_s);
-    EXPECT_EQ(c.sendOrStopButton()->toolTip(), u"Send"_s);
+    EXPECT_EQ(c.sendOrStopButton()->toolTip(), u"Envoyer"_s); // from our own table
     UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
     EXPECT_EQ(c.field()->placeholderText(), u"Recherche web + question\u2026"_s);
     EXPECT_EQ(c.webToolButton()->toolTip(), u"Exa (neural)"_s);

@@ -517,3 +517,60 @@ TEST_F(ToolbarTest, MemoryCanvasAndExportFollowTheirLinks)
 }
 
 } // namespace
+
+namespace {
+
+using namespace composertest;
+
+// Beside the canvas the bar has less room than its menus' names need: they drop their names
+// (least needed first) rather than being squeezed into clipped stubs, and come back when the
+// canvas closes.
+TEST_F(ToolbarTest, BesideTheCanvasTheMenusShrinkToTheirSymbolsNeverToStubs)
+{
+    addConversation(u"anthropic"_s, started());
+    view().resize(1120, 760);
+    QApplication::processEvents();
+    auto squeezed = [this] {
+        QStringList out;
+        for (QLabel *l : bar().findChildren<QLabel *>()) {
+            if (l->isVisibleTo(&bar()) && l->width() < l->sizeHint().width())
+                out.append(l->text());
+        }
+        for (QWidget *w : bar().findChildren<QAbstractButton *>()) {
+            if (w->isVisibleTo(&bar()) && !bar().rect().contains(w->geometry()))
+                out.append(w->objectName());
+        }
+        return out;
+    };
+    auto namesShown = [this] {
+        QStringList out;
+        for (const QString &menu :
+            {u"providerMenu"_s, u"modelMenu"_s, u"agentMenu"_s, u"occupationMenu"_s}) {
+            for (QLabel *l : bar().findChild<QWidget *>(menu)->findChildren<QLabel *>())
+                if (l->isVisibleTo(&bar()) && !l->text().isEmpty() && l->pixmap().isNull())
+                    out.append(menu);
+        }
+        return out;
+    };
+    EXPECT_EQ(squeezed(), QStringList());
+    EXPECT_EQ(namesShown().size(), 4);
+
+    view().setCanvasOpen(true);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(squeezed(), QStringList());
+    EXPECT_LT(namesShown().size(), 4);
+    // With room for some names, the model's is the last to go.
+    view().resize(1440, 760);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(squeezed(), QStringList());
+    EXPECT_TRUE(namesShown().contains(u"modelMenu"_s)) << namesShown().join(u' ').toStdString();
+
+    view().setCanvasOpen(false);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(namesShown().size(), 4);
+}
+
+} // namespace

@@ -298,6 +298,9 @@ TEST_F(ActionBarTest, ResendStoresTheTrimmedTextAndDropsWhatFollowed)
     auto *sheet = qobject_cast<EditResendSheet *>(opened);
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->editor()->toPlainText(), messages[0].content);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), row->window());
+    EXPECT_EQ(sheet->windowTitle(), u"Edit & Resend"_s);
 
     sheet->editor()->setPlainText(u" \n "_s);
     EXPECT_FALSE(sheet->resendButton()->isEnabled());

@@ -160,6 +160,20 @@ TEST_F(AgentEditorTest, TitleAndSaveFollowTheNameAndInstructions)
     EXPECT_EQ(cancelled, 1);
 }
 
+// The editor is a sheet of the settings window, named for what it does rather than the program.
+TEST_F(AgentEditorTest, IsAWindowModalSheetTitledForNewOrEdit)
+{
+    QWidget settings;
+    AgentDefinition agent;
+    AgentEditor fresh(agent, nullptr, QColor(Qt::blue), {}, {}, &settings);
+    EXPECT_EQ(fresh.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(fresh.parentWidget(), &settings);
+    EXPECT_EQ(fresh.windowTitle(), u"New Agent"_s);
+    agent.name = u"Scout"_s;
+    AgentEditor existing(agent, nullptr, QColor(Qt::blue), {}, {}, &settings);
+    EXPECT_EQ(existing.windowTitle(), u"Edit Agent"_s);
+}
+
 TEST_F(AgentEditorTest, MCPToolsAppearAfterTheBuiltInOnesAndKeepUnseenPermissions)
 {
     AgentDefinition agent;

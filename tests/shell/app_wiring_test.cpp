@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
 
 namespace {
@@ -152,6 +153,41 @@ public:
     MainWindow *window = nullptr;
 };
 
+// The menu bar's titles and items, nested menus included, as shown.
+QStringList menuTexts(const QList<QAction *> &actions)
+{
+    QStringList out;
+    for (const QAction *action : actions) {
+        if (action->isSeparator())
+            continue;
+        out.append(action->text());
+        if (action->menu())
+            out += menuTexts(action->menu()->actions());
+    }
+    return out;
+}
+
+// Chosen French, no title or item of the menu bar stays English (the desktop words none of
+// them for us).
+using MenuBarLanguageTest = TempEnvTest;
+
+TEST_F(MenuBarLanguageTest, FrenchLeavesNoEnglishItem)
+{
+    auto texts = [] {
+        MenuCommands commands(nullptr, nullptr, nullptr);
+        QMenuBar bar;
+        commands.install(&bar);
+        return menuTexts(bar.actions());
+    };
+    const QStringList english = texts();
+    ASSERT_GE(english.size(), 9);
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+    const QStringList french = texts();
+    ASSERT_EQ(french.size(), english.size());
+    for (qsizetype i = 0; i < english.size(); ++i)
+        EXPECT_NE(french[i], english[i]) << english[i].toStdString();
+}
+
 TEST_F(MenuCommandsTest, StopAndRegenerateSwapWithTheStreamingFlag)
 {
     EXPECT_FALSE(commands().stopGenerating()->isEnabled());
@@ -264,14 +300,17 @@ TEST(MenuLabelsTest, FourLabelsFollowTheFrenchTable)
     const struct {
         const char *language;
         QStringList labels; // New Chat, Regenerate, delete, Stop Generating, Quick Chat Panel
+        QString chatMenu;
     } cases[] = {
         {"en",
             {u"New Chat"_s, u"Regenerate"_s, u"Delete \u2014 This conversation"_s,
-                u"Stop Generating"_s, u"Quick Chat Panel"_s}},
+                u"Stop Generating"_s, u"Quick Chat Panel"_s},
+            u"Chat"_s},
         {"fr",
             {u"Nouvelle conversation"_s, u"R\u00e9g\u00e9n\u00e9rer"_s,
-                u"Supprimer \u2014 Cette conversation"_s, u"Stop Generating"_s,
-                u"Quick Chat Panel"_s}},
+                u"Supprimer \u2014 Cette conversation"_s, u"Arr\u00eater la g\u00e9n\u00e9ration"_s,
+                u"Panneau de discussion rapide"_s},
+            u"Discussion"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
@@ -284,7 +323,7 @@ TEST(MenuLabelsTest, FourLabelsFollowTheFrenchTable)
             c.labels);
         QMenuBar bar;
         commands.install(&bar);
-        EXPECT_EQ(bar.actions().at(1)->text(), u"Chat"_s);
+        EXPECT_EQ(bar.actions().at(1)->text(), c.chatMenu);
     }
 }
 

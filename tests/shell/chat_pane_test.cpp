@@ -479,6 +479,50 @@ public:
     }
 };
 
+// While files that would be taken are dragged over the window, the conversation pane is
+// highlighted; the highlight goes when the drag leaves or drops, and never shows for a drag the
+// window refuses.
+TEST_F(ChatPaneDropTest, AFileDraggedOverTheWindowHighlightsThePane)
+{
+    storeKey(u"anthropic"_s);
+    view().show();
+    const std::unique_ptr<QMimeData> mime(files({writeText(u"notes.md"_s, "# Notes")}));
+    const QPoint at = view().rect().center();
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    auto highlighted
+        = [this] { return view().dropHighlight() && view().dropHighlight()->isVisible(); };
+    QDragEnterEvent enter(at, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view(), &enter);
+    ASSERT_TRUE(highlighted());
+    EXPECT_EQ(
+        view().dropHighlight()->geometry(), QRect(pane().mapTo(&view(), QPoint()), pane().size()));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&view(), &leave);
+    EXPECT_FALSE(highlighted());
+
+    QApplication::sendEvent(&view(), &enter);
+    EXPECT_TRUE(highlighted());
+    EXPECT_TRUE(drop(&view(), *mime));
+    EXPECT_FALSE(highlighted()) << "dropped";
+    EXPECT_TRUE(testsupport::waitUntil([this] { return state().importing().isEmpty(); }));
+
+    // The dropped file's chip starts where the composer's card does, in a wide window too.
+    view().resize(1600, 800);
+    QApplication::processEvents();
+    auto *chips = view().findChild<AttachmentChips *>();
+    ASSERT_NE(chips, nullptr);
+    ASSERT_EQ(chips->chips().size(), 1);
+    QWidget *composer = pane().composer();
+    EXPECT_EQ(chips->chips().first()->mapTo(&view(), QPoint()).x(),
+        composer->mapTo(&view(), QPoint()).x() + Composer::cardInset(composer->width()));
+
+    QMimeData text;
+    text.setText(u"plain words"_s);
+    QDragEnterEvent refused(at, actions, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view(), &refused);
+    EXPECT_FALSE(highlighted());
+}
+
 TEST_F(ChatPaneDropTest, FilesDroppedOnTheWindowAreAttachedLikePickedOnes)
 {
     storeKey(u"anthropic"_s);

@@ -192,7 +192,10 @@ TEST_F(SidebarTest, PresenterOpensAndClosesTheSheetsFromTheViewState)
     state.setShowNewFolder(true);
     ASSERT_TRUE(newFolder());
     EXPECT_TRUE(newFolder()->isVisible());
+    // Modal to the window it opens over, and titled for what it does (not the program's name).
     EXPECT_EQ(newFolder()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(newFolder()->parentWidget()->window(), &window);
+    EXPECT_EQ(newFolder()->windowTitle(), u"New Folder"_s);
     newFolder()->field()->setText(u"Projects"_s);
     newFolder()->okButton()->click();
     EXPECT_FALSE(newFolder()) << "confirmed: closed";
@@ -207,6 +210,10 @@ TEST_F(SidebarTest, PresenterOpensAndClosesTheSheetsFromTheViewState)
     state.setRenameTarget(c.id);
     ASSERT_TRUE(rename());
     EXPECT_EQ(rename()->field()->text(), u"Chat"_s);
+    EXPECT_EQ(rename()->field()->selectedText(), u"Chat"_s) << "typing replaces the old title";
+    EXPECT_EQ(rename()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(rename()->parentWidget()->window(), &window);
+    EXPECT_EQ(rename()->windowTitle(), u"Rename"_s);
     state.setRenameTarget(std::nullopt); // closed from elsewhere
     EXPECT_FALSE(rename());
 }
@@ -217,8 +224,7 @@ TEST_F(SidebarTest, SheetLabelsFollowTheInterfaceLanguage)
     NewFolderSheet newFolder(chat.get(), &state);
     RenameSheet rename(chat.get(), &state);
     auto texts = [](QDialog &d, QLineEdit *field, QPushButton *cancel, QPushButton *ok) {
-        return QStringList {
-            d.findChild<QLabel *>()->text(), field->placeholderText(), cancel->text(), ok->text()};
+        return QStringList {d.windowTitle(), field->placeholderText(), cancel->text(), ok->text()};
     };
     EXPECT_EQ(texts(newFolder, newFolder.field(), newFolder.cancelButton(), newFolder.okButton()),
         (QStringList {u"Nouveau dossier"_s, u"Nom du dossier"_s, u"Annuler"_s, u"OK"_s}));

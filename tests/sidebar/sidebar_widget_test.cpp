@@ -532,11 +532,11 @@ TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)
     auto menu = conversationMenu(starred.id);
     EXPECT_EQ(menuTexts(menu.get()),
         (QStringList {u"Retirer des favoris"_s, u"Renommer\u2026"_s,
-            u"R\u00e9g\u00e9n\u00e9rer le titre"_s, u"D\u00e9placer vers"_s, u"-"_s, u"Export"_s,
+            u"R\u00e9g\u00e9n\u00e9rer le titre"_s, u"D\u00e9placer vers"_s, u"-"_s, u"Exporter"_s,
             u"-"_s, u"R\u00e9initialiser la conversation"_s, u"Supprimer"_s}));
     EXPECT_EQ(
         menuTexts(action(menu.get(), u"D\u00e9placer vers"_s)->menu()).first(), u"Aucun dossier"_s);
-    EXPECT_EQ(menuTexts(action(menu.get(), u"Export"_s)->menu()).first(), u"Markdown (.md)"_s);
+    EXPECT_EQ(menuTexts(action(menu.get(), u"Exporter"_s)->menu()).first(), u"Markdown (.md)"_s);
     std::unique_ptr<QMenu> folderMenu(s.folderMenu(work.id));
     EXPECT_EQ(menuTexts(folderMenu.get()),
         (QStringList {u"Nouvelle conversation"_s, u"Nouveau dossier"_s, u"Renommer\u2026"_s,

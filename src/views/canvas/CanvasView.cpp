@@ -7,6 +7,7 @@
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/SymbolButton.h"
+#include "views/SymbolMenu.h"
 #include "views/ViewStyle.h"
 #include "views/WindowDialogs.h"
 #include "views/canvas/CanvasTextView.h"
@@ -35,13 +36,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+void tintDivider(QFrame *line, const QPalette &palette)
+{
+    line->setStyleSheet(u"background: %1; border: none;"_s.arg(
+        ViewStyle::cssColor(ViewStyle::faded(palette.color(QPalette::WindowText), 0.12))));
+}
+
+void tintSecondary(QLabel *label, const QPalette &palette)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, ViewStyle::secondary(palette));
+    label->setPalette(p);
+}
+
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
+    line->setObjectName(u"canvasDivider"_s);
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
-    line->setStyleSheet(u"background: %1; border: none;"_s.arg(ViewStyle::cssColor(
-        ViewStyle::faded(parent->palette().color(QPalette::WindowText), 0.12))));
+    tintDivider(line, parent->palette());
     return line;
 }
 
@@ -65,9 +79,8 @@ QLabel *styledLabel(const QString &text, const QFont &font, QWidget *parent, boo
     label->setText(text);
     label->setFont(font);
     if (secondary) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, ViewStyle::secondary(parent->palette()));
-        label->setPalette(p);
+        label->setProperty("secondaryText", true);
+        tintSecondary(label, parent->palette());
     }
     return label;
 }
@@ -388,6 +401,29 @@ void CanvasView::syncBuffer()
     m_selection = {};
 }
 
+void CanvasView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    // What was coloured from the palette when it was built follows the new one.
+    const QPalette &pal = palette();
+    for (QFrame *line : findChildren<QFrame *>(u"canvasDivider"_s))
+        tintDivider(line, pal);
+    for (QLabel *label : findChildren<QLabel *>()) {
+        if (label->property("secondaryText").toBool())
+            tintSecondary(label, pal);
+    }
+    for (QToolButton *button : findChildren<QToolButton *>()) {
+        const QString symbol = button->property("symbol").toString();
+        if (!symbol.isEmpty())
+            button->setIcon(Icons::symbol(symbol, ViewStyle::secondary(pal)));
+    }
+    m_tabsKey.clear();
+    if (m_synced) // built
+        refresh();
+}
+
 void CanvasView::refresh()
 {
     const std::optional<Artifact> shown = shownArtifact();
@@ -589,7 +625,7 @@ void CanvasView::showVersionMenu()
             }
         }
     });
-    menu->popup(m_versionButton->mapToGlobal(QPoint(0, m_versionButton->height())));
+    SymbolMenu::popUp(menu, m_versionButton);
 }
 
 void CanvasView::saveEdit()

@@ -66,6 +66,9 @@ public:
     CanvasTextView *editor() const { return m_editor; }
     QLineEdit *instructionField() const { return m_instruction; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh();
     void syncBuffer();

@@ -302,7 +302,8 @@ void Composer::refresh()
 
     const WebToolKind kind = chosenWebTool();
     m_webTool->setSymbol(kind == WebToolKind::off ? u"globe"_s : systemImage(kind));
-    m_webTool->setToolTip(kind == WebToolKind::off ? u"Web search"_s : englishName(kind));
+    m_webTool->setToolTip(
+        kind == WebToolKind::off ? L10n::localized(u"Web search"_s) : englishName(kind));
     look(m_webTool, kind != WebToolKind::off);
 
     look(m_promptLibrary, m_promptBank != nullptr);
@@ -327,11 +328,11 @@ void Composer::refresh()
         gradient.setColorAt(1, red);
         m_sendOrStop->setSymbol(u"stop.fill"_s);
         m_sendOrStop->setFill(gradient);
-        m_sendOrStop->setToolTip(u"Stop"_s);
+        m_sendOrStop->setToolTip(L10n::localized(u"Stop"_s));
         m_sendOrStop->setEnabled(true);
     } else {
         m_sendOrStop->setSymbol(u"arrow.up"_s);
-        m_sendOrStop->setToolTip(u"Send"_s);
+        m_sendOrStop->setToolTip(L10n::localized(u"Send"_s));
         m_sendOrStop->setEnabled(!held);
         if (held) {
             m_sendOrStop->setFill(ViewStyle::tertiary(pal));
@@ -349,6 +350,15 @@ void Composer::refresh()
     // be written meanwhile; the send path keeps it until it can go.
     m_field->setPlaceholderText(placeholder());
     update();
+}
+
+void Composer::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The buttons hold colours taken from the palette; the theme's own signal may come before
+    // the application's palette has changed.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
 }
 
 void Composer::followInput()
@@ -532,11 +542,15 @@ bool Composer::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+int Composer::cardInset(int width)
+{
+    return (width - std::min(width, kMaxWidth)) / 2 + kSideInset;
+}
+
 QRect Composer::cardRect() const
 {
-    const int outer = std::min(width(), kMaxWidth);
-    const int left = (width() - outer) / 2 + kSideInset;
-    return QRect(left, kTopInset, std::max(0, outer - 2 * kSideInset),
+    const int left = cardInset(width());
+    return QRect(left, kTopInset, std::max(0, width() - 2 * left),
         std::max(0, height() - kTopInset - kBottomInset));
 }
 

@@ -70,6 +70,10 @@ public:
     //! The field's placeholder for the current state.
     QString placeholder() const;
 
+    //! How far the card stands in from each side of a composer `width` wide: it is centred, at
+    //! most 880 wide, 22 in from its column. The attachment chips line up with it.
+    static int cardInset(int width);
+
     QPlainTextEdit *field() const;
     RoundSymbolButton *webToolButton() const { return m_webTool; }
     QMenu *webToolMenu() const { return m_webToolMenu; }
@@ -84,6 +88,7 @@ public:
     PromptBankView *promptBank() const;
 
 protected:
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

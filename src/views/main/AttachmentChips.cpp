@@ -1,7 +1,9 @@
 #include "views/main/AttachmentChips.h"
 
+#include "core/L10n.h"
 #include "theme/ThemeManager.h"
 #include "views/ViewStyle.h"
+#include "views/composer/Composer.h"
 #include "views/icons/Icons.h"
 #include "views/main/ChatViewState.h"
 
@@ -118,6 +120,14 @@ AttachmentChips::AttachmentChips(ChatViewState *state, ThemeManager *theme, QWid
     rebuild();
 }
 
+void AttachmentChips::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    // The chips start where the composer's card starts, however wide the column.
+    const int inset = Composer::cardInset(width());
+    m_layout->setContentsMargins(inset, 4, inset, 4);
+}
+
 QList<QWidget *> AttachmentChips::chips() const
 {
     QList<QWidget *> out;
@@ -173,7 +183,7 @@ void AttachmentChips::rebuild()
         button->setIconSize(QSize(12, 12));
         button->setStyleSheet(
             u"QToolButton { border: none; padding: 0; background: transparent; }"_s);
-        button->setToolTip(u"Remove"_s);
+        button->setToolTip(L10n::localized(u"Remove"_s));
         connect(button, &QToolButton::clicked, this, std::move(remove));
         chip->row()->addWidget(button);
     };

@@ -48,6 +48,34 @@ protected:
     }
 };
 
+// Drawn over the conversation pane while a drop would be taken: the accent's outline on a faint
+// wash of it. It takes no clicks.
+class DropHighlight : public QWidget {
+public:
+    DropHighlight(ThemeManager *theme, QWidget *parent)
+        : QWidget(parent)
+        , m_theme(theme)
+    {
+        setObjectName(u"dropHighlight"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(accent, 2));
+        painter.setBrush(ViewStyle::faded(accent, 0.08));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 10, 10);
+    }
+
+private:
+    QPointer<ThemeManager> m_theme;
+};
+
 class HairlineSplitter : public QSplitter {
 public:
     explicit HairlineSplitter(QWidget *parent)
@@ -317,15 +345,37 @@ bool ChatView::takesDrop(QDropEvent *event) const
 void ChatView::dragEnterEvent(QDragEnterEvent *event)
 {
     event->setAccepted(takesDrop(event));
+    showDropHighlight(event->isAccepted());
+}
+
+void ChatView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    QWidget::dragLeaveEvent(event);
+    showDropHighlight(false);
+}
+
+void ChatView::showDropHighlight(bool shown)
+{
+    if (!m_dropHighlight)
+        m_dropHighlight = new DropHighlight(m_services.themeManager, this);
+    if (shown == m_dropHighlight->isVisible())
+        return;
+    if (shown) {
+        m_dropHighlight->setGeometry(QRect(m_chatPane->mapTo(this, QPoint()), m_chatPane->size()));
+        m_dropHighlight->raise();
+    }
+    m_dropHighlight->setVisible(shown);
 }
 
 void ChatView::dragMoveEvent(QDragMoveEvent *event)
 {
     event->setAccepted(takesDrop(event));
+    showDropHighlight(event->isAccepted());
 }
 
 void ChatView::dropEvent(QDropEvent *event)
 {
+    showDropHighlight(false);
     if (!takesDrop(event)) {
         event->ignore();
         return;

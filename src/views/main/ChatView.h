@@ -74,9 +74,16 @@ Q_SIGNALS:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
+public:
+    //! Shown over the conversation pane while files that can be dropped are dragged over the
+    //! window.
+    QWidget *dropHighlight() const { return m_dropHighlight; }
+
 private:
+    void showDropHighlight(bool shown);
     void copyDictation();
     //! Whether a drag carrying `event`'s data may be dropped here now, as a copy.
     bool takesDrop(QDropEvent *event) const;
@@ -92,4 +99,5 @@ private:
     QWidget *m_canvas = nullptr;
     std::function<std::optional<PendingToolApproval>()> m_agentApproval;
     QPointer<ToolApprovalSheet> m_approvalSheet;
+    QWidget *m_dropHighlight = nullptr;
 };

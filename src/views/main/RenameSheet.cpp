@@ -31,6 +31,8 @@ RenameSheet::RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *par
                         m_state->setRenameTarget(std::nullopt);
                 }});
     m_field = frame.field;
+    // The whole title is selected, so typing replaces it.
+    m_field->selectAll();
     m_ok = frame.ok;
     m_cancel = frame.cancel;
     connect(state, &ChatViewState::renameTextChanged, this,

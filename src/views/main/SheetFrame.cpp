@@ -17,6 +17,8 @@ SheetFrame SheetFrame::build(QDialog *sheet, const QString &title, const QString
 {
     SheetFrame frame;
     sheet->setWindowModality(Qt::WindowModal);
+    // Without a title of its own the window manager shows the application's name.
+    sheet->setWindowTitle(L10n::localized(title));
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);

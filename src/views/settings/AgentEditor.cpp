@@ -41,6 +41,8 @@ AgentEditor::AgentEditor(AgentDefinition agent, MCPManager *mcp, QColor accent,
     , m_onCancel(std::move(onCancel))
 {
     setObjectName(u"agentEditor"_s);
+    setWindowTitle(m_agent.name.isEmpty() ? u"New Agent"_s : u"Edit Agent"_s);
+    setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

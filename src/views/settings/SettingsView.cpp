@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QSizePolicy>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,7 +35,8 @@ constexpr std::array<TabInfo, SettingsView::kTabCount> kTabs {{
 }};
 
 constexpr int kTabIconSize = 24;
-constexpr int kTabWidth = 72;
+// Narrow enough that twelve tabs fit the fixed window; a longer label widens its own tab.
+constexpr int kTabMinimumWidth = 56;
 } // namespace
 
 QString SettingsView::title(SettingsTab tab)
@@ -73,7 +75,9 @@ SettingsView::SettingsView(QWidget *parent)
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
         button->setAutoRaise(true);
-        button->setMinimumWidth(kTabWidth);
+        button->setMinimumWidth(kTabMinimumWidth);
+        // A tab never gets narrower than its label: squeezed, the button would elide it.
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setFocusPolicy(Qt::TabFocus);
         button->hide();
         m_group->addButton(button, i);

@@ -77,7 +77,7 @@ QMenu *conversationMenu(const Links &links, const ChatConversation &conversation
     }
     menu->addSeparator();
 
-    QMenu *exportMenu = menu->addMenu(u"Export"_s);
+    QMenu *exportMenu = menu->addMenu(tr(u"Export"));
     for (ExportFormat format : allCases<ExportFormat>()) {
         exportMenu->addAction(
             displayName(format), menu, [exporter = links.exportConversation, conversation, format] {

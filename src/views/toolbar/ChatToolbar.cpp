@@ -23,6 +23,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
+
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -138,7 +141,7 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
     connect(m_favourite, &QAbstractButton::clicked, this, &ChatToolbar::toggleFavourite);
     m_export = plainButton(u"exportButton"_s, 24, this);
     m_export->setSymbol(u"square.and.arrow.up"_s);
-    m_export->setToolTip(u"Export"_s);
+    m_export->setToolTip(L10n::localized(u"Export"_s));
     m_exportMenu = nullptr;
 
     buildMenus();
@@ -220,6 +223,42 @@ QString ChatToolbar::statusText() const
     if (!m_cost->isHidden())
         return m_cost->text();
     return {};
+}
+
+void ChatToolbar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Symbols and status texts hold colours taken from the palette.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
+void ChatToolbar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitLabels();
+}
+
+void ChatToolbar::fitLabels()
+{
+    const std::array<QLabel *, 4> leastNeededFirst {
+        m_occupationName, m_agentName, m_providerName, m_modelName};
+    auto relayout = [this] {
+        for (MenuCapsule *c : {m_provider, m_model, m_agent, m_occupation}) {
+            c->layout()->invalidate();
+            c->updateGeometry();
+        }
+        layout()->invalidate();
+    };
+    for (QLabel *l : leastNeededFirst)
+        l->setVisible(true);
+    relayout();
+    for (QLabel *l : leastNeededFirst) {
+        if (layout()->sizeHint().width() <= width())
+            break;
+        l->setVisible(false);
+        relayout();
+    }
 }
 
 void ChatToolbar::refresh()

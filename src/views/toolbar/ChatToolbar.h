@@ -125,9 +125,14 @@ Q_SIGNALS:
     void settingsRequested();
 
 protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    //! Beside the canvas the bar is narrow: the menus drop their names, least needed first,
+    //! until everything fits; their symbols and menus stay.
+    void fitLabels();
     void buildMenus();
     void fillProviderMenu();
     void fillModelMenu();

@@ -169,7 +169,7 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
     m_providerName->setText(provider.name);
 
     const QString modelID = currentModelID();
-    QString modelText = modelID.isEmpty() ? u"No model"_s : modelID;
+    QString modelText = modelID.isEmpty() ? L10n::localized(u"No model"_s) : modelID;
     for (const AIModelInfo &m : provider.models) {
         if (m.id == modelID) {
             modelText = m.displayName;
@@ -190,8 +190,7 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
 
     for (QLabel *l : {m_providerName, m_modelName, m_agentName, m_occupationName})
         l->adjustSize();
-    for (MenuCapsule *c : {m_provider, m_model, m_agent, m_occupation})
-        c->updateGeometry();
+    fitLabels();
 
     const bool agentRunning = m_services.agentService && m_services.agentService->isRunning();
     m_provider->setEnabled(!streaming);
