@@ -236,6 +236,15 @@ void MarkdownText::setMarkdown(const QString &content)
         for (size_t i = 1; i < m_blocks.size(); ++i) {
             if (m_blocks[i].firstLineEnd < 0 || m_blocks[i].firstLineEnd > common)
                 break;
+            // A table's header was the paragraph's last line until its delimiter row came; until
+            // that row is complete a change to it can give the line back, so the paragraph is
+            // read again with it.
+            if (m_blocks[i].kind == MarkdownBlockKind::Table
+                && m_blocks[i - 1].kind == MarkdownBlockKind::Paragraph) {
+                const qsizetype delimiterEnd = lineEnd(m_content, m_blocks[i].firstLineEnd);
+                if (delimiterEnd < 0 || delimiterEnd > common)
+                    break;
+            }
             keep = i;
         }
     }
