@@ -700,6 +700,10 @@ private:
                 *o++ = char(0xEF);
                 *o++ = char(0xBF);
                 *o++ = char(0xBD);
+            } else if (c == 0xFEFF) {
+                // Qt's reader drops a raw byte order mark that begins a text; the escape it keeps.
+                for (const char e : {'\\', 'u', 'f', 'e', 'f', 'f'})
+                    *o++ = e;
             } else {
                 *o++ = char(0xE0 | (c >> 12));
                 *o++ = char(0x80 | ((c >> 6) & 0x3F));

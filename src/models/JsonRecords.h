@@ -50,7 +50,9 @@ std::optional<QByteArray> encode(
         array.append(record.toJson());
     if (!allNumbersFinite(array))
         return std::nullopt;
-    return QJsonDocument(array).toJson(format);
+    // Qt's reader drops a raw byte order mark that begins a text, and outside texts the
+    // document has none: write each as the escape, which every reader keeps.
+    return QJsonDocument(array).toJson(format).replace("\xEF\xBB\xBF", "\\ufeff");
 }
 
 } // namespace JsonRecords
