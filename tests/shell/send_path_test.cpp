@@ -93,7 +93,7 @@ public:
 
 const AttachmentService::Attachment kNotes {u"notes.txt"_s, u"alpha beta"_s};
 
-// D16: nothing typed is dropped when the message cannot go out now.
+// nothing typed is dropped when the message cannot go out now.
 TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
 {
     struct Case {
@@ -303,7 +303,7 @@ TEST_F(SendPathTest, AnUnknownSearchChoiceCountsAsOff)
     EXPECT_EQ(sent[0].message.hiddenContext, std::nullopt);
 }
 
-// D16: a message waiting for its search goes to the conversation it was written in, and the
+// a message waiting for its search goes to the conversation it was written in, and the
 // user stays where they went meanwhile.
 TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
 {
@@ -453,7 +453,7 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
         u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
 }
 
-// D16: Stop ends the search request itself, not only the wait for it.
+// Stop ends the search request itself, not only the wait for it.
 TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
 {
     testsupport::FakeHttpServer server;
@@ -498,7 +498,7 @@ testsupport::FakeHttpServer::Response endlessReply(const QString &start)
         .stallAfter();
 }
 
-// D16: the message reaches the conversation it was written in while the user reads another one;
+// the message reaches the conversation it was written in while the user reads another one;
 // its reply is drawn there only, and nothing moves the selection.
 TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIsShown)
 {
@@ -564,7 +564,7 @@ namespace {
 
 using RealAgentTest = shelltest::ShellTest;
 
-// D16: an agent that cannot start (no key for its provider) leaves the message in the composer.
+// an agent that cannot start (no key for its provider) leaves the message in the composer.
 TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
 {
     AgentService agents;
