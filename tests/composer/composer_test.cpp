@@ -278,7 +278,8 @@ TEST_F(ComposerTest, ReturnSendsThroughTheSendPathUnlessTheSettingAsksForCtrlRet
     }
 }
 
-// ---- D16: a submit that cannot go keeps everything in the composer
+// ---- a submit that cannot go (a reply streams, a search or an agent runs, no key) keeps the
+// text, the documents and the images in the composer: nothing typed is dropped
 
 TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
 {

@@ -21,7 +21,7 @@ std::optional<AgentDefinition> readAgent(const std::string &extraKeys)
     return object ? AgentDefinition::fromJson(*object) : std::nullopt;
 }
 
-TEST(AgentDefinition, ReadsAsThePartSays)
+TEST(AgentDefinition, ReadsItsKeysAndRefusesARecordWithABadOne)
 {
     struct Case {
         const char *name;
@@ -179,7 +179,7 @@ TEST(ToolCallRecord, EveryKeyIsRequired)
                     .has_value());
 }
 
-TEST(MCPServerConfig, ReadsAsThePartSays)
+TEST(MCPServerConfig, ReadsItsKeysAndRefusesARecordWithABadOne)
 {
     const char *const base = R"("id":"6B0C9D3A-1F2E-4A5B-8C7D-9E0F1A2B3C4D","name":"files",)"
                              R"("command":"npx","enabled":true)";

@@ -242,7 +242,7 @@ void PrintTo(Coder c, std::ostream *os)
 
 class ConversationReading : public ::testing::TestWithParam<std::tuple<ReadCase, Coder>> { };
 
-TEST_P(ConversationReading, ReadsAsThePartSays)
+TEST_P(ConversationReading, ReadsItsKeysAndRefusesARecordWithABadOne)
 {
     const auto &[c, coder] = GetParam();
     const ManualClock clock;
@@ -686,7 +686,7 @@ template <typename T> void runRecordCases(const std::vector<RecordCase<T>> &case
     }
 }
 
-TEST(ChatFolder, ReadsAsThePartSays)
+TEST(ChatFolder, ReadsItsKeysAndRefusesARecordWithABadOne)
 {
     runRecordCases<ChatFolder>({
         {"WithParent",
@@ -712,7 +712,7 @@ TEST(ChatFolder, ReadsAsThePartSays)
     });
 }
 
-TEST(PromptTemplate, ReadsAsThePartSays)
+TEST(PromptTemplate, ReadsItsKeysAndRefusesARecordWithABadOne)
 {
     runRecordCases<PromptTemplate>({
         {"MissingKeysTakeDefaultsAndTheTimeOfReading",
@@ -740,7 +740,7 @@ TEST(PromptTemplate, ReadsAsThePartSays)
     });
 }
 
-TEST(AIOccupation, ReadsAsThePartSays)
+TEST(AIOccupation, ReadsItsKeysAndRefusesARecordWithABadOne)
 {
     runRecordCases<AIOccupation>({
         {"AllKeys",

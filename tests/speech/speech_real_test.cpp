@@ -470,7 +470,7 @@ TEST_F(WithoutSoundServer, ReadAloudEndsCleanly)
     }
 }
 
-TEST(NoSoundServer, EverythingFailsCleanlyWithThePartsTexts)
+TEST(NoSoundServer, DictationAndReadingAloudFailCleanlyAndSayWhy)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
