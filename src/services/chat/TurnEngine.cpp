@@ -82,7 +82,8 @@ ToolCallContext toolContext(TurnPolicy &policy, const QPointer<LiveTurn> &live,
 }
 
 QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
-    std::function<WebTools *()> webTools, CancelToken token, TurnOutcome &outcome)
+    std::function<WebTools *()> webTools, const TurnEngine::Exchange &exchangeRound,
+    CancelToken token, TurnOutcome &outcome)
 {
     QList<QJsonObject> wire = policy.wire;
     for (int round = 1; round <= policy.roundLimit && !token.isCancelled(); ++round) {
@@ -96,8 +97,8 @@ QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
             }
             return make();
         };
-        auto exchange = exchangeStream(call.request, call.body, policy.apiKey,
-            std::move(makeParser), token, QPointer<const QObject>(live.data()));
+        auto exchange = exchangeRound(call.request, call.body, policy.apiKey, std::move(makeParser),
+            token, QPointer<const QObject>(live.data()));
         StreamExchange ended = std::move(co_await exchange);
         if (!live || ended.end == StreamExchange::End::ownerGone)
             co_return;
@@ -137,7 +138,7 @@ QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
 }
 
 QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> live,
-    std::function<WebTools *()> webTools, CancelToken token)
+    std::function<WebTools *()> webTools, TurnEngine::Exchange exchange, CancelToken token)
 {
     TurnOutcome outcome;
     bool ready = true;
@@ -158,7 +159,7 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
         if (!live)
             co_return;
         if (ready) {
-            auto looping = rounds(*policy, live, std::move(webTools), token, outcome);
+            auto looping = rounds(*policy, live, std::move(webTools), exchange, token, outcome);
             co_await looping;
             if (!live)
                 co_return;
@@ -175,7 +176,7 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
 namespace TurnEngine {
 
 void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
-    const QObject *owner)
+    const QObject *owner, Exchange exchange)
 {
     // The turn may end before its first suspension: the token is in place before it starts.
     const CancelToken token;
@@ -186,7 +187,8 @@ void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTo
     live.setStatus(policy->startStatus);
     if (policy->streamsWholeTurn)
         live.setStreaming(true);
-    QCoro::Task<> turn = runTurn(std::move(policy), &live, std::move(webTools), token);
+    QCoro::Task<> turn
+        = runTurn(std::move(policy), &live, std::move(webTools), std::move(exchange), token);
     Q_UNUSED(turn); // runs on by itself; the live turn holds its token
 }
 

@@ -114,7 +114,12 @@ public:
 //! looked up through `webTools` at each call.
 namespace TurnEngine {
 
+//! Sends one round and reads its streamed reply, as `exchangeStream` does; tests script it.
+using Exchange = std::function<QCoro::Task<StreamExchange>(QNetworkRequest request, QByteArray body,
+    QString secret, std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
+    QPointer<const QObject> owner)>;
+
 void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
-    const QObject *owner);
+    const QObject *owner, Exchange exchange = exchangeStream);
 
 } // namespace TurnEngine
