@@ -11,6 +11,10 @@
 //     painted), as a list without coalescing or incremental parsing would.
 // (b) Opening a 1,000-message conversation: from selecting it to the first painted frame.
 //     Baseline: a column that builds a row for every message.
+// (c) The streamed text's pace on the wall clock: pieces every 5 ms for 1.5 s into a short
+//     conversation, each application cheap or costing 12 ms of the GUI thread (a slow machine).
+//     The figure is the mean time between applications: at least a frame (33 ms), and when
+//     costly the slowest pace (100 ms), never slower.
 
 #include "BenchSupport.h"
 #include "ReplyGenerator.h"
@@ -25,9 +29,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QImage>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <ctime>
@@ -220,6 +226,81 @@ void OpenWithEveryRowBuilt(benchmark::State &state)
     }
 }
 
+// Each layout of the list costs this much of the GUI thread.
+class CostlyLayouts : public QObject {
+public:
+    explicit CostlyLayouts(std::chrono::milliseconds cost)
+        : m_cost(cost)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && m_cost.count() > 0) {
+            const double until = threadSeconds() + double(m_cost.count()) / 1000;
+            while (threadSeconds() < until) { }
+        }
+        return false;
+    }
+
+private:
+    std::chrono::milliseconds m_cost;
+};
+
+void StreamPacingOnTheWallClock(benchmark::State &state)
+{
+    useTemporaryHome();
+    ThemeManager theme;
+    ChatViewState viewState;
+    ChatConversation conversation = benchsupport::generateConversations(1, 4, 7).first();
+    const qint64 feedMs = 1500;
+    for (auto _ : state) {
+        MessageListView list(&theme, &viewState);
+        list.resize(kWindowWidth, kWindowHeight);
+        list.show();
+        list.setConversation(conversation);
+        list.setStreamingText(QString());
+        list.setStreaming(true);
+        list.flushStreamingText();
+        QApplication::processEvents();
+        CostlyLayouts costly(std::chrono::milliseconds(state.range(0)));
+        list.viewport()->installEventFilter(&costly);
+
+        QString text;
+        const int before = list.streamingUpdates();
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            text += u"word "_s;
+            list.setStreamingText(text);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        feeder.start(kPieceIntervalMs);
+        while (clock.elapsed() < feedMs)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        feeder.stop();
+        const qint64 elapsed = clock.elapsed();
+        const int updates = list.streamingUpdates() - before;
+        list.flushStreamingText();
+        if (list.liveRow() == nullptr || list.liveRow()->message().content != text)
+            state.SkipWithError("the last text was not shown");
+        const double interval = updates > 0 ? double(elapsed) / updates : double(elapsed);
+        state.SetIterationTime(interval / 1000);
+        state.counters["updates"] = updates;
+        if (interval < double(MessageListView::kFrameInterval.count()) * 0.9)
+            state.SkipWithError("applied more often than once a frame");
+        if (interval > double(MessageListView::kSlowestFrameInterval.count()) * 1.3)
+            state.SkipWithError("fell behind the slowest pace");
+    }
+}
+
+BENCHMARK(StreamPacingOnTheWallClock)
+    ->Arg(0)
+    ->Arg(12)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamPieces)
     ->Arg(kTokenSize)
     ->Arg(kChunkSize)
@@ -239,6 +320,9 @@ const bool kLimits = [] {
         "StreamPieces/50/iterations:1/manual_time", 0);
     benchsupport::addLimit(
         "Open 1,000 messages to first frame", "OpenLongConversation/iterations:3/manual_time", 150);
+    benchsupport::addLimit("Mean ms between applications of a streamed text, costly cycles",
+        "StreamPacingOnTheWallClock/12/iterations:1/manual_time",
+        MessageListView::kSlowestFrameInterval.count() * 1.3);
     benchsupport::addLimit("Open 1,000 messages, every row built",
         "OpenWithEveryRowBuilt/iterations:1/manual_time", 0);
     return true;

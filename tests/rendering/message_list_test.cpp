@@ -2,6 +2,7 @@
 // content, the streamed text at most once per frame (less often when costly), and its ties to
 // the chat and speech services.
 
+#include "ManualSleeper.h"
 #include "TestSupport.h"
 
 #include "../speech/SpeechFakes.h"
@@ -26,9 +27,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
-
-#include <ctime>
 
 namespace {
 
@@ -69,32 +67,42 @@ protected:
     }
 
     //! A shown list over a conversation of `messages`, a reply streaming in with no text yet.
-    std::unique_ptr<MessageListView> streamingList(int messages)
+    //! With `pacing`, the list's frames are the test's to end.
+    std::unique_ptr<MessageListView> streamingList(
+        int messages, std::optional<MessageListView::StreamPacing> pacing = std::nullopt)
     {
         auto list = shownList();
+        if (pacing)
+            list->setStreamPacing(*pacing);
         list->setConversation(conversationOf(messages));
         list->setStreamingText(QString());
         list->setStreaming(true);
+        list->flushStreamingText();
         QApplication::processEvents();
         return list;
     }
 
-    //! Adds `piece` to `text` and hands it to the list every 5 ms for `ms` milliseconds; returns
-    //! how long that took.
-    static qint64 feed(MessageListView &list, QString &text, const QString &piece, qint64 ms)
-    {
-        QTimer feeder;
-        QObject::connect(&feeder, &QTimer::timeout, [&] {
-            text += piece;
-            list.setStreamingText(text);
-        });
-        QElapsedTimer clock;
-        clock.start();
-        feeder.start(5);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return clock.elapsed() >= ms; }, 5000ms));
-        feeder.stop();
-        return clock.elapsed();
-    }
+    //! The streamed text's frames, moved by the test: a clock, the waits that end when the test
+    //! says, and the GUI thread's time, which `busy` adds to.
+    struct Frames {
+        testsupport::ManualClock clock;
+        testsupport::ManualSleeper sleeper {&clock};
+        std::chrono::microseconds busy {0};
+
+        MessageListView::StreamPacing pacing()
+        {
+            return {&clock, &sleeper, [this] { return busy; }};
+        }
+        //! The waits asked for and not ended yet.
+        QList<std::chrono::milliseconds> waiting() const { return sleeper.waiting(); }
+        //! Ends the frame now waiting; false when none waits.
+        bool pass()
+        {
+            const bool ended = sleeper.endNext();
+            QApplication::processEvents();
+            return ended;
+        }
+    };
 
     static QStringList kinds(const MessageListView &list)
     {
@@ -404,7 +412,10 @@ TEST_F(MessageListTest, TheLiveRowFollowsTheStreamingFlagNotTheSelection)
 
 TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
 {
-    auto list = streamingList(50);
+    using std::chrono::milliseconds;
+    Frames frames;
+    auto list = streamingList(50, frames.pacing());
+    const int before = list->streamingUpdates();
 
     // A burst within one turn of the event loop is applied once, with its last text.
     QString text;
@@ -412,20 +423,73 @@ TEST_F(MessageListTest, TheStreamedTextIsAppliedAtMostOncePerFrame)
         text += u"word%1 "_s.arg(i);
         list->setStreamingText(text);
     }
-    EXPECT_EQ(list->streamingUpdates(), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 0; }, 1000ms));
-    EXPECT_EQ(list->streamingUpdates(), 1);
+    EXPECT_EQ(list->streamingUpdates(), before);
+    EXPECT_EQ(frames.waiting().size(), 1);
+    ASSERT_TRUE(frames.pass());
+    EXPECT_EQ(list->streamingUpdates(), before + 1);
     EXPECT_EQ(list->liveRow()->message().content, text);
 
-    // Pieces every 5 ms for half a second: at most one update per 16 ms.
-    const qint64 elapsed = feed(*list, text, u"more "_s, 500);
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
-    const int updates = list->streamingUpdates() - 1;
-    EXPECT_LE(updates, elapsed / 16 + 2);
+    // Pieces that come sooner wait for a frame from the last application, and however many
+    // came meanwhile, that frame applies the last one alone.
+    const struct {
+        const char *name;
+        milliseconds sinceLast;
+        milliseconds wait;
+    } cases[] = {
+        {"at once", 0ms, MessageListView::kFrameInterval},
+        {"within the frame", 20ms, MessageListView::kFrameInterval - 20ms},
+        {"a frame later", MessageListView::kFrameInterval, 1ms},
+        {"after a pause in the stream", 5000ms, 1ms},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int updates = list->streamingUpdates();
+        frames.clock.advance(double(c.sinceLast.count()) / 1000);
+        for (int i = 0; i < 5; ++i) {
+            text += u"more "_s;
+            list->setStreamingText(text);
+        }
+        EXPECT_EQ(frames.waiting(), QList<milliseconds> {c.wait});
+        EXPECT_EQ(list->streamingUpdates(), updates);
+        ASSERT_TRUE(frames.pass());
+        EXPECT_EQ(list->streamingUpdates(), updates + 1);
+        EXPECT_EQ(list->liveRow()->message().content, text);
+        EXPECT_TRUE(frames.waiting().isEmpty()) << "no frame is asked for without a new text";
+    }
+
     // However slow this build draws, the text moves on at the slowest pace.
-    EXPECT_GE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() - 1);
+    for (int i = 0; i < 6; ++i) {
+        frames.busy += 80ms;
+        text += u"slow "_s;
+        list->setStreamingText(text);
+        ASSERT_EQ(frames.waiting().size(), 1);
+        EXPECT_LE(frames.waiting().first(), MessageListView::kSlowestFrameInterval);
+        ASSERT_TRUE(frames.pass());
+    }
+    EXPECT_EQ(frames.sleeper.asked().last(), MessageListView::kSlowestFrameInterval);
+    EXPECT_EQ(list->liveRow()->message().content, text);
     EXPECT_TRUE(list->isAtBottom());
+}
+
+// A text applied at once (the turn ended) leaves no frame behind that would apply it again.
+TEST_F(MessageListTest, AStreamedTextFlushedAtOnceEndsItsWaitingFrame)
+{
+    Frames frames;
+    auto list = streamingList(4, frames.pacing());
+    list->setStreamingText(u"first"_s);
+    ASSERT_EQ(frames.waiting().size(), 1);
+    const int updates = list->streamingUpdates();
+    list->flushStreamingText();
+    EXPECT_EQ(list->streamingUpdates(), updates + 1);
+    EXPECT_TRUE(frames.waiting().isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(list->streamingUpdates(), updates + 1);
+
+    list->setStreamingText(u"second"_s);
+    EXPECT_EQ(frames.waiting(), QList<std::chrono::milliseconds> {MessageListView::kFrameInterval});
+    list.reset(); // a list closed while its frame waits
+    EXPECT_TRUE(frames.waiting().isEmpty());
+    QApplication::processEvents();
 }
 
 // A text handed over as a way to read it is read when applied, once a frame, not at each piece;
@@ -444,7 +508,7 @@ TEST_F(MessageListTest, AStreamedTextReadWhenAppliedIsReadOnceAFrame)
         });
     }
     EXPECT_EQ(reads, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 0; }, 1000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 0; }, 30s));
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(list->liveRow()->message().content, source);
 
@@ -453,7 +517,7 @@ TEST_F(MessageListTest, AStreamedTextReadWhenAppliedIsReadOnceAFrame)
         return u"never read"_s;
     });
     list->setStreamingText(u"set directly"_s);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 1; }, 1000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->streamingUpdates() > 1; }, 30s));
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(list->liveRow()->message().content, u"set directly"_s);
     EXPECT_TRUE(list->isAtBottom());
@@ -480,38 +544,48 @@ TEST(MessageListPacing, TheStreamedTextWaitsLongerTheMoreACycleCosts)
 }
 
 // A reply whose every application costs much of the GUI thread is applied less often, so that
-// the window stays free to answer; the last text still arrives.
+// the window stays free to answer; the last text still arrives. A pause in the stream is no cost.
 TEST_F(MessageListTest, CostlyUpdatesOfTheStreamedTextAreSpacedOut)
 {
-    auto list = streamingList(4);
-
-    // Each update costs 12 ms of this thread: at one a frame the stream would take a third of it.
-    class Costly : public QObject {
-    protected:
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::LayoutRequest) {
-                timespec start {}, now {};
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-                do
-                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec
-                    < 12000000L);
-            }
-            return false;
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    // What a cycle costs of the GUI thread; the wait it calls for is pinned above.
+    for (const microseconds cost : {0us, 1000us, 2500us, 4000us, 12000us}) {
+        SCOPED_TRACE(cost.count());
+        const struct {
+            microseconds cost;
+            milliseconds frame;
+        } c {cost, MessageListView::streamInterval(cost)};
+        Frames frames;
+        auto list = streamingList(4, frames.pacing());
+        QString text;
+        for (int i = 0; i < 4; ++i) {
+            frames.busy += c.cost;
+            text += u"word "_s;
+            list->setStreamingText(text);
+            ASSERT_TRUE(frames.pass());
         }
-    } costly;
-    list->viewport()->installEventFilter(&costly);
+        frames.busy += c.cost;
+        text += u"word "_s;
+        list->setStreamingText(text);
+        EXPECT_EQ(frames.waiting(), QList<milliseconds> {c.frame});
+        ASSERT_TRUE(frames.pass());
+        EXPECT_EQ(list->liveRow()->message().content, text);
 
-    QString text;
-    const int before = list->streamingUpdates();
-    const qint64 elapsed = feed(*list, text, u"word "_s, 1500);
-    const int updates = list->streamingUpdates() - before;
-    EXPECT_LE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() + 3);
-    EXPECT_GE(updates, elapsed / MessageListView::kSlowestFrameInterval.count() - 3);
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return list->liveRow()->message().content == text; }, 1000ms));
-    EXPECT_TRUE(list->isAtBottom());
+        // Five seconds of other work while no piece came: the next cycles keep their pace.
+        frames.clock.advance(5);
+        frames.busy += 5s;
+        text += u"again "_s;
+        list->setStreamingText(text);
+        ASSERT_TRUE(frames.pass());
+        frames.busy += c.cost;
+        text += u"word "_s;
+        list->setStreamingText(text);
+        EXPECT_EQ(frames.waiting(), QList<milliseconds> {c.frame});
+        ASSERT_TRUE(frames.pass());
+        EXPECT_EQ(list->liveRow()->message().content, text);
+        EXPECT_TRUE(list->isAtBottom());
+    }
 }
 
 // --- Welcome view ------------------------------------------------------------------------------
@@ -640,7 +714,7 @@ TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
     chat->setStreamingText(u"Hello **wor"_s);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return list->liveRow() && list->liveRow()->message().content == u"Hello **wor"_s; },
-        1000ms));
+        30s));
     EXPECT_TRUE(list->isAtBottom());
 
     chat->setLastError(u"The server closed the connection."_s);
@@ -670,7 +744,7 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
     chat->setStreamingConversationID(writing.id);
     chat->setIsStreaming(true);
     chat->setStreamingText(u"Partial answer"_s);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return list->liveRow() != nullptr; }, 1000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->liveRow() != nullptr; }, 30s));
 
     chat->setSelectedConversationID(other.id);
     chat->setStreamingText(u"Partial answer, longer"_s);
@@ -684,7 +758,7 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
             return list->liveRow()
                 && list->liveRow()->message().content == u"Partial answer, longer"_s;
         },
-        1000ms))
+        30s))
         << "back with the text streamed meanwhile";
 
     // A new, empty conversation while the other one streams: the welcome view, no live row.

@@ -14,7 +14,6 @@
 #include <QEvent>
 #include <QHash>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +50,6 @@ MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWid
     , m_state(state)
     , m_provider(AIProviderCatalog::cloud().first())
     , m_settings(MessageDisplaySettings::read())
-    , m_streamTimer(new QTimer(this))
 {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
@@ -61,8 +59,6 @@ MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWid
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
 
-    m_streamTimer->setSingleShot(true);
-    connect(m_streamTimer, &QTimer::timeout, this, &MessageListView::flushStreamingText);
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
         if (MessageDisplaySettings::isDisplayKey(key))
             followDisplaySettings();
@@ -70,7 +66,11 @@ MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWid
     rebuildEntries();
 }
 
-MessageListView::~MessageListView() = default;
+MessageListView::~MessageListView()
+{
+    if (m_streamWait)
+        m_streamWait->cancel();
+}
 
 // --- What the list shows ---------------------------------------------------------------------
 
@@ -147,12 +147,26 @@ void MessageListView::readStreamingText()
 void MessageListView::scheduleStreamingText()
 {
     m_streamPending = true;
-    if (!m_streamTimer->isActive()) {
-        const qint64 interval = streamInterval(m_cycleCost).count();
-        const qint64 since
-            = m_sinceStreamUpdate.isValid() ? m_sinceStreamUpdate.elapsed() : interval;
-        m_streamTimer->start(int(std::max<qint64>(0, interval - since)));
-    }
+    if (m_streamWait)
+        return;
+    const qint64 interval = streamInterval(m_cycleCost).count();
+    // A clock set back reads as no time passed, never as a long wait.
+    const qint64 since = m_lastStreamUpdate
+        ? std::clamp<qint64>(m_lastStreamUpdate->msecsTo(m_pacing.clock->now()), 0, interval)
+        : interval;
+    m_streamWait.emplace();
+    // Never at once: a burst within one turn of the event loop is applied once.
+    const std::chrono::milliseconds delay {std::max<qint64>(interval - since, 1)};
+    applyStreamingTextAfter(this, m_pacing.sleeper, delay, *m_streamWait);
+}
+
+QCoro::Task<> MessageListView::applyStreamingTextAfter(QPointer<MessageListView> list,
+    Sleeper *sleeper, std::chrono::milliseconds delay, CancelToken wait)
+{
+    QCoro::Task<bool> pause = sleeper->sleep(delay, wait);
+    const bool waited = co_await pause;
+    if (waited && list)
+        list->flushStreamingText();
 }
 
 std::chrono::milliseconds MessageListView::streamInterval(std::chrono::microseconds cycleCost)
@@ -168,18 +182,21 @@ void MessageListView::flushStreamingText()
     if (!m_streamPending)
         return;
     m_streamPending = false;
-    m_streamTimer->stop();
+    if (m_streamWait)
+        std::exchange(m_streamWait, std::nullopt)->cancel();
     // What the GUI thread did since the last application is what one costs: applying, laying
     // out and painting it, and the pieces that arrived meanwhile. After a pause in the stream
     // that time holds other work, so it does not count.
-    const std::chrono::microseconds now = threadTime();
-    if (m_threadTimeAtUpdate.count() >= 0 && m_sinceStreamUpdate.isValid()
-        && m_sinceStreamUpdate.elapsed() <= 2 * kSlowestFrameInterval.count()) {
+    const std::chrono::microseconds now
+        = m_pacing.threadTime ? m_pacing.threadTime() : threadTime();
+    const QDateTime at = m_pacing.clock->now();
+    if (m_threadTimeAtUpdate.count() >= 0 && m_lastStreamUpdate
+        && m_lastStreamUpdate->msecsTo(at) <= 2 * kSlowestFrameInterval.count()) {
         const auto cost = now - m_threadTimeAtUpdate;
         m_cycleCost = m_cycleCost.count() == 0 ? cost : (3 * m_cycleCost + cost) / 4;
     }
     m_threadTimeAtUpdate = now;
-    m_sinceStreamUpdate.start();
+    m_lastStreamUpdate = at;
     readStreamingText();
     m_shownStreamingText = m_streamingText;
     ++m_streamingUpdates;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/CancelToken.h"
+#include "core/Clock.h"
 #include "models/AIProviderCatalog.h"
 #include "models/ChatModels.h"
 #include "views/chat/MessageDisplaySettings.h"
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QUuid>
@@ -56,6 +57,17 @@ public:
     //! one application to the next) took `cycleCost` of the GUI thread: long enough to keep
     //! within kStreamingShare, between kFrameInterval and kSlowestFrameInterval.
     static std::chrono::milliseconds streamInterval(std::chrono::microseconds cycleCost);
+
+    //! What paces the streamed text: the clock and the waits between applications, and the GUI
+    //! thread's processor time, by which a cycle's cost is measured (none: the thread's own).
+    //! Tests hand in ones they move by hand.
+    struct StreamPacing {
+        const Clock *clock = &Clock::system();
+        Sleeper *sleeper = &Sleeper::system();
+        std::function<std::chrono::microseconds()> threadTime;
+    };
+    //! Both must outlive the list.
+    void setStreamPacing(StreamPacing pacing) { m_pacing = std::move(pacing); }
 
     //! `state` is the window's view state, whose input text and focus the welcome view sets.
     MessageListView(ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
@@ -133,6 +145,8 @@ private:
     };
 
     void scheduleStreamingText();
+    static QCoro::Task<> applyStreamingTextAfter(QPointer<MessageListView> list, Sleeper *sleeper,
+        std::chrono::milliseconds delay, CancelToken wait);
     void readStreamingText();
     void rebuildEntries();
     QWidget *widgetOf(Kind kind) const;
@@ -181,8 +195,10 @@ private:
     bool m_scrollToBottomPending = false;
     bool m_inLayout = false;
 
-    QTimer *m_streamTimer;
-    QElapsedTimer m_sinceStreamUpdate;
+    StreamPacing m_pacing;
+    // The wait for the next application, while one runs; cancelled when it is no longer needed.
+    std::optional<CancelToken> m_streamWait;
+    std::optional<QDateTime> m_lastStreamUpdate;
     // The GUI thread's time at the last application, and what a cycle costs (smoothed).
     std::chrono::microseconds m_threadTimeAtUpdate {-1};
     std::chrono::microseconds m_cycleCost {0};
