@@ -1,3 +1,4 @@
+#include "ManualSleeper.h"
 #include "TestSupport.h"
 
 #include "core/SettingsKeys.h"
@@ -10,7 +11,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -69,23 +69,28 @@ TEST(CodeBlockView, CopiesExactlyTheCodeAsShown)
 
 TEST(CodeBlockView, ConfirmationEndsAfterTheFirstTapsDelay)
 {
-    CodeBlockView code(u"x"_s, u"txt"_s);
-    EXPECT_EQ(code.copyButton()->text(), u"Copy"_s);
-    QElapsedTimer clock;
-    clock.start();
-    code.copy();
-    EXPECT_EQ(code.copyButton()->text(), u"Copied"_s);
-    testsupport::spin(std::chrono::milliseconds(1000));
-    const qint64 secondTap = clock.elapsed();
-    if (secondTap >= 1150)
-        GTEST_SKIP() << "the event loop was too late to time the second tap";
-    ASSERT_TRUE(code.copied()) << "the confirmation lasts 1.2 s";
-    code.copy(); // a second tap one second later does not extend the first one's end
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !code.copied(); }, std::chrono::seconds(5)));
-    const qint64 ended = clock.elapsed();
-    EXPECT_GE(ended, 1150);
-    EXPECT_LT(ended, secondTap + 1150) << "ended " << ended << " ms after the first tap";
-    EXPECT_EQ(code.copyButton()->text(), u"Copy"_s);
+    testsupport::ManualSleeper sleeper;
+    auto code = std::make_unique<CodeBlockView>(u"x"_s, u"txt"_s);
+    code->setSleeper(sleeper);
+    EXPECT_EQ(code->copyButton()->text(), u"Copy"_s);
+    code->copy();
+    EXPECT_EQ(code->copyButton()->text(), u"Copied"_s);
+    EXPECT_EQ(sleeper.waiting(), QList<std::chrono::milliseconds> {CodeBlockView::kCopiedDuration});
+
+    code->copy(); // a second tap before the end does not extend the first one's confirmation
+    EXPECT_EQ(sleeper.waiting().size(), 2);
+    ASSERT_TRUE(sleeper.endNext());
+    QApplication::processEvents();
+    EXPECT_FALSE(code->copied());
+    EXPECT_EQ(code->copyButton()->text(), u"Copy"_s);
+    ASSERT_TRUE(sleeper.endNext());
+    QApplication::processEvents();
+    EXPECT_FALSE(code->copied());
+
+    code->copy();
+    code.reset(); // closed while confirming: its wait ends with it
+    EXPECT_TRUE(sleeper.waiting().isEmpty());
+    QApplication::processEvents();
 }
 
 class CodeBlockFrench : public TempEnvTest { };

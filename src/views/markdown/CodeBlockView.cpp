@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -224,7 +223,10 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     rebuild();
 }
 
-CodeBlockView::~CodeBlockView() = default;
+CodeBlockView::~CodeBlockView()
+{
+    m_gone.cancel();
+}
 
 QAbstractButton *CodeBlockView::copyButton() const
 {
@@ -478,7 +480,16 @@ void CodeBlockView::copy()
     clipboard->clear();
     clipboard->setText(m_code);
     setCopied(true);
-    QTimer::singleShot(kCopiedDuration, this, [this] { setCopied(false); });
+    endConfirmation(this, m_sleeper, m_gone);
+}
+
+QCoro::Task<> CodeBlockView::endConfirmation(
+    QPointer<CodeBlockView> view, Sleeper *sleeper, CancelToken gone)
+{
+    QCoro::Task<bool> shown = sleeper->sleep(kCopiedDuration, gone);
+    const bool ended = co_await shown;
+    if (ended && view)
+        view->setCopied(false);
 }
 
 void CodeBlockView::setCopied(bool copied)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "views/PaintLayer.h"
 #include "views/markdown/SyntaxHighlighter.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QWidget>
@@ -37,6 +39,8 @@ public:
     //! The copy button's action: puts `code` on the clipboard and shows "Copied" for
     //! kCopiedDuration. Every tap schedules its own end of the confirmation.
     void copy();
+    //! What times the confirmation (tests pass one they end by hand); it must outlive the view.
+    void setSleeper(Sleeper &sleeper) { m_sleeper = &sleeper; }
 
     //! The header's language text: the tag, or "code" when there is none.
     QString headerText() const;
@@ -68,12 +72,16 @@ private:
     void paintFrame(QPainter &painter) const;
     void layoutParts();
     void setCopied(bool copied);
+    static QCoro::Task<> endConfirmation(
+        QPointer<CodeBlockView> view, Sleeper *sleeper, CancelToken gone);
     int headerHeight() const;
     int codeHeight() const;
 
     QString m_code;
     QString m_language;
     bool m_copied = false;
+    Sleeper *m_sleeper = &Sleeper::system();
+    CancelToken m_gone; // ends the confirmations' waits with the view
     PaintLayer m_layer {this};
     QLabel *m_label = nullptr;
     QAbstractButton *m_button = nullptr;
