@@ -15,6 +15,9 @@ ClaudeChatMessage message(const QString &role, const QString &content)
     ClaudeChatMessage m;
     m.role = role;
     m.content = content;
+    // One instant for every message: a row shows its time, and two rows made a minute apart on a
+    // slow run must still draw alike.
+    m.timestamp = Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 15), QTime(12, 0), Qt::UTC));
     return m;
 }
 
