@@ -38,8 +38,8 @@ TEST(ProcessUtil, AsyncTerminationKillsAfterTheGrace)
     ASSERT_TRUE(shell.waitForReadyRead(5000));
     const qint64 group = shell.processId();
     ProcessUtil::terminateGroup(group, 100ms);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return shell.state() == QProcess::NotRunning; }, 3s));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 3s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shell.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 30s));
 }
 
 // What quit does: every group the app started is gone when terminateAll returns, one whose

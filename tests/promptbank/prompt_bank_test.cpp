@@ -547,7 +547,7 @@ TEST_F(PromptBankTest, Screenshots)
         PromptCard *hovered = card(templates[1].name);
         ASSERT_TRUE(hovered);
         QTest::mouseMove(hovered, hovered->cardRect().center());
-        EXPECT_TRUE(testsupport::waitUntil([&] { return hovered->isHovering(); }, 2s));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return hovered->isHovering(); }, 30s));
         testsupport::spin(200ms);
         EXPECT_FALSE(testsupport::saveScreenshot(bank.get(), u"prompt-bank-"_s + suffix).isEmpty());
 

@@ -115,7 +115,7 @@ TEST(PromptVariablesFill, KeyboardActions)
     QTest::keyClick(field, Qt::Key_Return, Qt::AltModifier);
     QTest::keyClicks(field, u"please"_s);
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !form.done.isEmpty(); }, 2s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !form.done.isEmpty(); }, 30s));
     EXPECT_EQ(form.done, QStringList {u"Translate into French\nplease: "_s});
 
     Form other(u"{x}"_s);

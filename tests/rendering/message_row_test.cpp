@@ -182,7 +182,7 @@ TEST_F(MessageRowTest, ShowMoreShowsTheWholeTextAndShowLessCutsItAgain)
     EXPECT_EQ(r->displayContent(), text);
     EXPECT_EQ(r->collapseButton()->text(), u"Show less"_s);
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return r->heightForWidth(700) > cutHeight + 50; }, 2000ms));
+        testsupport::waitUntil([&] { return r->heightForWidth(700) > cutHeight + 50; }, 30s));
     QTest::mouseClick(r->collapseButton(), Qt::LeftButton);
     EXPECT_EQ(r->displayContent(), rendering::letters(1600) + kCut);
     EXPECT_EQ(r->collapseButton()->text(), u"Show more"_s);

@@ -136,7 +136,7 @@ TEST_F(ToolCallRowTest, ClickingAnywhereOnTheHeaderExpandsAndCollapses)
     QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, 5));
     // The row grows over a short transition and ends at its full height.
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return r->heightForWidth(600) > collapsed + 40; }, 2000ms));
+        testsupport::waitUntil([&] { return r->heightForWidth(600) > collapsed + 40; }, 30s));
     r->resize(600, r->heightForWidth(600));
     EXPECT_TRUE(r->argumentsView()->isVisible());
     EXPECT_TRUE(r->resultArea()->isVisible());

@@ -72,7 +72,7 @@ public:
                     window = QString::fromLatin1(found->split('\n').first());
                 return !window.isEmpty();
             },
-            20s);
+            60s);
         return window;
     }
 
@@ -111,7 +111,7 @@ public:
                             found = QString::fromLatin1(id);
                 return !found.isEmpty();
             },
-            15s);
+            60s);
         return found;
     }
 
@@ -144,7 +144,7 @@ public:
                         return true;
                 return false;
             },
-            20s);
+            60s);
     }
 
     //! Chat tools on, with these permissions.
@@ -156,7 +156,7 @@ public:
 
     bool waitForExit()
     {
-        return testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 20s);
+        return testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60s);
     }
 
     QList<ChatConversation> storedConversations() const
@@ -294,7 +294,7 @@ TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
             row = before.isNull() ? std::nullopt : selectedSidebarRow(before);
             return row.has_value();
         },
-        20s);
+        60s);
     shelltest::keepGrab(before, u"e2e-sidebar-before-send"_s);
     ASSERT_TRUE(row) << "no selected row in the sidebar";
     // Clicked, as a user opens it.
@@ -303,12 +303,12 @@ TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
 
     focusInput(window);
     typeAndSend(u"first question"_s);
-    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    ASSERT_TRUE(server.waitForRequests(1, 60s));
     // The reply is stored once it has ended (the store is written at every change).
     ASSERT_TRUE(waitForStored(u"Middle"_s, u"First answer."_s));
     shelltest::keepGrab(shelltest::grabWindow(window), u"e2e-sidebar-after-send"_s);
     typeAndSend(u"second question"_s);
-    ASSERT_TRUE(server.waitForRequests(2, 15s));
+    ASSERT_TRUE(server.waitForRequests(2, 60s));
     waitForStored(u"Middle"_s, u"Second answer."_s);
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
     ASSERT_TRUE(waitForExit());
@@ -338,7 +338,7 @@ TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
     testsupport::spin(500ms);
     focusInput(window);
     typeAndSend(u"hello"_s);
-    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    ASSERT_TRUE(server.waitForRequests(1, 60s));
 
     // The error line's warning sign and text are drawn in the system red; nothing else is.
     const auto redPixels = [](const QImage &shown) {
@@ -359,7 +359,7 @@ TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
             shown = shelltest::grabWindow(window);
             return redPixels(shown) > 40;
         },
-        10s);
+        60s);
     shelltest::keepGrab(shown, u"e2e-error-line"_s);
     EXPECT_GT(redPixels(shown), 40) << "no error line in sight";
 }
@@ -383,7 +383,7 @@ TEST_F(EndToEndTest, AHugeTokenCountInAReplyIsReadBackAtTheNextStart)
     testsupport::spin(300ms);
     focusInput(window);
     typeAndSend(u"How many?"_s);
-    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    ASSERT_TRUE(server.waitForRequests(1, 60s));
     ASSERT_TRUE(waitForStored(u"How many?"_s, u"Counted."_s));
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
     ASSERT_TRUE(waitForExit());
@@ -398,7 +398,7 @@ TEST_F(EndToEndTest, AHugeTokenCountInAReplyIsReadBackAtTheNextStart)
             shown = shelltest::grabWindow(window);
             return !shown.isNull() && selectedSidebarRow(shown).has_value();
         },
-        20s);
+        60s);
     shelltest::keepGrab(shown, u"e2e-huge-token-count-after-restart"_s);
     EXPECT_TRUE(selectedSidebarRow(shown).has_value()) << "the conversation is not in the sidebar";
     ASSERT_TRUE(xdotool({u"windowfocus"_s, u"--sync"_s, window}));
@@ -445,7 +445,7 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     testsupport::spin(300ms);
     focusInput(window);
     typeAndSend(u"Tell me"_s);
-    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    ASSERT_TRUE(server.waitForRequests(1, 60s));
     testsupport::spin(1500ms); // both pieces shown
     if (GetParam().signal == 0)
         ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
@@ -551,10 +551,10 @@ TEST_F(EndToEndTest, ACommandsProcessesEndWithTheProgram)
                 group = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
                 return group > 1;
             },
-            20s))
+            60s))
             << "the command did not start";
         if (c.finishes) {
-            ASSERT_TRUE(server.waitForRequests(2, 20s)) << "the command did not finish";
+            ASSERT_TRUE(server.waitForRequests(2, 60s)) << "the command did not finish";
         }
         ASSERT_TRUE(ProcessUtil::groupAlive(group));
         testsupport::signalChild(app, SIGTERM);
@@ -603,7 +603,7 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
 
     // The first round streams, then asks for the tool: the approval sheet appears.
-    ASSERT_TRUE(server.waitForRequests(1, 15s));
+    ASSERT_TRUE(server.waitForRequests(1, 60s));
     EXPECT_EQ(server.requests()[0].path, u"/v1/messages"_s);
     EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-ant-e2e");
     const QString sheet = otherWindow(window);
@@ -612,7 +612,7 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s})); // Allow
 
     // The tool's result goes back to the model in the second round.
-    ASSERT_TRUE(server.waitForRequests(2, 15s));
+    ASSERT_TRUE(server.waitForRequests(2, 60s));
     EXPECT_TRUE(server.requests()[1].body.contains("tangerine"));
     EXPECT_TRUE(server.requests()[1].body.contains("toolu_1"));
     // The second round's pieces, then the stored answer.
@@ -621,7 +621,7 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
     // Quitting from the menu's shortcut writes what the store still holds.
     ASSERT_TRUE(xdotool({u"windowfocus"_s, u"--sync"_s, window}));
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 15s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
 
     const QList<ChatConversation> stored = storedConversations();

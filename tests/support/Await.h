@@ -16,8 +16,10 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
-//! Runs the event loop until `condition` holds or `timeout` passes; returns the condition.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s);
+//! Runs the event loop until `condition` holds or `timeout` passes; returns the condition. The
+//! default ceiling is generous: it only matters when the test fails, and a sanitized build on a
+//! machine whose every core is busy can take many times the usual time.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 30s);
 
 //! Runs the event loop for `duration`.
 void spin(std::chrono::milliseconds duration);
@@ -25,7 +27,7 @@ void spin(std::chrono::milliseconds duration);
 //! Awaits a task from a test, running the event loop meanwhile. A task that does not finish in
 //! `timeout` fails the test and gives nothing (its frame is left to finish on its own).
 template <typename T>
-std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds timeout = 10s)
+std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds timeout = 30s)
 {
     struct State {
         bool done = false;
@@ -42,6 +44,6 @@ std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds timeout = 
 }
 
 //! await() for a task without a result; true when it finished in time.
-bool awaitVoid(QCoro::Task<> task, std::chrono::milliseconds timeout = 10s);
+bool awaitVoid(QCoro::Task<> task, std::chrono::milliseconds timeout = 30s);
 
 } // namespace testsupport

@@ -121,7 +121,7 @@ TEST(AuroraBackgroundTest, AdvancesOnlyWhileShownAndDrawsEachStepOnce)
     aurora.resize(400, 300);
     EXPECT_FALSE(aurora.isAdvancing());
     aurora.show();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
     // Repaints between two steps copy the picture of the step.
     aurora.repaint();
     const int drawn = aurora.framesDrawn();
@@ -133,11 +133,11 @@ TEST(AuroraBackgroundTest, AdvancesOnlyWhileShownAndDrawsEachStepOnce)
     EXPECT_EQ(aurora.framesDrawn(), drawn + 1);
 
     aurora.hide();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !aurora.isAdvancing(); }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !aurora.isAdvancing(); }, 30s));
     aurora.showMinimized();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !aurora.isAdvancing(); }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !aurora.isAdvancing(); }, 30s));
     aurora.showNormal();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
 }
 
 // The step's picture is the small drawing scaled up on the window's colour, drawn in bands:
