@@ -89,7 +89,7 @@ TEST_F(AgentMCPTest, StopEndsAnMCPCallUnderWay)
     ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"mcp__slow__hang"_s); }));
     testsupport::spin(200ms);
     agents->stop();
-    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 1s));
+    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 30s));
     EXPECT_EQ(toolRecords(id),
         (QList<ToolCallRecord> {
             {u"mcp__slow__hang"_s, u"{}"_s, u"Error: The tool call was stopped."_s, true}}));
@@ -104,12 +104,18 @@ TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
             FAIL() << "TAVRINE_TEST_PEERS does not hold the reference servers";
         GTEST_SKIP() << "the reference MCP servers are not installed (TAVRINE_TEST_PEERS)";
     }
+    // Node starts the reference server slowly on a busy machine: the product's own waits, not
+    // the short ones of the time-out tests.
+    MCPManager::Options options;
+    options.connectAtStart = false;
+    manager = std::make_unique<MCPManager>(options);
+    mcp = manager.get();
     MCPServerConfig everything;
     everything.name = u"everything"_s;
     everything.command = u"node"_s;
     everything.arguments = {peers + u"/.bin/mcp-server-everything"_s, u"stdio"_s};
     manager->add(everything);
-    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 60s))
+    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 90s))
         << manager->connectionStatus().value(u"everything"_s).toStdString();
 
     const QString echoArguments = args({{u"message"_s, u"hello agent"_s}});

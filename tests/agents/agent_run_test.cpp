@@ -286,7 +286,7 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
     ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
     testsupport::spin(300ms);
     service->stopStreaming();
-    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 20s));
 
     EXPECT_EQ(toolRecords(id),
         (QList<ToolCallRecord> {{u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}}),

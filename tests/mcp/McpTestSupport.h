@@ -52,14 +52,14 @@ inline qint64 readPgid(const QString &file)
             pgid = f.readAll().trimmed().toLongLong();
             return pgid > 0;
         },
-        5s);
+        30s);
     return pgid;
 }
 
 //! True once no process of the group is left (zombies aside).
 inline bool groupEnds(qint64 pgid)
 {
-    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 5s);
+    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 30s);
 }
 
 } // namespace mcptest

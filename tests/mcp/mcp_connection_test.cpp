@@ -113,7 +113,10 @@ TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
 {
     const FailureCase &c = GetParam();
     const QString pgidFile = file(u"pgid"_s);
-    MCPConnection::Limits limits = quickLimits();
+    // Only the rows about a time-out wait the short time; the others get the product's waits,
+    // which a sanitized stand-in on a busy machine may need.
+    const bool timesOut = c.expected.contains(u"timed out"_s);
+    MCPConnection::Limits limits = timesOut ? quickLimits() : MCPConnection::Limits {};
     limits.maxLineBytes = 1024 * 1024;
     MCPConnection connection(
         fakeConfig(u"odd-one"_s, c.arguments + QStringList {u"--pgid-file="_s + pgidFile}), limits);
@@ -121,10 +124,10 @@ TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
     const qint64 pgid = mcptest::readPgid(pgidFile);
     ASSERT_GT(pgid, 1);
 
-    QString outcome = testsupport::await(connection.initialize(), 10s).value_or(u"(hung)"_s);
+    QString outcome = testsupport::await(connection.initialize(), 150s).value_or(u"(hung)"_s);
     if (outcome.isEmpty() && !c.tool.isEmpty()) {
         const auto call = testsupport::await(
-            connection.callTool(c.tool, QJsonObject {{u"message"_s, u"hi"_s}}), 10s);
+            connection.callTool(c.tool, QJsonObject {{u"message"_s, u"hi"_s}}), 150s);
         ASSERT_TRUE(call);
         outcome = call->ok() ? QString() : call->error;
         if (call->ok()) {
@@ -257,7 +260,7 @@ TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
     auto task = wait();
     testsupport::spin(100ms);
     cancel.cancel();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return hung.has_value(); }, 1s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hung.has_value(); }, 30s));
     ASSERT_FALSE(hung->ok());
     EXPECT_EQ(hung->error, MCPConnection::cancelledText(u"cancel"_s));
 

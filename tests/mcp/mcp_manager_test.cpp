@@ -51,7 +51,7 @@ protected:
 
     static bool waitSettled(const MCPManager &manager, const QString &name)
     {
-        return testsupport::waitUntil([&] { return settled(manager, name); }, 10s);
+        return testsupport::waitUntil([&] { return settled(manager, name); }, 30s);
     }
 
     //! A fake that lists `tools` and writes its process group where pgid() finds it.

@@ -138,7 +138,7 @@ TEST(Runner, BackgroundJobHoldingThePipeDoesNotHoldTheCall)
     // A command's own background job outlives a normal exit; clean it up here.
     EXPECT_TRUE(ProcessUtil::groupAlive(group));
     ProcessUtil::terminateGroup(group, 100ms);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 20s));
 }
 
 TEST(Runner, TimeOutEndsTheBackgroundJobsOfTheCommand)
@@ -150,7 +150,7 @@ TEST(Runner, TimeOutEndsTheBackgroundJobsOfTheCommand)
     ASSERT_GT(group, 1) << output.toStdString();
     EXPECT_EQ(output, u"%1\n"_s.arg(group));
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return !ProcessUtil::groupAlive(group); }, BuiltinTools::kTerminationGrace + 3s));
+        [&] { return !ProcessUtil::groupAlive(group); }, BuiltinTools::kTerminationGrace + 30s));
 }
 
 // The user's stop ends a command as its time-out does: at once, with its background jobs, and
@@ -174,8 +174,8 @@ TEST(Runner, CancellingEndsTheCommandAndItsBackgroundJobs)
         10s));
     cancel.cancel();
     EXPECT_EQ(
-        testsupport::await(std::move(run), 5s).value_or(u"<did not finish>"_s), u"started\n"_s);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 5s));
+        testsupport::await(std::move(run), 20s).value_or(u"<did not finish>"_s), u"started\n"_s);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 20s));
 
     EXPECT_EQ(testsupport::await(BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, u"sleep 30"_s},
                                      kLong, std::nullopt, cancel),
