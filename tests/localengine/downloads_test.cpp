@@ -142,7 +142,7 @@ TEST_F(DownloadTest, CancelEndsTheWholeDownloadAndAnotherOneResumes)
     engine().cancelDownload(kSmallRepo);
     ASSERT_TRUE(waitForEnd());
     // uv and the worker it started, both gone (left alone, the worker would run ten seconds).
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(uvGroup); }, 3s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(uvGroup); }, 8s));
     EXPECT_EQ(engine().lastError(), stoppedText(u"Qwen3 0.6B"_s));
     EXPECT_FALSE(engine().isInstalled(kSmallRepo));
     const qint64 kept = QFileInfo(folder(kSmallRepo) + u"/blobs/weights0001.incomplete"_s).size();

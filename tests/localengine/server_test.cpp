@@ -212,6 +212,12 @@ TEST_P(PortSetting, UsedForTheServerAndTheText)
 {
     const PortCase &c = GetParam();
     int expected = 10240;
+    // The default port is held by a listener that never answers while the row runs, so no
+    // other program can answer the health check there; another one already holding it leaves
+    // nothing this row could tell.
+    QTcpServer silent;
+    if (!c.freePort && !silent.listen(QHostAddress::LocalHost, quint16(expected)))
+        GTEST_SKIP() << "another program listens on the default port " << expected;
     if (c.freePort) {
         expected = freePort();
         usePort(expected);

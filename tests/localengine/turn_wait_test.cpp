@@ -122,8 +122,10 @@ TEST_P(StopWhileWaiting, EndsTheWaitAtOnceWithoutAnErrorLine)
     setEnv("FAKE_MLX_SERVER_MODE", "hang");
     if (GetParam() == WaitingIn::healthCheck)
         answerHealthEndlessly();
-    else
-        sleeper.hold(true);
+    // Held pauses: on a slow run a caller's first check may time out before the stop comes, and
+    // then the server's own start-up wait (which a stop does not end) would open a check every
+    // two seconds, so that no moment without an open check would come.
+    sleeper.hold(true);
     // In a pause: the caller's, beside the held one of the server's own start-up wait.
     const auto waiting = [&] {
         return GetParam() == WaitingIn::healthCheck ? health.openConnections() == 1
@@ -132,14 +134,14 @@ TEST_P(StopWhileWaiting, EndsTheWaitAtOnceWithoutAnErrorLine)
     for (const Caller &c : callers()) {
         SCOPED_TRACE(c.name);
         c.ask();
-        ASSERT_TRUE(testsupport::waitUntil(waiting));
+        ASSERT_TRUE(testsupport::waitUntil(waiting, 60s));
         ASSERT_TRUE(c.running());
         c.stop();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !c.running(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !c.running(); }, 60s));
         EXPECT_EQ(c.shown(), QString());
         EXPECT_EQ(engine().lastError(), QString());
         // The check under way was ended too, not left to run out.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return health.openConnections() == 0; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return health.openConnections() == 0; }, 60s));
     }
     sleeper.hold(false);
 }

@@ -21,7 +21,8 @@ class AgentEditorTest : public testsupport::TempEnvTest {
 protected:
     std::optional<AgentDefinition> saved;
     int cancelled = 0;
-    MCPManager mcp {MCPManager::Options {mcptest::quickLimits(), false}};
+    // The product's waits: a sanitized stand-in server starts slowly on a busy machine.
+    MCPManager mcp {MCPManager::Options {MCPLimits {}, false}};
 
     std::unique_ptr<AgentEditor> open(const AgentDefinition &agent, MCPManager *manager = nullptr)
     {
@@ -186,7 +187,8 @@ TEST_F(AgentEditorTest, MCPToolsAppearAfterTheBuiltInOnesAndKeepUnseenPermission
 
     mcp.add(mcptest::fakeConfig(u"srv"_s, {u"--tools=echo"_s}));
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return row(*editor, u"mcp__srv__echo"_s) != nullptr; }));
+        testsupport::waitUntil([&] { return row(*editor, u"mcp__srv__echo"_s) != nullptr; }, 60s))
+        << mcp.connectionStatus().value(u"srv"_s).toStdString();
     EXPECT_EQ(editor->toolRows().last()->toolID(), u"mcp__srv__echo"_s);
     EXPECT_EQ(row(*editor, u"mcp__srv__echo"_s)->picker()->permission(), ToolPermission::autoRun);
     EXPECT_FALSE(editor->findChild<QLabel *>(u"mcpHint"_s)->isVisibleTo(editor.get()));

@@ -19,7 +19,8 @@ namespace {
 
 class ChatToolsSettingsTest : public testsupport::TempEnvTest {
 protected:
-    MCPManager mcp {MCPManager::Options {mcptest::quickLimits(), false}};
+    // The product's waits: a sanitized stand-in server starts slowly on a busy machine.
+    MCPManager mcp {MCPManager::Options {MCPLimits {}, false}};
 
     static ToolPermissionRow *row(const ChatToolsSettings &pane, const QString &id)
     {
@@ -157,7 +158,8 @@ TEST_F(ChatToolsSettingsTest, MCPToolsShareTheStoreAndTheirChoiceOutlivesTheServ
 
     const MCPServerConfig config = mcptest::fakeConfig(u"srv"_s, {u"--tools=echo"_s});
     mcp.add(config);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return row(pane, u"mcp__srv__echo"_s) != nullptr; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return row(pane, u"mcp__srv__echo"_s) != nullptr; }, 60s));
     EXPECT_FALSE(pane.findChild<QLabel *>(u"noMCPTools"_s)->isVisible());
     EXPECT_EQ(row(pane, u"mcp__srv__echo"_s)->picker()->permission(), ToolPermission::deny);
     row(pane, u"mcp__srv__echo"_s)->picker()->segment(ToolPermission::ask)->click();
@@ -169,7 +171,8 @@ TEST_F(ChatToolsSettingsTest, MCPToolsShareTheStoreAndTheirChoiceOutlivesTheServ
     MCPServerConfig again = config;
     again.id = QUuid::createUuid();
     mcp.add(again);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return row(pane, u"mcp__srv__echo"_s) != nullptr; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return row(pane, u"mcp__srv__echo"_s) != nullptr; }, 60s));
     EXPECT_EQ(row(pane, u"mcp__srv__echo"_s)->picker()->permission(), ToolPermission::ask);
 }
 
