@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <algorithm>
 #include <optional>
 
 #include <csignal>
@@ -47,6 +48,17 @@ std::optional<QByteArray> &userFlags()
 {
     static std::optional<QByteArray> flags;
     return flags;
+}
+
+// A window made anew forgets that it was maximised (or full screen) on the X side, while the
+// widget still thinks so and would not set it again.
+void keepState(QWidget *window, Qt::WindowStates states)
+{
+    QWindow *handle = window->windowHandle();
+    if (!handle || !(states & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    handle->setWindowStates(Qt::WindowNoState);
+    handle->setWindowStates(states & ~Qt::WindowActive);
 }
 
 // A window that has held a web view is composed through OpenGL from then on (software GL on a
@@ -81,7 +93,7 @@ void composeAsBefore(QWidget *window)
         window->resize(normal.size());
         window->move(position);
     }
-    window->setWindowState(states);
+    keepState(window, states);
     if (visible)
         window->show();
     if (active) {
@@ -266,7 +278,10 @@ HTMLPreview::HTMLPreview(QWidget *parent)
         [](QWebEngineQuotaRequest request) { request.reject(); });
     connect(m_page, &QWebEnginePage::loadFinished, this, &HTMLPreview::loadFinished);
     // Once more when the page has drawn, in case the window changed while it loaded.
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { m_redraw.start(); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
+        m_redrawsLeft = std::max(m_redrawsLeft, 1);
+        m_redraw.start(250);
+    });
     // The engine shuts down before the windows go, and waits for a renderer that loops.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &HTMLPreview::endRenderer);
 
@@ -277,8 +292,6 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     m_redraw.setSingleShot(true);
-    // After the window has settled: it is re-created in steps.
-    m_redraw.setInterval(250);
     connect(&m_redraw, &QTimer::timeout, this, &HTMLPreview::redraw);
     if (QWidget *top = window(); top != this)
         top->installEventFilter(this);
@@ -291,7 +304,11 @@ bool HTMLPreview::eventFilter(QObject *watched, QEvent *event)
     // and shown again, the view asks the engine for a new frame.
     if (event->type() == QEvent::WinIdChange && watched == window()) {
         m_windowChanged = true;
-        m_redraw.start();
+        // The window manager may still move or resize it a while after: a few more times.
+        m_redrawsLeft = 3;
+        m_redraw.start(250);
+        if (window()->internalWinId())
+            keepState(window(), window()->windowState());
     }
     return HTMLPreviewSurface::eventFilter(watched, event);
 }
@@ -302,6 +319,8 @@ void HTMLPreview::redraw()
         return;
     m_view->hide();
     m_view->show();
+    if (--m_redrawsLeft > 0)
+        m_redraw.start(m_redraw.interval() * 4);
 }
 
 HTMLPreview::~HTMLPreview()

@@ -74,4 +74,5 @@ private:
     QWebEngineView *m_view;
     QTimer m_redraw;
     bool m_windowChanged = false;
+    int m_redrawsLeft = 0;
 };
