@@ -25,7 +25,10 @@
 #include "views/settings/SettingsView.h"
 #include "views/settings/WebToolsSettings.h"
 
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -58,4 +61,29 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view->setPane(SettingsTab::quickChat, new InlineSettings(&QuickChatController::shared()));
     m_view->setPane(SettingsTab::display, new DisplaySettings);
     m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
+}
+
+QPoint SettingsWindow::placement(const QSize &frame, const QRect &over, const QRect &free)
+{
+    QRect placed(QPoint(), frame);
+    placed.moveCenter(over.center());
+    // A window larger than the free area keeps its title bar on screen: top left wins.
+    placed.moveLeft(std::clamp(
+        placed.left(), free.left(), std::max(free.left(), free.right() + 1 - placed.width())));
+    placed.moveTop(std::clamp(
+        placed.top(), free.top(), std::max(free.top(), free.bottom() + 1 - placed.height())));
+    return placed.topLeft();
+}
+
+void SettingsWindow::present(const QWidget *over)
+{
+    if (!isVisible() && over && over->isVisible()) {
+        const QRect frame = over->frameGeometry();
+        const QScreen *screen = over->screen();
+        move(placement(frameGeometry().size().expandedTo(size()), frame,
+            screen ? screen->availableGeometry() : frame));
+    }
+    show();
+    raise();
+    activateWindow();
 }

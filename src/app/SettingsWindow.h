@@ -16,6 +16,13 @@ public:
     const AppServices &services() const { return m_services; }
     SettingsView *view() const { return m_view; }
 
+    //! Shows the window in front; a hidden one first moves centred over `over` (when given),
+    //! kept inside that screen's free area.
+    void present(const QWidget *over);
+    //! Where a window frame of `frame` size goes: centred over `over`, moved into `free` as far
+    //! as it fits there.
+    static QPoint placement(const QSize &frame, const QRect &over, const QRect &free);
+
 private:
     AppServices m_services;
     SettingsView *m_view = nullptr;

@@ -258,10 +258,7 @@ SettingsWindow *TavrineApp::settingsWindow()
 
 void TavrineApp::showSettings()
 {
-    SettingsWindow *window = settingsWindow();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    settingsWindow()->present(m_mainWindow.get());
 }
 
 void TavrineApp::bringToFront()

@@ -94,6 +94,18 @@ static const QHash<QString, QString> &ownFrench()
         {u"Web search"_s, u"Recherche web"_s},
         {u"Remove"_s, u"Retirer"_s},
         {u"No model"_s, u"Aucun mod\u00e8le"_s},
+        {u"No web search"_s, u"Aucune recherche web"_s},
+        {u"Exa (neural)"_s, u"Exa (neuronal)"_s},
+        {u"Run this conversation through an agent"_s,
+            u"Confier cette conversation \u00e0 un agent"_s},
+        {u"AI Occupation"_s, u"R\u00f4le IA"_s},
+        {u"Canvas \u2014 editable artifacts"_s, u"Canevas \u2014 artefacts modifiables"_s},
+        {u"No agent (plain chat)"_s, u"Aucun agent (discussion simple)"_s},
+        {u"Edit & Resend"_s, u"Modifier et renvoyer"_s},
+        {u"Resend"_s, u"Renvoyer"_s},
+        {u"Everything after this message will be replaced by a new answer."_s,
+            u"Tout ce qui suit ce message sera remplac\u00e9 par une nouvelle r\u00e9ponse."_s},
+        {u"Fork from here"_s, u"Bifurquer \u00e0 partir d'ici"_s},
     };
     return table;
 }

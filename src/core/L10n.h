@@ -5,7 +5,8 @@
 
 //! English and French interface texts. Labels of the main window, the conversation pane and the
 //! menus go through `localized`; in French the 62 texts of the built-in table are replaced, then
-//! those of a second table of our own (menu bar, tool tips); every other text stays English.
+//! those of a second table of our own (menu bar, tool tips, the web-search menu); every other
+//! text stays English.
 namespace L10n {
 
 //! The interface language, computed afresh on every call: the `appLanguage` setting unless it is

@@ -14,7 +14,7 @@ template <> struct RawEnumTable<WebToolKind> {
     }};
 };
 
-//! The English name of a web-search service: menus and settings never translate it.
+//! The English name of a web-search service; the composer shows it through `L10n::localized`.
 inline QString englishName(WebToolKind kind)
 {
     for (const auto &c : RawEnumTable<WebToolKind>::cases)

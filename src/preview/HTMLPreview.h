@@ -3,6 +3,7 @@
 #include "views/canvas/HTMLPreviewSurface.h"
 
 #include <QList>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -51,10 +52,15 @@ public:
 Q_SIGNALS:
     void loadFinished(bool ok);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     //! Gives QTWEBENGINE_CHROMIUM_FLAGS back its value from before `prepareApplication`.
     static void restoreUserFlags();
     void endRenderer();
+    //! Hides and shows the view once its window was re-created, for a new frame of the page.
+    void redraw();
 
     class Interceptor;
     class SchemeHandler;
@@ -66,4 +72,7 @@ private:
     QWebEngineProfile *m_profile;
     Page *m_page;
     QWebEngineView *m_view;
+    QTimer m_redraw;
+    bool m_windowChanged = false;
+    int m_redrawsLeft = 0;
 };

@@ -671,8 +671,10 @@ TEST_F(ComposerTest, FrenchLabelsWhereTheTableHasThem)
     EXPECT_EQ(c.sendOrStopButton()->toolTip(), u"Envoyer"_s); // from our own table
     UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
     EXPECT_EQ(c.field()->placeholderText(), u"Recherche web + question\u2026"_s);
-    EXPECT_EQ(c.webToolButton()->toolTip(), u"Exa (neural)"_s);
-    EXPECT_EQ(rowTexts(c.webToolMenu()).first(), u"No web search"_s);
+    EXPECT_EQ(c.webToolButton()->toolTip(), u"Exa (neuronal)"_s);
+    EXPECT_EQ(rowTexts(c.webToolMenu()),
+        (QStringList {u"Aucune recherche web"_s, u"SerpAPI (Google)"_s, u"Exa (neuronal)"_s,
+            u"Firecrawl"_s}));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "../shell/X11Grab.h"
+
 #include "preview/HTMLPreview.h"
 #include "services/ArtifactService.h"
 #include "theme/ThemeManager.h"
@@ -19,6 +21,7 @@
 #include <QUuid>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWindow>
 
 #include <iostream>
 
@@ -373,6 +376,105 @@ TEST_F(CanvasHTMLPreviewTest, CanvasShowsTheBufferInThePreview)
         [&] { return runScript(preview->page(), u"n.textContent"_s).toString() == u"3"_s; }));
     QTest::qWait(500); // let the compositor put the page on screen for the picture
     EXPECT_FALSE(testsupport::saveScreenshot(&view, u"canvas-html-preview"_s).isEmpty());
+}
+
+//! A canvas in a window of its own, on show before its first preview (as the main window is),
+//! with one HTML page whose body is green.
+class GreenPageCanvas {
+public:
+    GreenPageCanvas()
+    {
+        HTMLPreview::install();
+        QString page = u"<!doctype html><html><body style='background:#00c000'>\n"_s;
+        for (int i = 0; i < 14; ++i)
+            page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
+        page += u"<script>document.title = 'drawn';</script></body></html>"_s;
+        service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Green page"_s);
+        view.setConversationID(conversation);
+        view.resize(460, 620);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    //! Switches the preview on and waits for its page to have run.
+    HTMLPreview *preview()
+    {
+        view.setShowPreview(true);
+        HTMLPreview *shown = nullptr;
+        for (HTMLPreview *p : view.findChildren<HTMLPreview *>())
+            if (p->isVisible())
+                shown = p;
+        EXPECT_NE(shown, nullptr);
+        if (shown) {
+            EXPECT_TRUE(
+                testsupport::waitUntil([&] { return shown->page()->title() == u"drawn"_s; }, 60s));
+        }
+        return shown;
+    }
+
+    //! Whether the X server shows the page's green in the middle of the canvas's body.
+    bool greenOnScreen(const QString &grabName)
+    {
+        const QPoint centre = view.rect().center();
+        QImage grab;
+        const bool green = testsupport::waitUntil(
+            [&] {
+                grab = shelltest::grabWindow(QString::number(view.winId()));
+                if (grab.isNull() || !grab.rect().contains(centre))
+                    return false;
+                const QColor c = grab.pixelColor(centre);
+                return c.green() > 150 && c.red() < 80 && c.blue() < 80;
+            },
+            30s);
+        shelltest::keepGrab(grab, grabName);
+        return green;
+    }
+
+    ArtifactService service;
+    ThemeManager theme;
+    const QUuid conversation = QUuid::createUuid();
+    CanvasView view {&service, nullptr, &theme};
+};
+
+// What the X server shows, not what the widget would paint: the page is on screen the first
+// time the preview opens in a window already on show, and again after the window has gone
+// back to plain composition.
+TEST_F(CanvasHTMLPreviewTest, ThePageIsOnScreenAtEveryOpen)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "No X server: what is on screen cannot be read";
+    GreenPageCanvas canvas;
+    ASSERT_NE(canvas.preview(), nullptr);
+    EXPECT_TRUE(canvas.greenOnScreen(u"canvas-html-first-open"_s));
+    canvas.view.setShowPreview(false);
+    QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&canvas.view));
+    ASSERT_NE(canvas.preview(), nullptr);
+    EXPECT_TRUE(canvas.greenOnScreen(u"canvas-html-second-open"_s));
+}
+
+// A window that has shown a page is composed through OpenGL (software GL here, several times
+// the cost of every repaint); once the preview is off it is composed as before, in the same
+// place, still on show and with the same focus.
+TEST_F(CanvasHTMLPreviewTest, TheWindowIsComposedAsBeforeOnceThePreviewIsOff)
+{
+    GreenPageCanvas canvas;
+    CanvasView &view = canvas.view;
+    const QSurface::SurfaceType before = view.windowHandle()->surfaceType();
+    const QRect geometry = view.geometry();
+    ASSERT_NE(canvas.preview(), nullptr);
+    if (view.windowHandle()->surfaceType() == before)
+        GTEST_SKIP() << "This platform composes the window the same way with a page in it";
+    auto *toggle = view.findChild<QToolButton *>(u"canvasPreviewSwitch"_s);
+    ASSERT_NE(toggle, nullptr);
+    toggle->setFocus();
+    view.setShowPreview(false);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return view.windowHandle() && view.windowHandle()->surfaceType() == before; }, 10s));
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.geometry(), geometry);
+    EXPECT_EQ(view.focusWidget(), toggle);
 }
 
 // A page looping in its script and in workers stops when the preview is switched off or the

@@ -71,12 +71,13 @@ std::vector<TableCase> tableCases()
         {"UserLikedStaysWithoutHeart", Face::user, {true, true, false, false}, false, user,
             userTips, {true, true, true, true}, {S, S, S, S}},
         {"ToolRowHasNoBar", Face::tool, {}, false, {}, {}, {}, {}},
-        {"FrenchTooltipsExceptEditAndFork", Face::assistant, {}, true, reply,
+        {"FrenchTooltips", Face::assistant, {}, true, reply,
             {u"J'aime"_s, u"Lire \u00e0 voix haute"_s, u"R\u00e9g\u00e9n\u00e9rer"_s,
-                u"Fork from here"_s, u"Copier"_s, u"Supprimer le message"_s},
+                u"Bifurquer \u00e0 partir d'ici"_s, u"Copier"_s, u"Supprimer le message"_s},
             {true, true, true, true, true, true}, {S, S, S, S, S, S}},
-        {"FrenchUserEditStaysEnglish", Face::user, {}, true, user,
-            {u"Edit & Resend"_s, u"Fork from here"_s, u"Copier"_s, u"Supprimer le message"_s},
+        {"FrenchUserTooltips", Face::user, {}, true, user,
+            {u"Modifier et renvoyer"_s, u"Bifurquer \u00e0 partir d'ici"_s, u"Copier"_s,
+                u"Supprimer le message"_s},
             {true, true, true, true}, {S, S, S, S}},
     };
 }

@@ -39,10 +39,11 @@ QList<Button> buttons(MessageRow::Face face, const State &state)
         list.append({Action::regenerate, u"arrow.clockwise"_s, Tint::secondary,
             L10n::localized(u"Regenerate"_s), !state.busy});
     } else {
-        list.append({Action::edit, u"pencil"_s, Tint::secondary, u"Edit & Resend"_s, !state.busy});
+        list.append({Action::edit, u"pencil"_s, Tint::secondary,
+            L10n::localized(u"Edit & Resend"_s), !state.busy});
     }
-    list.append(
-        {Action::fork, u"arrow.triangle.branch"_s, Tint::secondary, u"Fork from here"_s, true});
+    list.append({Action::fork, u"arrow.triangle.branch"_s, Tint::secondary,
+        L10n::localized(u"Fork from here"_s), true});
     list.append({Action::copy, state.copied ? u"checkmark"_s : u"doc.on.doc"_s,
         state.copied ? Tint::green : Tint::secondary, L10n::localized(u"Copy"_s), true});
     list.append(
@@ -261,22 +262,22 @@ EditResendSheet::EditResendSheet(const QString &text, const QColor &accent,
     : QDialog(parent)
     , m_editor(new QPlainTextEdit(this))
     , m_cancel(new QPushButton(L10n::localized(u"Cancel"_s), this))
-    , m_resend(new QPushButton(u"Resend"_s, this))
+    , m_resend(new QPushButton(L10n::localized(u"Resend"_s), this))
     , m_onResend(std::move(resend))
 {
     setObjectName(u"editResendSheet"_s);
-    setWindowTitle(u"Edit & Resend"_s);
+    setWindowTitle(L10n::localized(u"Edit & Resend"_s));
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->addWidget(
-        ViewStyle::plainLabel(u"Edit & Resend"_s, ViewStyle::font(font(), TextStyle::headline)));
-    column->addWidget(
-        ViewStyle::plainLabel(u"Everything after this message will be replaced by a new answer."_s,
-            ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette())));
+    column->addWidget(ViewStyle::plainLabel(
+        L10n::localized(u"Edit & Resend"_s), ViewStyle::font(font(), TextStyle::headline)));
+    column->addWidget(ViewStyle::plainLabel(
+        L10n::localized(u"Everything after this message will be replaced by a new answer."_s),
+        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette())));
 
     auto *panel = new RoundedPanel(
         [](const QPalette &p) { return ViewStyle::faded(ViewStyle::quaternary(p), 0.4); }, 8);

@@ -303,7 +303,7 @@ void Composer::refresh()
     const WebToolKind kind = chosenWebTool();
     m_webTool->setSymbol(kind == WebToolKind::off ? u"globe"_s : systemImage(kind));
     m_webTool->setToolTip(
-        kind == WebToolKind::off ? L10n::localized(u"Web search"_s) : englishName(kind));
+        L10n::localized(kind == WebToolKind::off ? u"Web search"_s : englishName(kind)));
     look(m_webTool, kind != WebToolKind::off);
 
     look(m_promptLibrary, m_promptBank != nullptr);
@@ -449,7 +449,7 @@ void Composer::fillWebToolMenu()
     SymbolMenu::Row off {systemImage(WebToolKind::off)};
     if (chosen == WebToolKind::off)
         off.trailingSymbol = u"checkmark"_s;
-    connect(SymbolMenu::addRow(m_webToolMenu, englishName(WebToolKind::off), off),
+    connect(SymbolMenu::addRow(m_webToolMenu, L10n::localized(englishName(WebToolKind::off)), off),
         &QAction::triggered, this, [choose] { choose(WebToolKind::off); });
     m_webToolMenu->addSeparator();
     for (const WebToolKind kind : WebToolsService::tools()) {
@@ -458,8 +458,8 @@ void Composer::fillWebToolMenu()
             row.trailingSymbol = u"checkmark"_s;
         else if (!m_services.webTools || !m_services.webTools->hasKey(kind))
             row.trailingSymbol = u"key.slash"_s;
-        connect(SymbolMenu::addRow(m_webToolMenu, englishName(kind), row), &QAction::triggered,
-            this, [choose, kind] { choose(kind); });
+        connect(SymbolMenu::addRow(m_webToolMenu, L10n::localized(englishName(kind)), row),
+            &QAction::triggered, this, [choose, kind] { choose(kind); });
     }
 }
 

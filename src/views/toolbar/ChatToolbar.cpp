@@ -84,7 +84,7 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
 
     m_agent = new MenuCapsule(5, this);
     m_agent->setObjectName(u"agentMenu"_s);
-    m_agent->setToolTip(u"Run this conversation through an agent"_s);
+    m_agent->setToolTip(L10n::localized(u"Run this conversation through an agent"_s));
     m_agentSymbol = new RoundSymbolButton(captionSymbol, captionSymbol);
     m_agentSymbol->setSymbol(u"gearshape.2.fill"_s);
     m_agent->addContent(m_agentSymbol);
@@ -93,7 +93,7 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
 
     m_occupation = new MenuCapsule(5, this);
     m_occupation->setObjectName(u"occupationMenu"_s);
-    m_occupation->setToolTip(u"AI Occupation"_s);
+    m_occupation->setToolTip(L10n::localized(u"AI Occupation"_s));
     m_occupationEmoji
         = new EmojiLabel(u"\U0001F9E0"_s, ViewStyle::font(font(), ViewStyle::TextStyle::body));
     m_occupation->addContent(m_occupationEmoji);
@@ -129,7 +129,7 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
 
     m_canvas = plainButton(u"canvasButton"_s, 26, this);
     m_canvas->setSymbol(u"square.split.2x1"_s);
-    m_canvas->setToolTip(u"Canvas \u2014 editable artifacts"_s);
+    m_canvas->setToolTip(L10n::localized(u"Canvas \u2014 editable artifacts"_s));
     connect(m_canvas, &QAbstractButton::clicked, this, [this] {
         if (m_links.canvas && m_links.canvas->isOpen && m_links.canvas->setOpen)
             m_links.canvas->setOpen(!m_links.canvas->isOpen());

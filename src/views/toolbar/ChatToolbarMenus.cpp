@@ -263,8 +263,8 @@ void ChatToolbar::fillAgentMenu()
     SymbolMenu::Row none;
     if (!agentID)
         none.trailingSymbol = kCheck;
-    connect(SymbolMenu::addRow(menu, u"No agent (plain chat)"_s, none), &QAction::triggered, this,
-        [this] { chooseAgent(std::nullopt); });
+    connect(SymbolMenu::addRow(menu, L10n::localized(u"No agent (plain chat)"_s), none),
+        &QAction::triggered, this, [this] { chooseAgent(std::nullopt); });
     menu->addSeparator();
     if (!m_services.agentService)
         return;
