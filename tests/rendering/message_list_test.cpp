@@ -552,38 +552,29 @@ TEST_F(MessageListTest, CostlyUpdatesOfTheStreamedTextAreSpacedOut)
     // What a cycle costs of the GUI thread; the wait it calls for is pinned above.
     for (const microseconds cost : {0us, 1000us, 2500us, 4000us, 12000us}) {
         SCOPED_TRACE(cost.count());
-        const struct {
-            microseconds cost;
-            milliseconds frame;
-        } c {cost, MessageListView::streamInterval(cost)};
         Frames frames;
         auto list = streamingList(4, frames.pacing());
         QString text;
-        for (int i = 0; i < 4; ++i) {
-            frames.busy += c.cost;
-            text += u"word "_s;
+        // One cycle: the GUI thread busy for `busy`, a piece, and its frame ended.
+        const auto cycle = [&](microseconds busy, const QString &piece) {
+            frames.busy += busy;
+            text += piece;
             list->setStreamingText(text);
-            ASSERT_TRUE(frames.pass());
-        }
-        frames.busy += c.cost;
-        text += u"word "_s;
-        list->setStreamingText(text);
-        EXPECT_EQ(frames.waiting(), QList<milliseconds> {c.frame});
-        ASSERT_TRUE(frames.pass());
-        EXPECT_EQ(list->liveRow()->message().content, text);
+            const QList<milliseconds> waiting = frames.waiting();
+            EXPECT_TRUE(frames.pass());
+            EXPECT_EQ(list->liveRow()->message().content, text);
+            return waiting;
+        };
+        for (int i = 0; i < 4; ++i)
+            cycle(cost, u"word "_s);
+        EXPECT_EQ(
+            cycle(cost, u"word "_s), QList<milliseconds> {MessageListView::streamInterval(cost)});
 
         // Five seconds of other work while no piece came: the next cycles keep their pace.
         frames.clock.advance(5);
-        frames.busy += 5s;
-        text += u"again "_s;
-        list->setStreamingText(text);
-        ASSERT_TRUE(frames.pass());
-        frames.busy += c.cost;
-        text += u"word "_s;
-        list->setStreamingText(text);
-        EXPECT_EQ(frames.waiting(), QList<milliseconds> {c.frame});
-        ASSERT_TRUE(frames.pass());
-        EXPECT_EQ(list->liveRow()->message().content, text);
+        cycle(5s, u"again "_s);
+        EXPECT_EQ(
+            cycle(cost, u"word "_s), QList<milliseconds> {MessageListView::streamInterval(cost)});
         EXPECT_TRUE(list->isAtBottom());
     }
 }
