@@ -105,6 +105,7 @@ void ReplyInLongChat(benchmark::State &state)
     ConversationStore &store = chat->store();
     auto *composer = s.app->mainWindow()->findChild<Composer *>();
     for (auto _ : state) {
+        const quint64 writes = store.writeCount();
         const double ms = provider.sendByReturn(
             composer->field(), u"Could you sum that up in a few lines?"_s, 10000);
         if (ms < 0) {
@@ -122,6 +123,13 @@ void ReplyInLongChat(benchmark::State &state)
         store.flush();
         QApplication::processEvents();
         const double cpu = processSeconds() - provider.replyEndCpu;
+        // A figure only for a reply that was stored.
+        const std::optional<ChatConversation> shown = chat->selectedConversation();
+        if (!shown || shown->messages.isEmpty() || shown->messages.last().role != u"assistant") {
+            state.SkipWithError("the reply was not stored");
+            break;
+        }
+        state.counters["writes"] = double(store.writeCount() - writes);
         state.SetIterationTime(cpu);
     }
     qunsetenv("TAVRINE_API_BASE");
