@@ -1,8 +1,8 @@
-// The long-term memory at 10,000 facts: one turn's memory block and one added fact (with its
-// duplicate walk), each against the same scoring over the facts kept as Qt JSON values and
-// texts (as a plain implementation would hold them) in the same run; what one change costs
-// the GUI thread while the sealed file is written in the background; and a turn while the
-// settings window shows the Memory tab.
+// The long-term memory at 10,000 facts, read from its file as at start: one turn's memory block
+// (the first after the load too) and one added fact (with its duplicate walk), each against the
+// same scoring over the facts kept as Qt JSON values and texts (as a plain implementation would
+// hold them) in the same run; what one change costs the GUI thread while the sealed file is written
+// in the background; and a turn while the settings window shows the Memory tab.
 
 #include "BenchSupport.h"
 
@@ -13,9 +13,12 @@
 #include "views/settings/MemorySettingsView.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -63,13 +66,27 @@ struct Fixture {
     QJsonArray plain; // the same facts as Qt JSON values
     std::mt19937 rng {3};
 
-    Fixture()
+    static MemoryService::Options options(const QString &directory)
     {
         MemoryService::Options options = MemoryService::defaultOptions();
-        options.directory = dir.path();
-        options.binding = Sealing::defaultBinding(dir.path());
+        options.directory = directory;
+        options.binding = Sealing::defaultBinding(directory);
         options.binding.hostID = [] { return std::optional<QByteArray>(QByteArray(16, '\x42')); };
-        memory = std::make_unique<MemoryService>(options);
+        return options;
+    }
+
+    //! The service as a start makes it, once its index (built on a worker) is in.
+    std::unique_ptr<MemoryService> load() const
+    {
+        auto loaded = std::make_unique<MemoryService>(options(dir.path()));
+        while (!loaded->isIndexReady())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        return loaded;
+    }
+
+    Fixture()
+    {
+        memory = std::make_unique<MemoryService>(options(dir.path()));
         QList<MemoryItem> items;
         items.reserve(kFacts);
         for (int i = 0; i < kFacts; ++i) {
@@ -81,6 +98,7 @@ struct Fixture {
         }
         memory->replaceItemsForTesting(items);
         memory->flush();
+        memory = load();
         for (const MemoryItem &m : items) {
             QJsonObject o = m.toJson();
             QJsonArray v;
@@ -188,6 +206,22 @@ void ContextBlock(benchmark::State &state)
     turns(state, false);
 }
 
+// The first turn after a start: the index was built while the service loaded, off this thread.
+void FirstContextBlockAfterLoad(benchmark::State &state)
+{
+    std::mt19937 rng(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<MemoryService> memory = fixture().load();
+        const QString query = sentence(rng, 12);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(memory->contextBlock(query, std::nullopt, 6).size());
+        state.PauseTiming();
+        memory.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The same turn while the settings window shows the Memory tab: the pane follows the facts the
 // turn used, and what it redraws is painted before the next turn.
 void ContextBlockPaneShown(benchmark::State &state)
@@ -268,6 +302,7 @@ void SealAndWrite(benchmark::State &state)
 }
 
 BENCHMARK(ContextBlock)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(FirstContextBlockAfterLoad)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(ContextBlockPaneShown)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(ContextBlockPlain)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(Add)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -288,7 +323,9 @@ const bool kPane = [] {
 
 const bool kLimits = [] {
     benchsupport::addLimit(
-        "GUI thread per turn's memory block (10,000 facts)", "ContextBlock/iterations:200", 2);
+        "GUI thread per turn's memory block (10,000 facts)", "ContextBlock/iterations:200", 1);
+    benchsupport::addLimit("GUI thread, first turn's memory block after a load (10,000 facts)",
+        "FirstContextBlockAfterLoad/iterations:10", 1);
     benchsupport::addLimit("GUI thread per turn, memory pane shown (10,000 facts)",
         "ContextBlockPaneShown/iterations:200", 4);
     benchsupport::addLimit("GUI thread per add (10,000 facts)", "Add/iterations:200", 2);

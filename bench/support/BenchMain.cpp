@@ -34,6 +34,16 @@ std::vector<Limit> &limits()
     static std::vector<Limit> l;
     return l;
 }
+struct Figure {
+    double value;
+    std::string unit;
+    double max;
+};
+std::vector<std::pair<std::string, Figure>> &figures()
+{
+    static std::vector<std::pair<std::string, Figure>> f;
+    return f;
+}
 
 // Keeps each run's real time per iteration, in nanoseconds, by benchmark name.
 class Collector : public benchmark::ConsoleReporter {
@@ -67,6 +77,17 @@ void addAtMost(std::string label, std::string subject, std::string baseline, dou
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds)
 {
     limits().push_back({std::move(label), std::move(benchmark), maxMilliseconds});
+}
+
+void reportFigure(std::string label, double value, std::string unit, double max)
+{
+    for (auto &[known, figure] : figures()) {
+        if (known == label) {
+            figure = {value, std::move(unit), max};
+            return;
+        }
+    }
+    figures().push_back({std::move(label), {value, std::move(unit), max}});
 }
 
 } // namespace benchsupport
@@ -113,6 +134,12 @@ int main(int argc, char **argv)
         missed |= !met;
         std::printf("FIGURE %-47s %8.2f ms%s\n", l.label.c_str(), ms,
             l.maxMs > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
+    }
+    for (const auto &[label, f] : benchsupport::figures()) {
+        const bool met = f.max <= 0 || f.value <= f.max;
+        missed |= !met;
+        std::printf("FIGURE %-47s %8.2f %s%s\n", label.c_str(), f.value, f.unit.c_str(),
+            f.max > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
     }
     return missed ? 1 : 0;
 }

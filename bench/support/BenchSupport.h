@@ -18,6 +18,11 @@ void addAtMost(std::string label, std::string subject, std::string baseline, dou
 //! against an upper bound (0 for none).
 void addLimit(std::string label, std::string benchmark, double maxMilliseconds);
 
+//! Records a figure a benchmark measured itself (a size, a time not of its iterations), printed
+//! after the run with its unit against an upper bound (0 for none). Each label is kept once, the
+//! last value winning.
+void reportFigure(std::string label, double value, std::string unit, double max);
+
 struct RatioRegistrar {
     RatioRegistrar(std::string label, std::string subject, std::string baseline, double target = 0)
     {

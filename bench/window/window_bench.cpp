@@ -2,11 +2,15 @@
 //
 // (a) Streaming: a 50,000-character reply of Markdown and code arrives at 200 tokens per second
 //     (4 characters each) through the chat service's streaming text, as the engine sets it, for
-//     a few seconds; the figure is the GUI thread's CPU time per second of streaming, with the
-//     default (aurora) backdrop, and the same stream with the backdrop off as its baseline.
+//     a few seconds; the figures are the GUI thread's and the whole process's CPU time per
+//     second of streaming, with the default (aurora) backdrop, and the same stream with the
+//     backdrop off as its baseline.
 // (b) Idle: the window shown, nothing happening, default backdrop; the figure is the whole
 //     process's CPU time per second, in milliseconds (10 ms per second is 1 % of a core).
 // (c) Hidden and minimised: how many times the window was painted meanwhile (none is right).
+// (d) Return to request: a message typed into the composer and Return pressed; the figure is the
+//     real time until the request's first byte reaches a provider played on a thread of its own,
+//     with the GUI thread's CPU time meanwhile as a counter.
 //
 // For looking into a figure: STREAM_SECONDS=n streams longer; PAINT_PROFILE=1 prints the paint
 // events and the painted area per class; UPDATE_LOG=1 prints the GUI time of the window's
@@ -14,6 +18,8 @@
 // window once.
 
 #include "BenchSupport.h"
+#include "BenchTiming.h"
+#include "ProviderThread.h"
 #include "ReplyGenerator.h"
 #include "StoreGenerator.h"
 
@@ -26,6 +32,7 @@
 #include "views/AuroraBackground.h"
 #include "views/PaintLayer.h"
 #include "views/chat/MessageListView.h"
+#include "views/composer/Composer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,9 +43,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
-#include <ctime>
 #include <map>
 #include <memory>
 
@@ -54,28 +58,9 @@ const int kStreamSeconds = qEnvironmentVariableIntValue("STREAM_SECONDS") > 0
     : 4;
 constexpr int kIdleSeconds = 4;
 
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double processSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-//! Runs the event loop for `ms` milliseconds of real time.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::processSeconds;
+using benchsupport::runFor;
+using benchsupport::threadSeconds;
 
 //! The measured stretch of a benchmark, a function of its own so that a profile can tell it apart.
 [[gnu::noinline]] void measuredRun(int ms)
@@ -189,6 +174,9 @@ struct App {
         qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
         qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
         conversation = benchsupport::generateConversations(1, 1000, 7).first();
+        // Replies, when a benchmark sends, come in Anthropic's stream.
+        conversation.provider = u"anthropic"_s;
+        conversation.model = u"claude-opus-4-8"_s;
         app = std::make_unique<TavrineApp>();
         KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
         app->chat()->refreshKeyStatus();
@@ -261,15 +249,21 @@ void stream(benchmark::State &state, const QString &backdrop)
         const int updatesBefore = list->streamingUpdates();
         const qint64 drawsBefore = PaintLayer::drawCount();
         const double cpuStart = threadSeconds();
+        const double processStart = processSeconds();
         elapsed.start();
         tokens.start();
         measuredRun(kStreamSeconds * 1000);
         tokens.stop();
         const double cpu = threadSeconds() - cpuStart;
+        const double processCpu = processSeconds() - processStart;
         profile.reset();
         log.reset();
         const double seconds = double(elapsed.elapsed()) / 1000.0;
         state.SetIterationTime(cpu / seconds);
+        state.counters["process_ms_per_s"] = processCpu * 1000 / seconds;
+        if (backdrop == u"aurora")
+            benchsupport::reportFigure("whole process, ms per second of streaming, aurora",
+                processCpu * 1000 / seconds, "ms", 80);
         state.counters["characters"] = double(chat->streamingText().size());
         const int updates = list->streamingUpdates() - updatesBefore;
         state.counters["updates_per_s"] = updates / seconds;
@@ -341,6 +335,47 @@ void IdleMinimised(benchmark::State &state)
         state, [](MainWindow *w) { w->showMinimized(); }, [](MainWindow *w) { w->showNormal(); });
 }
 
+// Return pressed in the composer of the 1,000-message conversation, until the request reaches
+// the provider; each reply is waited for before the next message.
+void ReturnToRequest(benchmark::State &state)
+{
+    App &a = app();
+    a.setBackdrop(u"aurora"_s);
+    benchsupport::ProviderThread provider;
+    qputenv("TAVRINE_API_BASE", provider.base());
+    auto *composer = a.window()->findChild<Composer *>();
+    auto *list = a.window()->findChild<MessageListView *>();
+    AIChatService *chat = a.app->chat();
+    list->scrollToBottom();
+    runFor(300);
+    double guiSeconds = 0;
+    int sent = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadSeconds();
+        const double ms = provider.sendByReturn(composer->field(),
+            u"What else should I read about this, in a few lines? ("_s + QString::number(sent++)
+                + u")"_s,
+            5000);
+        guiSeconds += threadSeconds() - cpuStart;
+        if (ms < 0) {
+            state.SkipWithError("no request reached the provider");
+            break;
+        }
+        state.SetIterationTime(ms / 1e3);
+        // The first message of the run encodes the whole history; the others only what is new.
+        if (sent == 1)
+            state.counters["first_ms"] = ms;
+        QElapsedTimer deadline;
+        deadline.start();
+        while (chat->isBusy() && deadline.elapsed() < 10000)
+            runFor(20);
+        runFor(300);
+    }
+    state.counters["gui_ms"] = guiSeconds * 1000 / double(std::max(sent, 1));
+    state.counters["messages"] = double(chat->conversation(a.conversation.id)->messages.size());
+    qunsetenv("TAVRINE_API_BASE");
+}
+
 // One repaint of the whole chat pane, as a step of the backdrop causes (its picture kept).
 void RepaintPane(benchmark::State &state)
 {
@@ -398,21 +433,25 @@ BENCHMARK(StreamWithoutBackdrop)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(IdleShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(IdleHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(IdleMinimised)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ReturnToRequest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 const bool figures = [] {
     benchsupport::addLimit("GUI ms per second of streaming, aurora backdrop",
-        "StreamWithAurora/iterations:1/manual_time", 60);
+        "StreamWithAurora/iterations:1/manual_time", 40);
     benchsupport::addLimit("GUI ms per second of streaming, no backdrop",
         "StreamWithoutBackdrop/iterations:1/manual_time", 0);
     benchsupport::addAtMost("streaming, aurora backdrop against none",
         "StreamWithAurora/iterations:1/manual_time",
         "StreamWithoutBackdrop/iterations:1/manual_time", 1.5);
+    // Half a per cent of a core.
     benchsupport::addLimit(
-        "idle, shown, aurora: CPU ms per second", "IdleShown/iterations:1/manual_time", 10);
+        "idle, shown, aurora: CPU ms per second", "IdleShown/iterations:1/manual_time", 5);
     benchsupport::addLimit(
         "idle, hidden: CPU ms per second", "IdleHidden/iterations:1/manual_time", 10);
     benchsupport::addLimit(
         "idle, minimised: CPU ms per second", "IdleMinimised/iterations:1/manual_time", 10);
+    benchsupport::addLimit("Return to the request leaving, 1,000-message conversation",
+        "ReturnToRequest/iterations:10/manual_time", 30);
     return true;
 }();
 

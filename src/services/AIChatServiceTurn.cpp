@@ -66,6 +66,14 @@ QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
     return history;
 }
 
+// The history the last chat turn sent, encoded. Kept for the process (the application has one
+// chat service); whatever it holds, a turn reuses only the pieces of messages equal to its own.
+std::shared_ptr<const WireEncoding::EncodedHistory> &lastSentHistory()
+{
+    static std::shared_ptr<const WireEncoding::EncodedHistory> history;
+    return history;
+}
+
 // The estimate for a provider that reported no usage: a token per four characters.
 qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
 {
@@ -96,9 +104,14 @@ public:
         m_endpoint = StreamRequest::endpoint(spec, model);
         if (!m_endpoint)
             co_return false;
-        auto encoding = WireEncoding::encodeWireMessagesAsync(
-            m_history, spec.wire, m_endpoint->useResponses, spec.isLocal);
-        wire = co_await encoding;
+        // Only what the last turn did not send is encoded, on a worker; the history stays
+        // out of `wire` and goes into the body as bytes.
+        const WireEncoding::EncodedHistory::Form form {
+            spec.wire, m_endpoint->useResponses, spec.isLocal};
+        auto encoding
+            = WireEncoding::encodeHistoryAsync(std::move(m_history), form, lastSentHistory());
+        m_encoded = co_await encoding;
+        lastSentHistory() = m_encoded;
         if (!chat)
             co_return false;
         if (!m_endpoint->useResponses)
@@ -119,14 +132,17 @@ public:
     TurnRoundCall roundCall(int round, const QList<QJsonObject> &wire, LiveTurn &live) override
     {
         const bool responses = m_endpoint->useResponses;
-        const StreamRequest::Round request {model, m_system, m_temperature, wire, tools,
+        QList<QJsonObject> messages = wire;
+        if (!m_encoded->pieces.isEmpty())
+            messages.prepend(WireEncoding::EncodedHistory::marker());
+        const StreamRequest::Round request {model, m_system, m_temperature, messages, tools,
             !tools.isEmpty() && round == roundLimit, responses};
         const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, responses);
         TurnRoundCall call;
         call.request = StreamRequest::request(
             m_endpoint->url, spec, responses, apiKey, StreamRequest::streamTimeout());
-        call.body = QJsonDocument(StreamRequest::streamBody(spec, request))
-                        .toJson(QJsonDocument::Compact);
+        call.body = m_encoded->spliced(
+            QJsonDocument(StreamRequest::streamBody(spec, request)).toJson(QJsonDocument::Compact));
         const QPointer<LiveTurn> shown(&live);
         call.makeParser = [shown, dialect] { return makeStreamParser(dialect, shown->state()); };
         call.finish = [dialect, protocol = spec.wire](SseEventParser &parser) {
@@ -221,6 +237,7 @@ public:
 private:
     QPointer<AIChatService> m_chat;
     QList<WireMessage> m_history;
+    std::shared_ptr<const WireEncoding::EncodedHistory> m_encoded;
     QString m_system;
     std::optional<double> m_temperature;
     std::optional<StreamRequest::Endpoint> m_endpoint;

@@ -10,6 +10,7 @@
 #include "services/memory/SentenceEmbedder.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +68,6 @@ MemoryService::MemoryService(Options options, QObject *parent)
     : ChatMemory(parent)
     , m_options(std::move(options))
     , m_writer(new StoreFileWriter(filePath(), this))
-    , m_index(HashedEmbedder::kDimension)
 {
     if (!m_options.clock)
         m_options.clock = &Clock::system();
@@ -83,6 +83,10 @@ MemoryService::MemoryService(Options options, QObject *parent)
         }
         if (m_dirty)
             submitSnapshot();
+    });
+    connect(&m_lookupWatcher, &QFutureWatcher<Lookup>::finished, this, [this] {
+        if (m_pendingLookup.isValid() && !m_indexValid)
+            ensureIndex();
     });
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
         if (key == SettingsKeys::memoryEnabled.name || key == SettingsKeys::memoryAutoExtract.name)
@@ -118,6 +122,7 @@ void MemoryService::load()
         return;
     }
     m_items = std::move(*items);
+    rebuildIndexInBackground();
 }
 
 bool MemoryService::globalEnabled()
@@ -149,44 +154,64 @@ std::optional<Embedding> MemoryService::embed(const QString &text) const
 
 // ---- caches
 
+MemoryService::Lookup MemoryService::Lookup::of(const QList<MemoryItem> &items)
+{
+    Lookup lookup;
+    lookup.slotAt.reserve(size_t(items.size()));
+    lookup.loweredBySlot.reserve(size_t(items.size()));
+    lookup.gramsBySlot.reserve(size_t(items.size()));
+    for (const MemoryItem &item : items) {
+        const int slot = lookup.index.append(item.embedding);
+        lookup.slotAt.push_back(slot);
+        lookup.setTextOf(slot, item.text.toLower());
+    }
+    return lookup;
+}
+
+void MemoryService::Lookup::setTextOf(int slot, const QString &lowered)
+{
+    if (size_t(slot) == loweredBySlot.size()) {
+        loweredBySlot.push_back(lowered);
+        gramsBySlot.push_back(MemoryText::gramMask(lowered));
+        return;
+    }
+    loweredBySlot[size_t(slot)] = lowered;
+    gramsBySlot[size_t(slot)] = MemoryText::gramMask(lowered);
+}
+
+void MemoryService::rebuildIndexInBackground()
+{
+    m_indexValid = false;
+    m_lookup = {};
+    // The worker reads its own copy of the list; a build overtaken by a newer one is dropped.
+    m_pendingLookup = QtConcurrent::run([items = m_items] { return Lookup::of(items); });
+    m_lookupWatcher.setFuture(m_pendingLookup);
+}
+
 void MemoryService::ensureIndex()
 {
     if (m_indexValid)
         return;
-    m_index.clear();
-    m_slotAt.clear();
-    m_loweredBySlot.clear();
-    m_gramsBySlot.clear();
-    m_slotAt.reserve(size_t(m_items.size()));
-    m_loweredBySlot.reserve(size_t(m_items.size()));
-    m_gramsBySlot.reserve(size_t(m_items.size()));
-    for (const MemoryItem &item : std::as_const(m_items)) {
-        const int slot = m_index.append(item.embedding);
-        m_slotAt.push_back(slot);
-        setTextOf(slot, item.text.toLower());
+    if (m_pendingLookup.isValid()) {
+        // A build not started yet runs here rather than waiting for a free worker.
+        m_pendingLookup.waitForFinished();
+        m_lookup = m_pendingLookup.takeResult();
+        m_pendingLookup = {};
+    } else {
+        m_lookup = Lookup::of(m_items);
     }
     m_indexValid = true;
-}
-
-void MemoryService::setTextOf(int slot, const QString &lowered)
-{
-    if (size_t(slot) == m_loweredBySlot.size()) {
-        m_loweredBySlot.push_back(lowered);
-        m_gramsBySlot.push_back(MemoryText::gramMask(lowered));
-        return;
-    }
-    m_loweredBySlot[size_t(slot)] = lowered;
-    m_gramsBySlot[size_t(slot)] = MemoryText::gramMask(lowered);
 }
 
 const std::vector<float> &MemoryService::similaritiesByPosition(
     const std::optional<Embedding> &vector)
 {
     ensureIndex();
-    m_index.similarities(vector, m_bySlot);
-    m_byPosition.resize(m_slotAt.size());
-    for (size_t p = 0; p < m_slotAt.size(); ++p)
-        m_byPosition[p] = m_bySlot[size_t(m_slotAt[p])];
+    const std::vector<int> &slotAt = m_lookup.slotAt;
+    m_lookup.index.similarities(vector, m_bySlot);
+    m_byPosition.resize(slotAt.size());
+    for (size_t p = 0; p < slotAt.size(); ++p)
+        m_byPosition[p] = m_bySlot[size_t(slotAt[p])];
     return m_byPosition;
 }
 
@@ -244,7 +269,7 @@ quint64 MemoryService::writeCount() const
 void MemoryService::replaceItemsForTesting(QList<MemoryItem> items)
 {
     m_items = std::move(items);
-    invalidateIndex();
+    rebuildIndexInBackground();
     changed();
 }
 
@@ -265,8 +290,8 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
     const QString lowered = trimmed.toLower();
     const std::vector<float> &similar = similaritiesByPosition(vector);
     for (qsizetype p = 0; p < m_items.size(); ++p) {
-        const int slot = m_slotAt[size_t(p)];
-        if (m_loweredBySlot[size_t(slot)] != lowered
+        const int slot = m_lookup.slotAt[size_t(p)];
+        if (m_lookup.loweredBySlot[size_t(slot)] != lowered
             && !(similar[size_t(p)] > MemorySimilarity::kDuplicate))
             continue;
         MemoryItem &item = m_items[p];
@@ -274,8 +299,8 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
         item.createdAt = m_options.clock->timestamp();
         item.confidence = std::max(item.confidence, confidence);
         item.embedding = vector;
-        m_index.set(slot, vector);
-        setTextOf(slot, lowered);
+        m_lookup.index.set(slot, vector);
+        m_lookup.setTextOf(slot, lowered);
         changed();
         return item;
     }
@@ -288,9 +313,9 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
     item.createdAt = m_options.clock->timestamp();
     item.embedding = vector;
     m_items.prepend(item);
-    const int slot = m_index.append(vector);
-    m_slotAt.insert(m_slotAt.begin(), slot);
-    setTextOf(slot, lowered);
+    const int slot = m_lookup.index.append(vector);
+    m_lookup.slotAt.insert(m_lookup.slotAt.begin(), slot);
+    m_lookup.setTextOf(slot, lowered);
     changed();
     return item;
 }
@@ -303,12 +328,15 @@ void MemoryService::update(const MemoryItem &item)
         return;
     MemoryItem replaced = item;
     replaced.embedding = embed(replaced.text);
-    if (m_indexValid) {
-        const int slot = m_slotAt[size_t(it - m_items.begin())];
-        m_index.set(slot, replaced.embedding);
-        setTextOf(slot, replaced.text.toLower());
-    }
+    const qsizetype position = it - m_items.begin();
     *it = std::move(replaced);
+    if (m_indexValid) {
+        const int slot = m_lookup.slotAt[size_t(position)];
+        m_lookup.index.set(slot, m_items.at(position).embedding);
+        m_lookup.setTextOf(slot, m_items.at(position).text.toLower());
+    } else if (m_pendingLookup.isValid()) {
+        rebuildIndexInBackground();
+    }
     changed();
 }
 
@@ -325,16 +353,30 @@ void MemoryService::togglePin(const QUuid &id)
 
 void MemoryService::remove(const QUuid &id)
 {
-    if (m_items.removeIf([&id](const MemoryItem &item) { return item.id == id; }) == 0)
+    const auto it = std::find_if(
+        m_items.cbegin(), m_items.cend(), [&id](const MemoryItem &item) { return item.id == id; });
+    if (it == m_items.cend())
         return;
-    invalidateIndex();
+    const qsizetype position = it - m_items.cbegin();
+    m_items.removeAt(position);
+    if (m_indexValid) {
+        // The slot stays, empty, until the freed ones outnumber the kept ones.
+        const int slot = m_lookup.slotAt[size_t(position)];
+        m_lookup.slotAt.erase(m_lookup.slotAt.begin() + position);
+        m_lookup.index.set(slot, std::nullopt);
+        m_lookup.setTextOf(slot, QString());
+        if (++m_lookup.freedSlots > m_items.size())
+            rebuildIndexInBackground();
+    } else if (m_pendingLookup.isValid()) {
+        rebuildIndexInBackground();
+    }
     changed();
 }
 
 void MemoryService::eraseAll()
 {
     m_items.clear();
-    invalidateIndex();
+    rebuildIndexInBackground();
     const bool hadSuggestions = !m_suggestions.isEmpty();
     m_suggestions.clear();
     changed();
@@ -377,7 +419,7 @@ void MemoryService::offerSuggestions(const QStringList &facts, const QString &so
             if (item.embedding && vector)
                 duplicate = similar[size_t(p)] > MemorySimilarity::kSuggestionDuplicate;
             else
-                duplicate = m_loweredBySlot[size_t(m_slotAt[size_t(p)])] == lowered;
+                duplicate = m_lookup.loweredBySlot[size_t(m_lookup.slotAt[size_t(p)])] == lowered;
         }
         duplicate = duplicate
             || std::any_of(m_suggestions.cbegin(), m_suggestions.cend(),
@@ -427,11 +469,11 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
         // is monotonic, so this is the same test the score would fail).
         if (!(similarity + kKeywordCap > MemorySimilarity::kRetrieval))
             continue;
-        const size_t slot = size_t(m_slotAt[size_t(p)]);
+        const size_t slot = size_t(m_lookup.slotAt[size_t(p)]);
         int hits = 0;
         for (const Keyword &keyword : keywords)
-            if (MemoryText::mayContain(m_gramsBySlot[slot], keyword.grams)
-                && m_loweredBySlot[slot].contains(keyword.text))
+            if (MemoryText::mayContain(m_lookup.gramsBySlot[slot], keyword.grams)
+                && m_lookup.loweredBySlot[slot].contains(keyword.text))
                 ++hits;
         const float score = similarity + std::min(float(hits) * kKeywordHit, kKeywordCap);
         if (score > MemorySimilarity::kRetrieval)

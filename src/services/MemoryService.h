@@ -5,8 +5,11 @@
 #include "services/ChatMemory.h"
 #include "services/memory/MemoryIndex.h"
 #include "services/memory/MemoryText.h"
+#include "services/memory/SentenceEmbedder.h"
 
 #include <QDateTime>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QString>
 
@@ -113,6 +116,8 @@ public:
 
     //! Replaces every fact without a duplicate check (tests and benchmarks).
     void replaceItemsForTesting(QList<MemoryItem> items);
+    //! Whether retrieval can read the index now, without building it (tests and benchmarks).
+    bool isIndexReady() const { return m_indexValid; }
 
 Q_SIGNALS:
     void itemsChanged();
@@ -125,14 +130,28 @@ Q_SIGNALS:
     void saveFailed(const QString &message);
 
 private:
+    //! What the duplicate test and retrieval read, made from the facts: their vectors, their
+    //! lower-cased texts and the texts' masks, by slot.
+    struct Lookup {
+        MemoryIndex index {HashedEmbedder::kDimension};
+        std::vector<int> slotAt; // position in m_items → slot
+        std::vector<QString> loweredBySlot;
+        std::vector<MemoryText::GramMask> gramsBySlot;
+        int freedSlots = 0; // slots of removed facts, still in the index
+
+        static Lookup of(const QList<MemoryItem> &items);
+        //! The lower-cased text and its mask for `slot` (a new slot when it is the next one).
+        void setTextOf(int slot, const QString &lowered);
+    };
+
     void load();
-    void invalidateIndex() { m_indexValid = false; }
+    //! Builds the lookup from the facts as they are now on a worker; until it lands, a caller
+    //! that needs it waits for that build.
+    void rebuildIndexInBackground();
     void ensureIndex();
     //! Position in `m_items` → similarity of its vector with `vector` (NaN: none).
     const std::vector<float> &similaritiesByPosition(const std::optional<Embedding> &vector);
     void changed();
-    //! The lower-cased text and its mask for `slot` (a new slot when it is the next one).
-    void setTextOf(int slot, const QString &lowered);
     void submitSnapshot();
 
     Options m_options;
@@ -146,12 +165,12 @@ private:
     bool m_failing = false; // the last write failed
     QString m_lastError;
 
-    // Caches of m_items for the duplicate test and retrieval, rebuilt after a wholesale change.
+    // A cache of m_items for the duplicate test and retrieval; built on a worker after a load or
+    // a wholesale change, kept up to date by the changes of single facts.
     bool m_indexValid = false;
-    MemoryIndex m_index;
-    std::vector<int> m_slotAt; // position in m_items → slot
-    std::vector<QString> m_loweredBySlot;
-    std::vector<MemoryText::GramMask> m_gramsBySlot;
+    Lookup m_lookup;
+    QFuture<Lookup> m_pendingLookup; // the build whose result m_lookup waits for, if any
+    QFutureWatcher<Lookup> m_lookupWatcher;
     std::vector<float> m_bySlot;
     std::vector<float> m_byPosition;
 };

@@ -2,6 +2,8 @@
 
 #include "ChatFixture.h"
 
+#include <functional>
+
 namespace {
 
 using namespace chattest;
@@ -201,6 +203,53 @@ TEST_F(RegenerateTest, EditedMessagesKeepTheirImagesButNotTheHiddenContext)
     EXPECT_EQ(parts[1].toObject().value(u"text"_s), u"And now?"_s);
     EXPECT_FALSE(server.lastRequest().body.contains("DOCUMENT TEXT"));
     EXPECT_EQ(stored(id).messages.first().attachmentNames, QStringList {u"doc.txt"_s});
+}
+
+// Each turn of a long conversation sends its history as it stands then, whatever changed
+// since the turn before sent it: a deleted message, an edited one, another provider.
+TEST_F(RegenerateTest, EveryTurnSendsTheHistoryAsItStandsThen)
+{
+    const QUuid id = seeded(u"U1 A1 U2 A2"_s);
+    const Target anthropic = targetFor(Dialect::anthropic);
+    giveKey(anthropic.provider);
+    service->refreshKeyStatus();
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        Dialect dialect;
+        QStringList sent;
+    } turns[] {
+        {"first", [] {}, Dialect::chat, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s, u"U3"_s}},
+        {"a message deleted", [&] { service->deleteMessage(messageID(id, u"A1"_s), id); },
+            Dialect::chat, {u"U1"_s, u"U2"_s, u"A2"_s, u"U3"_s, u"R3"_s, u"U4"_s}},
+        {"a message changed",
+            [&] {
+                service->store().updateConversation(
+                    id, [](ChatConversation &c) { c.messages[2].content = u"A2, changed"_s; });
+            },
+            Dialect::chat,
+            {u"U1"_s, u"U2"_s, u"A2, changed"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4"_s, u"U5"_s}},
+        {"another provider",
+            [&] {
+                service->store().updateConversation(id, [&](ChatConversation &c) {
+                    c.provider = anthropic.provider;
+                    c.model = anthropic.model;
+                });
+            },
+            Dialect::anthropic,
+            {u"U1"_s, u"U2"_s, u"A2, changed"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4"_s, u"U5"_s,
+                u"R5"_s, u"U6"_s}},
+    };
+    int n = 3;
+    for (const auto &turn : turns) {
+        SCOPED_TRACE(turn.name);
+        turn.change();
+        server.enqueue(reply(turn.dialect, u"R"_s + QString::number(n)));
+        service->send(u"U"_s + QString::number(n++));
+        ASSERT_TRUE(waitForTurn());
+        EXPECT_EQ(server.lastRequest().path, targetFor(turn.dialect).path);
+        EXPECT_EQ(sent(), turn.sent);
+    }
 }
 
 TEST_F(RegenerateTest, NothingHappensWhileAReplyStreams)

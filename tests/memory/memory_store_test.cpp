@@ -1,12 +1,14 @@
 #include "MemoryFixture.h"
 
 #include "core/JsonUtil.h"
+#include "services/memory/MemoryText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -190,6 +192,86 @@ TEST_F(MemoryTest, ExportIsPlainSortedJsonWithUtcDates)
     EXPECT_EQ(newest.value(u"createdAt"_s).toString(), u"2024-03-15T12:00:01Z"_s);
     EXPECT_EQ(array.at(1).toObject().value(u"kind"_s).toString(), u"profile"_s);
     EXPECT_TRUE(json.contains("\n    ")) << "pretty-printed";
+}
+
+// The facts' index is built on a worker as they load. A change made before that build lands
+// must not be undone by it: retrieval and the duplicate test read the facts as they are then,
+// as a service that loads them afresh does.
+TEST_F(MemoryTest, TheIndexBuiltAtLoadFollowsChangesMadeBeforeItLands)
+{
+    const QString bicycle = u"Owns a red bicycle named Rosa"_s;
+    const QString cello = u"Plays the cello every Sunday evening"_s;
+    const auto idOf = [](MemoryService &m, const QString &text) {
+        for (const MemoryItem &item : m.items())
+            if (item.text == text)
+                return item.id;
+        return QUuid();
+    };
+    struct Case {
+        const char *name;
+        std::function<void(MemoryService &)> change;
+        QString query;
+        QString found; // the one fact the block holds; empty: no block
+        QStringList texts;
+    };
+    const QString tea = u"Prefers green tea in the morning"_s;
+    const QString harbour = u"Lives near the harbour in Lyon"_s;
+    const QList<Case> cases {
+        {"unchanged", [](MemoryService &) {}, u"red bicycle named Rosa"_s, bicycle,
+            {bicycle, tea, harbour}},
+        {"removed", [&](MemoryService &m) { m.remove(idOf(m, bicycle)); },
+            u"red bicycle named Rosa"_s, {}, {tea, harbour}},
+        {"edited",
+            [&](MemoryService &m) {
+                MemoryItem item = m.items().at(0);
+                item.text = u"Owns a blue scooter called Vespa"_s;
+                m.update(item);
+            },
+            u"blue scooter called Vespa"_s, u"Owns a blue scooter called Vespa"_s,
+            {u"Owns a blue scooter called Vespa"_s, tea, harbour}},
+        {"added", [&](MemoryService &m) { addFact(m, cello); }, u"cello on Sunday evening"_s, cello,
+            {cello, bicycle, tea, harbour}},
+        {"removed, then added again",
+            [&](MemoryService &m) {
+                m.remove(idOf(m, bicycle));
+                addFact(m, bicycle.toLower());
+            },
+            u"red bicycle named Rosa"_s, bicycle.toLower(), {bicycle.toLower(), tea, harbour}},
+        {"all but one removed",
+            [&](MemoryService &m) {
+                m.remove(idOf(m, bicycle));
+                m.remove(idOf(m, tea));
+            },
+            u"green tea in the morning"_s, {}, {harbour}},
+        {"erased, then added",
+            [&](MemoryService &m) {
+                m.eraseAll();
+                addFact(m, cello);
+            },
+            u"red bicycle named Rosa"_s, {}, {cello}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<MemoryItem> items;
+        for (const QString &text : {bicycle, tea, harbour}) {
+            MemoryItem item;
+            item.text = text;
+            item.embedding = memory().embed(text);
+            items.append(item);
+        }
+        memory().replaceItemsForTesting(items);
+        memory().flush();
+        // No event is handled between the load and the change.
+        c.change(reopen());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return memory().isIndexReady(); }));
+        EXPECT_EQ(texts(), c.texts);
+        const QString block = memory().contextBlock(c.query, std::nullopt, 6);
+        EXPECT_EQ(block, c.found.isEmpty() ? QString() : MemoryText::block({c.found}));
+        memory().flush();
+        reopen();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return memory().isIndexReady(); }));
+        EXPECT_EQ(memory().contextBlock(c.query, std::nullopt, 6), block);
+    }
 }
 
 // The block of vectors gives exactly the similarity of the plain formula, slot by slot.

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "services/chat/StreamRequest.h"
 #include "services/chat/WireEncoding.h"
 
 #include <QBuffer>
@@ -7,6 +8,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QMap>
+
+#include <functional>
 
 namespace {
 
@@ -191,6 +194,109 @@ TEST_F(WireImages, HistoryEncodedOffTheGuiThreadKeepsOrder)
                 << "message " << i;
         }
         EXPECT_EQ(encoded->at(2)[u"content"_s].toArray().size(), 3); // two images and the text
+    }
+}
+
+// A history kept from the last turn gives the pieces of the messages it holds, and each piece
+// is what encoding that message now gives, whatever changed in between.
+TEST_F(WireImages, AKeptHistoryGivesOnlyWhatEncodingNowGives)
+{
+    using Form = WireEncoding::EncodedHistory::Form;
+    const Form anthropic {AIWireProtocol::anthropic, false, false};
+    const QList<WireMessage> first {
+        {u"user"_s, u"First"_s, {}},
+        {u"assistant"_s, u"Reply"_s, {}},
+        {u"user"_s, u"Look"_s, paths({u"red"_s})},
+        {u"assistant"_s, u"A red square"_s, {}},
+        {u"user"_s, u"Second"_s, {}},
+    };
+    const auto start = WireEncoding::EncodedHistory::encode(first, anthropic, nullptr);
+    EXPECT_EQ(start->reused, 0);
+
+    const auto with = [&](const std::function<void(QList<WireMessage> &)> &change) {
+        QList<WireMessage> history = first;
+        change(history);
+        return history;
+    };
+    const struct {
+        const char *name;
+        QList<WireMessage> history;
+        Form form;
+        qsizetype reused;
+        std::function<void()> before = [] {};
+    } cases[] {
+        {"the next turn", with([](auto &h) {
+             h << WireMessage {u"assistant"_s, u"Third"_s, {}}
+               << WireMessage {u"user"_s, u"Fourth"_s, {}};
+         }),
+            anthropic, 4},
+        {"an edited message", with([](auto &h) { h[1].content = u"Reply, edited"_s; }), anthropic,
+            3},
+        {"a deleted message", with([](auto &h) { h.removeAt(0); }), anthropic, 3},
+        {"a regenerated reply", with([](auto &h) { h[3].content = u"A scarlet square"_s; }),
+            anthropic, 3},
+        {"hidden context around the last message",
+            with([](auto &h) { h.last().content = u"<context>\nx\n</context>\nSecond"_s; }),
+            anthropic, 3},
+        {"another dialect", first, {AIWireProtocol::openAICompatible, false, false}, 0},
+        {"the Responses shapes", first, {AIWireProtocol::openAICompatible, true, false}, 0},
+        {"a local model", first, {AIWireProtocol::anthropic, false, true}, 0},
+        // The picture is read again: one gone since leaves its message plain text.
+        {"a picture removed since", first, anthropic, 4, [&] { QFile::remove(path(u"red"_s)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const auto kept = WireEncoding::EncodedHistory::encode(c.history, c.form, start);
+        EXPECT_EQ(kept->reused, c.reused);
+        ASSERT_EQ(kept->pieces.size(), c.history.size());
+        for (qsizetype i = 0; i < c.history.size(); ++i) {
+            EXPECT_EQ(kept->pieces.at(i),
+                QJsonDocument(WireEncoding::encodeWireMessage(c.history.at(i), c.form.dialect,
+                                  c.form.forResponses, c.form.isLocal))
+                    .toJson(QJsonDocument::Compact))
+                << "message " << i;
+        }
+    }
+}
+
+// The body with the kept history spliced in is, byte for byte, the body encoded whole.
+TEST(EncodedHistory, SplicedIntoEachDialectsBodyEqualsTheWholeEncoding)
+{
+    const QList<WireMessage> history {
+        {u"user"_s, u"Caf\u00e9 \"quoted\" \u65e5\u672c"_s, {}},
+        {u"assistant"_s, u"Line\nbreak \U0001F600"_s, {}},
+        {u"user"_s, u"{\"history-x\":true}"_s, {}},
+    };
+    const QJsonObject echo {{u"role"_s, u"assistant"_s}, {u"content"_s, u"calling"_s}};
+    const struct {
+        const char *provider;
+        bool responses;
+    } dialects[] {{"anthropic", false}, {"openai", false}, {"openai", true}};
+    for (const auto &d : dialects) {
+        SCOPED_TRACE(std::string(d.provider) + (d.responses ? " responses" : ""));
+        const AIProviderSpec spec = AIProviderCatalog::provider(QString::fromLatin1(d.provider));
+        const WireEncoding::EncodedHistory::Form form {spec.wire, d.responses, false};
+        for (const QList<WireMessage> &messages : {history, QList<WireMessage> {}}) {
+            const auto encoded = WireEncoding::EncodedHistory::encode(messages, form, nullptr);
+            for (const QList<QJsonObject> &added :
+                {QList<QJsonObject> {}, QList<QJsonObject> {echo}}) {
+                QList<QJsonObject> whole;
+                for (const WireMessage &m : messages)
+                    whole.append(WireEncoding::encodeWireMessage(m, spec.wire, d.responses, false));
+                whole += added;
+                QList<QJsonObject> marked = added;
+                if (!messages.isEmpty())
+                    marked.prepend(WireEncoding::EncodedHistory::marker());
+                const auto body = [&](const QList<QJsonObject> &wire) {
+                    const StreamRequest::Round round {
+                        u"m-1"_s, u"SYS"_s, std::nullopt, wire, {}, false, d.responses};
+                    return QJsonDocument(StreamRequest::streamBody(spec, round))
+                        .toJson(QJsonDocument::Compact);
+                };
+                EXPECT_EQ(encoded->spliced(body(marked)), body(whole));
+            }
+        }
     }
 }
 

@@ -72,7 +72,8 @@ public:
     bool mcpOnlyWhenLinked = true;
 
     // ---- set by `prepare`
-    //! The history as the dialect sends it.
+    //! The history as the dialect sends it; the rounds append to it. A policy that keeps the
+    //! history encoded itself leaves it empty and puts it into each round's body.
     QList<QJsonObject> wire;
     QList<ToolSpec> tools;
     //! Rounds at most; tool calls of the last round run, but no round reads their results.

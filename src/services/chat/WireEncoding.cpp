@@ -4,8 +4,11 @@
 #include "services/AttachmentService.h"
 #include "services/chat/dialects/ChatDialect.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro6/qcoro/qcorofuture.h>
@@ -63,6 +66,84 @@ QCoro::Task<QList<QJsonObject>> encodeWireMessagesAsync(
             encoded.append(encodeWireMessage(message, dialect, forResponses, isLocal));
         return encoded;
     });
+    co_return co_await work;
+}
+
+std::shared_ptr<const EncodedHistory> EncodedHistory::encode(
+    QList<WireMessage> messages, Form form, const std::shared_ptr<const EncodedHistory> &previous)
+{
+    // The earlier pieces by message; equal texts give equal pieces, wherever they stood.
+    QHash<std::pair<QString, QString>, QByteArray> known;
+    if (previous && previous->form == form) {
+        known.reserve(previous->messages.size());
+        for (qsizetype i = 0; i < previous->messages.size(); ++i) {
+            const WireMessage &m = previous->messages.at(i);
+            if (m.imagePaths.isEmpty())
+                known.insert({m.role, m.content}, previous->pieces.at(i));
+        }
+    }
+    auto history = std::make_shared<EncodedHistory>();
+    history->form = form;
+    history->pieces.reserve(messages.size());
+    for (const WireMessage &message : std::as_const(messages)) {
+        if (message.imagePaths.isEmpty()) {
+            const auto it = known.constFind({message.role, message.content});
+            if (it != known.cend()) {
+                history->pieces.append(*it);
+                ++history->reused;
+                continue;
+            }
+        }
+        history->pieces.append(
+            QJsonDocument(encodeWireMessage(message, form.dialect, form.forResponses, form.isLocal))
+                .toJson(QJsonDocument::Compact));
+    }
+    history->messages = std::move(messages);
+    return history;
+}
+
+const QJsonObject &EncodedHistory::marker()
+{
+    // Inside a text its quotes would be escaped: the marker's bytes can only be the marker.
+    static const QJsonObject object {
+        {u"history-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces), true}};
+    return object;
+}
+
+QByteArray EncodedHistory::spliced(const QByteArray &body) const
+{
+    static const QByteArray bytes = QJsonDocument(marker()).toJson(QJsonDocument::Compact);
+    const qsizetype at = body.indexOf(bytes);
+    if (at < 0)
+        return body;
+    qsizetype size = body.size() - bytes.size() + std::max<qsizetype>(pieces.size() - 1, 0);
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    QByteArray out;
+    out.reserve(size);
+    out.append(QByteArrayView(body).first(at));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(pieces.at(i));
+    }
+    QByteArrayView rest = QByteArrayView(body).sliced(at + bytes.size());
+    // No pieces: the marker's comma goes with it.
+    if (pieces.isEmpty() && rest.startsWith(','))
+        rest = rest.sliced(1);
+    else if (pieces.isEmpty() && out.endsWith(','))
+        out.chop(1);
+    out.append(rest);
+    return out;
+}
+
+QCoro::Task<std::shared_ptr<const EncodedHistory>> encodeHistoryAsync(QList<WireMessage> messages,
+    EncodedHistory::Form form, std::shared_ptr<const EncodedHistory> previous)
+{
+    QFuture<std::shared_ptr<const EncodedHistory>> work
+        = QtConcurrent::run([messages = std::move(messages), form, previous]() mutable {
+              return EncodedHistory::encode(std::move(messages), form, previous);
+          });
     co_return co_await work;
 }
 

@@ -5,10 +5,13 @@
 #include "services/chat/ToolCall.h"
 #include "services/chat/WireMessage.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 
 #include <qcoro6/qcoro/qcorotask.h>
+
+#include <memory>
 
 //! The JSON shapes in which a chat turn sends messages, its own tool-calling turns and tool
 //! results to a provider. `dialect` is the provider's; `forResponses` selects OpenAI's
@@ -33,6 +36,38 @@ QJsonObject encodeWireMessage(
 //! there instead of on the GUI thread.
 QCoro::Task<QList<QJsonObject>> encodeWireMessagesAsync(
     QList<WireMessage> messages, AIWireProtocol dialect, bool forResponses, bool isLocal);
+
+//! A history encoded for one dialect, message by message, as compact JSON. A long chat's history
+//! is encoded once: the next turn takes the pieces of the messages it sent before from the
+//! previous history and encodes only the others. A message with images is encoded anew each
+//! time, as its files are read then.
+struct EncodedHistory {
+    struct Form {
+        AIWireProtocol dialect = AIWireProtocol::anthropic;
+        bool forResponses = false;
+        bool isLocal = false;
+        bool operator==(const Form &) const = default;
+    };
+    Form form;
+    QList<WireMessage> messages;
+    QList<QByteArray> pieces; //!< each message's compact JSON, in order
+    qsizetype reused = 0; //!< pieces taken from the previous history
+
+    //! `messages` encoded in `form`, with the pieces of `previous` (when of the same form) for
+    //! the messages it holds too. Reads image files: meant for a worker.
+    static std::shared_ptr<const EncodedHistory> encode(QList<WireMessage> messages, Form form,
+        const std::shared_ptr<const EncodedHistory> &previous);
+
+    //! The object a round's messages hold where the history goes; one per process.
+    static const QJsonObject &marker();
+    //! `body` (compact JSON holding `marker()` once, as an element of a message array) with
+    //! the history's pieces in the marker's place.
+    QByteArray spliced(const QByteArray &body) const;
+};
+
+//! EncodedHistory::encode on the thread pool.
+QCoro::Task<std::shared_ptr<const EncodedHistory>> encodeHistoryAsync(QList<WireMessage> messages,
+    EncodedHistory::Form form, std::shared_ptr<const EncodedHistory> previous);
 
 //! The assistant turn of a round that asked for tools, so the next request shows the model its
 //! own calls. Anthropic sends each call's parsed arguments (an empty object when they do not

@@ -24,7 +24,7 @@ public:
     void similarities(const std::optional<Embedding> &query, std::vector<float> &out) const;
 
 private:
-    const int m_dimension;
+    int m_dimension;
     // dimension × slot; zeros for slots without a regular vector
     std::vector<std::vector<float>> m_columns;
     std::vector<float> m_rootNorms; // square root of the sum of squares; NaN: no similarity

@@ -1,0 +1,165 @@
+// The real main window over a heavy user's store: 3,000 conversations of about 100 MB in all,
+// ten of them of 1,000 messages, loaded from conversations.json as at start. One message is
+// sent in a long conversation and answered by a provider on a thread of its own.
+//
+// Figures: the real time from Return to the request leaving; the process's CPU time from the
+// reply's last byte until its save is written and the window has settled (the stored answer,
+// its save, the final render); the resident memory after the load, after the reply and after
+// opening the ten long conversations, against twice the file.
+
+#include "BenchSupport.h"
+#include "BenchTiming.h"
+#include "ProviderThread.h"
+#include "ReplyGenerator.h"
+#include "StoreGenerator.h"
+
+#include "app/MainWindow.h"
+#include "app/TavrineApp.h"
+#include "core/AtomicFile.h"
+#include "models/ConversationCoding.h"
+#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
+#include "services/KeyStore.h"
+#include "views/chat/MessageListView.h"
+#include "views/composer/Composer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using benchsupport::processSeconds;
+using benchsupport::residentMegabytes;
+using benchsupport::runFor;
+
+namespace {
+
+struct Session {
+    QTemporaryDir home;
+    std::unique_ptr<TavrineApp> app;
+    QList<QUuid> longChats;
+    double fileMB = 0;
+
+    Session()
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+        {
+            QList<ChatConversation> list = benchsupport::generateConversations(2990, 36, 2024);
+            QList<ChatConversation> longs = benchsupport::generateConversations(10, 1000, 77);
+            for (ChatConversation &c : longs) {
+                c.provider = u"anthropic"_s;
+                c.model = u"claude-opus-4-8"_s;
+                longChats.append(c.id);
+            }
+            list += longs;
+            const QByteArray bytes = *encodeConversations(list);
+            AtomicFile::write(AIChatService::appSupportDir() + u"/conversations.json"_s, bytes);
+            fileMB = double(bytes.size()) / (1024.0 * 1024.0);
+        }
+        // What making the file left in the heap is no part of the application's memory.
+        ::malloc_trim(0);
+        std::printf("conversations.json: 3,000 conversations, %.1f MB; resident before the "
+                    "application: %.0f MB\n",
+            fileMB, residentMegabytes());
+        app = std::make_unique<TavrineApp>();
+        KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(u"anthropic"_s));
+        app->chat()->refreshKeyStatus();
+        MainWindow *window = app->mainWindow();
+        window->resize(1320, 860);
+        window->show();
+        open(longChats.first());
+        benchsupport::reportFigure(
+            "resident memory, 100 MB store loaded, window shown", residentMegabytes(), "MB", 0);
+    }
+
+    void open(const QUuid &id)
+    {
+        app->chat()->setSelectedConversationID(id);
+        runFor(300);
+        app->mainWindow()->findChild<MessageListView *>()->scrollToBottom();
+        runFor(300);
+    }
+};
+
+Session &session()
+{
+    static Session *s = new Session;
+    return *s;
+}
+
+// One message in a long conversation, answered with a reply of about 3,000 characters.
+void ReplyInLongChat(benchmark::State &state)
+{
+    Session &s = session();
+    benchsupport::ProviderThread provider(benchsupport::markdownReply(3000));
+    qputenv("TAVRINE_API_BASE", provider.base());
+    AIChatService *chat = s.app->chat();
+    ConversationStore &store = chat->store();
+    auto *composer = s.app->mainWindow()->findChild<Composer *>();
+    for (auto _ : state) {
+        const quint64 writes = store.writeCount();
+        const double ms = provider.sendByReturn(
+            composer->field(), u"Could you sum that up in a few lines?"_s, 10000);
+        if (ms < 0) {
+            state.SkipWithError("no request reached the provider");
+            break;
+        }
+        benchsupport::reportFigure(
+            "Return to the request leaving, 100 MB store, long chat", ms, "ms", 30);
+        QElapsedTimer deadline;
+        deadline.start();
+        // The answer stored and shown, and its save written.
+        while ((provider.replyEndCpu < 0 || chat->isBusy()) && deadline.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runFor(200);
+        store.flush();
+        QApplication::processEvents();
+        const double cpu = processSeconds() - provider.replyEndCpu;
+        // A figure only for a reply that was stored.
+        const std::optional<ChatConversation> shown = chat->selectedConversation();
+        if (!shown || shown->messages.isEmpty() || shown->messages.last().role != u"assistant") {
+            state.SkipWithError("the reply was not stored");
+            break;
+        }
+        state.counters["writes"] = double(store.writeCount() - writes);
+        state.SetIterationTime(cpu);
+    }
+    qunsetenv("TAVRINE_API_BASE");
+    runFor(500);
+    benchsupport::reportFigure(
+        "resident memory, 100 MB store, after one reply", residentMegabytes(), "MB", 2 * s.fileMB);
+}
+
+// The ten long conversations opened in turn, each shown at its end.
+void OpenTenLongChats(benchmark::State &state)
+{
+    Session &s = session();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QUuid &id : std::as_const(s.longChats))
+            s.open(id);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    benchsupport::reportFigure(
+        "resident memory, 100 MB store, ten long chats opened", residentMegabytes(), "MB", 0);
+}
+
+BENCHMARK(ReplyInLongChat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(OpenTenLongChats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const bool kLimits = [] {
+    benchsupport::addLimit("process CPU after a reply ends, 100 MB store",
+        "ReplyInLongChat/iterations:1/manual_time", 300);
+    return true;
+}();
+
+} // namespace
