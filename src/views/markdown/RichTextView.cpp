@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTextTable>
 #include <QToolTip>
 
 #include <cmath>
@@ -89,8 +90,12 @@ void RichTextView::setDocument(
     // and what is drawn from the changed block down.
     connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
         const QTextBlock block = m_document->findBlock(position);
-        const qreal top
-            = block.isValid() ? m_document->documentLayout()->blockBoundingRect(block).top() : 0;
+        // Rows added to a table may widen its columns: the table is drawn again whole.
+        QTextTable *table = block.isValid() ? QTextCursor(block).currentTable() : nullptr;
+        const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+        const qreal top = table ? layout->frameBoundingRect(table).top()
+            : block.isValid()   ? layout->blockBoundingRect(block).top()
+                                : 0;
         const QRect changed(0, int(top), width(), std::max(0, height() - int(top)));
         m_layer.refresh(changed);
     });
