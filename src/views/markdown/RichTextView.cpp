@@ -90,12 +90,11 @@ void RichTextView::setDocument(
     // and what is drawn from the changed block down.
     connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
         const QTextBlock block = m_document->findBlock(position);
-        // Rows added to a table may widen its columns: the table is drawn again whole.
-        QTextTable *table = block.isValid() ? QTextCursor(block).currentTable() : nullptr;
-        const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
-        const qreal top = table ? layout->frameBoundingRect(table).top()
-            : block.isValid()   ? layout->blockBoundingRect(block).top()
-                                : 0;
+        // Rows added to a table may move all of it (wider columns): it is drawn again whole.
+        const bool inTable = block.isValid() && QTextCursor(block).currentTable();
+        const qreal top = block.isValid() && !inTable
+            ? m_document->documentLayout()->blockBoundingRect(block).top()
+            : 0;
         const QRect changed(0, int(top), width(), std::max(0, height() - int(top)));
         m_layer.refresh(changed);
     });
