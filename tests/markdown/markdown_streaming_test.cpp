@@ -329,6 +329,22 @@ TEST(MarkdownTextStreaming, ALongTableGrowsByItsNewRowsOnly)
     }
 }
 
+// The text before a change is found in stretches: a change just before, at and after a
+// stretch's edge, far into a long text, shows as a full render of the changed text does.
+TEST(MarkdownTextStreaming, AChangeFarIntoALongTextIsFound)
+{
+    QString before;
+    for (int i = 0; before.size() < 12000; ++i)
+        before += u"Paragraph %1 has some words.\n\n"_s.arg(i, 4, 10, QChar(u'0'));
+    for (const qsizetype at : {4095, 4096, 4097, 8191, 8192, 11000}) {
+        QString after = before;
+        after[at] = after[at] == u'x' ? u'y' : u'x';
+        MarkdownText view(before, 14, Qt::black);
+        view.setMarkdown(after);
+        EXPECT_EQ(view.describe(), fresh(after)) << "changed at " << at;
+    }
+}
+
 TEST(MarkdownTextStreaming, FindsWhatMayBeALinkReferenceDefinition)
 {
     const struct {

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -130,8 +131,18 @@ bool isPlainCode(const MarkdownBlock &block)
 
 qsizetype commonPrefixLength(QStringView a, QStringView b)
 {
+    // Stretches are compared with memcmp, which is vectorised: a reply streaming in is compared
+    // whole at every update, and character by character that was most of an update's cost.
+    constexpr qsizetype kStretch = 4096;
     const qsizetype n = std::min(a.size(), b.size());
-    const auto mismatch = std::mismatch(a.begin(), a.begin() + n, b.begin());
+    qsizetype same = 0;
+    while (same < n) {
+        const qsizetype length = std::min(kStretch, n - same);
+        if (std::memcmp(a.data() + same, b.data() + same, size_t(length) * sizeof(QChar)) != 0)
+            break;
+        same += length;
+    }
+    const auto mismatch = std::mismatch(a.begin() + same, a.begin() + n, b.begin() + same);
     return mismatch.first - a.begin();
 }
 
