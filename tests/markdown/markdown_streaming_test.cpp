@@ -139,6 +139,34 @@ More text.
 [d]: https://docs.example.org
 )";
 
+// A table with what can go wrong in a row: alignments, inline formats, escaped pipes and pipes
+// in code, short and long rows, and a line right after it that ends it.
+QString tableRows(int first, int count)
+{
+    QString out;
+    for (int r = first; r < first + count; ++r) {
+        switch (r % 5) {
+        case 0:
+            out += u"| `opt_%1` | **%1** | plain words %1 |\n"_s.arg(r);
+            break;
+        case 1:
+            out += u"| a \\| b | [link](https://example.com/%1) | `x | y` |\n"_s.arg(r);
+            break;
+        case 2:
+            out += u"| only one |\n"_s;
+            break;
+        case 3:
+            out += u"| 1 | 2 | 3 | 4 | 5 |\n"_s;
+            break;
+        default:
+            out += u"%1 | _no edge pipes_ | ~~old~~ ![img](https://example.com/i.png)\n"_s.arg(r);
+        }
+    }
+    return out;
+}
+
+const QString kTableHead = u"| Name | Value | Notes |\n|:-----|------:|:-----:|\n"_s;
+
 QString fresh(const QString &text)
 {
     MarkdownText view(text, 14, Qt::black);
@@ -183,6 +211,10 @@ std::vector<Text> texts()
         {"code_with_subscripts", QString::fromUtf16(kSubscripts)},
         {"tables_right_below_a_line", QString::fromUtf16(kIntroducedTables)},
         {"late_reference_definition", QString::fromUtf16(kLateDefinition), false},
+        {"table_streaming_in", kTableHead + tableRows(0, 12) + u"# After\nDone.\n"_s},
+        {"table_below_a_line_crlf",
+            QString(u"Here it is:\n"_s + kTableHead + tableRows(0, 8) + u"\nDone."_s)
+                .replace(u"\n"_s, u"\r\n"_s)},
     };
 }
 
@@ -242,6 +274,76 @@ INSTANTIATE_TEST_SUITE_P(MarkdownText, Streaming,
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// A long table streaming in keeps the rows it has: each update parses and builds only what
+// came after them (and the row still arriving), and shows what a full render shows.
+TEST(MarkdownTextStreaming, ALongTableGrowsByItsNewRowsOnly)
+{
+    const struct {
+        const char *name;
+        QString text;
+        int maxPiece;
+    } cases[] = {
+        {"table_first", kTableHead + tableRows(0, 150) + u"\nDone."_s, 40},
+        {"below_a_paragraph_crlf",
+            QString(u"Intro.\n\nHere:\n"_s + kTableHead + tableRows(0, 150) + u"> quote\n"_s)
+                .replace(u"\n"_s, u"\r\n"_s),
+            40},
+        {"long_word_in_a_row",
+            kTableHead + tableRows(0, 20) + u"| "_s + QString(2500, u'w') + u" | x |\n"_s
+                + tableRows(20, 20),
+            300},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QRandomGenerator random(11);
+        MarkdownText view(QString(), 14, Qt::black);
+        const QString &text = c.text;
+        qint64 characters = 0;
+        qint64 rows = 0;
+        qsizetype steps = 0;
+        qsizetype longestLine = 0;
+        for (const QString &line : text.split(u'\n'))
+            longestLine = std::max(longestLine, line.size() + 1);
+        for (qsizetype at = 0; at < text.size();) {
+            at = std::min(text.size(), at + random.bounded(1, c.maxPiece));
+            const QString prefix = text.first(at);
+            const MarkdownBlocks::ParseWork before = MarkdownBlocks::parseWork();
+            view.setMarkdown(prefix);
+            const MarkdownBlocks::ParseWork after = MarkdownBlocks::parseWork();
+            characters += after.characters - before.characters;
+            rows += after.tableRows - before.tableRows;
+            ++steps;
+            if (steps % 7 == 0 || at == text.size()) {
+                MarkdownText whole(prefix, 14, Qt::black);
+                ASSERT_EQ(view.describe(), whole.describe()) << "after " << at << " characters";
+                ASSERT_EQ(view.heightForWidth(640), whole.heightForWidth(640))
+                    << "after " << at << " characters";
+            }
+        }
+        const qsizetype lines = text.count(u'\n') + 1;
+        // Each update parses the header and delimiter rows again, and the row still arriving.
+        EXPECT_LE(characters, text.size() + steps * (kTableHead.size() + 2 * longestLine))
+            << steps << " updates";
+        EXPECT_LE(rows, lines + steps) << steps << " updates";
+    }
+}
+
+// The text before a change is found in stretches: a change just before, at and after a
+// stretch's edge, far into a long text, shows as a full render of the changed text does.
+TEST(MarkdownTextStreaming, AChangeFarIntoALongTextIsFound)
+{
+    QString before;
+    for (int i = 0; before.size() < 12000; ++i)
+        before += u"Paragraph %1 has some words.\n\n"_s.arg(i, 4, 10, QChar(u'0'));
+    for (const qsizetype at : {4095, 4096, 4097, 8191, 8192, 11000}) {
+        QString after = before;
+        after[at] = after[at] == u'x' ? u'y' : u'x';
+        MarkdownText view(before, 14, Qt::black);
+        view.setMarkdown(after);
+        EXPECT_EQ(view.describe(), fresh(after)) << "changed at " << at;
+    }
+}
 
 TEST(MarkdownTextStreaming, FindsWhatMayBeALinkReferenceDefinition)
 {

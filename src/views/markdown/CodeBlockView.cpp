@@ -341,6 +341,8 @@ void CodeBlockView::rebuild()
 
     const QColor textColor = palette().color(QPalette::WindowText);
     QTextCursor cursor(document.get());
+    // In one edit block: otherwise each run inserted lays out its line again to place the cursor.
+    cursor.beginEditBlock();
     QTextBlockFormat lines;
     lines.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
     cursor.setBlockFormat(lines);
@@ -349,6 +351,7 @@ void CodeBlockView::rebuild()
     m_shownRuns = SyntaxHighlighter::highlight(m_code, m_language);
     m_shownColour = textColor;
     insertColoured(cursor, m_shownRuns, 0);
+    cursor.endEditBlock();
 
     MarkdownTheme theme;
     theme.fontSize = kCodeSize;

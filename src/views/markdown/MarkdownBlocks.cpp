@@ -44,6 +44,8 @@ namespace {
 
 constexpr qsizetype kLongWord = 2000;
 
+ParseWork g_work;
+
 bool hasLongWord(const QString &text)
 {
     qsizetype run = 0;
@@ -166,6 +168,9 @@ public:
         flushDocument();
         return std::move(m_segments);
     }
+
+    //! The rows of the last table built, when it took all of its rows; 0 otherwise.
+    int tableRows() const { return m_tableRows; }
 
 private:
     struct Context {
@@ -425,6 +430,7 @@ private:
             rest = cmark_node_next(rest);
         if (tableRows > 0)
             tableGrid(node, tableRows, columns, context, gap);
+        m_tableRows = rest ? 0 : tableRows;
         qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
         for (cmark_node *row = rest; row; row = cmark_node_next(row)) {
             const bool header = row == cmark_node_first_child(node);
@@ -442,7 +448,6 @@ private:
 
     void tableGrid(cmark_node *node, int rows, int columns, const Context &context, qreal gap)
     {
-        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
         ensureDocument();
         if (!m_hasBlock) {
             // A document always holds a text block before a table: keep it out of sight.
@@ -462,60 +467,127 @@ private:
         format.setTopMargin(m_segmentsHaveText() ? gap : 0);
         format.setAlignment(Qt::AlignLeft);
         QTextTable *table = m_cursor.insertTable(rows, columns, format);
-
-        // Formats are made once per kind of row and per column: a table may hold thousands of
-        // cells.
-        const QTextCharFormat charFormats[]
-            = {baseFormat(context, m_theme.fontSize, true), baseFormat(context, m_theme.fontSize)};
-        QTextTableCellFormat cellFormats[3]; // header, striped, plain
-        for (int kind = 0; kind < 3; ++kind) {
-            // A cell keeps its padding and background in the character format of its first
-            // block: set them together.
-            QTextTableCellFormat &cellFormat = cellFormats[kind];
-            cellFormat.merge(charFormats[kind == 0 ? 0 : 1]);
-            const qreal em = m_theme.em();
-            cellFormat.setTopPadding(0.35 * em);
-            cellFormat.setBottomPadding(0.35 * em);
-            cellFormat.setLeftPadding(0.65 * em);
-            cellFormat.setRightPadding(0.65 * em);
-            if (kind == 0)
-                cellFormat.setBackground(m_theme.tableHeaderBackground);
-            else if (kind == 1)
-                cellFormat.setBackground(m_theme.tableStripeBackground);
-        }
-        std::vector<QTextBlockFormat> blockFormats(static_cast<size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            QTextBlockFormat &blockFormat = blockFormats[size_t(c)];
-            blockFormat.setProperty(MF::BlockKind, MF::Paragraph);
-            switch (alignments ? alignments[c] : 0) {
-            case 'c':
-                blockFormat.setAlignment(Qt::AlignHCenter);
-                break;
-            case 'r':
-                blockFormat.setAlignment(Qt::AlignRight);
-                break;
-            default:
-                blockFormat.setAlignment(Qt::AlignLeft);
-            }
-        }
-
-        int r = 0;
-        for (cmark_node *row = cmark_node_first_child(node); row && r < rows;
-             row = cmark_node_next(row), ++r) {
-            const int kind = r == 0 ? 0 : r % 2 == 0 ? 1 : 2;
-            const QTextCharFormat &charFormat = charFormats[kind == 0 ? 0 : 1];
-            int c = 0;
-            for (cmark_node *cell = cmark_node_first_child(row); cell && c < columns;
-                 cell = cmark_node_next(cell), ++c) {
-                QTextTableCell tableCell = table->cellAt(r, c);
-                tableCell.setFormat(cellFormats[kind]);
-                QTextCursor cursor = tableCell.firstCursorPosition();
-                cursor.setBlockFormat(blockFormats[size_t(c)]);
-                inlines(cell, cursor, {charFormat, m_theme.fontSize, 0});
-            }
-        }
+        fillRows(table, cmark_node_first_child(node), 0, rows, TableStyle(*this, node, context));
         m_cursor.movePosition(QTextCursor::End);
         m_reuseBlock = true;
+    }
+
+public:
+    // Puts the rows after the header of `node` (a table of the top level) in place of the rows
+    // after `growth.keptRows` of the table in `growth.document`.
+    bool growTable(cmark_node *node, TableGrowth &growth)
+    {
+        const QList<QTextFrame *> frames = growth.document->rootFrame()->childFrames();
+        auto *table = frames.size() == 1 ? qobject_cast<QTextTable *>(frames.front()) : nullptr;
+        const int columns = cmark_gfm_extensions_get_table_columns(node);
+        if (!table || table->columns() != columns || table->rows() < growth.keptRows
+            || growth.keptRows < 1)
+            return false;
+        int added = 0;
+        for (cmark_node *row = cmark_node_next(cmark_node_first_child(node)); row;
+             row = cmark_node_next(row))
+            ++added;
+        if (qint64(growth.keptRows + added) * columns > kTableCellBudget)
+            return false;
+
+        Context context;
+        context.color = m_theme.textColor;
+        QTextCursor cursor(growth.document);
+        cursor.beginEditBlock();
+        if (table->rows() > growth.keptRows)
+            table->removeRows(growth.keptRows, table->rows() - growth.keptRows);
+        QString addedText;
+        if (added > 0) {
+            table->appendRows(added);
+            fillRows(table, cmark_node_next(cmark_node_first_child(node)), growth.keptRows, added,
+                TableStyle(*this, node, context));
+            for (QTextBlock block
+                 = growth.document->findBlock(table->cellAt(growth.keptRows, 0).firstPosition());
+                 block.isValid(); block = block.next())
+                addedText += block.text() + u'\n';
+        }
+        // The rows kept hold no long word unless the document already wraps anywhere.
+        const bool anywhere
+            = growth.document->defaultTextOption().wrapMode() == QTextOption::WrapAnywhere;
+        if (anywhere ? !hasLongWord(growth.document->toPlainText()) : hasLongWord(addedText)) {
+            QTextOption option = growth.document->defaultTextOption();
+            option.setWrapMode(
+                anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WrapAnywhere);
+            growth.document->setDefaultTextOption(option);
+        }
+        cursor.endEditBlock();
+        growth.grown = true;
+        return true;
+    }
+
+private:
+    // The formats of a table's cells, made once per kind of row and per column: a table may
+    // hold thousands of cells.
+    struct TableStyle {
+        TableStyle(const Builder &builder, cmark_node *node, const Context &context)
+        {
+            const MarkdownTheme &theme = builder.m_theme;
+            charFormats[0] = builder.baseFormat(context, theme.fontSize, true);
+            charFormats[1] = builder.baseFormat(context, theme.fontSize);
+            for (int kind = 0; kind < 3; ++kind) {
+                // A cell keeps its padding and background in the character format of its first
+                // block: set them together.
+                QTextTableCellFormat &cellFormat = cellFormats[kind];
+                cellFormat.merge(charFormats[kind == 0 ? 0 : 1]);
+                const qreal em = theme.em();
+                cellFormat.setTopPadding(0.35 * em);
+                cellFormat.setBottomPadding(0.35 * em);
+                cellFormat.setLeftPadding(0.65 * em);
+                cellFormat.setRightPadding(0.65 * em);
+                if (kind == 0)
+                    cellFormat.setBackground(theme.tableHeaderBackground);
+                else if (kind == 1)
+                    cellFormat.setBackground(theme.tableStripeBackground);
+            }
+            const int columns = cmark_gfm_extensions_get_table_columns(node);
+            const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
+            blockFormats.resize(size_t(std::max(0, columns)));
+            for (int c = 0; c < columns; ++c) {
+                QTextBlockFormat &blockFormat = blockFormats[size_t(c)];
+                blockFormat.setProperty(MF::BlockKind, MF::Paragraph);
+                switch (alignments ? alignments[c] : 0) {
+                case 'c':
+                    blockFormat.setAlignment(Qt::AlignHCenter);
+                    break;
+                case 'r':
+                    blockFormat.setAlignment(Qt::AlignRight);
+                    break;
+                default:
+                    blockFormat.setAlignment(Qt::AlignLeft);
+                }
+            }
+        }
+        QTextCharFormat charFormats[2]; // header, body
+        QTextTableCellFormat cellFormats[3]; // header, striped, plain
+        std::vector<QTextBlockFormat> blockFormats; // per column
+    };
+
+    // Fills `count` rows of `table` from table row `at` on with the rows from `row` on. Every
+    // cell takes its row's format, also one its row has no text for.
+    void fillRows(QTextTable *table, cmark_node *row, int at, int count, const TableStyle &style)
+    {
+        const int columns = table->columns();
+        for (int r = at; row && r < at + count; row = cmark_node_next(row), ++r) {
+            const int kind = r == 0 ? 0 : r % 2 == 0 ? 1 : 2;
+            const QTextCharFormat &charFormat = style.charFormats[kind == 0 ? 0 : 1];
+            cmark_node *cell = cmark_node_first_child(row);
+            for (int c = 0; c < columns; ++c) {
+                QTextTableCell tableCell = table->cellAt(r, c);
+                tableCell.setFormat(style.cellFormats[kind]);
+                QTextCursor cursor = tableCell.firstCursorPosition();
+                cursor.setBlockFormat(style.blockFormats[size_t(c)]);
+                if (cell) {
+                    inlines(cell, cursor, {charFormat, m_theme.fontSize, 0});
+                    cell = cmark_node_next(cell);
+                }
+            }
+            ++g_work.tableRows;
+        }
     }
 
     bool m_segmentsHaveText() const { return m_document && m_hasBlock && !m_reuseBlock; }
@@ -655,6 +727,7 @@ private:
     bool m_hasBlock = false;
     bool m_reuseBlock = false; // the cursor stands in the empty block after a table
     std::optional<Marker> m_marker;
+    int m_tableRows = 0;
 };
 
 struct Extensions {
@@ -825,11 +898,46 @@ QString withOversizedTablesAsText(const QString &markdown)
     return out;
 }
 
+// Whether a table growing from `keptRows` rows, whose header and delimiter rows begin
+// `markdown` and whose further rows follow, would pass the cell budget: it is then built anew,
+// since it may go on as text.
+bool grownPastBudget(QStringView markdown, int keptRows)
+{
+    const SourceLine header = lineAt(markdown, 0);
+    qsizetype start = nextLineStart(markdown, header);
+    if (start < 0)
+        return true;
+    const SourceLine delimiter = lineAt(markdown, start);
+    const qsizetype columns
+        = delimiterColumns(markdown.sliced(delimiter.content, delimiter.end - delimiter.content));
+    qsizetype rows = keptRows;
+    for (start = nextLineStart(markdown, delimiter); start >= 0;) {
+        const SourceLine row = lineAt(markdown, start);
+        if (row.blank())
+            break;
+        ++rows;
+        start = nextLineStart(markdown, row);
+    }
+    return std::max<qsizetype>(columns, 1) * rows > kTableCellBudget;
+}
+
+int countChildren(cmark_node *node)
+{
+    int count = 0;
+    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+        ++count;
+    return count;
+}
+
 } // namespace
 
-std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme)
+std::vector<MarkdownBlock> parse(
+    const QString &markdown, const MarkdownTheme &theme, TableGrowth *growth)
 {
+    if (growth && (growth->grown = false, grownPastBudget(markdown, growth->keptRows)))
+        return {};
     const QByteArray utf8 = withOversizedTablesAsText(markdown).toUtf8();
+    g_work.characters += utf8.size();
     cmark_parser *parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
     for (cmark_syntax_extension *extension : extensions().list)
         cmark_parser_attach_syntax_extension(parser, extension);
@@ -841,12 +949,29 @@ std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &t
         MarkdownBlock block;
         block.startLine = std::max(0, startLine(node) - 1);
         block.kind = kindOf(node);
-        block.segments = Builder(theme).build(node);
+        Builder builder(theme);
+        if (growth && node == cmark_node_first_child(document)) {
+            if (block.kind != MarkdownBlockKind::Table || block.startLine != 0
+                || !builder.growTable(node, *growth))
+                break;
+            block.tableRows = growth->keptRows + countChildren(node) - 1;
+        } else {
+            block.segments = builder.build(node);
+            if (block.kind == MarkdownBlockKind::Table)
+                block.tableRows = builder.tableRows();
+        }
         blocks.push_back(std::move(block));
     }
+    if (growth && !growth->grown)
+        blocks.clear();
     cmark_node_free(document);
     cmark_parser_free(parser);
     return blocks;
+}
+
+ParseWork parseWork()
+{
+    return g_work;
 }
 
 bool isOpenableLink(const QString &address)

@@ -36,6 +36,17 @@ struct MarkdownBlock {
     int startLine = 0; //!< 0-based line of the parsed text where the block begins
     MarkdownBlockKind kind = MarkdownBlockKind::Other;
     std::vector<MarkdownSegment> segments;
+    //! For a block that is one table alone, all its rows built into it: their number, the
+    //! header's included; 0 otherwise.
+    int tableRows = 0;
+};
+
+//! A table already built whose last rows are to be replaced: a table streaming in keeps its
+//! complete rows, and only the text after them is parsed again.
+struct TableGrowth {
+    QTextDocument *document = nullptr; //!< the block's document, holding that table alone
+    int keptRows = 0; //!< rows that stay, the header's included
+    bool grown = false; //!< set by parse when it added the rows to the document
 };
 
 namespace MarkdownBlocks {
@@ -45,7 +56,20 @@ inline constexpr int kTableCellBudget = 10000;
 
 //! Parses `markdown` with cmark-gfm (tables, strikethrough, task lists, autolinks, tag filter)
 //! and builds each top-level block. Raw HTML is shown as text, never interpreted.
-std::vector<MarkdownBlock> parse(const QString &markdown, const MarkdownTheme &theme);
+//!
+//! With `growth`, `markdown` is the table's header and delimiter rows followed by the text after
+//! its kept rows. When it begins with a table of as many columns, the rows after its header
+//! replace those after the kept ones in `growth->document` (the first block then has no
+//! segments) and `growth->grown` is set; otherwise nothing is built and the caller parses anew.
+std::vector<MarkdownBlock> parse(
+    const QString &markdown, const MarkdownTheme &theme, TableGrowth *growth = nullptr);
+
+//! Work done by all parses so far: characters handed to the parser and table rows built.
+struct ParseWork {
+    qint64 characters = 0;
+    qint64 tableRows = 0;
+};
+ParseWork parseWork();
 
 //! Links open on click only for http, https and mailto.
 bool isOpenableLink(const QString &address);

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -130,8 +131,18 @@ bool isPlainCode(const MarkdownBlock &block)
 
 qsizetype commonPrefixLength(QStringView a, QStringView b)
 {
+    // Stretches are compared with memcmp, which is vectorised: a reply streaming in is compared
+    // whole at every update, and character by character that was most of an update's cost.
+    constexpr qsizetype kStretch = 4096;
     const qsizetype n = std::min(a.size(), b.size());
-    const auto mismatch = std::mismatch(a.begin(), a.begin() + n, b.begin());
+    qsizetype same = 0;
+    while (same < n) {
+        const qsizetype length = std::min(kStretch, n - same);
+        if (std::memcmp(a.data() + same, b.data() + same, size_t(length) * sizeof(QChar)) != 0)
+            break;
+        same += length;
+    }
+    const auto mismatch = std::mismatch(a.begin() + same, a.begin() + n, b.begin() + same);
     return mismatch.first - a.begin();
 }
 
@@ -146,6 +157,13 @@ qsizetype lineEnd(QStringView text, qsizetype start)
             return i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
     }
     return -1;
+}
+
+// Like lineEnd, but a CR at the very end may still be the first half of a CR LF.
+qsizetype completeLineEnd(QStringView text, qsizetype start)
+{
+    const qsizetype end = lineEnd(text, start);
+    return end == text.size() && text.endsWith(u'\r') ? -1 : end;
 }
 
 } // namespace
@@ -250,26 +268,54 @@ void MarkdownText::setMarkdown(const QString &content)
     }
     m_wholeText = wholeText;
 
-    const qsizetype tailStart = keep > 0 ? m_blocks[keep].start : 0;
-    const QString tail = content.sliced(tailStart);
-    std::vector<MarkdownBlock> parsed = MarkdownBlocks::parse(tail, m_theme);
-    const std::vector<qsizetype> starts = MarkdownBlocks::lineStarts(tail);
+    // A table streaming in keeps its complete rows: only the text after them is parsed, behind
+    // the table's header and delimiter rows, and its rows go into the table shown.
+    std::vector<MarkdownBlock> parsed;
+    std::vector<qsizetype> starts; // where each line of the parsed text begins in `content`
+    bool grown = false;
+    if (!wholeText && keep < m_blocks.size() && m_blocks[keep].tableRowsDone > 0
+        && m_blocks[keep].tableRowsEnd <= common) {
+        const Block &table = m_blocks[keep];
+        auto *view = qobject_cast<RichTextView *>(table.widget);
+        TableGrowth growth {view ? view->document() : nullptr, table.tableRowsDone};
+        QString text = content.sliced(table.start, table.delimiterEnd - table.start);
+        text += QStringView(content).sliced(table.tableRowsEnd);
+        if (growth.document)
+            parsed = MarkdownBlocks::parse(text, m_theme, &growth);
+        grown = growth.grown;
+        if (grown) {
+            const std::vector<qsizetype> lines = MarkdownBlocks::lineStarts(text);
+            starts = {table.start, table.firstLineEnd};
+            for (size_t i = 2; i < lines.size(); ++i)
+                starts.push_back(table.tableRowsEnd + lines[i] - lines[2]);
+        }
+    }
+    if (!grown) {
+        const qsizetype tailStart = keep > 0 ? m_blocks[keep].start : 0;
+        const QString tail = content.sliced(tailStart);
+        parsed = MarkdownBlocks::parse(tail, m_theme);
+        starts = MarkdownBlocks::lineStarts(tail);
+        for (qsizetype &start : starts)
+            start += tailStart;
+    }
 
     std::vector<Block> previous(m_blocks.begin() + qsizetype(keep), m_blocks.end());
     m_blocks.resize(keep);
     for (size_t i = 0; i < parsed.size(); ++i) {
         MarkdownBlock &block = parsed[i];
         Block entry;
-        entry.start
-            = tailStart + starts[std::min<size_t>(size_t(block.startLine), starts.size() - 1)];
+        entry.start = starts[std::min<size_t>(size_t(block.startLine), starts.size() - 1)];
         entry.firstLineEnd = lineEnd(content, entry.start);
         entry.kind = block.kind;
-        if (i < previous.size() && previous[i].kind == block.kind
+        if (i == 0 && grown) {
+            entry.widget = std::exchange(previous[0].widget, nullptr);
+        } else if (i < previous.size() && previous[i].kind == block.kind
             && updateWidget(previous[i].widget, block)) {
             entry.widget = std::exchange(previous[i].widget, nullptr);
         } else {
             entry.widget = createWidget(block);
         }
+        trackTableRows(entry, block.tableRows, content, i == 0 && grown ? &previous[0] : nullptr);
         m_blocks.push_back(entry);
     }
     for (Block &old : previous) {
@@ -281,6 +327,35 @@ void MarkdownText::setMarkdown(const QString &content)
     }
     m_content = content;
     contentChanged();
+}
+
+void MarkdownText::trackTableRows(
+    Block &entry, int rows, const QString &content, const Block *grownFrom)
+{
+    entry.tableRowsDone = 0;
+    if (rows <= 0 || !qobject_cast<RichTextView *>(entry.widget))
+        return;
+    // Every row is one line, the header's first, then the delimiter row's, then the others.
+    int done = 1;
+    qsizetype end = -1;
+    if (grownFrom) {
+        entry.delimiterEnd = grownFrom->delimiterEnd;
+        done = grownFrom->tableRowsDone;
+        end = grownFrom->tableRowsEnd;
+    } else if (entry.firstLineEnd >= 0) {
+        entry.delimiterEnd = completeLineEnd(content, entry.firstLineEnd);
+        end = entry.delimiterEnd;
+    }
+    if (end < 0)
+        return;
+    for (; done < rows; ++done) {
+        const qsizetype next = completeLineEnd(content, end);
+        if (next < 0)
+            break;
+        end = next;
+    }
+    entry.tableRowsDone = done;
+    entry.tableRowsEnd = end;
 }
 
 QWidget *MarkdownText::createWidget(MarkdownBlock &block)

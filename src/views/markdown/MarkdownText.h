@@ -66,12 +66,20 @@ private:
         qsizetype firstLineEnd = -1; // just past that line's break; -1 while it has none
         MarkdownBlockKind kind = MarkdownBlockKind::Other;
         QWidget *widget = nullptr;
+        // A table alone that may still grow: its rows whose lines are complete (the header's
+        // included; 0 when it cannot grow), where the text after them begins, and where its
+        // delimiter row ends.
+        int tableRowsDone = 0;
+        qsizetype tableRowsEnd = -1;
+        qsizetype delimiterEnd = -1;
     };
 
     static MarkdownTheme theme(qreal fontSize, const QColor &textColor, const QPalette &palette);
     void rebuild();
     QWidget *createWidget(MarkdownBlock &block);
     bool updateWidget(QWidget *widget, MarkdownBlock &block);
+    static void trackTableRows(
+        Block &entry, int rows, const QString &content, const Block *grownFrom);
     void openLink(const QUrl &url);
     int gapBefore(qsizetype index) const;
     void layoutBlocks();

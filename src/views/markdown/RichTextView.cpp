@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTextTable>
 #include <QToolTip>
 
 #include <cmath>
@@ -89,8 +90,11 @@ void RichTextView::setDocument(
     // and what is drawn from the changed block down.
     connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
         const QTextBlock block = m_document->findBlock(position);
-        const qreal top
-            = block.isValid() ? m_document->documentLayout()->blockBoundingRect(block).top() : 0;
+        // Rows added to a table may move all of it (wider columns): it is drawn again whole.
+        const bool inTable = block.isValid() && QTextCursor(block).currentTable();
+        const qreal top = block.isValid() && !inTable
+            ? m_document->documentLayout()->blockBoundingRect(block).top()
+            : 0;
         const QRect changed(0, int(top), width(), std::max(0, height() - int(top)));
         m_layer.refresh(changed);
     });
