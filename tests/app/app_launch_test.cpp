@@ -45,7 +45,7 @@ QProcessEnvironment programEnvironment()
 
 void startProgram(QProcess &p, const QProcessEnvironment &env = programEnvironment())
 {
-    p.setProgram(QStringLiteral(TAVRINE_APP_PATH));
+    p.setProgram(testsupport::appPath());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start();

@@ -1,4 +1,3 @@
-target_compile_definitions(${TEST_TARGET} PRIVATE TAVRINE_APP_PATH="$<TARGET_FILE:tavrine>")
 add_dependencies(${TEST_TARGET} tavrine)
 # The application quitting while an engine install runs (a program of its own, since the test
 # must see the install outlive it), with the stand-in for uv.
@@ -6,6 +5,4 @@ add_executable(quit_during_install "${CMAKE_CURRENT_SOURCE_DIR}/app/programs/qui
 target_link_libraries(quit_during_install PRIVATE tavrine_app)
 set_target_properties(quit_during_install PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests/helpers")
-target_compile_definitions(${TEST_TARGET} PRIVATE
-  TAVRINE_QUIT_DURING_INSTALL_PATH="$<TARGET_FILE:quit_during_install>")
 add_dependencies(${TEST_TARGET} quit_during_install fake_mlx)

@@ -51,14 +51,14 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
             GTEST_SKIP() << "uv is installed system-wide on this machine";
     ASSERT_TRUE(QDir().mkpath(home() + u"/.local/bin"_s));
     ASSERT_TRUE(QFile::link(
-        QStringLiteral(TAVRINE_TEST_BIN_DIR "/helpers/fake_mlx"), home() + u"/.local/bin/uv"_s));
+        testsupport::helperPath(QStringLiteral("fake_mlx")), home() + u"/.local/bin/uv"_s));
     const QString hold = home() + u"/hold-install"_s;
     QFile(hold).open(QIODevice::WriteOnly);
     tempEnv.env().set("FAKE_MLX_RECORD", QFile::encodeName(home() + u"/started.txt"_s));
     tempEnv.env().set("FAKE_UV_HOLD", QFile::encodeName(hold));
 
     QProcess app;
-    app.setProgram(QStringLiteral(TAVRINE_QUIT_DURING_INSTALL_PATH));
+    app.setProgram(testsupport::helperPath(QStringLiteral("quit_during_install")));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start();
     ASSERT_TRUE(app.waitForStarted());

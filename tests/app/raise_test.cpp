@@ -74,7 +74,7 @@ public:
         env.insert(u"XDG_DATA_HOME"_s, dataHome);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral(TAVRINE_APP_PATH));
+        p.start(testsupport::appPath());
         EXPECT_TRUE(p.waitForStarted());
         return p;
     }

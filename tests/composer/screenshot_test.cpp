@@ -123,7 +123,7 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     menus.append(bar.temperaturePopover()->grab());
     bar.temperaturePopover()->close();
     const QImage composed = compose(bar.grab(), menus, view().palette().color(QPalette::Window));
-    const QString dir = QStringLiteral(TAVRINE_SCREENSHOT_DIR);
+    const QString dir = testsupport::screenshotDir();
     // Saved before any other screenshot of this program may have made the folder.
     QDir().mkpath(dir);
     EXPECT_TRUE(composed.save(dir + u"/toolbar-menus.png"_s, "PNG"));

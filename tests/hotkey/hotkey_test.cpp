@@ -52,7 +52,7 @@ public:
     {
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(TAVRINE_APP_PATH));
+        app.start(testsupport::appPath());
         EXPECT_TRUE(app.waitForStarted());
         return findWindow(app, u"^Tavrine$"_s);
     }
@@ -194,9 +194,8 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
         QThread::msleep(300);
         const QImage shown = shelltest::grabWindow(panel);
         qputenv("DISPLAY", testDisplay);
-        QDir().mkpath(QStringLiteral(TAVRINE_SCREENSHOT_DIR));
-        EXPECT_TRUE(
-            shown.save(QStringLiteral(TAVRINE_SCREENSHOT_DIR) + u"/quickchat-xvfb-panel.png"_s));
+        QDir().mkpath(testsupport::screenshotDir());
+        EXPECT_TRUE(shown.save(testsupport::screenshotDir() + u"/quickchat-xvfb-panel.png"_s));
     }
 
     // Paste into app: the panel goes, the other window comes back and gets the answer.

@@ -45,7 +45,7 @@ protected:
     void TearDown() override { m_engine.reset(); }
 
     QString home() const { return tempEnv.home(); }
-    static QString helper() { return QStringLiteral(TAVRINE_TEST_BIN_DIR "/helpers/fake_mlx"); }
+    static QString helper() { return testsupport::helperPath(QStringLiteral("fake_mlx")); }
 
     void setEnv(const char *name, const QByteArray &value) { tempEnv.env().set(name, value); }
 

@@ -15,7 +15,7 @@ namespace mcptest {
 
 inline QString fakeServer()
 {
-    return QStringLiteral(TAVRINE_TEST_BIN_DIR) + u"/helpers/fake_mcp_server"_s;
+    return testsupport::helperPath(u"fake_mcp_server"_s);
 }
 
 inline MCPServerConfig fakeConfig(const QString &name, const QStringList &arguments = {},

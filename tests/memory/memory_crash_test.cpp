@@ -29,7 +29,7 @@ TEST_F(MemoryTest, KilledWhileSavingLeavesACompleteSealedFile)
     std::uniform_int_distribution<int> pause(0, 150);
     for (int round = 0; round < 12; ++round) {
         QProcess writer;
-        writer.setProgram(QStringLiteral(TAVRINE_TEST_BIN_DIR "/helpers/memory_crash_writer"));
+        writer.setProgram(testsupport::helperPath(QStringLiteral("memory_crash_writer")));
         writer.setArguments({QString::fromLatin1(hostID().toHex())});
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start();

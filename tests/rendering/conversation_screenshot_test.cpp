@@ -140,7 +140,7 @@ void keepInDocs(const QString &path, const QString &name)
 {
     if (!qEnvironmentVariableIsSet("TAVRINE_UPDATE_DOCS"))
         return;
-    const QString docs = QStringLiteral(TAVRINE_SOURCE_DIR) + u"/docs"_s;
+    const QString docs = testsupport::sourcePath(u"docs"_s);
     QDir().mkpath(docs);
     QFile::remove(docs + u'/' + name + u".png"_s);
     EXPECT_TRUE(QFile::copy(path, docs + u'/' + name + u".png"_s));

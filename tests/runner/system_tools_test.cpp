@@ -92,7 +92,7 @@ TEST(SystemTools, ShellToolRunsZsh)
 
 QString helperProgram()
 {
-    return QString::fromUtf8(TAVRINE_TEST_BIN_DIR) + u"/helpers/echo_args_input"_s;
+    return testsupport::helperPath(u"echo_args_input"_s);
 }
 
 QString runShortcutWithStandIn(const QJsonObject &arguments)

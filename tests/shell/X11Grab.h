@@ -64,8 +64,8 @@ inline QImage grabWindow(const QString &windowId)
 //! Keeps a grab under <build>/screenshots for a person to look at.
 inline void keepGrab(const QImage &image, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(TAVRINE_SCREENSHOT_DIR));
-    image.save(QStringLiteral(TAVRINE_SCREENSHOT_DIR) + u'/' + name + QStringLiteral(".png"));
+    QDir().mkpath(testsupport::screenshotDir());
+    image.save(testsupport::screenshotDir() + u'/' + name + QStringLiteral(".png"));
 }
 
 } // namespace shelltest

@@ -59,7 +59,7 @@ public:
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         env.insert(u"TAVRINE_API_BASE"_s, QString::fromLatin1(server.base()));
         app.setProcessEnvironment(env);
-        app.setProgram(QStringLiteral(TAVRINE_APP_PATH));
+        app.setProgram(testsupport::appPath());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start();
         EXPECT_TRUE(app.waitForStarted());

@@ -125,8 +125,8 @@ QStringList symbolsUsedInViews()
 {
     static const QRegularExpression call(uR"re(Icons::(?:symbol|pixmap)\(\s*u"([^"]+)"_s)re"_s);
     QStringList out;
-    QDirIterator it(QStringLiteral(TAVRINE_SOURCE_DIR) + u"/src/views"_s, {u"*.cpp"_s, u"*.h"_s},
-        QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(testsupport::sourcePath(u"src/views"_s), {u"*.cpp"_s, u"*.h"_s}, QDir::Files,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (!f.open(QIODevice::ReadOnly))

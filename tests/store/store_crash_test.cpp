@@ -29,7 +29,7 @@ TEST_F(StoreTest, KilledWhileSavingLeavesACompleteFile)
     int kills = 0;
     for (int round = 0; round < 25; ++round) {
         QProcess writer;
-        writer.setProgram(QStringLiteral(TAVRINE_TEST_BIN_DIR "/helpers/store_crash_writer"));
+        writer.setProgram(testsupport::helperPath(QStringLiteral("store_crash_writer")));
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start();
         ASSERT_TRUE(writer.waitForStarted());

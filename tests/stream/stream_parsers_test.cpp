@@ -314,7 +314,7 @@ const StreamCase kCases[] = {
 // CRLF pairs and UTF-8 sequences, with the unterminated tail flushed at the end.
 QStringList transcriptLines(const char *name)
 {
-    QFile file(QStringLiteral(TAVRINE_FIXTURES_DIR "/stream/") + QString::fromUtf8(name));
+    QFile file(testsupport::fixturePath(QStringLiteral("stream/")) + QString::fromUtf8(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();

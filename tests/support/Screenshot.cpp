@@ -9,7 +9,7 @@ namespace testsupport {
 
 QString saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(TAVRINE_SCREENSHOT_DIR);
+    const QString dir = testsupport::screenshotDir();
     QDir().mkpath(dir);
     if (!widget->isVisible())
         widget->show();

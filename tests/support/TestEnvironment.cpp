@@ -52,6 +52,26 @@ QString fixturePath(const QString &relative)
     return QStringLiteral(TAVRINE_FIXTURES_DIR) + QLatin1Char('/') + relative;
 }
 
+QString sourcePath(const QString &relative)
+{
+    return QStringLiteral(TAVRINE_SOURCE_DIR) + QLatin1Char('/') + relative;
+}
+
+QString helperPath(const QString &name)
+{
+    return QStringLiteral(TAVRINE_TEST_BIN_DIR "/helpers/") + name;
+}
+
+QString appPath()
+{
+    return QStringLiteral(TAVRINE_APP_PATH);
+}
+
+QString screenshotDir()
+{
+    return QStringLiteral(TAVRINE_SCREENSHOT_DIR);
+}
+
 void signalChild(const QProcess &child, int signal)
 {
     if (child.processId() > 1)

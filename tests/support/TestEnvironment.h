@@ -57,6 +57,14 @@ protected:
 
 //! Where checked-in test data lives (tests/fixtures).
 QString fixturePath(const QString &relative);
+//! A file of the checkout, e.g. "src/views".
+QString sourcePath(const QString &relative);
+//! One of the small programs the tests start as children (tests/helpers).
+QString helperPath(const QString &name);
+//! The program itself, as a user starts it.
+QString appPath();
+//! Where screenshot programs leave their pictures.
+QString screenshotDir();
 
 //! True when the test script set up the full environment (Xvfb, PulseAudio, the keyring, the
 //! MCP peers). Tests that need those fail instead of skipping when it is set.

@@ -183,7 +183,7 @@ TEST(AuroraBackgroundTest, StopsWhileItsWindowIsCoveredOnX11)
     if (!testsupport::fullEnvironment() || qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs the X display of the full test environment";
     QProcess probe;
-    probe.start(QString::fromUtf8(TAVRINE_TEST_BIN_DIR) + u"/helpers/aurora_probe"_s, {});
+    probe.start(testsupport::helperPath(u"aurora_probe"_s), {});
     ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
         u"shown 1\ncovered 0\nuncovered 1\nminimised 0\n"_s);
