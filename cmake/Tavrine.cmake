@@ -29,8 +29,7 @@ set(TAVRINE_PCH_CORE <QtCore/QtCore> <QtNetwork/QtNetwork> <qcoro6/qcoro/qcorota
 set(TAVRINE_PCH_GUI ${TAVRINE_PCH_CORE} <QtGui/QtGui>)
 set(TAVRINE_PCH_WIDGETS ${TAVRINE_PCH_GUI} <QtWidgets/QtWidgets>)
 
-# A library made of every source under the given folders: static for the program, shared in the
-# test build so that sixty test programs do not each carry a copy of the whole app.
+# A static library made of every source under the given folders.
 function(tavrine_layer name)
   cmake_parse_arguments(ARG "" "PCH" "DIRS;LINK" ${ARGN})
   set(files)
@@ -45,14 +44,7 @@ function(tavrine_layer name)
     file(WRITE "${stub}" "// This layer has no sources yet.\n")
     set(files "${stub}")
   endif()
-  if(TAVRINE_SHARED_LAYERS)
-    add_library(${name} SHARED ${files})
-    # Compiled exactly as the static layer is (no <name>_EXPORTS define, which nothing reads, and
-    # no second -fPIC, since Qt's targets already add it), so both builds share cached objects.
-    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "" POSITION_INDEPENDENT_CODE OFF)
-  else()
-    add_library(${name} STATIC ${files})
-  endif()
+  add_library(${name} STATIC ${files})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC tavrine_options ${ARG_LINK})
   target_precompile_headers(${name} PRIVATE ${TAVRINE_PCH_${ARG_PCH}})

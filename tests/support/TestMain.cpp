@@ -1,10 +1,12 @@
-// The one main of every test program: a QApplication on the offscreen platform (unless a test
+// The main of every test program: a QApplication on the offscreen platform (unless a test
 // program asks for xcb), and Qt warnings that always mean a bug turned into test failures.
 
 #include "QtPrinters.h"
 
 #include "core/ProcessUtil.h"
+#ifdef TAVRINE_TEST_KEYRING
 #include "platform/KeychainStore.h"
+#endif
 
 #include <QApplication>
 #include <QMutex>
@@ -57,8 +59,10 @@ int main(int argc, char **argv)
     g_previousHandler = qInstallMessageHandler(messageHandler);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrine"));
+#ifdef TAVRINE_TEST_KEYRING
     // Tests never touch the keyring items of the application itself (a developer's real keys).
     KeychainStore::setServiceNameForTesting(QStringLiteral("org.tavrine-tests.app"));
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new WarningWatch);
     return RUN_ALL_TESTS();
