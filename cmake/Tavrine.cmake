@@ -32,13 +32,16 @@ set(TAVRINE_PCH_WIDGETS ${TAVRINE_PCH_GUI} <QtWidgets/QtWidgets>)
 # A library made of every source under the given folders: static for the program, shared in the
 # test build so that sixty test programs do not each carry a copy of the whole app.
 function(tavrine_layer name)
-  cmake_parse_arguments(ARG "" "PCH" "DIRS;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DIRS;EXCLUDE;LINK" ${ARGN})
   set(files)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
       "${PROJECT_SOURCE_DIR}/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/${dir}/*.h"
       "${PROJECT_SOURCE_DIR}/${dir}/*.qrc")
     list(APPEND files ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${dir}/")
   endforeach()
   if(NOT files)
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
