@@ -31,13 +31,16 @@ set(TAVRINE_PCH_WIDGETS ${TAVRINE_PCH_GUI} <QtWidgets/QtWidgets>)
 
 # A static library made of every source under the given folders.
 function(tavrine_layer name)
-  cmake_parse_arguments(ARG "" "PCH" "DIRS;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DIRS;EXCLUDE;LINK" ${ARGN})
   set(files)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
       "${PROJECT_SOURCE_DIR}/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/${dir}/*.h"
       "${PROJECT_SOURCE_DIR}/${dir}/*.qrc")
     list(APPEND files ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${dir}/")
   endforeach()
   if(NOT files)
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")

@@ -5,7 +5,7 @@
 
 #include "BenchSupport.h"
 
-#include "views/markdown/MarkdownText.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "BenchSupport.h"
 #include "ReplyGenerator.h"
 
-#include "views/markdown/MarkdownText.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QString>
 

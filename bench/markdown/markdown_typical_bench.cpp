@@ -7,7 +7,7 @@
 #include "BenchSupport.h"
 #include "TypicalReply.h"
 
-#include "views/markdown/MarkdownText.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QTextDocument>
 

@@ -23,9 +23,9 @@
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageListView.h"
-#include "views/chat/MessageRow.h"
 #include "views/chat/MessageScroll.h"
-#include "views/main/ChatViewState.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/MessageRow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

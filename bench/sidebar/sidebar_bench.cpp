@@ -8,11 +8,11 @@
 
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
-#include "views/main/ChatViewState.h"
 #include "views/sidebar/ConversationIndex.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarModel.h"
+#include "views/state/ChatViewState.h"
 
 #include <QApplication>
 #include <QStandardItemModel>

@@ -30,9 +30,9 @@
 #include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/AuroraBackground.h"
-#include "views/PaintLayer.h"
 #include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
+#include "views/widgets/PaintLayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

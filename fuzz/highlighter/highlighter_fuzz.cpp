@@ -5,7 +5,7 @@
 
 #include "FuzzInput.h"
 
-#include "views/markdown/SyntaxHighlighter.h"
+#include "views/widgets/markdown/SyntaxHighlighter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

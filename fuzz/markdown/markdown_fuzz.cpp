@@ -5,7 +5,7 @@
 
 #include "FuzzInput.h"
 
-#include "views/markdown/MarkdownText.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QApplication>
 

@@ -24,9 +24,9 @@
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolFont.h"
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
+#include "views/widgets/SymbolFont.h"
 
 #include <QApplication>
 #include <QEventLoop>

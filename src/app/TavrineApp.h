@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/ConversationSelection.h"
-#include "views/main/AppServices.h"
+#include "views/state/AppServices.h"
 
 #include <QObject>
 #include <QPointer>

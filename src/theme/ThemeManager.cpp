@@ -1,8 +1,8 @@
 #include "theme/ThemeManager.h"
 
+#include "core/ColorHex.h"
 #include "core/SettingsKeys.h"
 #include "theme/AccentTheme.h"
-#include "theme/ColorHex.h"
 #include "theme/ThemePalette.h"
 
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "core/Clock.h"
 #include "platform/WindowObscured.h"
 #include "theme/Backdrops.h"
-#include "views/ViewStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QEvent>
 #include <QPaintEvent>

@@ -17,14 +17,14 @@
 #include "services/PromptLibrary.h"
 #include "services/WebToolsService.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolMenu.h"
 #include "views/composer/Composer.h"
-#include "views/main/AppServices.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ChatView.h"
-#include "views/main/ChatViewState.h"
 #include "views/main/SendPath.h"
+#include "views/state/AppServices.h"
+#include "views/state/ChatViewState.h"
 #include "views/toolbar/ChatToolbar.h"
+#include "views/widgets/SymbolMenu.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,13 +1,13 @@
 #include "ComposerFixture.h"
 
 #include "core/TextUtil.h"
-#include "views/RoundSymbolButton.h"
-#include "views/ViewStyle.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptCard.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptGrid.h"
 #include "views/prompts/PromptVariablesFill.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QBuffer>

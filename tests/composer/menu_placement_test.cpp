@@ -1,7 +1,7 @@
 #include "ComposerFixture.h"
 
-#include "views/RoundSymbolButton.h"
-#include "views/SymbolMenu.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/SymbolMenu.h"
 
 #include <QMenu>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #include "ComposerFixture.h"
 
-#include "views/RoundSymbolButton.h"
-#include "views/ViewStyle.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QGuiApplication>
 

@@ -4,7 +4,6 @@
 #include "ComposerFixture.h"
 
 #include "services/KeyStore.h"
-#include "views/RoundSymbolButton.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptCard.h"
 #include "views/prompts/PromptEditor.h"
@@ -12,6 +11,7 @@
 #include "views/prompts/PromptVariablesFill.h"
 #include "views/toolbar/MenuCapsule.h"
 #include "views/toolbar/TemperaturePopover.h"
+#include "views/widgets/RoundSymbolButton.h"
 
 #include <QDir>
 #include <QJsonDocument>

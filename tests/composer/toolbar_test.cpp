@@ -3,10 +3,10 @@
 #include "core/L10n.h"
 #include "services/ImageGenCoordinator.h"
 #include "services/KeyStore.h"
-#include "views/RoundSymbolButton.h"
-#include "views/ViewStyle.h"
 #include "views/toolbar/MenuCapsule.h"
 #include "views/toolbar/TemperaturePopover.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -5,8 +5,8 @@
 #include "core/AtomicFile.h"
 #include "platform/PdfText.h"
 #include "services/ExportService.h"
-#include "views/RoundSymbolButton.h"
 #include "views/sidebar/Sidebar.h"
+#include "views/widgets/RoundSymbolButton.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -3,10 +3,10 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "views/markdown/CodeBlockView.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
-#include "views/markdown/SyntaxHighlighter.h"
+#include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
+#include "views/widgets/markdown/SyntaxHighlighter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

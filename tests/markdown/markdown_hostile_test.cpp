@@ -3,9 +3,9 @@
 
 #include "TestSupport.h"
 
-#include "views/markdown/MarkdownBlocks.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
+#include "views/widgets/markdown/MarkdownBlocks.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

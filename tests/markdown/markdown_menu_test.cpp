@@ -5,8 +5,8 @@
 #include "OpenPopups.h"
 #include "TestSupport.h"
 
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QContextMenuEvent>
 #include <QPointer>

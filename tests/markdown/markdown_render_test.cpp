@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 #include "UrlRecorder.h"
 
-#include "views/ViewStyle.h"
-#include "views/markdown/CodeBlockView.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
+#include "views/widgets/ViewStyle.h"
+#include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontInfo>

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "views/markdown/MarkdownText.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QVBoxLayout>
 

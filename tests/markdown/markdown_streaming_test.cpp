@@ -3,9 +3,9 @@
 
 #include "TestSupport.h"
 
-#include "views/markdown/CodeBlockView.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
+#include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QRandomGenerator>
 

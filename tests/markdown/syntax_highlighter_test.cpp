@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "views/markdown/SyntaxHighlighter.h"
+#include "views/widgets/markdown/SyntaxHighlighter.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "services/AIChatService.h"
 #include "services/MemoryService.h"
 #include "views/main/ChatView.h"
-#include "views/main/ChatViewState.h"
 #include "views/main/MemoryBanner.h"
 #include "views/main/SendPath.h"
+#include "views/state/ChatViewState.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #include "PromptBankTesting.h"
 
-#include "views/ClampedText.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/VariableChip.h"
+#include "views/widgets/ClampedText.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

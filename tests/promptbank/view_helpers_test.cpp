@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "views/ClampedText.h"
-#include "views/EmojiLabel.h"
-#include "views/icons/Icons.h"
+#include "views/widgets/ClampedText.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/Icons.h"
 
 #include <QApplication>
 

@@ -9,12 +9,12 @@
 #include "services/KeyStore.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolButton.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/quickchat/QuickChatPanel.h"
 #include "views/quickchat/QuickChatView.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

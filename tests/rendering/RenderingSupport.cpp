@@ -1,6 +1,6 @@
 #include "RenderingSupport.h"
 
-#include "theme/ColorHex.h"
+#include "core/ColorHex.h"
 #include "theme/ThemePalette.h"
 
 #include <QApplication>

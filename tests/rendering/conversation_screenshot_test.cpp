@@ -10,8 +10,8 @@
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
 #include "views/chat/MessageListView.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/PictureStrip.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/PictureStrip.h"
 
 #include <QApplication>
 #include <QDir>

@@ -13,7 +13,7 @@
 #include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageActions.h"
-#include "views/chat/MessageRow.h"
+#include "views/widgets/MessageRow.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -12,13 +12,13 @@
 #include "models/MLXLocal.h"
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
-#include "views/chat/IssueLine.h"
 #include "views/chat/MessageListView.h"
-#include "views/chat/MessageRow.h"
 #include "views/chat/MessageScroll.h"
-#include "views/chat/PictureStrip.h"
-#include "views/chat/WelcomeView.h"
-#include "views/main/ChatViewState.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/IssueLine.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/PictureStrip.h"
+#include "views/widgets/WelcomeView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

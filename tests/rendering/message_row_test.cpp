@@ -8,13 +8,13 @@
 #include "core/SettingsKeys.h"
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/PictureStrip.h"
-#include "views/chat/PlainTextView.h"
-#include "views/chat/ToolCallRow.h"
-#include "views/chat/TypingDots.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/PictureStrip.h"
+#include "views/widgets/PlainTextView.h"
+#include "views/widgets/ToolCallRow.h"
+#include "views/widgets/TypingDots.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,11 +7,11 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/PlainTextView.h"
-#include "views/chat/TypingDots.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/markdown/RichTextView.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/PlainTextView.h"
+#include "views/widgets/TypingDots.h"
+#include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QApplication>
 #include <QPaintEvent>

@@ -4,9 +4,9 @@
 
 #include "RenderingSupport.h"
 
+#include "core/ColorHex.h"
 #include "models/AIProviderCatalog.h"
-#include "theme/ColorHex.h"
-#include "views/chat/ProviderLogo.h"
+#include "views/widgets/ProviderLogo.h"
 
 #include <QApplication>
 #include <QFile>

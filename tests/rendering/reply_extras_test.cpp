@@ -11,8 +11,8 @@
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageActions.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/ReplyExtras.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/ReplyExtras.h"
 
 #include <QAction>
 #include <QApplication>

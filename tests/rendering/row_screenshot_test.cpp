@@ -9,10 +9,10 @@
 #include "models/AIProviderCatalog.h"
 #include "models/MLXLocal.h"
 #include "theme/ThemeManager.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/ProviderLogo.h"
-#include "views/chat/ToolCallRow.h"
-#include "views/icons/Icons.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/ProviderLogo.h"
+#include "views/widgets/ToolCallRow.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "views/SteadyScrollBar.h"
+#include "views/widgets/SteadyScrollBar.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -5,8 +5,8 @@
 #include "RenderingSupport.h"
 
 #include "theme/ThemeManager.h"
-#include "views/chat/PlainTextView.h"
-#include "views/chat/ToolCallRow.h"
+#include "views/widgets/PlainTextView.h"
+#include "views/widgets/ToolCallRow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "../localengine/EngineFixture.h"
 
-#include "views/EmojiLabel.h"
 #include "views/settings/MLXSettings.h"
 #include "views/settings/PaneParts.h"
+#include "views/widgets/EmojiLabel.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>

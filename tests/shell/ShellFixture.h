@@ -12,10 +12,10 @@
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "theme/ThemeManager.h"
-#include "views/main/AppServices.h"
 #include "views/main/ChatView.h"
-#include "views/main/ChatViewState.h"
 #include "views/main/SendPath.h"
+#include "views/state/AppServices.h"
+#include "views/state/ChatViewState.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
 
-#include "views/tools/ToolApprovalSheet.h"
+#include "views/widgets/ToolApprovalSheet.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -2,11 +2,11 @@
 
 #include "core/SettingsKeys.h"
 
-#include "views/RoundSymbolButton.h"
 #include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"
+#include "views/widgets/RoundSymbolButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>

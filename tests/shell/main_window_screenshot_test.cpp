@@ -11,7 +11,7 @@
 #include "services/AIChatService.h"
 #include "services/KeyStore.h"
 #include "views/main/ChatView.h"
-#include "views/main/ChatViewState.h"
+#include "views/state/ChatViewState.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,11 +3,11 @@
 #include "core/SettingsKeys.h"
 #include "services/AgentService.h"
 #include "services/WebToolsService.h"
-#include "views/RoundSymbolButton.h"
 #include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
 #include "views/sidebar/SidebarModel.h"
+#include "views/widgets/RoundSymbolButton.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

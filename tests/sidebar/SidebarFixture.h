@@ -4,8 +4,8 @@
 
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
-#include "views/main/ChatViewState.h"
 #include "views/sidebar/SidebarModel.h"
+#include "views/state/ChatViewState.h"
 
 #include <QStringList>
 

@@ -3,9 +3,9 @@
 
 #include "TestSupport.h"
 
-#include "views/SymbolFont.h"
-#include "views/ViewStyle.h"
-#include "views/sidebar/SidebarStyle.h"
+#include "views/widgets/SidebarStyle.h"
+#include "views/widgets/SymbolFont.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QGlyphRun>

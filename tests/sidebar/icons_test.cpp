@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "models/AIProviderCatalog.h"
-#include "views/icons/Icons.h"
+#include "views/widgets/Icons.h"
 
 #include <QDirIterator>
 #include <QFile>

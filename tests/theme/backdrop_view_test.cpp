@@ -1,9 +1,9 @@
 #include "TestSupport.h"
 
 #include "core/Clock.h"
+#include "core/ColorHex.h"
 #include "theme/AccentTheme.h"
 #include "theme/Backdrops.h"
-#include "theme/ColorHex.h"
 #include "theme/ThemeManager.h"
 #include "theme/ThemePalette.h"
 #include "views/AuroraBackground.h"

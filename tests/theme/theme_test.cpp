@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
+#include "core/ColorHex.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "platform/DesktopColorScheme.h"
 #include "theme/AccentTheme.h"
-#include "theme/ColorHex.h"
 #include "theme/ThemeManager.h"
 #include "theme/ThemePalette.h"
 

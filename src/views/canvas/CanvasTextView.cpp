@@ -1,6 +1,6 @@
 #include "views/canvas/CanvasTextView.h"
 
-#include "views/ViewStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QTextBlock>
 #include <QTextDocument>

@@ -6,15 +6,15 @@
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolButton.h"
-#include "views/SymbolMenu.h"
-#include "views/ViewStyle.h"
-#include "views/WindowDialogs.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/HTMLPreviewSurface.h"
-#include "views/icons/Icons.h"
-#include "views/markdown/MarkdownText.h"
-#include "views/toolbar/ProgressSpinner.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ProgressSpinner.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/SymbolMenu.h"
+#include "views/widgets/ViewStyle.h"
+#include "views/widgets/WindowDialogs.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,8 +6,8 @@
 #include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

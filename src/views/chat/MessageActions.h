@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/chat/MessageRow.h"
+#include "views/widgets/MessageRow.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,15 +1,15 @@
 #include "views/chat/MessageListView.h"
 
 #include "core/UserDefaults.h"
-#include "theme/ThemeManager.h"
-#include "views/SteadyScrollBar.h"
-#include "views/chat/IssueLine.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/PictureStrip.h"
-#include "views/chat/ReplyExtras.h"
-#include "views/chat/ToolCallRow.h"
-#include "views/chat/WelcomeView.h"
-#include "views/main/ChatViewState.h"
+#include "views/ThemeAccent.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/IssueLine.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/PictureStrip.h"
+#include "views/widgets/ReplyExtras.h"
+#include "views/widgets/SteadyScrollBar.h"
+#include "views/widgets/ToolCallRow.h"
+#include "views/widgets/WelcomeView.h"
 
 #include <QEvent>
 #include <QHash>
@@ -63,7 +63,20 @@ MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWid
         if (MessageDisplaySettings::isDisplayKey(key))
             followDisplaySettings();
     });
+    if (m_theme)
+        connect(m_theme, &ThemeManager::accentChanged, this, &MessageListView::followAccent);
     rebuildEntries();
+}
+
+void MessageListView::followAccent()
+{
+    const Accent accent = themeAccent(m_theme);
+    for (const Entry &entry : m_entries) {
+        if (auto *row = qobject_cast<MessageRow *>(entry.widget))
+            row->setAccent(accent);
+        else if (auto *welcome = qobject_cast<WelcomeView *>(entry.widget))
+            welcome->setAccent(accent);
+    }
 }
 
 MessageListView::~MessageListView()
@@ -347,7 +360,7 @@ QWidget *MessageListView::createWidget(Entry &entry)
     switch (entry.kind) {
     case Kind::message: {
         auto *row = new MessageRow(entry.message, m_provider, m_conversationID.value_or(QUuid()),
-            false, m_theme, viewport());
+            false, themeAccent(m_theme), viewport());
         row->setDisplaySettings(m_settings);
         row->setExpanded(entry.expanded);
         const QUuid id = entry.message.id;
@@ -369,15 +382,21 @@ QWidget *MessageListView::createWidget(Entry &entry)
     case Kind::live: {
         readStreamingText();
         m_shownStreamingText = m_streamingText;
-        auto *row = new MessageRow(
-            liveMessage(), m_provider, liveConversationID(), true, m_theme, viewport());
+        auto *row = new MessageRow(liveMessage(), m_provider, liveConversationID(), true,
+            themeAccent(m_theme), viewport());
         row->setDisplaySettings(m_settings);
         entry.widget = row;
         Q_EMIT rowCreated(row);
         return row;
     }
     case Kind::welcome: {
-        auto *welcome = new WelcomeView(m_theme, m_state, viewport());
+        auto *welcome = new WelcomeView(themeAccent(m_theme), viewport());
+        connect(welcome, &WelcomeView::suggestionChosen, this, [this](const QString &input) {
+            if (!m_state)
+                return;
+            m_state->setInput(input);
+            m_state->setInputFocused(true);
+        });
         entry.widget = welcome;
         return welcome;
     }

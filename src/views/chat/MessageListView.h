@@ -4,7 +4,7 @@
 #include "core/Clock.h"
 #include "models/AIProviderCatalog.h"
 #include "models/ChatModels.h"
-#include "views/chat/MessageDisplaySettings.h"
+#include "views/widgets/MessageDisplaySettings.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -125,6 +125,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    //! The theme's accent changed: every row shown follows.
+    void followAccent();
     enum class Kind { message, welcome, live, dictation, error, anchor };
     struct Entry {
         Kind kind = Kind::message;

@@ -1,9 +1,10 @@
 #include "views/chat/MessageRowExtras.h"
 
+#include "platform/FileManager.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageListView.h"
-#include "views/chat/MessageRow.h"
-#include "views/chat/ReplyExtras.h"
+#include "views/widgets/MessageRow.h"
+#include "views/widgets/ReplyExtras.h"
 
 MessageRowExtras::MessageRowExtras(
     MessageListView *list, MessageActionLinks links, ThemeManager *theme, Sleeper &sleeper)
@@ -35,7 +36,7 @@ void MessageRowExtras::complete(MessageRow *row)
     // Each piece follows the message itself once it is there.
     const ClaudeChatMessage &message = row->message();
     if (!row->imagesView() && !message.imagePaths.isEmpty())
-        row->setImagesView(new GeneratedImages(row));
+        row->setImagesView(new GeneratedImages(row, &FileManager::reveal));
     if (!row->sourcesView() && !message.sources.isEmpty()) {
         QPointer<ThemeManager> theme = m_theme;
         QPointer<MessageRow> owner = row;

@@ -10,14 +10,14 @@
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
 #include "theme/ThemeManager.h"
-#include "views/RoundSymbolButton.h"
-#include "views/SymbolMenu.h"
-#include "views/ViewStyle.h"
-#include "views/main/ChatViewState.h"
-#include "views/main/DroppedFiles.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptVariablesFill.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/DroppedFiles.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/SymbolMenu.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDropEvent>

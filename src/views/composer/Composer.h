@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/WebToolKind.h"
-#include "views/main/AppServices.h"
+#include "views/state/AppServices.h"
 
 #include <QPointer>
 #include <QString>

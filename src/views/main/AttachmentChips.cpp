@@ -2,10 +2,10 @@
 
 #include "core/L10n.h"
 #include "theme/ThemeManager.h"
-#include "views/ViewStyle.h"
 #include "views/composer/Composer.h"
-#include "views/icons/Icons.h"
-#include "views/main/ChatViewState.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -8,14 +8,14 @@
 #include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
-#include "views/ViewStyle.h"
 #include "views/chat/MessageRowExtras.h"
 #include "views/chat/MessageScroll.h"
 #include "views/main/AttachmentChips.h"
-#include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
 #include "views/main/ProviderKeySetup.h"
 #include "views/main/SlotWidget.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/main/AppServices.h"
+#include "views/state/AppServices.h"
 
 #include <QPointer>
 #include <QStringList>

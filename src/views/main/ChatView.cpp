@@ -8,21 +8,22 @@
 #include "services/WebToolsService.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
-#include "views/ViewStyle.h"
-#include "views/canvas/CanvasColumn.h"
+#include "views/ThemeAccent.h"
 #include "views/composer/Composer.h"
+#include "views/main/CanvasColumn.h"
 #include "views/main/ChatPane.h"
-#include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
-#include "views/main/DroppedFiles.h"
 #include "views/main/ExportPanel.h"
 #include "views/main/MemoryBanner.h"
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
 #include "views/sidebar/Sidebar.h"
+#include "views/state/ChatViewState.h"
 #include "views/toolbar/ChatToolbar.h"
-#include "views/tools/ToolApprovalSheet.h"
+#include "views/widgets/DroppedFiles.h"
+#include "views/widgets/ToolApprovalSheet.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QDropEvent>
 #include <QPainter>
@@ -309,7 +310,11 @@ void ChatView::refreshApproval()
         return;
     }
     if (!m_approvalSheet) {
-        m_approvalSheet = new ToolApprovalSheet(*shown, m_services.themeManager, this);
+        ThemeManager *theme = m_services.themeManager;
+        m_approvalSheet = new ToolApprovalSheet(*shown, themeAccent(theme), this);
+        if (theme)
+            connect(theme, &ThemeManager::accentChanged, m_approvalSheet,
+                [sheet = m_approvalSheet, theme] { sheet->setAccent(themeAccent(theme)); });
         m_approvalSheet->open();
     } else if (m_approvalSheet->approval().id != shown->id) {
         m_approvalSheet->setApproval(*shown);

@@ -2,7 +2,7 @@
 
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
-#include "views/main/AppServices.h"
+#include "views/state/AppServices.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "services/AttachmentService.h"
 #include "services/ExportService.h"
-#include "views/WindowDialogs.h"
+#include "views/widgets/WindowDialogs.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

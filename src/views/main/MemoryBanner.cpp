@@ -2,9 +2,9 @@
 
 #include "services/MemoryService.h"
 #include "theme/ThemeManager.h"
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
-#include "views/sidebar/SidebarStyle.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SidebarStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

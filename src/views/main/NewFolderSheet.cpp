@@ -2,8 +2,8 @@
 
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "views/main/ChatViewState.h"
-#include "views/main/SheetFrame.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/SheetFrame.h"
 
 #include <QLineEdit>
 #include <QPushButton>

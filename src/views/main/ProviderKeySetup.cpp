@@ -1,11 +1,11 @@
 #include "views/main/ProviderKeySetup.h"
 
+#include "core/ColorHex.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "theme/ColorHex.h"
-#include "views/ViewStyle.h"
-#include "views/chat/ProviderLogo.h"
-#include "views/main/ChatViewState.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/ProviderLogo.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>

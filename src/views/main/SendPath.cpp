@@ -5,8 +5,8 @@
 #include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
-#include "views/main/ChatViewState.h"
 #include "views/main/CurrentProvider.h"
+#include "views/state/ChatViewState.h"
 
 using namespace Qt::StringLiterals;
 

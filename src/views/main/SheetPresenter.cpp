@@ -1,8 +1,8 @@
 #include "views/main/SheetPresenter.h"
 
-#include "views/main/ChatViewState.h"
 #include "views/main/NewFolderSheet.h"
 #include "views/main/RenameSheet.h"
+#include "views/state/ChatViewState.h"
 
 #include <QPointer>
 

@@ -5,12 +5,12 @@
 #include "models/PromptVariables.h"
 #include "services/PromptLibrary.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolButton.h"
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptGrid.h"
 #include "views/prompts/PromptVariablesFill.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

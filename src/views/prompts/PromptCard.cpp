@@ -1,8 +1,8 @@
 #include "views/prompts/PromptCard.h"
 
-#include "views/ClampedText.h"
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
+#include "views/widgets/ClampedText.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QEasingCurve>
 #include <QEnterEvent>

@@ -3,10 +3,10 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/PromptLibrary.h"
-#include "views/ClampedText.h"
-#include "views/EmojiLabel.h"
-#include "views/ViewStyle.h"
 #include "views/prompts/VariableChip.h"
+#include "views/widgets/ClampedText.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "views/prompts/PromptVariablesFill.h"
 
 #include "core/L10n.h"
-#include "views/EmojiLabel.h"
-#include "views/SymbolButton.h"
-#include "views/ViewStyle.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "views/prompts/VariableChip.h"
 
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

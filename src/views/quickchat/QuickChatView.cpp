@@ -4,11 +4,11 @@
 #include "services/quickchat/QuickChatClient.h"
 #include "services/quickchat/QuickChatTriggers.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolButton.h"
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
-#include "views/markdown/MarkdownText.h"
 #include "views/quickchat/QuickChatController.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/ViewStyle.h"
+#include "views/widgets/markdown/MarkdownText.h"
 
 #include <QClipboard>
 #include <QEvent>

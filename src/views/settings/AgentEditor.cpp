@@ -5,9 +5,9 @@
 #include "models/MLXLocal.h"
 #include "services/mcp/MCPManager.h"
 #include "services/tools/BuiltinTools.h"
-#include "views/ViewStyle.h"
 #include "views/settings/PaneParts.h"
 #include "views/settings/PermissionPicker.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

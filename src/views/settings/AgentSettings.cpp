@@ -10,13 +10,13 @@
 #include "services/mcp/MCPManager.h"
 #include "services/tools/FileTools.h"
 #include "theme/ThemeManager.h"
-#include "views/EmojiLabel.h"
-#include "views/SymbolButton.h"
-#include "views/WindowDialogs.h"
-#include "views/icons/Icons.h"
 #include "views/settings/AgentEditor.h"
 #include "views/settings/PaneParts.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/WindowDialogs.h"
 
 #include <QFile>
 #include <QFileDialog>

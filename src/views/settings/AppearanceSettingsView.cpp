@@ -1,10 +1,10 @@
 #include "views/settings/AppearanceSettingsView.h"
 
+#include "core/ColorHex.h"
 #include "core/SettingsKeys.h"
-#include "theme/ColorHex.h"
 #include "theme/ThemeManager.h"
-#include "views/icons/Icons.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/Icons.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

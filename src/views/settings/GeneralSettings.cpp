@@ -4,8 +4,8 @@
 #include "core/SettingsKeys.h"
 #include "models/ChatModels.h"
 #include "services/AIChatService.h"
-#include "views/ViewStyle.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "views/settings/KeyEntryRow.h"
 
-#include "views/ViewStyle.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/settings/SettingsForm.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 #include "models/ChatModels.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
-#include "views/ClampedText.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/ClampedText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

@@ -6,12 +6,12 @@
 #include "core/UserDefaults.h"
 #include "models/MLXLocal.h"
 #include "platform/FileManager.h"
-#include "views/EmojiLabel.h"
-#include "views/SymbolButton.h"
-#include "views/icons/Icons.h"
 #include "views/settings/PaneParts.h"
 #include "views/settings/SettingsBinding.h"
-#include "views/toolbar/ProgressSpinner.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ProgressSpinner.h"
+#include "views/widgets/SymbolButton.h"
 
 #include <QDir>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "views/settings/MemoryRowList.h"
 
-#include "views/ViewStyle.h"
-#include "views/icons/Icons.h"
 #include "views/settings/MemorySettingsView.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>

@@ -7,14 +7,14 @@
 #include "services/AIChatService.h"
 #include "services/MemoryService.h"
 #include "theme/ThemeManager.h"
-#include "views/SymbolButton.h"
-#include "views/ViewStyle.h"
-#include "views/WindowDialogs.h"
-#include "views/icons/Icons.h"
 #include "views/settings/PaneParts.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/settings/SettingsForm.h"
-#include "views/sidebar/SidebarStyle.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SidebarStyle.h"
+#include "views/widgets/SymbolButton.h"
+#include "views/widgets/ViewStyle.h"
+#include "views/widgets/WindowDialogs.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "views/settings/PaneParts.h"
 
-#include "views/SymbolButton.h"
 #include "views/settings/PermissionPicker.h"
 #include "views/settings/SettingsForm.h"
+#include "views/widgets/SymbolButton.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/AgentModels.h"
-#include "views/ViewStyle.h"
 #include "views/settings/SettingsForm.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QLabel>
 #include <QString>

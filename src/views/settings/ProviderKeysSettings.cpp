@@ -6,9 +6,9 @@
 #include "services/AIChatService.h"
 #include "services/KeyStore.h"
 #include "services/WebToolsService.h"
-#include "views/chat/ProviderLogo.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/ProviderLogo.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

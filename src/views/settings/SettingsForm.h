@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/ViewStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QLabel>
 #include <QScrollArea>

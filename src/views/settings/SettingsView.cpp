@@ -1,7 +1,7 @@
 #include "views/settings/SettingsView.h"
 
-#include "views/ViewStyle.h"
 #include "views/settings/SettingsForm.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

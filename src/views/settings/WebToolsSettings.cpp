@@ -2,9 +2,9 @@
 
 #include "core/SettingsKeys.h"
 #include "services/WebToolsService.h"
-#include "views/SymbolButton.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/SymbolButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "views/chat/ProviderLogo.h"
-#include "views/icons/Icons.h"
-#include "views/sidebar/SidebarStyle.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/ProviderLogo.h"
+#include "views/widgets/SidebarStyle.h"
 
 #include <QFontMetrics>
 #include <QPainter>

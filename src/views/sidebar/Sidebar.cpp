@@ -5,14 +5,14 @@
 #include "services/AIChatService.h"
 #include "services/ConversationSelection.h"
 #include "theme/ThemeManager.h"
-#include "views/icons/Icons.h"
-#include "views/main/ChatViewState.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/SidebarDelegate.h"
 #include "views/sidebar/SidebarMenus.h"
 #include "views/sidebar/SidebarModel.h"
-#include "views/sidebar/SidebarStyle.h"
+#include "views/state/ChatViewState.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SidebarStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

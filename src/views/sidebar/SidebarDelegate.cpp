@@ -1,10 +1,10 @@
 #include "views/sidebar/SidebarDelegate.h"
 
 #include "theme/ThemeManager.h"
-#include "views/icons/Icons.h"
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/SidebarModel.h"
-#include "views/sidebar/SidebarStyle.h"
+#include "views/widgets/Icons.h"
+#include "views/widgets/SidebarStyle.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
-#include "views/main/ChatViewState.h"
+#include "views/state/ChatViewState.h"
 
 #include <QMenu>
 

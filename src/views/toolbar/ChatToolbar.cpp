@@ -1,5 +1,6 @@
 #include "views/toolbar/ChatToolbar.h"
 
+#include "core/ColorHex.h"
 #include "core/L10n.h"
 #include "core/Saturating.h"
 #include "core/SettingsKeys.h"
@@ -9,15 +10,14 @@
 #include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/WebToolsService.h"
-#include "theme/ColorHex.h"
 #include "theme/ThemeManager.h"
-#include "views/EmojiLabel.h"
-#include "views/RoundSymbolButton.h"
-#include "views/ViewStyle.h"
-#include "views/chat/ProviderLogo.h"
 #include "views/toolbar/MenuCapsule.h"
-#include "views/toolbar/ProgressSpinner.h"
 #include "views/toolbar/TemperaturePopover.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/ProgressSpinner.h"
+#include "views/widgets/ProviderLogo.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

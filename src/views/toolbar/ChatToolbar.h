@@ -4,7 +4,7 @@
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
 #include "models/ExportFormat.h"
-#include "views/main/AppServices.h"
+#include "views/state/AppServices.h"
 
 #include <QPointer>
 #include <QString>

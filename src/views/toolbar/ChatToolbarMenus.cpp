@@ -3,18 +3,18 @@
 
 #include "views/toolbar/ChatToolbar.h"
 
+#include "core/ColorHex.h"
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/OccupationLibrary.h"
-#include "theme/ColorHex.h"
-#include "views/EmojiLabel.h"
-#include "views/RoundSymbolButton.h"
-#include "views/SymbolMenu.h"
-#include "views/ViewStyle.h"
-#include "views/chat/ProviderLogo.h"
 #include "views/toolbar/MenuCapsule.h"
+#include "views/widgets/EmojiLabel.h"
+#include "views/widgets/ProviderLogo.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/SymbolMenu.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -1,8 +1,8 @@
 #include "views/toolbar/MenuCapsule.h"
 
-#include "views/RoundSymbolButton.h"
-#include "views/SymbolMenu.h"
-#include "views/ViewStyle.h"
+#include "views/widgets/RoundSymbolButton.h"
+#include "views/widgets/SymbolMenu.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

@@ -3,7 +3,7 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "views/ViewStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,0 +1,539 @@
+#include "views/widgets/markdown/MarkdownText.h"
+
+#include "views/widgets/ViewStyle.h"
+#include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/RichTextView.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Extra space above and below every code block.
+constexpr int kCodeMargin = 2;
+
+// A top-level block made of several pieces: a list item or a quote holding a code block.
+class BlockStack : public QWidget {
+public:
+    struct Part {
+        QWidget *widget = nullptr;
+        RichTextView *text = nullptr;
+        CodeBlockView *code = nullptr;
+        CodeSegment segment; // for code parts
+    };
+
+    BlockStack(std::vector<MarkdownSegment> &segments, const MarkdownTheme &theme, QWidget *parent)
+        : QWidget(parent)
+        , m_theme(theme)
+    {
+        for (MarkdownSegment &segment : segments) {
+            Part part;
+            if (segment.code) {
+                part.code = new CodeBlockView(segment.code->code, segment.code->language, this);
+                part.segment = *segment.code;
+                part.widget = part.code;
+            } else {
+                part.text = new RichTextView(this);
+                part.text->setDocument(std::move(segment.document), theme);
+                part.widget = part.text;
+            }
+            m_parts.push_back(part);
+        }
+    }
+
+    const std::vector<Part> &parts() const { return m_parts; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        int height = 0;
+        for (size_t i = 0; i < m_parts.size(); ++i)
+            height += gap(i) + partHeight(m_parts[i], width);
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        const int width = this->width() > 0 ? this->width() : 480;
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        int y = 0;
+        for (size_t i = 0; i < m_parts.size(); ++i) {
+            y += gap(i);
+            const Part &part = m_parts[i];
+            const int x = part.code ? int(part.segment.indent) : 0;
+            const int height = partHeight(part, width());
+            part.widget->setGeometry(x, y, std::max(0, width() - x), height);
+            y += height;
+        }
+    }
+
+    // Quote bars run on beside code blocks inside a quote.
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        for (size_t i = 0; i < m_parts.size(); ++i) {
+            const Part &part = m_parts[i];
+            if (!part.code)
+                continue;
+            const int top
+                = i > 0 ? m_parts[i - 1].widget->geometry().bottom() + 1 : part.widget->y();
+            const int bottom = i + 1 < m_parts.size() ? m_parts[i + 1].widget->y()
+                                                      : part.widget->geometry().bottom() + 1;
+            for (qreal x : part.segment.quoteBars)
+                painter.fillRect(
+                    QRectF(std::round(x), top, std::round(std::max<qreal>(3, m_theme.em() * 0.2)),
+                        bottom - top),
+                    m_theme.ruleColor);
+        }
+    }
+
+private:
+    int gap(size_t index) const
+    {
+        if (index == 0)
+            return 0;
+        const bool code = m_parts[index].code || m_parts[index - 1].code;
+        return int(std::round(m_theme.paragraphGap())) + (code ? kCodeMargin : 0);
+    }
+
+    static int partHeight(const Part &part, int width)
+    {
+        if (part.code)
+            return part.code->heightForWidth(width - int(part.segment.indent));
+        return part.text->heightForWidth(width);
+    }
+
+    MarkdownTheme m_theme;
+    std::vector<Part> m_parts;
+};
+
+// A code block standing alone, not inside a list item or a quote.
+bool isPlainCode(const MarkdownBlock &block)
+{
+    if (block.segments.size() != 1 || !block.segments.front().code)
+        return false;
+    const CodeSegment &code = *block.segments.front().code;
+    return code.indent == 0 && code.quoteBars.isEmpty();
+}
+
+qsizetype commonPrefixLength(QStringView a, QStringView b)
+{
+    // Stretches are compared with memcmp, which is vectorised: a reply streaming in is compared
+    // whole at every update, and character by character that was most of an update's cost.
+    constexpr qsizetype kStretch = 4096;
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype same = 0;
+    while (same < n) {
+        const qsizetype length = std::min(kStretch, n - same);
+        if (std::memcmp(a.data() + same, b.data() + same, size_t(length) * sizeof(QChar)) != 0)
+            break;
+        same += length;
+    }
+    const auto mismatch = std::mismatch(a.begin() + same, a.begin() + n, b.begin() + same);
+    return mismatch.first - a.begin();
+}
+
+// Just past the line break that ends the line beginning at `start`; -1 when the line has none
+// yet.
+qsizetype lineEnd(QStringView text, qsizetype start)
+{
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] == u'\n')
+            return i + 1;
+        if (text[i] == u'\r')
+            return i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
+    }
+    return -1;
+}
+
+// Like lineEnd, but a CR at the very end may still be the first half of a CR LF.
+qsizetype completeLineEnd(QStringView text, qsizetype start)
+{
+    const qsizetype end = lineEnd(text, start);
+    return end == text.size() && text.endsWith(u'\r') ? -1 : end;
+}
+
+} // namespace
+
+MarkdownText::MarkdownText(QWidget *parent)
+    : MarkdownText(QString(), 14, QColor(), parent)
+{
+}
+
+MarkdownText::MarkdownText(
+    const QString &content, qreal fontSize, const QColor &textColor, QWidget *parent)
+    : QWidget(parent)
+    , m_fontSize(fontSize)
+    , m_textColor(textColor)
+{
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // It draws nothing itself: growing (a reply streaming in) repaints only the new part, and
+    // the blocks repaint what changed in them.
+    setAttribute(Qt::WA_StaticContents);
+    m_theme = theme(m_fontSize, m_textColor, palette());
+    setMarkdown(content);
+}
+
+MarkdownText::~MarkdownText() = default;
+
+MarkdownTheme MarkdownText::theme(qreal fontSize, const QColor &textColor, const QPalette &palette)
+{
+    MarkdownTheme theme;
+    theme.fontSize = fontSize;
+    theme.textColor = textColor.isValid() ? textColor : palette.color(QPalette::WindowText);
+    const bool dark = theme.textColor.lightnessF() > 0.5;
+    theme.mutedColor = theme.textColor;
+    theme.mutedColor.setAlphaF(0.68f);
+    theme.linkColor = dark ? QColor(0x44, 0x93, 0xf8) : QColor(0x09, 0x69, 0xda);
+    theme.ruleColor = dark ? QColor(0x3d, 0x44, 0x4d) : QColor(0xd1, 0xd9, 0xe0);
+    theme.codeBackground = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.18f);
+    theme.tableHeaderBackground = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.10f);
+    theme.tableStripeBackground = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.05f);
+    theme.selectionBackground = palette.color(QPalette::Highlight);
+    theme.selectionText = palette.color(QPalette::HighlightedText);
+    theme.bodyFont = MarkdownTheme::fontOfSize(QGuiApplication::font(), fontSize);
+    theme.monoFont = ViewStyle::monospaceFont();
+    theme.emPixels = QFontInfo(theme.bodyFont).pixelSize();
+    return theme;
+}
+
+void MarkdownText::setFontSize(qreal fontSize)
+{
+    if (qFuzzyCompare(fontSize, m_fontSize))
+        return;
+    m_fontSize = fontSize;
+    rebuild();
+}
+
+void MarkdownText::setTextColor(const QColor &color)
+{
+    if (color == m_textColor)
+        return;
+    m_textColor = color;
+    rebuild();
+}
+
+void MarkdownText::rebuild()
+{
+    m_theme = theme(m_fontSize, m_textColor, palette());
+    const QString content = std::exchange(m_content, QString());
+    for (Block &block : m_blocks) {
+        block.widget->hide();
+        block.widget->deleteLater();
+    }
+    m_blocks.clear();
+    setMarkdown(content);
+}
+
+void MarkdownText::setMarkdown(const QString &content)
+{
+    if (content == m_content && !(content.isEmpty() && !m_blocks.empty()))
+        return;
+
+    // Blocks before the last one whose first line is complete can no longer change, as long as
+    // the text up to the end of that line is the same.
+    const qsizetype common = commonPrefixLength(m_content, content);
+    const bool wholeText = m_definitions.update(content, common);
+    size_t keep = 0;
+    if (!wholeText && !m_wholeText) {
+        for (size_t i = 1; i < m_blocks.size(); ++i) {
+            if (m_blocks[i].firstLineEnd < 0 || m_blocks[i].firstLineEnd > common)
+                break;
+            // A table's header was the paragraph's last line until its delimiter row came; until
+            // that row is complete a change to it can give the line back, so the paragraph is
+            // read again with it.
+            if (m_blocks[i].kind == MarkdownBlockKind::Table
+                && m_blocks[i - 1].kind == MarkdownBlockKind::Paragraph) {
+                const qsizetype delimiterEnd = lineEnd(m_content, m_blocks[i].firstLineEnd);
+                if (delimiterEnd < 0 || delimiterEnd > common)
+                    break;
+            }
+            keep = i;
+        }
+    }
+    m_wholeText = wholeText;
+
+    // A table streaming in keeps its complete rows: only the text after them is parsed, behind
+    // the table's header and delimiter rows, and its rows go into the table shown.
+    std::vector<MarkdownBlock> parsed;
+    std::vector<qsizetype> starts; // where each line of the parsed text begins in `content`
+    bool grown = false;
+    if (!wholeText && keep < m_blocks.size() && m_blocks[keep].tableRowsDone > 0
+        && m_blocks[keep].tableRowsEnd <= common) {
+        const Block &table = m_blocks[keep];
+        auto *view = qobject_cast<RichTextView *>(table.widget);
+        TableGrowth growth {view ? view->document() : nullptr, table.tableRowsDone};
+        QString text = content.sliced(table.start, table.delimiterEnd - table.start);
+        text += QStringView(content).sliced(table.tableRowsEnd);
+        if (growth.document)
+            parsed = MarkdownBlocks::parse(text, m_theme, &growth);
+        grown = growth.grown;
+        if (grown) {
+            const std::vector<qsizetype> lines = MarkdownBlocks::lineStarts(text);
+            starts = {table.start, table.firstLineEnd};
+            for (size_t i = 2; i < lines.size(); ++i)
+                starts.push_back(table.tableRowsEnd + lines[i] - lines[2]);
+        }
+    }
+    if (!grown) {
+        const qsizetype tailStart = keep > 0 ? m_blocks[keep].start : 0;
+        const QString tail = content.sliced(tailStart);
+        parsed = MarkdownBlocks::parse(tail, m_theme);
+        starts = MarkdownBlocks::lineStarts(tail);
+        for (qsizetype &start : starts)
+            start += tailStart;
+    }
+
+    std::vector<Block> previous(m_blocks.begin() + qsizetype(keep), m_blocks.end());
+    m_blocks.resize(keep);
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        MarkdownBlock &block = parsed[i];
+        Block entry;
+        entry.start = starts[std::min<size_t>(size_t(block.startLine), starts.size() - 1)];
+        entry.firstLineEnd = lineEnd(content, entry.start);
+        entry.kind = block.kind;
+        if (i == 0 && grown) {
+            entry.widget = std::exchange(previous[0].widget, nullptr);
+        } else if (i < previous.size() && previous[i].kind == block.kind
+            && updateWidget(previous[i].widget, block)) {
+            entry.widget = std::exchange(previous[i].widget, nullptr);
+        } else {
+            entry.widget = createWidget(block);
+        }
+        trackTableRows(entry, block.tableRows, content, i == 0 && grown ? &previous[0] : nullptr);
+        m_blocks.push_back(entry);
+    }
+    for (Block &old : previous) {
+        if (old.widget) {
+            // The widget may be the one whose click led here: let its handler finish first.
+            old.widget->hide();
+            old.widget->deleteLater();
+        }
+    }
+    m_content = content;
+    contentChanged();
+}
+
+void MarkdownText::trackTableRows(
+    Block &entry, int rows, const QString &content, const Block *grownFrom)
+{
+    entry.tableRowsDone = 0;
+    if (rows <= 0 || !qobject_cast<RichTextView *>(entry.widget))
+        return;
+    // Every row is one line, the header's first, then the delimiter row's, then the others.
+    int done = 1;
+    qsizetype end = -1;
+    if (grownFrom) {
+        entry.delimiterEnd = grownFrom->delimiterEnd;
+        done = grownFrom->tableRowsDone;
+        end = grownFrom->tableRowsEnd;
+    } else if (entry.firstLineEnd >= 0) {
+        entry.delimiterEnd = completeLineEnd(content, entry.firstLineEnd);
+        end = entry.delimiterEnd;
+    }
+    if (end < 0)
+        return;
+    for (; done < rows; ++done) {
+        const qsizetype next = completeLineEnd(content, end);
+        if (next < 0)
+            break;
+        end = next;
+    }
+    entry.tableRowsDone = done;
+    entry.tableRowsEnd = end;
+}
+
+QWidget *MarkdownText::createWidget(MarkdownBlock &block)
+{
+    QWidget *widget = nullptr;
+    if (isPlainCode(block)) {
+        const CodeSegment &code = *block.segments.front().code;
+        widget = new CodeBlockView(code.code, code.language, this);
+    } else if (block.segments.size() == 1 && block.segments.front().document) {
+        auto *text = new RichTextView(this);
+        text->setDocument(std::move(block.segments.front().document), m_theme);
+        connect(text, &RichTextView::linkActivated, this, &MarkdownText::openLink);
+        widget = text;
+    } else {
+        auto *stack = new BlockStack(block.segments, m_theme, this);
+        for (const BlockStack::Part &part : stack->parts())
+            if (part.text)
+                connect(part.text, &RichTextView::linkActivated, this, &MarkdownText::openLink);
+        widget = stack;
+    }
+    // Sized before it is shown, so it is never laid out at a guessed width.
+    widget->resize(std::max(1, width()), 1);
+    widget->show();
+    return widget;
+}
+
+bool MarkdownText::updateWidget(QWidget *widget, MarkdownBlock &block)
+{
+    if (block.segments.size() != 1 || dynamic_cast<BlockStack *>(widget))
+        return false;
+    MarkdownSegment &segment = block.segments.front();
+    if (auto *code = qobject_cast<CodeBlockView *>(widget); code && isPlainCode(block)) {
+        code->setCode(segment.code->code, segment.code->language);
+        return true;
+    }
+    if (auto *text = qobject_cast<RichTextView *>(widget); text && segment.document) {
+        text->setDocument(std::move(segment.document), m_theme);
+        return true;
+    }
+    return false;
+}
+
+void MarkdownText::openLink(const QUrl &url)
+{
+    if (!MarkdownBlocks::isOpenableLink(url.toString()))
+        return;
+    Q_EMIT linkActivated(url);
+    QDesktopServices::openUrl(url);
+}
+
+QList<QWidget *> MarkdownText::blockWidgets() const
+{
+    QList<QWidget *> widgets;
+    for (const Block &block : m_blocks)
+        widgets.append(block.widget);
+    return widgets;
+}
+
+QList<CodeBlockView *> MarkdownText::codeBlocks() const
+{
+    QList<CodeBlockView *> codes;
+    for (const Block &block : m_blocks) {
+        if (auto *code = qobject_cast<CodeBlockView *>(block.widget))
+            codes.append(code);
+        else if (auto *stack = dynamic_cast<BlockStack *>(block.widget))
+            for (const BlockStack::Part &part : stack->parts())
+                if (part.code)
+                    codes.append(part.code);
+    }
+    return codes;
+}
+
+QString MarkdownText::describe() const
+{
+    QStringList lines;
+    for (const Block &block : m_blocks) {
+        if (auto *code = qobject_cast<CodeBlockView *>(block.widget)) {
+            lines << MarkdownBlocks::describe(CodeSegment {code->code(), code->language()});
+        } else if (auto *text = qobject_cast<RichTextView *>(block.widget)) {
+            lines << MarkdownBlocks::describe(*text->document());
+        } else if (auto *stack = dynamic_cast<BlockStack *>(block.widget)) {
+            for (const BlockStack::Part &part : stack->parts()) {
+                if (part.code) {
+                    CodeSegment segment = part.segment;
+                    segment.code = part.code->code();
+                    lines << MarkdownBlocks::describe(segment);
+                } else {
+                    lines << MarkdownBlocks::describe(*part.text->document());
+                }
+            }
+        }
+    }
+    return lines.join(u'\n');
+}
+
+int MarkdownText::gapBefore(qsizetype index) const
+{
+    if (index <= 0)
+        return 0;
+    const MarkdownBlockKind previous = m_blocks[size_t(index - 1)].kind;
+    const MarkdownBlockKind next = m_blocks[size_t(index)].kind;
+    qreal gap = m_theme.paragraphGap();
+    if (next == MarkdownBlockKind::Heading)
+        gap = 1.25 * m_theme.em();
+    else if (previous == MarkdownBlockKind::Heading)
+        gap = 0.5 * m_theme.em();
+    int extra = 0;
+    if (previous == MarkdownBlockKind::Code)
+        extra += kCodeMargin;
+    if (next == MarkdownBlockKind::Code)
+        extra += kCodeMargin;
+    return int(std::round(gap)) + extra;
+}
+
+int MarkdownText::heightForWidth(int width) const
+{
+    const auto known = m_heights.find(width);
+    if (known != m_heights.end())
+        return known->second;
+    int height = 0;
+    for (size_t i = 0; i < m_blocks.size(); ++i)
+        height += gapBefore(qsizetype(i)) + m_blocks[i].widget->heightForWidth(width);
+    if (m_heights.size() > 8)
+        m_heights.clear();
+    m_heights.emplace(width, height);
+    return height;
+}
+
+QSize MarkdownText::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 480;
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownText::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void MarkdownText::layoutBlocks()
+{
+    int y = 0;
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+        y += gapBefore(qsizetype(i));
+        const int height = m_blocks[i].widget->heightForWidth(width());
+        m_blocks[i].widget->setGeometry(0, y, width(), height);
+        y += height;
+    }
+}
+
+void MarkdownText::contentChanged()
+{
+    m_heights.clear();
+    // A hidden view is laid out when it shows: its width may not be the one it will have, and
+    // laying out every block twice (tables most of all) was most of the cost of a long reply.
+    m_layoutPending = !isVisible();
+    if (!m_layoutPending)
+        layoutBlocks();
+    updateGeometry();
+}
+
+void MarkdownText::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_layoutPending, false))
+        layoutBlocks();
+}
+
+void MarkdownText::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_layoutPending = false;
+    layoutBlocks();
+}
+
+void MarkdownText::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        rebuild();
+}

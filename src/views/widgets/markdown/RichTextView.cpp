@@ -1,0 +1,546 @@
+#include "views/widgets/markdown/RichTextView.h"
+
+#include "core/L10n.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <QTextTable>
+#include <QToolTip>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+namespace MF = MarkdownFormat;
+
+RichTextView::RichTextView(QWidget *parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // A text that grows at its end (a reply streaming in) repaints only what it gained.
+    setAttribute(Qt::WA_StaticContents);
+}
+
+RichTextView::~RichTextView() = default;
+
+namespace {
+
+bool sameBlock(const QTextBlock &a, const QTextBlock &b)
+{
+    return a.text() == b.text() && a.blockFormat() == b.blockFormat()
+        && a.charFormat() == b.charFormat() && a.textFormats() == b.textFormats();
+}
+
+//! The first block of `next` that may draw differently from `previous` (an invalid block when
+//! none does), or nullopt when the two cannot be compared block by block (tables, other
+//! settings).
+std::optional<QTextBlock> firstChangedBlock(
+    const QTextDocument &previous, const QTextDocument &next)
+{
+    if (!previous.rootFrame()->childFrames().isEmpty() || !next.rootFrame()->childFrames().isEmpty()
+        || previous.defaultFont() != next.defaultFont()
+        || previous.documentMargin() != next.documentMargin()
+        || previous.defaultTextOption().wrapMode() != next.defaultTextOption().wrapMode()
+        || previous.defaultTextOption().tabStopDistance()
+            != next.defaultTextOption().tabStopDistance())
+        return std::nullopt;
+    QTextBlock a = previous.begin(), b = next.begin();
+    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next())
+        if (!sameBlock(a, b))
+            return b;
+    if (a.isValid() && !b.isValid())
+        return std::nullopt; // shorter: what was below goes
+    return b;
+}
+
+} // namespace
+
+void RichTextView::setDocument(
+    std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme, bool wrap)
+{
+    // The next version of a text streaming in mostly repeats the last one: what it repeats keeps
+    // its pixels, only what follows is drawn again.
+    std::optional<QTextBlock> changed;
+    if (m_document && document && theme == m_theme && wrap == m_wrap
+        && (m_selection.isNull() || !m_selection.hasSelection()))
+        changed = firstChangedBlock(*m_document, *document);
+    m_document = std::move(document);
+    m_theme = theme;
+    m_wrap = wrap;
+    m_selection = QTextCursor();
+    m_selecting = false;
+    m_pressedLink.reset();
+    m_heights.clear();
+    // Text added to the document later (a reply streaming in as plain text) changes its height
+    // and what is drawn from the changed block down.
+    connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
+        const QTextBlock block = m_document->findBlock(position);
+        // Rows added to a table may move all of it (wider columns): it is drawn again whole.
+        const bool inTable = block.isValid() && QTextCursor(block).currentTable();
+        const qreal top = block.isValid() && !inTable
+            ? m_document->documentLayout()->blockBoundingRect(block).top()
+            : 0;
+        const QRect changed(0, int(top), width(), std::max(0, height() - int(top)));
+        m_layer.refresh(changed);
+    });
+    connect(m_document.get(), &QTextDocument::contentsChanged, this, [this] {
+        m_heights.clear();
+        updateGeometry();
+    });
+    if (!m_wrap) {
+        QTextOption option = m_document->defaultTextOption();
+        option.setWrapMode(QTextOption::NoWrap);
+        m_document->setDefaultTextOption(option);
+        m_document->setTextWidth(-1);
+    }
+    updateGeometry();
+    if (!changed) {
+        m_layer.refresh();
+    } else if (changed->isValid()) {
+        layoutToWidth(width());
+        const int top = int(m_document->documentLayout()->blockBoundingRect(*changed).top());
+        const QRect area(0, top, width(), std::max(0, height() - top));
+        m_layer.refresh(area);
+    }
+}
+
+void RichTextView::layoutToWidth(qreal width) const
+{
+    if (m_document && m_wrap && !qFuzzyCompare(m_document->textWidth(), width))
+        m_document->setTextWidth(width);
+}
+
+int RichTextView::heightForWidth(int width) const
+{
+    if (!m_document)
+        return 0;
+    if (!m_wrap)
+        return int(std::ceil(m_document->size().height()));
+    const auto known = m_heights.find(width);
+    if (known != m_heights.end())
+        return known->second;
+    layoutToWidth(width);
+    const int height = int(std::ceil(m_document->size().height()));
+    if (m_heights.size() > 8)
+        m_heights.clear();
+    m_heights.emplace(width, height);
+    return height;
+}
+
+QSize RichTextView::sizeHint() const
+{
+    if (!m_document)
+        return {0, 0};
+    if (!m_wrap) {
+        const QSizeF size = m_document->size();
+        return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+    }
+    const int width = this->width() > 0 ? this->width() : 480;
+    return {width, heightForWidth(width)};
+}
+
+QSize RichTextView::minimumSizeHint() const
+{
+    return m_wrap ? QSize(0, 0) : sizeHint();
+}
+
+void RichTextView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutToWidth(width());
+    if (event->size().width() != event->oldSize().width())
+        m_layer.refresh();
+}
+
+int RichTextView::hitPosition(const QPointF &position) const
+{
+    layoutToWidth(width());
+    return m_document->documentLayout()->hitTest(position, Qt::FuzzyHit);
+}
+
+std::optional<RichTextView::LinkHit> RichTextView::linkAt(const QPointF &position) const
+{
+    if (!m_document)
+        return std::nullopt;
+    layoutToWidth(width());
+    const QTextFormat format = m_document->documentLayout()->formatAt(position);
+    const QString address = format.stringProperty(MF::LinkAddress);
+    if (address.isEmpty())
+        return std::nullopt;
+    return LinkHit {address, format.boolProperty(MF::LinkOpenable)};
+}
+
+QRectF RichTextView::characterRect(int position) const
+{
+    if (!m_document)
+        return {};
+    layoutToWidth(width());
+    const QTextBlock block = m_document->findBlock(position);
+    const QTextLayout *layout = block.layout();
+    if (!layout)
+        return {};
+    const int inBlock = position - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return {};
+    const qreal x1 = line.cursorToX(inBlock);
+    const qreal x2 = line.cursorToX(inBlock + 1);
+    return QRectF(layout->position() + QPointF(x1, line.y()),
+        QSizeF(std::max<qreal>(1, x2 - x1), line.height()));
+}
+
+QString RichTextView::selectedText() const
+{
+    if (m_selection.isNull() || !m_selection.hasSelection())
+        return {};
+    return QTextDocumentFragment(m_selection).toPlainText();
+}
+
+void RichTextView::selectAll()
+{
+    if (!m_document)
+        return;
+    m_selection = QTextCursor(m_document.get());
+    m_selection.select(QTextCursor::Document);
+    m_layer.refresh();
+}
+
+void RichTextView::clearSelection()
+{
+    if (m_selection.isNull())
+        return;
+    m_selection = QTextCursor();
+    m_layer.refresh();
+}
+
+void RichTextView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+bool RichTextView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (const auto link = linkAt(help->pos())) {
+            // Shown as plain text: an address is never read as markup.
+            QToolTip::showText(help->globalPos(),
+                u"<p style='white-space:pre'>"_s + link->address.toHtmlEscaped() + u"</p>"_s, this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void RichTextView::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_document || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressPosition = event->position();
+    m_pressedLink = linkAt(event->position());
+    if (m_pressedLink && !m_pressedLink->openable)
+        m_pressedLink.reset();
+    const int position = hitPosition(event->position());
+    if (event->modifiers() & Qt::ShiftModifier && !m_selection.isNull()) {
+        m_selection.setPosition(position, QTextCursor::KeepAnchor);
+    } else {
+        m_selection = QTextCursor(m_document.get());
+        m_selection.setPosition(position);
+    }
+    m_selecting = true;
+    m_layer.refresh();
+}
+
+void RichTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_document)
+        return;
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        if ((event->position() - m_pressPosition).manhattanLength()
+            >= QApplication::startDragDistance())
+            m_pressedLink.reset();
+        m_selection.setPosition(hitPosition(event->position()), QTextCursor::KeepAnchor);
+        m_layer.refresh();
+        return;
+    }
+    const auto link = linkAt(event->position());
+    setCursor(link && link->openable ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void RichTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    const auto pressed = std::exchange(m_pressedLink, std::nullopt);
+    if (!pressed || (!m_selection.isNull() && m_selection.hasSelection()))
+        return;
+    const auto released = linkAt(event->position());
+    if (released && released->address == pressed->address && released->openable)
+        Q_EMIT linkActivated(QUrl(released->address));
+}
+
+void RichTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (!m_document || event->button() != Qt::LeftButton)
+        return;
+    m_selection = QTextCursor(m_document.get());
+    m_selection.setPosition(hitPosition(event->position()));
+    m_selection.select(QTextCursor::WordUnderCursor);
+    m_pressedLink.reset();
+    m_layer.refresh();
+}
+
+void RichTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RichTextView::focusOutEvent(QFocusEvent *event)
+{
+    // A context menu or a switch of windows keeps the selection; a click elsewhere drops it.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        clearSelection();
+    QWidget::focusOutEvent(event);
+}
+
+void RichTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Not a nested loop: a reply streaming in may replace this view while the menu is open,
+    // and the menu, its child, then goes with it.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(u"textMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy = menu->addAction(L10n::localized(u"Copy"_s), this, [this] { copySelection(); });
+    copy->setEnabled(!selectedText().isEmpty());
+    menu->addAction(u"Select All"_s, this, [this] { selectAll(); });
+    menu->popup(event->globalPos());
+}
+
+void RichTextView::paintEvent(QPaintEvent *event)
+{
+    if (!m_document)
+        return;
+    layoutToWidth(width());
+    QPainter painter(this);
+    m_layer.paint(
+        painter, event->rect(), [this](QPainter &p, const QRect &area) { paintText(p, area); });
+}
+
+void RichTextView::paintText(QPainter &painter, const QRect &area)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto [first, last] = blocksIn(QRectF(area));
+    paintInlineCode(painter, first, last);
+
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, m_theme.textColor);
+    context.clip = QRectF(area);
+    if (!m_selection.isNull() && m_selection.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = m_selection;
+        selection.format.setBackground(m_theme.selectionBackground);
+        selection.format.setForeground(m_theme.selectionText);
+        context.selections.append(selection);
+    }
+    m_document->documentLayout()->draw(&painter, context);
+    paintDecorations(painter, first, last);
+}
+
+std::pair<QTextBlock, QTextBlock> RichTextView::blocksIn(const QRectF &area) const
+{
+    // A long plain document (a reply streaming in) holds thousands of blocks, of which a paint
+    // shows a few: find them by their position. Blocks in tables are not in top-to-bottom
+    // order, so a document with tables is walked whole.
+    QTextBlock first = m_document->begin();
+    QTextBlock last = m_document->lastBlock();
+    if (!m_document->rootFrame()->childFrames().isEmpty() || m_document->blockCount() < 64)
+        return {first, last};
+    const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    const auto bottomOf = [&](int number) {
+        return layout->blockBoundingRect(m_document->findBlockByNumber(number)).bottom();
+    };
+    const auto topOf = [&](int number) {
+        return layout->blockBoundingRect(m_document->findBlockByNumber(number)).top();
+    };
+    int low = 0;
+    int high = m_document->blockCount() - 1;
+    while (low < high) { // the first block reaching below the top of the area
+        const int middle = (low + high) / 2;
+        if (bottomOf(middle) < area.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const int from = low;
+    high = m_document->blockCount() - 1;
+    while (low < high) { // the last block beginning above the bottom of the area
+        const int middle = (low + high + 1) / 2;
+        if (topOf(middle) > area.bottom())
+            high = middle - 1;
+        else
+            low = middle;
+    }
+    // One block more: a quote bar runs on from the end of the previous block to its own top.
+    const int to = std::min(low + 1, m_document->blockCount() - 1);
+    return {m_document->findBlockByNumber(from), m_document->findBlockByNumber(to)};
+}
+
+void RichTextView::paintInlineCode(
+    QPainter &painter, const QTextBlock &first, const QTextBlock &last) const
+{
+    painter.setPen(Qt::NoPen);
+    const QTextBlock end = last.next();
+    for (QTextBlock block = first; block.isValid() && block != end; block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            continue;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.hasProperty(MF::CodeBackground))
+                continue;
+            painter.setBrush(format.colorProperty(MF::CodeBackground));
+            // Inside a table cell the layout's position is relative to the cell.
+            const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+            const QFontMetricsF metrics(format.font());
+            const int start = fragment.position() - block.position();
+            const int end = start + fragment.length();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int from = std::max(start, line.textStart());
+                const int to = std::min(end, line.textStart() + line.textLength());
+                if (from >= to)
+                    continue;
+                const qreal x1 = line.cursorToX(from);
+                const qreal x2 = line.cursorToX(to);
+                const qreal baseline = origin.y() + line.y() + line.ascent();
+                const qreal pad = metrics.height() * 0.14;
+                const QRectF box(origin.x() + x1 - pad, baseline - metrics.ascent() - pad * 0.5,
+                    x2 - x1 + 2 * pad, metrics.ascent() + metrics.descent() + pad);
+                painter.drawRoundedRect(box, 3.5, 3.5);
+            }
+        }
+    }
+}
+
+void RichTextView::paintDecorations(
+    QPainter &painter, const QTextBlock &first, const QTextBlock &last) const
+{
+    const qreal em = m_theme.em();
+    QList<qreal> previousBars;
+    qreal previousBottom = 0;
+    if (const QTextBlock before = first.previous(); before.isValid()) {
+        previousBars = before.blockFormat().property(MF::QuoteBars).value<QList<qreal>>();
+        if (const QTextLayout *layout = before.layout(); layout && layout->lineCount() > 0) {
+            const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+            previousBottom = layout->position().y() + line.y() + line.height();
+        }
+    }
+    const QTextBlock end = last.next();
+    for (QTextBlock block = first; block.isValid() && block != end; block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const QTextBlockFormat format = block.blockFormat();
+        const auto bars = format.property(MF::QuoteBars).value<QList<qreal>>();
+        if (!layout || layout->lineCount() == 0) {
+            previousBars = bars;
+            continue;
+        }
+        const QPointF origin = layout->position();
+        const QTextLine first = layout->lineAt(0);
+        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+        const qreal top = origin.y() + first.y();
+        const qreal bottom = origin.y() + last.y() + last.height();
+
+        painter.setPen(Qt::NoPen);
+        for (qsizetype i = 0; i < bars.size(); ++i) {
+            const bool continues = i < previousBars.size() && previousBars[i] == bars[i];
+            const qreal from = continues ? previousBottom : top;
+            painter.fillRect(QRectF(std::round(bars[i]), from,
+                                 std::round(std::max<qreal>(3, em * 0.2)), bottom - from),
+                m_theme.ruleColor);
+        }
+        previousBars = bars;
+        previousBottom = bottom;
+
+        const int kind = format.intProperty(MF::BlockKind);
+        if (kind == MF::Rule) {
+            const qreal y = std::round(top + first.height() / 2) + 0.5;
+            painter.setPen(QPen(m_theme.ruleColor, 1));
+            painter.drawLine(
+                QPointF(format.leftMargin(), y), QPointF(m_document->size().width(), y));
+        } else if (kind == MF::Heading && format.intProperty(MF::HeadingLevel) <= 2) {
+            const qreal y = std::round(bottom + format.bottomMargin() * 0.55) + 0.5;
+            painter.setPen(QPen(m_theme.ruleColor, 1));
+            painter.drawLine(
+                QPointF(format.leftMargin(), y), QPointF(m_document->size().width(), y));
+        }
+
+        const int task = format.intProperty(MF::TaskState);
+        const QString marker = format.stringProperty(MF::ListMarker);
+        if (task == 0 && marker.isEmpty())
+            continue;
+        const qreal right = format.doubleProperty(MF::MarkerRight);
+        const QFont font = block.charFormat().font();
+        const QFontMetricsF metrics(font);
+        const qreal baseline = origin.y() + first.y() + first.ascent();
+        if (task != 0) {
+            const qreal side = std::round(em * 0.9);
+            const QRectF box(
+                right - side, std::round(baseline - metrics.xHeight() / 2 - side / 2), side, side);
+            const bool done = task == 2;
+            painter.setPen(done ? Qt::NoPen : QPen(m_theme.mutedColor, 1.2));
+            painter.setBrush(done ? m_theme.linkColor : Qt::transparent);
+            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+            if (done) {
+                QPainterPath tick;
+                tick.moveTo(box.left() + side * 0.24, box.top() + side * 0.52);
+                tick.lineTo(box.left() + side * 0.43, box.top() + side * 0.71);
+                tick.lineTo(box.left() + side * 0.77, box.top() + side * 0.31);
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(Qt::white, std::max<qreal>(1.5, side * 0.13), Qt::SolidLine,
+                    Qt::RoundCap, Qt::RoundJoin));
+                painter.drawPath(tick);
+            }
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            painter.setFont(font);
+            painter.setPen(m_theme.mutedColor);
+            const qreal width = metrics.horizontalAdvance(marker);
+            painter.drawText(QPointF(right - width, baseline), marker);
+        }
+    }
+}

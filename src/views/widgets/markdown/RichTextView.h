@@ -1,0 +1,85 @@
+#pragma once
+
+#include "views/widgets/PaintLayer.h"
+#include "views/widgets/markdown/MarkdownFormat.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QTextDocument;
+
+//! A read-only, selectable view of one text document built from Markdown. It paints what a text
+//! document cannot: list markers and task boxes, quote bars, rules, heading dividers and rounded
+//! inline-code backgrounds. Links open through `linkActivated`, only when their address may open.
+class RichTextView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RichTextView(QWidget *parent = nullptr);
+    ~RichTextView() override;
+
+    //! Shows `document` (the view takes it over). With `wrap` false, lines never wrap and the
+    //! view asks for the document's full width. Later edits of the document are followed.
+    void setDocument(
+        std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme, bool wrap = true);
+    QTextDocument *document() const { return m_document.get(); }
+
+    QString selectedText() const;
+    void selectAll();
+    void clearSelection();
+
+    struct LinkHit {
+        QString address;
+        bool openable = false;
+    };
+    //! The link or image address under `position` (widget coordinates), if any.
+    std::optional<LinkHit> linkAt(const QPointF &position) const;
+    //! Where the character at document position `position` is drawn (widget coordinates).
+    QRectF characterRect(int position) const;
+
+    bool hasHeightForWidth() const override { return m_wrap; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void linkActivated(const QUrl &url);
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void paintText(QPainter &painter, const QRect &area);
+    void layoutToWidth(qreal width) const;
+    int hitPosition(const QPointF &position) const;
+    void copySelection() const;
+    //! The first and last blocks that reach into `area` (widget coordinates).
+    std::pair<QTextBlock, QTextBlock> blocksIn(const QRectF &area) const;
+    void paintDecorations(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
+    void paintInlineCode(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
+
+    std::unique_ptr<QTextDocument> m_document;
+    MarkdownTheme m_theme;
+    bool m_wrap = true;
+    QTextCursor m_selection;
+    bool m_selecting = false;
+    std::optional<LinkHit> m_pressedLink;
+    QPointF m_pressPosition;
+    mutable std::map<int, int> m_heights;
+    PaintLayer m_layer {this};
+};
