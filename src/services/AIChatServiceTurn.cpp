@@ -311,7 +311,9 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     Result<ProviderRoute> route
         = ProviderRoute::resolve(c.provider, c.model, ProviderRoute::Kind::chatRound);
     if (!route.ok()) {
-        setLastError(route.error->text);
+        // A provider whose address is no URL ends the turn without a word.
+        if (*route.error != ProviderRoute::badAddress(provider(c.provider)))
+            setLastError(route.error->text);
         return;
     }
 

@@ -28,6 +28,10 @@ QCoro::Task<Result<QString>> ask(
     const Http::Response response = co_await fetching;
     if (response.error)
         co_return Reply::failure(*response.error);
+    if (response.status == 0) {
+        co_return Reply::failure(
+            ServiceError::transport(route.value.spec.name + u" gave no reply."_s));
+    }
     if (response.status != 200) {
         const ServiceError failed
             = StreamRequest::httpError(response.status, response.body, route.value.key);

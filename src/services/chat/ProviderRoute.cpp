@@ -60,6 +60,11 @@ Result<ProviderRoute> ProviderRoute::resolve(
     return to(spec, *key, model, kind);
 }
 
+ServiceError ProviderRoute::badAddress(const AIProviderSpec &spec)
+{
+    return ServiceError::notConfigured(u"The address of "_s + spec.name + u" is not valid."_s);
+}
+
 Result<ProviderRoute> ProviderRoute::to(
     const AIProviderSpec &spec, const QString &key, const QString &model, Kind kind)
 {
@@ -81,10 +86,8 @@ Result<ProviderRoute> ProviderRoute::to(
     } else {
         endpoint = StreamRequest::endpoint(spec, model);
     }
-    if (!endpoint) {
-        return Result<ProviderRoute>::failure(
-            ServiceError::notConfigured(u"The address of "_s + spec.name + u" is not valid."_s));
-    }
+    if (!endpoint)
+        return Result<ProviderRoute>::failure(badAddress(spec));
     route.url = endpoint->url;
     route.useResponses = endpoint->useResponses;
     return Result<ProviderRoute>::success(std::move(route));

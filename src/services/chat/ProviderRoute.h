@@ -51,6 +51,8 @@ struct ProviderRoute {
     //! when a local provider has no model, or when the address is not a valid URL.
     static Result<ProviderRoute> resolve(
         const QString &providerID, const QString &model, Kind kind);
+    //! The failure of a provider whose address is not a valid URL.
+    static ServiceError badAddress(const AIProviderSpec &spec);
     //! The same for a provider's entry and the key it goes with, without the key store.
     static Result<ProviderRoute> to(
         const AIProviderSpec &spec, const QString &key, const QString &model, Kind kind);
