@@ -39,10 +39,9 @@ class MCPManager;
 //!
 //! `send` stores the user's message and starts a chat turn on the turn engine (TurnEngine.h),
 //! which streams the reply round by round (with tool rounds), stores it with its tokens and cost
-//! and may title the conversation; regenerate and edit-and-resend restart a turn; `oneShot` asks
-//! a model one question without showing it. An agent run is another turn on the same live
-//! state, so one Stop and one "busy" flag cover both. A stop or a failure keeps what was
-//! streamed.
+//! and may title the conversation; regenerate and edit-and-resend restart a turn. An agent run is
+//! another turn on the same live state, so one Stop and one "busy" flag cover both. A stop or a
+//! failure keeps what was streamed.
 //!
 //! Notifications: setters emit only on a real change. The store's signals are forwarded:
 //! `conversationChanged(id)` names the one conversation whose fields changed and
@@ -151,23 +150,6 @@ public:
     //! Recomputes `keyConfigured` for every provider of the full list.
     void refreshKeyStatus();
 
-    //! What a request to the provider `providerID` carries: its entry and key.
-    struct RequestKey {
-        //! The provider's entry (meaningful only with a key).
-        AIProviderSpec spec;
-        //! The stored key, or the placeholder for a provider that needs none; nothing when
-        //! the request must not be sent.
-        std::optional<QString> key;
-        //! The provider as the missing-key sentence names it.
-        QString providerName;
-
-        //! "No API key configured for <provider>."
-        QString missingKeyText() const;
-    };
-    //! The entry and key for a request to `providerID`. An id the provider list does not hold
-    //! (an imported file may name one) has no key: another provider's key never goes with it.
-    static RequestKey requestKey(const QString &providerID);
-
     // ---- chat turn
     //! Stores the user's message in the selected conversation (a new one when none is
     //! selected) and starts a turn. `hiddenContext` (attached documents, web results) goes to
@@ -195,11 +177,6 @@ public:
     bool editAndResend(const QUuid &messageID, const QUuid &conversationID,
         const QString &newContent, const QList<AIOccupation> &occupations = {});
 
-    //! One question to a model, not streamed and not shown: the reply text as the provider gave
-    //! it, or nothing on any failure (nothing is reported). `maxTokens` is sent only to
-    //! Anthropic.
-    QCoro::Task<std::optional<QString>> oneShot(
-        QString providerID, QString model, QString prompt, int maxTokens);
     //! Asks the conversation's model for a short title in a task of its own; returns at once.
     void generateTitle(const QUuid &conversationID);
 

@@ -43,24 +43,3 @@ void AIChatService::refreshKeyStatus()
     m_keyConfigured = std::move(status);
     Q_EMIT keyConfiguredChanged();
 }
-
-QString AIChatService::RequestKey::missingKeyText() const
-{
-    return u"No API key configured for "_s + providerName + u'.';
-}
-
-AIChatService::RequestKey AIChatService::requestKey(const QString &providerID)
-{
-    RequestKey out;
-    out.spec = provider(providerID);
-    // The lookup answers an unknown id with the first provider: fine to show, never to send to.
-    if (out.spec.id != providerID) {
-        out.providerName = providerID;
-        return out;
-    }
-    out.providerName = out.spec.name;
-    out.key = apiKey(out.spec.id);
-    if (!out.key && !out.spec.requiresKey)
-        out.key = kPlaceholderKey.toString();
-    return out;
-}

@@ -301,13 +301,7 @@ ArtifactService::ModelLink ArtifactService::modelLink(AIChatService *chat)
             return std::nullopt;
         return std::pair {c->provider, c->model};
     };
-    link.ask = [service](QString providerID, QString model, QString prompt,
-                   int maxTokens) -> QCoro::Task<std::optional<QString>> {
-        if (!service)
-            co_return std::nullopt;
-        co_return co_await service->oneShot(
-            std::move(providerID), std::move(model), std::move(prompt), maxTokens);
-    };
+    link.ask = OneShot::ask;
     return link;
 }
 
@@ -336,12 +330,12 @@ QCoro::Task<std::optional<TextRange>> ArtifactService::aiEdit(
 
     setEditingWithAI(true);
     const QPointer<ArtifactService> self(this);
-    const std::optional<QString> answer
-        = co_await link.ask(model->first, model->second, prompt, kMaxTokens);
+    auto asking = link.ask(model->first, model->second, prompt, kMaxTokens, {});
+    const Result<QString> answer = co_await asking;
     if (!self)
         co_return std::nullopt;
     const std::optional<QString> cleaned
-        = answer ? ArtifactText::cleanedAnswer(*answer) : std::nullopt;
+        = answer.ok() ? ArtifactText::cleanedAnswer(answer.value) : std::nullopt;
     // Found again: the list may have changed during the wait.
     const qsizetype index = indexOf(artifactID);
     if (!cleaned || index < 0) {

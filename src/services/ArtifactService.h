@@ -3,6 +3,7 @@
 #include "models/ArtifactModels.h"
 #include "services/ArtifactText.h"
 #include "services/ChatArtifacts.h"
+#include "services/chat/OneShot.h"
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -74,9 +75,7 @@ public:
         //! Provider id and model id of a conversation; none when it is gone.
         std::function<std::optional<std::pair<QString, QString>>(const QUuid &conversationID)>
             model;
-        std::function<QCoro::Task<std::optional<QString>>(
-            QString providerID, QString model, QString prompt, int maxTokens)>
-            ask;
+        OneShot::Function ask;
     };
     static ModelLink modelLink(AIChatService *chat);
 

@@ -44,7 +44,7 @@ QCoro::Task<> generate(QString prompt, AIChatService *chatService, ImageGenServi
     request.content = u"\U0001F3A8 "_s + prompt;
     append(*chat, *id, request);
 
-    ImageGenResult result;
+    Result<QString> result;
     if (provider == u"flux"_s) {
         auto work = imageGen->generateFlux(prompt);
         result = co_await work;
@@ -64,7 +64,7 @@ QCoro::Task<> generate(QString prompt, AIChatService *chatService, ImageGenServi
     ClaudeChatMessage image;
     image.role = u"assistant"_s;
     image.model = provider;
-    image.imagePaths = {result.path};
+    image.imagePaths = {result.value};
     append(*chat, *id, image, true);
 }
 

@@ -4,7 +4,6 @@
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
 #include "services/StoreFileWriter.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
@@ -28,24 +27,19 @@ constexpr double kAcceptedConfidence = 0.8;
 constexpr qint64 kExtractionInterval = 60;
 constexpr int kExtractionMaxTokens = 30;
 
-QCoro::Task<> extractionTask(QPointer<MemoryService> service, QPointer<AIChatService> chat,
-    MemoryService::OneShot oneShot, QString providerID, QString model, QString prompt,
-    QString source)
+QCoro::Task<> extractionTask(QPointer<MemoryService> service, OneShot::Function oneShot,
+    QString providerID, QString model, QString prompt, QString source)
 {
     if (!service)
         co_return;
-    std::optional<QString> reply;
-    if (oneShot) {
-        auto asking = oneShot(providerID, model, prompt, kExtractionMaxTokens);
-        reply = co_await asking;
-    } else if (chat) {
-        auto asking = chat->oneShot(providerID, model, prompt, kExtractionMaxTokens);
-        reply = co_await asking;
-    }
+    auto asking = oneShot ? oneShot(providerID, model, prompt, kExtractionMaxTokens, {})
+                          : OneShot::ask(providerID, model, prompt, kExtractionMaxTokens);
+    const Result<QString> reply = co_await asking;
     if (!service)
         co_return;
-    if (reply)
-        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(*reply))
+    // A failed question offers nothing: extraction is a suggestion, never asked for.
+    if (reply.ok())
+        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(reply.value))
             service->offerSuggestions(*facts, source);
     Q_EMIT service->extractionFinished();
 }
@@ -501,7 +495,7 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
     return MemoryText::block(facts);
 }
 
-void MemoryService::autoExtract(const ChatConversation &conversation, AIChatService *chat)
+void MemoryService::autoExtract(const ChatConversation &conversation)
 {
     if (!globalEnabled() || !autoExtractEnabled())
         return;
@@ -524,6 +518,6 @@ void MemoryService::autoExtract(const ChatConversation &conversation, AIChatServ
         known.append(item.text);
     const QString prompt = MemoryText::extractionPrompt(
         known, user->content, assistant ? assistant->content : QString());
-    extractionTask(this, chat, m_options.oneShot, conversation.provider, conversation.model, prompt,
+    extractionTask(this, m_options.oneShot, conversation.provider, conversation.model, prompt,
         conversation.title);
 }

@@ -3,6 +3,7 @@
 #include "models/MemoryModels.h"
 #include "platform/Sealing.h"
 #include "services/ChatMemory.h"
+#include "services/chat/OneShot.h"
 #include "services/memory/MemoryIndex.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
@@ -39,16 +40,13 @@ class StoreFileWriter;
 class MemoryService : public ChatMemory {
     Q_OBJECT
 public:
-    using OneShot = std::function<QCoro::Task<std::optional<QString>>(
-        QString providerID, QString model, QString prompt, int maxTokens)>;
-
     struct Options {
         QString directory; //!< Holds memories.enc (and key.salt, through the binding).
         Sealing::Binding binding;
         std::shared_ptr<const SentenceEmbedder> embedder; //!< None: no vectors at all.
         const Clock *clock = nullptr;
-        //! Where extraction asks its question; empty: the chat service's `oneShot`.
-        OneShot oneShot;
+        //! Where extraction asks its question; empty: `OneShot::ask`.
+        OneShot::Function oneShot;
     };
     //! The application-support folder, the machine-bound sealing, the hashed embedder and the
     //! system clock.
@@ -103,7 +101,7 @@ public:
 
     // ---- the chat turn's link
     QString contextBlock(const QString &text, std::optional<QUuid> folderID, int limit) override;
-    void autoExtract(const ChatConversation &conversation, AIChatService *chat) override;
+    void autoExtract(const ChatConversation &conversation) override;
 
     //! Saves at the end of this event-loop turn.
     void persist();

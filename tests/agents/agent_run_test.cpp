@@ -5,6 +5,7 @@
 #include "FakeLocalEngine.h"
 
 #include "core/Http.h"
+#include "services/chat/OneShot.h"
 #include "services/quickchat/QuickChatClient.h"
 
 #include <cmath>
@@ -304,7 +305,8 @@ TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
         401, R"({"error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}), u"Go"_s);
 
-    EXPECT_EQ(service->lastError(), u"Agent error: invalid x-api-key"_s);
+    EXPECT_EQ(service->lastError(),
+        u"Agent error: "_s + targetFor(dialect()).name + u" error 401: invalid x-api-key"_s);
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.content, u"(agent stopped)"_s);
     EXPECT_EQ(answer.inputTokens, 70);
@@ -482,15 +484,15 @@ TEST_F(AgentStart, AnUnknownProviderSendsNothingWithAnotherProvidersKey)
                 EXPECT_TRUE(waitUntil([&] { return !client.isRunning(); }));
                 return client.answer();
             },
-            u"*No API key configured for nope \u2014 open Settings.*"_s},
+            u"*"_s + refusal + u"*"_s},
         {"one-shot",
             [this] {
                 const auto answer = testsupport::await(
-                    service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
-                EXPECT_TRUE(answer.has_value() && !answer->has_value());
-                return service->lastError();
+                    OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
+                EXPECT_EQ(service->lastError(), QString()) << "a one-shot shows nothing itself";
+                return answer && answer->error ? answer->error->text : QString();
             },
-            QString() /* a one-shot fails silently */},
+            refusal},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,8 +559,7 @@ TEST_F(AgentStart, TheLocalServerMustBeReady)
     engine.script(false, u"uv is not installed"_s);
     ASSERT_TRUE(start(agent, u"offline?"_s));
     ASSERT_TRUE(waitForRun());
-    EXPECT_EQ(service->lastError(),
-        u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s);
+    EXPECT_EQ(service->lastError(), u"uv is not installed"_s);
     EXPECT_EQ(contents(id), QStringList {u"offline?"_s});
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_FALSE(service->isBusy());

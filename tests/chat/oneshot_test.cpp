@@ -1,8 +1,9 @@
-// One-shot requests in the three dialects, their silence on failure, and generated titles.
+// One-shot requests in the three dialects, their failures and stop, and generated titles.
 
 #include "ChatFixture.h"
 
 #include "FakeLocalEngine.h"
+#include "services/chat/OneShot.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
     for (const auto &c : cases) {
         giveKey(c.provider);
         server.enqueue(FakeHttpServer::Response::json(200, c.reply));
-        const auto answer = await(service->oneShot(c.provider, c.model, u"Capital?"_s, 30));
+        const auto answer = await(OneShot::ask(c.provider, c.model, u"Capital?"_s, 30));
         ASSERT_TRUE(answer) << c.name;
-        EXPECT_EQ(*answer, u" Paris \n"_s) << c.name;
+        EXPECT_EQ(*answer, Result<QString>::success(u" Paris \n"_s)) << c.name;
         const FakeHttpServer::Request request = server.lastRequest();
         EXPECT_EQ(request.path, c.path) << c.name;
         EXPECT_EQ(request.json(), c.body) << c.name;
@@ -60,42 +61,55 @@ TEST_F(OneShotTest, AnUnknownProviderIsNotAskedWithTheFirstProvidersKey)
     giveKey(u"anthropic"_s);
     server.enqueue(
         FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
-    const auto answer = await(service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
+    const auto answer = await(OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
     ASSERT_TRUE(answer.has_value()) << "the request ended";
-    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(*answer,
+        Result<QString>::failure(
+            ServiceError::notConfigured(u"No API key configured for nope."_s)));
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_EQ(service->lastError(), QString());
 }
 
-TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)
+// Each failure comes back worded as the chat turn words it; none reaches the chat's error line.
+TEST_F(OneShotTest, EveryFailureIsReportedAndLeavesTheErrorLineAlone)
 {
     testsupport::FakeLocalEngine engine;
+    const QString unread = u"The reply of xAI Grok holds no text."_s;
     const struct {
         const char *name;
         QString provider;
         QString model;
         std::optional<FakeHttpServer::Response> response; // none: no request expected
+        QString error; // empty: any failure (the network layer may try a dropped request again)
         bool key = true;
         bool localRunning = true;
     } cases[] = {
-        {"no key", u"xai"_s, u"grok-4.5"_s, std::nullopt, false},
+        {"no key", u"xai"_s, u"grok-4.5"_s, std::nullopt, u"No API key configured for xAI Grok."_s,
+            false},
         {"status 201", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})")},
+            FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})"),
+            u"xAI Grok error 201: {\"choices\":[{\"message\":{\"content\":\"x\"}}]}"_s},
         {"status 400", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(400, R"({"error":"bad"})")},
-        {"status 500", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::text(500, "oops")},
-        {"not a JSON object", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(200, "[1,2]")},
+            FakeHttpServer::Response::json(400, R"({"error":"bad"})"),
+            u"xAI Grok error 400: bad"_s},
+        {"status 500", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::text(500, "oops"),
+            u"xAI Grok error 500: oops"_s},
+        {"not a JSON object", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::json(200, "[1,2]"),
+            unread},
         {"no text in the reply", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(200, R"({"choices":[]})")},
+            FakeHttpServer::Response::json(200, R"({"choices":[]})"), unread},
         {"connection dropped", u"xai"_s, u"grok-4.5"_s,
             [] {
                 FakeHttpServer::Response r;
                 r.dropConnection = true;
                 return r;
-            }()},
-        {"local without a model", u"mlx"_s, QString(), std::nullopt},
-        {"local engine not ready", u"mlx"_s, u"m"_s, std::nullopt, true, false},
+            }(),
+            {}},
+        {"local without a model", u"mlx"_s, QString(), std::nullopt,
+            u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to download "
+            u"one."_s},
+        {"local engine not ready", u"mlx"_s, u"m"_s, std::nullopt, u"engine says no"_s, true,
+            false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,9 +122,13 @@ TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)
         const qsizetype before = server.requestCount();
         if (c.response)
             server.enqueue(*c.response);
-        const auto answer = await(service->oneShot(c.provider, c.model, u"P"_s, 30));
+        const auto answer = await(OneShot::ask(c.provider, c.model, u"P"_s, 30));
         ASSERT_TRUE(answer.has_value()) << "the request ended";
-        EXPECT_EQ(*answer, std::nullopt);
+        ASSERT_TRUE(answer->error.has_value());
+        EXPECT_EQ(answer->value, QString());
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(answer->error->text, c.error);
+        }
         // (The network layer may retry a dropped connection once.)
         EXPECT_EQ(server.requestCount() > before, c.response.has_value());
         EXPECT_EQ(service->lastError(), QString());
@@ -124,11 +142,30 @@ TEST_F(OneShotTest, LocalOneShotAsksFor4000TokensWhateverTheLimit)
     setSetting(SettingsKeys::mlxServerPort, int(server.port()));
     server.enqueue(
         FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"hi"}}]})"));
-    EXPECT_EQ(
-        await(service->oneShot(u"mlx"_s, u"m"_s, u"P"_s, 8000)), std::optional<QString>(u"hi"_s));
+    EXPECT_EQ(await(OneShot::ask(u"mlx"_s, u"m"_s, u"P"_s, 8000)),
+        std::optional(Result<QString>::success(u"hi"_s)));
     EXPECT_EQ(engine.calls(), 1);
     EXPECT_EQ(server.lastRequest().json().value(u"max_tokens"_s).toInt(), 4000);
     EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer local");
+}
+
+// Stop ends a one-shot at once, far sooner than its reply would come, and the reply is never
+// read.
+TEST_F(OneShotTest, AStoppedOneShotEndsAtOnceWithoutItsReply)
+{
+    giveKey(u"xai"_s);
+    server.enqueue(
+        FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"late"}}]})")
+            .delayFirst(120'000));
+    const CancelToken stop;
+    QCoro::Task<Result<QString>> asking = OneShot::ask(u"xai"_s, u"grok-4.5"_s, u"P"_s, 30, stop);
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
+    stop.cancel();
+    const auto answer = await(std::move(asking), 20s);
+    ASSERT_TRUE(answer.has_value()) << "still waiting for the reply after the stop";
+    ASSERT_TRUE(answer->error.has_value());
+    EXPECT_EQ(answer->error->kind, ServiceError::Kind::cancelled);
+    EXPECT_EQ(answer->value, QString());
 }
 
 // ---- titles

@@ -52,10 +52,7 @@ public:
         setLastInjectedCount(1);
         return block;
     }
-    void autoExtract(const ChatConversation &conversation, AIChatService *) override
-    {
-        extracted << conversation;
-    }
+    void autoExtract(const ChatConversation &conversation) override { extracted << conversation; }
 };
 
 class RecordingArtifacts : public ChatArtifacts {

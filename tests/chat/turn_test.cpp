@@ -632,8 +632,8 @@ TEST_F(ChatTest, WebToolSourcesAreStoredOnTheAnswer)
     enableTools({{u"web_search"_s, u"auto"_s}});
     webTools.keys = {WebToolKind::serpapi};
     webTools.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::success(u"See https://a.example/x and https://b.example/y and "
-                                      u"https://a.example/x again, or mailto:me@example.org"_s);
+        return Result<QString>::success(u"See https://a.example/x and https://b.example/y and "
+                                        u"https://a.example/x again, or mailto:me@example.org"_s);
     };
     const QUuid id = conversationFor(targetFor(Dialect::chat));
     server.enqueue(reply(Dialect::chat, QString(),

@@ -94,13 +94,13 @@ inline void choose(QMenu *menu, const QString &text)
 //! released then and finishes harmlessly.
 struct SearchGate {
     struct State {
-        std::optional<WebToolResult> answer;
+        std::optional<Result<QString>> answer;
     };
     std::shared_ptr<State> d = std::make_shared<State>();
 
-    void release() const { d->answer = WebToolResult::success(QString()); }
+    void release() const { d->answer = Result<QString>::success(QString()); }
 
-    static QCoro::Task<WebToolResult> run(std::shared_ptr<State> d)
+    static QCoro::Task<Result<QString>> run(std::shared_ptr<State> d)
     {
         while (!d->answer) {
             QCoro::Task<> tick = QCoro::sleepFor(std::chrono::milliseconds(5));

@@ -175,7 +175,8 @@ TEST_F(QuickChatViewTest, EmptyAnsweringAndFailed)
         R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     ask(u"And of Italy?"_s);
     ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
-    EXPECT_TRUE(view->client()->answer().startsWith(u"\n\n*Error: HTTP 401: "_s));
+    EXPECT_TRUE(view->client()->answer().startsWith(u"\n\n*Error: "_s));
+    EXPECT_TRUE(view->client()->answer().contains(u" error 401: invalid x-api-key"_s));
     EXPECT_FALSE(testsupport::saveScreenshot(controller.panel(), u"quickchat-error"_s).isEmpty());
 }
 

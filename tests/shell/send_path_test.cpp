@@ -23,14 +23,15 @@ using namespace shelltest;
 struct SearchGate {
     struct State {
         QList<std::pair<WebToolKind, QString>> calls;
-        std::optional<WebToolResult> answer;
+        std::optional<Result<QString>> answer;
     };
     std::shared_ptr<State> d = std::make_shared<State>();
 
     QList<std::pair<WebToolKind, QString>> &calls() const { return d->calls; }
-    void release(const WebToolResult &result) const { d->answer = result; }
+    void release(const Result<QString> &result) const { d->answer = result; }
 
-    static QCoro::Task<WebToolResult> run(std::shared_ptr<State> d, WebToolKind kind, QString query)
+    static QCoro::Task<Result<QString>> run(
+        std::shared_ptr<State> d, WebToolKind kind, QString query)
     {
         d->calls.append({kind, query});
         while (!d->answer) {
@@ -67,7 +68,7 @@ public:
 
     void TearDown() override
     {
-        gate.release(WebToolResult::success(QString()));
+        gate.release(Result<QString>::success(QString()));
         ShellTest::TearDown();
     }
 
@@ -268,7 +269,7 @@ TEST_F(SendPathTest, ASearchResultFollowsTheDocumentsInTheHiddenContext)
     EXPECT_EQ(gate.calls()[0], std::pair(WebToolKind::serpapi, u"What is new?"_s));
     EXPECT_TRUE(sent.isEmpty());
 
-    gate.release(WebToolResult::success(u"RESULTS"_s));
+    gate.release(Result<QString>::success(u"RESULTS"_s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
     EXPECT_EQ(sent[0].message.hiddenContext,
         AttachmentService::contextBlock({kNotes}) + u"\n\nRESULTS"_s);
@@ -281,7 +282,7 @@ TEST_F(SendPathTest, AFailedSearchStillSendsTheMessageThenReportsTheFailure)
 {
     addConversation(u"Topic"_s);
     chooseSearch(u"exa"_s);
-    gate.release(WebToolResult::failure(
+    gate.release(Result<QString>::failure(
         ServiceError::notConfigured(u"No API key configured for Exa (neural)."_s)));
     type(u"Latest news"_s);
     path().sendMessage();
@@ -342,7 +343,7 @@ TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sent.clear();
-        gate.release(WebToolResult::success(QString()));
+        gate.release(Result<QString>::success(QString()));
         gate.d = std::make_shared<SearchGate::State>();
         state().setInput(QString());
         const QUuid other = addConversation(u"Other"_s);
@@ -355,7 +356,7 @@ TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
         c.meanwhile(*this, written, other);
         const std::optional<QUuid> selected = chat->selectedConversationID();
         ASSERT_EQ(selected, c.otherSelected ? std::optional(other) : std::nullopt);
-        gate.release(WebToolResult::success(u"found"_s));
+        gate.release(Result<QString>::success(u"found"_s));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !path().isSearching(); }));
         testsupport::spin(10ms);
         EXPECT_EQ(chat->selectedConversationID(), selected);
@@ -394,7 +395,7 @@ TEST_F(SendPathTest, StopCancelsAWaitingSearchAndReturnsTheMessage)
     EXPECT_EQ(state().attachments(), QList {kNotes});
     EXPECT_EQ(state().pendingImages(), QStringList {u"/x/attached-4.png"_s});
 
-    gate.release(WebToolResult::success(u"late"_s));
+    gate.release(Result<QString>::success(u"late"_s));
     testsupport::spin(50ms);
     EXPECT_TRUE(sent.isEmpty());
 }
@@ -537,7 +538,7 @@ TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIs
     const auto shownInSidebar
         = [&] { return sidebar->currentIndex().data(SidebarModel::IdRole).value<QUuid>(); };
     ASSERT_EQ(shownInSidebar(), other);
-    gate.release(WebToolResult::success(u"RESULTS"_s));
+    gate.release(Result<QString>::success(u"RESULTS"_s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return chat->streamingText() == u"Part"_s; }));
     testsupport::spin(50ms);
 

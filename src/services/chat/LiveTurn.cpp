@@ -99,6 +99,8 @@ void LiveTurn::resetState()
     m_state.streamSources.clear();
     m_state.error.reset();
     m_state.secret.clear();
+    // A turn's unfinished round counts only what it added itself.
+    m_state.beginRound();
 }
 
 QCoro::Task<bool> LiveTurn::askApproval(QString toolName, QString argumentsPretty)

@@ -57,6 +57,7 @@ public:
 
     //! The turn state the stream parsers write: text, counters, sources, a reported error.
     StreamTurnState &state() { return m_state; }
+    const StreamTurnState &state() const { return m_state; }
     //! Empties the text, counters, sources, reported error and key of the state.
     void resetState();
 

@@ -109,12 +109,12 @@ std::optional<AgentDefinition> findAgent(const AgentService &agents, const QUuid
     return std::nullopt;
 }
 
-QCoro::Task<WebToolResult> searchWith(
+QCoro::Task<Result<QString>> searchWith(
     QPointer<WebToolsService> webTools, WebToolKind kind, QString query, CancelToken cancel)
 {
     if (!webTools)
-        co_return WebToolResult::success(QString());
-    QCoro::Task<WebToolResult> run = webTools->run(kind, query, cancel);
+        co_return Result<QString>::success(QString());
+    QCoro::Task<Result<QString>> run = webTools->run(kind, query, cancel);
     co_return co_await run;
 }
 

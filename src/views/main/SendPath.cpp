@@ -151,8 +151,8 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
     std::optional<QUuid> conversationID, QList<AIOccupation> occupations, CancelToken token)
 {
     QPointer<SendPath> self = this;
-    QCoro::Task<WebToolResult> search = m_links.search(kind, message.text, token);
-    const WebToolResult result = co_await search;
+    QCoro::Task<Result<QString>> search = m_links.search(kind, message.text, token);
+    const Result<QString> result = co_await search;
     // A stop put the message back into the composer already.
     if (!self || token.isCancelled())
         co_return;
@@ -174,7 +174,7 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
     for (const AttachmentService::Attachment &a : message.attachments)
         names.append(a.name);
     if (!result.error) {
-        parts.append(result.text);
+        parts.append(result.value);
         deliver({conversationID, message.text, parts.join(u"\n\n"_s), names, message.images},
             occupations);
         co_return;

@@ -69,7 +69,7 @@ public:
         std::function<void(const QString &fact, const QString &source)> remember;
         AgentLink agent;
         //! The web-search service's plain search; empty without one (then searches are off).
-        std::function<QCoro::Task<WebToolResult>(
+        std::function<QCoro::Task<Result<QString>>(
             WebToolKind kind, QString query, CancelToken cancel)>
             search;
         //! Where a message goes (the chat service's `sendTo` unless a test replaces it).

@@ -1,16 +1,10 @@
-// One-shot requests (one question, one reply, nothing shown) and generated titles.
+// Generated titles.
 
 #include "services/AIChatService.h"
 
-#include "core/Http.h"
 #include "core/TextUtil.h"
 #include "services/ConversationStore.h"
-#include "services/LocalEngine.h"
-#include "services/chat/OneShotRequest.h"
-
-#include <QJsonDocument>
-
-#include <memory>
+#include "services/chat/OneShot.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,11 +33,12 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, Q
 {
     if (!service)
         co_return;
-    auto asking = service->oneShot(providerID, model, prompt, 30);
-    const std::optional<QString> reply = co_await asking;
-    if (!service || !reply)
+    // A failed title leaves the first message's in place; a stop does not reach it.
+    auto asking = OneShot::ask(providerID, model, prompt, 30);
+    const Result<QString> reply = co_await asking;
+    if (!service || !reply.ok())
         co_return;
-    const QString title = TextUtil::graphemePrefix(cleanTitle(*reply), 60);
+    const QString title = TextUtil::graphemePrefix(cleanTitle(reply.value), 60);
     if (title.isEmpty())
         co_return;
     // The conversation may have been deleted meanwhile: it is not brought back.
@@ -51,42 +46,6 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, Q
 }
 
 } // namespace
-
-// Touches nothing of the service: a caller may hold it only weakly while this runs.
-QCoro::Task<std::optional<QString>> AIChatService::oneShot(
-    QString providerID, QString model, QString prompt, int maxTokens)
-{
-    const RequestKey access = requestKey(providerID);
-    if (!access.key)
-        co_return std::nullopt;
-    const AIProviderSpec spec = access.spec;
-    const QString key = *access.key;
-    if (spec.isLocal) {
-        if (model.isEmpty())
-            co_return std::nullopt;
-        auto starting = LocalEngine::shared()->ensureRunning();
-        if (!co_await starting)
-            co_return std::nullopt;
-    }
-    const std::optional<StreamRequest::Endpoint> endpoint = StreamRequest::endpoint(spec, model);
-    if (!endpoint)
-        co_return std::nullopt;
-    const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, endpoint->useResponses);
-
-    const QNetworkRequest request = StreamRequest::request(
-        endpoint->url, spec, endpoint->useResponses, key, OneShotRequest::kTimeout);
-    const QByteArray body
-        = QJsonDocument(OneShotRequest::body(dialect, spec, model, prompt, maxTokens))
-              .toJson(QJsonDocument::Compact);
-    auto fetching = Http::fetch(request, "POST", body);
-    const Http::Response response = co_await fetching;
-    if (response.status != 200 || response.error)
-        co_return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    if (!document.isObject())
-        co_return std::nullopt;
-    co_return OneShotRequest::replyText(dialect, document.object());
-}
 
 void AIChatService::generateTitle(const QUuid &conversationID)
 {
