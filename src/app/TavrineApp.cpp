@@ -16,12 +16,14 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/DataFileSaver.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
+#include "services/chat/LiveTurn.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
@@ -65,6 +67,8 @@ template <typename T> T *created(std::unique_ptr<T> &slot, TavrineApp *app, cons
 {
     if (!slot) {
         slot = std::make_unique<T>();
+        if constexpr (requires { slot->saver(); })
+            app->followSaves(slot->saver());
         Q_EMIT app->serviceCreated(member);
     }
     return slot.get();
@@ -152,14 +156,50 @@ AIChatService *TavrineApp::chat()
     if (!m_chat) {
         m_chat = std::make_unique<AIChatService>(nullptr, Clock::system(), &m_selection);
         Q_EMIT serviceCreated(u"chat"_s);
-        connect(m_chat.get(), &AIChatService::saved, this, [this](const QString &file, bool ok) {
-            if (ok)
-                m_failingSaves.remove(file);
-            else
-                m_failingSaves.insert(file);
-        });
+        connect(m_chat.get(), &AIChatService::saved, this, &TavrineApp::noteSave);
     }
     return m_chat.get();
+}
+
+void TavrineApp::followSaves(DataFileSaver &saver)
+{
+    connect(&saver, &DataFileSaver::saved, this, &TavrineApp::noteSave);
+    // Told where a conversation's failed save is.
+    connect(&saver, &DataFileSaver::failed, this,
+        [this](const ServiceError &error) { chat()->live().setError(error.text); });
+}
+
+void TavrineApp::noteSave(const QString &fileName, bool ok)
+{
+    if (ok)
+        m_failingSaves.remove(fileName);
+    else
+        m_failingSaves.insert(fileName);
+}
+
+QStringList TavrineApp::failingSaves() const
+{
+    QStringList files(m_failingSaves.begin(), m_failingSaves.end());
+    files.sort();
+    return files;
+}
+
+void TavrineApp::flushSaves()
+{
+    if (m_chat)
+        m_chat->flush();
+    if (m_prompts)
+        m_prompts->flush();
+    if (m_occupations)
+        m_occupations->flush();
+    if (m_agentService)
+        m_agentService->flush();
+    if (m_mcpManager)
+        m_mcpManager->flush();
+    if (m_memory)
+        m_memory->flush();
+    if (m_canvas)
+        m_canvas->flush();
 }
 
 WebToolsService *TavrineApp::webTools()
@@ -281,9 +321,6 @@ void TavrineApp::wireMainWindow()
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
     // 4–7. The chat service's links.
     chat()->setMemoryService(memory());
-    // A memory that could not be saved is told where a conversation's failed save is.
-    connect(memory(), &MemoryService::saveFailed, chat(), &AIChatService::setLastError,
-        Qt::UniqueConnection);
     chat()->setArtifactService(canvas());
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
@@ -349,12 +386,10 @@ bool TavrineApp::confirmQuit()
 {
     if (m_quitWithoutAsking || m_failingSaves.isEmpty())
         return true;
-    QStringList files(m_failingSaves.begin(), m_failingSaves.end());
-    files.sort();
     QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s,
-        u"Tavrine cannot save your conversations at the moment (%1). If you quit "
+        u"Tavrine cannot save some of your data at the moment (%1). If you quit "
         "now, the changes made since the last successful save will be lost."_s.arg(
-            files.join(u", "_s)),
+            failingSaves().join(u", "_s)),
         QMessageBox::NoButton,
         m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr);
     box.setObjectName(u"quitConfirmation"_s);
@@ -379,12 +414,7 @@ bool TavrineApp::eventFilter(QObject *watched, QEvent *event)
 void TavrineApp::shutDown()
 {
     endRunningTurn();
-    if (m_chat)
-        m_chat->flush();
-    if (m_memory)
-        m_memory->flush();
-    if (m_canvas)
-        m_canvas->flush();
+    flushSaves();
     if (m_mcpManager)
         m_mcpManager->stopAll();
     // Whatever the app started is gone before it exits: tool commands, MCP servers, the local

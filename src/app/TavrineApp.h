@@ -7,10 +7,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
 
+class DataFileSaver;
 class MainWindow;
 class SettingsWindow;
 
@@ -18,7 +20,7 @@ class SettingsWindow;
 //! each created the first time it is read; hands them to the main window and the settings
 //! window in declaration order; wires them each time the main window's content appears; and
 //! follows the window-icon setting. At quit (however it comes) it ends a running turn as Stop
-//! does, waits for the store's writes and stops the MCP servers.
+//! does, waits for every data file's writes and stops the MCP servers.
 class TavrineApp : public QObject {
     Q_OBJECT
 public:
@@ -63,9 +65,17 @@ public:
     //! asks: a logout or a shutdown cannot wait for an answer.
     void quitApplication();
 
-    //! Whether a quit the user asked for may go ahead: while the store's saves keep failing,
-    //! the user is asked whether to quit anyway and lose the changes.
+    //! Whether a quit the user asked for may go ahead: while saves of a data file keep
+    //! failing, the user is asked whether to quit anyway and lose the changes.
     bool confirmQuit();
+
+    //! Tells the user of a failed save of the file, as of the store's: once on the chat's error
+    //! line, and in the quit question while it keeps failing.
+    void followSaves(DataFileSaver &saver);
+    //! The data files whose last write failed, by name.
+    QStringList failingSaves() const;
+    //! Writes what every data file has pending and waits (quit, tests).
+    void flushSaves();
 
     //! Tells the user, in one message, of the data files kept aside as unreadable and not told
     //! yet (shown once the main window is up).
@@ -86,8 +96,9 @@ private:
     //! Stops a running chat turn or agent run and waits (bounded) until it has ended.
     void endRunningTurn();
     void shutDown();
+    void noteSave(const QString &fileName, bool ok);
 
-    //! The store files whose last write failed.
+    //! The data files whose last write failed.
     QSet<QString> m_failingSaves;
     bool m_quitWithoutAsking = false;
 

@@ -2,6 +2,7 @@
 
 #include "services/AgentService.h"
 
+#include "core/AppPaths.h"
 #include "core/JsonUtil.h"
 #include "services/LibraryFile.h"
 
@@ -33,6 +34,7 @@ bool mustAskWhenImported(const QString &toolID)
 AgentService::AgentService(QObject *parent, const Clock &clock)
     : QObject(parent)
     , m_clock(clock)
+    , m_saver(AppPaths::dataFile(kFileName), DataFileSaver::records(m_agents))
 {
     m_agents = LibraryFile::load(kFileName, defaults());
 }
@@ -41,6 +43,7 @@ AgentService::~AgentService()
 {
     // The run holds this service weakly: it ends at its next check and only resets the chat.
     stop();
+    flush();
 }
 
 void AgentService::setAgents(QList<AgentDefinition> agents)
@@ -49,11 +52,7 @@ void AgentService::setAgents(QList<AgentDefinition> agents)
         return;
     m_agents = std::move(agents);
     Q_EMIT agentsChanged();
-}
-
-void AgentService::persist()
-{
-    LibraryFile::write(kFileName, m_agents);
+    m_saver.markDirty();
 }
 
 void AgentService::update(const AgentDefinition &agent)
@@ -64,7 +63,22 @@ void AgentService::update(const AgentDefinition &agent)
         return;
     *it = agent;
     Q_EMIT agentsChanged();
-    persist();
+    m_saver.markDirty();
+}
+
+void AgentService::add(const AgentDefinition &agent)
+{
+    m_agents.prepend(agent);
+    Q_EMIT agentsChanged();
+    m_saver.markDirty();
+}
+
+void AgentService::remove(const QUuid &id)
+{
+    if (m_agents.removeIf([&](const AgentDefinition &a) { return a.id == id; }) == 0)
+        return;
+    Q_EMIT agentsChanged();
+    m_saver.markDirty();
 }
 
 bool AgentService::importAgent(QByteArrayView bytes)
@@ -82,7 +96,7 @@ bool AgentService::importAgent(QByteArrayView bytes)
     }
     m_agents.prepend(std::move(*agent));
     Q_EMIT agentsChanged();
-    persist();
+    m_saver.markDirty();
     return true;
 }
 

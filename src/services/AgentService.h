@@ -5,6 +5,7 @@
 #include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
+#include "services/DataFileSaver.h"
 #include "services/tools/ToolCallRunner.h"
 #include "services/tools/WebTools.h"
 
@@ -30,7 +31,8 @@ class MCPManager;
 //!
 //! Store: `agents` is loaded once from `agents.json` in the application-support folder (a
 //! missing file gives the five built-in agents, written at once; a file that cannot be read or
-//! decoded gives them too, after it was moved aside) and rewritten whole after every change.
+//! decoded gives them too, after it was moved aside) and rewritten whole after a change
+//! (`DataFileSaver`: one save per event-loop turn, on a worker; a failure told once).
 //!
 //! Run: `run` stores the user's message in the selected conversation and starts a task that asks
 //! the agent's model step by step, runs the tools it calls under the agent's own permissions,
@@ -53,12 +55,12 @@ public:
 
     //! Loads `agents.json`. `clock` dates the messages of runs; it must outlive the service.
     explicit AgentService(QObject *parent = nullptr, const Clock &clock = Clock::system());
-    //! Cancels a running agent; its task ends at its next check.
+    //! Cancels a running agent; its task ends at its next check. Writes what is pending.
     ~AgentService() override;
 
     // ---- published state
     const QList<AgentDefinition> &agents() const { return m_agents; }
-    //! For views that add or delete agents themselves; they call `persist()` after.
+    //! Replaces the whole list (seeding), saved like every change.
     void setAgents(QList<AgentDefinition> agents);
     //! The chat's live turn is running, and is this service's run.
     bool isRunning() const;
@@ -68,12 +70,14 @@ public:
     // ---- store
     //! The five built-in agents, made once per process (ids and date of that moment).
     static const QList<AgentDefinition> &defaults();
-    //! Writes the whole list to `agents.json`; a failure is silent and the next save retries.
-    void persist();
-    //! Replaces the first agent with the same id, in place, and writes; an unknown id changes
-    //! and writes nothing.
+    //! Replaces the first agent with the same id, in place; an unknown id changes and writes
+    //! nothing.
     void update(const AgentDefinition &agent);
-    //! Adds the agent of an exported file at the front, with a new id, and writes. Its fields
+    //! Puts a new agent first.
+    void add(const AgentDefinition &agent);
+    //! Drops every agent with this id.
+    void remove(const QUuid &id);
+    //! Adds the agent of an exported file at the front, with a new id. Its fields
     //! are kept, except that "auto" on a system, writing or MCP tool becomes "ask": a file from
     //! elsewhere does not get to run those unasked. False, with nothing changed, when the bytes
     //! are not one agent object as the agents file holds them.
@@ -81,6 +85,9 @@ public:
     //! One agent as an exported file: pretty-printed, keys sorted; nothing when it cannot be
     //! encoded.
     static std::optional<QByteArray> exportAgent(const AgentDefinition &agent);
+    //! Writes what is pending now and waits (quit, tests).
+    void flush() { m_saver.flush(); }
+    DataFileSaver &saver() { return m_saver; }
 
     // ---- run
     //! Starts `agent` on `userMessage` in the chat service's selected conversation. Returns
@@ -124,5 +131,7 @@ private:
 
     const Clock &m_clock;
     QList<AgentDefinition> m_agents;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
     QPointer<LiveTurn> m_live;
 };

@@ -7,7 +7,6 @@
 #include "core/SettingsKeys.h"
 #include "models/JsonRecords.h"
 #include "services/AIChatService.h"
-#include "services/StoreFileWriter.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,7 +23,7 @@ ArtifactService::ArtifactService(QObject *parent)
 ArtifactService::ArtifactService(const Clock &clock, QObject *parent)
     : ChatArtifacts(parent)
     , m_clock(clock)
-    , m_writer(new StoreFileWriter(AppPaths::dataFile(fileName()), this))
+    , m_saver(AppPaths::dataFile(fileName()), DataFileSaver::records(m_artifacts))
 {
     startLoading();
 }
@@ -48,6 +47,8 @@ void ArtifactService::startLoading()
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return;
     m_loading = true;
+    // Written before the file is read, the list would replace what the file holds.
+    m_saver.setHeld(true);
     // The worker gets the path only: the service may be gone by the time it ends.
     m_load = QtConcurrent::run([path] {
         Loaded out;
@@ -73,35 +74,15 @@ void ArtifactService::finishLoading()
     if (result.artifacts)
         m_artifacts = std::move(*result.artifacts);
     else if (result.exists && !result.keptAside)
-        m_writer->moveAsideBeforeNextWrite(); // tried again before the first overwrite
+        m_saver.moveAsideBeforeNextWrite(); // tried again before the first overwrite
     const QList<WaitingCapture> waiting = std::exchange(m_waitingCaptures, {});
     if (!m_artifacts.isEmpty())
         Q_EMIT artifactsChanged();
     for (const WaitingCapture &capture : waiting)
         applyCapture(capture);
     // A change made while loading (a removal) was kept back until now.
-    if (m_dirty)
-        persist();
+    m_saver.setHeld(false);
     Q_EMIT loaded();
-}
-
-void ArtifactService::persist()
-{
-    m_dirty = true;
-    saveAtEndOfTurn(this, m_saveScheduled, [this] { save(); });
-}
-
-void ArtifactService::save()
-{
-    // Written before the file is read, the list would replace what the file holds.
-    if (!m_dirty || m_loading)
-        return;
-    m_dirty = false;
-    // The worker encodes this snapshot while the list here goes on changing (and detaches).
-    m_writer->submit([artifacts = m_artifacts](const AtomicFile::Sink &sink, QString &) {
-        const std::optional<QByteArray> json = JsonRecords::encode(artifacts);
-        return json && sink(*json);
-    });
 }
 
 void ArtifactService::flush()
@@ -110,13 +91,12 @@ void ArtifactService::flush()
         m_load.waitForFinished();
         finishLoading();
     }
-    save();
-    m_writer->flush();
+    m_saver.flush();
 }
 
 quint64 ArtifactService::writeCount() const
 {
-    return m_writer->writeCount();
+    return m_saver.writeCount();
 }
 
 // ---- the list
@@ -202,7 +182,7 @@ void ArtifactService::goToVersion(const QUuid &artifactID, qsizetype index)
     if (at < 0 || index < 0 || index >= m_artifacts.at(at).versions.size())
         return;
     m_artifacts[at].currentIndex = index;
-    persist();
+    m_saver.markDirty();
     Q_EMIT artifactsChanged();
 }
 
@@ -211,7 +191,7 @@ void ArtifactService::remove(const QUuid &id)
     m_artifacts.removeIf([&](const Artifact &a) { return a.id == id; });
     if (m_selectedArtifactID == id)
         setSelectedArtifactID(std::nullopt);
-    persist();
+    m_saver.markDirty();
     Q_EMIT artifactsChanged();
 }
 
@@ -224,7 +204,7 @@ void ArtifactService::appendVersion(
         a.versions.resize(a.currentIndex + 1);
     a.versions.append({QUuid::createUuid(), content, date, note});
     a.currentIndex = a.versions.size() - 1;
-    persist();
+    m_saver.markDirty();
 }
 
 void ArtifactService::capture(
@@ -285,7 +265,7 @@ std::optional<QUuid> ArtifactService::upsert(const ArtifactText::Piece &piece,
     a.versions.append({QUuid::createUuid(), piece.content, date, u"generated"_s});
     a.currentIndex = 0;
     m_artifacts.append(a);
-    persist();
+    m_saver.markDirty();
     return a.id;
 }
 

@@ -10,9 +10,10 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class StoreFileWriter;
+class DataFileSaver;
 
 //! Every conversation and folder of the user, loaded from `conversations.json` and
 //! `folders.json` and written back after every change.
@@ -20,7 +21,7 @@ class StoreFileWriter;
 //! Changes go through operations named for what the user or the chat engine did. Each marks
 //! the store dirty; one save is scheduled for the end of the current event-loop turn, so a burst
 //! of changes is one snapshot. A save only takes O(1) snapshots of both lists: a
-//! `StoreFileWriter` per file encodes and writes them on a worker. `flush()` writes what is
+//! `DataFileSaver` per file encodes and writes them on a worker. `flush()` writes what is
 //! pending now and waits (at quit, and in tests).
 //!
 //! Notifications: `conversationChanged(id)` names the one conversation whose fields changed
@@ -140,16 +141,12 @@ private:
     template <typename Change> bool change(const QUuid &id, Change change);
     void insertAtFront(ChatConversation conversation);
     void markDirty();
-    void save();
-    void onWritten(StoreFileWriter *writer, bool ok, const QString &error);
+    void onFailed(const DataFileSaver *saver, const QString &error);
 
     const Clock &m_clock;
     QList<ChatConversation> m_conversations;
     QList<ChatFolder> m_folders;
-    bool m_dirty = false;
-    bool m_saveScheduled = false;
-    StoreFileWriter *m_conversationsWriter = nullptr;
-    StoreFileWriter *m_foldersWriter = nullptr;
-    //! Files whose last write failed. A failure is reported when no file was failing.
-    QList<StoreFileWriter *> m_failing;
+    // After the lists their snapshots read.
+    std::unique_ptr<DataFileSaver> m_conversationsSaver;
+    std::unique_ptr<DataFileSaver> m_foldersSaver;
 };
