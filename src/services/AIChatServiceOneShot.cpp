@@ -34,20 +34,20 @@ QString cleanTitle(const QString &reply)
     return trimmed.mid(begin, end - begin);
 }
 
-QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, QString providerID,
-    QString model, QString prompt)
+QCoro::Task<> titleTask(QPointer<AIChatService> service, QPointer<ConversationStore> store,
+    QUuid conversationID, QString providerID, QString model, QString prompt)
 {
     if (!service)
         co_return;
     auto asking = service->oneShot(providerID, model, prompt, 30);
     const std::optional<QString> reply = co_await asking;
-    if (!service || !reply)
+    if (!service || !store || !reply)
         co_return;
     const QString title = TextUtil::graphemePrefix(cleanTitle(*reply), 60);
     if (title.isEmpty())
         co_return;
     // The conversation may have been deleted meanwhile: it is not brought back.
-    service->store().setGeneratedTitle(conversationID, title);
+    store->setGeneratedTitle(conversationID, title);
 }
 
 } // namespace
@@ -90,7 +90,7 @@ QCoro::Task<std::optional<QString>> AIChatService::oneShot(
 
 void AIChatService::generateTitle(const QUuid &conversationID)
 {
-    const std::optional<ChatConversation> c = conversation(conversationID);
+    const std::optional<ChatConversation> c = m_store->conversation(conversationID);
     if (!c)
         return;
     const auto firstWithRole = [&c](QStringView role) {
@@ -107,6 +107,6 @@ void AIChatService::generateTitle(const QUuid &conversationID)
         + TextUtil::graphemePrefix(user->content, 600) + u"\nAssistant: "_s
         + (assistant == c->messages.cend() ? QString()
                                            : TextUtil::graphemePrefix(assistant->content, 400));
-    QCoro::Task<> task = titleTask(this, conversationID, c->provider, c->model, prompt);
+    QCoro::Task<> task = titleTask(this, m_store, conversationID, c->provider, c->model, prompt);
     Q_UNUSED(task); // runs on by itself; a stop does not reach it
 }

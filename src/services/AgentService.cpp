@@ -3,7 +3,9 @@
 #include "services/AgentService.h"
 
 #include "core/JsonUtil.h"
+#include "services/ConversationStore.h"
 #include "services/LibraryFile.h"
+#include "services/chat/LiveTurn.h"
 
 #include <QJsonDocument>
 
@@ -30,11 +32,19 @@ bool mustAskWhenImported(const QString &toolID)
 
 } // namespace
 
-AgentService::AgentService(QObject *parent, const Clock &clock)
+AgentService::AgentService(ConversationStore *store, LiveTurn *live, QObject *parent)
     : QObject(parent)
-    , m_clock(clock)
+    , m_store(store)
+    , m_live(live)
 {
     m_agents = LibraryFile::load(kFileName, defaults());
+    // The live turn's state is published as this service's while its run is the one.
+    if (live) {
+        connect(live, &LiveTurn::runningChanged, this, &AgentService::isRunningChanged);
+        connect(live, &LiveTurn::statusChanged, this, &AgentService::statusTextChanged);
+        connect(
+            live, &LiveTurn::pendingApprovalChanged, this, &AgentService::pendingApprovalChanged);
+    }
 }
 
 AgentService::~AgentService()

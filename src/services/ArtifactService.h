@@ -15,6 +15,7 @@
 #include <optional>
 
 class AIChatService;
+class ConversationStore;
 class Clock;
 class StoreFileWriter;
 
@@ -78,7 +79,8 @@ public:
             QString providerID, QString model, QString prompt, int maxTokens)>
             ask;
     };
-    static ModelLink modelLink(AIChatService *chat);
+    //! The conversation's model from `store`, the request through `chat`'s one-shot.
+    static ModelLink modelLink(ConversationStore *store, AIChatService *chat);
 
     //! Revises the selection (a non-empty one) or the whole current version by instruction to
     //! the conversation's model, as a new version. The range of the replaced text in the new

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestEnvironment.h"
+
 #include <QDir>
 #include <QImage>
 #include <QRect>

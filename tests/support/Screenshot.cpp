@@ -1,5 +1,7 @@
 #include "Screenshot.h"
 
+#include "TestEnvironment.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
