@@ -16,6 +16,8 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/DataFileSaver.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
@@ -151,12 +153,34 @@ int TavrineApp::main(int argc, char **argv)
     return QApplication::exec();
 }
 
+ConversationStore *TavrineApp::store()
+{
+    if (!m_store) {
+        m_store = std::make_unique<ConversationStore>(Clock::system());
+        connect(m_store.get(), &ConversationStore::saved, this, &TavrineApp::noteSave);
+    }
+    return m_store.get();
+}
+
+ConversationSelection *TavrineApp::selection()
+{
+    if (!m_selection)
+        m_selection = std::make_unique<ConversationSelection>(store());
+    return m_selection.get();
+}
+
+LiveTurn *TavrineApp::live()
+{
+    if (!m_live)
+        m_live = std::make_unique<LiveTurn>();
+    return m_live.get();
+}
+
 AIChatService *TavrineApp::chat()
 {
     if (!m_chat) {
-        m_chat = std::make_unique<AIChatService>(nullptr, Clock::system(), &m_selection);
+        m_chat = std::make_unique<AIChatService>(*store(), *selection(), *live());
         Q_EMIT serviceCreated(u"chat"_s);
-        connect(m_chat.get(), &AIChatService::saved, this, &TavrineApp::noteSave);
     }
     return m_chat.get();
 }
@@ -166,7 +190,7 @@ void TavrineApp::followSaves(DataFileSaver &saver)
     connect(&saver, &DataFileSaver::saved, this, &TavrineApp::noteSave);
     // Told where a conversation's failed save is.
     connect(&saver, &DataFileSaver::failed, this,
-        [this](const ServiceError &error) { chat()->live().setError(error.text); });
+        [this](const ServiceError &error) { live()->setError(error.text); });
 }
 
 void TavrineApp::noteSave(const QString &fileName, bool ok)
@@ -186,8 +210,8 @@ QStringList TavrineApp::failingSaves() const
 
 void TavrineApp::flushSaves()
 {
-    if (m_chat)
-        m_chat->flush();
+    if (m_store)
+        m_store->flush();
     if (m_prompts)
         m_prompts->flush();
     if (m_occupations)
@@ -239,7 +263,11 @@ ImageGenService *TavrineApp::imageGen()
 
 AgentService *TavrineApp::agentService()
 {
-    return created(m_agentService, this, u"agentService"_s);
+    if (!m_agentService) {
+        m_agentService = std::make_unique<AgentService>(store(), live());
+        Q_EMIT serviceCreated(u"agentService"_s);
+    }
+    return m_agentService.get();
 }
 
 MCPManager *TavrineApp::mcpManager()
@@ -260,6 +288,9 @@ ArtifactService *TavrineApp::canvas()
 AppServices TavrineApp::services()
 {
     AppServices s;
+    s.store = store();
+    s.selection = selection();
+    s.live = live();
     s.chat = chat();
     s.webTools = webTools();
     s.themeManager = themeManager();
@@ -314,7 +345,7 @@ void TavrineApp::wireMainWindow()
 {
     // 1–2. The quick-chat controller's links, then its hot key (again at every appearance).
     QuickChatController &quickChat = QuickChatController::shared();
-    quickChat.setChat(chat());
+    quickChat.setSelection(selection());
     quickChat.setTheme(themeManager());
     quickChat.registerHotKey();
     // 3. The window icon variant.
@@ -357,12 +388,12 @@ void TavrineApp::followIconVariant(const QString &key)
 
 void TavrineApp::endRunningTurn()
 {
-    // A chat turn and an agent run alike hold the chat's live turn.
-    const auto running = [this] { return m_chat && m_chat->isBusy(); };
+    // A chat turn and an agent run alike hold the one live turn.
+    const auto running = [this] { return m_live && m_live->isBusy(); };
     if (!running())
         return;
     // As Stop does: the reply so far is stored when the turn or run ends itself.
-    m_chat->stopStreaming();
+    m_live->stop();
     QEventLoop loop;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {

@@ -4,6 +4,7 @@
 
 #include "core/ServiceError.h"
 #include "services/KeyStore.h"
+#include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,7 +15,7 @@ std::optional<QString> AIChatService::apiKey(const QString &providerID)
 
 bool AIChatService::hasKey(const QString &providerID) const
 {
-    if (!provider(providerID).requiresKey)
+    if (!AIProviderCatalog::provider(providerID).requiresKey)
         return true;
     return m_keyConfigured.value(providerID, false);
 }
@@ -27,10 +28,10 @@ void AIChatService::saveAPIKey(const QString &key, const QString &providerID)
         m_keyConfigured.insert(providerID, present);
         Q_EMIT keyConfiguredChanged();
     }
-    setLastError({});
+    m_live->setError({});
     // A store that refused the key says why, instead of a silent "no key".
     if (!result)
-        setLastError(result.error);
+        m_live->setError(result.error);
 }
 
 void AIChatService::refreshKeyStatus()

@@ -28,28 +28,28 @@ QString cleanTitle(const QString &reply)
     return trimmed.mid(begin, end - begin);
 }
 
-QCoro::Task<> titleTask(QPointer<AIChatService> service, QUuid conversationID, QString providerID,
-    QString model, QString prompt)
+QCoro::Task<> titleTask(QPointer<AIChatService> service, QPointer<ConversationStore> store,
+    QUuid conversationID, QString providerID, QString model, QString prompt)
 {
     if (!service)
         co_return;
     // A failed title leaves the first message's in place; a stop does not reach it.
     auto asking = OneShot::ask(providerID, model, prompt, 30);
     const Result<QString> reply = co_await asking;
-    if (!service || !reply.ok())
+    if (!service || !store || !reply.ok())
         co_return;
     const QString title = TextUtil::graphemePrefix(cleanTitle(reply.value), 60);
     if (title.isEmpty())
         co_return;
     // The conversation may have been deleted meanwhile: it is not brought back.
-    service->store().setGeneratedTitle(conversationID, title);
+    store->setGeneratedTitle(conversationID, title);
 }
 
 } // namespace
 
 void AIChatService::generateTitle(const QUuid &conversationID)
 {
-    const std::optional<ChatConversation> c = conversation(conversationID);
+    const std::optional<ChatConversation> c = m_store->conversation(conversationID);
     if (!c)
         return;
     const auto firstWithRole = [&c](QStringView role) {
@@ -66,6 +66,6 @@ void AIChatService::generateTitle(const QUuid &conversationID)
         + TextUtil::graphemePrefix(user->content, 600) + u"\nAssistant: "_s
         + (assistant == c->messages.cend() ? QString()
                                            : TextUtil::graphemePrefix(assistant->content, 400));
-    QCoro::Task<> task = titleTask(this, conversationID, c->provider, c->model, prompt);
+    QCoro::Task<> task = titleTask(this, m_store, conversationID, c->provider, c->model, prompt);
     Q_UNUSED(task); // runs on by itself; a stop does not reach it
 }

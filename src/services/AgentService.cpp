@@ -4,7 +4,9 @@
 
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"
+#include "services/ConversationStore.h"
 #include "services/LibraryFile.h"
+#include "services/chat/LiveTurn.h"
 
 #include <QJsonDocument>
 
@@ -31,12 +33,20 @@ bool mustAskWhenImported(const QString &toolID)
 
 } // namespace
 
-AgentService::AgentService(QObject *parent, const Clock &clock)
+AgentService::AgentService(ConversationStore *store, LiveTurn *live, QObject *parent)
     : QObject(parent)
-    , m_clock(clock)
+    , m_store(store)
     , m_saver(AppPaths::dataFile(kFileName), DataFileSaver::records(m_agents))
+    , m_live(live)
 {
     m_agents = LibraryFile::load(kFileName, defaults());
+    // The live turn's state is published as this service's while its run is the one.
+    if (live) {
+        connect(live, &LiveTurn::runningChanged, this, &AgentService::isRunningChanged);
+        connect(live, &LiveTurn::statusChanged, this, &AgentService::statusTextChanged);
+        connect(
+            live, &LiveTurn::pendingApprovalChanged, this, &AgentService::pendingApprovalChanged);
+    }
 }
 
 AgentService::~AgentService()

@@ -23,7 +23,7 @@
 #include <optional>
 #include <type_traits>
 
-class AIChatService;
+class ConversationStore;
 class LiveTurn;
 class MCPManager;
 
@@ -34,14 +34,14 @@ class MCPManager;
 //! decoded gives them too, after it was moved aside) and rewritten whole after a change
 //! (`DataFileSaver`: one save per event-loop turn, on a worker; a failure told once).
 //!
-//! Run: `run` stores the user's message in the selected conversation and starts a task that asks
+//! Run: `run` stores the user's message in the conversation store and starts a task that asks
 //! the agent's model step by step, runs the tools it calls under the agent's own permissions,
 //! and ends with one assistant message carrying the run's tokens and cost. Each step streams
-//! into the chat service's `isStreaming` / `streamingText`; failures go to its `lastError`.
-//! The run is a turn of the chat's turn engine on the chat's live turn (see AgentRunPolicy in
+//! into the live turn (`isStreaming` / `text`); failures go to its error line. The run is a
+//! turn of the turn engine on the one live turn the chat turn uses too (see AgentRunPolicy in
 //! AgentServiceRun.cpp). Published while it runs, from that live turn: `isRunning`, `statusText`
 //! and the approval waiting for the user in `pendingApproval`. `stop()`, directly or through the
-//! chat service's stop, cancels the run, which then ends by itself. GUI thread only.
+//! live turn's stop, cancels the run, which then ends by itself. GUI thread only.
 class AgentService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AgentDefinition> agents READ agents WRITE setAgents NOTIFY agentsChanged)
@@ -53,8 +53,10 @@ class AgentService : public QObject {
 public:
     static inline const QString kFileName = QStringLiteral("agents.json");
 
-    //! Loads `agents.json`. `clock` dates the messages of runs; it must outlive the service.
-    explicit AgentService(QObject *parent = nullptr, const Clock &clock = Clock::system());
+    //! Loads `agents.json`. Runs write into `store` and show on `live`, which must outlive the
+    //! service; without them no run starts.
+    explicit AgentService(
+        ConversationStore *store = nullptr, LiveTurn *live = nullptr, QObject *parent = nullptr);
     //! Cancels a running agent; its task ends at its next check. Writes what is pending.
     ~AgentService() override;
 
@@ -90,23 +92,23 @@ public:
     DataFileSaver &saver() { return m_saver; }
 
     // ---- run
-    //! Starts `agent` on `userMessage` in the chat service's selected conversation. Returns
-    //! whether it started; it does not while an agent runs or a chat reply streams, when no
-    //! conversation is selected or found, or when the provider needs a key that is not stored
-    //! (then `chat.lastError` says so). The web-tools service serves the built-in tools, `mcp`
-    //! the MCP tools; both are held weakly for the run.
+    //! Starts `agent` on `userMessage` in the conversation `conversationID` (the shown one).
+    //! Returns whether it started; it does not while a turn runs or a reply streams, when no
+    //! conversation is given or found, or when the provider needs a key that is not stored
+    //! (then the live turn's error line says so). The web-tools service serves the built-in tools,
+    //! `mcp` the MCP tools; both are held weakly for the run.
     template <typename Service>
-    bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-        Service *webTools, MCPManager *mcp)
+    bool run(const AgentDefinition &agent, const QString &userMessage,
+        std::optional<QUuid> conversationID, Service *webTools, MCPManager *mcp)
     {
         static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
-        return start(agent, userMessage, chat, WebLink {webTools, webTools}, mcp);
+        return start(agent, userMessage, conversationID, WebLink {webTools, webTools}, mcp);
     }
-    bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-        std::nullptr_t webTools, MCPManager *mcp)
+    bool run(const AgentDefinition &agent, const QString &userMessage,
+        std::optional<QUuid> conversationID, std::nullptr_t webTools, MCPManager *mcp)
     {
         Q_UNUSED(webTools);
-        return start(agent, userMessage, chat, WebLink {}, mcp);
+        return start(agent, userMessage, conversationID, WebLink {}, mcp);
     }
     //! Cancels the run and answers its open approval with no. Safe when nothing runs.
     void stop();
@@ -124,13 +126,11 @@ private:
         WebTools *get() const { return object ? tools : nullptr; }
     };
 
-    bool start(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-        WebLink webTools, MCPManager *mcp);
-    //! Publishes the state of `live` (the chat's) as this service's while its run is the one.
-    void follow(LiveTurn *live);
+    bool start(const AgentDefinition &agent, const QString &userMessage,
+        std::optional<QUuid> conversationID, WebLink webTools, MCPManager *mcp);
 
-    const Clock &m_clock;
     QList<AgentDefinition> m_agents;
+    QPointer<ConversationStore> m_store;
     // After the list its snapshot reads.
     DataFileSaver m_saver;
     QPointer<LiveTurn> m_live;

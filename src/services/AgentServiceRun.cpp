@@ -203,41 +203,38 @@ private:
 // ---- start and stop
 
 bool AgentService::start(const AgentDefinition &agent, const QString &userMessage,
-    AIChatService *chat, WebLink webTools, MCPManager *mcp)
+    std::optional<QUuid> conversationID, WebLink webTools, MCPManager *mcp)
 {
     // One turn at a time, a chat reply or an agent run; the send path keeps the message meanwhile.
-    if (!chat || chat->isBusy())
+    if (!m_store || !m_live || m_live->isBusy())
         return false;
-    const std::optional<QUuid> id = chat->selectedConversationID();
-    if (!id || !chat->conversation(*id))
+    if (!conversationID || !m_store->conversation(*conversationID))
         return false;
+    const QUuid id = *conversationID;
 
     Result<ProviderRoute> route
         = ProviderRoute::resolve(agent.provider, agent.model, ProviderRoute::Kind::agentStep);
     if (!route.ok()) {
-        chat->setLastError(agentErrorLine(route.value, *route.error));
+        m_live->setError(agentErrorLine(route.value, *route.error));
         return false;
     }
 
     ClaudeChatMessage message;
     message.role = u"user"_s;
     message.content = userMessage;
-    message.timestamp = m_clock.timestamp();
-    chat->store().appendUserMessage(*id, message, ConversationStore::FirstTitle::always);
+    m_store->appendUserMessage(id, message, ConversationStore::FirstTitle::always);
 
-    follow(&chat->live());
     TurnSetup setup;
-    setup.conversationID = *id;
+    setup.conversationID = id;
     setup.route = std::move(route.value);
-    setup.conversations = &chat->store();
-    setup.clock = &m_clock;
+    setup.conversations = m_store;
     setup.startStatus = startedText(agent);
     setup.streamsWholeTurn = false;
     setup.mcp = mcp;
     setup.mcpOnlyWhenLinked = false;
     auto policy = std::make_unique<AgentRunPolicy>(std::move(setup), agent);
     TurnEngine::run(
-        std::move(policy), chat->live(), [web = std::move(webTools)] { return web.get(); }, this);
+        std::move(policy), *m_live, [web = std::move(webTools)] { return web.get(); }, this);
     return true;
 }
 
@@ -245,18 +242,6 @@ void AgentService::stop()
 {
     if (isRunning())
         m_live->stop();
-}
-
-void AgentService::follow(LiveTurn *live)
-{
-    if (m_live == live)
-        return;
-    if (m_live)
-        disconnect(m_live, nullptr, this, nullptr);
-    m_live = live;
-    connect(live, &LiveTurn::runningChanged, this, &AgentService::isRunningChanged);
-    connect(live, &LiveTurn::statusChanged, this, &AgentService::statusTextChanged);
-    connect(live, &LiveTurn::pendingApprovalChanged, this, &AgentService::pendingApprovalChanged);
 }
 
 // ---- published state

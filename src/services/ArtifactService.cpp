@@ -7,6 +7,7 @@
 #include "core/SettingsKeys.h"
 #include "models/JsonRecords.h"
 #include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -269,14 +270,15 @@ std::optional<QUuid> ArtifactService::upsert(const ArtifactText::Piece &piece,
     return a.id;
 }
 
-ArtifactService::ModelLink ArtifactService::modelLink(AIChatService *chat)
+ArtifactService::ModelLink ArtifactService::modelLink(ConversationStore *store, AIChatService *chat)
 {
     const QPointer<AIChatService> service(chat);
     ModelLink link;
-    link.model = [service](const QUuid &id) -> std::optional<std::pair<QString, QString>> {
-        if (!service)
+    link.model = [store = QPointer<ConversationStore>(store)](
+                     const QUuid &id) -> std::optional<std::pair<QString, QString>> {
+        if (!store)
             return std::nullopt;
-        const std::optional<ChatConversation> c = service->conversation(id);
+        const std::optional<ChatConversation> c = store->conversation(id);
         if (!c)
             return std::nullopt;
         return std::pair {c->provider, c->model};

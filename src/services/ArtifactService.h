@@ -17,6 +17,7 @@
 #include <optional>
 
 class AIChatService;
+class ConversationStore;
 class Clock;
 
 //! Every artifact of every conversation, kept in `artifacts.json` of the application-support
@@ -78,7 +79,8 @@ public:
             model;
         OneShot::Function ask;
     };
-    static ModelLink modelLink(AIChatService *chat);
+    //! The conversation's model from `store`, the request through `chat`'s one-shot.
+    static ModelLink modelLink(ConversationStore *store, AIChatService *chat);
 
     //! Revises the selection (a non-empty one) or the whole current version by instruction to
     //! the conversation's model, as a new version. The range of the replaced text in the new

@@ -4,6 +4,7 @@
 #include "core/AtomicFile.h"
 #include "core/DataFileNotices.h"
 #include "core/L10n.h"
+#include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
 #include "models/ConversationCoding.h"
@@ -185,6 +186,30 @@ void ConversationStore::insertAtFront(ChatConversation conversation)
     markDirty();
 }
 
+double ConversationStore::totalUsageCost() const
+{
+    double total = 0;
+    for (const ChatConversation &c : m_conversations) {
+        double sum = 0;
+        for (const ClaudeChatMessage &m : c.messages)
+            sum = Saturating::add(sum, m.cost);
+        total = Saturating::add(total, sum);
+    }
+    return total;
+}
+
+ConversationStore::TokenTotals ConversationStore::totalTokens() const
+{
+    TokenTotals total;
+    for (const ChatConversation &c : m_conversations) {
+        for (const ClaudeChatMessage &m : c.messages) {
+            total.input = Saturating::add(total.input, m.inputTokens);
+            total.output = Saturating::add(total.output, m.outputTokens);
+        }
+    }
+    return total;
+}
+
 // ---- conversations
 
 ChatConversation ConversationStore::newConversation(std::optional<QString> providerID,
@@ -347,6 +372,7 @@ void ConversationStore::move(const QUuid &conversationID, std::optional<QUuid> f
 bool ConversationStore::appendMessage(
     const QUuid &conversationID, ClaudeChatMessage message, bool touch)
 {
+    message.timestamp = m_clock.timestamp();
     return change(conversationID, [&](ChatConversation &c) {
         if (touch)
             c.updatedAt = message.timestamp;
@@ -358,6 +384,7 @@ bool ConversationStore::appendUserMessage(
     const QUuid &conversationID, ClaudeChatMessage message, FirstTitle rule)
 {
     const QString untitled = L10n::localized(u"New Chat"_s);
+    message.timestamp = m_clock.timestamp();
     return change(conversationID, [&](ChatConversation &c) {
         const QString text = message.content;
         c.updatedAt = message.timestamp;
@@ -435,10 +462,14 @@ QList<ChatFolder> ConversationStore::childFolders(std::optional<QUuid> parentID)
     return out;
 }
 
-ChatFolder ConversationStore::addFolder(const QString &name, std::optional<QUuid> parentID)
+std::optional<ChatFolder> ConversationStore::addFolder(
+    const QString &name, std::optional<QUuid> parentID)
 {
+    const QString trimmed = TextUtil::trimSpacesAndTabs(name);
+    if (trimmed.isEmpty())
+        return std::nullopt;
     ChatFolder folder;
-    folder.name = name;
+    folder.name = trimmed;
     folder.parentID = parentID;
     folder.createdAt = m_clock.timestamp();
     m_folders.append(folder);

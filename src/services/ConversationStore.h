@@ -31,8 +31,8 @@ class DataFileSaver;
 class ConversationStore : public QObject {
     Q_OBJECT
 public:
-    //! Loads both files of the application-support folder. `clock` dates new records; it must
-    //! outlive the store.
+    //! Loads both files of the application-support folder. `clock` dates new records and the
+    //! messages appended; it must outlive the store.
     explicit ConversationStore(const Clock &clock, QObject *parent = nullptr);
     //! Writes what is pending and waits for it.
     ~ConversationStore() override;
@@ -41,6 +41,15 @@ public:
     const QList<ChatFolder> &folders() const { return m_folders; }
     //! A copy of the first conversation with this id.
     std::optional<ChatConversation> conversation(const QUuid &id) const;
+    //! What every message cost, added up (saturating).
+    double totalUsageCost() const;
+    struct TokenTotals {
+        qint64 input = 0;
+        qint64 output = 0;
+        bool operator==(const TokenTotals &) const = default;
+    };
+    //! Every message's tokens, added up (saturating).
+    TokenTotals totalTokens() const;
 
     // ---- conversations
     //! A new conversation at the front. No provider: the first of the full list; an unknown
@@ -75,16 +84,16 @@ public:
     void move(const QUuid &conversationID, std::optional<QUuid> folderID);
 
     // ---- messages
-    //! Appends the message; `touch` moves `updatedAt` to its time. False when the conversation
-    //! no longer exists.
+    //! Appends the message dated now; `touch` moves `updatedAt` to that time. False when the
+    //! conversation no longer exists.
     bool appendMessage(const QUuid &conversationID, ClaudeChatMessage message, bool touch);
     //! Whose first message may title a conversation from its text (48 characters).
     enum class FirstTitle {
         whenUntitled, //!< only while the title is still the interface's "New Chat"
         always,
     };
-    //! Appends the user's message, moves `updatedAt` to its time and, when it is the first
-    //! message, titles the conversation from it as `rule` allows.
+    //! Appends the user's message dated now, moves `updatedAt` to that time and, when it is the
+    //! first message, titles the conversation from it as `rule` allows.
     bool appendUserMessage(const QUuid &conversationID, ClaudeChatMessage message, FirstTitle rule);
     //! Keeps the first `count` messages (regenerate); `touch` moves `updatedAt` to now.
     void keepMessages(const QUuid &conversationID, qsizetype count, bool touch);
@@ -100,8 +109,8 @@ public:
     //! The folders directly under `parentID` (none = top level), by name: code point order after
     //! NFC normalisation, equal names in storage order.
     QList<ChatFolder> childFolders(std::optional<QUuid> parentID) const;
-    //! A new folder at the end; the name is stored as given.
-    ChatFolder addFolder(const QString &name, std::optional<QUuid> parentID);
+    //! A new folder at the end, its name trimmed of spaces and tabs; a blank name adds nothing.
+    std::optional<ChatFolder> addFolder(const QString &name, std::optional<QUuid> parentID);
     //! Sets the name exactly as given (even empty).
     void renameFolder(const QUuid &folderID, const QString &name);
     //! Moves the folder's subfolders and conversations up to its parent and removes it. Always

@@ -2,8 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "models/AIProviderCatalog.h"
 #include "models/MLXLocal.h"
-#include "services/AIChatService.h"
 #include "services/agents/AgentStep.h"
 #include "services/chat/ProviderRoute.h"
 #include "services/chat/StreamRequest.h"
@@ -33,7 +33,7 @@ QList<QJsonObject> someWire()
 
 TEST(AgentStepBody, AnthropicCarriesItsLimitTheSystemTextAndTheToolsWhenThereAreAny)
 {
-    const AIProviderSpec spec = AIChatService::provider(u"anthropic");
+    const AIProviderSpec spec = AIProviderCatalog::provider(u"anthropic");
     const AgentDefinition agent = agentOn(u"anthropic"_s, u"claude-opus-4-8"_s);
     const QJsonObject bare = AgentStep::body(spec, agent, {}, someWire(), {});
     EXPECT_EQ(bare.value(u"model"_s).toString(), u"claude-opus-4-8"_s);
@@ -63,8 +63,8 @@ TEST(AgentStepBody, ChatCompletionsPutsTheSystemFirstAndSetsNoLimit)
         bool streamOptions;
     };
     const Case cases[] = {
-        {"openai", AIChatService::provider(u"openai"), u"gpt-4o"_s, true},
-        {"kimi", AIChatService::provider(u"kimi"), u"moonshot-v1-auto"_s, false},
+        {"openai", AIProviderCatalog::provider(u"openai"), u"gpt-4o"_s, true},
+        {"kimi", AIProviderCatalog::provider(u"kimi"), u"moonshot-v1-auto"_s, false},
         {"local", MLXLocal::providerSpec(), u"mlx-community/Some-Model-4bit"_s, false},
     };
     for (const Case &c : cases) {
@@ -112,7 +112,7 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QJsonObject body = AgentStep::body(AIChatService::provider(c.provider),
+        const QJsonObject body = AgentStep::body(AIProviderCatalog::provider(c.provider),
             agentOn(c.provider, c.model, c.temperature), {}, {}, {});
         ASSERT_EQ(body.contains(u"temperature"_s), c.sent);
         if (c.sent) {
@@ -124,7 +124,7 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
 TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
 {
     using Kind = ProviderRoute::Kind;
-    const AIProviderSpec openai = AIChatService::provider(u"openai");
+    const AIProviderSpec openai = AIProviderCatalog::provider(u"openai");
     const Result<ProviderRoute> route
         = ProviderRoute::to(openai, u"k"_s, u"gpt-5.6-luna"_s, Kind::agentStep);
     ASSERT_TRUE(route.ok());

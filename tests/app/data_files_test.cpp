@@ -11,7 +11,6 @@
 #include "core/UserDefaults.h"
 #include "platform/Sealing.h"
 #include "platform/SecureKeyStore.h"
-#include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
 #include "services/ConversationStore.h"
@@ -75,8 +74,10 @@ QString dataFile(const char *name)
 }
 
 const Loader kLoaders[] = {
-    {"conversations", [] { return dataFile("conversations.json"); }, [] { AIChatService store; }},
-    {"folders", [] { return dataFile("folders.json"); }, [] { AIChatService store; }},
+    {"conversations", [] { return dataFile("conversations.json"); },
+        [] { ConversationStore store(Clock::system()); }},
+    {"folders", [] { return dataFile("folders.json"); },
+        [] { ConversationStore store(Clock::system()); }},
     {"prompts", [] { return dataFile("prompts.json"); }, [] { PromptLibrary library; }},
     {"occupations", [] { return dataFile("occupations.json"); }, [] { OccupationLibrary library; }},
     {"agents", [] { return dataFile("agents.json"); }, [] { AgentService agents; }},
@@ -443,10 +444,11 @@ protected:
         QFile::remove(store);
         ASSERT_TRUE(QDir().mkpath(store + u"/blocker"_s));
         bool failed = false;
-        const QMetaObject::Connection watch = QObject::connect(app->chat(), &AIChatService::saved,
-            app.get(), [&](const QString &, bool ok) { failed = failed || !ok; });
-        app->chat()->newConversation();
-        app->chat()->flush();
+        const QMetaObject::Connection watch
+            = QObject::connect(app->store(), &ConversationStore::saved, app.get(),
+                [&](const QString &, bool ok) { failed = failed || !ok; });
+        app->store()->newConversation();
+        app->store()->flush();
         QObject::disconnect(watch);
         ASSERT_TRUE(failed);
     }
@@ -523,8 +525,8 @@ TEST_F(QuitWhileSavesFail, ATerminationSignalQuitsWithoutAsking)
 TEST_F(QuitWhileSavesFail, AfterASuccessfulSaveQuitDoesNotAsk)
 {
     QDir(tempEnv.appDataDir() + u"/conversations.json"_s).removeRecursively();
-    app->chat()->newConversation();
-    app->chat()->flush();
+    app->store()->newConversation();
+    app->store()->flush();
     const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
         [](int) { return QMessageBox::RejectRole; });
     EXPECT_EQ(code, 0);

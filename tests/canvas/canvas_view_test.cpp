@@ -57,7 +57,7 @@ protected:
 
     void SetUp() override
     {
-        view = std::make_unique<CanvasView>(&service, nullptr, &theme);
+        view = std::make_unique<CanvasView>(&service, nullptr, nullptr, &theme);
         view->setConversationID(conversation);
         view->resize(460, 620);
         view->show();

@@ -5,6 +5,16 @@ LiveTurn::LiveTurn(QObject *parent)
 {
     m_state.textAppended = [this](QStringView) { Q_EMIT textChanged(); };
     m_state.errorReported = [this] { setError(m_state.error->text); };
+    connect(this, &LiveTurn::streamingChanged, this, &LiveTurn::busyMayChange);
+    connect(this, &LiveTurn::runningChanged, this, &LiveTurn::busyMayChange);
+}
+
+void LiveTurn::busyMayChange()
+{
+    if (isBusy() == m_busy)
+        return;
+    m_busy = isBusy();
+    Q_EMIT busyChanged();
 }
 
 void LiveTurn::begin(const QUuid &conversationID, CancelToken token, const QObject *owner)

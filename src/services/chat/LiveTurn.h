@@ -43,6 +43,8 @@ public:
 
     bool isStreaming() const { return m_isStreaming; }
     void setStreaming(bool streaming);
+    //! A turn runs or a reply streams: no other turn may start meanwhile.
+    bool isBusy() const { return m_isStreaming || isRunning(); }
     //! The conversation the running turn writes into; none while nothing runs.
     std::optional<QUuid> conversationID() const { return m_conversationID; }
     void setConversationID(std::optional<QUuid> id);
@@ -67,6 +69,8 @@ public:
 Q_SIGNALS:
     void runningChanged();
     void streamingChanged();
+    //! `isBusy` changed.
+    void busyChanged();
     void conversationIDChanged();
     void textChanged();
     void errorChanged();
@@ -78,8 +82,11 @@ private:
     std::optional<CancelToken> m_token;
     QPointer<const QObject> m_owner;
     bool m_isStreaming = false;
+    bool m_busy = false;
     std::optional<QUuid> m_conversationID;
     QString m_error;
     std::optional<PendingToolApproval> m_pendingApproval;
     QString m_status;
+
+    void busyMayChange();
 };

@@ -18,6 +18,9 @@
 
 class AIChatService;
 class ChatViewState;
+class ConversationSelection;
+class ConversationStore;
+class LiveTurn;
 struct AIOccupation;
 class OccupationLibrary;
 class SpeechService;
@@ -61,6 +64,9 @@ public:
     };
 
     struct Links {
+        QPointer<ConversationStore> store;
+        QPointer<ConversationSelection> selection;
+        QPointer<LiveTurn> live;
         QPointer<AIChatService> chat;
         QPointer<OccupationLibrary> occupations;
         QPointer<SpeechService> speech;
