@@ -24,6 +24,7 @@
 #include "services/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/chat/MessageListView.h"
 #include "views/chat/MessageScroll.h"
 #include "views/state/ChatViewState.h"
@@ -223,7 +224,8 @@ void OpenWithEveryRowBuilt(benchmark::State &state)
         auto *layout = new QVBoxLayout(column);
         layout->setSpacing(MessageListView::kRowSpacing);
         for (const ClaudeChatMessage &message : longConversation().messages)
-            layout->addWidget(new MessageRow(message, provider, QUuid(), false, &theme));
+            layout->addWidget(
+                new MessageRow(message, provider, QUuid(), false, themeAccent(&theme)));
         area.setWidget(column);
         QApplication::processEvents();
         area.viewport()->repaint();

@@ -12,6 +12,7 @@
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/chat/MessageActions.h"
 #include "views/widgets/MessageRow.h"
 
@@ -133,7 +134,7 @@ protected:
     std::pair<std::unique_ptr<MessageRow>, MessageActionBar *> rowWithBar(qsizetype index)
     {
         auto row = std::make_unique<MessageRow>(messages[index],
-            AIProviderCatalog::provider(u"anthropic"), conversation, false, &theme);
+            AIProviderCatalog::provider(u"anthropic"), conversation, false, themeAccent(&theme));
         auto *bar = new MessageActionBar(row.get(),
             {&chat->store, &chat->selection, &chat->live, &chat->service, nullptr, nullptr},
             sleeper);

@@ -603,9 +603,12 @@ TEST_F(MessageListTest, InFrenchTheSuggestionsAndHeadingAreTranslatedButNotTheCo
         (QStringList {u"Expliquer un concept"_s, u"\u00c9crire du code"_s,
             u"R\u00e9sumer un texte"_s, u"R\u00e9diger un e-mail"_s}));
     EXPECT_EQ(WelcomeView::countsText(), english);
-    WelcomeView welcome(&theme, &state);
+    WelcomeView welcome {Accent {}};
+    QString offered;
+    QObject::connect(&welcome, &WelcomeView::suggestionChosen,
+        [&offered](const QString &input) { offered = input; });
     QTest::mouseClick(welcome.suggestions()[0], Qt::LeftButton);
-    EXPECT_EQ(state.input(), u"Expliquer un concept: "_s);
+    EXPECT_EQ(offered, u"Expliquer un concept: "_s);
 }
 
 TEST_F(MessageListTest, TheCountsLineCountsTheLocalProviderAndEachInstalledModel)
