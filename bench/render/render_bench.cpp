@@ -1,7 +1,7 @@
 // Rendering a conversation the way the chat pane does.
 //
 // (a) A 50,000-character reply of Markdown and code streams into a 1,000-message conversation at
-//     200 pieces per second through the chat service's streaming text, as the engine sets it.
+//     200 pieces per second through the live turn's streaming text, as the engine sets it.
 //     Time is simulated: each piece moves the clock by 5 ms, and the list applies the text when
 //     a frame (16 ms) has passed, then the window paints; the figure is the GUI thread's CPU
 //     time per second of streaming. Pieces are 4 characters (a token, as providers send them);
@@ -20,8 +20,11 @@
 #include "ReplyGenerator.h"
 #include "StoreGenerator.h"
 
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
+#include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/chat/MessageListView.h"
 #include "views/chat/MessageScroll.h"
 #include "views/state/ChatViewState.h"
@@ -103,13 +106,16 @@ QList<qsizetype> pieceEnds(qsizetype size)
 struct Pane {
     ThemeManager theme;
     ChatViewState state;
-    AIChatService chat;
+    ConversationStore store {Clock::system()};
+    ConversationSelection selection {&store};
+    LiveTurn live;
     std::unique_ptr<MessageScroll> scroll;
 
     Pane()
     {
-        chat.store().replaceConversations({longConversation()});
-        scroll = std::make_unique<MessageScroll>(&chat, nullptr, &theme, &state);
+        store.replaceConversations({longConversation()});
+        scroll
+            = std::make_unique<MessageScroll>(&store, &selection, &live, nullptr, &theme, &state);
         scroll->resize(kWindowWidth, kWindowHeight);
         scroll->show();
         QApplication::processEvents();
@@ -122,16 +128,16 @@ void streamInto(benchmark::State &state, const QList<qsizetype> &ends)
     for (auto _ : state) {
         Pane pane;
         MessageListView *list = pane.scroll->list();
-        pane.chat.setSelectedConversationID(longConversation().id);
-        pane.chat.setIsStreaming(true);
-        pane.chat.setStreamingText(QString());
+        pane.selection.setID(longConversation().id);
+        pane.live.setStreaming(true);
+        pane.live.setText(QString());
         list->flushStreamingText();
         QApplication::processEvents();
 
         const double cpuStart = threadSeconds();
         int lastFrame = 0;
         for (qsizetype piece = 0; piece < ends.size(); ++piece) {
-            pane.chat.setStreamingText(reply().first(ends[piece]));
+            pane.live.setText(reply().first(ends[piece]));
             const int now = int(piece + 1) * kPieceIntervalMs;
             if (now - lastFrame >= kFrameMs || piece + 1 == ends.size()) {
                 // The frame timer fires: the text is applied, then the window paints.
@@ -160,7 +166,7 @@ void FullRerenderPerPiece(benchmark::State &state)
 {
     useTemporaryHome();
     ThemeManager theme;
-    const AIProviderSpec provider = AIChatService::provider(u"anthropic");
+    const AIProviderSpec provider = AIProviderCatalog::provider(u"anthropic");
     const int width = MessageListView::kMaxColumnWidth - 2 * MessageListView::kSideInset;
     const QList<qsizetype> ends = pieceEnds(kTokenSize);
     for (auto _ : state) {
@@ -193,7 +199,7 @@ void OpenLongConversation(benchmark::State &state)
         QWidget *viewport = pane.scroll->list()->viewport();
         QElapsedTimer timer;
         timer.start();
-        pane.chat.setSelectedConversationID(longConversation().id);
+        pane.selection.setID(longConversation().id);
         QApplication::processEvents();
         viewport->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
@@ -205,7 +211,7 @@ void OpenWithEveryRowBuilt(benchmark::State &state)
 {
     useTemporaryHome();
     ThemeManager theme;
-    const AIProviderSpec provider = AIChatService::provider(u"anthropic");
+    const AIProviderSpec provider = AIProviderCatalog::provider(u"anthropic");
     for (auto _ : state) {
         QScrollArea area;
         area.resize(kWindowWidth, kWindowHeight);
@@ -218,7 +224,8 @@ void OpenWithEveryRowBuilt(benchmark::State &state)
         auto *layout = new QVBoxLayout(column);
         layout->setSpacing(MessageListView::kRowSpacing);
         for (const ClaudeChatMessage &message : longConversation().messages)
-            layout->addWidget(new MessageRow(message, provider, QUuid(), false, &theme));
+            layout->addWidget(
+                new MessageRow(message, provider, QUuid(), false, themeAccent(&theme)));
         area.setWidget(column);
         QApplication::processEvents();
         area.viewport()->repaint();

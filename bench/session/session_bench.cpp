@@ -15,11 +15,14 @@
 
 #include "app/MainWindow.h"
 #include "app/TavrineApp.h"
+#include "core/AppPaths.h"
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 #include "services/ConversationStore.h"
 #include "services/KeyStore.h"
+#include "services/chat/LiveTurn.h"
 #include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
 
@@ -61,7 +64,7 @@ struct Session {
             }
             list += longs;
             const QByteArray bytes = *encodeConversations(list);
-            AtomicFile::write(AIChatService::appSupportDir() + u"/conversations.json"_s, bytes);
+            AtomicFile::write(AppPaths::dataDir() + u"/conversations.json"_s, bytes);
             fileMB = double(bytes.size()) / (1024.0 * 1024.0);
         }
         // What making the file left in the heap is no part of the application's memory.
@@ -82,7 +85,7 @@ struct Session {
 
     void open(const QUuid &id)
     {
-        app->chat()->setSelectedConversationID(id);
+        app->selection()->setID(id);
         runFor(300);
         app->mainWindow()->findChild<MessageListView *>()->scrollToBottom();
         runFor(300);
@@ -101,8 +104,8 @@ void ReplyInLongChat(benchmark::State &state)
     Session &s = session();
     benchsupport::ProviderThread provider(benchsupport::markdownReply(3000));
     qputenv("TAVRINE_API_BASE", provider.base());
-    AIChatService *chat = s.app->chat();
-    ConversationStore &store = chat->store();
+    ConversationStore &store = *s.app->store();
+    LiveTurn &live = *s.app->live();
     auto *composer = s.app->mainWindow()->findChild<Composer *>();
     for (auto _ : state) {
         const quint64 writes = store.writeCount();
@@ -117,14 +120,14 @@ void ReplyInLongChat(benchmark::State &state)
         QElapsedTimer deadline;
         deadline.start();
         // The answer stored and shown, and its save written.
-        while ((provider.replyEndCpu < 0 || chat->isBusy()) && deadline.elapsed() < 60000)
+        while ((provider.replyEndCpu < 0 || live.isBusy()) && deadline.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         runFor(200);
         store.flush();
         QApplication::processEvents();
         const double cpu = processSeconds() - provider.replyEndCpu;
         // A figure only for a reply that was stored.
-        const std::optional<ChatConversation> shown = chat->selectedConversation();
+        const std::optional<ChatConversation> shown = s.app->selection()->conversation();
         if (!shown || shown->messages.isEmpty() || shown->messages.last().role != u"assistant") {
             state.SkipWithError("the reply was not stored");
             break;

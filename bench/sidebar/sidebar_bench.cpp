@@ -6,7 +6,8 @@
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
 
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/sidebar/ConversationIndex.h"
 #include "views/sidebar/ConversationOrdering.h"
@@ -33,7 +34,8 @@ constexpr int kMessages = 12;
 // it once the store is loaded.
 struct SidebarOver {
     QTemporaryDir home;
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<ConversationStore> records;
+    std::unique_ptr<ConversationSelection> selection;
     std::unique_ptr<ThemeManager> theme;
     ChatViewState state;
     std::unique_ptr<Sidebar> sidebar;
@@ -42,11 +44,12 @@ struct SidebarOver {
     {
         qputenv("XDG_DATA_HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        chat = std::make_unique<AIChatService>();
-        chat->store().replaceConversations(store);
+        records = std::make_unique<ConversationStore>(Clock::system());
+        records->replaceConversations(store);
+        selection = std::make_unique<ConversationSelection>(records.get());
         theme
             = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
-        sidebar = std::make_unique<Sidebar>(chat.get(), theme.get(), &state);
+        sidebar = std::make_unique<Sidebar>(records.get(), selection.get(), theme.get(), &state);
         sidebar->resize(280, 900);
         sidebar->show();
         // The user cannot type in the first instant: the search index is folded meanwhile.
@@ -69,7 +72,7 @@ struct Fixture : SidebarOver {
         naiveView.resize(280, 900);
         naiveView.show();
         qsizetype chars = 0;
-        for (const ChatConversation &c : chat->conversations())
+        for (const ChatConversation &c : records->conversations())
             for (const ClaudeChatMessage &m : c.messages)
                 chars += m.content.size();
         std::printf("store: %d conversations, %d messages each, %.1f M characters of messages\n",
@@ -82,7 +85,8 @@ struct Fixture : SidebarOver {
     void naiveRebuild(const QString &searchText, ConversationSort order)
     {
         const QList<ChatConversation> shown = ConversationOrdering::sorted(
-            ConversationOrdering::filteredConversations(chat->conversations(), searchText), order);
+            ConversationOrdering::filteredConversations(records->conversations(), searchText),
+            order);
         naiveModel.clear();
         for (const ChatConversation &c : shown)
             naiveModel.appendRow(new QStandardItem(c.title));
@@ -173,10 +177,10 @@ void OneConversationChanges(benchmark::State &state)
     Fixture &f = fixture();
     f.state.setSearchText(QString());
     f.sidebar->model()->setSort(ConversationSort::recent);
-    const QUuid id = f.chat->conversations().at(kConversations / 2).id;
+    const QUuid id = f.records->conversations().at(kConversations / 2).id;
     double at = 1e9;
     for (auto _ : state) {
-        f.chat->store().updateConversation(id, [&at](ChatConversation &c) {
+        f.records->updateConversation(id, [&at](ChatConversation &c) {
             c.messages.last().content += u" more"_s;
             c.updatedAt = Timestamp {at += 1};
         });

@@ -5,10 +5,11 @@
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
 
+#include "core/AppPaths.h"
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "services/StoreFileWriter.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ struct StoreFolder {
         qputenv("XDG_DATA_HOME", dir.path().toUtf8());
         const QList<ChatConversation> conversations = benchsupport::generateConversations();
         const QByteArray bytes = *encodeConversations(conversations);
-        file = AIChatService::appSupportDir() + u"/conversations.json"_s;
+        file = AppPaths::dataDir() + u"/conversations.json"_s;
         AtomicFile::write(file, bytes);
         std::printf("conversations.json: %d conversations, %.1f MB\n", int(conversations.size()),
             double(bytes.size()) / 1e6);
@@ -103,7 +104,7 @@ void LoadStore(benchmark::State &state)
     folder(); // generated outside the measured time
     double teardown = 0;
     for (auto _ : state) {
-        auto store = std::make_unique<AIChatService>();
+        auto store = std::make_unique<ConversationStore>(Clock::system());
         if (store->conversations().size() != 3000)
             state.SkipWithError("loading failed");
         state.PauseTiming();
@@ -220,7 +221,7 @@ void EncodeQJsonDocument(benchmark::State &state)
 void ChangeOnGuiThread(benchmark::State &state)
 {
     folder();
-    AIChatService store;
+    ConversationStore store(Clock::system());
     if (store.conversations().size() != loaded().size()) {
         state.SkipWithError("store did not load");
         return;
@@ -229,8 +230,8 @@ void ChangeOnGuiThread(benchmark::State &state)
     qsizetype i = 0;
     for (auto _ : state) {
         const ChatConversation &c = list.at(i++ % list.size());
-        store.toggleLike(c.messages.last().id, c.id);
-        QCoreApplication::sendPostedEvents(&store.store(), QEvent::MetaCall);
+        store.toggleLike(c.id, c.messages.last().id);
+        QCoreApplication::sendPostedEvents(&store, QEvent::MetaCall);
         state.PauseTiming();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -241,12 +242,12 @@ void ChangeOnGuiThread(benchmark::State &state)
 void FirstChangeWhileIdle(benchmark::State &state)
 {
     folder();
-    AIChatService store;
+    ConversationStore store(Clock::system());
     const QList<ChatConversation> list = store.conversations();
     qsizetype i = 0;
     for (auto _ : state) {
         store.toggleFavourite(list.at(i++ % list.size()).id);
-        QCoreApplication::sendPostedEvents(&store.store(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(&store, QEvent::MetaCall);
         state.PauseTiming();
         store.flush(); // the next change starts with no write in flight
         state.ResumeTiming();

@@ -26,6 +26,8 @@
 #include "app/MainWindow.h"
 #include "app/TavrineApp.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/KeyStore.h"
 #include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
@@ -180,8 +182,8 @@ struct App {
         app = std::make_unique<TavrineApp>();
         KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
         app->chat()->refreshKeyStatus();
-        app->chat()->store().replaceConversations({conversation});
-        app->chat()->setSelectedConversationID(conversation.id);
+        app->store()->replaceConversations({conversation});
+        app->selection()->setID(conversation.id);
         MainWindow *window = app->mainWindow();
         window->resize(1320, 860);
         window->show();
@@ -218,10 +220,10 @@ void stream(benchmark::State &state, const QString &backdrop)
 {
     App &a = app();
     a.setBackdrop(backdrop);
-    AIChatService *chat = a.app->chat();
+    LiveTurn *live = a.app->live();
     for (auto _ : state) {
-        chat->setStreamingText(QString());
-        chat->setIsStreaming(true);
+        live->setText(QString());
+        live->setStreaming(true);
         runFor(200);
         QElapsedTimer elapsed;
         QTimer tokens;
@@ -230,10 +232,10 @@ void stream(benchmark::State &state, const QString &backdrop)
         // Appended as the stream parsers append each piece.
         QObject::connect(&tokens, &QTimer::timeout, [&] {
             const qsizetype count = elapsed.elapsed() * kTokensPerSecond / 1000;
-            const qsizetype shown = chat->streamingText().size();
+            const qsizetype shown = live->text().size();
             const qsizetype end = std::min(kReplyLength, count * kTokenSize);
             if (end > shown)
-                chat->live().state().appendText(QStringView(reply()).sliced(shown, end - shown));
+                live->state().appendText(QStringView(reply()).sliced(shown, end - shown));
         });
         std::unique_ptr<PaintProfile> profile;
         if (qEnvironmentVariableIsSet("PAINT_PROFILE")) {
@@ -264,15 +266,15 @@ void stream(benchmark::State &state, const QString &backdrop)
         if (backdrop == u"aurora")
             benchsupport::reportFigure("whole process, ms per second of streaming, aurora",
                 processCpu * 1000 / seconds, "ms", 80);
-        state.counters["characters"] = double(chat->streamingText().size());
+        state.counters["characters"] = double(live->text().size());
         const int updates = list->streamingUpdates() - updatesBefore;
         state.counters["updates_per_s"] = updates / seconds;
         // What one update of the list costs, everything else the GUI thread did counted in.
         state.counters["ms_per_update"] = updates > 0 ? cpu * 1000 / updates : 0;
         state.counters["layer_draws"] = double(PaintLayer::drawCount() - drawsBefore);
         state.counters["layer_MB"] = double(PaintLayer::totalBytes()) / 1e6;
-        chat->setIsStreaming(false);
-        chat->setStreamingText(QString());
+        live->setStreaming(false);
+        live->setText(QString());
         runFor(200);
     }
 }
@@ -345,7 +347,7 @@ void ReturnToRequest(benchmark::State &state)
     qputenv("TAVRINE_API_BASE", provider.base());
     auto *composer = a.window()->findChild<Composer *>();
     auto *list = a.window()->findChild<MessageListView *>();
-    AIChatService *chat = a.app->chat();
+    LiveTurn *live = a.app->live();
     list->scrollToBottom();
     runFor(300);
     double guiSeconds = 0;
@@ -367,12 +369,13 @@ void ReturnToRequest(benchmark::State &state)
             state.counters["first_ms"] = ms;
         QElapsedTimer deadline;
         deadline.start();
-        while (chat->isBusy() && deadline.elapsed() < 10000)
+        while (live->isBusy() && deadline.elapsed() < 10000)
             runFor(20);
         runFor(300);
     }
     state.counters["gui_ms"] = guiSeconds * 1000 / double(std::max(sent, 1));
-    state.counters["messages"] = double(chat->conversation(a.conversation.id)->messages.size());
+    state.counters["messages"]
+        = double(a.app->store()->conversation(a.conversation.id)->messages.size());
     qunsetenv("TAVRINE_API_BASE");
 }
 

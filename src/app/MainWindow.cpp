@@ -19,7 +19,7 @@ MainWindow::MainWindow(const AppServices &services, QWidget *parent)
     resize(1320, 860);
     m_view = new ChatView(services, this);
     setCentralWidget(m_view);
-    m_commands = new MenuCommands(services.chat, services.occupations, m_view, this);
+    m_commands = new MenuCommands(services, m_view, this);
     m_commands->install(menuBar());
 }
 

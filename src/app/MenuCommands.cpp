@@ -2,7 +2,10 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/OccupationLibrary.h"
+#include "services/chat/LiveTurn.h"
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
 
@@ -13,18 +16,16 @@
 
 using namespace Qt::StringLiterals;
 
-MenuCommands::MenuCommands(
-    AIChatService *chat, OccupationLibrary *occupations, ChatView *view, QObject *parent)
+MenuCommands::MenuCommands(const AppServices &services, ChatView *view, QObject *parent)
     : QObject(parent)
-    , m_chat(chat)
-    , m_occupations(occupations)
+    , m_services(services)
     , m_view(view)
 {
     m_newChat = new QAction(L10n::localized(u"New Chat"_s), this);
     m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_newChat, &QAction::triggered, this, [this] {
-        if (m_chat)
-            m_chat->newConversation();
+        if (m_services.store && m_services.selection)
+            m_services.selection->setID(m_services.store->newConversation().id);
     });
 
     m_settings = new QAction(L10n::localized(u"Settings"_s) + u"\u2026"_s, this);
@@ -42,16 +43,17 @@ MenuCommands::MenuCommands(
     connect(m_stop, &QAction::triggered, this, [this] {
         if (m_view)
             m_view->stop();
-        else if (m_chat)
-            m_chat->stopStreaming();
+        else if (m_services.chat)
+            m_services.chat->stopStreaming();
     });
 
     m_regenerate = new QAction(L10n::localized(u"Regenerate"_s), this);
     m_regenerate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_regenerate, &QAction::triggered, this, [this] {
-        if (m_chat)
-            m_chat->regenerateLastAnswer(
-                m_occupations ? m_occupations->occupations() : QList<AIOccupation> {});
+        if (m_services.chat)
+            m_services.chat->regenerateLastAnswer(m_services.occupations
+                    ? m_services.occupations->occupations()
+                    : QList<AIOccupation> {});
     });
 
     m_quickChat = new QAction(L10n::localized(u"Quick Chat Panel"_s), this);
@@ -68,15 +70,15 @@ MenuCommands::MenuCommands(
         this);
     m_delete->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
     connect(m_delete, &QAction::triggered, this, [this] {
-        if (!m_chat)
+        if (!m_services.store || !m_services.selection)
             return;
-        if (const std::optional<QUuid> id = m_chat->selectedConversationID())
-            m_chat->deleteConversation(*id);
+        if (const std::optional<QUuid> id = m_services.selection->id())
+            m_services.store->deleteConversation(*id);
     });
 
-    if (chat) {
-        connect(chat, &AIChatService::isStreamingChanged, this, &MenuCommands::followTurn);
-        connect(chat, &AIChatService::busyChanged, this, &MenuCommands::followTurn);
+    if (LiveTurn *live = services.live) {
+        connect(live, &LiveTurn::streamingChanged, this, &MenuCommands::followTurn);
+        connect(live, &LiveTurn::busyChanged, this, &MenuCommands::followTurn);
     }
     if (view)
         connect(view, &ChatView::canStopChanged, this, &MenuCommands::followTurn);
@@ -103,8 +105,8 @@ void MenuCommands::install(QMenuBar *bar)
 
 void MenuCommands::followTurn()
 {
-    const bool streaming = m_chat && m_chat->isStreaming();
+    const bool streaming = m_services.live && m_services.live->isStreaming();
     m_stop->setEnabled(m_view ? m_view->canStop() : streaming);
     // Also off while an agent runs but is not streaming: no turn may start beside it.
-    m_regenerate->setEnabled(!(m_chat && m_chat->isBusy()));
+    m_regenerate->setEnabled(!(m_services.live && m_services.live->isBusy()));
 }

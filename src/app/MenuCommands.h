@@ -1,23 +1,22 @@
 #pragma once
 
+#include "views/state/AppServices.h"
+
 #include <QObject>
 #include <QPointer>
 
-class AIChatService;
 class ChatView;
-class OccupationLibrary;
 class QAction;
 class QMenuBar;
 
 //! The commands of the menu bar: New Chat, Settings… and Quit in the File menu; Stop Generating,
-//! Regenerate, Quick Chat Panel and the delete command in the Chat menu. Stop follows the chat
-//! service's streaming flag (also while a web search waits to send); Regenerate is off while
-//! the chat service is busy (a turn or an agent run).
+//! Regenerate, Quick Chat Panel and the delete command in the Chat menu. Stop follows the live
+//! turn's streaming flag (also while a web search waits to send); Regenerate is off while a turn
+//! or an agent run is under way.
 class MenuCommands : public QObject {
     Q_OBJECT
 public:
-    MenuCommands(AIChatService *chat, OccupationLibrary *occupations, ChatView *view,
-        QObject *parent = nullptr);
+    MenuCommands(const AppServices &services, ChatView *view, QObject *parent = nullptr);
 
     //! Adds the File and Chat menus to `bar`.
     void install(QMenuBar *bar);
@@ -36,8 +35,7 @@ Q_SIGNALS:
 private:
     void followTurn();
 
-    QPointer<AIChatService> m_chat;
-    QPointer<OccupationLibrary> m_occupations;
+    AppServices m_services;
     QPointer<ChatView> m_view;
     QAction *m_newChat;
     QAction *m_settings;

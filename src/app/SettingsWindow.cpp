@@ -3,6 +3,7 @@
 #include "core/L10n.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ConversationStore.h"
 #include "services/MLXService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
@@ -45,7 +46,7 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new SettingsView(this);
     layout->addWidget(m_view);
-    m_view->setPane(SettingsTab::general, new GeneralSettings(services.chat));
+    m_view->setPane(SettingsTab::general, new GeneralSettings(services.store));
     m_view->setPane(
         SettingsTab::providers, new ProviderKeysSettings(services.chat, services.webTools));
     m_view->setPane(SettingsTab::localEngine, new MLXSettings(MLXService::shared()));
@@ -54,7 +55,7 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view->setPane(SettingsTab::agents,
         new AgentSettings(services.agentService, services.mcpManager, services.themeManager));
     m_view->setPane(SettingsTab::memory,
-        new MemorySettingsView(services.memory, services.chat, services.themeManager));
+        new MemorySettingsView(services.memory, services.store, services.themeManager));
     m_view->setPane(SettingsTab::images, new ImageGenSettings);
     m_view->setPane(
         SettingsTab::library, new LibrarySettings(services.prompts, services.occupations));

@@ -16,12 +16,16 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
+#include "services/DataFileSaver.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
+#include "services/chat/LiveTurn.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
@@ -65,6 +69,8 @@ template <typename T> T *created(std::unique_ptr<T> &slot, TavrineApp *app, cons
 {
     if (!slot) {
         slot = std::make_unique<T>();
+        if constexpr (requires { slot->saver(); })
+            app->followSaves(slot->saver());
         Q_EMIT app->serviceCreated(member);
     }
     return slot.get();
@@ -147,19 +153,77 @@ int TavrineApp::main(int argc, char **argv)
     return QApplication::exec();
 }
 
+ConversationStore *TavrineApp::store()
+{
+    if (!m_store) {
+        m_store = std::make_unique<ConversationStore>(Clock::system());
+        connect(m_store.get(), &ConversationStore::saved, this, &TavrineApp::noteSave);
+    }
+    return m_store.get();
+}
+
+ConversationSelection *TavrineApp::selection()
+{
+    if (!m_selection)
+        m_selection = std::make_unique<ConversationSelection>(store());
+    return m_selection.get();
+}
+
+LiveTurn *TavrineApp::live()
+{
+    if (!m_live)
+        m_live = std::make_unique<LiveTurn>();
+    return m_live.get();
+}
+
 AIChatService *TavrineApp::chat()
 {
     if (!m_chat) {
-        m_chat = std::make_unique<AIChatService>(nullptr, Clock::system(), &m_selection);
+        m_chat = std::make_unique<AIChatService>(*store(), *selection(), *live());
         Q_EMIT serviceCreated(u"chat"_s);
-        connect(m_chat.get(), &AIChatService::saved, this, [this](const QString &file, bool ok) {
-            if (ok)
-                m_failingSaves.remove(file);
-            else
-                m_failingSaves.insert(file);
-        });
     }
     return m_chat.get();
+}
+
+void TavrineApp::followSaves(DataFileSaver &saver)
+{
+    connect(&saver, &DataFileSaver::saved, this, &TavrineApp::noteSave);
+    // Told where a conversation's failed save is.
+    connect(&saver, &DataFileSaver::failed, this,
+        [this](const ServiceError &error) { live()->setError(error.text); });
+}
+
+void TavrineApp::noteSave(const QString &fileName, bool ok)
+{
+    if (ok)
+        m_failingSaves.remove(fileName);
+    else
+        m_failingSaves.insert(fileName);
+}
+
+QStringList TavrineApp::failingSaves() const
+{
+    QStringList files(m_failingSaves.begin(), m_failingSaves.end());
+    files.sort();
+    return files;
+}
+
+void TavrineApp::flushSaves()
+{
+    if (m_store)
+        m_store->flush();
+    if (m_prompts)
+        m_prompts->flush();
+    if (m_occupations)
+        m_occupations->flush();
+    if (m_agentService)
+        m_agentService->flush();
+    if (m_mcpManager)
+        m_mcpManager->flush();
+    if (m_memory)
+        m_memory->flush();
+    if (m_canvas)
+        m_canvas->flush();
 }
 
 WebToolsService *TavrineApp::webTools()
@@ -199,7 +263,11 @@ ImageGenService *TavrineApp::imageGen()
 
 AgentService *TavrineApp::agentService()
 {
-    return created(m_agentService, this, u"agentService"_s);
+    if (!m_agentService) {
+        m_agentService = std::make_unique<AgentService>(store(), live());
+        Q_EMIT serviceCreated(u"agentService"_s);
+    }
+    return m_agentService.get();
 }
 
 MCPManager *TavrineApp::mcpManager()
@@ -220,6 +288,9 @@ ArtifactService *TavrineApp::canvas()
 AppServices TavrineApp::services()
 {
     AppServices s;
+    s.store = store();
+    s.selection = selection();
+    s.live = live();
     s.chat = chat();
     s.webTools = webTools();
     s.themeManager = themeManager();
@@ -274,16 +345,13 @@ void TavrineApp::wireMainWindow()
 {
     // 1–2. The quick-chat controller's links, then its hot key (again at every appearance).
     QuickChatController &quickChat = QuickChatController::shared();
-    quickChat.setChat(chat());
+    quickChat.setSelection(selection());
     quickChat.setTheme(themeManager());
     quickChat.registerHotKey();
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
     // 4–7. The chat service's links.
     chat()->setMemoryService(memory());
-    // A memory that could not be saved is told where a conversation's failed save is.
-    connect(memory(), &MemoryService::saveFailed, chat(), &AIChatService::setLastError,
-        Qt::UniqueConnection);
     chat()->setArtifactService(canvas());
     chat()->setWebToolsService(webTools());
     chat()->setMCPManager(mcpManager());
@@ -320,12 +388,12 @@ void TavrineApp::followIconVariant(const QString &key)
 
 void TavrineApp::endRunningTurn()
 {
-    // A chat turn and an agent run alike hold the chat's live turn.
-    const auto running = [this] { return m_chat && m_chat->isBusy(); };
+    // A chat turn and an agent run alike hold the one live turn.
+    const auto running = [this] { return m_live && m_live->isBusy(); };
     if (!running())
         return;
     // As Stop does: the reply so far is stored when the turn or run ends itself.
-    m_chat->stopStreaming();
+    m_live->stop();
     QEventLoop loop;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -349,12 +417,10 @@ bool TavrineApp::confirmQuit()
 {
     if (m_quitWithoutAsking || m_failingSaves.isEmpty())
         return true;
-    QStringList files(m_failingSaves.begin(), m_failingSaves.end());
-    files.sort();
     QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s,
-        u"Tavrine cannot save your conversations at the moment (%1). If you quit "
+        u"Tavrine cannot save some of your data at the moment (%1). If you quit "
         "now, the changes made since the last successful save will be lost."_s.arg(
-            files.join(u", "_s)),
+            failingSaves().join(u", "_s)),
         QMessageBox::NoButton,
         m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr);
     box.setObjectName(u"quitConfirmation"_s);
@@ -379,12 +445,7 @@ bool TavrineApp::eventFilter(QObject *watched, QEvent *event)
 void TavrineApp::shutDown()
 {
     endRunningTurn();
-    if (m_chat)
-        m_chat->flush();
-    if (m_memory)
-        m_memory->flush();
-    if (m_canvas)
-        m_canvas->flush();
+    flushSaves();
     if (m_mcpManager)
         m_mcpManager->stopAll();
     // Whatever the app started is gone before it exits: tool commands, MCP servers, the local

@@ -1,24 +1,30 @@
 #pragma once
 
-#include "services/ConversationSelection.h"
 #include "views/state/AppServices.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
 
+class DataFileSaver;
+class ConversationSelection;
+class ConversationStore;
+class LiveTurn;
 class MainWindow;
 class SettingsWindow;
 
 //! The composition root. It owns the eleven long-lived services for the life of the process,
-//! each created the first time it is read; hands them to the main window and the settings
-//! window in declaration order; wires them each time the main window's content appears; and
-//! follows the window-icon setting. At quit (however it comes) it ends a running turn as Stop
-//! does, waits for the store's writes and stops the MCP servers.
+//! each created the first time it is read, and beside them the conversation store, the shown
+//! conversation and the live turn that the chat service, the agent run and the views share; hands
+//! them to the main window and the settings window in declaration order; wires them each time the
+//! main window's content appears; and follows the window-icon setting. At quit (however it comes)
+//! it ends a running turn as Stop does, waits for every data file's writes and stops the MCP
+//! servers.
 class TavrineApp : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +34,12 @@ public:
     //! The process entry: sets up the application, opens the main window and runs the event
     //! loop.
     static int main(int argc, char **argv);
+
+    //! The conversations and folders (loaded on first use), the main window's open conversation
+    //! and what the running turn shows.
+    ConversationStore *store();
+    ConversationSelection *selection();
+    LiveTurn *live();
 
     // The eleven services, in declaration order.
     AIChatService *chat();
@@ -42,7 +54,8 @@ public:
     MemoryService *memory();
     ArtifactService *canvas();
 
-    //! Reads all eleven, in declaration order (creating those not created yet).
+    //! Reads all eleven and the three shared records, in declaration order (creating those not
+    //! created yet).
     AppServices services();
 
     //! The main window, built on first use.
@@ -63,9 +76,17 @@ public:
     //! asks: a logout or a shutdown cannot wait for an answer.
     void quitApplication();
 
-    //! Whether a quit the user asked for may go ahead: while the store's saves keep failing,
-    //! the user is asked whether to quit anyway and lose the changes.
+    //! Whether a quit the user asked for may go ahead: while saves of a data file keep
+    //! failing, the user is asked whether to quit anyway and lose the changes.
     bool confirmQuit();
+
+    //! Tells the user of a failed save of the file, as of the store's: once on the chat's error
+    //! line, and in the quit question while it keeps failing.
+    void followSaves(DataFileSaver &saver);
+    //! The data files whose last write failed, by name.
+    QStringList failingSaves() const;
+    //! Writes what every data file has pending and waits (quit, tests).
+    void flushSaves();
 
     //! Tells the user, in one message, of the data files kept aside as unreadable and not told
     //! yet (shown once the main window is up).
@@ -86,13 +107,16 @@ private:
     //! Stops a running chat turn or agent run and waits (bounded) until it has ended.
     void endRunningTurn();
     void shutDown();
+    void noteSave(const QString &fileName, bool ok);
 
-    //! The store files whose last write failed.
+    //! The data files whose last write failed.
     QSet<QString> m_failingSaves;
     bool m_quitWithoutAsking = false;
 
+    std::unique_ptr<ConversationStore> m_store;
     //! The main window's open conversation; outlives each window so a reopened one shows it.
-    ConversationSelection m_selection;
+    std::unique_ptr<ConversationSelection> m_selection;
+    std::unique_ptr<LiveTurn> m_live;
     std::unique_ptr<AIChatService> m_chat;
     std::unique_ptr<WebToolsService> m_webTools;
     std::unique_ptr<ThemeManager> m_themeManager;

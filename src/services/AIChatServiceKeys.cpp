@@ -4,6 +4,7 @@
 
 #include "core/ServiceError.h"
 #include "services/KeyStore.h"
+#include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,7 +15,7 @@ std::optional<QString> AIChatService::apiKey(const QString &providerID)
 
 bool AIChatService::hasKey(const QString &providerID) const
 {
-    if (!provider(providerID).requiresKey)
+    if (!AIProviderCatalog::provider(providerID).requiresKey)
         return true;
     return m_keyConfigured.value(providerID, false);
 }
@@ -27,10 +28,10 @@ void AIChatService::saveAPIKey(const QString &key, const QString &providerID)
         m_keyConfigured.insert(providerID, present);
         Q_EMIT keyConfiguredChanged();
     }
-    setLastError({});
+    m_live->setError({});
     // A store that refused the key says why, instead of a silent "no key".
     if (!result)
-        setLastError(result.error);
+        m_live->setError(result.error);
 }
 
 void AIChatService::refreshKeyStatus()
@@ -42,25 +43,4 @@ void AIChatService::refreshKeyStatus()
         return;
     m_keyConfigured = std::move(status);
     Q_EMIT keyConfiguredChanged();
-}
-
-QString AIChatService::RequestKey::missingKeyText() const
-{
-    return u"No API key configured for "_s + providerName + u'.';
-}
-
-AIChatService::RequestKey AIChatService::requestKey(const QString &providerID)
-{
-    RequestKey out;
-    out.spec = provider(providerID);
-    // The lookup answers an unknown id with the first provider: fine to show, never to send to.
-    if (out.spec.id != providerID) {
-        out.providerName = providerID;
-        return out;
-    }
-    out.providerName = out.spec.name;
-    out.key = apiKey(out.spec.id);
-    if (!out.key && !out.spec.requiresKey)
-        out.key = kPlaceholderKey.toString();
-    return out;
 }

@@ -3,17 +3,19 @@
 #include "services/AIChatService.h"
 
 #include "core/TextUtil.h"
+#include "services/ConversationSelection.h"
 #include "services/ConversationStore.h"
+#include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;
 
 void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
 {
-    const std::optional<QUuid> selected = selectedConversationID();
+    const std::optional<QUuid> selected = m_selection->id();
     if (isBusy() || !selected)
         return;
     const QUuid id = *selected;
-    const std::optional<ChatConversation> c = conversation(id);
+    const std::optional<ChatConversation> c = m_store->conversation(id);
     if (!c)
         return;
     // The cut comes first: unless a user message is left at the end, nothing changes.
@@ -27,11 +29,11 @@ void AIChatService::regenerateLastAnswer(const QList<AIOccupation> &occupations)
 }
 
 void AIChatService::regenerate(
-    const QUuid &messageID, const QUuid &conversationID, const QList<AIOccupation> &occupations)
+    const QUuid &conversationID, const QUuid &messageID, const QList<AIOccupation> &occupations)
 {
     if (isBusy())
         return;
-    const std::optional<ChatConversation> c = conversation(conversationID);
+    const std::optional<ChatConversation> c = m_store->conversation(conversationID);
     if (!c)
         return;
     QList<ClaudeChatMessage> messages = c->messages;
@@ -50,13 +52,13 @@ void AIChatService::regenerate(
         startStream(conversationID, occupations, std::nullopt);
 }
 
-bool AIChatService::editAndResend(const QUuid &messageID, const QUuid &conversationID,
+bool AIChatService::editAndResend(const QUuid &conversationID, const QUuid &messageID,
     const QString &newContent, const QList<AIOccupation> &occupations)
 {
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(newContent);
     if (trimmed.isEmpty() || isBusy())
         return false;
-    const std::optional<ChatConversation> c = conversation(conversationID);
+    const std::optional<ChatConversation> c = m_store->conversation(conversationID);
     if (!c)
         return false;
     qsizetype index = -1;

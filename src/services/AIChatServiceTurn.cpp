@@ -5,14 +5,15 @@
 #include "core/TextUtil.h"
 #include "services/ChatArtifacts.h"
 #include "services/ChatMemory.h"
+#include "services/ConversationSelection.h"
 #include "services/ConversationStore.h"
-#include "services/LocalEngine.h"
 #include "services/chat/LiveTurn.h"
-#include "services/chat/StreamParsers.h"
+#include "services/chat/ProviderRoute.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/TurnEngine.h"
 #include "services/chat/TurnSettings.h"
 #include "services/chat/WireEncoding.h"
+#include "services/chat/dialects/ChatDialect.h"
 #include "services/mcp/MCPManager.h"
 #include "services/tools/ChatToolsConfig.h"
 #include "services/tools/ToolApproval.h"
@@ -88,77 +89,59 @@ qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
 // the memory, artifact and title steps after a stored answer.
 class ChatTurnPolicy final : public TurnPolicy {
 public:
-    ChatTurnPolicy(AIChatService &chat, QList<WireMessage> history, QString system,
+    ChatTurnPolicy(TurnSetup setup, AIChatService &chat, QList<WireMessage> history, QString system,
         std::optional<double> temperature)
-        : m_chat(&chat)
+        : TurnPolicy(std::move(setup))
+        , m_chat(&chat)
         , m_history(std::move(history))
         , m_system(std::move(system))
         , m_temperature(temperature)
     {
     }
 
-    QCoro::Task<bool> prepare(LiveTurn &live) override
+    QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn>) override
     {
-        Q_UNUSED(live);
         const QPointer<AIChatService> chat = m_chat;
-        m_endpoint = StreamRequest::endpoint(spec, model);
-        if (!m_endpoint)
-            co_return false;
+        const ProviderRoute &route = setup().route;
         // Only what the last turn did not send is encoded, on a worker; the history stays
-        // out of `wire` and goes into the body as bytes.
+        // out of the plan's wire and goes into the body as bytes.
         const WireEncoding::EncodedHistory::Form form {
-            spec.wire, m_endpoint->useResponses, spec.isLocal};
+            route.spec.wire, route.useResponses, route.spec.isLocal};
         auto encoding
             = WireEncoding::encodeHistoryAsync(std::move(m_history), form, lastSentHistory());
         m_encoded = co_await encoding;
         lastSentHistory() = m_encoded;
         if (!chat)
-            co_return false;
-        if (!m_endpoint->useResponses)
-            tools = ChatToolsConfig::tools(spec, chat->mcpManager());
-        mcp = chat->mcpManager();
-        if (!tools.isEmpty()) {
-            roundLimit = ChatToolsConfig::maxRounds();
-            m_system += toolHint(roundLimit);
+            co_return std::nullopt;
+        TurnPlan plan;
+        if (!route.useResponses)
+            plan.tools = ChatToolsConfig::tools(route.spec, setup().mcp.data());
+        if (!plan.tools.isEmpty()) {
+            plan.roundLimit = ChatToolsConfig::maxRounds();
+            m_system += toolHint(plan.roundLimit);
         }
-        co_return true;
+        co_return plan;
     }
 
-    QString localServerUnavailable(const QString &reason) const override
+    TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) override
     {
-        return reason.isEmpty() ? u"Local MLX server is not available."_s : reason;
-    }
-
-    TurnRoundCall roundCall(int round, const QList<QJsonObject> &wire, LiveTurn &live) override
-    {
-        const bool responses = m_endpoint->useResponses;
-        QList<QJsonObject> messages = wire;
+        const ProviderRoute &route = setup().route;
+        QList<QJsonObject> messages = plan.wire;
         if (!m_encoded->pieces.isEmpty())
             messages.prepend(WireEncoding::EncodedHistory::marker());
-        const StreamRequest::Round request {model, m_system, m_temperature, messages, tools,
-            !tools.isEmpty() && round == roundLimit, responses};
-        const StreamRequest::Dialect dialect = StreamRequest::dialectOf(spec, responses);
+        const StreamRequest::Round request {route.model, m_system, m_temperature, messages,
+            plan.tools, !plan.tools.isEmpty() && round == plan.roundLimit, route.useResponses};
+        const ChatDialect &dialect = route.dialect();
         TurnRoundCall call;
-        call.request = StreamRequest::request(
-            m_endpoint->url, spec, responses, apiKey, StreamRequest::streamTimeout());
+        call.request = route.request();
         call.body = m_encoded->spliced(
-            QJsonDocument(StreamRequest::streamBody(spec, request)).toJson(QJsonDocument::Compact));
+            QJsonDocument(dialect.body(route.spec, request)).toJson(QJsonDocument::Compact));
         const QPointer<LiveTurn> shown(&live);
-        call.makeParser = [shown, dialect] { return makeStreamParser(dialect, shown->state()); };
-        call.finish = [dialect, protocol = spec.wire](SseEventParser &parser) {
-            const StreamRoundResult result = parser.finish();
-            // The Responses dialect has no tool calls to answer: its round ends the turn.
-            if (dialect == StreamRequest::Dialect::responses)
-                return TurnRound {};
-            return TurnRound {
-                result.text, result.toolCalls, WireEncoding::assistantEcho(result, protocol)};
+        call.makeParser = [shown, &dialect] { return dialect.parser(shown->state()); };
+        call.finish = [shown, &dialect](SseEventParser &parser) {
+            return dialect.readRound(parser, shown->state());
         };
         return call;
-    }
-
-    QString errorLine(const StreamExchange &exchange) const override
-    {
-        return StreamRequest::errorLine(spec.name, exchange.error.value_or(ServiceError {}));
     }
 
     QMap<QString, ToolPermission> permissions() const override
@@ -175,59 +158,59 @@ public:
 
     void keepRoundText(const TurnRound &round, LiveTurn &live) override
     {
-        Q_UNUSED(round);
         // What was shown, thinking included, is what stays.
-        const QString text = TextUtil::trimWhitespaceAndNewlines(live.text());
+        const QString text = TextUtil::trimWhitespaceAndNewlines(round.shownText);
         live.setText({});
         if (text.isEmpty())
             return;
         ClaudeChatMessage message;
         message.role = u"assistant"_s;
         message.content = text;
-        message.model = model;
+        message.model = setup().route.model;
         store(std::move(message), false);
     }
 
     QString limitReached(int) const override { return {}; }
 
-    void finish(const TurnOutcome &outcome, LiveTurn &live) override
+    void finish(const TurnOutcome &outcome, LiveTurn &) override
     {
-        Q_UNUSED(outcome);
         const QPointer<AIChatService> chat = m_chat;
-        if (!chat)
+        const QPointer<ConversationStore> records = setup().conversations;
+        if (!chat || !records)
             return;
-        const StreamTurnState &turn = live.state();
-        const std::optional<ChatConversation> before = chat->conversation(conversationID);
-        if (turn.streamingText.isEmpty() || !before)
+        const QUuid conversationID = setup().conversationID;
+        const QString &model = setup().route.model;
+        const std::optional<ChatConversation> before = records->conversation(conversationID);
+        if (outcome.shownText.isEmpty() || !before)
             return;
-        const QString answer = turn.streamingText;
+        const QString answer = outcome.shownText;
         ClaudeChatMessage message;
         message.role = u"assistant"_s;
         message.content = answer;
         message.model = model;
-        message.sources = turn.streamSources;
+        message.sources = outcome.sources;
         // A provider that reported no usage gets an estimate of a token per four characters.
-        message.inputTokens = turn.streamInputTokens >= 1 ? turn.streamInputTokens
-                                                          : estimatedTokens(before->messages);
-        message.outputTokens = turn.streamOutputTokens >= 1 ? turn.streamOutputTokens
-                                                            : TextUtil::graphemeCount(answer) / 4;
-        message.cost
-            = AIProviderCatalog::cost(model, spec.id, message.inputTokens, message.outputTokens);
+        message.inputTokens
+            = outcome.inputTokens >= 1 ? outcome.inputTokens : estimatedTokens(before->messages);
+        message.outputTokens = outcome.outputTokens >= 1 ? outcome.outputTokens
+                                                         : TextUtil::graphemeCount(answer) / 4;
+        message.cost = AIProviderCatalog::cost(
+            model, setup().route.spec.id, message.inputTokens, message.outputTokens);
         store(std::move(message), true);
 
         if (ChatArtifacts *artifacts = chat->artifactService()) {
-            if (const auto stored = chat->conversation(conversationID))
+            if (const auto stored = records->conversation(conversationID))
                 artifacts->capture(answer, conversationID, stored->title);
         }
-        if (!chat)
+        if (!chat || !records)
             return;
-        if (const auto stored = chat->conversation(conversationID)) {
+        if (const auto stored = records->conversation(conversationID)) {
             if (stored->memoryEnabled && chat->memoryService())
-                chat->memoryService()->autoExtract(*stored, chat);
+                chat->memoryService()->autoExtract(*stored);
         }
-        if (!chat)
+        if (!chat || !records)
             return;
-        if (const auto stored = chat->conversation(conversationID)) {
+        if (const auto stored = records->conversation(conversationID)) {
             if (TurnSettings::autoTitleEnabled() && stored->titleWasAutoGenerated
                 && stored->messages.size() == 2)
                 chat->generateTitle(conversationID);
@@ -240,7 +223,6 @@ private:
     std::shared_ptr<const WireEncoding::EncodedHistory> m_encoded;
     QString m_system;
     std::optional<double> m_temperature;
-    std::optional<StreamRequest::Endpoint> m_endpoint;
 };
 
 } // namespace
@@ -283,7 +265,7 @@ void AIChatService::send(const QString &text, const std::optional<QString> &hidd
     const QStringList &attachmentNames, const QStringList &imagePaths,
     const QList<AIOccupation> &occupations)
 {
-    const std::optional<ChatConversation> selected = selectedConversation();
+    const std::optional<ChatConversation> selected = m_selection->conversation();
     sendTo(selected ? std::optional(selected->id) : std::nullopt, text, hiddenContext,
         attachmentNames, imagePaths, occupations);
 }
@@ -297,20 +279,19 @@ bool AIChatService::sendTo(const std::optional<QUuid> &conversationID, const QSt
         return false;
     QUuid id;
     if (conversationID) {
-        if (!conversation(*conversationID))
+        if (!m_store->conversation(*conversationID))
             return false;
         id = *conversationID;
     } else {
         id = m_store->newConversation().id;
         // Shown only when nothing else is: the user may have moved on to another conversation.
-        if (!selectedConversation())
-            select(id);
+        if (!m_selection->conversation())
+            m_selection->setID(id);
     }
 
     ClaudeChatMessage message;
     message.role = u"user"_s;
     message.content = trimmed;
-    message.timestamp = m_clock.timestamp();
     message.attachmentNames = attachmentNames;
     message.imagePaths = imagePaths;
     // A title the user chose before the first message stays.
@@ -324,19 +305,16 @@ bool AIChatService::sendTo(const std::optional<QUuid> &conversationID, const QSt
 void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
     const std::optional<QString> &hiddenSuffix)
 {
-    const std::optional<ChatConversation> found = conversation(conversationID);
+    const std::optional<ChatConversation> found = m_store->conversation(conversationID);
     if (!found)
         return;
     const ChatConversation &c = *found;
-    const RequestKey access = requestKey(c.provider);
-    if (!access.key) {
-        setLastError(access.missingKeyText());
-        return;
-    }
-    const AIProviderSpec &spec = access.spec;
-    if (spec.isLocal && c.model.isEmpty()) {
-        setLastError(u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to "
-                     u"download one."_s);
+    Result<ProviderRoute> route
+        = ProviderRoute::resolve(c.provider, c.model, ProviderRoute::Kind::chatRound);
+    if (!route.ok()) {
+        // A provider whose address is no URL ends the turn without a word.
+        if (*route.error != ProviderRoute::badAddress(AIProviderCatalog::provider(c.provider)))
+            m_live->setError(route.error->text);
         return;
     }
 
@@ -360,14 +338,13 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
             m_memoryService->setLastInjectedCount(0);
     }
 
-    auto policy = std::make_unique<ChatTurnPolicy>(
-        *this, std::move(messages), std::move(system), TurnSettings::effectiveTemperature(c));
-    policy->conversationID = conversationID;
-    policy->spec = spec;
-    policy->apiKey = *access.key;
-    policy->model = c.model;
-    policy->conversations = m_store;
-    policy->clock = &m_clock;
+    TurnSetup setup;
+    setup.conversationID = conversationID;
+    setup.route = std::move(route.value);
+    setup.conversations = m_store;
+    setup.mcp = m_mcpManager;
+    auto policy = std::make_unique<ChatTurnPolicy>(std::move(setup), *this, std::move(messages),
+        std::move(system), TurnSettings::effectiveTemperature(c));
     const QPointer<AIChatService> self(this);
     TurnEngine::run(
         std::move(policy), *m_live,

@@ -2,8 +2,11 @@
 
 #include "services/AgentService.h"
 
+#include "core/AppPaths.h"
 #include "core/JsonUtil.h"
+#include "services/ConversationStore.h"
 #include "services/LibraryFile.h"
+#include "services/chat/LiveTurn.h"
 
 #include <QJsonDocument>
 
@@ -30,17 +33,27 @@ bool mustAskWhenImported(const QString &toolID)
 
 } // namespace
 
-AgentService::AgentService(QObject *parent, const Clock &clock)
+AgentService::AgentService(ConversationStore *store, LiveTurn *live, QObject *parent)
     : QObject(parent)
-    , m_clock(clock)
+    , m_store(store)
+    , m_saver(AppPaths::dataFile(kFileName), DataFileSaver::records(m_agents))
+    , m_live(live)
 {
     m_agents = LibraryFile::load(kFileName, defaults());
+    // The live turn's state is published as this service's while its run is the one.
+    if (live) {
+        connect(live, &LiveTurn::runningChanged, this, &AgentService::isRunningChanged);
+        connect(live, &LiveTurn::statusChanged, this, &AgentService::statusTextChanged);
+        connect(
+            live, &LiveTurn::pendingApprovalChanged, this, &AgentService::pendingApprovalChanged);
+    }
 }
 
 AgentService::~AgentService()
 {
     // The run holds this service weakly: it ends at its next check and only resets the chat.
     stop();
+    flush();
 }
 
 void AgentService::setAgents(QList<AgentDefinition> agents)
@@ -49,11 +62,7 @@ void AgentService::setAgents(QList<AgentDefinition> agents)
         return;
     m_agents = std::move(agents);
     Q_EMIT agentsChanged();
-}
-
-void AgentService::persist()
-{
-    LibraryFile::write(kFileName, m_agents);
+    m_saver.markDirty();
 }
 
 void AgentService::update(const AgentDefinition &agent)
@@ -64,7 +73,22 @@ void AgentService::update(const AgentDefinition &agent)
         return;
     *it = agent;
     Q_EMIT agentsChanged();
-    persist();
+    m_saver.markDirty();
+}
+
+void AgentService::add(const AgentDefinition &agent)
+{
+    m_agents.prepend(agent);
+    Q_EMIT agentsChanged();
+    m_saver.markDirty();
+}
+
+void AgentService::remove(const QUuid &id)
+{
+    if (m_agents.removeIf([&](const AgentDefinition &a) { return a.id == id; }) == 0)
+        return;
+    Q_EMIT agentsChanged();
+    m_saver.markDirty();
 }
 
 bool AgentService::importAgent(QByteArrayView bytes)
@@ -82,7 +106,7 @@ bool AgentService::importAgent(QByteArrayView bytes)
     }
     m_agents.prepend(std::move(*agent));
     Q_EMIT agentsChanged();
-    persist();
+    m_saver.markDirty();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
+#include "services/DataFileSaver.h"
 #include "services/tools/ToolCallRunner.h"
 #include "services/tools/WebTools.h"
 
@@ -22,7 +23,7 @@
 #include <optional>
 #include <type_traits>
 
-class AIChatService;
+class ConversationStore;
 class LiveTurn;
 class MCPManager;
 
@@ -30,16 +31,17 @@ class MCPManager;
 //!
 //! Store: `agents` is loaded once from `agents.json` in the application-support folder (a
 //! missing file gives the five built-in agents, written at once; a file that cannot be read or
-//! decoded gives them too, after it was moved aside) and rewritten whole after every change.
+//! decoded gives them too, after it was moved aside) and rewritten whole after a change
+//! (`DataFileSaver`: one save per event-loop turn, on a worker; a failure told once).
 //!
-//! Run: `run` stores the user's message in the selected conversation and starts a task that asks
+//! Run: `run` stores the user's message in the conversation store and starts a task that asks
 //! the agent's model step by step, runs the tools it calls under the agent's own permissions,
 //! and ends with one assistant message carrying the run's tokens and cost. Each step streams
-//! into the chat service's `isStreaming` / `streamingText`; failures go to its `lastError`.
-//! The run is a turn of the chat's turn engine on the chat's live turn (see AgentRunPolicy in
+//! into the live turn (`isStreaming` / `text`); failures go to its error line. The run is a
+//! turn of the turn engine on the one live turn the chat turn uses too (see AgentRunPolicy in
 //! AgentServiceRun.cpp). Published while it runs, from that live turn: `isRunning`, `statusText`
 //! and the approval waiting for the user in `pendingApproval`. `stop()`, directly or through the
-//! chat service's stop, cancels the run, which then ends by itself. GUI thread only.
+//! live turn's stop, cancels the run, which then ends by itself. GUI thread only.
 class AgentService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AgentDefinition> agents READ agents WRITE setAgents NOTIFY agentsChanged)
@@ -51,14 +53,16 @@ class AgentService : public QObject {
 public:
     static inline const QString kFileName = QStringLiteral("agents.json");
 
-    //! Loads `agents.json`. `clock` dates the messages of runs; it must outlive the service.
-    explicit AgentService(QObject *parent = nullptr, const Clock &clock = Clock::system());
-    //! Cancels a running agent; its task ends at its next check.
+    //! Loads `agents.json`. Runs write into `store` and show on `live`, which must outlive the
+    //! service; without them no run starts.
+    explicit AgentService(
+        ConversationStore *store = nullptr, LiveTurn *live = nullptr, QObject *parent = nullptr);
+    //! Cancels a running agent; its task ends at its next check. Writes what is pending.
     ~AgentService() override;
 
     // ---- published state
     const QList<AgentDefinition> &agents() const { return m_agents; }
-    //! For views that add or delete agents themselves; they call `persist()` after.
+    //! Replaces the whole list (seeding), saved like every change.
     void setAgents(QList<AgentDefinition> agents);
     //! The chat's live turn is running, and is this service's run.
     bool isRunning() const;
@@ -68,12 +72,14 @@ public:
     // ---- store
     //! The five built-in agents, made once per process (ids and date of that moment).
     static const QList<AgentDefinition> &defaults();
-    //! Writes the whole list to `agents.json`; a failure is silent and the next save retries.
-    void persist();
-    //! Replaces the first agent with the same id, in place, and writes; an unknown id changes
-    //! and writes nothing.
+    //! Replaces the first agent with the same id, in place; an unknown id changes and writes
+    //! nothing.
     void update(const AgentDefinition &agent);
-    //! Adds the agent of an exported file at the front, with a new id, and writes. Its fields
+    //! Puts a new agent first.
+    void add(const AgentDefinition &agent);
+    //! Drops every agent with this id.
+    void remove(const QUuid &id);
+    //! Adds the agent of an exported file at the front, with a new id. Its fields
     //! are kept, except that "auto" on a system, writing or MCP tool becomes "ask": a file from
     //! elsewhere does not get to run those unasked. False, with nothing changed, when the bytes
     //! are not one agent object as the agents file holds them.
@@ -81,25 +87,28 @@ public:
     //! One agent as an exported file: pretty-printed, keys sorted; nothing when it cannot be
     //! encoded.
     static std::optional<QByteArray> exportAgent(const AgentDefinition &agent);
+    //! Writes what is pending now and waits (quit, tests).
+    void flush() { m_saver.flush(); }
+    DataFileSaver &saver() { return m_saver; }
 
     // ---- run
-    //! Starts `agent` on `userMessage` in the chat service's selected conversation. Returns
-    //! whether it started; it does not while an agent runs or a chat reply streams, when no
-    //! conversation is selected or found, or when the provider needs a key that is not stored
-    //! (then `chat.lastError` says so). The web-tools service serves the built-in tools, `mcp`
-    //! the MCP tools; both are held weakly for the run.
+    //! Starts `agent` on `userMessage` in the conversation `conversationID` (the shown one).
+    //! Returns whether it started; it does not while a turn runs or a reply streams, when no
+    //! conversation is given or found, or when the provider needs a key that is not stored
+    //! (then the live turn's error line says so). The web-tools service serves the built-in tools,
+    //! `mcp` the MCP tools; both are held weakly for the run.
     template <typename Service>
-    bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-        Service *webTools, MCPManager *mcp)
+    bool run(const AgentDefinition &agent, const QString &userMessage,
+        std::optional<QUuid> conversationID, Service *webTools, MCPManager *mcp)
     {
         static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
-        return start(agent, userMessage, chat, WebLink {webTools, webTools}, mcp);
+        return start(agent, userMessage, conversationID, WebLink {webTools, webTools}, mcp);
     }
-    bool run(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-        std::nullptr_t webTools, MCPManager *mcp)
+    bool run(const AgentDefinition &agent, const QString &userMessage,
+        std::optional<QUuid> conversationID, std::nullptr_t webTools, MCPManager *mcp)
     {
         Q_UNUSED(webTools);
-        return start(agent, userMessage, chat, WebLink {}, mcp);
+        return start(agent, userMessage, conversationID, WebLink {}, mcp);
     }
     //! Cancels the run and answers its open approval with no. Safe when nothing runs.
     void stop();
@@ -117,12 +126,12 @@ private:
         WebTools *get() const { return object ? tools : nullptr; }
     };
 
-    bool start(const AgentDefinition &agent, const QString &userMessage, AIChatService *chat,
-        WebLink webTools, MCPManager *mcp);
-    //! Publishes the state of `live` (the chat's) as this service's while its run is the one.
-    void follow(LiveTurn *live);
+    bool start(const AgentDefinition &agent, const QString &userMessage,
+        std::optional<QUuid> conversationID, WebLink webTools, MCPManager *mcp);
 
-    const Clock &m_clock;
     QList<AgentDefinition> m_agents;
+    QPointer<ConversationStore> m_store;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
     QPointer<LiveTurn> m_live;
 };

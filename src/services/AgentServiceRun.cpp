@@ -7,6 +7,7 @@
 #include "services/ConversationStore.h"
 #include "services/agents/AgentStep.h"
 #include "services/chat/LiveTurn.h"
+#include "services/chat/ProviderRoute.h"
 #include "services/chat/TurnEngine.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
@@ -85,64 +86,61 @@ QList<QJsonObject> wireHistory(const QList<ClaudeChatMessage> &messages)
     return wire;
 }
 
+QString agentErrorLine(const ProviderRoute &route, const ServiceError &error)
+{
+    if (error.kind == ServiceError::Kind::notConfigured)
+        return error.text;
+    return u"Agent error: "_s + route.errorLine(error);
+}
+
 // The agent run: the whole conversation as plain turns, the agent's instructions, tools and
 // permission table as they stood at the start, a status line per step and tool, each step's text
 // shown only while it streams, and one final message with the steps' counts added up.
 class AgentRunPolicy final : public TurnPolicy {
 public:
-    explicit AgentRunPolicy(AgentDefinition agent)
-        : m_agent(std::move(agent))
+    AgentRunPolicy(TurnSetup setup, AgentDefinition agent)
+        : TurnPolicy(std::move(setup))
+        , m_agent(std::move(agent))
     {
-        model = m_agent.model;
-        streamsWholeTurn = false;
-        mcpOnlyWhenLinked = false;
-        startStatus = startedText(m_agent);
-        roundLimit = int(std::clamp<qint64>(m_agent.maxIterations, 1, INT_MAX));
     }
 
-    QCoro::Task<bool> prepare(LiveTurn &live) override
+    QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn>) override
     {
-        tools = offeredTools(m_agent, mcp.data());
-        if (conversations) {
+        TurnPlan plan;
+        plan.tools = offeredTools(m_agent, setup().mcp.data());
+        plan.roundLimit = int(std::clamp<qint64>(m_agent.maxIterations, 1, INT_MAX));
+        if (const QPointer<ConversationStore> &conversations = setup().conversations) {
             if (const std::optional<ChatConversation> c
-                = conversations->conversation(conversationID))
-                wire = wireHistory(c->messages);
+                = conversations->conversation(setup().conversationID))
+                plan.wire = wireHistory(c->messages);
         }
         m_system = systemText(m_agent);
-        m_url = AgentStep::url(spec);
-        if (!m_url)
-            live.setError(u"Agent error: The provider's address is not a valid URL."_s);
-        co_return m_url.has_value();
+        co_return plan;
     }
 
-    QString localServerUnavailable(const QString &) const override
+    TurnRoundCall roundCall(int, const TurnPlan &plan, LiveTurn &live) override
     {
-        return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
-    }
-
-    TurnRoundCall roundCall(int, const QList<QJsonObject> &wire, LiveTurn &live) override
-    {
+        const ProviderRoute &route = setup().route;
         const QPointer<LiveTurn> shown(&live);
-        auto reader = std::make_shared<AgentStep::Reader>(spec.wire, [shown](QStringView piece) {
-            if (shown)
-                shown->state().appendText(piece);
-        });
+        auto reader
+            = std::make_shared<AgentStep::Reader>(route.spec.wire, [shown](QStringView piece) {
+                  if (shown)
+                      shown->state().appendText(piece);
+              });
         TurnRoundCall call;
-        call.request = AgentStep::request(*m_url, spec, apiKey);
-        call.body = QJsonDocument(AgentStep::body(spec, m_agent, m_system, wire, tools))
-                        .toJson(QJsonDocument::Compact);
+        call.request = route.request();
+        call.body
+            = QJsonDocument(AgentStep::body(route.spec, m_agent, m_system, plan.wire, plan.tools))
+                  .toJson(QJsonDocument::Compact);
         call.makeParser = [reader] { return reader->takeParser(); };
         call.finish = [reader](SseEventParser &parser) { return reader->finish(parser); };
         return call;
     }
 
-    QString errorLine(const StreamExchange &exchange) const override
+    // What is not set up reads as it stands; every other failure is the agent's.
+    QString errorLine(const ServiceError &error) const override
     {
-        ServiceError error = exchange.error.value_or(ServiceError {});
-        if (exchange.end == StreamExchange::End::httpError)
-            error = ServiceError::http(
-                error.status, AgentStep::errorMessage(error.status, exchange.body), apiKey);
-        return u"Agent error: "_s + error.text;
+        return agentErrorLine(setup().route, error);
     }
 
     void roundStarting(int round, LiveTurn &live) override
@@ -170,7 +168,7 @@ public:
         ClaudeChatMessage said;
         said.role = u"assistant"_s;
         said.content = round.text;
-        said.model = model;
+        said.model = setup().route.model;
         store(std::move(said), false);
     }
 
@@ -187,7 +185,7 @@ public:
         ClaudeChatMessage answer;
         answer.role = u"assistant"_s;
         answer.content = outcome.finalText.isEmpty() ? u"(agent stopped)"_s : outcome.finalText;
-        answer.model = model;
+        answer.model = setup().route.model;
         answer.inputTokens = outcome.inputTokens;
         answer.outputTokens = outcome.outputTokens;
         answer.cost = AIProviderCatalog::cost(
@@ -198,7 +196,6 @@ public:
 private:
     AgentDefinition m_agent;
     QString m_system;
-    std::optional<QUrl> m_url;
 };
 
 } // namespace
@@ -206,37 +203,38 @@ private:
 // ---- start and stop
 
 bool AgentService::start(const AgentDefinition &agent, const QString &userMessage,
-    AIChatService *chat, WebLink webTools, MCPManager *mcp)
+    std::optional<QUuid> conversationID, WebLink webTools, MCPManager *mcp)
 {
     // One turn at a time, a chat reply or an agent run; the send path keeps the message meanwhile.
-    if (!chat || chat->isBusy())
+    if (!m_store || !m_live || m_live->isBusy())
         return false;
-    const std::optional<QUuid> id = chat->selectedConversationID();
-    if (!id || !chat->conversation(*id))
+    if (!conversationID || !m_store->conversation(*conversationID))
         return false;
+    const QUuid id = *conversationID;
 
-    const AIChatService::RequestKey access = AIChatService::requestKey(agent.provider);
-    if (!access.key) {
-        chat->setLastError(access.missingKeyText());
+    Result<ProviderRoute> route
+        = ProviderRoute::resolve(agent.provider, agent.model, ProviderRoute::Kind::agentStep);
+    if (!route.ok()) {
+        m_live->setError(agentErrorLine(route.value, *route.error));
         return false;
     }
 
     ClaudeChatMessage message;
     message.role = u"user"_s;
     message.content = userMessage;
-    message.timestamp = m_clock.timestamp();
-    chat->store().appendUserMessage(*id, message, ConversationStore::FirstTitle::always);
+    m_store->appendUserMessage(id, message, ConversationStore::FirstTitle::always);
 
-    follow(&chat->live());
-    auto policy = std::make_unique<AgentRunPolicy>(agent);
-    policy->conversations = &chat->store();
-    policy->clock = &m_clock;
-    policy->conversationID = *id;
-    policy->spec = access.spec;
-    policy->apiKey = *access.key;
-    policy->mcp = mcp;
+    TurnSetup setup;
+    setup.conversationID = id;
+    setup.route = std::move(route.value);
+    setup.conversations = m_store;
+    setup.startStatus = startedText(agent);
+    setup.streamsWholeTurn = false;
+    setup.mcp = mcp;
+    setup.mcpOnlyWhenLinked = false;
+    auto policy = std::make_unique<AgentRunPolicy>(std::move(setup), agent);
     TurnEngine::run(
-        std::move(policy), chat->live(), [web = std::move(webTools)] { return web.get(); }, this);
+        std::move(policy), *m_live, [web = std::move(webTools)] { return web.get(); }, this);
     return true;
 }
 
@@ -244,18 +242,6 @@ void AgentService::stop()
 {
     if (isRunning())
         m_live->stop();
-}
-
-void AgentService::follow(LiveTurn *live)
-{
-    if (m_live == live)
-        return;
-    if (m_live)
-        disconnect(m_live, nullptr, this, nullptr);
-    m_live = live;
-    connect(live, &LiveTurn::runningChanged, this, &AgentService::isRunningChanged);
-    connect(live, &LiveTurn::statusChanged, this, &AgentService::statusTextChanged);
-    connect(live, &LiveTurn::pendingApprovalChanged, this, &AgentService::pendingApprovalChanged);
 }
 
 // ---- published state

@@ -7,7 +7,7 @@
 #include "core/SettingsKeys.h"
 #include "models/JsonRecords.h"
 #include "services/AIChatService.h"
-#include "services/StoreFileWriter.h"
+#include "services/ConversationStore.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,7 +24,7 @@ ArtifactService::ArtifactService(QObject *parent)
 ArtifactService::ArtifactService(const Clock &clock, QObject *parent)
     : ChatArtifacts(parent)
     , m_clock(clock)
-    , m_writer(new StoreFileWriter(AppPaths::dataFile(fileName()), this))
+    , m_saver(AppPaths::dataFile(fileName()), DataFileSaver::records(m_artifacts))
 {
     startLoading();
 }
@@ -48,6 +48,8 @@ void ArtifactService::startLoading()
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return;
     m_loading = true;
+    // Written before the file is read, the list would replace what the file holds.
+    m_saver.setHeld(true);
     // The worker gets the path only: the service may be gone by the time it ends.
     m_load = QtConcurrent::run([path] {
         Loaded out;
@@ -73,35 +75,15 @@ void ArtifactService::finishLoading()
     if (result.artifacts)
         m_artifacts = std::move(*result.artifacts);
     else if (result.exists && !result.keptAside)
-        m_writer->moveAsideBeforeNextWrite(); // tried again before the first overwrite
+        m_saver.moveAsideBeforeNextWrite(); // tried again before the first overwrite
     const QList<WaitingCapture> waiting = std::exchange(m_waitingCaptures, {});
     if (!m_artifacts.isEmpty())
         Q_EMIT artifactsChanged();
     for (const WaitingCapture &capture : waiting)
         applyCapture(capture);
     // A change made while loading (a removal) was kept back until now.
-    if (m_dirty)
-        persist();
+    m_saver.setHeld(false);
     Q_EMIT loaded();
-}
-
-void ArtifactService::persist()
-{
-    m_dirty = true;
-    saveAtEndOfTurn(this, m_saveScheduled, [this] { save(); });
-}
-
-void ArtifactService::save()
-{
-    // Written before the file is read, the list would replace what the file holds.
-    if (!m_dirty || m_loading)
-        return;
-    m_dirty = false;
-    // The worker encodes this snapshot while the list here goes on changing (and detaches).
-    m_writer->submit([artifacts = m_artifacts](const AtomicFile::Sink &sink, QString &) {
-        const std::optional<QByteArray> json = JsonRecords::encode(artifacts);
-        return json && sink(*json);
-    });
 }
 
 void ArtifactService::flush()
@@ -110,13 +92,12 @@ void ArtifactService::flush()
         m_load.waitForFinished();
         finishLoading();
     }
-    save();
-    m_writer->flush();
+    m_saver.flush();
 }
 
 quint64 ArtifactService::writeCount() const
 {
-    return m_writer->writeCount();
+    return m_saver.writeCount();
 }
 
 // ---- the list
@@ -202,7 +183,7 @@ void ArtifactService::goToVersion(const QUuid &artifactID, qsizetype index)
     if (at < 0 || index < 0 || index >= m_artifacts.at(at).versions.size())
         return;
     m_artifacts[at].currentIndex = index;
-    persist();
+    m_saver.markDirty();
     Q_EMIT artifactsChanged();
 }
 
@@ -211,7 +192,7 @@ void ArtifactService::remove(const QUuid &id)
     m_artifacts.removeIf([&](const Artifact &a) { return a.id == id; });
     if (m_selectedArtifactID == id)
         setSelectedArtifactID(std::nullopt);
-    persist();
+    m_saver.markDirty();
     Q_EMIT artifactsChanged();
 }
 
@@ -224,7 +205,7 @@ void ArtifactService::appendVersion(
         a.versions.resize(a.currentIndex + 1);
     a.versions.append({QUuid::createUuid(), content, date, note});
     a.currentIndex = a.versions.size() - 1;
-    persist();
+    m_saver.markDirty();
 }
 
 void ArtifactService::capture(
@@ -285,29 +266,24 @@ std::optional<QUuid> ArtifactService::upsert(const ArtifactText::Piece &piece,
     a.versions.append({QUuid::createUuid(), piece.content, date, u"generated"_s});
     a.currentIndex = 0;
     m_artifacts.append(a);
-    persist();
+    m_saver.markDirty();
     return a.id;
 }
 
-ArtifactService::ModelLink ArtifactService::modelLink(AIChatService *chat)
+ArtifactService::ModelLink ArtifactService::modelLink(ConversationStore *store, AIChatService *chat)
 {
     const QPointer<AIChatService> service(chat);
     ModelLink link;
-    link.model = [service](const QUuid &id) -> std::optional<std::pair<QString, QString>> {
-        if (!service)
+    link.model = [store = QPointer<ConversationStore>(store)](
+                     const QUuid &id) -> std::optional<std::pair<QString, QString>> {
+        if (!store)
             return std::nullopt;
-        const std::optional<ChatConversation> c = service->conversation(id);
+        const std::optional<ChatConversation> c = store->conversation(id);
         if (!c)
             return std::nullopt;
         return std::pair {c->provider, c->model};
     };
-    link.ask = [service](QString providerID, QString model, QString prompt,
-                   int maxTokens) -> QCoro::Task<std::optional<QString>> {
-        if (!service)
-            co_return std::nullopt;
-        co_return co_await service->oneShot(
-            std::move(providerID), std::move(model), std::move(prompt), maxTokens);
-    };
+    link.ask = OneShot::ask;
     return link;
 }
 
@@ -336,12 +312,12 @@ QCoro::Task<std::optional<TextRange>> ArtifactService::aiEdit(
 
     setEditingWithAI(true);
     const QPointer<ArtifactService> self(this);
-    const std::optional<QString> answer
-        = co_await link.ask(model->first, model->second, prompt, kMaxTokens);
+    auto asking = link.ask(model->first, model->second, prompt, kMaxTokens, {});
+    const Result<QString> answer = co_await asking;
     if (!self)
         co_return std::nullopt;
     const std::optional<QString> cleaned
-        = answer ? ArtifactText::cleanedAnswer(*answer) : std::nullopt;
+        = answer.ok() ? ArtifactText::cleanedAnswer(answer.value) : std::nullopt;
     // Found again: the list may have changed during the wait.
     const qsizetype index = indexOf(artifactID);
     if (!cleaned || index < 0) {

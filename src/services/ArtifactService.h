@@ -3,6 +3,8 @@
 #include "models/ArtifactModels.h"
 #include "services/ArtifactText.h"
 #include "services/ChatArtifacts.h"
+#include "services/DataFileSaver.h"
+#include "services/chat/OneShot.h"
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -15,8 +17,8 @@
 #include <optional>
 
 class AIChatService;
+class ConversationStore;
 class Clock;
-class StoreFileWriter;
 
 //! Every artifact of every conversation, kept in `artifacts.json` of the application-support
 //! folder, with the canvas's view state (open, selected artifact, AI edit running).
@@ -25,8 +27,8 @@ class StoreFileWriter;
 //! (a damaged file is kept aside and reads as empty). A capture arriving meanwhile waits and is
 //! applied to the loaded list. Afterwards the list in memory is the truth: every change marks it
 //! dirty and one save runs at the end of the event-loop turn, the whole list encoded and written
-//! on a worker (newest snapshot wins). A failed write is not reported: the list keeps the change
-//! and the next change writes it again.
+//! on a worker (`DataFileSaver`). A failed write is told once through `saver().failed`: the list
+//! keeps the change and the next change writes it again.
 class ArtifactService : public ChatArtifacts {
     Q_OBJECT
 public:
@@ -43,6 +45,7 @@ public:
     void flush();
     //! Completed writes of the file (tests).
     quint64 writeCount() const;
+    DataFileSaver &saver() { return m_saver; }
 
     //! In creation order.
     const QList<Artifact> &artifacts() const { return m_artifacts; }
@@ -74,11 +77,10 @@ public:
         //! Provider id and model id of a conversation; none when it is gone.
         std::function<std::optional<std::pair<QString, QString>>(const QUuid &conversationID)>
             model;
-        std::function<QCoro::Task<std::optional<QString>>(
-            QString providerID, QString model, QString prompt, int maxTokens)>
-            ask;
+        OneShot::Function ask;
     };
-    static ModelLink modelLink(AIChatService *chat);
+    //! The conversation's model from `store`, the request through `chat`'s one-shot.
+    static ModelLink modelLink(ConversationStore *store, AIChatService *chat);
 
     //! Revises the selection (a non-empty one) or the whole current version by instruction to
     //! the conversation's model, as a new version. The range of the replaced text in the new
@@ -118,19 +120,15 @@ private:
     std::optional<QUuid> upsert(const ArtifactText::Piece &piece, const QUuid &conversationID,
         const QString &conversationTitle, const Timestamp &date);
     void setEditingWithAI(bool editing);
-    //! Saves at the end of this event-loop turn (once the file is loaded).
-    void persist();
-    void save();
 
     const Clock &m_clock;
     QList<Artifact> m_artifacts;
-    StoreFileWriter *m_writer;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
     QFuture<Loaded> m_load;
     QFutureWatcher<Loaded> m_loadWatcher;
     bool m_loading = false;
     QList<WaitingCapture> m_waitingCaptures;
-    bool m_dirty = false;
-    bool m_saveScheduled = false;
     bool m_isOpen = false;
     std::optional<QUuid> m_selectedArtifactID;
     bool m_isEditingWithAI = false;

@@ -8,8 +8,6 @@
 
 #include <optional>
 
-class AIChatService;
-
 //! What a chat turn needs of the long-term memory: the block of remembered facts for its
 //! system prompt, the count of facts it injected, and the extraction of new facts after a
 //! reply. The memory service implements it; the chat service holds it weakly.
@@ -26,8 +24,8 @@ public:
     virtual QString contextBlock(const QString &text, std::optional<QUuid> folderID, int limit) = 0;
 
     //! Looks for new facts in `conversation` as stored after a reply, later and in a task of
-    //! its own (it may ask the model through `chat`). Returns at once.
-    virtual void autoExtract(const ChatConversation &conversation, AIChatService *chat) = 0;
+    //! its own (it may ask the conversation's model). Returns at once.
+    virtual void autoExtract(const ChatConversation &conversation) = 0;
 
     //! How many facts the last request carried.
     int lastInjectedCount() const { return m_lastInjectedCount; }

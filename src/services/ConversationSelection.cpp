@@ -1,9 +1,41 @@
 #include "services/ConversationSelection.h"
 
+#include "services/ConversationStore.h"
+
+ConversationSelection::ConversationSelection(ConversationStore *store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    if (!store)
+        return;
+    const QList<ChatConversation> &loaded = store->conversations();
+    if (!loaded.isEmpty())
+        m_id = loaded.first().id;
+    connect(
+        store, &ConversationStore::conversationsReset, this, &ConversationSelection::followStore);
+}
+
 void ConversationSelection::setID(std::optional<QUuid> id)
 {
     if (m_id == id)
         return;
     m_id = id;
     Q_EMIT changed();
+}
+
+std::optional<ChatConversation> ConversationSelection::conversation() const
+{
+    return m_id && m_store ? m_store->conversation(*m_id) : std::nullopt;
+}
+
+void ConversationSelection::followStore()
+{
+    if (!m_id || !m_store)
+        return;
+    const QList<ChatConversation> &all = m_store->conversations();
+    for (const ChatConversation &c : all) {
+        if (c.id == *m_id)
+            return;
+    }
+    setID(all.isEmpty() ? std::nullopt : std::optional<QUuid>(all.first().id));
 }

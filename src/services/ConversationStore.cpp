@@ -4,11 +4,12 @@
 #include "core/AtomicFile.h"
 #include "core/DataFileNotices.h"
 #include "core/L10n.h"
+#include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
-#include "services/StoreFileWriter.h"
+#include "services/DataFileSaver.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -42,10 +43,10 @@ std::optional<QList<ChatConversation>> readConversationsFile(
     return list;
 }
 
-void keepAside(StoreFileWriter *writer, const QString &path)
+void keepAside(DataFileSaver &saver, const QString &path)
 {
     if (DataFileNotices::keepAside(path).isEmpty())
-        writer->moveAsideBeforeNextWrite();
+        saver.moveAsideBeforeNextWrite();
 }
 
 } // namespace
@@ -55,11 +56,20 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
     , m_clock(clock)
 {
     const QString dir = AppPaths::dataDir();
-    m_conversationsWriter = new StoreFileWriter(dir + u'/' + kConversationsFile, this);
-    m_foldersWriter = new StoreFileWriter(dir + u'/' + kFoldersFile, this);
-    for (StoreFileWriter *writer : {m_conversationsWriter, m_foldersWriter}) {
-        connect(writer, &StoreFileWriter::written, this,
-            [this, writer](bool ok, const QString &error) { onWritten(writer, ok, error); });
+    // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
+    // thread goes on changing its own lists (which then detach).
+    m_conversationsSaver = std::make_unique<DataFileSaver>(dir + u'/' + kConversationsFile, [this] {
+        return StoreFileWriter::Encoder(
+            [conversations = m_conversations](const AtomicFile::Sink &sink, QString &) {
+                return encodeConversations(conversations, sink);
+            });
+    });
+    m_foldersSaver = std::make_unique<DataFileSaver>(
+        dir + u'/' + kFoldersFile, DataFileSaver::records(m_folders));
+    for (DataFileSaver *saver : {m_conversationsSaver.get(), m_foldersSaver.get()}) {
+        connect(saver, &DataFileSaver::saved, this, &ConversationStore::saved);
+        connect(saver, &DataFileSaver::failed, this,
+            [this, saver](const ServiceError &error) { onFailed(saver, error.text); });
     }
     load();
 }
@@ -84,7 +94,7 @@ void ConversationStore::load()
         if (list)
             m_conversations = std::move(*list);
         else if (exists)
-            keepAside(m_conversationsWriter, dir + u'/' + kConversationsFile);
+            keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
     {
         const std::optional<QByteArray> bytes
@@ -95,58 +105,34 @@ void ConversationStore::load()
         if (list)
             m_folders = std::move(*list);
         else if (exists)
-            keepAside(m_foldersWriter, dir + u'/' + kFoldersFile);
+            keepAside(*m_foldersSaver, dir + u'/' + kFoldersFile);
     }
 }
 
 void ConversationStore::markDirty()
 {
-    m_dirty = true;
-    saveAtEndOfTurn(this, m_saveScheduled, [this] { save(); });
-}
-
-void ConversationStore::save()
-{
-    if (!m_dirty)
-        return;
-    m_dirty = false;
-    // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
-    // thread goes on changing its own lists (which then detach).
-    m_conversationsWriter->submit(
-        [conversations = m_conversations](const AtomicFile::Sink &sink, QString &) {
-            return encodeConversations(conversations, sink);
-        });
-    m_foldersWriter->submit([folders = m_folders](const AtomicFile::Sink &sink, QString &) {
-        const std::optional<QByteArray> bytes = JsonRecords::encode(folders);
-        return bytes && sink(*bytes);
-    });
+    m_conversationsSaver->markDirty();
+    m_foldersSaver->markDirty();
 }
 
 void ConversationStore::flush()
 {
-    save();
-    m_conversationsWriter->flush();
-    m_foldersWriter->flush();
+    m_conversationsSaver->flush();
+    m_foldersSaver->flush();
 }
 
 quint64 ConversationStore::writeCount() const
 {
-    return m_conversationsWriter->writeCount() + m_foldersWriter->writeCount();
+    return m_conversationsSaver->writeCount() + m_foldersSaver->writeCount();
 }
 
-void ConversationStore::onWritten(StoreFileWriter *writer, bool ok, const QString &error)
+void ConversationStore::onFailed(const DataFileSaver *saver, const QString &error)
 {
-    if (ok) {
-        m_failing.removeAll(writer);
-    } else if (!m_failing.contains(writer)) {
-        // Reported once while writes keep failing (the two files usually fail together); the
-        // next change writes everything again.
-        if (m_failing.isEmpty())
-            Q_EMIT saveFailed(
-                error + u". Your changes are kept and saved again at the next change."_s);
-        m_failing.append(writer);
-    }
-    Q_EMIT saved(writer->fileName(), ok);
+    // Reported once while writes keep failing: the two files usually fail together.
+    const DataFileSaver *other
+        = saver == m_conversationsSaver.get() ? m_foldersSaver.get() : m_conversationsSaver.get();
+    if (!other->failure())
+        Q_EMIT saveFailed(error);
 }
 
 // ---- records
@@ -198,6 +184,30 @@ void ConversationStore::insertAtFront(ChatConversation conversation)
     Q_EMIT conversationsReset();
     Q_EMIT conversationsChanged();
     markDirty();
+}
+
+double ConversationStore::totalUsageCost() const
+{
+    double total = 0;
+    for (const ChatConversation &c : m_conversations) {
+        double sum = 0;
+        for (const ClaudeChatMessage &m : c.messages)
+            sum = Saturating::add(sum, m.cost);
+        total = Saturating::add(total, sum);
+    }
+    return total;
+}
+
+ConversationStore::TokenTotals ConversationStore::totalTokens() const
+{
+    TokenTotals total;
+    for (const ChatConversation &c : m_conversations) {
+        for (const ClaudeChatMessage &m : c.messages) {
+            total.input = Saturating::add(total.input, m.inputTokens);
+            total.output = Saturating::add(total.output, m.outputTokens);
+        }
+    }
+    return total;
 }
 
 // ---- conversations
@@ -362,6 +372,7 @@ void ConversationStore::move(const QUuid &conversationID, std::optional<QUuid> f
 bool ConversationStore::appendMessage(
     const QUuid &conversationID, ClaudeChatMessage message, bool touch)
 {
+    message.timestamp = m_clock.timestamp();
     return change(conversationID, [&](ChatConversation &c) {
         if (touch)
             c.updatedAt = message.timestamp;
@@ -373,6 +384,7 @@ bool ConversationStore::appendUserMessage(
     const QUuid &conversationID, ClaudeChatMessage message, FirstTitle rule)
 {
     const QString untitled = L10n::localized(u"New Chat"_s);
+    message.timestamp = m_clock.timestamp();
     return change(conversationID, [&](ChatConversation &c) {
         const QString text = message.content;
         c.updatedAt = message.timestamp;
@@ -450,10 +462,14 @@ QList<ChatFolder> ConversationStore::childFolders(std::optional<QUuid> parentID)
     return out;
 }
 
-ChatFolder ConversationStore::addFolder(const QString &name, std::optional<QUuid> parentID)
+std::optional<ChatFolder> ConversationStore::addFolder(
+    const QString &name, std::optional<QUuid> parentID)
 {
+    const QString trimmed = TextUtil::trimSpacesAndTabs(name);
+    if (trimmed.isEmpty())
+        return std::nullopt;
     ChatFolder folder;
-    folder.name = name;
+    folder.name = trimmed;
     folder.parentID = parentID;
     folder.createdAt = m_clock.timestamp();
     m_folders.append(folder);

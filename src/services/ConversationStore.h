@@ -10,9 +10,10 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class StoreFileWriter;
+class DataFileSaver;
 
 //! Every conversation and folder of the user, loaded from `conversations.json` and
 //! `folders.json` and written back after every change.
@@ -20,7 +21,7 @@ class StoreFileWriter;
 //! Changes go through operations named for what the user or the chat engine did. Each marks
 //! the store dirty; one save is scheduled for the end of the current event-loop turn, so a burst
 //! of changes is one snapshot. A save only takes O(1) snapshots of both lists: a
-//! `StoreFileWriter` per file encodes and writes them on a worker. `flush()` writes what is
+//! `DataFileSaver` per file encodes and writes them on a worker. `flush()` writes what is
 //! pending now and waits (at quit, and in tests).
 //!
 //! Notifications: `conversationChanged(id)` names the one conversation whose fields changed
@@ -30,8 +31,8 @@ class StoreFileWriter;
 class ConversationStore : public QObject {
     Q_OBJECT
 public:
-    //! Loads both files of the application-support folder. `clock` dates new records; it must
-    //! outlive the store.
+    //! Loads both files of the application-support folder. `clock` dates new records and the
+    //! messages appended; it must outlive the store.
     explicit ConversationStore(const Clock &clock, QObject *parent = nullptr);
     //! Writes what is pending and waits for it.
     ~ConversationStore() override;
@@ -40,6 +41,15 @@ public:
     const QList<ChatFolder> &folders() const { return m_folders; }
     //! A copy of the first conversation with this id.
     std::optional<ChatConversation> conversation(const QUuid &id) const;
+    //! What every message cost, added up (saturating).
+    double totalUsageCost() const;
+    struct TokenTotals {
+        qint64 input = 0;
+        qint64 output = 0;
+        bool operator==(const TokenTotals &) const = default;
+    };
+    //! Every message's tokens, added up (saturating).
+    TokenTotals totalTokens() const;
 
     // ---- conversations
     //! A new conversation at the front. No provider: the first of the full list; an unknown
@@ -74,16 +84,16 @@ public:
     void move(const QUuid &conversationID, std::optional<QUuid> folderID);
 
     // ---- messages
-    //! Appends the message; `touch` moves `updatedAt` to its time. False when the conversation
-    //! no longer exists.
+    //! Appends the message dated now; `touch` moves `updatedAt` to that time. False when the
+    //! conversation no longer exists.
     bool appendMessage(const QUuid &conversationID, ClaudeChatMessage message, bool touch);
     //! Whose first message may title a conversation from its text (48 characters).
     enum class FirstTitle {
         whenUntitled, //!< only while the title is still the interface's "New Chat"
         always,
     };
-    //! Appends the user's message, moves `updatedAt` to its time and, when it is the first
-    //! message, titles the conversation from it as `rule` allows.
+    //! Appends the user's message dated now, moves `updatedAt` to that time and, when it is the
+    //! first message, titles the conversation from it as `rule` allows.
     bool appendUserMessage(const QUuid &conversationID, ClaudeChatMessage message, FirstTitle rule);
     //! Keeps the first `count` messages (regenerate); `touch` moves `updatedAt` to now.
     void keepMessages(const QUuid &conversationID, qsizetype count, bool touch);
@@ -99,8 +109,8 @@ public:
     //! The folders directly under `parentID` (none = top level), by name: code point order after
     //! NFC normalisation, equal names in storage order.
     QList<ChatFolder> childFolders(std::optional<QUuid> parentID) const;
-    //! A new folder at the end; the name is stored as given.
-    ChatFolder addFolder(const QString &name, std::optional<QUuid> parentID);
+    //! A new folder at the end, its name trimmed of spaces and tabs; a blank name adds nothing.
+    std::optional<ChatFolder> addFolder(const QString &name, std::optional<QUuid> parentID);
     //! Sets the name exactly as given (even empty).
     void renameFolder(const QUuid &folderID, const QString &name);
     //! Moves the folder's subfolders and conversations up to its parent and removes it. Always
@@ -140,16 +150,12 @@ private:
     template <typename Change> bool change(const QUuid &id, Change change);
     void insertAtFront(ChatConversation conversation);
     void markDirty();
-    void save();
-    void onWritten(StoreFileWriter *writer, bool ok, const QString &error);
+    void onFailed(const DataFileSaver *saver, const QString &error);
 
     const Clock &m_clock;
     QList<ChatConversation> m_conversations;
     QList<ChatFolder> m_folders;
-    bool m_dirty = false;
-    bool m_saveScheduled = false;
-    StoreFileWriter *m_conversationsWriter = nullptr;
-    StoreFileWriter *m_foldersWriter = nullptr;
-    //! Files whose last write failed. A failure is reported when no file was failing.
-    QList<StoreFileWriter *> m_failing;
+    // After the lists their snapshots read.
+    std::unique_ptr<DataFileSaver> m_conversationsSaver;
+    std::unique_ptr<DataFileSaver> m_foldersSaver;
 };

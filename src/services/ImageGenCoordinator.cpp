@@ -2,9 +2,10 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 #include "services/ConversationStore.h"
 #include "services/ImageGenService.h"
+#include "services/chat/LiveTurn.h"
 
 #include <QPointer>
 
@@ -12,39 +13,33 @@ using namespace Qt::StringLiterals;
 
 namespace ImageGenCoordinator {
 
-namespace {
-
-// Appends `message` to the conversation with this id; false when it is gone.
-bool append(AIChatService &chat, const QUuid &id, ClaudeChatMessage message, bool touch = false)
+QCoro::Task<> generate(QString prompt, ConversationStore *conversationStore,
+    ConversationSelection *conversationSelection, LiveTurn *liveTurn,
+    ImageGenService *imageGenService)
 {
-    return chat.store().appendMessage(id, std::move(message), touch);
-}
-
-} // namespace
-
-QCoro::Task<> generate(QString prompt, AIChatService *chatService, ImageGenService *imageGenService)
-{
-    QPointer<AIChatService> chat(chatService);
+    QPointer<ConversationStore> store(conversationStore);
+    QPointer<ConversationSelection> selection(conversationSelection);
+    QPointer<LiveTurn> live(liveTurn);
     QPointer<ImageGenService> imageGen(imageGenService);
-    if (!chat || !imageGen)
+    if (!store || !selection || !live || !imageGen)
         co_return;
     const UserDefaults &defaults = UserDefaults::standard();
     const QString provider = defaults.stringValue(SettingsKeys::imageGenProvider);
     const QString size = defaults.stringValue(SettingsKeys::imageGenSize);
     const QString quality = defaults.stringValue(SettingsKeys::imageGenQuality);
 
-    if (!chat->selectedConversation())
-        chat->newConversation();
-    const std::optional<QUuid> id = chat->selectedConversationID();
-    if (!id || !chat->conversation(*id))
+    if (!selection->conversation())
+        selection->setID(store->newConversation().id);
+    const std::optional<QUuid> id = selection->id();
+    if (!id || !store->conversation(*id))
         co_return;
 
     ClaudeChatMessage request;
     request.role = u"user"_s;
     request.content = u"\U0001F3A8 "_s + prompt;
-    append(*chat, *id, request);
+    store->appendMessage(*id, request, false);
 
-    ImageGenResult result;
+    Result<QString> result;
     if (provider == u"flux"_s) {
         auto work = imageGen->generateFlux(prompt);
         result = co_await work;
@@ -55,17 +50,18 @@ QCoro::Task<> generate(QString prompt, AIChatService *chatService, ImageGenServi
         auto work = imageGen->generate(prompt, provider, size, quality);
         result = co_await work;
     }
-    if (!chat)
-        co_return;
     if (result.error) {
-        chat->setLastError(result.error->text);
+        if (live)
+            live->setError(result.error->text);
         co_return;
     }
+    if (!store)
+        co_return;
     ClaudeChatMessage image;
     image.role = u"assistant"_s;
     image.model = provider;
-    image.imagePaths = {result.path};
-    append(*chat, *id, image, true);
+    image.imagePaths = {result.value};
+    store->appendMessage(*id, image, true);
 }
 
 } // namespace ImageGenCoordinator

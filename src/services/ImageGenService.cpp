@@ -31,20 +31,20 @@ constexpr int kFluxTimeoutMs = 60'000;
 constexpr int kFluxAttempts = 90;
 constexpr std::chrono::milliseconds kFluxPause {1500};
 
-ImageGenResult failed(ServiceError error)
+Result<QString> failed(ServiceError error)
 {
-    return ImageGenResult::failure(std::move(error));
+    return Result<QString>::failure(std::move(error));
 }
 
 // Writes a generated image as "<prefix>XXXXXXXX.png" in the images folder.
-ImageGenResult store(const QString &prefix, const QByteArray &bytes)
+Result<QString> store(const QString &prefix, const QByteArray &bytes)
 {
     const QString path = ImageGenService::imagesDir() + u'/' + prefix
         + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u".png"_s;
     const AtomicFile::Result written = AtomicFile::write(path, bytes);
     if (!written)
         return failed(ServiceError::io(written.error));
-    return ImageGenResult::success(path);
+    return Result<QString>::success(path);
 }
 
 QString setting(const SettingKey &key)
@@ -74,7 +74,7 @@ QByteArray jsonBody(const QJsonObject &body)
 
 // OpenAI
 
-QCoro::Task<ImageGenResult> openAIWork(
+QCoro::Task<Result<QString>> openAIWork(
     QString prompt, QString model, QString size, QString quality, QString key)
 {
     QJsonObject body {
@@ -187,7 +187,7 @@ QUrl resultAddress(const QString &jobID)
     return Http::withQuery(url, {{u"id"_s, jobID}});
 }
 
-QCoro::Task<ImageGenResult> downloadFlux(QJsonObject ready)
+QCoro::Task<Result<QString>> downloadFlux(QJsonObject ready)
 {
     const std::optional<QString> sample = optText(objectOrEmpty(ready, u"result"_s), u"sample"_s);
     const QUrl address = sample ? QUrl(*sample, QUrl::StrictMode) : QUrl();
@@ -208,7 +208,7 @@ QCoro::Task<ImageGenResult> downloadFlux(QJsonObject ready)
     co_return store(u"flux-"_s, response.body);
 }
 
-QCoro::Task<ImageGenResult> fluxWork(
+QCoro::Task<Result<QString>> fluxWork(
     QString prompt, QString key, Sleeper &sleeper, CancelToken cancel)
 {
     const QString model = setting(SettingsKeys::fluxModel);
@@ -291,7 +291,7 @@ QByteArray formBody(const QByteArray &boundary, const QList<std::pair<QString, Q
     return body;
 }
 
-QCoro::Task<ImageGenResult> stabilityWork(QString prompt, QString key)
+QCoro::Task<Result<QString>> stabilityWork(QString prompt, QString key)
 {
     const QString endpoint = setting(SettingsKeys::stabilityEndpoint);
     if (!isPathSegment(endpoint))
@@ -352,19 +352,19 @@ void ImageGenService::setGenerating(bool generating)
     Q_EMIT isGeneratingChanged();
 }
 
-QCoro::Task<ImageGenResult> ImageGenService::flagged(
-    std::function<QCoro::Task<ImageGenResult>()> start)
+QCoro::Task<Result<QString>> ImageGenService::flagged(
+    std::function<QCoro::Task<Result<QString>>()> start)
 {
     QPointer<ImageGenService> self(this);
     setGenerating(true);
     auto work = start();
-    ImageGenResult result = co_await work;
+    Result<QString> result = co_await work;
     if (self)
         self->setGenerating(false);
     co_return result;
 }
 
-QCoro::Task<ImageGenResult> ImageGenService::generate(
+QCoro::Task<Result<QString>> ImageGenService::generate(
     QString prompt, QString model, QString size, QString quality)
 {
     const std::optional<QString> key = KeyStore::key(KeyStore::providerKeyID(u"openai"));
@@ -375,7 +375,7 @@ QCoro::Task<ImageGenResult> ImageGenService::generate(
     co_return co_await work;
 }
 
-QCoro::Task<ImageGenResult> ImageGenService::generateFlux(QString prompt, CancelToken cancel)
+QCoro::Task<Result<QString>> ImageGenService::generateFlux(QString prompt, CancelToken cancel)
 {
     const std::optional<QString> key
         = KeyStore::key(QString::fromUtf16(KeyStore::imageGenBflKeyID));
@@ -387,7 +387,7 @@ QCoro::Task<ImageGenResult> ImageGenService::generateFlux(QString prompt, Cancel
     co_return co_await work;
 }
 
-QCoro::Task<ImageGenResult> ImageGenService::generateStability(QString prompt)
+QCoro::Task<Result<QString>> ImageGenService::generateStability(QString prompt)
 {
     const std::optional<QString> key
         = KeyStore::key(QString::fromUtf16(KeyStore::imageGenStabilityKeyID));

@@ -2,7 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "core/Clock.h"
-#include "core/ServiceError.h"
+#include "core/Result.h"
 
 #include <QObject>
 #include <QString>
@@ -12,26 +12,10 @@
 #include <functional>
 #include <optional>
 
-//! One image request's outcome: the absolute path of the PNG file written, or why there is none.
-struct ImageGenResult {
-    QString path;
-    std::optional<ServiceError> error;
-
-    static ImageGenResult success(QString path) { return {std::move(path), std::nullopt}; }
-    static ImageGenResult failure(ServiceError error) { return {{}, std::move(error)}; }
-
-    //! Equal when the user sees the same: the path, or whether it failed and the failure's
-    //! text.
-    bool operator==(const ImageGenResult &other) const
-    {
-        return path == other.path && error.has_value() == other.error.has_value()
-            && (!error || error->text == other.error->text);
-    }
-};
-
 //! Turns one prompt into one PNG file in the images folder, through OpenAI image generation,
 //! Black Forest Labs FLUX (a job polled until ready, then downloaded) or Stability AI (one
-//! multipart request). Lives on the GUI thread.
+//! multipart request). Each request gives the absolute path of the PNG file written, or why there
+//! is none. Lives on the GUI thread.
 //!
 //! Each back end reads its key and settings afresh. Without a key it fails at once with its
 //! missing-key sentence and leaves `isGenerating` alone; otherwise `isGenerating` is true until
@@ -56,21 +40,21 @@ public:
 
     //! OpenAI: `model` ("dall-e-3", "dall-e-2", …), `size` ("1024x1024") and `quality` (sent
     //! for "dall-e-3" only).
-    QCoro::Task<ImageGenResult> generate(
+    QCoro::Task<Result<QString>> generate(
         QString prompt, QString model, QString size, QString quality);
     //! FLUX with the `fluxModel` setting: submits the job, asks for its result every 1.5 s (90
     //! times at most) and downloads the image. Cancelling `cancel` ends it at the next pause.
-    QCoro::Task<ImageGenResult> generateFlux(QString prompt, CancelToken cancel = {});
+    QCoro::Task<Result<QString>> generateFlux(QString prompt, CancelToken cancel = {});
     //! Stability with the `stabilityEndpoint` setting ("core", "ultra", "sd3"; "sd3" also sends
     //! the `stabilityModel` setting).
-    QCoro::Task<ImageGenResult> generateStability(QString prompt);
+    QCoro::Task<Result<QString>> generateStability(QString prompt);
 
 Q_SIGNALS:
     void isGeneratingChanged();
 
 private:
     //! Runs `start()` with `isGenerating` set.
-    QCoro::Task<ImageGenResult> flagged(std::function<QCoro::Task<ImageGenResult>()> start);
+    QCoro::Task<Result<QString>> flagged(std::function<QCoro::Task<Result<QString>>()> start);
     void setGenerating(bool generating);
 
     Sleeper &m_sleeper;

@@ -4,7 +4,6 @@
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
 #include "services/StoreFileWriter.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
@@ -28,24 +27,19 @@ constexpr double kAcceptedConfidence = 0.8;
 constexpr qint64 kExtractionInterval = 60;
 constexpr int kExtractionMaxTokens = 30;
 
-QCoro::Task<> extractionTask(QPointer<MemoryService> service, QPointer<AIChatService> chat,
-    MemoryService::OneShot oneShot, QString providerID, QString model, QString prompt,
-    QString source)
+QCoro::Task<> extractionTask(QPointer<MemoryService> service, OneShot::Function oneShot,
+    QString providerID, QString model, QString prompt, QString source)
 {
     if (!service)
         co_return;
-    std::optional<QString> reply;
-    if (oneShot) {
-        auto asking = oneShot(providerID, model, prompt, kExtractionMaxTokens);
-        reply = co_await asking;
-    } else if (chat) {
-        auto asking = chat->oneShot(providerID, model, prompt, kExtractionMaxTokens);
-        reply = co_await asking;
-    }
+    auto asking = oneShot ? oneShot(providerID, model, prompt, kExtractionMaxTokens, {})
+                          : OneShot::ask(providerID, model, prompt, kExtractionMaxTokens);
+    const Result<QString> reply = co_await asking;
     if (!service)
         co_return;
-    if (reply)
-        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(*reply))
+    // A failed question offers nothing: extraction is a suggestion, never asked for.
+    if (reply.ok())
+        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(reply.value))
             service->offerSuggestions(*facts, source);
     Q_EMIT service->extractionFinished();
 }
@@ -67,22 +61,31 @@ MemoryService::MemoryService(QObject *parent)
 MemoryService::MemoryService(Options options, QObject *parent)
     : ChatMemory(parent)
     , m_options(std::move(options))
-    , m_writer(new StoreFileWriter(filePath(), this))
+    , m_saver(
+          filePath(),
+          [this] {
+              // The worker encodes and seals this snapshot while the list here goes on
+              // changing (and detaches).
+              return StoreFileWriter::Encoder([items = m_items, binding = m_options.binding](
+                                                  const AtomicFile::Sink &sink, QString &why) {
+                  const std::optional<QByteArray> plain = MemoryCoding::encode(items);
+                  if (!plain)
+                      return false;
+                  const Sealing::BoxResult box = Sealing::sealWith(*plain, binding);
+                  if (!box.box) {
+                      why = u"the memories could not be encrypted. "_s + box.error;
+                      return false;
+                  }
+                  return sink(*box.box);
+              });
+          },
+          u"Your memories are kept for this session and saved again at the next change."_s)
 {
     if (!m_options.clock)
         m_options.clock = &Clock::system();
-    connect(m_writer, &StoreFileWriter::written, this, [this](bool ok, const QString &error) {
-        m_writing = false;
-        if (!ok) {
-            m_lastError = error + (error.endsWith(u'.') ? u" "_s : u". "_s)
-                + u"Your memories are kept for this session and saved again at the next change."_s;
-            if (!std::exchange(m_failing, true))
-                Q_EMIT saveFailed(m_lastError);
-        } else {
-            m_failing = false;
-        }
-        if (m_dirty)
-            submitSnapshot();
+    connect(&m_saver, &DataFileSaver::saved, this, [this](const QString &, bool ok) {
+        if (!ok)
+            m_lastError = m_saver.failure()->text;
     });
     connect(&m_lookupWatcher, &QFutureWatcher<Lookup>::finished, this, [this] {
         if (m_pendingLookup.isValid() && !m_indexValid)
@@ -111,14 +114,14 @@ void MemoryService::load()
     // Another computer's, another salt's or a damaged file is kept whole for the user.
     const Sealing::Loaded loaded = Sealing::loadFile(filePath(), m_options.binding);
     if (loaded.keepAsideBeforeWrite)
-        m_writer->moveAsideBeforeNextWrite();
+        m_saver.moveAsideBeforeNextWrite();
     if (!loaded.plaintext)
         return;
     std::optional<QList<MemoryItem>> items
         = MemoryCoding::decode(*loaded.plaintext, *m_options.clock);
     if (!items) {
         if (Sealing::keepAsideDamaged(filePath()))
-            m_writer->moveAsideBeforeNextWrite();
+            m_saver.moveAsideBeforeNextWrite();
         return;
     }
     m_items = std::move(*items);
@@ -217,53 +220,20 @@ const std::vector<float> &MemoryService::similaritiesByPosition(
 
 void MemoryService::changed()
 {
-    persist();
+    m_saver.markDirty();
     Q_EMIT itemsChanged();
 }
 
 // ---- saving
 
-void MemoryService::persist()
-{
-    m_dirty = true;
-    saveAtEndOfTurn(this, m_saveScheduled, [this] {
-        // While a write runs, the next snapshot waits for its end: the list here is then copied
-        // once per write, not once per change.
-        if (m_dirty && !m_writing)
-            submitSnapshot();
-    });
-}
-
-void MemoryService::submitSnapshot()
-{
-    m_dirty = false;
-    m_writing = true;
-    // The worker encodes and seals this snapshot while the list here goes on changing (and
-    // detaches).
-    m_writer->submit(
-        [items = m_items, binding = m_options.binding](const AtomicFile::Sink &sink, QString &why) {
-            const std::optional<QByteArray> plain = MemoryCoding::encode(items);
-            if (!plain)
-                return false;
-            const Sealing::BoxResult box = Sealing::sealWith(*plain, binding);
-            if (!box.box) {
-                why = u"the memories could not be encrypted. "_s + box.error;
-                return false;
-            }
-            return sink(*box.box);
-        });
-}
-
 void MemoryService::flush()
 {
-    if (m_dirty)
-        submitSnapshot();
-    m_writer->flush();
+    m_saver.flush();
 }
 
 quint64 MemoryService::writeCount() const
 {
-    return m_writer->writeCount();
+    return m_saver.writeCount();
 }
 
 void MemoryService::replaceItemsForTesting(QList<MemoryItem> items)
@@ -501,7 +471,7 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
     return MemoryText::block(facts);
 }
 
-void MemoryService::autoExtract(const ChatConversation &conversation, AIChatService *chat)
+void MemoryService::autoExtract(const ChatConversation &conversation)
 {
     if (!globalEnabled() || !autoExtractEnabled())
         return;
@@ -524,6 +494,6 @@ void MemoryService::autoExtract(const ChatConversation &conversation, AIChatServ
         known.append(item.text);
     const QString prompt = MemoryText::extractionPrompt(
         known, user->content, assistant ? assistant->content : QString());
-    extractionTask(this, chat, m_options.oneShot, conversation.provider, conversation.model, prompt,
+    extractionTask(this, m_options.oneShot, conversation.provider, conversation.model, prompt,
         conversation.title);
 }

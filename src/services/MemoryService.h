@@ -3,6 +3,8 @@
 #include "models/MemoryModels.h"
 #include "platform/Sealing.h"
 #include "services/ChatMemory.h"
+#include "services/DataFileSaver.h"
+#include "services/chat/OneShot.h"
 #include "services/memory/MemoryIndex.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
@@ -22,33 +24,29 @@
 
 class Clock;
 class SentenceEmbedder;
-class StoreFileWriter;
 
 //! The long-term memory: short facts about the user, kept in the sealed file `memories.enc`,
 //! injected into the turns that match them, and new facts learned after replies waiting as
 //! suggestions until the user keeps or dismisses them.
 //!
 //! The file is read once, when the service is made; afterwards the list in memory is the truth.
-//! Every change marks the list dirty and one save runs at the end of the event-loop turn: a
-//! snapshot is encoded, sealed and written on a worker (newest snapshot wins), so the file on
+//! Every change marks the list dirty and one save runs at the end of the event-loop turn
+//! (`DataFileSaver`): a snapshot is encoded, sealed and written on a worker, so the file on
 //! disk is always a whole old or new sealed file. A file that exists but cannot be opened or
 //! read loads as an empty list and is moved aside at once (told through DataFileNotices); one
 //! that cannot be opened for want of a key (an unusable salt, no host id) stays where it is
 //! until a write can be sealed. A fact that could not be sealed is refused when added
-//! (`lastError`); a failed write is told once through `saveFailed`.
+//! (`lastError`); a failed write is told once through `saver().failed`.
 class MemoryService : public ChatMemory {
     Q_OBJECT
 public:
-    using OneShot = std::function<QCoro::Task<std::optional<QString>>(
-        QString providerID, QString model, QString prompt, int maxTokens)>;
-
     struct Options {
         QString directory; //!< Holds memories.enc (and key.salt, through the binding).
         Sealing::Binding binding;
         std::shared_ptr<const SentenceEmbedder> embedder; //!< None: no vectors at all.
         const Clock *clock = nullptr;
-        //! Where extraction asks its question; empty: the chat service's `oneShot`.
-        OneShot oneShot;
+        //! Where extraction asks its question; empty: `OneShot::ask`.
+        OneShot::Function oneShot;
     };
     //! The application-support folder, the machine-bound sealing, the hashed embedder and the
     //! system clock.
@@ -103,14 +101,13 @@ public:
 
     // ---- the chat turn's link
     QString contextBlock(const QString &text, std::optional<QUuid> folderID, int limit) override;
-    void autoExtract(const ChatConversation &conversation, AIChatService *chat) override;
+    void autoExtract(const ChatConversation &conversation) override;
 
-    //! Saves at the end of this event-loop turn.
-    void persist();
     //! Writes what is pending now and waits (quit, tests).
     void flush();
     //! Completed writes of the file (tests).
     quint64 writeCount() const;
+    DataFileSaver &saver() { return m_saver; }
     //! Why the last add was refused or the last write failed, in words for the user.
     QString lastError() const { return m_lastError; }
 
@@ -126,8 +123,6 @@ Q_SIGNALS:
     void settingsChanged();
     //! An extraction request ended, whatever it gave.
     void extractionFinished();
-    //! A write failed after the last one succeeded; said once until a write succeeds again.
-    void saveFailed(const QString &message);
 
 private:
     //! What the duplicate test and retrieval read, made from the facts: their vectors, their
@@ -152,18 +147,14 @@ private:
     //! Position in `m_items` → similarity of its vector with `vector` (NaN: none).
     const std::vector<float> &similaritiesByPosition(const std::optional<Embedding> &vector);
     void changed();
-    void submitSnapshot();
 
     Options m_options;
     QList<MemoryItem> m_items;
     QList<MemorySuggestion> m_suggestions;
     std::optional<QDateTime> m_lastExtraction; // none: the distant past
-    StoreFileWriter *m_writer;
-    bool m_dirty = false;
-    bool m_saveScheduled = false;
-    bool m_writing = false; // a snapshot is with the writer
-    bool m_failing = false; // the last write failed
     QString m_lastError;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
 
     // A cache of m_items for the duplicate test and retrieval; built on a worker after a load or
     // a wholesale change, kept up to date by the changes of single facts.

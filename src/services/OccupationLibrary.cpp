@@ -6,19 +6,21 @@ using namespace Qt::StringLiterals;
 
 OccupationLibrary::OccupationLibrary(QObject *parent)
     : QObject(parent)
+    , m_saver(AppPaths::dataFile(fileName()), DataFileSaver::records(m_occupations))
 {
     m_occupations = LibraryFile::load(fileName(), defaults());
+}
+
+OccupationLibrary::~OccupationLibrary()
+{
+    flush();
 }
 
 void OccupationLibrary::setOccupations(const QList<AIOccupation> &occupations)
 {
     m_occupations = occupations;
     Q_EMIT occupationsChanged();
-}
-
-AtomicFile::Result OccupationLibrary::persist() const
-{
-    return LibraryFile::write(fileName(), m_occupations);
+    m_saver.markDirty();
 }
 
 void OccupationLibrary::add(const QString &name, const QString &emoji, const QString &systemPrompt)
@@ -30,7 +32,15 @@ void OccupationLibrary::add(const QString &name, const QString &emoji, const QSt
     o.builtIn = false;
     m_occupations.prepend(o);
     Q_EMIT occupationsChanged();
-    persist();
+    m_saver.markDirty();
+}
+
+void OccupationLibrary::remove(const QUuid &id)
+{
+    if (m_occupations.removeIf([&](const AIOccupation &o) { return o.id == id; }) == 0)
+        return;
+    Q_EMIT occupationsChanged();
+    m_saver.markDirty();
 }
 
 const QList<AIOccupation> &OccupationLibrary::defaults()

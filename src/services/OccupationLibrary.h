@@ -1,14 +1,15 @@
 #pragma once
 
-#include "core/AtomicFile.h"
 #include "models/ChatModels.h"
+#include "services/DataFileSaver.h"
 
 #include <QList>
 #include <QObject>
 
 //! The personas ("occupations") a conversation can select, kept in `occupations.json` of the
 //! application-support folder. Read once, at creation (a missing file is written with the 10
-//! built-in occupations); every change rewrites the whole file.
+//! built-in occupations); a change rewrites the whole file (`DataFileSaver`: one save per
+//! event-loop turn, on a worker; a failure told once).
 class OccupationLibrary : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AIOccupation> occupations READ occupations WRITE setOccupations NOTIFY
@@ -16,21 +17,24 @@ class OccupationLibrary : public QObject {
 
 public:
     explicit OccupationLibrary(QObject *parent = nullptr);
+    //! Writes what is pending.
+    ~OccupationLibrary() override;
 
     static QString fileName() { return QStringLiteral("occupations.json"); }
 
     //! The occupations in storage order.
     const QList<AIOccupation> &occupations() const { return m_occupations; }
-    //! Publishes a changed list (the library pane drops one by id); the caller writes it with
-    //! `persist()` right after.
+    //! Replaces the whole list (seeding), saved like every change.
     void setOccupations(const QList<AIOccupation> &occupations);
 
-    //! Writes `occupations.json`; the list in memory stays whatever happens.
-    AtomicFile::Result persist() const;
-
-    //! Puts a new user occupation (new id, not built in) first, the texts exactly as given, and
-    //! writes the file.
+    //! Puts a new user occupation (new id, not built in) first, the texts exactly as given.
     void add(const QString &name, const QString &emoji, const QString &systemPrompt);
+    //! Drops every occupation with this id.
+    void remove(const QUuid &id);
+
+    //! Writes what is pending now and waits (quit, tests).
+    void flush() { m_saver.flush(); }
+    DataFileSaver &saver() { return m_saver; }
 
     //! The 10 built-in occupations, made once per process.
     static const QList<AIOccupation> &defaults();
@@ -40,4 +44,6 @@ Q_SIGNALS:
 
 private:
     QList<AIOccupation> m_occupations;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
 };

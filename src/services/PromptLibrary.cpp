@@ -8,30 +8,47 @@ using namespace Qt::StringLiterals;
 
 PromptLibrary::PromptLibrary(QObject *parent)
     : QObject(parent)
+    , m_saver(AppPaths::dataFile(fileName()), DataFileSaver::records(m_templates))
 {
     m_templates = LibraryFile::load(fileName(), defaults());
+}
+
+PromptLibrary::~PromptLibrary()
+{
+    flush();
 }
 
 void PromptLibrary::setTemplates(const QList<PromptTemplate> &templates)
 {
     m_templates = templates;
     Q_EMIT templatesChanged();
+    m_saver.markDirty();
 }
 
-AtomicFile::Result PromptLibrary::persist() const
+void PromptLibrary::add(const PromptTemplate &tmpl)
 {
-    return LibraryFile::write(fileName(), m_templates);
+    m_templates.prepend(tmpl);
+    Q_EMIT templatesChanged();
+    m_saver.markDirty();
 }
 
-AtomicFile::Result PromptLibrary::update(const PromptTemplate &tmpl)
+void PromptLibrary::update(const PromptTemplate &tmpl)
 {
     const auto it = std::find_if(m_templates.begin(), m_templates.end(),
         [&](const PromptTemplate &t) { return t.id == tmpl.id; });
     if (it == m_templates.end())
-        return {true, {}};
+        return;
     *it = tmpl;
     Q_EMIT templatesChanged();
-    return persist();
+    m_saver.markDirty();
+}
+
+void PromptLibrary::remove(const QUuid &id)
+{
+    if (m_templates.removeIf([&](const PromptTemplate &t) { return t.id == id; }) == 0)
+        return;
+    Q_EMIT templatesChanged();
+    m_saver.markDirty();
 }
 
 QStringList PromptLibrary::categories() const

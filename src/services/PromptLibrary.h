@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AtomicFile.h"
 #include "models/ChatModels.h"
+#include "services/DataFileSaver.h"
 
 #include <QList>
 #include <QObject>
@@ -9,7 +9,8 @@
 
 //! The prompt bank's templates, kept in `prompts.json` of the application-support folder. The
 //! file is read once, at creation (a missing file is written with the 14 built-in templates);
-//! afterwards the list in memory is the truth and every change rewrites the whole file.
+//! afterwards the list in memory is the truth and a change rewrites the whole file
+//! (`DataFileSaver`: one save per event-loop turn, on a worker; a failure told once).
 class PromptLibrary : public QObject {
     Q_OBJECT
     Q_PROPERTY(
@@ -17,22 +18,26 @@ class PromptLibrary : public QObject {
 
 public:
     explicit PromptLibrary(QObject *parent = nullptr);
+    //! Writes what is pending.
+    ~PromptLibrary() override;
 
     static QString fileName() { return QStringLiteral("prompts.json"); }
 
     //! The templates in storage order.
     const QList<PromptTemplate> &templates() const { return m_templates; }
-    //! Publishes a changed list (the prompt bank puts a new template first or drops one by id);
-    //! the caller writes it with `persist()` right after.
+    //! Replaces the whole list (seeding), saved like every change.
     void setTemplates(const QList<PromptTemplate> &templates);
+    //! Puts a new template first.
+    void add(const PromptTemplate &tmpl);
+    //! Replaces the first template with the same id, whole; an unknown id changes and writes
+    //! nothing.
+    void update(const PromptTemplate &tmpl);
+    //! Drops every template with this id.
+    void remove(const QUuid &id);
 
-    //! Writes `prompts.json`. The list in memory stays whatever happens, so the next change
-    //! tries again.
-    AtomicFile::Result persist() const;
-
-    //! Replaces the first template with the same id, whole, and writes the file (the result of
-    //! that write); an unknown id changes and writes nothing, and counts as done.
-    AtomicFile::Result update(const PromptTemplate &tmpl);
+    //! Writes what is pending now and waits (quit, tests).
+    void flush() { m_saver.flush(); }
+    DataFileSaver &saver() { return m_saver; }
 
     //! The distinct categories, sorted by code point after NFC normalisation (case-sensitive,
     //! not locale-aware).
@@ -48,4 +53,6 @@ Q_SIGNALS:
 
 private:
     QList<PromptTemplate> m_templates;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
 };

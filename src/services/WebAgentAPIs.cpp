@@ -51,9 +51,9 @@ QString timeFilterArg(const QJsonObject &arguments)
 }
 
 // A call the model made without an argument it must give.
-WebToolResult missing(const QString &text)
+Result<QString> missing(const QString &text)
 {
-    return WebToolResult::failure(ServiceError::parse(text));
+    return Result<QString>::failure(ServiceError::parse(text));
 }
 
 QString keyMissing(WebToolKind kind)
@@ -70,32 +70,32 @@ QString keyMissing(WebToolKind kind)
 
 // What a client fetched, as the model reads it.
 template <typename T, typename Format>
-WebToolResult shown(const WebJson::Fetched<T> &fetched, Format format)
+Result<QString> shown(const Result<T> &fetched, Format format)
 {
     if (fetched.error)
-        return WebToolResult::failure(*fetched.error);
+        return Result<QString>::failure(*fetched.error);
     return format(fetched.value);
 }
 
 using KeyedWork
-    = QCoro::Task<WebToolResult> (*)(QJsonObject arguments, QString key, CancelToken cancel);
+    = QCoro::Task<Result<QString>> (*)(QJsonObject arguments, QString key, CancelToken cancel);
 
 // Reads the service's key first (no key fails before any argument is looked at), runs `work`
 // with it, and keeps the key out of whatever comes back.
-QCoro::Task<WebToolResult> withKey(
+QCoro::Task<Result<QString>> withKey(
     WebToolKind kind, QJsonObject arguments, CancelToken cancel, KeyedWork work)
 {
     const std::optional<QString> key = WebToolsService::apiKey(kind);
     if (!key)
-        co_return WebToolResult::failure(ServiceError::notConfigured(keyMissing(kind)));
+        co_return Result<QString>::failure(ServiceError::notConfigured(keyMissing(kind)));
     auto task = work(arguments, *key, cancel);
-    const WebToolResult result = co_await task;
+    const Result<QString> result = co_await task;
     co_return WebToolsService::withoutKey(result, *key);
 }
 
 // SerpAPI
 
-QCoro::Task<WebToolResult> serpWork(QJsonObject arguments, QString key, CancelToken cancel)
+QCoro::Task<Result<QString>> serpWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     SerpQuery query;
     query.engine = textArg(arguments, u"engine"_s).value_or(u"google"_s);
@@ -122,7 +122,7 @@ std::optional<QString> publishedDate(
     return TextUtil::graphemeCount(*date) == 10 ? *date + timeOfDay : *date;
 }
 
-QCoro::Task<WebToolResult> exaSearchWork(QJsonObject arguments, QString key, CancelToken cancel)
+QCoro::Task<Result<QString>> exaSearchWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     ExaSearch search;
     search.query = stringArgument(arguments, u"query"_s);
@@ -141,7 +141,7 @@ QCoro::Task<WebToolResult> exaSearchWork(QJsonObject arguments, QString key, Can
     co_return shown(reply, &AgentToolText::exaSearch);
 }
 
-QCoro::Task<WebToolResult> exaContentsWork(QJsonObject arguments, QString key, CancelToken cancel)
+QCoro::Task<Result<QString>> exaContentsWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const QStringList urls = listArg(arguments, u"urls"_s).value_or(QStringList {});
     if (urls.isEmpty())
@@ -152,7 +152,7 @@ QCoro::Task<WebToolResult> exaContentsWork(QJsonObject arguments, QString key, C
     co_return shown(reply, &AgentToolText::exaContents);
 }
 
-QCoro::Task<WebToolResult> exaAnswerWork(QJsonObject arguments, QString key, CancelToken cancel)
+QCoro::Task<Result<QString>> exaAnswerWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     auto request = ExaClient::answer(stringArgument(arguments, u"query"_s), key, cancel);
     const auto reply = co_await request;
@@ -161,7 +161,7 @@ QCoro::Task<WebToolResult> exaAnswerWork(QJsonObject arguments, QString key, Can
 
 // Firecrawl
 
-QCoro::Task<WebToolResult> scrapeWork(QJsonObject arguments, QString key, CancelToken cancel)
+QCoro::Task<Result<QString>> scrapeWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const std::optional<QString> url = nonEmptyTextArg(arguments, u"url"_s);
     if (!url)
@@ -176,7 +176,7 @@ QCoro::Task<WebToolResult> scrapeWork(QJsonObject arguments, QString key, Cancel
     });
 }
 
-QCoro::Task<WebToolResult> firecrawlSearchWork(
+QCoro::Task<Result<QString>> firecrawlSearchWork(
     QJsonObject arguments, QString key, CancelToken cancel)
 {
     const FirecrawlSearchRequest request {stringArgument(arguments, u"query"_s),
@@ -188,7 +188,7 @@ QCoro::Task<WebToolResult> firecrawlSearchWork(
     co_return shown(reply, &AgentToolText::firecrawlSearch);
 }
 
-QCoro::Task<WebToolResult> crawlWork(
+QCoro::Task<Result<QString>> crawlWork(
     QJsonObject arguments, QString key, Sleeper &sleeper, CancelToken cancel)
 {
     const std::optional<QString> url = nonEmptyTextArg(arguments, u"url"_s);
@@ -204,7 +204,7 @@ QCoro::Task<WebToolResult> crawlWork(
     });
 }
 
-QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key, CancelToken cancel)
+QCoro::Task<Result<QString>> mapWork(QJsonObject arguments, QString key, CancelToken cancel)
 {
     const std::optional<QString> url = nonEmptyTextArg(arguments, u"url"_s);
     if (!url)
@@ -221,54 +221,55 @@ QCoro::Task<WebToolResult> mapWork(QJsonObject arguments, QString key, CancelTok
 
 } // namespace
 
-QCoro::Task<WebToolResult> WebToolsService::serpAgentSearch(
+QCoro::Task<Result<QString>> WebToolsService::serpAgentSearch(
     QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::serpapi, arguments, cancel, &serpWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaAgentSearch(
+QCoro::Task<Result<QString>> WebToolsService::exaAgentSearch(
     QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::exa, arguments, cancel, &exaSearchWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaContents(QJsonObject arguments, CancelToken cancel)
+QCoro::Task<Result<QString>> WebToolsService::exaContents(QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::exa, arguments, cancel, &exaContentsWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::exaAnswer(QJsonObject arguments, CancelToken cancel)
+QCoro::Task<Result<QString>> WebToolsService::exaAnswer(QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::exa, arguments, cancel, &exaAnswerWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlAgentScrape(
+QCoro::Task<Result<QString>> WebToolsService::firecrawlAgentScrape(
     QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::firecrawl, arguments, cancel, &scrapeWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlAgentSearch(
+QCoro::Task<Result<QString>> WebToolsService::firecrawlAgentSearch(
     QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::firecrawl, arguments, cancel, &firecrawlSearchWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlMap(QJsonObject arguments, CancelToken cancel)
+QCoro::Task<Result<QString>> WebToolsService::firecrawlMap(
+    QJsonObject arguments, CancelToken cancel)
 {
     return withKey(WebToolKind::firecrawl, arguments, cancel, &mapWork);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::firecrawlCrawl(
+QCoro::Task<Result<QString>> WebToolsService::firecrawlCrawl(
     QJsonObject arguments, CancelToken cancel)
 {
     const std::optional<QString> key = apiKey(WebToolKind::firecrawl);
     if (!key)
-        co_return WebToolResult::failure(
+        co_return Result<QString>::failure(
             ServiceError::notConfigured(keyMissing(WebToolKind::firecrawl)));
     // The sleeper outlives the service (it is the system's or the test's own).
     auto work = crawlWork(arguments, *key, m_sleeper, cancel);
-    const WebToolResult result = co_await work;
+    const Result<QString> result = co_await work;
     co_return withoutKey(result, *key);
 }

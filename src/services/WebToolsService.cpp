@@ -84,31 +84,32 @@ int WebToolsService::resultCount()
     return stored >= 1 && stored <= 10 ? stored : 5;
 }
 
-WebToolResult WebToolsService::withoutKey(WebToolResult result, const QString &key)
+Result<QString> WebToolsService::withoutKey(Result<QString> result, const QString &key)
 {
-    result.text = withoutSecret(result.text, key);
+    result.value = withoutSecret(result.value, key);
     return result;
 }
 
-QCoro::Task<WebToolResult> WebToolsService::run(WebToolKind kind, QString query, CancelToken cancel)
+QCoro::Task<Result<QString>> WebToolsService::run(
+    WebToolKind kind, QString query, CancelToken cancel)
 {
     if (kind == WebToolKind::off)
-        co_return WebToolResult::success({});
+        co_return Result<QString>::success({});
     const std::optional<QString> key = apiKey(kind);
     if (!key)
-        co_return WebToolResult::failure(ServiceError::notConfigured(
+        co_return Result<QString>::failure(ServiceError::notConfigured(
             u"No API key configured for "_s + displayName(kind) + u'.'));
 
     QPointer<WebToolsService> self(this);
     setIsSearching(true);
     auto searching = search(kind, query, *key, cancel);
-    const WebToolResult result = co_await searching;
+    const Result<QString> result = co_await searching;
     if (self)
         self->setIsSearching(false);
     co_return withoutKey(result, *key);
 }
 
-QCoro::Task<WebToolResult> WebToolsService::search(
+QCoro::Task<Result<QString>> WebToolsService::search(
     WebToolKind kind, QString query, QString key, CancelToken cancel)
 {
     const UserDefaults &defaults = UserDefaults::standard();
@@ -123,7 +124,7 @@ QCoro::Task<WebToolResult> WebToolsService::search(
         auto request = SerpApiClient::search(serp, key, cancel);
         const auto reply = co_await request;
         if (reply.error)
-            co_return WebToolResult::failure(*reply.error);
+            co_return Result<QString>::failure(*reply.error);
         co_return SearchText::serp(reply.value, engine, query, count);
     }
     if (kind == WebToolKind::exa) {
@@ -135,7 +136,7 @@ QCoro::Task<WebToolResult> WebToolsService::search(
         auto request = ExaClient::search(exa, key, cancel);
         const auto reply = co_await request;
         if (reply.error)
-            co_return WebToolResult::failure(*reply.error);
+            co_return Result<QString>::failure(*reply.error);
         co_return SearchText::exa(reply.value, query, count);
     }
     // A Firecrawl query that is one web address scrapes that page.
@@ -146,13 +147,13 @@ QCoro::Task<WebToolResult> WebToolsService::search(
         auto request = FirecrawlClient::scrape({trimmed, false, true}, key, cancel);
         const auto reply = co_await request;
         if (reply.error)
-            co_return WebToolResult::failure(*reply.error);
+            co_return Result<QString>::failure(*reply.error);
         co_return SearchText::scrape(reply.value, trimmed);
     }
     auto request
         = FirecrawlClient::search({query, count, u"web"_s, time, fetchPageContent()}, key, cancel);
     const auto reply = co_await request;
     if (reply.error)
-        co_return WebToolResult::failure(*reply.error);
+        co_return Result<QString>::failure(*reply.error);
     co_return SearchText::firecrawl(reply.value, query, count);
 }

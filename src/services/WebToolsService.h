@@ -51,7 +51,7 @@ public:
     //! The plain search: "" for off; the missing-key sentence before `isSearching` is touched;
     //! else a heading line and the formatted results. A Firecrawl query that is one web address
     //! scrapes that page instead. Cancelling `cancel` aborts the request.
-    QCoro::Task<WebToolResult> run(
+    QCoro::Task<Result<QString>> run(
         WebToolKind kind, QString query, CancelToken cancel = {}) override;
     //! Recomputes `keyConfigured` for the three keyed kinds.
     void refreshKeyStatus();
@@ -62,32 +62,33 @@ public:
     static std::optional<QString> apiKey(WebToolKind kind);
 
     //! `result` with the key blotted out of its text (its failure was made without it).
-    static WebToolResult withoutKey(WebToolResult result, const QString &key);
+    static Result<QString> withoutKey(Result<QString> result, const QString &key);
 
     // The agent web functions. Each reads its parameters from the tool call's arguments (a value
     // of the wrong JSON type counts as missing), reads no setting, and fails with the key
     // sentence naming the settings pane before it looks at any argument. Cancelling `cancel`
     // aborts the request under way.
-    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentScrape(
+    QCoro::Task<Result<QString>> serpAgentSearch(
         QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentSearch(
+    QCoro::Task<Result<QString>> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> exaContents(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlAgentScrape(
+        QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlAgentSearch(
         QJsonObject arguments, CancelToken cancel) override;
     //! The crawl: starts the job, asks for its status every 3 seconds (60 times at most) and
     //! returns up to 2500 characters per page, 18000 in all. Cancelling `cancel` ends it at once,
     //! in a pause as in a request.
-    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
 
 Q_SIGNALS:
     void isSearchingChanged();
     void keyConfiguredChanged();
 
 private:
-    static QCoro::Task<WebToolResult> search(
+    static QCoro::Task<Result<QString>> search(
         WebToolKind kind, QString query, QString key, CancelToken cancel);
     //! The result count of the settings: `webToolResultCount` when 1 to 10, else 5.
     static int resultCount();

@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         ChatTest::SetUp();
-        agents = std::make_unique<AgentService>(nullptr, clock);
+        agents = std::make_unique<AgentService>(&stack->store, &stack->live);
         folder = tempEnv.home() + u"/granted"_s;
         ASSERT_TRUE(QDir().mkpath(folder));
         for (const QString &name : {u"alpha.txt"_s, u"beta.txt"_s}) {
@@ -65,7 +65,7 @@ protected:
 
     bool start(const AgentDefinition &agent, const QString &text)
     {
-        return agents->run(agent, text, service.get(), &webTools, mcp);
+        return agents->run(agent, text, stack->selection.id(), &webTools, mcp);
     }
 
     bool waitForRun() const

@@ -5,6 +5,7 @@
 #include "FakeLocalEngine.h"
 
 #include "core/Http.h"
+#include "services/chat/OneShot.h"
 #include "services/quickchat/QuickChatClient.h"
 
 #include <cmath>
@@ -59,23 +60,23 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     QObject::connect(agents.get(), &AgentService::statusTextChanged, agents.get(),
         [&] { statuses << agents->statusText(); });
     QStringList live;
-    QObject::connect(service.get(), &AIChatService::streamingTextChanged, service.get(), [&] {
-        if (!service->streamingText().isEmpty())
-            live << service->streamingText();
+    QObject::connect(&stack->live, &LiveTurn::textChanged, &stack->live, [&] {
+        if (!stack->live.text().isEmpty())
+            live << stack->live.text();
     });
 
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agent, u"What is in my folder?"_s));
     EXPECT_TRUE(agents->isRunning());
-    EXPECT_TRUE(service->isBusy());
+    EXPECT_TRUE(stack->live.isBusy());
 
     ASSERT_TRUE(waitForQuestion());
     const PendingToolApproval question = *agents->pendingApproval();
     EXPECT_EQ(question.toolName, u"read_file"_s);
     EXPECT_EQ(question.argumentsPretty, u"{\n    \"path\": \""_s + folder + u"/alpha.txt\"\n}"_s);
-    ASSERT_TRUE(service->pendingApproval().has_value());
-    EXPECT_EQ(service->pendingApproval()->id, question.id) << "one question, whoever asks it";
-    EXPECT_FALSE(service->isStreaming()) << "no reply streams while tools wait";
+    ASSERT_TRUE(stack->live.pendingApproval().has_value());
+    EXPECT_EQ(stack->live.pendingApproval()->id, question.id) << "one question, whoever asks it";
+    EXPECT_FALSE(stack->live.isStreaming()) << "no reply streams while tools wait";
     question.respond(true);
     ASSERT_TRUE(waitForRun());
 
@@ -146,10 +147,10 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
 
     EXPECT_FALSE(agents->isRunning());
     EXPECT_FALSE(agents->pendingApproval().has_value());
-    EXPECT_FALSE(service->isStreaming());
-    EXPECT_EQ(service->streamingText(), QString());
-    EXPECT_EQ(service->lastError(), QString());
-    EXPECT_FALSE(service->isBusy());
+    EXPECT_FALSE(stack->live.isStreaming());
+    EXPECT_EQ(stack->live.text(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
+    EXPECT_FALSE(stack->live.isBusy());
 }
 
 TEST_P(AgentRun, StopsAtTheStepLimit)
@@ -200,19 +201,19 @@ TEST_P(AgentRun, StopDuringAStreamKeepsWhatCame)
 
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {}), u"Tell me"_s));
-    ASSERT_TRUE(waitUntil([&] { return service->streamingText() == u"Partial answer"_s; }));
-    EXPECT_TRUE(service->isStreaming());
-    EXPECT_EQ(service->streamingConversationID(), id);
-    service->stopStreaming(); // the chat's stop reaches the agent
+    ASSERT_TRUE(waitUntil([&] { return stack->live.text() == u"Partial answer"_s; }));
+    EXPECT_TRUE(stack->live.isStreaming());
+    EXPECT_EQ(stack->live.conversationID(), id);
+    stack->service.stopStreaming(); // the chat's stop reaches the agent
     ASSERT_TRUE(waitForRun());
-    EXPECT_EQ(service->streamingConversationID(), std::nullopt);
+    EXPECT_EQ(stack->live.conversationID(), std::nullopt);
 
     EXPECT_EQ(contents(id), (QStringList {u"Tell me"_s, u"Partial answer"_s}));
     EXPECT_EQ(stored(id).messages.last().inputTokens, dialect() == Dialect::anthropic ? 50 : 0);
     EXPECT_EQ(server.requestCount(), 1);
-    EXPECT_EQ(service->streamingText(), QString());
-    EXPECT_FALSE(service->isStreaming());
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.text(), QString());
+    EXPECT_FALSE(stack->live.isStreaming());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 TEST_P(AgentRun, StopBeforeAnythingStreamedStoresOnlyTheMessage)
@@ -228,7 +229,7 @@ TEST_P(AgentRun, StopBeforeAnythingStreamedStoresOnlyTheMessage)
     agents->stop();
     ASSERT_TRUE(waitForRun());
     EXPECT_EQ(contents(id), QStringList {u"Hello?"_s});
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 TEST_P(AgentRun, ADeclinedCallGoesBackToTheModel)
@@ -272,7 +273,7 @@ TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
     EXPECT_EQ(answer.content, u"(agent stopped)"_s);
     EXPECT_EQ(answer.inputTokens, 100);
     EXPECT_EQ(answer.outputTokens, 10);
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 // The chat's stop reaches a tool call under way: a 30-second command ends at once, and the run
@@ -285,7 +286,7 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
     ASSERT_TRUE(start(agentFor(dialect(), {{u"run_shell"_s, kAuto}}), u"Wait a bit"_s));
     ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
     testsupport::spin(300ms);
-    service->stopStreaming();
+    stack->service.stopStreaming();
     ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 20s));
 
     EXPECT_EQ(toolRecords(id),
@@ -293,7 +294,7 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
             u"Error: The tool call was stopped."_s, true}}));
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(stored(id).messages.last().content, u"(agent stopped)"_s);
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
@@ -304,13 +305,14 @@ TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
         401, R"({"error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}), u"Go"_s);
 
-    EXPECT_EQ(service->lastError(), u"Agent error: invalid x-api-key"_s);
+    EXPECT_EQ(stack->live.error(),
+        u"Agent error: "_s + targetFor(dialect()).name + u" error 401: invalid x-api-key"_s);
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.content, u"(agent stopped)"_s);
     EXPECT_EQ(answer.inputTokens, 70);
     EXPECT_EQ(answer.outputTokens, 7);
     EXPECT_DOUBLE_EQ(answer.cost, costOf(70, 7));
-    EXPECT_FALSE(service->isStreaming());
+    EXPECT_FALSE(stack->live.isStreaming());
 }
 
 TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
@@ -333,7 +335,7 @@ TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
 TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
 {
     const QUuid id = conversationFor(target());
-    service->store().updateConversation(id, [](ChatConversation &c) {
+    stack->store.updateConversation(id, [](ChatConversation &c) {
         c.title = u"Kept"_s;
         ClaudeChatMessage user, said, tool, blank, blanksOnly;
         user.role = u"user"_s;
@@ -400,10 +402,10 @@ TEST_P(AgentRun, ACutStreamEndsAChatTurnAndAnAgentRunAlike)
         } else {
             sendAndWait(u"Go"_s);
         }
-        EXPECT_EQ(service->lastError(), c.line);
-        EXPECT_FALSE(service->isBusy());
-        EXPECT_EQ(service->streamingText(), QString());
-        EXPECT_FALSE(service->streamingConversationID().has_value());
+        EXPECT_EQ(stack->live.error(), c.line);
+        EXPECT_FALSE(stack->live.isBusy());
+        EXPECT_EQ(stack->live.text(), QString());
+        EXPECT_FALSE(stack->live.conversationID().has_value());
     }
 }
 
@@ -418,21 +420,21 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     const AgentDefinition agent = agentFor(Dialect::anthropic, {});
 
     // No key for a provider that needs one.
-    const QUuid keyless = service->newConversation(u"anthropic"_s).id;
+    const QUuid keyless = stack->newConversation(u"anthropic"_s).id;
     EXPECT_FALSE(start(agent, u"hi"_s));
-    EXPECT_EQ(service->lastError(), u"No API key configured for Anthropic."_s);
+    EXPECT_EQ(stack->live.error(), u"No API key configured for Anthropic."_s);
     EXPECT_TRUE(stored(keyless).messages.isEmpty());
     EXPECT_FALSE(agents->isRunning());
 
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
-    service->setSelectedConversationID(std::nullopt);
+    stack->selection.setID(std::nullopt);
     EXPECT_FALSE(start(agent, u"hi"_s)) << "no conversation selected";
-    service->setSelectedConversationID(QUuid::createUuid());
+    stack->selection.setID(QUuid::createUuid());
     EXPECT_FALSE(start(agent, u"hi"_s)) << "the selected conversation does not exist";
-    service->setSelectedConversationID(id);
-    service->setIsStreaming(true);
+    stack->selection.setID(id);
+    stack->live.setStreaming(true);
     EXPECT_FALSE(start(agent, u"hi"_s)) << "a chat reply is streaming";
-    service->setIsStreaming(false);
+    stack->live.setStreaming(false);
     EXPECT_TRUE(stored(id).messages.isEmpty());
 
     FakeHttpServer::Response silent;
@@ -448,7 +450,7 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
 TEST_F(AgentStart, AnUnknownProviderSendsNothingWithAnotherProvidersKey)
 {
     giveKey(u"anthropic"_s);
-    service->refreshKeyStatus();
+    stack->service.refreshKeyStatus();
     const QString refusal = u"No API key configured for nope."_s;
     const struct {
         const char *name;
@@ -459,20 +461,20 @@ TEST_F(AgentStart, AnUnknownProviderSendsNothingWithAnotherProvidersKey)
             [this] {
                 AgentDefinition agent = agentFor(Dialect::anthropic, {});
                 agent.provider = u"nope"_s;
-                service->newConversation(u"anthropic"_s);
+                stack->newConversation(u"anthropic"_s);
                 EXPECT_FALSE(start(agent, u"hi"_s));
-                return service->lastError();
+                return stack->live.error();
             },
             refusal},
         {"chat turn",
             [this] {
-                const QUuid id = service->newConversation(u"anthropic"_s).id;
-                service->store().updateConversation(
+                const QUuid id = stack->newConversation(u"anthropic"_s).id;
+                stack->store.updateConversation(
                     id, [](ChatConversation &c) { c.provider = u"nope"_s; });
-                service->send(u"hi"_s);
+                stack->service.send(u"hi"_s);
                 EXPECT_TRUE(waitForTurn());
                 EXPECT_EQ(contents(id), QStringList {u"hi"_s});
-                return service->lastError();
+                return stack->live.error();
             },
             refusal},
         {"quick chat",
@@ -482,19 +484,19 @@ TEST_F(AgentStart, AnUnknownProviderSendsNothingWithAnotherProvidersKey)
                 EXPECT_TRUE(waitUntil([&] { return !client.isRunning(); }));
                 return client.answer();
             },
-            u"*No API key configured for nope \u2014 open Settings.*"_s},
+            u"*"_s + refusal + u"*"_s},
         {"one-shot",
             [this] {
                 const auto answer = testsupport::await(
-                    service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
-                EXPECT_TRUE(answer.has_value() && !answer->has_value());
-                return service->lastError();
+                    OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
+                EXPECT_EQ(stack->live.error(), QString()) << "a one-shot shows nothing itself";
+                return answer && answer->error ? answer->error->text : QString();
             },
-            QString() /* a one-shot fails silently */},
+            refusal},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        service->setLastError({});
+        stack->live.setError({});
         // Whatever might be asked gets an answer, so a request that leaves is seen, not hung.
         server.enqueue(step(Dialect::anthropic, {u"borrowed"_s}, {}, Usage {1, 1}));
         const QString shown = c.ask();
@@ -515,33 +517,33 @@ TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
     ClaudeChatMessage answer;
     answer.role = u"assistant"_s;
     answer.content = u"A"_s;
-    service->store().updateConversation(id, [&](ChatConversation &c) {
+    stack->store.updateConversation(id, [&](ChatConversation &c) {
         c.messages = {question, answer};
     });
     QList<bool> busy;
-    QObject::connect(service.get(), &AIChatService::busyChanged, service.get(),
-        [&] { busy << service->isBusy(); });
+    QObject::connect(
+        &stack->live, &LiveTurn::busyChanged, &stack->live, [&] { busy << stack->live.isBusy(); });
 
     server.enqueue(FakeHttpServer::Response::sse(
         replyEvents(Dialect::anthropic, {}, {{u"c1"_s, u"list_directory"_s, listArguments()}})));
     ASSERT_TRUE(start(
         agentFor(Dialect::anthropic, {{u"list_directory"_s, ToolPermission::ask}}), u"Do it"_s));
     ASSERT_TRUE(waitForQuestion());
-    ASSERT_FALSE(service->isStreaming());
-    EXPECT_TRUE(service->isBusy());
+    ASSERT_FALSE(stack->live.isStreaming());
+    EXPECT_TRUE(stack->live.isBusy());
 
-    service->send(u"typed meanwhile"_s);
-    service->regenerateLastAnswer();
-    service->regenerate(answer.id, id);
-    service->editAndResend(question.id, id, u"Q, edited"_s);
+    stack->service.send(u"typed meanwhile"_s);
+    stack->service.regenerateLastAnswer();
+    stack->service.regenerate(id, answer.id);
+    stack->service.editAndResend(id, question.id, u"Q, edited"_s);
     testsupport::spin(200ms);
     EXPECT_EQ(contents(id), (QStringList {u"Q"_s, u"A"_s, u"Do it"_s}));
-    EXPECT_FALSE(service->isStreaming());
+    EXPECT_FALSE(stack->live.isStreaming());
     EXPECT_EQ(server.requestCount(), 1);
 
     agents->stop();
     ASSERT_TRUE(waitForRun());
-    EXPECT_FALSE(service->isBusy());
+    EXPECT_FALSE(stack->live.isBusy());
     EXPECT_EQ(busy, (QList<bool> {true, false}));
 }
 
@@ -552,16 +554,15 @@ TEST_F(AgentStart, TheLocalServerMustBeReady)
     agent.name = u"Local"_s;
     agent.provider = u"mlx"_s;
     agent.model = u"mlx-community/Tiny-4bit"_s;
-    const QUuid id = service->newConversation(u"mlx"_s).id;
+    const QUuid id = stack->newConversation(u"mlx"_s).id;
 
     engine.script(false, u"uv is not installed"_s);
     ASSERT_TRUE(start(agent, u"offline?"_s));
     ASSERT_TRUE(waitForRun());
-    EXPECT_EQ(service->lastError(),
-        u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s);
+    EXPECT_EQ(stack->live.error(), u"uv is not installed"_s);
     EXPECT_EQ(contents(id), QStringList {u"offline?"_s});
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_FALSE(service->isBusy());
+    EXPECT_FALSE(stack->live.isBusy());
 
     // Ready: the request goes to the local port, keyed "local", without a token limit.
     engine.script(true);
@@ -569,7 +570,7 @@ TEST_F(AgentStart, TheLocalServerMustBeReady)
     server.enqueue(step(Dialect::chat, {u"Local answer"_s}, {}, Usage {40, 4}));
     ASSERT_TRUE(start(agent, u"online?"_s));
     ASSERT_TRUE(waitForRun());
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
     ASSERT_EQ(server.requestCount(), 1);
     const FakeHttpServer::Request request = server.lastRequest();
     EXPECT_EQ(request.path, u"/v1/chat/completions"_s);
@@ -587,7 +588,7 @@ TEST_F(AgentStart, NoUsageAndNoTextStoresNothing)
     server.enqueue(step(Dialect::chat, {}, {}, std::nullopt));
     const QUuid id = runToEnd(agentFor(Dialect::chat, {}), u"Anything?"_s);
     EXPECT_EQ(contents(id), QStringList {u"Anything?"_s});
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 TEST_F(AgentStart, SendsTheKeyInTheDialectsHeaders)
@@ -617,11 +618,11 @@ TEST_F(AgentStart, AConversationDeletedMidRunLosesItsMessagesQuietly)
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, kAsk}}), u"Go"_s));
     ASSERT_TRUE(waitForQuestion());
-    service->deleteConversation(id);
+    stack->store.deleteConversation(id);
     agents->pendingApproval()->respond(true);
     ASSERT_TRUE(waitForRun());
     EXPECT_EQ(server.requestCount(), 2);
-    EXPECT_FALSE(service->conversation(id).has_value());
+    EXPECT_FALSE(stack->store.conversation(id).has_value());
 }
 
 TEST_F(AgentStart, TheServiceGoingAwayMidRunStillResetsTheChat)
@@ -632,8 +633,8 @@ TEST_F(AgentStart, TheServiceGoingAwayMidRunStillResetsTheChat)
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, kAsk}}), u"Go"_s));
     ASSERT_TRUE(waitForQuestion());
     agents.reset();
-    EXPECT_TRUE(waitUntil([&] { return !service->isBusy(); }));
-    EXPECT_FALSE(service->isStreaming());
+    EXPECT_TRUE(waitUntil([&] { return !stack->live.isBusy(); }));
+    EXPECT_FALSE(stack->live.isStreaming());
     EXPECT_EQ(server.requestCount(), 1);
 }
 

@@ -2,9 +2,11 @@
 
 #include "TestSupport.h"
 
+#include "models/AIProviderCatalog.h"
 #include "models/MLXLocal.h"
-#include "services/AIChatService.h"
 #include "services/agents/AgentStep.h"
+#include "services/chat/ProviderRoute.h"
+#include "services/chat/StreamRequest.h"
 #include "services/tools/BuiltinTools.h"
 
 #include <QJsonArray>
@@ -31,7 +33,7 @@ QList<QJsonObject> someWire()
 
 TEST(AgentStepBody, AnthropicCarriesItsLimitTheSystemTextAndTheToolsWhenThereAreAny)
 {
-    const AIProviderSpec spec = AIChatService::provider(u"anthropic");
+    const AIProviderSpec spec = AIProviderCatalog::provider(u"anthropic");
     const AgentDefinition agent = agentOn(u"anthropic"_s, u"claude-opus-4-8"_s);
     const QJsonObject bare = AgentStep::body(spec, agent, {}, someWire(), {});
     EXPECT_EQ(bare.value(u"model"_s).toString(), u"claude-opus-4-8"_s);
@@ -61,8 +63,8 @@ TEST(AgentStepBody, ChatCompletionsPutsTheSystemFirstAndSetsNoLimit)
         bool streamOptions;
     };
     const Case cases[] = {
-        {"openai", AIChatService::provider(u"openai"), u"gpt-4o"_s, true},
-        {"kimi", AIChatService::provider(u"kimi"), u"moonshot-v1-auto"_s, false},
+        {"openai", AIProviderCatalog::provider(u"openai"), u"gpt-4o"_s, true},
+        {"kimi", AIProviderCatalog::provider(u"kimi"), u"moonshot-v1-auto"_s, false},
         {"local", MLXLocal::providerSpec(), u"mlx-community/Some-Model-4bit"_s, false},
     };
     for (const Case &c : cases) {
@@ -110,7 +112,7 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QJsonObject body = AgentStep::body(AIChatService::provider(c.provider),
+        const QJsonObject body = AgentStep::body(AIProviderCatalog::provider(c.provider),
             agentOn(c.provider, c.model, c.temperature), {}, {}, {});
         ASSERT_EQ(body.contains(u"temperature"_s), c.sent);
         if (c.sent) {
@@ -121,8 +123,13 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
 
 TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
 {
-    const AIProviderSpec openai = AIChatService::provider(u"openai");
-    EXPECT_EQ(AgentStep::url(openai), QUrl(openai.endpoint));
+    using Kind = ProviderRoute::Kind;
+    const AIProviderSpec openai = AIProviderCatalog::provider(u"openai");
+    const Result<ProviderRoute> route
+        = ProviderRoute::to(openai, u"k"_s, u"gpt-5.6-luna"_s, Kind::agentStep);
+    ASSERT_TRUE(route.ok());
+    EXPECT_EQ(route.value.url, QUrl(openai.endpoint));
+    EXPECT_FALSE(route.value.useResponses);
     const QJsonObject body
         = AgentStep::body(openai, agentOn(u"openai"_s, u"gpt-5.6-luna"_s), u"s"_s, someWire(), {});
     EXPECT_TRUE(body.contains(u"messages"_s));
@@ -130,9 +137,12 @@ TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
 
     AIProviderSpec broken = openai;
     broken.endpoint = u"not a url"_s;
-    EXPECT_FALSE(AgentStep::url(broken).has_value());
+    EXPECT_EQ(ProviderRoute::to(broken, u"k"_s, u"gpt-4o"_s, Kind::agentStep).error,
+        ServiceError::notConfigured(u"The address of OpenAI is not valid."_s));
 }
 
+// A failed step is read by the rule of every request to a provider (its message where the
+// provider puts one, else the start of the body).
 TEST(AgentStepBody, ErrorTextOfAFailedReply)
 {
     struct Case {
@@ -145,15 +155,18 @@ TEST(AgentStepBody, ErrorTextOfAFailedReply)
         {"error_object", 401, R"({"error":{"type":"auth","message":"invalid x-api-key"}})",
             u"invalid x-api-key"_s},
         {"top_level_message", 429, R"({"message":"slow down"})", u"slow down"_s},
-        {"error_without_message_falls_back", 400, R"({"error":{"code":7},"message":"outer"})",
-            u"outer"_s},
-        {"error_as_text", 400, R"({"error":"bad"})", u"HTTP 400"_s},
-        {"message_not_text", 500, R"({"message":42})", u"HTTP 500"_s},
-        {"not_json", 401, "<html>Unauthorized</html>", u"HTTP 401"_s},
-        {"empty", 503, "", u"HTTP 503"_s},
+        {"error_without_message", 400, R"({"error":{"code":7},"message":"outer"})",
+            u"{\"error\":{\"code\":7},\"message\":\"outer\"}"_s},
+        {"error_as_text", 400, R"({"error":"bad"})", u"bad"_s},
+        {"message_not_text", 500, R"({"message":42})", u"{\"message\":42}"_s},
+        {"not_json", 401, "<html>Unauthorized</html>", u"<html>Unauthorized</html>"_s},
+        {"empty", 503, "", QString()},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(AgentStep::errorMessage(c.status, c.body), c.text) << c.name;
+    for (const Case &c : cases) {
+        EXPECT_EQ(
+            StreamRequest::httpError(c.status, c.body, {}), ServiceError::http(c.status, c.text))
+            << c.name;
+    }
 }
 
 // ---- reading a step

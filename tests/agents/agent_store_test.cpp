@@ -190,7 +190,8 @@ TEST_P(AgentFileLoad, LoadsTheFileOrFallsBackToTheBuiltInAgents)
             ASSERT_EQ(aside.size(), 1);
             EXPECT_EQ(AtomicFile::read(tempEnv.appDataDir() + u'/' + aside.first()), c.file);
             // The next save writes the list in memory.
-            service.persist();
+            service.update(AgentDefinition(service.agents().first()));
+            service.flush();
             EXPECT_EQ(JsonRecords::decode<AgentDefinition>(fileBytes()), AgentService::defaults());
         } else {
             EXPECT_EQ(names(service.agents()), c.names);
@@ -223,7 +224,8 @@ TEST_F(AgentStoreTest, ReadsEveryFieldAndWritesTheTemperatureOnlyWhenSet)
     EXPECT_EQ(a.toolPermissions, (Permissions {{u"read_file"_s, kAuto}}));
     EXPECT_FALSE(service.agents()[1].customTemperature.has_value());
 
-    service.persist();
+    service.update(AgentDefinition(a));
+    service.flush();
     const QJsonArray written = QJsonDocument::fromJson(fileBytes()).array();
     ASSERT_EQ(written.size(), 2);
     EXPECT_EQ(written[0].toObject().value(u"customTemperature"_s).toDouble(), 0.7);
@@ -242,6 +244,7 @@ TEST_F(AgentStoreTest, UpdateReplacesInPlaceAndIgnoresAnUnknownId)
     AgentDefinition stranger;
     stranger.name = u"Stranger"_s;
     service.update(stranger);
+    service.flush();
     EXPECT_EQ(service.agents(), AgentService::defaults());
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(changes, 0);
@@ -253,6 +256,7 @@ TEST_F(AgentStoreTest, UpdateReplacesInPlaceAndIgnoresAnUnknownId)
     EXPECT_EQ(service.agents()[2], edited);
     EXPECT_EQ(service.agents().size(), 5);
     EXPECT_EQ(changes, 1);
+    service.flush();
     EXPECT_EQ(JsonRecords::decode<AgentDefinition>(fileBytes()).value()[2], edited);
 }
 
@@ -304,6 +308,7 @@ TEST_F(AgentStoreTest, ImportingAnExportAddsACopyAtTheFront)
     copy.id = original.id;
     EXPECT_EQ(copy, original) << "every other field, the date included, is kept";
     EXPECT_EQ(service.agents()[2], original);
+    service.flush();
     EXPECT_EQ(JsonRecords::decode<AgentDefinition>(fileBytes()), service.agents());
 }
 
@@ -342,6 +347,7 @@ TEST_F(AgentStoreTest, AnImportedAgentAsksBeforeSystemWritingAndMCPTools)
         {u"exa_search"_s, kDeny},
     };
     EXPECT_EQ(service.agents().first().toolPermissions, expected);
+    service.flush();
     EXPECT_EQ(JsonRecords::decode<AgentDefinition>(fileBytes()).value().first().toolPermissions,
         expected);
 }
@@ -385,6 +391,7 @@ TEST_P(AgentImportRejected, ReturnsFalseAndChangesNothing)
     AgentService service;
     const QByteArray before = fileBytes();
     EXPECT_FALSE(service.importAgent(GetParam().bytes));
+    service.flush();
     EXPECT_EQ(service.agents(), AgentService::defaults());
     EXPECT_EQ(fileBytes(), before);
 }

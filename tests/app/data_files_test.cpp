@@ -1,5 +1,5 @@
-// Damaged data files at start and quitting while the store cannot be saved, as the user meets
-// them.
+// Damaged data files at start, saving every data file, and quitting while a file cannot be
+// saved, as the user meets them.
 
 #include "TestSupport.h"
 
@@ -9,13 +9,15 @@
 #include "core/AppPaths.h"
 #include "core/DataFileNotices.h"
 #include "core/UserDefaults.h"
+#include "platform/Sealing.h"
 #include "platform/SecureKeyStore.h"
-#include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ConversationStore.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
+#include "services/chat/LiveTurn.h"
 #include "services/mcp/MCPManager.h"
 
 #include <QAbstractButton>
@@ -24,8 +26,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,8 +74,10 @@ QString dataFile(const char *name)
 }
 
 const Loader kLoaders[] = {
-    {"conversations", [] { return dataFile("conversations.json"); }, [] { AIChatService store; }},
-    {"folders", [] { return dataFile("folders.json"); }, [] { AIChatService store; }},
+    {"conversations", [] { return dataFile("conversations.json"); },
+        [] { ConversationStore store(Clock::system()); }},
+    {"folders", [] { return dataFile("folders.json"); },
+        [] { ConversationStore store(Clock::system()); }},
     {"prompts", [] { return dataFile("prompts.json"); }, [] { PromptLibrary library; }},
     {"occupations", [] { return dataFile("occupations.json"); }, [] { OccupationLibrary library; }},
     {"agents", [] { return dataFile("agents.json"); }, [] { AgentService agents; }},
@@ -219,6 +225,212 @@ TEST_F(DataFileNoticeWindow, NothingIsShownWhenEveryFileReads)
     EXPECT_TRUE(visibleBoxes(u"dataFileNotice"_s).isEmpty());
 }
 
+// ---- saving every data file
+
+//! A data file as the app saves it: a change made through its service's own operation, and
+//! the names of what the service holds.
+struct SavedFile {
+    const char *name;
+    const char *file;
+    void (*change)(TavrineApp &app, const QString &name);
+    QStringList (*names)(TavrineApp &app);
+    //! Completed writes of the file; none: the store's own tests count its writes.
+    quint64 (*writes)(TavrineApp &app) = nullptr;
+};
+
+template <typename T, typename Name> QStringList namesOf(const QList<T> &records, Name name)
+{
+    QStringList out;
+    for (const T &record : records)
+        out << name(record);
+    return out;
+}
+
+QString fencedBlock()
+{
+    QString text = u"```py\n"_s;
+    for (int i = 1; i <= 12; ++i)
+        text += u"line %1\n"_s.arg(i);
+    return text + u"```"_s;
+}
+
+const SavedFile kSavedFiles[] = {
+    {"conversations", "conversations.json",
+        [](TavrineApp &app, const QString &name) {
+            ConversationStore &store = app.chat()->store();
+            store.renameConversation(store.newConversation().id, name);
+        },
+        [](TavrineApp &app) {
+            return namesOf(app.chat()->store().conversations(),
+                [](const ChatConversation &c) { return c.title; });
+        }},
+    {"memories", "memories.enc",
+        [](TavrineApp &app, const QString &name) {
+            ASSERT_TRUE(
+                app.memory()->add(name, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0));
+        },
+        [](TavrineApp &app) {
+            return namesOf(app.memory()->items(), [](const MemoryItem &m) { return m.text; });
+        },
+        [](TavrineApp &app) { return app.memory()->saver().writeCount(); }},
+    {"artifacts", "artifacts.json",
+        [](TavrineApp &app, const QString &name) {
+            app.canvas()->capture(fencedBlock(), QUuid::createUuid(), name);
+        },
+        [](TavrineApp &app) {
+            app.canvas()->flush(); // the file is read on a worker
+            return namesOf(app.canvas()->artifacts(), [](const Artifact &a) { return a.title; });
+        },
+        [](TavrineApp &app) { return app.canvas()->saver().writeCount(); }},
+    {"agents", "agents.json",
+        [](TavrineApp &app, const QString &name) {
+            AgentDefinition agent;
+            agent.name = name;
+            app.agentService()->add(agent);
+        },
+        [](TavrineApp &app) {
+            return namesOf(
+                app.agentService()->agents(), [](const AgentDefinition &a) { return a.name; });
+        },
+        [](TavrineApp &app) { return app.agentService()->saver().writeCount(); }},
+    {"prompts", "prompts.json",
+        [](TavrineApp &app, const QString &name) {
+            PromptTemplate prompt;
+            prompt.name = name;
+            prompt.content = u"Say something about {topic}."_s;
+            app.prompts()->add(prompt);
+        },
+        [](TavrineApp &app) {
+            return namesOf(
+                app.prompts()->templates(), [](const PromptTemplate &t) { return t.name; });
+        },
+        [](TavrineApp &app) { return app.prompts()->saver().writeCount(); }},
+    {"occupations", "occupations.json",
+        [](TavrineApp &app, const QString &name) {
+            app.occupations()->add(name, u"\U0001F916"_s, u"You help."_s);
+        },
+        [](TavrineApp &app) {
+            return namesOf(
+                app.occupations()->occupations(), [](const AIOccupation &o) { return o.name; });
+        },
+        [](TavrineApp &app) { return app.occupations()->saver().writeCount(); }},
+    {"mcp_servers", "mcp-servers.json",
+        [](TavrineApp &app, const QString &name) {
+            MCPServerConfig server;
+            server.name = name;
+            server.command = u"/nonexistent/mcp-server"_s;
+            server.enabled = false;
+            app.mcpManager()->add(server);
+        },
+        [](TavrineApp &app) {
+            return namesOf(
+                app.mcpManager()->servers(), [](const MCPServerConfig &s) { return s.name; });
+        },
+        [](TavrineApp &app) { return app.mcpManager()->saver().writeCount(); }},
+};
+
+// Distinct enough that memory does not take one for a duplicate of another.
+const QStringList kChanges {
+    u"apple-orchard"_s, u"blue-whale"_s, u"copper-kettle"_s, u"desert-rose"_s, u"ember-glow"_s};
+
+class SavingEveryFile : public TempEnvTest {
+protected:
+    //! Whether `names` holds an entry for each of `changes` (an artifact's title starts with
+    //! its conversation's).
+    static void expectHeld(const QStringList &names, const QStringList &changes)
+    {
+        for (const QString &change : changes) {
+            EXPECT_TRUE(std::any_of(names.cbegin(), names.cend(),
+                [&](const QString &n) { return n.startsWith(change); }))
+                << change.toStdString() << " missing from " << names.join(u", "_s).toStdString();
+        }
+    }
+
+    //! Starts from an empty data folder; false when this machine cannot seal memories.
+    bool startEmpty(const SavedFile &kind)
+    {
+        QDir(tempEnv.appDataDir()).removeRecursively();
+        QDir().mkpath(tempEnv.appDataDir());
+        return qstrcmp(kind.name, "memories") != 0
+            || Sealing::defaultBinding(tempEnv.appDataDir()).hostID().has_value();
+    }
+};
+
+// A folder where the file goes: every write fails, even for root (mode bits would not stop
+// it). Each file kind is told as the store's is: once on the chat's error line, and named in
+// the quit question until a save succeeds.
+TEST_F(SavingEveryFile, AFailedSaveIsToldOnceAndTheNextChangeWritesEverything)
+{
+    for (const SavedFile &kind : kSavedFiles) {
+        SCOPED_TRACE(kind.name);
+        if (!startEmpty(kind))
+            continue;
+        const QString file = QString::fromLatin1(kind.file);
+        const QString path = AppPaths::dataFile(file);
+        {
+            TavrineApp app;
+            kind.change(app, kChanges[0]);
+            app.flushSaves();
+            ASSERT_TRUE(app.failingSaves().isEmpty());
+            LiveTurn &live = app.chat()->live();
+            QFile::remove(path);
+            ASSERT_TRUE(QDir().mkpath(path + u"/blocker"_s));
+
+            live.setError(QString());
+            kind.change(app, kChanges[1]);
+            app.flushSaves();
+            EXPECT_TRUE(live.error().contains(file)) << live.error().toStdString();
+            EXPECT_TRUE(live.error().contains(u"saved again at the next change"_s))
+                << live.error().toStdString();
+            EXPECT_FALSE(live.error().contains(tempEnv.home())) << "no path in the sentence";
+            EXPECT_EQ(app.failingSaves(), QStringList {file});
+
+            // Still failing: not told again.
+            live.setError(QString());
+            kind.change(app, kChanges[2]);
+            app.flushSaves();
+            EXPECT_EQ(live.error(), QString());
+            EXPECT_EQ(app.failingSaves(), QStringList {file});
+
+            // Writable again: the next change writes everything kept in memory.
+            ASSERT_TRUE(QDir(path).removeRecursively());
+            kind.change(app, kChanges[3]);
+            app.flushSaves();
+            EXPECT_TRUE(app.failingSaves().isEmpty());
+            EXPECT_EQ(live.error(), QString());
+        }
+        TavrineApp reopened;
+        expectHeld(kind.names(reopened), kChanges.mid(0, 4));
+    }
+}
+
+// Nobody saves by hand: the changes of one event-loop turn are one write, on a worker once the
+// turn is over; a change still pending when the app goes is written then.
+TEST_F(SavingEveryFile, ABurstOfChangesIsOneWriteAndNothingPendingIsLost)
+{
+    for (const SavedFile &kind : kSavedFiles) {
+        SCOPED_TRACE(kind.name);
+        if (!kind.writes || !startEmpty(kind))
+            continue;
+        {
+            TavrineApp app;
+            kind.change(app, kChanges[0]);
+            app.flushSaves();
+            const quint64 before = kind.writes(app);
+            for (const QString &change : kChanges.mid(1, 3))
+                kind.change(app, change);
+            EXPECT_EQ(kind.writes(app), before) << "nothing is written while the turn goes on";
+            ASSERT_TRUE(testsupport::waitUntil([&] { return kind.writes(app) > before; }));
+            QTest::qWait(50); // a second write would have been queued behind the first
+            EXPECT_EQ(kind.writes(app), before + 1);
+
+            kind.change(app, kChanges[4]); // not flushed: written as the app goes
+        }
+        TavrineApp reopened;
+        expectHeld(kind.names(reopened), kChanges);
+    }
+}
+
 // ---- quitting while the store cannot be saved
 
 class QuitWhileSavesFail : public TempEnvTest {
@@ -232,10 +444,11 @@ protected:
         QFile::remove(store);
         ASSERT_TRUE(QDir().mkpath(store + u"/blocker"_s));
         bool failed = false;
-        const QMetaObject::Connection watch = QObject::connect(app->chat(), &AIChatService::saved,
-            app.get(), [&](const QString &, bool ok) { failed = failed || !ok; });
-        app->chat()->newConversation();
-        app->chat()->flush();
+        const QMetaObject::Connection watch
+            = QObject::connect(app->store(), &ConversationStore::saved, app.get(),
+                [&](const QString &, bool ok) { failed = failed || !ok; });
+        app->store()->newConversation();
+        app->store()->flush();
         QObject::disconnect(watch);
         ASSERT_TRUE(failed);
     }
@@ -312,8 +525,8 @@ TEST_F(QuitWhileSavesFail, ATerminationSignalQuitsWithoutAsking)
 TEST_F(QuitWhileSavesFail, AfterASuccessfulSaveQuitDoesNotAsk)
 {
     QDir(tempEnv.appDataDir() + u"/conversations.json"_s).removeRecursively();
-    app->chat()->newConversation();
-    app->chat()->flush();
+    app->store()->newConversation();
+    app->store()->flush();
     const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
         [](int) { return QMessageBox::RejectRole; });
     EXPECT_EQ(code, 0);

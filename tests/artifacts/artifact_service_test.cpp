@@ -460,11 +460,13 @@ struct FakeModel {
                 return std::nullopt;
             return std::pair {u"anthropic"_s, u"claude"_s};
         };
-        l.ask = [this](QString, QString, QString prompt,
-                    int maxTokens) -> QCoro::Task<std::optional<QString>> {
+        l.ask = [this](QString, QString, QString prompt, int maxTokens,
+                    CancelToken) -> QCoro::Task<Result<QString>> {
             EXPECT_EQ(maxTokens, 8000);
             prompts.append(prompt);
-            co_return answer;
+            if (!answer)
+                co_return Result<QString>::failure(ServiceError::transport(u"no reply"_s));
+            co_return Result<QString>::success(*answer);
         };
         return l;
     }

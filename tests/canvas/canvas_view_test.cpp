@@ -57,7 +57,7 @@ protected:
 
     void SetUp() override
     {
-        view = std::make_unique<CanvasView>(&service, nullptr, &theme);
+        view = std::make_unique<CanvasView>(&service, nullptr, nullptr, &theme);
         view->setConversationID(conversation);
         view->resize(460, 620);
         view->show();
@@ -449,12 +449,13 @@ TEST_F(CanvasViewTest, AIEditSavesTypingFirstAndSelectsTheResult)
 {
     const QUuid id = capture(codeBlock(u"python"_s, longCode(u"a"_s)));
     QStringList prompts;
-    std::optional<QString> answer = u"```python\nreturn 42\n```"_s;
+    const QString answer = u"```python\nreturn 42\n```"_s;
     ArtifactService::ModelLink link;
     link.model = [](const QUuid &) { return std::optional(std::pair {u"anthropic"_s, u"m"_s}); };
-    link.ask = [&](QString, QString, QString prompt, int) -> QCoro::Task<std::optional<QString>> {
+    link.ask
+        = [&](QString, QString, QString prompt, int, CancelToken) -> QCoro::Task<Result<QString>> {
         prompts.append(prompt);
-        co_return answer;
+        co_return Result<QString>::success(answer);
     };
     view->setModelLink(link);
     auto *apply = find<QPushButton>(u"canvasApply"_s);
@@ -502,9 +503,9 @@ TEST_F(CanvasViewTest, BusyStateSwapsApplyForTheSpinner)
     answer.reportStarted();
     ArtifactService::ModelLink link;
     link.model = [](const QUuid &) { return std::optional(std::pair {u"p"_s, u"m"_s}); };
-    link.ask = [&](QString, QString, QString, int) -> QCoro::Task<std::optional<QString>> {
+    link.ask = [&](QString, QString, QString, int, CancelToken) -> QCoro::Task<Result<QString>> {
         co_await answer.future();
-        co_return std::nullopt;
+        co_return Result<QString>::failure(ServiceError::transport(u"no answer"_s));
     };
     view->setModelLink(link);
     view->instructionField()->setText(u"go"_s);

@@ -5,7 +5,10 @@
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/ArtifactService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/KeyStore.h"
+#include "services/chat/LiveTurn.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/CanvasView.h"
 #include "views/main/ChatView.h"
@@ -56,12 +59,13 @@ TEST_F(CanvasWindowTest, ReplyOpensTheCanvasAndAnAIEditRevisesIt)
     window->show();
     AIChatService *chat = app.chat();
     chat->refreshKeyStatus();
-    const QUuid conversation = chat->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    const QUuid conversation = app.store()->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    app.selection()->setID(conversation);
 
     server.enqueue(FakeHttpServer::Response::sse(
         {chunk(u"Here it is:\n\n```python\n"_s), chunk(longCode() + u"\n```\nDone."_s), "[DONE]"}));
     chat->send(u"Sum the numbers"_s);
-    ASSERT_TRUE(waitUntil([&] { return !chat->isStreaming(); }));
+    ASSERT_TRUE(waitUntil([&] { return !app.live()->isStreaming(); }));
 
     ArtifactService *canvas = app.canvas();
     ASSERT_TRUE(canvas->isOpen());

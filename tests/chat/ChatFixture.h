@@ -7,9 +7,9 @@
 
 #include "FakeWebTools.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/AIChatService.h"
 #include "services/KeyStore.h"
 
 #include <QDir>
@@ -108,16 +108,16 @@ protected:
         tempEnv.env().set("TAVRINE_API_BASE", server.base());
         // Titles have their own tests; elsewhere they would take scripted replies.
         setSetting(SettingsKeys::autoGenerateTitle, false);
-        service = std::make_unique<AIChatService>(nullptr, clock);
+        stack = std::make_unique<testsupport::ChatStack>(clock);
     }
 
     void TearDown() override
     {
-        if (service && service->isStreaming()) {
-            service->stopStreaming();
+        if (stack && stack->live.isStreaming()) {
+            stack->service.stopStreaming();
             waitForTurn();
         }
-        service.reset();
+        stack.reset();
     }
 
     static void giveKey(const QString &providerID)
@@ -130,23 +130,23 @@ protected:
     QUuid conversationFor(const Target &target)
     {
         giveKey(target.provider);
-        service->refreshKeyStatus();
-        return service->newConversation(target.provider, target.model).id;
+        stack->service.refreshKeyStatus();
+        return stack->newConversation(target.provider, target.model).id;
     }
 
     bool waitForTurn() const
     {
-        return waitUntil([this] { return !service->isStreaming(); });
+        return waitUntil([this] { return !stack->live.isStreaming(); });
     }
 
     //! Sends and waits until the turn has ended.
     void sendAndWait(const QString &text)
     {
-        service->send(text);
+        stack->service.send(text);
         ASSERT_TRUE(waitForTurn());
     }
 
-    ChatConversation stored(const QUuid &id) const { return service->conversation(id).value(); }
+    ChatConversation stored(const QUuid &id) const { return stack->store.conversation(id).value(); }
 
     QStringList roles(const QUuid &id) const
     {
@@ -177,14 +177,14 @@ protected:
             f.write("contents of " + name.toUtf8());
         }
         setSetting(SettingsKeys::agentAllowedFolders, QJsonArray {folder});
-        service->setWebToolsService(&webTools);
+        stack->service.setWebToolsService(&webTools);
     }
 
     QString listArguments() const { return jsonText({{u"path"_s, folder}}); }
 
     FakeHttpServer server;
     ManualClock clock;
-    std::unique_ptr<AIChatService> service;
+    std::unique_ptr<testsupport::ChatStack> stack;
     WebToolsObject webTools;
     QString folder;
 };

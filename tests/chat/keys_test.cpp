@@ -14,20 +14,20 @@ class KeysTest : public ChatTest { };
 
 TEST_F(KeysTest, SavedKeysAreTrimmedReadBackAndCounted)
 {
-    QSignalSpy changed(service.get(), &AIChatService::keyConfiguredChanged);
-    service->setLastError(u"old failure"_s);
-    service->saveAPIKey(u"  sk-abc \n"_s, u"openai"_s);
+    QSignalSpy changed(&stack->service, &AIChatService::keyConfiguredChanged);
+    stack->live.setError(u"old failure"_s);
+    stack->service.saveAPIKey(u"  sk-abc \n"_s, u"openai"_s);
     EXPECT_EQ(AIChatService::apiKey(u"openai"_s), std::optional<QString>(u"sk-abc"_s));
     EXPECT_EQ(
         SecureKeyStore::shared().key(u"provider-openai"_s), std::optional<QString>(u"sk-abc"_s));
-    EXPECT_TRUE(service->hasKey(u"openai"_s));
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_TRUE(stack->service.hasKey(u"openai"_s));
+    EXPECT_EQ(stack->live.error(), QString());
     EXPECT_EQ(changed.count(), 1);
 
     // A blank key removes it.
-    service->saveAPIKey(u" \n "_s, u"openai"_s);
+    stack->service.saveAPIKey(u" \n "_s, u"openai"_s);
     EXPECT_EQ(AIChatService::apiKey(u"openai"_s), std::nullopt);
-    EXPECT_FALSE(service->hasKey(u"openai"_s));
+    EXPECT_FALSE(stack->service.hasKey(u"openai"_s));
 }
 
 TEST_F(KeysTest, HasKeyAnswersForTheProviderList)
@@ -42,22 +42,22 @@ TEST_F(KeysTest, HasKeyAnswersForTheProviderList)
         {"unknown provider", u"nope"_s, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(service->hasKey(c.provider), c.expected) << c.name;
+        EXPECT_EQ(stack->service.hasKey(c.provider), c.expected) << c.name;
 }
 
 TEST_F(KeysTest, RefreshFindsKeysStoredBehindTheServicesBack)
 {
     ASSERT_TRUE(KeyStore::setKey(u"sk-x"_s, u"provider-xai"_s));
-    EXPECT_FALSE(service->hasKey(u"xai"_s));
-    service->refreshKeyStatus();
-    EXPECT_TRUE(service->hasKey(u"xai"_s));
+    EXPECT_FALSE(stack->service.hasKey(u"xai"_s));
+    stack->service.refreshKeyStatus();
+    EXPECT_TRUE(stack->service.hasKey(u"xai"_s));
     for (const AIProviderSpec &spec : AIProviderCatalog::allProviders())
-        EXPECT_TRUE(service->keyConfigured().contains(spec.id)) << spec.id.toStdString();
+        EXPECT_TRUE(stack->service.keyConfigured().contains(spec.id)) << spec.id.toStdString();
 
     // A new service computes the status when it is created.
-    AIChatService fresh(nullptr, clock);
-    EXPECT_TRUE(fresh.hasKey(u"xai"_s));
-    EXPECT_FALSE(fresh.hasKey(u"openai"_s));
+    testsupport::ChatStack fresh(clock);
+    EXPECT_TRUE(fresh.service.hasKey(u"xai"_s));
+    EXPECT_FALSE(fresh.service.hasKey(u"openai"_s));
 }
 
 TEST_F(KeysTest, AKeyTheStoreRefusesIsReportedAfterTheClearing)
@@ -66,11 +66,11 @@ TEST_F(KeysTest, AKeyTheStoreRefusesIsReportedAfterTheClearing)
     SecureKeyStore::setSharedOptionsForTesting([](SecureKeyStore::Options &options) {
         options.hostID = [] { return std::optional<QByteArray>(); };
     });
-    service->setLastError(u"old failure"_s);
-    service->saveAPIKey(u"sk-abc"_s, u"openai"_s);
-    EXPECT_FALSE(service->lastError().isEmpty());
-    EXPECT_NE(service->lastError(), u"old failure"_s);
-    EXPECT_FALSE(service->lastError().contains(u"sk-abc"_s));
+    stack->live.setError(u"old failure"_s);
+    stack->service.saveAPIKey(u"sk-abc"_s, u"openai"_s);
+    EXPECT_FALSE(stack->live.error().isEmpty());
+    EXPECT_NE(stack->live.error(), u"old failure"_s);
+    EXPECT_FALSE(stack->live.error().contains(u"sk-abc"_s));
     SecureKeyStore::setSharedOptionsForTesting({});
 }
 

@@ -1,8 +1,9 @@
-// One-shot requests in the three dialects, their silence on failure, and generated titles.
+// One-shot requests in the three dialects, their failures and stop, and generated titles.
 
 #include "ChatFixture.h"
 
 #include "FakeLocalEngine.h"
+#include "services/chat/OneShot.h"
 
 namespace {
 
@@ -42,15 +43,15 @@ TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
     for (const auto &c : cases) {
         giveKey(c.provider);
         server.enqueue(FakeHttpServer::Response::json(200, c.reply));
-        const auto answer = await(service->oneShot(c.provider, c.model, u"Capital?"_s, 30));
+        const auto answer = await(OneShot::ask(c.provider, c.model, u"Capital?"_s, 30));
         ASSERT_TRUE(answer) << c.name;
-        EXPECT_EQ(*answer, u" Paris \n"_s) << c.name;
+        EXPECT_EQ(*answer, Result<QString>::success(u" Paris \n"_s)) << c.name;
         const FakeHttpServer::Request request = server.lastRequest();
         EXPECT_EQ(request.path, c.path) << c.name;
         EXPECT_EQ(request.json(), c.body) << c.name;
         EXPECT_EQ(request.header("content-type"), "application/json") << c.name;
     }
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 // The first provider of the list stands in for an unknown id on screen only: its key is not
@@ -60,42 +61,55 @@ TEST_F(OneShotTest, AnUnknownProviderIsNotAskedWithTheFirstProvidersKey)
     giveKey(u"anthropic"_s);
     server.enqueue(
         FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
-    const auto answer = await(service->oneShot(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
+    const auto answer = await(OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
     ASSERT_TRUE(answer.has_value()) << "the request ended";
-    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(*answer,
+        Result<QString>::failure(
+            ServiceError::notConfigured(u"No API key configured for nope."_s)));
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
-TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)
+// Each failure comes back worded as the chat turn words it; none reaches the chat's error line.
+TEST_F(OneShotTest, EveryFailureIsReportedAndLeavesTheErrorLineAlone)
 {
     testsupport::FakeLocalEngine engine;
+    const QString unread = u"The reply of xAI Grok holds no text."_s;
     const struct {
         const char *name;
         QString provider;
         QString model;
         std::optional<FakeHttpServer::Response> response; // none: no request expected
+        QString error; // empty: any failure (the network layer may try a dropped request again)
         bool key = true;
         bool localRunning = true;
     } cases[] = {
-        {"no key", u"xai"_s, u"grok-4.5"_s, std::nullopt, false},
+        {"no key", u"xai"_s, u"grok-4.5"_s, std::nullopt, u"No API key configured for xAI Grok."_s,
+            false},
         {"status 201", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})")},
+            FakeHttpServer::Response::json(201, R"({"choices":[{"message":{"content":"x"}}]})"),
+            u"xAI Grok error 201: {\"choices\":[{\"message\":{\"content\":\"x\"}}]}"_s},
         {"status 400", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(400, R"({"error":"bad"})")},
-        {"status 500", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::text(500, "oops")},
-        {"not a JSON object", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(200, "[1,2]")},
+            FakeHttpServer::Response::json(400, R"({"error":"bad"})"),
+            u"xAI Grok error 400: bad"_s},
+        {"status 500", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::text(500, "oops"),
+            u"xAI Grok error 500: oops"_s},
+        {"not a JSON object", u"xai"_s, u"grok-4.5"_s, FakeHttpServer::Response::json(200, "[1,2]"),
+            unread},
         {"no text in the reply", u"xai"_s, u"grok-4.5"_s,
-            FakeHttpServer::Response::json(200, R"({"choices":[]})")},
+            FakeHttpServer::Response::json(200, R"({"choices":[]})"), unread},
         {"connection dropped", u"xai"_s, u"grok-4.5"_s,
             [] {
                 FakeHttpServer::Response r;
                 r.dropConnection = true;
                 return r;
-            }()},
-        {"local without a model", u"mlx"_s, QString(), std::nullopt},
-        {"local engine not ready", u"mlx"_s, u"m"_s, std::nullopt, true, false},
+            }(),
+            {}},
+        {"local without a model", u"mlx"_s, QString(), std::nullopt,
+            u"No local MLX model installed yet \u2014 open Settings \u2192 Local MLX to download "
+            u"one."_s},
+        {"local engine not ready", u"mlx"_s, u"m"_s, std::nullopt, u"engine says no"_s, true,
+            false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,16 +118,20 @@ TEST_F(OneShotTest, EveryFailureGivesNothingAndNoErrorLine)
         else
             ASSERT_TRUE(KeyStore::setKey({}, KeyStore::providerKeyID(c.provider)));
         engine.script(c.localRunning, u"engine says no"_s);
-        service->setLastError({});
+        stack->live.setError({});
         const qsizetype before = server.requestCount();
         if (c.response)
             server.enqueue(*c.response);
-        const auto answer = await(service->oneShot(c.provider, c.model, u"P"_s, 30));
+        const auto answer = await(OneShot::ask(c.provider, c.model, u"P"_s, 30));
         ASSERT_TRUE(answer.has_value()) << "the request ended";
-        EXPECT_EQ(*answer, std::nullopt);
+        ASSERT_TRUE(answer->error.has_value());
+        EXPECT_EQ(answer->value, QString());
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(answer->error->text, c.error);
+        }
         // (The network layer may retry a dropped connection once.)
         EXPECT_EQ(server.requestCount() > before, c.response.has_value());
-        EXPECT_EQ(service->lastError(), QString());
+        EXPECT_EQ(stack->live.error(), QString());
     }
 }
 
@@ -124,11 +142,30 @@ TEST_F(OneShotTest, LocalOneShotAsksFor4000TokensWhateverTheLimit)
     setSetting(SettingsKeys::mlxServerPort, int(server.port()));
     server.enqueue(
         FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"hi"}}]})"));
-    EXPECT_EQ(
-        await(service->oneShot(u"mlx"_s, u"m"_s, u"P"_s, 8000)), std::optional<QString>(u"hi"_s));
+    EXPECT_EQ(await(OneShot::ask(u"mlx"_s, u"m"_s, u"P"_s, 8000)),
+        std::optional(Result<QString>::success(u"hi"_s)));
     EXPECT_EQ(engine.calls(), 1);
     EXPECT_EQ(server.lastRequest().json().value(u"max_tokens"_s).toInt(), 4000);
     EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer local");
+}
+
+// Stop ends a one-shot at once, far sooner than its reply would come, and the reply is never
+// read.
+TEST_F(OneShotTest, AStoppedOneShotEndsAtOnceWithoutItsReply)
+{
+    giveKey(u"xai"_s);
+    server.enqueue(
+        FakeHttpServer::Response::json(200, R"({"choices":[{"message":{"content":"late"}}]})")
+            .delayFirst(120'000));
+    const CancelToken stop;
+    QCoro::Task<Result<QString>> asking = OneShot::ask(u"xai"_s, u"grok-4.5"_s, u"P"_s, 30, stop);
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
+    stop.cancel();
+    const auto answer = await(std::move(asking), 20s);
+    ASSERT_TRUE(answer.has_value()) << "still waiting for the reply after the stop";
+    ASSERT_TRUE(answer->error.has_value());
+    EXPECT_EQ(answer->error->kind, ServiceError::Kind::cancelled);
+    EXPECT_EQ(answer->value, QString());
 }
 
 // ---- titles
@@ -187,7 +224,7 @@ TEST_P(TitleTest, TheFirstAnswerBringsACleanedTitle)
     answerTitlesWith(GetParam(), u"\u00AB\"Trip to Lyon\"\u00BB\n"_s);
     const QUuid id = conversationFor(target);
     server.enqueue(reply(GetParam(), u"Take the train."_s));
-    service->send(u"How do I get to Lyon?"_s);
+    stack->service.send(u"How do I get to Lyon?"_s);
     ASSERT_TRUE(waitUntil([&] { return stored(id).title == u"Trip to Lyon"_s; }));
     EXPECT_TRUE(stored(id).titleWasAutoGenerated);
     ASSERT_EQ(titlePrompts.size(), 1);
@@ -247,7 +284,7 @@ TEST_F(TitleRules, OnlyAnAutoTitledConversationOfTwoMessagesIsTitled)
     // Regenerating the only answer with titles on: two messages again, so a title.
     setSetting(SettingsKeys::autoGenerateTitle, true);
     server.enqueue(reply(Dialect::chat, u"Two."_s));
-    service->regenerateLastAnswer();
+    stack->service.regenerateLastAnswer();
     ASSERT_TRUE(waitForTurn());
     ASSERT_TRUE(waitUntil([&] { return stored(id).title == u"New title"_s; }));
 
@@ -258,8 +295,8 @@ TEST_F(TitleRules, OnlyAnAutoTitledConversationOfTwoMessagesIsTitled)
     EXPECT_EQ(titlePrompts.size(), 1);
 
     // A conversation the user named keeps its name.
-    const QUuid named = service->newConversation(u"openai"_s, u"gpt-4o"_s).id;
-    service->renameConversation(named, u"Mine"_s);
+    const QUuid named = stack->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    stack->store.renameConversation(named, u"Mine"_s);
     server.enqueue(reply(Dialect::chat, u"Four."_s));
     sendAndWait(u"Hi"_s);
     testsupport::spin(std::chrono::milliseconds(50));
@@ -281,10 +318,10 @@ TEST_F(TitleRules, AConversationDeletedWhileTitlingIsNotBroughtBack)
     server.enqueue(reply(Dialect::chat, u"Hello."_s));
     sendAndWait(u"Hi"_s);
     ASSERT_TRUE(server.waitForRequests(2));
-    service->deleteConversation(id);
+    stack->store.deleteConversation(id);
     testsupport::spin(std::chrono::milliseconds(300));
-    EXPECT_FALSE(service->conversation(id).has_value());
-    EXPECT_TRUE(service->conversations().isEmpty());
+    EXPECT_FALSE(stack->store.conversation(id).has_value());
+    EXPECT_TRUE(stack->store.conversations().isEmpty());
 }
 
 } // namespace

@@ -72,8 +72,7 @@ TEST_F(QuickChatClientTest, EachDialectSendsOneBareQuestionAndStreamsTheAnswer)
 TEST_F(QuickChatClientTest, FailuresEndTheAnswerWithOneItalicErrorLine)
 {
     giveKey(u"openai"_s);
-    // A multi-byte character across the 200-byte cut: only its broken half goes.
-    const QByteArray cutInCharacter = QByteArray(199, 'x') + "\xC3\xA9" + QByteArray(50, 'y');
+    const QByteArray plainBody = QByteArray(199, 'x') + "\xC3\xA9" + QByteArray(50, 'y');
     struct Case {
         const char *name;
         FakeHttpServer::Response response;
@@ -83,9 +82,9 @@ TEST_F(QuickChatClientTest, FailuresEndTheAnswerWithOneItalicErrorLine)
         {"401 with a JSON error",
             FakeHttpServer::Response::json(
                 401, R"({"error":{"message":"Incorrect API key sk-test-openai"}})"),
-            u"\n\n*Error: HTTP 401: {\"error\":{\"message\":\"Incorrect API key [key removed]\"}}*"_s},
-        {"500 cut inside a character", FakeHttpServer::Response::text(500, cutInCharacter),
-            u"\n\n*Error: HTTP 500: "_s + QString(199, u'x') + u"*"_s},
+            u"\n\n*Error: OpenAI error 401: Incorrect API key [key removed]*"_s},
+        {"500 with a plain body", FakeHttpServer::Response::text(500, plainBody),
+            u"\n\n*Error: OpenAI error 500: "_s + QString::fromUtf8(plainBody) + u"*"_s},
         {"an error event after some text",
             FakeHttpServer::Response::sse({R"({"choices":[{"delta":{"content":"Hal"}}]})",
                 R"({"error":{"message":"overloaded"}})"}),
@@ -135,13 +134,12 @@ TEST_F(QuickChatClientTest, StopKeepsWhatArrivedAndAddsNothing)
 TEST_F(QuickChatClientTest, AMissingKeyOrLocalServerIsSaidWithoutARequest)
 {
     askAndWait(u"anthropic"_s, u"claude-sonnet-5"_s, u"Q"_s);
-    EXPECT_EQ(client.answer(), u"*No API key configured for Anthropic \u2014 open Settings.*"_s);
+    EXPECT_EQ(client.answer(), u"*No API key configured for Anthropic.*"_s);
 
     testsupport::FakeLocalEngine engine;
     engine.script(false);
     askAndWait(u"mlx"_s, u"m"_s, u"Q"_s);
-    EXPECT_EQ(client.answer(),
-        u"*Local MLX server is not available \u2014 open Settings \u2192 Local MLX.*"_s);
+    EXPECT_EQ(client.answer(), u"*Local MLX server is not available.*"_s);
     EXPECT_EQ(server.requestCount(), 0);
 }
 

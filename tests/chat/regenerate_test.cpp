@@ -32,11 +32,11 @@ protected:
     QUuid seeded(const QString &spec)
     {
         const QUuid id = conversationFor(kChat);
-        service->store().updateConversation(id, [&](ChatConversation &c) {
+        stack->store.updateConversation(id, [&](ChatConversation &c) {
             c.messages = messages(spec);
             c.updatedAt = Timestamp {700'000'000};
         });
-        service->flush();
+        stack->store.flush();
         return id;
     }
 
@@ -62,8 +62,8 @@ protected:
     //! What a fresh store reads from the files.
     QStringList onDisk(const QUuid &id)
     {
-        service->flush();
-        AIChatService reread(nullptr, clock);
+        stack->store.flush();
+        ConversationStore reread(clock);
         const ChatConversation c = reread.conversation(id).value_or(ChatConversation {});
         QStringList out;
         for (const ClaudeChatMessage &m : c.messages)
@@ -98,7 +98,7 @@ TEST_F(RegenerateTest, RegenerateLastAnswerCutsOnlyWhenAUserMessageIsLeft)
         if (c.answers)
             server.enqueue(FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"New"_s}))
                                .delayFirst(100));
-        service->regenerateLastAnswer();
+        stack->service.regenerateLastAnswer();
         EXPECT_EQ(contents(id), c.after.split(u' ', Qt::SkipEmptyParts));
         if (!c.stored) {
             EXPECT_EQ(onDisk(id), c.before.split(u' '));
@@ -128,7 +128,7 @@ TEST_F(RegenerateTest, RegenerateFromAMessageCutsBackToTheUserMessageBeforeIt)
         const qsizetype requests = server.requestCount();
         if (c.answers)
             server.enqueue(reply(Dialect::chat, u"New"_s));
-        service->regenerate(messageID(id, c.target), id);
+        stack->service.regenerate(id, messageID(id, c.target));
         ASSERT_TRUE(waitForTurn());
         QStringList expected = c.after.split(u' ', Qt::SkipEmptyParts);
         if (c.answers)
@@ -166,7 +166,7 @@ TEST_F(RegenerateTest, EditAndResendReplacesTheTextAndDropsWhatFollows)
         const qsizetype requests = server.requestCount();
         if (c.answers)
             server.enqueue(reply(Dialect::chat, u"Answer"_s));
-        service->editAndResend(target, id, c.newText);
+        stack->service.editAndResend(id, target, c.newText);
         ASSERT_TRUE(waitForTurn());
         QStringList expected = c.after;
         if (c.answers)
@@ -188,12 +188,12 @@ TEST_F(RegenerateTest, EditedMessagesKeepTheirImagesButNotTheHiddenContext)
     dot.fill(Qt::red);
     ASSERT_TRUE(dot.save(image, "PNG"));
     server.enqueue(reply(Dialect::chat, u"A red dot."_s));
-    service->send(u"What is this?"_s, u"DOCUMENT TEXT"_s, {u"doc.txt"_s}, {image});
+    stack->service.send(u"What is this?"_s, u"DOCUMENT TEXT"_s, {u"doc.txt"_s}, {image});
     ASSERT_TRUE(waitForTurn());
     ASSERT_TRUE(server.lastRequest().body.contains("DOCUMENT TEXT"));
 
     server.enqueue(reply(Dialect::chat, u"Still a dot."_s));
-    service->editAndResend(stored(id).messages.first().id, id, u"And now?"_s);
+    stack->service.editAndResend(id, stored(id).messages.first().id, u"And now?"_s);
     ASSERT_TRUE(waitForTurn());
     const QJsonObject user
         = server.lastRequest().json().value(u"messages"_s).toArray().last().toObject();
@@ -212,7 +212,7 @@ TEST_F(RegenerateTest, EveryTurnSendsTheHistoryAsItStandsThen)
     const QUuid id = seeded(u"U1 A1 U2 A2"_s);
     const Target anthropic = targetFor(Dialect::anthropic);
     giveKey(anthropic.provider);
-    service->refreshKeyStatus();
+    stack->service.refreshKeyStatus();
     const struct {
         const char *name;
         std::function<void()> change;
@@ -220,18 +220,18 @@ TEST_F(RegenerateTest, EveryTurnSendsTheHistoryAsItStandsThen)
         QStringList sent;
     } turns[] {
         {"first", [] {}, Dialect::chat, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s, u"U3"_s}},
-        {"a message deleted", [&] { service->deleteMessage(messageID(id, u"A1"_s), id); },
+        {"a message deleted", [&] { stack->store.deleteMessage(id, messageID(id, u"A1"_s)); },
             Dialect::chat, {u"U1"_s, u"U2"_s, u"A2"_s, u"U3"_s, u"R3"_s, u"U4"_s}},
         {"a message changed",
             [&] {
-                service->store().updateConversation(
+                stack->store.updateConversation(
                     id, [](ChatConversation &c) { c.messages[2].content = u"A2, changed"_s; });
             },
             Dialect::chat,
             {u"U1"_s, u"U2"_s, u"A2, changed"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4"_s, u"U5"_s}},
         {"another provider",
             [&] {
-                service->store().updateConversation(id, [&](ChatConversation &c) {
+                stack->store.updateConversation(id, [&](ChatConversation &c) {
                     c.provider = anthropic.provider;
                     c.model = anthropic.model;
                 });
@@ -245,7 +245,7 @@ TEST_F(RegenerateTest, EveryTurnSendsTheHistoryAsItStandsThen)
         SCOPED_TRACE(turn.name);
         turn.change();
         server.enqueue(reply(turn.dialect, u"R"_s + QString::number(n)));
-        service->send(u"U"_s + QString::number(n++));
+        stack->service.send(u"U"_s + QString::number(n++));
         ASSERT_TRUE(waitForTurn());
         EXPECT_EQ(server.lastRequest().path, targetFor(turn.dialect).path);
         EXPECT_EQ(sent(), turn.sent);
@@ -257,11 +257,11 @@ TEST_F(RegenerateTest, NothingHappensWhileAReplyStreams)
     const QUuid id = seeded(u"U1 A1"_s);
     server.enqueue(
         FakeHttpServer::Response::sse(replyEvents(Dialect::chat, {u"B"_s})).delayFirst(200));
-    service->send(u"U2"_s);
-    ASSERT_TRUE(service->isStreaming());
-    service->regenerateLastAnswer();
-    service->regenerate(messageID(id, u"A1"_s), id);
-    service->editAndResend(messageID(id, u"U1"_s), id, u"x"_s);
+    stack->service.send(u"U2"_s);
+    ASSERT_TRUE(stack->live.isStreaming());
+    stack->service.regenerateLastAnswer();
+    stack->service.regenerate(id, messageID(id, u"A1"_s));
+    stack->service.editAndResend(id, messageID(id, u"U1"_s), u"x"_s);
     EXPECT_EQ(contents(id), (QStringList {u"U1"_s, u"A1"_s, u"U2"_s}));
     ASSERT_TRUE(waitForTurn());
     EXPECT_EQ(contents(id), (QStringList {u"U1"_s, u"A1"_s, u"U2"_s, u"B"_s}));

@@ -4,8 +4,8 @@
 #include "ChatFixture.h"
 
 #include "models/MLXLocal.h"
-#include "services/chat/OneShotRequest.h"
 #include "services/chat/StreamRequest.h"
+#include "services/chat/dialects/ChatDialect.h"
 
 namespace {
 
@@ -231,14 +231,16 @@ TEST(Request, ErrorLineNeverShowsTheKey)
 TEST(OneShot, BodiesCarryOnlyThePromptAndTheDialectsLimit)
 {
     const QJsonArray prompt {QJsonObject {{u"role"_s, u"user"_s}, {u"content"_s, u"P"_s}}};
-    EXPECT_EQ(OneShotRequest::body(Dialect::anthropic, spec(u"anthropic"), u"m"_s, u"P"_s, 30),
+    EXPECT_EQ(
+        ChatDialect::of(Dialect::anthropic).oneShotBody(spec(u"anthropic"), u"m"_s, u"P"_s, 30),
         (QJsonObject {{u"model"_s, u"m"_s}, {u"max_tokens"_s, 30}, {u"messages"_s, prompt}}));
-    EXPECT_EQ(OneShotRequest::body(Dialect::chatCompletions, spec(u"openai"), u"m"_s, u"P"_s, 30),
+    EXPECT_EQ(
+        ChatDialect::of(Dialect::chatCompletions).oneShotBody(spec(u"openai"), u"m"_s, u"P"_s, 30),
         (QJsonObject {{u"model"_s, u"m"_s}, {u"messages"_s, prompt}}));
-    EXPECT_EQ(OneShotRequest::body(
-                  Dialect::chatCompletions, MLXLocal::providerSpec(), u"m"_s, u"P"_s, 8000),
+    EXPECT_EQ(ChatDialect::of(Dialect::chatCompletions)
+                  .oneShotBody(MLXLocal::providerSpec(), u"m"_s, u"P"_s, 8000),
         (QJsonObject {{u"model"_s, u"m"_s}, {u"messages"_s, prompt}, {u"max_tokens"_s, 4000}}));
-    EXPECT_EQ(OneShotRequest::body(Dialect::responses, spec(u"openai"), u"m"_s, u"P"_s, 30),
+    EXPECT_EQ(ChatDialect::of(Dialect::responses).oneShotBody(spec(u"openai"), u"m"_s, u"P"_s, 30),
         (QJsonObject {{u"model"_s, u"m"_s}, {u"input"_s, u"P"_s}}));
 }
 
@@ -276,7 +278,53 @@ TEST(OneShot, ReplyTextIsReadWhereTheDialectPutsIt)
             std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(OneShotRequest::replyText(c.dialect, parse(c.reply)), c.text) << c.name;
+        EXPECT_EQ(ChatDialect::of(c.dialect).oneShotText(parse(c.reply)), c.text) << c.name;
+}
+
+// ---- reading a round
+
+// Each dialect's reader gives the whole round: its answer, what it showed, its own counts (not
+// the turn's so far), the turn's sources, and its calls with their echo. The Responses dialect
+// answers no tools: its round ends the turn.
+TEST(RoundReader, GivesTheWholeRoundWithItsOwnCounts)
+{
+    const QList<ToolCallScript> call {{u"c1"_s, u"list_directory"_s, uR"({"path":"/"})"_s}};
+    const struct {
+        const char *name;
+        Dialect dialect;
+        chattest::Dialect script;
+        QString text;
+        qsizetype calls;
+    } cases[] = {
+        {"anthropic", Dialect::anthropic, chattest::Dialect::anthropic, u"Hello"_s, 1},
+        {"chat completions", Dialect::chatCompletions, chattest::Dialect::chat, u"Hello"_s, 1},
+        {"responses", Dialect::responses, chattest::Dialect::responses, QString(), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamTurnState state;
+        // What the turn's earlier rounds counted and found.
+        state.streamInputTokens = 100;
+        state.streamOutputTokens = 50;
+        state.addSources({u"https://a.example"_s});
+        const ChatDialect &dialect = ChatDialect::of(c.dialect);
+        const std::unique_ptr<SseEventParser> parser = dialect.parser(state);
+        for (const QByteArray &event :
+            replyEvents(c.script, {u"Hel"_s, u"lo"_s}, call, Usage {12, 5}))
+            parser->feed(u"data: "_s + QString::fromUtf8(event));
+
+        const TurnRound round = dialect.readRound(*parser, state);
+        EXPECT_EQ(round.text, c.text);
+        EXPECT_EQ(round.shownText, u"Hello"_s);
+        EXPECT_EQ(round.inputTokens, 12);
+        EXPECT_EQ(round.outputTokens, 5);
+        EXPECT_EQ(round.sources, QStringList {u"https://a.example"_s});
+        ASSERT_EQ(round.toolCalls.size(), c.calls);
+        EXPECT_EQ(round.echo.isEmpty(), c.calls == 0);
+        if (c.calls > 0) {
+            EXPECT_EQ(state.streamInputTokens, 112) << "the turn's counter adds the round";
+        }
+    }
 }
 
 } // namespace

@@ -62,30 +62,27 @@ protected:
 
 class ScriptedPolicy : public TurnPolicy {
 public:
-    ScriptedPolicy(QList<Round> rounds, bool prepares, Told &told)
-        : m_rounds(std::move(rounds))
-        , m_prepares(prepares)
+    ScriptedPolicy(TurnSetup setup, QList<Round> rounds, std::optional<TurnPlan> plan, Told &told)
+        : TurnPolicy(std::move(setup))
+        , m_rounds(std::move(rounds))
+        , m_plan(std::move(plan))
         , m_told(told)
     {
     }
     ~ScriptedPolicy() override { m_told.policyGone = true; }
 
-    QCoro::Task<bool> prepare(LiveTurn &live) override
+    QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn> live) override
     {
         ++m_told.prepared;
-        if (!m_prepares)
-            live.setError(u"Nothing to send."_s);
-        co_return m_prepares;
+        if (!m_plan)
+            live->setError(u"Nothing to send."_s);
+        co_return m_plan;
     }
-    QString localServerUnavailable(const QString &reason) const override
-    {
-        return u"No local server: "_s + reason;
-    }
-    TurnRoundCall roundCall(int round, const QList<QJsonObject> &wire, LiveTurn &live) override
+    TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) override
     {
         TurnRoundCall call;
         // The exchange reads which round it plays, and how much history came with it.
-        call.body = QByteArray::number(round) + ' ' + QByteArray::number(wire.size());
+        call.body = QByteArray::number(round) + ' ' + QByteArray::number(plan.wire.size());
         call.makeParser = [state = &live.state()] { return std::make_unique<NoEvents>(*state); };
         call.finish = [row = m_rounds.value(round - 1), round](SseEventParser &) {
             TurnRound result;
@@ -99,9 +96,9 @@ public:
         };
         return call;
     }
-    QString errorLine(const StreamExchange &exchange) const override
+    QString errorLine(const ServiceError &error) const override
     {
-        return u"Failed: "_s + (exchange.error ? exchange.error->text : QString());
+        return u"Failed: "_s + error.text;
     }
     void roundStarting(int round, LiveTurn &) override { m_told.roundsStarted.push_back(round); }
     void toolStarting(const QString &toolID, LiveTurn &) override
@@ -140,7 +137,7 @@ private:
     }
 
     QList<Round> m_rounds;
-    bool m_prepares;
+    std::optional<TurnPlan> m_plan;
     Told &m_told;
 };
 
@@ -198,14 +195,17 @@ protected:
     //! Starts a turn over the table's rounds.
     void runTurn(int roundLimit, bool local, bool prepares)
     {
-        auto policy = std::make_unique<ScriptedPolicy>(rounds, prepares, told);
-        policy->conversationID = conversationID;
-        policy->conversations = &store;
-        policy->spec.isLocal = local;
-        policy->model = u"scripted"_s;
-        policy->roundLimit = roundLimit;
-        policy->tools = {{kSearch, {}, {}, {}, false, {}}, {kAsked, {}, {}, {}, false, {}}};
-        policy->wire = {QJsonObject {{u"role"_s, u"user"_s}}};
+        TurnSetup setup;
+        setup.conversationID = conversationID;
+        setup.conversations = &store;
+        setup.route.spec.isLocal = local;
+        setup.route.model = u"scripted"_s;
+        std::optional<TurnPlan> plan;
+        if (prepares) {
+            plan = TurnPlan {{QJsonObject {{u"role"_s, u"user"_s}}},
+                {{kSearch, {}, {}, {}, false, {}}, {kAsked, {}, {}, {}, false, {}}}, roundLimit};
+        }
+        auto policy = std::make_unique<ScriptedPolicy>(std::move(setup), rounds, plan, told);
         TurnEngine::run(
             std::move(policy), *live, [this] { return &web; }, &owner,
             [this](QNetworkRequest, QByteArray body, QString,
@@ -307,7 +307,7 @@ TEST_F(TurnEngineTest, EachWayATurnEndsEndsTheLiveTurnOnceWithItsOutcomeAndStore
             Local::none, true, Act::none, {1, 3}, {kSearch}, u"Failed: connection reset"_s, {}, 6,
             1, {u"tool: "_s + searched}},
         {"the local server refuses", {{Reply::streams, u"never asked"_s}}, 3, Local::refuses, true,
-            Act::none, {}, {}, u"No local server: uv is missing"_s, {}, 0, 0, {}},
+            Act::none, {}, {}, u"Failed: uv is missing"_s, {}, 0, 0, {}},
         {"prepare refuses", {{Reply::streams, u"never asked"_s}}, 3, Local::none, false, Act::none,
             {}, {}, u"Nothing to send."_s, {}, 0, 0, {}},
     };

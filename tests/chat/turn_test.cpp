@@ -63,8 +63,8 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
     server.enqueue(FakeHttpServer::Response::sse(
         replyEvents(dialect(), {u"Hello"_s, u", world."_s}, {}, Usage {1000, 500})));
     QStringList published;
-    QObject::connect(service.get(), &AIChatService::streamingTextChanged, service.get(),
-        [&] { published << service->streamingText(); });
+    QObject::connect(&stack->live, &LiveTurn::textChanged, &stack->live,
+        [&] { published << stack->live.text(); });
     clock.advance(60);
     sendAndWait(u"  Say hello \n"_s);
 
@@ -78,9 +78,9 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
         answer.cost, 1000 / 1e6 * target().inputPrice + 500 / 1e6 * target().outputPrice);
     EXPECT_EQ(stored(id).updatedAt, answer.timestamp);
     EXPECT_TRUE(published.contains(u"Hello"_s)) << "each piece is published as it arrives";
-    EXPECT_EQ(service->streamingText(), QString());
-    EXPECT_EQ(service->lastError(), QString());
-    EXPECT_FALSE(service->isBusy());
+    EXPECT_EQ(stack->live.text(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
+    EXPECT_FALSE(stack->live.isBusy());
 
     ASSERT_EQ(server.requestCount(), 1);
     const FakeHttpServer::Request request = server.lastRequest();
@@ -152,7 +152,7 @@ TEST_P(DialectTurn, AssistantTurnsWithoutTextAreNotSent)
     };
     ClaudeChatMessage picture = message(u"assistant"_s, {});
     picture.imagePaths = {tempEnv.home() + u"/flux-1.png"_s};
-    service->store().updateConversation(id, [&](ChatConversation &c) {
+    stack->store.updateConversation(id, [&](ChatConversation &c) {
         c.messages = {message(u"user"_s, u"\U0001F3A8 a cat"_s), picture,
             message(u"user"_s, u"Another?"_s), message(u"assistant"_s, u"\n\n"_s),
             message(u"user"_s, u"Describe it"_s), message(u"assistant"_s, u"A cat."_s)};
@@ -160,7 +160,7 @@ TEST_P(DialectTurn, AssistantTurnsWithoutTextAreNotSent)
     server.enqueue(reply(dialect(), u"Sure."_s));
     sendAndWait(u"Thanks"_s);
     ASSERT_EQ(server.requestCount(), 1);
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 
     QStringList sent;
     for (const QJsonValue &m : messagesOf(dialect(), server.lastRequest().json())) {
@@ -181,9 +181,9 @@ TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
     server.enqueue(FakeHttpServer::Response::json(401,
         R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     sendAndWait(u"Hi"_s);
-    EXPECT_EQ(service->lastError(), target().name + u" error 401: invalid x-api-key"_s);
+    EXPECT_EQ(stack->live.error(), target().name + u" error 401: invalid x-api-key"_s);
     EXPECT_EQ(roles(id), QStringList {u"user"_s});
-    EXPECT_FALSE(service->isStreaming());
+    EXPECT_FALSE(stack->live.isStreaming());
 }
 
 // The reply to a failing status is read whole for its message; one that never ends is stopped
@@ -194,7 +194,7 @@ TEST_P(DialectTurn, AnEndlessErrorReplyIsStoppedWithALine)
     server.enqueue(
         FakeHttpServer::Response::text(502, "<html>").repeatForever(QByteArray(64 * 1024, 'x'), 2));
     sendAndWait(u"Hi"_s);
-    EXPECT_EQ(service->lastError(),
+    EXPECT_EQ(stack->live.error(),
         u"The server sent more than 1 MB; the reply was stopped (127.0.0.1)."_s);
     EXPECT_EQ(roles(id), QStringList {u"user"_s});
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
@@ -226,11 +226,11 @@ TEST_P(DialectTurn, ProviderErrorsNeverShowTheKey)
     server.enqueue(FakeHttpServer::Response::json(
         QJsonObject {{u"error"_s, QJsonObject {{u"message"_s, said}}}}, 401));
     sendAndWait(u"Hi"_s);
-    EXPECT_EQ(service->lastError(), target().name + u" error 401: "_s + shown);
+    EXPECT_EQ(stack->live.error(), target().name + u" error 401: "_s + shown);
 
     server.enqueue(FakeHttpServer::Response::sse({compact(event)}));
     sendAndWait(u"Again"_s);
-    EXPECT_EQ(service->lastError(), shown);
+    EXPECT_EQ(stack->live.error(), shown);
     EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"user"_s}));
 }
 
@@ -248,13 +248,13 @@ TEST_P(DialectTurn, StopKeepsThePartialReplyWithoutAnErrorLine)
             break;
     }
     server.enqueue(FakeHttpServer::Response::sseRaw(head).stallAfter());
-    service->send(u"Tell me a long story"_s);
-    ASSERT_TRUE(waitUntil([&] { return service->streamingText() == u"Partial"_s; }));
-    service->stopStreaming();
+    stack->service.send(u"Tell me a long story"_s);
+    ASSERT_TRUE(waitUntil([&] { return stack->live.text() == u"Partial"_s; }));
+    stack->service.stopStreaming();
     ASSERT_TRUE(waitForTurn());
 
     EXPECT_EQ(contents(id), (QStringList {u"Tell me a long story"_s, u"Partial"_s}));
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
     const ClaudeChatMessage answer = stored(id).messages.last();
     EXPECT_EQ(answer.inputTokens, 20 / 4);
     EXPECT_EQ(answer.outputTokens, 7 / 4);
@@ -277,9 +277,9 @@ TEST_P(DialectTurn, ConnectionLostMidStreamKeepsThePartialReplyAndTheErrorLine)
                        .splitEvery(40, 1));
     sendAndWait(u"Hi"_s);
     EXPECT_EQ(contents(id), (QStringList {u"Hi"_s, u"Half an answer"_s}));
-    EXPECT_EQ(service->lastError(),
+    EXPECT_EQ(stack->live.error(),
         Http::transportErrorText(QNetworkReply::RemoteHostClosedError, server.url()));
-    EXPECT_FALSE(service->lastError().contains(u"sk-test"_s));
+    EXPECT_FALSE(stack->live.error().contains(u"sk-test"_s));
 }
 
 TEST_F(ChatTest, AReplyLineWithoutEndStopsTheTurnWithAnErrorLine)
@@ -296,11 +296,11 @@ TEST_F(ChatTest, AReplyLineWithoutEndStopsTheTurnWithAnErrorLine)
     // nor keep growing.
     sent += "data: " + QByteArray(SseLineReader::kDefaultMaxLineBytes + 1024, 'x');
     server.enqueue(FakeHttpServer::Response::sseRaw(sent).splitEvery(1 << 20).stallAfter());
-    service->send(u"Hi"_s);
-    ASSERT_TRUE(waitUntil([this] { return !service->isStreaming(); }, 120s));
+    stack->service.send(u"Hi"_s);
+    ASSERT_TRUE(waitUntil([this] { return !stack->live.isStreaming(); }, 120s));
     EXPECT_EQ(contents(id), (QStringList {u"Hi"_s, u"Half"_s}));
-    EXPECT_EQ(service->lastError(),
-        u"The server sent a line longer than 64 MB; the reply was stopped."_s);
+    EXPECT_EQ(
+        stack->live.error(), u"The server sent a line longer than 64 MB; the reply was stopped."_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, DialectTurn, ::testing::ValuesIn(kAllDialects), dialectCaseName);
@@ -406,7 +406,7 @@ TEST_P(ToolTurn, ToolsEveryRoundEndAtTheLimitWithAForcedAnswer)
             expected << u"assistant"_s << u"tool"_s;
         EXPECT_EQ(roles(id), expected);
         EXPECT_EQ(stored(id).messages.last().role, u"tool"_s);
-        EXPECT_EQ(service->lastError(), QString());
+        EXPECT_EQ(stack->live.error(), QString());
         // Each round but the last hands back the results gathered so far.
         EXPECT_EQ(toolResultsSent(dialect(), last).size(), c.rounds - 1);
     }
@@ -422,16 +422,16 @@ TEST_P(ToolTurn, ApprovalAnswersDecideWhetherTheToolRuns)
             {{u"call_9"_s, u"list_directory"_s, u"{\"path\":\"%1\",\"a\":1}"_s.arg(folder)}}));
         server.enqueue(reply(dialect(), u"Done."_s));
         const qsizetype before = server.requestCount();
-        service->send(u"List it"_s);
-        ASSERT_TRUE(waitUntil([&] { return service->pendingApproval().has_value(); }));
-        const PendingToolApproval question = *service->pendingApproval();
+        stack->service.send(u"List it"_s);
+        ASSERT_TRUE(waitUntil([&] { return stack->live.pendingApproval().has_value(); }));
+        const PendingToolApproval question = *stack->live.pendingApproval();
         EXPECT_EQ(question.toolName, u"list_directory"_s);
         // Pretty-printed with sorted keys.
         EXPECT_EQ(
             question.argumentsPretty, u"{\n    \"a\": 1,\n    \"path\": \"%1\"\n}"_s.arg(folder));
         EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s}));
         question.respond(allow);
-        EXPECT_FALSE(service->pendingApproval().has_value());
+        EXPECT_FALSE(stack->live.pendingApproval().has_value());
         ASSERT_TRUE(waitForTurn());
 
         EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
@@ -456,17 +456,17 @@ TEST_P(ToolTurn, StopWhileTheApprovalWaitsDeclinesTheCallAndEndsTheTurn)
         {{u"call_1"_s, u"list_directory"_s, listArguments()},
             {u"call_2"_s, u"list_directory"_s, listArguments()}}));
     server.enqueue(reply(dialect(), u"never sent"_s));
-    service->send(u"List it"_s);
-    ASSERT_TRUE(waitUntil([&] { return service->pendingApproval().has_value(); }));
-    service->stopStreaming();
+    stack->service.send(u"List it"_s);
+    ASSERT_TRUE(waitUntil([&] { return stack->live.pendingApproval().has_value(); }));
+    stack->service.stopStreaming();
     ASSERT_TRUE(waitForTurn());
 
     EXPECT_EQ(roles(id), (QStringList {u"user"_s, u"assistant"_s, u"tool"_s}));
     EXPECT_EQ(stored(id).messages[1].content, u"One moment."_s);
     EXPECT_EQ(ToolCallRecord::fromJsonText(stored(id).messages[2].content)->result, kDeclined);
     EXPECT_EQ(server.requestCount(), 1);
-    EXPECT_EQ(service->lastError(), QString());
-    EXPECT_FALSE(service->pendingApproval().has_value());
+    EXPECT_EQ(stack->live.error(), QString());
+    EXPECT_FALSE(stack->live.pendingApproval().has_value());
 }
 
 // Stop while a tool runs: a web request that never answers, a shell command of 30 seconds, one
@@ -496,11 +496,11 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
         SCOPED_TRACE(c.name);
         QFile::remove(groupFile);
         enableTools({{c.tool, u"auto"_s}});
-        service->setWebToolsService(&web);
+        stack->service.setWebToolsService(&web);
         const QUuid id = conversationFor(target());
         const qsizetype before = server.requestCount();
         server.enqueue(reply(dialect(), u"Let me check."_s, {{u"call_1"_s, c.tool, c.arguments}}));
-        service->send(u"Check it"_s);
+        stack->service.send(u"Check it"_s);
         ASSERT_TRUE(waitUntil([&] { return roles(id).size() == 2; }));
         qint64 group = 0;
         if (c.tool == u"run_shell") {
@@ -511,9 +511,9 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
             }));
         }
         testsupport::spin(300ms); // the tool is under way
-        ASSERT_TRUE(service->isStreaming());
-        service->stopStreaming();
-        ASSERT_TRUE(waitUntil([&] { return !service->isStreaming(); }, 10s));
+        ASSERT_TRUE(stack->live.isStreaming());
+        stack->service.stopStreaming();
+        ASSERT_TRUE(waitUntil([&] { return !stack->live.isStreaming(); }, 10s));
         if (group > 1) {
             EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the stop";
         }
@@ -524,7 +524,7 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
         ASSERT_TRUE(record);
         EXPECT_EQ(record->result, u"Error: The tool call was stopped."_s);
         EXPECT_TRUE(record->isError);
-        EXPECT_EQ(service->lastError(), QString());
+        EXPECT_EQ(stack->live.error(), QString());
         const qsizetype toolRequests = c.tool == u"firecrawl_scrape" ? 1 : 0;
         EXPECT_EQ(server.requestCount() - before, 1 + toolRequests) << "no round after the stop";
     }
@@ -550,7 +550,7 @@ TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreNotAvailable)
 TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
 {
     enableTools({{u"list_directory"_s, u"auto"_s}});
-    service->setWebToolsService(nullptr);
+    stack->service.setWebToolsService(nullptr);
     const QUuid id = conversationFor(target());
     server.enqueue(reply(dialect(), QString(), {{u"c"_s, u"list_directory"_s, listArguments()}}));
     server.enqueue(reply(dialect(), u"Hm."_s));
@@ -612,7 +612,7 @@ TEST_F(ChatTest, ARefusalIsStoredAsTheAnswer)
     sendAndWait(u"Something forbidden"_s);
     EXPECT_EQ(contents(id), (QStringList {u"Something forbidden"_s, u"I can't help with that."_s}));
     EXPECT_EQ(stored(id).messages.last().role, u"assistant"_s);
-    EXPECT_EQ(service->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 TEST_F(ChatTest, BlankPreToolTextIsDroppedButABlankAnswerIsStoredAsItCame)
@@ -632,8 +632,8 @@ TEST_F(ChatTest, WebToolSourcesAreStoredOnTheAnswer)
     enableTools({{u"web_search"_s, u"auto"_s}});
     webTools.keys = {WebToolKind::serpapi};
     webTools.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::success(u"See https://a.example/x and https://b.example/y and "
-                                      u"https://a.example/x again, or mailto:me@example.org"_s);
+        return Result<QString>::success(u"See https://a.example/x and https://b.example/y and "
+                                        u"https://a.example/x again, or mailto:me@example.org"_s);
     };
     const QUuid id = conversationFor(targetFor(Dialect::chat));
     server.enqueue(reply(Dialect::chat, QString(),

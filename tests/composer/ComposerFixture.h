@@ -8,8 +8,8 @@
 
 #include "../speech/SpeechFakes.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ImageGenService.h"
 #include "services/KeyStore.h"
@@ -94,13 +94,13 @@ inline void choose(QMenu *menu, const QString &text)
 //! released then and finishes harmlessly.
 struct SearchGate {
     struct State {
-        std::optional<WebToolResult> answer;
+        std::optional<Result<QString>> answer;
     };
     std::shared_ptr<State> d = std::make_shared<State>();
 
-    void release() const { d->answer = WebToolResult::success(QString()); }
+    void release() const { d->answer = Result<QString>::success(QString()); }
 
-    static QCoro::Task<WebToolResult> run(std::shared_ptr<State> d)
+    static QCoro::Task<Result<QString>> run(std::shared_ptr<State> d)
     {
         while (!d->answer) {
             QCoro::Task<> tick = QCoro::sleepFor(std::chrono::milliseconds(5));
@@ -115,14 +115,14 @@ public:
     void SetUp() override
     {
         gate = SearchGate {};
-        chat = std::make_unique<AIChatService>();
+        chat = std::make_unique<testsupport::ChatStack>();
         theme = std::make_unique<ThemeManager>(
             [] { return std::optional(ColorScheme::light); }, nullptr);
         prompts = std::make_unique<PromptLibrary>();
         occupations = std::make_unique<OccupationLibrary>();
         webTools = std::make_unique<WebToolsService>(sleeper);
         imageGen = std::make_unique<ImageGenService>(sleeper);
-        agents = std::make_unique<AgentService>();
+        agents = std::make_unique<AgentService>(&chat->store, &chat->live);
     }
 
     void TearDown() override
@@ -131,9 +131,9 @@ public:
             agents->stop();
             waitUntil([this] { return !agents->isRunning(); });
         }
-        if (chat && chat->isStreaming()) {
-            chat->stopStreaming();
-            waitUntil([this] { return !chat->isStreaming(); });
+        if (chat && chat->live.isStreaming()) {
+            chat->service.stopStreaming();
+            waitUntil([this] { return !chat->live.isStreaming(); });
         }
         gate.release();
         testsupport::spin(std::chrono::milliseconds(20));
@@ -145,8 +145,7 @@ public:
 
     AppServices services() const
     {
-        AppServices s;
-        s.chat = chat.get();
+        AppServices s = chat->services();
         s.webTools = webTools.get();
         s.themeManager = theme.get();
         s.prompts = prompts.get();
@@ -173,8 +172,8 @@ public:
 
     void storeKey(const QString &providerID)
     {
-        chat->saveAPIKey(u"sk-test"_s, providerID);
-        ASSERT_TRUE(chat->hasKey(providerID)) << chat->lastError().toStdString();
+        chat->service.saveAPIKey(u"sk-test"_s, providerID);
+        ASSERT_TRUE(chat->service.hasKey(providerID)) << chat->live.error().toStdString();
     }
 
     //! A conversation with these messages, selected.
@@ -183,7 +182,7 @@ public:
     {
         const ChatConversation c = chat->newConversation(
             provider, model.isEmpty() ? std::nullopt : std::optional(model));
-        chat->store().updateConversation(
+        chat->store.updateConversation(
             c.id, [&](ChatConversation &conversation) { conversation.messages = messages; });
         return c.id;
     }
@@ -195,11 +194,11 @@ public:
             = [d = gate.d](WebToolKind, QString, CancelToken) { return SearchGate::run(d); };
     }
 
-    ChatConversation stored(const QUuid &id) const { return chat->conversation(id).value(); }
+    ChatConversation stored(const QUuid &id) const { return chat->store.conversation(id).value(); }
 
     SearchGate gate;
     testsupport::FastSleeper sleeper;
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<testsupport::ChatStack> chat;
     std::unique_ptr<ThemeManager> theme;
     std::unique_ptr<PromptLibrary> prompts;
     std::unique_ptr<OccupationLibrary> occupations;

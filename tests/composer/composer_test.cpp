@@ -82,7 +82,7 @@ TEST_P(HistoryRecall, FollowsTheArrows)
         messages.append(message(role, content));
     addConversation(u"anthropic"_s, messages);
     if (!c.select)
-        chat->setSelectedConversationID(std::nullopt);
+        chat->selection.setID(std::nullopt);
     QPlainTextEdit *field = composer().field();
     if (!c.typed.isEmpty())
         QTest::keyClicks(field, c.typed);
@@ -179,7 +179,7 @@ TEST_F(ComposerTest, SendFollowsTheShortTrimAndImagesTheFullOne)
         c.sendOrStopButton()->click();
         EXPECT_EQ(state().input(), k.input);
         EXPECT_TRUE(sent.isEmpty());
-        EXPECT_TRUE(chat->conversations().isEmpty());
+        EXPECT_TRUE(chat->store.conversations().isEmpty());
     }
 }
 
@@ -237,14 +237,14 @@ TEST_F(ComposerTest, CtrlReturnSendsFromAnywhereInTheWindowEvenWhileAReplyStream
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
 
     QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(sends, 1);
     UserDefaults::standard().setValue(SettingsKeys::submitWithCommandEnter, true);
     QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(sends, 2);
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
 }
 
 TEST_F(ComposerTest, ReturnSendsThroughTheSendPathUnlessTheSettingAsksForCtrlReturn)
@@ -289,7 +289,7 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
         std::function<void(ComposerTest &)> arrange;
         Submit submit;
     } cases[] = {
-        {"while a reply streams", [](ComposerTest &t) { t.chat->setIsStreaming(true); },
+        {"while a reply streams", [](ComposerTest &t) { t.chat->live.setStreaming(true); },
             Submit::ctrlReturn},
         {"while an agent runs",
             [](ComposerTest &t) {
@@ -307,14 +307,14 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
             Submit::ctrlReturn},
         {"for a provider without a key",
             [](ComposerTest &t) {
-                t.chat->updateProvider(u"openai"_s, *t.chat->selectedConversationID());
+                t.chat->store.setProvider(*t.chat->selection.id(), u"openai"_s);
             },
             Submit::sendButton},
         {"to an agent that cannot start",
             [](ComposerTest &t) {
                 const AgentDefinition agent = t.agents->agents().first();
-                t.chat->store().updateConversation(*t.chat->selectedConversationID(),
-                    [&](ChatConversation &c) { c.agentID = agent.id; });
+                t.chat->store.updateConversation(
+                    *t.chat->selection.id(), [&](ChatConversation &c) { c.agentID = agent.id; });
                 t.view().sendPath()->links().agent.run
                     = [](const QUuid &, const QString &) { return false; };
             },
@@ -356,7 +356,7 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
         EXPECT_EQ(state().pendingImages(), images);
         EXPECT_TRUE(sent.isEmpty());
         EXPECT_TRUE(stored(id).messages.isEmpty());
-        chat->setIsStreaming(false);
+        chat->live.setStreaming(false);
         view().sendPath()->stop();
     }
 }
@@ -375,13 +375,13 @@ TEST_F(ComposerTest, WhatStreamingAndASearchDisable)
     EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
 
     // The field stays open for the next message.
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
     EXPECT_EQ(enabled(), (QList<bool> {true, false, false, true, true, true}));
     EXPECT_TRUE(c.showsStop());
     // The image button cannot start anything now; the text stays.
     QTest::mouseClick(c.imageButton(), Qt::LeftButton);
     EXPECT_EQ(state().input(), u"a cat"_s);
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
 
     UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"serpapi"_s);
     holdSearches();
@@ -418,8 +418,8 @@ TEST_F(ComposerTest, TypingWhileAReplyStreamsNeverStopsItAndKeepsTheText)
         = [](const QString &text) { QTest::keyClicks(static_cast<QWidget *>(nullptr), text); };
     type(u"First"_s);
     QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return chat->streamingText() == u"Part"_s; }));
-    const std::optional<CancelToken> turn = chat->live().token();
+    ASSERT_TRUE(waitUntil([&] { return chat->live.text() == u"Part"_s; }));
+    const std::optional<CancelToken> turn = chat->live.token();
     ASSERT_TRUE(turn);
 
     type(u"and then "_s);
@@ -427,7 +427,7 @@ TEST_F(ComposerTest, TypingWhileAReplyStreamsNeverStopsItAndKeepsTheText)
     type(u"more"_s);
     testsupport::spin(20ms);
     EXPECT_FALSE(turn->isCancelled());
-    EXPECT_TRUE(chat->isStreaming());
+    EXPECT_TRUE(chat->live.isStreaming());
     EXPECT_EQ(state().input(), u"and then more"_s);
     EXPECT_EQ(QApplication::focusWidget(), composer().field());
     EXPECT_EQ(stored(id).messages.size(), 1);
@@ -436,7 +436,7 @@ TEST_F(ComposerTest, TypingWhileAReplyStreamsNeverStopsItAndKeepsTheText)
     ASSERT_TRUE(composer().showsStop());
     QTest::mouseClick(composer().sendOrStopButton(), Qt::LeftButton);
     EXPECT_TRUE(turn->isCancelled());
-    ASSERT_TRUE(waitUntil([&] { return !chat->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !chat->live.isBusy(); }));
     EXPECT_EQ(state().input(), u"and then more"_s);
     EXPECT_EQ(stored(id).messages.last().content, u"Part"_s);
 }
@@ -447,13 +447,13 @@ TEST_F(ComposerTest, AnAgentBetweenItsStepsCanBeStopped)
     addConversation(u"anthropic"_s);
     Composer &c = composer();
     const CancelToken run;
-    chat->live().begin(QUuid::createUuid(), run, nullptr);
-    EXPECT_FALSE(chat->isStreaming());
+    chat->live.begin(QUuid::createUuid(), run, nullptr);
+    EXPECT_FALSE(chat->live.isStreaming());
     EXPECT_TRUE(c.showsStop());
     EXPECT_TRUE(view().canStop());
     c.sendOrStopButton()->click();
     EXPECT_TRUE(run.isCancelled()) << "the stop reaches the agent";
-    chat->live().end();
+    chat->live.end();
     EXPECT_FALSE(c.showsStop());
     EXPECT_FALSE(view().canStop());
 }
@@ -649,8 +649,8 @@ TEST_F(ComposerTest, TheImageButtonTurnsTheInputIntoAnImageRequest)
     state().setInput(u"  a red fox \n"_s);
     c.imageButton()->click();
     EXPECT_EQ(state().input(), QString());
-    ASSERT_EQ(chat->conversations().size(), 1);
-    const QUuid id = chat->conversations().first().id;
+    ASSERT_EQ(chat->store.conversations().size(), 1);
+    const QUuid id = chat->store.conversations().first().id;
     ASSERT_TRUE(waitUntil([&] { return stored(id).messages.size() == 2; }));
     EXPECT_EQ(stored(id).messages[0].content, u"\U0001F3A8 a red fox"_s);
     EXPECT_EQ(stored(id).messages[1].imagePaths.size(), 1);

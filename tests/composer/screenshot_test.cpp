@@ -106,7 +106,7 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     choose(bar.styleMenu(), u"Precise"_s);
 
     // The toolbar with its menus opened one after another, and the temperature popover.
-    chat->updateModel(u"claude-sonnet-4-6"_s, *chat->selectedConversationID());
+    chat->store.setModel(*chat->selection.id(), u"claude-sonnet-4-6"_s);
     testsupport::spin(100ms);
     QList<QPixmap> menus;
     for (QMenu *menu :
@@ -174,17 +174,17 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     server.enqueue(slowReply({u"Hi Dana,\n\n"_s, u"Thanks so much "_s, u"for organising "_s,
         u"Friday's dinner "_s, u"— I'll be there!\n\n"_s, u"Best,\nSam"_s}));
     composer().sendOrStopButton()->click();
-    ASSERT_TRUE(waitUntil([this] { return !chat->streamingText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !chat->live.text().isEmpty(); }));
     EXPECT_TRUE(composer().showsStop());
     EXPECT_EQ(bar.statusText(), u"Generating\u2026"_s);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-streaming"_s).isEmpty());
 
     // Finished: the toolbar shows what the conversation cost.
-    ASSERT_TRUE(waitUntil([this] { return !chat->isStreaming(); }, 10s));
+    ASSERT_TRUE(waitUntil([this] { return !chat->live.isStreaming(); }, 10s));
     testsupport::spin(150ms);
     EXPECT_EQ(bar.statusText(), u"$0.02"_s);
     // The document and the picture went with the message.
-    const ClaudeChatMessage sent = chat->selectedConversation()->messages.first();
+    const ClaudeChatMessage sent = chat->selection.conversation()->messages.first();
     EXPECT_EQ(sent.attachmentNames, QStringList {u"menu.pdf"_s});
     EXPECT_EQ(sent.imagePaths.size(), 1);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-cost"_s).isEmpty());
@@ -194,9 +194,9 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
         u"Hi Dana, "_s, u"count me in!"_s, u" See you "_s, u"Friday."_s}));
     state().setInput(u"Shorter, please."_s);
     composer().sendOrStopButton()->click();
-    ASSERT_TRUE(waitUntil([this] { return chat->streamingText().contains(u"here is"_s); }));
+    ASSERT_TRUE(waitUntil([this] { return chat->live.text().contains(u"here is"_s); }));
     composer().sendOrStopButton()->click();
-    ASSERT_TRUE(waitUntil([this] { return !chat->isStreaming(); }));
+    ASSERT_TRUE(waitUntil([this] { return !chat->live.isStreaming(); }));
     testsupport::spin(150ms);
     EXPECT_FALSE(composer().showsStop());
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-stopped"_s).isEmpty());

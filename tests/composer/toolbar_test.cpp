@@ -27,7 +27,7 @@ class ToolbarTest : public ComposerTest {
 public:
     ChatToolbar &bar() { return toolbar(); }
 
-    ChatConversation selected() const { return chat->selectedConversation().value(); }
+    ChatConversation selected() const { return chat->selection.conversation().value(); }
 
     //! A user message, so that the conversation counts as started.
     static QList<ClaudeChatMessage> started() { return {message(u"user"_s, u"Hi"_s)}; }
@@ -35,8 +35,8 @@ public:
     //! The conversation as the file holds it once pending writes are done.
     std::optional<ChatConversation> onDisk(const QUuid &id) const
     {
-        chat->flush();
-        return AIChatService().conversation(id);
+        chat->store.flush();
+        return ConversationStore(Clock::system()).conversation(id);
     }
 };
 
@@ -120,27 +120,28 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     EXPECT_TRUE(bar().exportButton()->isVisibleTo(&bar())) << "a conversation with a message";
 
     // A reply streams.
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
     EXPECT_EQ(bar().statusText(), u"Generating\u2026"_s);
     EXPECT_FALSE(bar().agentStopButton()->isVisibleTo(&bar()));
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
 
     // An agent runs, which also counts as streaming: its own status and a stop button.
     AgentDefinition agent = agents->agents().first();
     agent.provider = u"anthropic"_s;
     agent.model = u"claude-sonnet-5"_s;
     server.enqueue(FakeHttpServer::Response::sse({}).stallAfter());
-    ASSERT_TRUE(agents->run(agent, u"Look around"_s, chat.get(), webTools.get(), nullptr));
+    ASSERT_TRUE(
+        agents->run(agent, u"Look around"_s, chat->selection.id(), webTools.get(), nullptr));
     ASSERT_TRUE(agents->isRunning());
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
     EXPECT_EQ(bar().statusText(), agents->statusText());
     EXPECT_TRUE(bar().agentStopButton()->isVisibleTo(&bar()));
     EXPECT_EQ(bar().agentStopButton()->symbol(), u"stop.circle.fill"_s);
     EXPECT_FALSE(bar().agentCapsule()->isEnabled());
     bar().agentStopButton()->click();
     ASSERT_TRUE(waitUntil([this] { return !agents->isRunning(); }));
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
     EXPECT_FALSE(bar().agentStopButton()->isVisibleTo(&bar()));
 
     // A web search waits while an image is made: the image wins.
@@ -152,7 +153,8 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     EXPECT_EQ(bar().statusText(), u"Searching the web\u2026"_s);
     server.enqueue(
         FakeHttpServer::Response::json(200, R"({"error":{"message":"slow no"}})").delayFirst(300));
-    ImageGenCoordinator::generate(u"a fox"_s, chat.get(), imageGen.get());
+    ImageGenCoordinator::generate(
+        u"a fox"_s, &chat->store, &chat->selection, &chat->live, imageGen.get());
     ASSERT_TRUE(waitUntil([this] { return imageGen->isGenerating(); }));
     EXPECT_EQ(bar().statusText(), u"Generating image\u2026"_s);
     ASSERT_TRUE(waitUntil([this] { return !imageGen->isGenerating(); }));
@@ -161,7 +163,7 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     // The search ends: back to the cost of the conversation as it now stands.
     view().sendPath()->stop();
     EXPECT_FALSE(bar().statusText().endsWith(u"\u2026"_s)) << bar().statusText().toStdString();
-    EXPECT_TRUE(chat->conversation(id).has_value());
+    EXPECT_TRUE(chat->store.conversation(id).has_value());
 }
 
 // ---- provider and model menus
@@ -192,16 +194,16 @@ TEST_F(ToolbarTest, ProviderChoiceChangesAnEmptyConversationAndStartsANewOneOthe
         if (c.conversation)
             before = addConversation(c.provider, *c.conversation, c.model);
         else
-            chat->setSelectedConversationID(std::nullopt);
-        const qsizetype count = chat->conversations().size();
-        const AIProviderSpec chosen = AIChatService::provider(c.chosen);
+            chat->selection.setID(std::nullopt);
+        const qsizetype count = chat->store.conversations().size();
+        const AIProviderSpec chosen = AIProviderCatalog::provider(c.chosen);
         choose(bar().providerMenu(), chosen.name);
 
-        EXPECT_EQ(chat->conversations().size(), count + (c.createsOne ? 1 : 0));
+        EXPECT_EQ(chat->store.conversations().size(), count + (c.createsOne ? 1 : 0));
         const ChatConversation now = selected();
         EXPECT_EQ(now.provider, c.chosen);
         EXPECT_EQ(now.model, chosen.models.first().id);
-        EXPECT_EQ(chat->conversations().first().id, now.id);
+        EXPECT_EQ(chat->store.conversations().first().id, now.id);
         EXPECT_FALSE(now.folderID.has_value());
         if (before) {
             EXPECT_EQ(now.id == *before, !c.createsOne);
@@ -222,25 +224,25 @@ TEST_F(ToolbarTest, ModelChoiceChangesInPlaceOrCreatesWithTheFirstProvider)
 {
     const QUuid id = addConversation(u"anthropic"_s, started());
     choose(bar().modelMenu(), u"Claude Haiku 4.5"_s);
-    EXPECT_EQ(chat->conversations().size(), 1);
+    EXPECT_EQ(chat->store.conversations().size(), 1);
     EXPECT_EQ(stored(id).model, u"claude-haiku-4-5"_s);
     EXPECT_EQ(bar().modelLabel(), u"Claude Haiku 4.5"_s);
     EXPECT_EQ(markedRows(bar().modelMenu()), QStringList {u"Claude Haiku 4.5"_s});
 
     // A model the provider does not list: its first model is shown and marked, nothing stored.
-    chat->updateModel(u"claude-retired"_s, id);
+    chat->store.setModel(id, u"claude-retired"_s);
     EXPECT_EQ(bar().currentModelID(), u"claude-opus-4-8"_s);
     EXPECT_EQ(markedRows(bar().modelMenu()), QStringList {u"Claude Opus 4.8"_s});
     EXPECT_EQ(stored(id).model, u"claude-retired"_s);
 
     // An unknown provider shows the first of the list.
-    chat->store().updateConversation(id, [](ChatConversation &c) { c.provider = u"gone"_s; });
+    chat->store.updateConversation(id, [](ChatConversation &c) { c.provider = u"gone"_s; });
     bar().refresh();
     EXPECT_EQ(bar().providerLabel(), AIProviderCatalog::cloud().first().name);
 
-    chat->setSelectedConversationID(std::nullopt);
+    chat->selection.setID(std::nullopt);
     choose(bar().modelMenu(), u"Claude Sonnet 5"_s);
-    ASSERT_EQ(chat->conversations().size(), 2);
+    ASSERT_EQ(chat->store.conversations().size(), 2);
     EXPECT_EQ(selected().provider, AIProviderCatalog::cloud().first().id);
     EXPECT_EQ(selected().model, u"claude-sonnet-5"_s);
 }
@@ -258,7 +260,7 @@ TEST_F(ToolbarTest, TheLocalProviderWithoutModelsOffersTheSettings)
     // The key mark: the local provider needs none; a cloud one has it once its key is stored.
     storeKey(u"openai"_s);
     const QStringList keyed = markedRows(bar().providerMenu(), u"checkmark.circle.fill"_s);
-    EXPECT_EQ(keyed, (QStringList {u"OpenAI"_s, AIChatService::provider(u"mlx").name}));
+    EXPECT_EQ(keyed, (QStringList {u"OpenAI"_s, AIProviderCatalog::provider(u"mlx").name}));
     EXPECT_EQ(rowTexts(bar().providerMenu()).size(), AIProviderCatalog::cloud().size() + 1);
 }
 
@@ -275,7 +277,7 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
 
     // Nothing selected: a conversation is made, then given the agent's provider and model.
     choose(bar().agentMenu(), u"Researcher"_s);
-    ASSERT_EQ(chat->conversations().size(), 1);
+    ASSERT_EQ(chat->store.conversations().size(), 1);
     const QUuid id = selected().id;
     EXPECT_EQ(selected().agentID, agent.id);
     EXPECT_EQ(selected().provider, u"openai"_s);
@@ -292,16 +294,16 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
     EXPECT_EQ(markedRows(bar().agentMenu()), QStringList {u"No agent (plain chat)"_s});
 
     // An agent deleted since: plain look, and no row is marked.
-    chat->store().updateConversation(
+    chat->store.updateConversation(
         id, [](ChatConversation &c) { c.agentID = QUuid::createUuid(); });
     bar().refresh();
     EXPECT_EQ(bar().agentLabel(), u"Agent"_s);
     EXPECT_TRUE(markedRows(bar().agentMenu()).isEmpty());
 
     // "No agent" with nothing selected changes nothing.
-    chat->setSelectedConversationID(std::nullopt);
+    chat->selection.setID(std::nullopt);
     choose(bar().agentMenu(), u"No agent (plain chat)"_s);
-    EXPECT_EQ(chat->conversations().size(), 1);
+    EXPECT_EQ(chat->store.conversations().size(), 1);
 }
 
 TEST_F(ToolbarTest, PersonaChoiceNeedsASelectedConversation)
@@ -311,7 +313,7 @@ TEST_F(ToolbarTest, PersonaChoiceNeedsASelectedConversation)
     const QString row = persona.name;
 
     choose(bar().occupationMenu(), row);
-    EXPECT_TRUE(chat->conversations().isEmpty()) << "no conversation is created";
+    EXPECT_TRUE(chat->store.conversations().isEmpty()) << "no conversation is created";
     EXPECT_EQ(markedRows(bar().occupationMenu()), QStringList {u"Default"_s});
 
     const QUuid id = addConversation(u"anthropic"_s);
@@ -324,7 +326,7 @@ TEST_F(ToolbarTest, PersonaChoiceNeedsASelectedConversation)
     EXPECT_FALSE(stored(id).occupationID.has_value());
     EXPECT_EQ(bar().occupationLabel(), u"\U0001F9E0 Occupations"_s);
 
-    chat->updateOccupation(QUuid::createUuid(), id);
+    chat->store.setOccupation(id, QUuid::createUuid());
     EXPECT_EQ(bar().occupationLabel(), u"\U0001F9E0 Occupations"_s);
     EXPECT_TRUE(markedRows(bar().occupationMenu()).isEmpty());
 
@@ -344,9 +346,9 @@ TEST_F(ToolbarTest, MenusAreClosedWhileAReplyStreams)
             bar().styleButton()->isEnabled(), bar().temperatureButton()->isEnabled()};
     };
     EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
     EXPECT_EQ(enabled(), (QList<bool> {false, false, false, false, false, false}));
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
     EXPECT_EQ(enabled(), (QList<bool> {true, true, true, true, true, true}));
 }
 
@@ -358,7 +360,7 @@ TEST_F(ToolbarTest, StyleMenuSetsTheSelectedConversationsStyle)
     EXPECT_EQ(bar().styleButton()->toolTip(), u"Style: "_s);
     EXPECT_TRUE(markedRows(bar().styleMenu()).isEmpty());
     choose(bar().styleMenu(), u"Creative"_s);
-    EXPECT_TRUE(chat->conversations().isEmpty());
+    EXPECT_TRUE(chat->store.conversations().isEmpty());
 
     const QUuid id = addConversation(u"anthropic"_s);
     EXPECT_EQ(
@@ -377,7 +379,7 @@ TEST_F(ToolbarTest, StyleMenuSetsTheSelectedConversationsStyle)
 TEST_F(ToolbarTest, TemperaturePopoverStartsFromTheStoredValueAndStoresEachChange)
 {
     const QUuid id = addConversation(u"anthropic"_s, {}, u"claude-sonnet-4-6"_s);
-    chat->updateTemperature(1.3, id);
+    chat->store.setTemperature(id, 1.3);
     EXPECT_EQ(bar().temperatureButton()->symbolColor(), theme->accent());
     EXPECT_EQ(bar().temperatureButton()->toolTip(), u"Temperature"_s);
 
@@ -429,7 +431,7 @@ TEST_F(ToolbarTest, TemperatureIsOfferedOnlyWhereTheModelTakesOne)
     UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
     EXPECT_EQ(bar().temperatureButton()->toolTip(),
         u"Temp\u00e9rature \u2014 not supported by this model"_s);
-    chat->updateModel(u"gpt-4o"_s, selected().id);
+    chat->store.setModel(selected().id, u"gpt-4o"_s);
     EXPECT_TRUE(bar().temperatureButton()->isEnabled());
 }
 
@@ -505,9 +507,9 @@ TEST_F(ToolbarTest, MemoryCanvasAndExportFollowTheirLinks)
         (QStringList {u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
     choose(bar.exportMenu(), u"ShareGPT (.json)"_s);
     EXPECT_EQ(exported, (QList<std::pair<QUuid, ExportFormat>> {{id, ExportFormat::sharegpt}}));
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
     EXPECT_FALSE(bar.exportButton()->isVisibleTo(&bar));
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
 
     // A new, empty conversation: memory and favourite, no export.
     addConversation(u"anthropic"_s);

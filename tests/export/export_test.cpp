@@ -339,7 +339,7 @@ TEST_F(ExportPanelTest, BothMenusProposeTheNameAndWriteWhereTheUserChose)
     QTemporaryDir dir;
     const QUuid id = addConversation(u"openai"_s,
         {message(u"user"_s, u"Question"_s), message(u"assistant"_s, u"Answer"_s)}, u"gpt-4o"_s);
-    chat->renameConversation(id, u"Notes on A/B testing"_s);
+    chat->store.renameConversation(id, u"Notes on A/B testing"_s);
     const ChatConversation stored = this->stored(id);
 
     ASSERT_TRUE(toolbar().exportButton()->isVisibleTo(&toolbar()));

@@ -2,7 +2,7 @@
 // the current XDG_DATA_HOME and changes and saves it in a loop until it is killed. Prints
 // "saved" once the first write has finished.
 
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 
 #include <QCoreApplication>
 
@@ -13,16 +13,19 @@ using namespace Qt::StringLiterals;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    AIChatService store;
+    ConversationStore store(Clock::system());
     const QList<ChatConversation> start = store.conversations();
     if (start.isEmpty()) {
         std::fprintf(stderr, "no conversations loaded\n");
         return 2;
     }
     bool announced = false;
-    QObject::connect(&store, &AIChatService::saved, &store, [&](const QString &, bool ok) {
+    QString failure;
+    QObject::connect(&store, &ConversationStore::saveFailed, &store,
+        [&](const QString &sentence) { failure = sentence; });
+    QObject::connect(&store, &ConversationStore::saved, &store, [&](const QString &, bool ok) {
         if (!ok) {
-            std::fprintf(stderr, "write failed: %s\n", qPrintable(store.lastError()));
+            std::fprintf(stderr, "write failed: %s\n", qPrintable(failure));
             std::exit(3);
         }
         if (!announced) {

@@ -261,7 +261,9 @@ TEST_P(UnusableLibraryFiles, StartFromDefaultsAndAreKeptAside)
 
     // The next change writes a whole new file; the old one stays aside.
     personas.add(u"Mine"_s, u"m"_s, u"p"_s);
-    templates.update(templates.templates().first());
+    templates.update(PromptTemplate(templates.templates().first()));
+    personas.flush();
+    templates.flush();
     EXPECT_EQ(fileArray(occupationsPath()).size(), 11);
     EXPECT_EQ(fileArray(promptsPath()).size(), 14);
     EXPECT_EQ(asideFiles(u"prompts.json"_s).size(), 1);
@@ -285,6 +287,7 @@ TEST_F(LibrariesTest, UpdateReplacesTheWholeTemplateAndWrites)
     EXPECT_EQ(changed.size(), 1);
     EXPECT_EQ(library.templates()[3], edited);
     EXPECT_EQ(library.templates().size(), 14);
+    library.flush();
     PromptLibrary relaunched;
     EXPECT_EQ(relaunched.templates()[3], edited);
 }
@@ -299,6 +302,7 @@ TEST_F(LibrariesTest, UpdateOfAnUnknownIdChangesAndWritesNothing)
     stranger.name = u"Stranger"_s;
     stranger.content = u"x"_s;
     library.update(stranger);
+    library.flush();
     EXPECT_EQ(library.templates(), before);
     EXPECT_EQ(changed.size(), 0);
     EXPECT_FALSE(QFileInfo::exists(promptsPath()));
@@ -330,44 +334,57 @@ TEST_F(LibrariesTest, AddPutsANewUserOccupationFirstWithItsTextsAsGiven)
     EXPECT_NE(empty.id, pirate.id);
     EXPECT_EQ(library.occupations()[2], OccupationLibrary::defaults().first());
 
+    library.flush();
     OccupationLibrary relaunched;
     EXPECT_EQ(relaunched.occupations(), library.occupations());
 }
 
-TEST_F(LibrariesTest, ListsChangedElsewhereAreWrittenByPersist)
+TEST_F(LibrariesTest, AddedRemovedAndReplacedListsAreWritten)
 {
     PromptLibrary templates;
     QList<PromptTemplate> list = templates.templates();
     PromptTemplate fresh;
     fresh.name = u"Fresh"_s;
     fresh.content = u"c"_s;
+    templates.add(fresh);
+    templates.remove(list.at(4).id);
     list.prepend(fresh);
     list.removeAt(5);
-    templates.setTemplates(list);
-    ASSERT_TRUE(templates.persist());
+    EXPECT_EQ(templates.templates(), list);
 
     OccupationLibrary personas;
     QList<AIOccupation> occupations = personas.occupations();
+    personas.remove(occupations.first().id);
     occupations.removeFirst();
-    personas.setOccupations(occupations);
-    ASSERT_TRUE(personas.persist());
-
+    EXPECT_EQ(personas.occupations(), occupations);
+    templates.flush();
+    personas.flush();
     EXPECT_EQ(PromptLibrary().templates(), list);
     EXPECT_EQ(OccupationLibrary().occupations(), occupations);
+
+    // A list replaced whole (seeding) is saved like any change.
+    list.removeLast();
+    templates.setTemplates(list);
+    templates.flush();
+    EXPECT_EQ(PromptLibrary().templates(), list);
 }
 
 TEST_F(LibrariesTest, FailedWriteKeepsTheListAndTheNextChangeTriesAgain)
 {
     OccupationLibrary library;
-    // Something in the way of the file: the write fails, quietly.
+    // Something in the way of the file: the write fails, and says so.
     ASSERT_TRUE(QFile::remove(occupationsPath()));
     ASSERT_TRUE(QDir().mkpath(occupationsPath()));
     library.add(u"First"_s, u"1"_s, u"p"_s);
+    library.flush();
     EXPECT_EQ(library.occupations().first().name, u"First"_s);
-    EXPECT_FALSE(library.persist());
+    ASSERT_TRUE(library.saver().failure());
+    EXPECT_TRUE(library.saver().failure()->text.contains(u"occupations.json"_s));
 
     ASSERT_TRUE(QDir(occupationsPath()).removeRecursively());
     library.add(u"Second"_s, u"2"_s, u"p"_s);
+    library.flush();
+    EXPECT_FALSE(library.saver().failure());
     const auto stored = JsonRecords::decode<AIOccupation>(*AtomicFile::read(occupationsPath()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 12);

@@ -3,7 +3,7 @@
 
 #include "EngineFixture.h"
 
-#include "services/AIChatService.h"
+#include "ChatStack.h"
 #include "services/AgentService.h"
 #include "services/quickchat/QuickChatClient.h"
 
@@ -35,8 +35,8 @@ protected:
         if (systemProgramsPresent())
             GTEST_SKIP() << "the engine is installed system-wide on this machine";
         LocalEngine::setShared(&engine());
-        chat = std::make_unique<AIChatService>();
-        agents = std::make_unique<AgentService>();
+        chat = std::make_unique<testsupport::ChatStack>();
+        agents = std::make_unique<AgentService>(&chat->store, &chat->live);
     }
 
     void TearDown() override
@@ -58,17 +58,18 @@ protected:
             {"chat turn",
                 [this] {
                     chat->newConversation(u"mlx"_s, kModel);
-                    chat->send(u"Hi"_s);
+                    chat->service.send(u"Hi"_s);
                 },
-                [this] { return chat->isBusy(); }, [this] { chat->stopStreaming(); },
-                [this] { return chat->lastError(); }},
+                [this] { return chat->live.isBusy(); }, [this] { chat->service.stopStreaming(); },
+                [this] { return chat->live.error(); }},
             {"agent run",
                 [this, agent] {
                     chat->newConversation(u"mlx"_s, kModel);
-                    ASSERT_TRUE(agents->run(agent, u"Hi"_s, chat.get(), nullptr, nullptr));
+                    ASSERT_TRUE(
+                        agents->run(agent, u"Hi"_s, chat->selection.id(), nullptr, nullptr));
                 },
                 [this] { return agents->isRunning(); }, [this] { agents->stop(); },
-                [this] { return chat->lastError(); }},
+                [this] { return chat->live.error(); }},
             {"quick chat", [this] { quickChat.ask(u"mlx"_s, kModel, u"Hi"_s); },
                 [this] { return quickChat.isRunning(); }, [this] { quickChat.stop(); },
                 [this] { return quickChat.answer(); }},
@@ -84,7 +85,7 @@ protected:
         usePort(health.port());
     }
 
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<testsupport::ChatStack> chat;
     std::unique_ptr<AgentService> agents;
     QuickChatClient quickChat;
     FakeHttpServer health;

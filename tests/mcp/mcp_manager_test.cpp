@@ -129,6 +129,7 @@ TEST_F(ManagerTest, FileWithAnEntryLackingAKeyLoadsAsNothingAndIsKeptAside)
 
     // The next save must not destroy what the user had.
     manager.remove(QUuid::createUuid());
+    manager.flush();
     const QStringList aside
         = QDir(AppPaths::dataDir()).entryList({u"mcp-servers.json.unreadable-*"_s});
     ASSERT_EQ(aside.size(), 1);
@@ -158,6 +159,7 @@ TEST_F(ManagerTest, FileIsPrivateFromItsFirstByteAndHoldsExactlyTheKeys)
         = fakeConfig(u"files"_s, {u"--list=empty"_s, u"it's"_s}, {{u"K"_s, u"v"_s}});
     config.enabled = false;
     manager.add(config);
+    manager.flush();
     AtomicFile::setBeforeFirstWriteHook({});
 
     EXPECT_EQ(modeBeforeFirstByte, 0600u);
@@ -354,6 +356,7 @@ TEST_F(ManagerTest, RemoveStopsTheServerAndForgetsIt)
     EXPECT_EQ(manager.servers(), QList<MCPServerConfig> {keep});
     EXPECT_EQ(manager.connectionStatus().keys(), QStringList {u"keep"_s});
     EXPECT_EQ(toolIds(manager), QStringList {u"mcp__keep__k"_s});
+    manager.flush();
     EXPECT_EQ(JsonRecords::decode<MCPServerConfig>(*AtomicFile::read(serversFile())),
         QList<MCPServerConfig> {keep});
     ASSERT_TRUE(testsupport::waitUntil([&] { return waiting.has_value(); }));
@@ -365,6 +368,7 @@ TEST_F(ManagerTest, RemoveStopsTheServerAndForgetsIt)
     const QByteArray before = *AtomicFile::read(serversFile());
     QFile::remove(serversFile());
     manager.remove(QUuid::createUuid());
+    manager.flush();
     EXPECT_EQ(AtomicFile::read(serversFile()), before);
     EXPECT_EQ(toolIds(manager), QStringList {u"mcp__keep__k"_s});
 }

@@ -115,7 +115,7 @@ protected:
 
     testsupport::ManualClock clock;
     std::shared_ptr<const SentenceEmbedder> embedder = std::make_shared<HashedEmbedder>();
-    MemoryService::OneShot oneShot;
+    OneShot::Function oneShot;
     std::unique_ptr<MemoryService> service;
 };
 

@@ -8,7 +8,10 @@
 #include "app/TavrineApp.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/MemoryService.h"
+#include "services/chat/LiveTurn.h"
 #include "views/main/ChatView.h"
 #include "views/main/MemoryBanner.h"
 #include "views/main/SendPath.h"
@@ -72,16 +75,17 @@ TEST_F(MemoryEndToEndTest, ALearnedFactIsKeptFromTheBannerAndReachesTheNextTurn)
     MainWindow *window = app.mainWindow();
     window->resize(1100, 760);
     window->show();
-    AIChatService *chat = app.chat();
-    chat->saveAPIKey(u"sk-test"_s, u"openai"_s);
-    const QUuid id = chat->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
+    ConversationStore *store = app.store();
+    const QUuid id = store->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    app.selection()->setID(id);
     ChatView *view = window->chatView();
     const auto send = [&](const QString &text) {
         view->state()->setInput(text);
         view->sendPath()->sendMessage();
         ASSERT_TRUE(testsupport::waitUntil([&] {
-            return !chat->isStreaming() && chat->conversation(id)->messages.size() >= 2
-                && chat->conversation(id)->messages.last().role == u"assistant"_s;
+            return !app.live()->isStreaming() && store->conversation(id)->messages.size() >= 2
+                && store->conversation(id)->messages.last().role == u"assistant"_s;
         }));
     };
 

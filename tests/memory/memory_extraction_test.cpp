@@ -13,10 +13,12 @@ class ExtractionTest : public MemoryTest {
 protected:
     void SetUp() override
     {
-        oneShot = [this](QString provider, QString model, QString prompt,
-                      int maxTokens) -> QCoro::Task<std::optional<QString>> {
+        oneShot = [this](QString provider, QString model, QString prompt, int maxTokens,
+                      CancelToken) -> QCoro::Task<Result<QString>> {
             asked.append({provider, model, prompt, maxTokens});
-            co_return reply;
+            if (!reply)
+                co_return Result<QString>::failure(ServiceError::transport(u"no reply"_s));
+            co_return Result<QString>::success(*reply);
         };
     }
 
@@ -41,7 +43,7 @@ protected:
     {
         const qsizetype before = asked.size();
         QSignalSpy finished(&memory(), &MemoryService::extractionFinished);
-        memory().autoExtract(c, nullptr);
+        memory().autoExtract(c);
         if (asked.size() == before)
             return false;
         return finished.size() > 0 || finished.wait(5000);

@@ -201,7 +201,7 @@ TEST_F(MemoryTest, AnUnusableSaltRefusesTheAddAndKeepsTheFileInPlace)
         EXPECT_TRUE(told[0].keptAs.isEmpty());
         EXPECT_TRUE(told[0].reason.contains(c.says)) << told[0].reason.toStdString();
 
-        QSignalSpy failures(&memory(), &MemoryService::saveFailed);
+        QSignalSpy failures(&memory().saver(), &DataFileSaver::failed);
         EXPECT_FALSE(memory().add(
             u"Added while broken"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0));
         EXPECT_TRUE(memory().items().isEmpty());
@@ -214,7 +214,9 @@ TEST_F(MemoryTest, AnUnusableSaltRefusesTheAddAndKeepsTheFileInPlace)
         memory().eraseAll();
         memory().flush();
         ASSERT_EQ(failures.size(), 1);
-        const QString error = failures[0][0].toString();
+        const ServiceError failure = failures[0][0].value<ServiceError>();
+        EXPECT_EQ(failure.kind, ServiceError::Kind::io);
+        const QString error = failure.text;
         EXPECT_TRUE(error.contains(u"memories.enc: the memories could not be encrypted"_s))
             << error.toStdString();
         EXPECT_TRUE(error.contains(c.says)) << error.toStdString();

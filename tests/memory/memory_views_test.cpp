@@ -3,7 +3,7 @@
 
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/main/MemoryBanner.h"
 #include "views/settings/MemoryRowList.h"
@@ -98,7 +98,7 @@ protected:
     MemorySettingsView &pane()
     {
         if (!m_pane) {
-            m_pane = std::make_unique<MemorySettingsView>(&memory(), &chat, &theme);
+            m_pane = std::make_unique<MemorySettingsView>(&memory(), &store, &theme);
             m_pane->resize(640, 900);
             m_pane->show();
         }
@@ -150,14 +150,14 @@ protected:
 
     void TearDown() override { m_pane.reset(); }
 
-    AIChatService chat;
+    ConversationStore store {Clock::system()};
     ThemeManager theme;
     std::unique_ptr<MemorySettingsView> m_pane;
 };
 
 TEST_F(MemoryPaneTest, AddRowFollowsKindFolderAndText)
 {
-    const ChatFolder folder = *chat.addFolder(u"Atlas"_s, std::nullopt);
+    const ChatFolder folder = *store.addFolder(u"Atlas"_s, std::nullopt);
     MemorySettingsView &p = pane();
     EXPECT_FALSE(p.addButton()->isEnabled());
     EXPECT_TRUE(p.folderPicker()->isHidden());
@@ -338,7 +338,7 @@ TEST_F(MemoryPaneTest, TheEditSheetChangesKindAndTextOnly)
 
 TEST_F(MemoryPaneTest, ScreenshotOfTheMemoryTab)
 {
-    const ChatFolder folder = *chat.addFolder(u"Atlas"_s, std::nullopt);
+    const ChatFolder folder = *store.addFolder(u"Atlas"_s, std::nullopt);
     memory().add(
         u"Speaks French and English"_s, MemoryKind::profile, std::nullopt, u"manual"_s, 1.0);
     memory().add(u"Works on the Atlas billing service"_s, MemoryKind::project, folder.id,
@@ -415,7 +415,7 @@ TEST_F(MemoryPaneTest, AHiddenPaneDoesNothingAndAShownOneRedrawsOnlyWhatChanged)
 TEST_F(MemoryPaneTest, ExportAsksWithoutStoppingTheApplication)
 {
     memory().add(u"Prefers tea"_s, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
-    auto *pane = new MemorySettingsView(&memory(), &chat, &theme);
+    auto *pane = new MemorySettingsView(&memory(), &store, &theme);
     pane->show();
     QObject guard;
     bool stopped = false;

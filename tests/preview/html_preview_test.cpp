@@ -360,7 +360,7 @@ TEST_F(CanvasHTMLPreviewTest, CanvasShowsTheBufferInThePreview)
         page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
     page += u"</body></html>"_s;
     service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Counter page"_s);
-    CanvasView view(&service, nullptr, &theme);
+    CanvasView view(&service, nullptr, nullptr, &theme);
     view.setConversationID(conversation);
     view.resize(460, 620);
     view.show();
@@ -433,7 +433,7 @@ public:
     ArtifactService service;
     ThemeManager theme;
     const QUuid conversation = QUuid::createUuid();
-    CanvasView view {&service, nullptr, &theme};
+    CanvasView view {&service, nullptr, nullptr, &theme};
 };
 
 // What the X server shows, not what the widget would paint: the page is on screen the first
@@ -498,7 +498,7 @@ addEventListener("load", () => setTimeout(() => {
   document.title = "looping";
   setTimeout(() => { for (;;) {} }, 100);
 }, 0));)"_s);
-    auto view = std::make_unique<CanvasView>(&service, nullptr, &theme);
+    auto view = std::make_unique<CanvasView>(&service, nullptr, nullptr, &theme);
     view->setConversationID(conversation);
     view->resize(460, 620);
     view->show();

@@ -25,9 +25,10 @@ inline PromptTemplate makeTemplate(const QString &name, const QString &content,
     return t;
 }
 
-//! What `prompts.json` holds now.
-inline QList<PromptTemplate> storedTemplates()
+//! What `prompts.json` holds once the library's pending changes are written.
+inline QList<PromptTemplate> storedTemplates(PromptLibrary &library)
 {
+    library.flush();
     const std::optional<QByteArray> bytes
         = AtomicFile::read(AppPaths::dataFile(PromptLibrary::fileName()));
     if (!bytes)
@@ -64,7 +65,8 @@ protected:
     void useTemplates(const QList<PromptTemplate> &templates)
     {
         library.setTemplates(templates);
-        ASSERT_TRUE(library.persist());
+        library.flush();
+        ASSERT_FALSE(library.saver().failure());
     }
 
     PromptLibrary library;

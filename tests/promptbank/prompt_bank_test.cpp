@@ -359,7 +359,7 @@ TEST_F(PromptBankTest, DuplicatePutsACopyFirstWithTheCurrentTime)
 
     chooseFromMenu(copy.name, u"Duplicate"_s);
     EXPECT_EQ(library.templates().first().name, third.name + u" copy copy"_s);
-    EXPECT_EQ(storedTemplates(), library.templates());
+    EXPECT_EQ(storedTemplates(library), library.templates());
 }
 
 TEST_F(PromptBankTest, DeleteRemovesEveryTemplateWithThatIdAndWrites)
@@ -373,7 +373,7 @@ TEST_F(PromptBankTest, DeleteRemovesEveryTemplateWithThatIdAndWrites)
     chooseFromMenu(u"Twin"_s, u"Delete"_s);
     EXPECT_EQ(names(library.templates()), (QStringList {u"First"_s, u"Middle"_s, u"Last"_s}));
     EXPECT_EQ(shown(), names(library.templates()));
-    EXPECT_EQ(storedTemplates(), library.templates());
+    EXPECT_EQ(storedTemplates(library), library.templates());
     EXPECT_EQ(count(), u"3"_s);
 }
 
@@ -407,7 +407,7 @@ TEST_F(PromptBankTest, NewPromptIsAddedFirstOnlyWhenSavedAndDatedThen)
     EXPECT_EQ(added.category, u"General"_s);
     EXPECT_EQ(added.createdAt, savedAt);
     EXPECT_EQ(library.templates().mid(1), kSearchLibrary);
-    EXPECT_EQ(storedTemplates(), library.templates());
+    EXPECT_EQ(storedTemplates(library), library.templates());
     EXPECT_EQ(shown().first(), u"Haiku"_s);
     EXPECT_TRUE(chipLabels().contains(u"General"_s));
 }
@@ -434,7 +434,7 @@ TEST_F(PromptBankTest, SavingAnEditedTemplateKeepsItsPlaceIdAndDate)
     expected.emoji = u"\U0001F680"_s;
     ASSERT_EQ(library.templates().size(), kSearchLibrary.size());
     EXPECT_EQ(library.templates().at(3), expected);
-    EXPECT_EQ(storedTemplates(), library.templates());
+    EXPECT_EQ(storedTemplates(library), library.templates());
     EXPECT_EQ(card(original.name)->promptTemplate(), expected);
     EXPECT_EQ(bank->editor(), nullptr);
 }
@@ -450,7 +450,7 @@ TEST_F(PromptBankTest, CancellingTheEditorChangesNothing)
     QTest::mouseClick(editor->findChild<QPushButton *>(u"cancelButton"_s), Qt::LeftButton);
     EXPECT_EQ(bank->editor(), nullptr);
     EXPECT_EQ(library.templates(), kSearchLibrary);
-    EXPECT_EQ(storedTemplates(), kSearchLibrary);
+    EXPECT_EQ(storedTemplates(library), kSearchLibrary);
 }
 
 TEST_F(PromptBankTest, EscapeAndTheCloseButtonAskToClose)
@@ -495,14 +495,16 @@ TEST_F(PromptBankTest, AFailedWriteIsShownAndTheNextChangeWritesAgain)
     ASSERT_TRUE(QDir().mkpath(path));
     chooseFromMenu(u"Summarize"_s, u"Duplicate"_s);
     EXPECT_EQ(library.templates().first().name, u"Summarize copy"_s);
+    library.flush();
     EXPECT_TRUE(error->isVisible());
     EXPECT_TRUE(error->text().contains(u"prompts.json"_s)) << error->text().toStdString();
 
     ASSERT_TRUE(QDir(path).removeRecursively());
     chooseFromMenu(u"Code review"_s, u"Delete"_s);
+    library.flush();
     EXPECT_FALSE(error->isVisible());
-    EXPECT_EQ(storedTemplates(), library.templates());
-    EXPECT_EQ(names(storedTemplates()).first(), u"Summarize copy"_s);
+    EXPECT_EQ(storedTemplates(library), library.templates());
+    EXPECT_EQ(names(storedTemplates(library)).first(), u"Summarize copy"_s);
 }
 
 TEST_F(PromptBankTest, CardsAreBuiltForTheRowsInView)

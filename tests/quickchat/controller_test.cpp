@@ -5,8 +5,8 @@
 #include "FakeDesktopSession.h"
 #include "TestSupport.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/quickchat/QuickChatPanel.h"
@@ -37,7 +37,7 @@ protected:
     }
     void link()
     {
-        controller->setChat(&chat);
+        controller->setSelection(&chat.selection);
         controller->setTheme(&theme);
     }
     static void set(const SettingKey &key, const QJsonValue &value)
@@ -49,7 +49,7 @@ protected:
         return controller->panel()->view()->findChild<QLabel *>(u"quickChatNotice"_s)->text();
     }
 
-    AIChatService chat;
+    testsupport::ChatStack chat;
     ThemeManager theme;
     FakeDesktopSession *session = nullptr;
     std::unique_ptr<QuickChatController> controller;

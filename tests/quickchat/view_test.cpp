@@ -5,7 +5,7 @@
 #include "OpenPopups.h"
 #include "TestSupport.h"
 
-#include "services/AIChatService.h"
+#include "ChatStack.h"
 #include "services/KeyStore.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "theme/ThemeManager.h"
@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         tempEnv.env().set("TAVRINE_API_BASE", server.base());
-        controller.setChat(&chat);
+        controller.setSelection(&chat.selection);
         controller.setTheme(&theme);
         controller.show();
         view = controller.panel()->view();
@@ -53,7 +53,7 @@ protected:
     }
 
     FakeHttpServer server;
-    AIChatService chat;
+    testsupport::ChatStack chat;
     ThemeManager theme;
     QuickChatController controller {std::make_unique<FakeDesktopSession>()};
     QuickChatView *view = nullptr;
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(QuickChatViewTest, TheLabelNamesTheSelectedConversationsModelElseAnthropics)
 {
-    const AIProviderSpec anthropic = AIChatService::provider(u"anthropic");
+    const AIProviderSpec anthropic = AIProviderCatalog::provider(u"anthropic");
     EXPECT_EQ(view->modelLabel(), anthropic.name + u" \u00B7 "_s + anthropic.models.first().id);
     chat.newConversation(u"openai"_s, u"gpt-4o"_s);
     EXPECT_EQ(view->modelLabel(), u"OpenAI \u00B7 gpt-4o"_s);
@@ -175,7 +175,8 @@ TEST_F(QuickChatViewTest, EmptyAnsweringAndFailed)
         R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     ask(u"And of Italy?"_s);
     ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
-    EXPECT_TRUE(view->client()->answer().startsWith(u"\n\n*Error: HTTP 401: "_s));
+    EXPECT_TRUE(view->client()->answer().startsWith(u"\n\n*Error: "_s));
+    EXPECT_TRUE(view->client()->answer().contains(u" error 401: invalid x-api-key"_s));
     EXPECT_FALSE(testsupport::saveScreenshot(controller.panel(), u"quickchat-error"_s).isEmpty());
 }
 

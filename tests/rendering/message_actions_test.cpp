@@ -6,12 +6,13 @@
 #include "FastSleeper.h"
 #include "RenderingSupport.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
 #include "models/AIProviderCatalog.h"
-#include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/chat/MessageActions.h"
 #include "views/widgets/MessageRow.h"
 
@@ -121,11 +122,11 @@ protected:
     void SetUp() override
     {
         TempEnvTest::SetUp();
-        chat = std::make_unique<AIChatService>();
+        chat = std::make_unique<testsupport::ChatStack>();
         conversation = chat->newConversation(u"anthropic"_s).id;
         messages = {stored(u"user"_s, u"First question"_s), stored(u"assistant"_s, u"Answer"_s),
             stored(u"user"_s, u"Second question"_s), stored(u"assistant"_s, u"Second answer"_s)};
-        chat->store().updateConversation(
+        chat->store.updateConversation(
             conversation, [this](ChatConversation &c) { c.messages = messages; });
     }
 
@@ -133,20 +134,22 @@ protected:
     std::pair<std::unique_ptr<MessageRow>, MessageActionBar *> rowWithBar(qsizetype index)
     {
         auto row = std::make_unique<MessageRow>(messages[index],
-            AIProviderCatalog::provider(u"anthropic"), conversation, false, &theme);
-        auto *bar = new MessageActionBar(row.get(), {chat.get(), nullptr, nullptr}, sleeper);
+            AIProviderCatalog::provider(u"anthropic"), conversation, false, themeAccent(&theme));
+        auto *bar = new MessageActionBar(row.get(),
+            {&chat->store, &chat->selection, &chat->live, &chat->service, nullptr, nullptr},
+            sleeper);
         row->setActionBar(bar);
         return {std::move(row), bar};
     }
 
     QList<ClaudeChatMessage> storedMessages() const
     {
-        return chat->conversation(conversation).value().messages;
+        return chat->store.conversation(conversation).value().messages;
     }
 
     ThemeManager theme;
     testsupport::FastSleeper sleeper;
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<testsupport::ChatStack> chat;
     QUuid conversation;
     QList<ClaudeChatMessage> messages;
 };
@@ -162,9 +165,9 @@ TEST_F(ActionBarTest, LikeForkAndDeleteChangeTheStoredConversation)
     EXPECT_EQ(bar->button(Action::like)->toolTip(), u"Unlike"_s);
 
     bar->button(Action::fork)->click();
-    ASSERT_EQ(chat->conversations().size(), 2);
-    const ChatConversation fork = chat->conversations().first();
-    EXPECT_EQ(chat->selectedConversationID(), fork.id);
+    ASSERT_EQ(chat->store.conversations().size(), 2);
+    const ChatConversation fork = chat->store.conversations().first();
+    EXPECT_EQ(chat->selection.id(), fork.id);
     EXPECT_TRUE(fork.title.endsWith(u" \u2442"_s));
     ASSERT_EQ(fork.messages.size(), 2);
     EXPECT_EQ(fork.messages[1].content, u"Answer"_s);
@@ -181,14 +184,14 @@ TEST_F(ActionBarTest, WhileATurnIsBusyRegenerateAndEditAreOffAndDoNothing)
     // An agent running a tool streams nothing, yet no other turn may start beside it.
     const struct {
         const char *name;
-        std::function<void(AIChatService &)> begin;
-        std::function<void(AIChatService &)> end;
+        std::function<void(LiveTurn &)> begin;
+        std::function<void(LiveTurn &)> end;
     } cases[] = {
-        {"a reply streams", [](AIChatService &c) { c.setIsStreaming(true); },
-            [](AIChatService &c) { c.setIsStreaming(false); }},
+        {"a reply streams", [](LiveTurn &l) { l.setStreaming(true); },
+            [](LiveTurn &l) { l.setStreaming(false); }},
         {"an agent runs a tool",
-            [](AIChatService &c) { c.live().begin(QUuid::createUuid(), CancelToken(), nullptr); },
-            [](AIChatService &c) { c.live().end(); }},
+            [](LiveTurn &l) { l.begin(QUuid::createUuid(), CancelToken(), nullptr); },
+            [](LiveTurn &l) { l.end(); }},
     };
     auto [reply, replyBar] = rowWithBar(1);
     auto [user, userBar] = rowWithBar(0);
@@ -196,7 +199,7 @@ TEST_F(ActionBarTest, WhileATurnIsBusyRegenerateAndEditAreOffAndDoNothing)
     QObject::connect(userBar, &MessageActionBar::editSheetOpened, [&] { ++sheets; });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        c.begin(*chat);
+        c.begin(chat->live);
         EXPECT_FALSE(replyBar->button(Action::regenerate)->isEnabled());
         EXPECT_FALSE(userBar->button(Action::edit)->isEnabled());
         EXPECT_TRUE(replyBar->button(Action::fork)->isEnabled());
@@ -205,7 +208,7 @@ TEST_F(ActionBarTest, WhileATurnIsBusyRegenerateAndEditAreOffAndDoNothing)
         EXPECT_EQ(storedMessages().size(), 4);
         EXPECT_EQ(sheets, 0);
 
-        c.end(*chat);
+        c.end(chat->live);
         EXPECT_TRUE(replyBar->button(Action::regenerate)->isEnabled());
         EXPECT_TRUE(userBar->button(Action::edit)->isEnabled());
     }
@@ -289,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrimTest, ::testing::ValuesIn(kTrimCases),
 TEST_F(ActionBarTest, ResendStoresTheTrimmedTextAndDropsWhatFollowed)
 {
     messages[0].content = rendering::letters(3000); // cut in the row, whole in the editor
-    chat->store().updateConversation(
+    chat->store.updateConversation(
         conversation, [this](ChatConversation &c) { c.messages = messages; });
     auto [row, bar] = rowWithBar(0);
     QDialog *opened = nullptr;
@@ -328,7 +331,7 @@ TEST_F(ActionBarTest, AResendRefusedWhileAnotherTurnRunsKeepsTheSheetAndTheText)
 
     // An agent started meanwhile and runs a tool: the resend cannot go now.
     const CancelToken run;
-    chat->live().begin(QUuid::createUuid(), run, nullptr);
+    chat->live.begin(QUuid::createUuid(), run, nullptr);
     sheet->resendButton()->click();
     testsupport::spin(10ms);
     ASSERT_TRUE(sheet);
@@ -338,7 +341,7 @@ TEST_F(ActionBarTest, AResendRefusedWhileAnotherTurnRunsKeepsTheSheetAndTheText)
     EXPECT_FALSE(run.isCancelled());
 
     // Once it has ended the same sheet sends.
-    chat->live().end();
+    chat->live.end();
     sheet->resendButton()->click();
     const QList<ClaudeChatMessage> left = storedMessages();
     ASSERT_EQ(left.size(), 3);

@@ -8,9 +8,9 @@
 #include "../speech/SpeechFakes.h"
 #include "RenderingSupport.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
 #include "models/MLXLocal.h"
-#include "services/AIChatService.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageListView.h"
 #include "views/chat/MessageScroll.h"
@@ -603,9 +603,12 @@ TEST_F(MessageListTest, InFrenchTheSuggestionsAndHeadingAreTranslatedButNotTheCo
         (QStringList {u"Expliquer un concept"_s, u"\u00c9crire du code"_s,
             u"R\u00e9sumer un texte"_s, u"R\u00e9diger un e-mail"_s}));
     EXPECT_EQ(WelcomeView::countsText(), english);
-    WelcomeView welcome(&theme, &state);
+    WelcomeView welcome {Accent {}};
+    QString offered;
+    QObject::connect(&welcome, &WelcomeView::suggestionChosen,
+        [&offered](const QString &input) { offered = input; });
     QTest::mouseClick(welcome.suggestions()[0], Qt::LeftButton);
-    EXPECT_EQ(state.input(), u"Expliquer un concept: "_s);
+    EXPECT_EQ(offered, u"Expliquer un concept: "_s);
 }
 
 TEST_F(MessageListTest, TheCountsLineCountsTheLocalProviderAndEachInstalledModel)
@@ -635,7 +638,7 @@ class MessageScrollTest : public MessageListTest {
 protected:
     void SetUp() override
     {
-        chat = std::make_unique<AIChatService>();
+        chat = std::make_unique<testsupport::ChatStack>();
         speech = std::make_unique<speechtest::FakeSpeech>();
     }
     void TearDown() override
@@ -646,7 +649,8 @@ protected:
 
     MessageListView *show()
     {
-        scroll = std::make_unique<MessageScroll>(chat.get(), speech->service.get(), &theme, &state);
+        scroll = std::make_unique<MessageScroll>(
+            &chat->store, &chat->selection, &chat->live, speech->service.get(), &theme, &state);
         scroll->setPalette(rendering::palette(ColorScheme::light));
         scroll->resize(900, 700);
         scroll->show();
@@ -654,7 +658,7 @@ protected:
         return scroll->list();
     }
 
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<testsupport::ChatStack> chat;
     std::unique_ptr<speechtest::FakeSpeech> speech;
     std::unique_ptr<MessageScroll> scroll;
 };
@@ -664,8 +668,8 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
     ChatConversation conversation = conversationOf(4);
     conversation.provider = u"openai"_s;
     conversation.messages[1].model = u"claude-opus-4-8"_s;
-    chat->store().replaceConversations({conversation});
-    chat->setSelectedConversationID(conversation.id);
+    chat->store.replaceConversations({conversation});
+    chat->selection.setID(conversation.id);
     MessageListView *list = show();
     ASSERT_EQ(messageRows(*list).size(), 4);
     for (const MessageRow *row : messageRows(*list)) {
@@ -675,20 +679,20 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
 
     // A like changes the row in place.
     MessageRow *reply = list->messageRow(conversation.messages[1].id);
-    chat->toggleLike(conversation.messages[1].id, conversation.id);
+    chat->store.toggleLike(conversation.id, conversation.messages[1].id);
     EXPECT_EQ(list->messageRow(conversation.messages[1].id), reply);
     EXPECT_TRUE(reply->message().liked);
 
-    chat->updateProvider(u"mistral"_s, conversation.id);
+    chat->store.setProvider(conversation.id, u"mistral"_s);
     for (const MessageRow *row : messageRows(*list))
         EXPECT_EQ(row->provider().id, u"mistral"_s);
 
-    chat->deleteMessage(conversation.messages[0].id, conversation.id);
+    chat->store.deleteMessage(conversation.id, conversation.messages[0].id);
     QApplication::processEvents();
     EXPECT_EQ(messageRows(*list).size(), 3);
     EXPECT_TRUE(list->isAtBottom());
 
-    chat->setSelectedConversationID(std::nullopt);
+    chat->selection.setID(std::nullopt);
     QApplication::processEvents();
     EXPECT_EQ(kinds(*list), QStringList {u"welcome"_s});
 }
@@ -696,29 +700,29 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
 TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
 {
     const ChatConversation conversation = conversationOf(2);
-    chat->store().replaceConversations({conversation});
-    chat->setSelectedConversationID(conversation.id);
+    chat->store.replaceConversations({conversation});
+    chat->selection.setID(conversation.id);
     MessageListView *list = show();
 
-    chat->setIsStreaming(true);
-    chat->setStreamingText(u"Hel"_s);
-    chat->setStreamingText(u"Hello **wor"_s);
+    chat->live.setStreaming(true);
+    chat->live.setText(u"Hel"_s);
+    chat->live.setText(u"Hello **wor"_s);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return list->liveRow() && list->liveRow()->message().content == u"Hello **wor"_s; },
         30s));
     EXPECT_TRUE(list->isAtBottom());
 
-    chat->setLastError(u"The server closed the connection."_s);
+    chat->live.setError(u"The server closed the connection."_s);
     QApplication::processEvents();
     ASSERT_NE(list->errorLine(), nullptr);
     EXPECT_EQ(list->errorLine()->text(), u"The server closed the connection."_s);
     // Tapping the error line does nothing.
     QTest::mouseClick(list->errorLine(), Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_EQ(chat->lastError(), u"The server closed the connection."_s);
+    EXPECT_EQ(chat->live.error(), u"The server closed the connection."_s);
     EXPECT_NE(list->errorLine(), nullptr);
 
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
     QApplication::processEvents();
     EXPECT_EQ(list->liveRow(), nullptr);
     EXPECT_EQ(kinds(*list), (QStringList {u"message"_s, u"message"_s, u"error"_s}));
@@ -728,22 +732,22 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 {
     const ChatConversation writing = conversationOf(2);
     const ChatConversation other = conversationOf(3);
-    chat->store().replaceConversations({writing, other});
-    chat->setSelectedConversationID(writing.id);
+    chat->store.replaceConversations({writing, other});
+    chat->selection.setID(writing.id);
     MessageListView *list = show();
 
-    chat->setStreamingConversationID(writing.id);
-    chat->setIsStreaming(true);
-    chat->setStreamingText(u"Partial answer"_s);
+    chat->live.setConversationID(writing.id);
+    chat->live.setStreaming(true);
+    chat->live.setText(u"Partial answer"_s);
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->liveRow() != nullptr; }, 30s));
 
-    chat->setSelectedConversationID(other.id);
-    chat->setStreamingText(u"Partial answer, longer"_s);
+    chat->selection.setID(other.id);
+    chat->live.setText(u"Partial answer, longer"_s);
     QApplication::processEvents();
     EXPECT_EQ(list->liveRow(), nullptr) << "another conversation is shown";
     EXPECT_EQ(messageRows(*list).size(), 3);
 
-    chat->setSelectedConversationID(writing.id);
+    chat->selection.setID(writing.id);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             return list->liveRow()
@@ -761,8 +765,8 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 TEST_F(MessageScrollTest, ANewErrorOrDictationLineIsBroughtIntoView)
 {
     const ChatConversation conversation = conversationOf(40);
-    chat->store().replaceConversations({conversation});
-    chat->setSelectedConversationID(conversation.id);
+    chat->store.replaceConversations({conversation});
+    chat->selection.setID(conversation.id);
     MessageListView *list = show();
     const auto lineInView = [&](const QWidget *line) {
         if (!line || !line->isVisible())
@@ -772,7 +776,7 @@ TEST_F(MessageScrollTest, ANewErrorOrDictationLineIsBroughtIntoView)
     };
 
     list->verticalScrollBar()->setValue(0);
-    chat->setLastError(u"Invalid API key (401)."_s);
+    chat->live.setError(u"Invalid API key (401)."_s);
     QApplication::processEvents();
     EXPECT_TRUE(lineInView(list->errorLine()));
 

@@ -8,6 +8,7 @@
 #include "core/SettingsKeys.h"
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/widgets/MessageRow.h"
 #include "views/widgets/PictureStrip.h"
 #include "views/widgets/PlainTextView.h"
@@ -45,7 +46,7 @@ protected:
     std::unique_ptr<MessageRow> row(const ClaudeChatMessage &message, bool streaming = false)
     {
         auto r = std::make_unique<MessageRow>(message, AIProviderCatalog::provider(u"anthropic"),
-            QUuid::createUuid(), streaming, &theme);
+            QUuid::createUuid(), streaming, themeAccent(&theme));
         r->setPalette(rendering::palette(ColorScheme::light));
         return r;
     }

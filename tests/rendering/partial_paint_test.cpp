@@ -202,7 +202,7 @@ TEST_F(PartialPaintTest, AReplyCardScrolledOrGrownLooksAsTheSameCardDrawnAfresh)
     window.resize(500, 240);
     window.setPalette(rendering::palette(ColorScheme::light));
     auto *kept = new MessageRow(
-        rendering::message(u"assistant"_s, text), provider, QUuid(), false, nullptr, &window);
+        rendering::message(u"assistant"_s, text), provider, QUuid(), false, Accent {}, &window);
     place(kept, 0);
     window.show();
     QApplication::processEvents();
@@ -211,7 +211,7 @@ TEST_F(PartialPaintTest, AReplyCardScrolledOrGrownLooksAsTheSameCardDrawnAfresh)
         other.resize(500, 240);
         other.setPalette(rendering::palette(ColorScheme::light));
         auto *fresh = new MessageRow(
-            rendering::message(u"assistant"_s, shown), provider, QUuid(), false, nullptr, &other);
+            rendering::message(u"assistant"_s, shown), provider, QUuid(), false, Accent {}, &other);
         place(fresh, y);
         other.show();
         QApplication::processEvents();

@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/chat/MessageActions.h"
 #include "views/widgets/MessageRow.h"
 #include "views/widgets/ReplyExtras.h"
@@ -41,8 +42,8 @@ class ReplyExtrasTest : public TempEnvTest {
 protected:
     std::unique_ptr<MessageRow> row(const ClaudeChatMessage &message)
     {
-        auto r = std::make_unique<MessageRow>(
-            message, AIProviderCatalog::provider(u"anthropic"), QUuid::createUuid(), false, &theme);
+        auto r = std::make_unique<MessageRow>(message, AIProviderCatalog::provider(u"anthropic"),
+            QUuid::createUuid(), false, themeAccent(&theme));
         r->setPalette(rendering::palette(ColorScheme::light));
         return r;
     }
@@ -100,7 +101,7 @@ TEST_F(ReplyExtrasTest, ImagesStackInOrderAndUnreadableFilesTakeNoRoom)
     ClaudeChatMessage message = rendering::message(u"assistant"_s, u""_s);
     message.imagePaths = {wide, QDir(tempEnv.home()).filePath(u"gone.png"_s), broken, small};
     auto r = row(message);
-    auto *images = new GeneratedImages(r.get());
+    auto *images = new GeneratedImages(r.get(), {});
     r->setImagesView(images);
     EXPECT_EQ(images->shownPaths(), (QStringList {wide, small}));
     const QList<QRect> rects = images->imageRects(600);
@@ -124,7 +125,7 @@ TEST_F(ReplyExtrasTest, TheMenuCopiesTheImageAndSavesOverAnExistingFile)
     ClaudeChatMessage message = rendering::message(u"assistant"_s, u""_s);
     message.imagePaths = {source};
     auto r = row(message);
-    auto *images = new GeneratedImages(r.get());
+    auto *images = new GeneratedImages(r.get(), {});
     r->setImagesView(images);
     QMenu *menu = images->menuFor(0);
     ASSERT_NE(menu, nullptr);
@@ -187,8 +188,8 @@ TEST_P(SaveAsTest, SaveAsOutlivesItsRow)
     message.imagePaths = {source};
     QWidget window;
     auto *r = new MessageRow(message, AIProviderCatalog::provider(u"anthropic"),
-        QUuid::createUuid(), false, &theme, &window);
-    auto *images = new GeneratedImages(r);
+        QUuid::createUuid(), false, themeAccent(&theme), &window);
+    auto *images = new GeneratedImages(r, {});
     r->setImagesView(images);
     window.show();
     if (GetParam().sourceRemoved) {
@@ -249,8 +250,8 @@ TEST_P(SaveFolderTest, SaveAsStartsInTheLastFolderElsePicturesElseHome)
     message.imagePaths = {image(u"img-4.png"_s, {8, 8})};
     QWidget window;
     auto *r = new MessageRow(message, AIProviderCatalog::provider(u"anthropic"),
-        QUuid::createUuid(), false, &theme, &window);
-    auto *images = new GeneratedImages(r);
+        QUuid::createUuid(), false, themeAccent(&theme), &window);
+    auto *images = new GeneratedImages(r, {});
     r->setImagesView(images);
     const auto saveAs = [&](const std::function<void(QFileDialog *)> &answer) {
         QPointer<QMenu> menu = images->menuFor(0);
@@ -451,7 +452,7 @@ TEST_F(ReplyExtrasTest, ScreenshotOfAHoveredReplyWithEveryPiece)
         column->setSpacing(18);
         const QUuid conversation = QUuid::createUuid();
         auto *user = new MessageRow(rendering::message(u"user"_s, u"Paint me a sunset."_s),
-            AIProviderCatalog::provider(u"openai"), conversation, false, &theme);
+            AIProviderCatalog::provider(u"openai"), conversation, false, themeAccent(&theme));
         ClaudeChatMessage reply = rendering::message(u"assistant"_s,
             u"Here is a sunset over the sea, with the sources I looked at for the colours."_s);
         reply.liked = true;
@@ -462,9 +463,9 @@ TEST_F(ReplyExtrasTest, ScreenshotOfAHoveredReplyWithEveryPiece)
         reply.imagePaths = {path};
         reply.sources = {u"https://www.example.com/sunsets"_s,
             u"https://en.wikipedia.org/wiki/Sunset"_s, u"mailto:colours@example.org"_s};
-        auto *row = new MessageRow(
-            reply, AIProviderCatalog::provider(u"openai"), conversation, false, &theme);
-        row->setImagesView(new GeneratedImages(row));
+        auto *row = new MessageRow(reply, AIProviderCatalog::provider(u"openai"), conversation,
+            false, themeAccent(&theme));
+        row->setImagesView(new GeneratedImages(row, {}));
         row->setSourcesView(new SourcesLine(row, [this] { return theme.accent(); }));
         row->setInfoBarView(new InfoBar(row));
         row->setActionBar(new MessageActionBar(row, {}, Sleeper::system()));

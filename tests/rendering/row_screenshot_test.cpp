@@ -9,6 +9,7 @@
 #include "models/AIProviderCatalog.h"
 #include "models/MLXLocal.h"
 #include "theme/ThemeManager.h"
+#include "views/ThemeAccent.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/MessageRow.h"
 #include "views/widgets/ProviderLogo.h"
@@ -103,7 +104,8 @@ TEST_F(RowScreenshot, RowsOfEveryFace)
             column->setContentsMargins(22, 18, 22, 18);
             const QUuid conversation = QUuid::createUuid();
             const auto add = [&](const ClaudeChatMessage &m, bool streaming = false) {
-                auto *row = new MessageRow(m, provider, conversation, streaming, &theme);
+                auto *row
+                    = new MessageRow(m, provider, conversation, streaming, themeAccent(&theme));
                 column->addWidget(row);
                 return row;
             };

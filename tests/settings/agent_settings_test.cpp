@@ -104,8 +104,10 @@ protected:
         QTest::keyClicks(find<QLineEdit>(editor, u"nameField"_s), name);
         find<QPlainTextEdit>(editor, u"instructionsEditor"_s)->setPlainText(instructions);
     }
-    QList<AgentDefinition> stored() const
+    //! What agents.json holds once the pending changes are written.
+    QList<AgentDefinition> stored()
     {
+        agents.flush();
         AgentService reread;
         return reread.agents();
     }

@@ -49,6 +49,7 @@ TEST_F(LibrarySettingsTest, AddsATemplateFirstAsTypedAndSavesIt)
     EXPECT_TRUE(pane.templateContent()->toPlainText().isEmpty());
     EXPECT_NE(pane.findChild<QWidget *>(rowName(u"template"_s, added.id)), nullptr);
 
+    prompts.flush();
     PromptLibrary reread;
     ASSERT_FALSE(reread.templates().isEmpty());
     EXPECT_EQ(reread.templates().first().id, added.id);
@@ -63,12 +64,14 @@ TEST_F(LibrarySettingsTest, DeletesEntriesBuiltInOnesIncludedForGood)
     remove->click();
     EXPECT_FALSE(std::any_of(occupations.occupations().cbegin(), occupations.occupations().cend(),
         [&](const AIOccupation &o) { return o.id == builtIn.id; }));
+    occupations.flush();
     OccupationLibrary reread;
     EXPECT_EQ(reread.occupations().size(), occupations.occupations().size());
 
     // Every template gone: only the form is left, and the defaults do not come back.
     while (!prompts.templates().isEmpty())
         deleteButton(rowName(u"template"_s, prompts.templates().first().id))->click();
+    prompts.flush();
     PromptLibrary empty;
     EXPECT_TRUE(empty.templates().isEmpty());
 }

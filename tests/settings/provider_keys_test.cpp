@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
 #include "platform/SecureKeyStore.h"
-#include "services/AIChatService.h"
 #include "services/KeyStore.h"
 #include "services/WebToolsService.h"
 #include "views/settings/KeyEntryRow.h"
@@ -24,7 +24,8 @@ const QString kSecret = u"sk-ant-very-secret-0042"_s;
 
 class ProviderKeysTest : public testsupport::TempEnvTest {
 protected:
-    AIChatService chat;
+    testsupport::ChatStack stack;
+    AIChatService &chat = stack.service;
     WebToolsService webTools;
     ProviderKeysSettings pane {&chat, &webTools};
 

@@ -7,7 +7,7 @@
 
 #include "../speech/SpeechFakes.h"
 
-#include "services/AIChatService.h"
+#include "ChatStack.h"
 #include "services/KeyStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
@@ -25,7 +25,7 @@ class ShellTest : public testsupport::TempEnvTest {
 public:
     void SetUp() override
     {
-        chat = std::make_unique<AIChatService>();
+        chat = std::make_unique<testsupport::ChatStack>();
         theme = std::make_unique<ThemeManager>(
             [] { return std::optional(ColorScheme::light); }, nullptr);
         prompts = std::make_unique<PromptLibrary>();
@@ -34,8 +34,7 @@ public:
 
     AppServices services() const
     {
-        AppServices s;
-        s.chat = chat.get();
+        AppServices s = chat->services();
         s.themeManager = theme.get();
         s.prompts = prompts.get();
         s.occupations = occupations.get();
@@ -57,8 +56,9 @@ public:
     //! Stores a key through the chat service, which then knows the provider has one.
     void storeKey(const QString &providerID, const QString &key = QStringLiteral("sk-test"))
     {
-        chat->saveAPIKey(key, providerID);
-        ASSERT_EQ(chat->hasKey(providerID), !key.isEmpty()) << chat->lastError().toStdString();
+        chat->service.saveAPIKey(key, providerID);
+        ASSERT_EQ(chat->service.hasKey(providerID), !key.isEmpty())
+            << chat->live.error().toStdString();
     }
 
     //! A conversation with `provider`, selected.
@@ -66,7 +66,7 @@ public:
         const QString &title, const QString &provider = QStringLiteral("anthropic"))
     {
         const ChatConversation c = chat->newConversation(provider);
-        chat->renameConversation(c.id, title);
+        chat->store.renameConversation(c.id, title);
         return c.id;
     }
 
@@ -76,7 +76,7 @@ public:
         chat.reset();
     }
 
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<testsupport::ChatStack> chat;
     std::unique_ptr<ThemeManager> theme;
     std::unique_ptr<PromptLibrary> prompts;
     std::unique_ptr<OccupationLibrary> occupations;

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QString>
 
+#include "TestEnvironment.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>

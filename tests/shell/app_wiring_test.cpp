@@ -9,12 +9,15 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
+#include "services/chat/LiveTurn.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
@@ -54,6 +57,12 @@ TEST_F(AppWiringTest, ServicesAreCreatedInDeclarationOrderAndSharedByBothWindows
     EXPECT_EQ(created.size(), 11); // opening the settings window creates nothing new
     EXPECT_EQ(shown.chat, app.chat());
     EXPECT_EQ(settings.chat, shown.chat);
+    EXPECT_EQ(shown.store, app.store());
+    EXPECT_EQ(settings.store, shown.store);
+    EXPECT_EQ(shown.selection, app.selection());
+    EXPECT_EQ(settings.selection, shown.selection);
+    EXPECT_EQ(shown.live, app.live());
+    EXPECT_EQ(settings.live, shown.live);
     EXPECT_EQ(settings.themeManager, shown.themeManager);
     EXPECT_EQ(settings.prompts, shown.prompts);
     EXPECT_EQ(settings.occupations, shown.occupations);
@@ -147,7 +156,9 @@ class MenuCommandsTest : public TempEnvTest {
 public:
     void SetUp() override { window = app.mainWindow(); }
     MenuCommands &commands() { return *window->commands(); }
-    AIChatService &chat() { return *app.chat(); }
+    ConversationStore &store() { return *app.store(); }
+    ConversationSelection &selection() { return *app.selection(); }
+    LiveTurn &live() { return *app.live(); }
 
     TavrineApp app;
     MainWindow *window = nullptr;
@@ -174,7 +185,7 @@ using MenuBarLanguageTest = TempEnvTest;
 TEST_F(MenuBarLanguageTest, FrenchLeavesNoEnglishItem)
 {
     auto texts = [] {
-        MenuCommands commands(nullptr, nullptr, nullptr);
+        MenuCommands commands(AppServices {}, nullptr);
         QMenuBar bar;
         commands.install(&bar);
         return menuTexts(bar.actions());
@@ -192,10 +203,10 @@ TEST_F(MenuCommandsTest, StopAndRegenerateSwapWithTheStreamingFlag)
 {
     EXPECT_FALSE(commands().stopGenerating()->isEnabled());
     EXPECT_TRUE(commands().regenerate()->isEnabled());
-    chat().setIsStreaming(true);
+    live().setStreaming(true);
     EXPECT_TRUE(commands().stopGenerating()->isEnabled());
     EXPECT_FALSE(commands().regenerate()->isEnabled());
-    chat().setIsStreaming(false);
+    live().setStreaming(false);
     EXPECT_FALSE(commands().stopGenerating()->isEnabled());
     EXPECT_TRUE(commands().regenerate()->isEnabled());
     EXPECT_TRUE(commands().newChat()->isEnabled());
@@ -206,54 +217,54 @@ TEST_F(MenuCommandsTest, StopAndRegenerateSwapWithTheStreamingFlag)
 // Regenerate stays off all that time.
 TEST_F(MenuCommandsTest, RegenerateIsOffWhileAnAgentRuns)
 {
-    chat().live().begin(QUuid::createUuid(), CancelToken(), nullptr);
+    live().begin(QUuid::createUuid(), CancelToken(), nullptr);
     EXPECT_FALSE(commands().regenerate()->isEnabled());
-    chat().setIsStreaming(true);
-    chat().setIsStreaming(false);
+    live().setStreaming(true);
+    live().setStreaming(false);
     EXPECT_FALSE(commands().regenerate()->isEnabled()) << "between two steps";
-    chat().live().end();
+    live().end();
     EXPECT_TRUE(commands().regenerate()->isEnabled());
 }
 
 TEST_F(MenuCommandsTest, StopAnswersAWaitingToolQuestionNo)
 {
     std::optional<bool> answer;
-    chat().setIsStreaming(true);
-    chat().setPendingApproval(
+    live().setStreaming(true);
+    live().setPendingApproval(
         PendingToolApproval(u"run_shell"_s, u"{}"_s, [&](bool a) { answer = a; }));
     commands().stopGenerating()->trigger();
     EXPECT_EQ(answer, false);
-    EXPECT_FALSE(chat().pendingApproval().has_value());
+    EXPECT_FALSE(live().pendingApproval().has_value());
 }
 
 TEST_F(MenuCommandsTest, NewChatAddsAConversationAndNoWindow)
 {
     const int windows = int(QApplication::topLevelWidgets().size());
-    chat().setIsStreaming(true); // works while a reply streams, without stopping it
+    live().setStreaming(true); // works while a reply streams, without stopping it
     commands().newChat()->trigger();
     commands().newChat()->trigger();
-    EXPECT_EQ(chat().conversations().size(), 2);
-    EXPECT_EQ(chat().selectedConversationID(), chat().conversations().first().id);
-    EXPECT_EQ(chat().conversations().first().title, u"New Chat"_s);
-    EXPECT_TRUE(chat().isStreaming());
+    EXPECT_EQ(store().conversations().size(), 2);
+    EXPECT_EQ(selection().id(), store().conversations().first().id);
+    EXPECT_EQ(store().conversations().first().title, u"New Chat"_s);
+    EXPECT_TRUE(live().isStreaming());
     EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windows);
 }
 
 TEST_F(MenuCommandsTest, DeleteRemovesOnlyTheSelectedConversation)
 {
     commands().deleteConversation()->trigger(); // nothing selected: nothing happens
-    EXPECT_TRUE(chat().conversations().isEmpty());
+    EXPECT_TRUE(store().conversations().isEmpty());
 
-    const QUuid kept = chat().newConversation().id;
-    const QUuid removed = chat().newConversation().id;
-    chat().setSelectedConversationID(std::nullopt);
+    const QUuid kept = store().newConversation().id;
+    const QUuid removed = store().newConversation().id;
+    selection().setID(std::nullopt);
     commands().deleteConversation()->trigger();
-    EXPECT_EQ(chat().conversations().size(), 2);
+    EXPECT_EQ(store().conversations().size(), 2);
 
-    chat().setSelectedConversationID(removed);
+    selection().setID(removed);
     commands().deleteConversation()->trigger();
-    ASSERT_EQ(chat().conversations().size(), 1);
-    EXPECT_EQ(chat().conversations().first().id, kept);
+    ASSERT_EQ(store().conversations().size(), 1);
+    EXPECT_EQ(store().conversations().first().id, kept);
 }
 
 TEST_F(MenuCommandsTest, ShortcutsUseCtrlInPlaceOfCommand)
@@ -316,7 +327,7 @@ TEST(MenuLabelsTest, FourLabelsFollowTheFrenchTable)
         SCOPED_TRACE(c.language);
         UserDefaults::standard().setValue(
             SettingsKeys::appLanguage, QString::fromLatin1(c.language));
-        MenuCommands commands(nullptr, nullptr, nullptr);
+        MenuCommands commands(AppServices {}, nullptr);
         EXPECT_EQ((QStringList {commands.newChat()->text(), commands.regenerate()->text(),
                       commands.deleteConversation()->text(), commands.stopGenerating()->text(),
                       commands.quickChatPanel()->text()}),

@@ -52,7 +52,7 @@ public:
         ShellTest::SetUp();
         view().show();
         chatQuestion.slot = &chatSlot;
-        chatQuestion.changed = [this] { chat->setPendingApproval(chatSlot); };
+        chatQuestion.changed = [this] { chat->live.setPendingApproval(chatSlot); };
         agentQuestion.slot = &agentSlot;
         agentQuestion.changed = [this] { view().refreshApproval(); };
         view().setAgentApproval([this] { return agentSlot; });
@@ -217,7 +217,7 @@ TEST_F(ApprovalSheetTest, ClosingTheSheetOtherwiseLeavesTheQuestionPending)
     QCoreApplication::sendEvent(sheet(), &close);
     testsupport::spin(10ms);
     EXPECT_TRUE(chatQuestion.answers.isEmpty());
-    EXPECT_TRUE(chat->pendingApproval().has_value());
+    EXPECT_TRUE(chat->live.pendingApproval().has_value());
     ASSERT_NE(sheet(), nullptr);
     EXPECT_TRUE(sheet()->isVisible());
 }
@@ -227,7 +227,7 @@ TEST_F(ApprovalSheetTest, ADoubleClickOnAllowAnswersOnce)
     // The service keeps its question a moment longer, so the second click reaches the sheet.
     chatQuestion.changed = [] {};
     chatQuestion.ask(u"run_shell"_s, u"{}"_s);
-    chat->setPendingApproval(chatSlot);
+    chat->live.setPendingApproval(chatSlot);
     ASSERT_NE(sheet(), nullptr);
     QTest::mouseDClick(sheet()->allowButton(), Qt::LeftButton);
     sheet()->allowButton()->click();
@@ -238,7 +238,7 @@ TEST_F(ApprovalSheetTest, StoppingAnswersNoAndClosesTheSheet)
 {
     chatQuestion.ask(u"run_shell"_s, u"{}"_s);
     ASSERT_NE(sheet(), nullptr);
-    chat->stopStreaming();
+    chat->service.stopStreaming();
     EXPECT_EQ(chatQuestion.answers, QList<bool> {false});
     EXPECT_EQ(sheet(), nullptr);
 }

@@ -74,7 +74,7 @@ public:
 
 TEST_F(ChatPaneTest, TheKeySetupStandsInForTheConversationUntilAKeyIsSaved)
 {
-    chat->setLastError(u"an earlier failure"_s);
+    chat->live.setError(u"an earlier failure"_s);
     EXPECT_TRUE(pane().showsKeySetup());
     EXPECT_FALSE(pane().toolbar()->isHidden());
     EXPECT_EQ(keySetup().provider().id, AIProviderCatalog::cloud().first().id);
@@ -89,7 +89,7 @@ TEST_F(ChatPaneTest, TheKeySetupStandsInForTheConversationUntilAKeyIsSaved)
     EXPECT_FALSE(pane().showsKeySetup());
     EXPECT_EQ(state().apiKeyInput(), QString());
     EXPECT_EQ(keySetup().keyField()->text(), QString());
-    EXPECT_EQ(chat->lastError(), QString());
+    EXPECT_EQ(chat->live.error(), QString());
 }
 
 TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
@@ -152,13 +152,13 @@ TEST_F(ChatPaneTest, SwitchingToAProviderWithoutAKeyBringsTheSetupBackWithTheTyp
     EXPECT_FALSE(pane().showsKeySetup());
     state().setApiKeyInput(u"half-typed"_s);
 
-    chat->updateProvider(u"openai"_s, id);
+    chat->store.setProvider(id, u"openai"_s);
     EXPECT_TRUE(pane().showsKeySetup());
     EXPECT_EQ(keySetup().provider().id, u"openai"_s);
     EXPECT_EQ(keySetup().keyField()->text(), u"half-typed"_s);
 
     // The local provider needs no key.
-    chat->updateProvider(u"mlx"_s, id);
+    chat->store.setProvider(id, u"mlx"_s);
     EXPECT_FALSE(pane().showsKeySetup());
 }
 
@@ -574,13 +574,13 @@ TEST_F(ChatPaneDropTest, NoDropWithoutFilesOrWhileTheAttachButtonIsOff)
     storeKey(u"anthropic"_s);
     EXPECT_FALSE(drop(&view(), text));
     EXPECT_FALSE(drop(&view(), webLink));
-    chat->setIsStreaming(true);
+    chat->live.setStreaming(true);
     EXPECT_FALSE(drop(&view(), *notesFile));
     testsupport::spin(20ms);
     EXPECT_TRUE(state().attachments().isEmpty());
     EXPECT_TRUE(state().pendingImages().isEmpty());
 
-    chat->setIsStreaming(false);
+    chat->live.setStreaming(false);
     EXPECT_TRUE(drop(&view(), *notesFile));
     EXPECT_TRUE(
         testsupport::waitUntil([&] { return documentNames() == QStringList {u"notes.md"_s}; }));

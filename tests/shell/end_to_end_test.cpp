@@ -232,7 +232,7 @@ ChatConversation storedChat(const QString &title, double updatedAt, int messages
     ChatConversation c;
     c.title = title;
     c.provider = u"anthropic"_s;
-    c.model = AIChatService::provider(u"anthropic").models.first().id;
+    c.model = AIProviderCatalog::provider(u"anthropic").models.first().id;
     c.createdAt = c.updatedAt = Timestamp {updatedAt};
     for (int i = 0; i < messages; ++i) {
         ClaudeChatMessage m;

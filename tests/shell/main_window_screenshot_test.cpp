@@ -8,7 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
 #include "models/ConversationCoding.h"
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 #include "services/KeyStore.h"
 #include "views/main/ChatView.h"
 #include "views/state/ChatViewState.h"
@@ -89,7 +89,7 @@ TEST_F(MainWindowScreenshotTest, AWindowWithAFewConversations)
         TavrineApp app;
         MainWindow *window = app.mainWindow();
         window->show();
-        app.chat()->setSelectedConversationID(conversations.first().id);
+        app.selection()->setID(conversations.first().id);
         window->resize(1320, 860);
         testsupport::spin(400ms);
         const QString shot = testsupport::saveScreenshot(window, u"main-window"_s);

@@ -23,14 +23,15 @@ using namespace shelltest;
 struct SearchGate {
     struct State {
         QList<std::pair<WebToolKind, QString>> calls;
-        std::optional<WebToolResult> answer;
+        std::optional<Result<QString>> answer;
     };
     std::shared_ptr<State> d = std::make_shared<State>();
 
     QList<std::pair<WebToolKind, QString>> &calls() const { return d->calls; }
-    void release(const WebToolResult &result) const { d->answer = result; }
+    void release(const Result<QString> &result) const { d->answer = result; }
 
-    static QCoro::Task<WebToolResult> run(std::shared_ptr<State> d, WebToolKind kind, QString query)
+    static QCoro::Task<Result<QString>> run(
+        std::shared_ptr<State> d, WebToolKind kind, QString query)
     {
         d->calls.append({kind, query});
         while (!d->answer) {
@@ -55,7 +56,7 @@ public:
         storeKey(u"anthropic"_s);
         SendPath::Links &links = view().sendPath()->links();
         links.send = [this](const OutgoingMessage &m, const QList<AIOccupation> &occupations) {
-            sent.append({m, chat->selectedConversationID(), occupations.size()});
+            sent.append({m, chat->selection.id(), occupations.size()});
         };
         links.remember = [this](const QString &fact, const QString &source) {
             remembered.append({fact, source});
@@ -67,7 +68,7 @@ public:
 
     void TearDown() override
     {
-        gate.release(WebToolResult::success(QString()));
+        gate.release(Result<QString>::success(QString()));
         ShellTest::TearDown();
     }
 
@@ -102,7 +103,7 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
         QString typed = u"Hello there"_s;
     };
     const Case cases[] = {
-        {"a reply is streaming", [](SendPathTest &t) { t.chat->setIsStreaming(true); }},
+        {"a reply is streaming", [](SendPathTest &t) { t.chat->live.setStreaming(true); }},
         {"an agent is running",
             [](SendPathTest &t) { t.path().links().agent.isRunning = [] { return true; }; }},
         {"the provider has no key", [](SendPathTest &t) { t.storeKey(u"anthropic"_s, QString()); }},
@@ -115,12 +116,13 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
             }},
         {"only spaces and line breaks", [](SendPathTest &) {}, u"  \n\t \n"_s},
         {"a remember command while a reply streams",
-            [](SendPathTest &t) { t.chat->setIsStreaming(true); }, u"Remember that I like tea"_s},
+            [](SendPathTest &t) { t.chat->live.setStreaming(true); },
+            u"Remember that I like tea"_s},
     };
     const QString image = tempEnv.home() + u"/picture.png"_s;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        chat->setIsStreaming(false);
+        chat->live.setStreaming(false);
         addConversation(u"Topic"_s);
         c.arrange(*this);
         type(c.typed, {kNotes}, {image});
@@ -201,7 +203,7 @@ TEST_F(SendPathTest, RememberPhrasesStoreTheFactAndStillSendTheMessage)
         }
     }
     // Without a selected conversation the source is "chat".
-    chat->setSelectedConversationID(std::nullopt);
+    chat->selection.setID(std::nullopt);
     remembered.clear();
     type(u"Remember: tabs over spaces"_s);
     path().sendMessage();
@@ -213,7 +215,7 @@ TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
 {
     const QUuid agentID = QUuid::createUuid();
     const QUuid topic = addConversation(u"Research"_s);
-    chat->store().updateConversation(topic, [&](ChatConversation &c) { c.agentID = agentID; });
+    chat->store.updateConversation(topic, [&](ChatConversation &c) { c.agentID = agentID; });
     QList<std::pair<QUuid, QString>> runs;
     bool agentAccepts = true;
     bool agentExists = true;
@@ -268,27 +270,27 @@ TEST_F(SendPathTest, ASearchResultFollowsTheDocumentsInTheHiddenContext)
     EXPECT_EQ(gate.calls()[0], std::pair(WebToolKind::serpapi, u"What is new?"_s));
     EXPECT_TRUE(sent.isEmpty());
 
-    gate.release(WebToolResult::success(u"RESULTS"_s));
+    gate.release(Result<QString>::success(u"RESULTS"_s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
     EXPECT_EQ(sent[0].message.hiddenContext,
         AttachmentService::contextBlock({kNotes}) + u"\n\nRESULTS"_s);
     EXPECT_EQ(sent[0].message.attachmentNames, QStringList {u"notes.txt"_s});
     EXPECT_FALSE(path().isSearching());
-    EXPECT_EQ(chat->lastError(), QString());
+    EXPECT_EQ(chat->live.error(), QString());
 }
 
 TEST_F(SendPathTest, AFailedSearchStillSendsTheMessageThenReportsTheFailure)
 {
     addConversation(u"Topic"_s);
     chooseSearch(u"exa"_s);
-    gate.release(WebToolResult::failure(
+    gate.release(Result<QString>::failure(
         ServiceError::notConfigured(u"No API key configured for Exa (neural)."_s)));
     type(u"Latest news"_s);
     path().sendMessage();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
     EXPECT_EQ(sent[0].message.text, u"Latest news"_s);
     EXPECT_EQ(sent[0].message.hiddenContext, std::nullopt);
-    EXPECT_EQ(chat->lastError(),
+    EXPECT_EQ(chat->live.error(),
         u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
 }
 
@@ -318,23 +320,23 @@ TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
     const Case cases[] = {
         {"another conversation selected", true,
             [](SendPathTest &t, const QUuid &, const QUuid &other) {
-                t.chat->setSelectedConversationID(other);
+                t.chat->selection.setID(other);
             },
             Goes::toWritten, true},
         {"selection cleared", true,
             [](SendPathTest &t, const QUuid &, const QUuid &) {
-                t.chat->setSelectedConversationID(std::nullopt);
+                t.chat->selection.setID(std::nullopt);
             },
             Goes::toWritten, false},
         {"written with nothing selected, then a conversation chosen", false,
             [](SendPathTest &t, const QUuid &, const QUuid &other) {
-                t.chat->setSelectedConversationID(other);
+                t.chat->selection.setID(other);
             },
             Goes::toANewConversation, true},
         {"conversation deleted", true,
             [](SendPathTest &t, const QUuid &written, const QUuid &other) {
-                t.chat->deleteConversation(written);
-                t.chat->setSelectedConversationID(other);
+                t.chat->store.deleteConversation(written);
+                t.chat->selection.setID(other);
             },
             Goes::backToTheComposer, true},
     };
@@ -342,23 +344,23 @@ TEST_F(SendPathTest, AMessageWaitingForItsSearchGoesWhereItWasWritten)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sent.clear();
-        gate.release(WebToolResult::success(QString()));
+        gate.release(Result<QString>::success(QString()));
         gate.d = std::make_shared<SearchGate::State>();
         state().setInput(QString());
         const QUuid other = addConversation(u"Other"_s);
         const QUuid written = addConversation(u"Written here"_s);
         if (!c.writtenInAConversation)
-            chat->setSelectedConversationID(std::nullopt);
+            chat->selection.setID(std::nullopt);
         type(u"Question"_s);
         path().sendMessage();
         ASSERT_TRUE(path().isSearching());
         c.meanwhile(*this, written, other);
-        const std::optional<QUuid> selected = chat->selectedConversationID();
+        const std::optional<QUuid> selected = chat->selection.id();
         ASSERT_EQ(selected, c.otherSelected ? std::optional(other) : std::nullopt);
-        gate.release(WebToolResult::success(u"found"_s));
+        gate.release(Result<QString>::success(u"found"_s));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !path().isSearching(); }));
         testsupport::spin(10ms);
-        EXPECT_EQ(chat->selectedConversationID(), selected);
+        EXPECT_EQ(chat->selection.id(), selected);
         switch (c.goes) {
         case Goes::toWritten:
             ASSERT_EQ(sent.size(), 1);
@@ -394,7 +396,7 @@ TEST_F(SendPathTest, StopCancelsAWaitingSearchAndReturnsTheMessage)
     EXPECT_EQ(state().attachments(), QList {kNotes});
     EXPECT_EQ(state().pendingImages(), QStringList {u"/x/attached-4.png"_s});
 
-    gate.release(WebToolResult::success(u"late"_s));
+    gate.release(Result<QString>::success(u"late"_s));
     testsupport::spin(50ms);
     EXPECT_TRUE(sent.isEmpty());
 }
@@ -449,7 +451,7 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sent.isEmpty(); }));
     EXPECT_EQ(sent[0].text, u"Latest news"_s);
     EXPECT_EQ(sent[0].hiddenContext, std::nullopt);
-    EXPECT_EQ(chat->lastError(),
+    EXPECT_EQ(chat->live.error(),
         u"Web search failed (Exa (neural)): No API key configured for Exa (neural)."_s);
 }
 
@@ -480,8 +482,8 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     // Well before the request's own time-out of 45 s.
     EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 10s));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 10s));
-    EXPECT_EQ(chat->lastError(), QString());
-    EXPECT_TRUE(chat->conversations().first().messages.isEmpty());
+    EXPECT_EQ(chat->live.error(), QString());
+    EXPECT_TRUE(chat->store.conversations().first().messages.isEmpty());
 }
 
 //! A reply that starts streaming and then holds the connection open.
@@ -509,13 +511,13 @@ TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIs
     storeKey(u"anthropic"_s);
     const QUuid written = addConversation(u"Written here"_s);
     const QUuid other = addConversation(u"Other"_s);
-    chat->store().updateConversation(other, [](ChatConversation &c) {
+    chat->store.updateConversation(other, [](ChatConversation &c) {
         ClaudeChatMessage m;
         m.role = u"user"_s;
         m.content = u"Something else"_s;
         c.messages = {m};
     });
-    chat->setSelectedConversationID(written);
+    chat->selection.setID(written);
     view().resize(1060, 760);
     view().show();
     auto *sidebar = view().sidebar()->findChild<QTreeView *>();
@@ -532,30 +534,30 @@ TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIs
     view().sendPath()->sendMessage();
     ASSERT_TRUE(view().sendPath()->isSearching());
 
-    chat->setSelectedConversationID(other);
+    chat->selection.setID(other);
     testsupport::spin(20ms);
     const auto shownInSidebar
         = [&] { return sidebar->currentIndex().data(SidebarModel::IdRole).value<QUuid>(); };
     ASSERT_EQ(shownInSidebar(), other);
-    gate.release(WebToolResult::success(u"RESULTS"_s));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return chat->streamingText() == u"Part"_s; }));
+    gate.release(Result<QString>::success(u"RESULTS"_s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return chat->live.text() == u"Part"_s; }));
     testsupport::spin(50ms);
 
-    EXPECT_EQ(chat->selectedConversationID(), other);
+    EXPECT_EQ(chat->selection.id(), other);
     EXPECT_EQ(shownInSidebar(), other);
-    EXPECT_EQ(chat->streamingConversationID(), written);
-    ASSERT_EQ(chat->conversation(written)->messages.size(), 1);
-    EXPECT_EQ(chat->conversation(written)->messages[0].content, u"Question"_s);
-    EXPECT_EQ(chat->conversation(other)->messages.size(), 1);
+    EXPECT_EQ(chat->live.conversationID(), written);
+    ASSERT_EQ(chat->store.conversation(written)->messages.size(), 1);
+    EXPECT_EQ(chat->store.conversation(written)->messages[0].content, u"Question"_s);
+    EXPECT_EQ(chat->store.conversation(other)->messages.size(), 1);
     EXPECT_TRUE(server.lastRequest().body.contains("RESULTS"));
     EXPECT_EQ(messages->liveRow(), nullptr) << "the reply is not drawn in the other conversation";
 
-    chat->setSelectedConversationID(written);
+    chat->selection.setID(written);
     messages->flushStreamingText();
     EXPECT_TRUE(testsupport::waitUntil([&] { return messages->liveRow() != nullptr; }));
-    chat->stopStreaming();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !chat->isBusy(); }));
-    EXPECT_EQ(chat->conversation(written)->messages.last().content, u"Part"_s);
+    chat->service.stopStreaming();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !chat->live.isBusy(); }));
+    EXPECT_EQ(chat->store.conversation(written)->messages.last().content, u"Part"_s);
 }
 
 } // namespace
@@ -567,14 +569,14 @@ using RealAgentTest = shelltest::ShellTest;
 // an agent that cannot start (no key for its provider) leaves the message in the composer.
 TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
 {
-    AgentService agents;
+    AgentService agents(&chat->store, &chat->live);
     AppServices withAgents = services();
     withAgents.agentService = &agents;
     ChatView window(withAgents);
     ASSERT_FALSE(agents.agents().isEmpty());
     const AgentDefinition agent = agents.agents().first();
     const QUuid topic = addConversation(u"Research"_s);
-    chat->store().updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
+    chat->store.updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
 
     const AttachmentService::Attachment notes {u"notes.txt"_s, u"alpha"_s};
     window.state()->setInput(u"Find sources"_s);
@@ -584,9 +586,10 @@ TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
     EXPECT_EQ(window.state()->input(), u"Find sources"_s);
     EXPECT_EQ(window.state()->attachments(), QList {notes});
     EXPECT_FALSE(agents.isRunning());
-    EXPECT_EQ(chat->lastError(),
-        u"No API key configured for "_s + AIChatService::provider(agent.provider).name + u"."_s);
-    EXPECT_TRUE(chat->conversation(topic)->messages.isEmpty());
+    EXPECT_EQ(chat->live.error(),
+        u"No API key configured for "_s + AIProviderCatalog::provider(agent.provider).name
+            + u"."_s);
+    EXPECT_TRUE(chat->store.conversation(topic)->messages.isEmpty());
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "ChatStack.h"
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
 #include "views/sidebar/SidebarModel.h"
 #include "views/state/ChatViewState.h"
 
@@ -83,12 +83,12 @@ inline QStringList titles(const QList<ChatConversation> &list)
 //! A chat service over an empty data folder, filled in memory by the test.
 class SidebarTest : public testsupport::TempEnvTest {
 protected:
-    void SetUp() override { chat = std::make_unique<AIChatService>(nullptr, clock); }
+    void SetUp() override { chat = std::make_unique<testsupport::ChatStack>(clock); }
 
     void seed(const QList<ChatConversation> &conversations, const QList<ChatFolder> &folders = {})
     {
-        chat->store().replaceFolders(folders);
-        chat->store().replaceConversations(conversations);
+        chat->store.replaceFolders(folders);
+        chat->store.replaceConversations(conversations);
     }
 
     void setSort(const QString &raw)
@@ -97,7 +97,7 @@ protected:
     }
 
     ManualClock clock;
-    std::unique_ptr<AIChatService> chat;
+    std::unique_ptr<testsupport::ChatStack> chat;
     ChatViewState state;
 };
 

@@ -72,11 +72,11 @@ TEST_P(SearchTest, FindsTheExpectedConversationsInStoreOrder)
     // The sidebar's result list, whose equal dates keep the store order: searched while the
     // index is still being folded, and once it has been taken in.
     seed(corpus);
-    SidebarModel during(chat.get());
+    SidebarModel during(&chat->store);
     EXPECT_TRUE(during.isIndexing());
     during.setSearchText(tc.search);
     EXPECT_EQ(dump(during), tc.expected) << "during indexing";
-    SidebarModel after(chat.get());
+    SidebarModel after(&chat->store);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !after.isIndexing(); }));
     after.setSearchText(tc.search);
     EXPECT_EQ(dump(after), tc.expected) << "from the index";
@@ -149,7 +149,7 @@ TEST_P(SortTest, OrdersAsChosen)
     EXPECT_EQ(titles(ConversationOrdering::sorted(list)), tc.expected);
 
     seed(list);
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     model.setSort(ConversationOrdering::storedSort());
     EXPECT_EQ(dump(model), tc.expected) << "top level of the tree";
     model.setSearchText(u" "_s);
@@ -185,7 +185,7 @@ TEST_F(SidebarTest, ModelAgreesWithPlainFunctionsOnALargeStoreWithTies)
         list.append(c);
     }
     seed(list);
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     for (ConversationSort order : allCases<ConversationSort>()) {
         model.setSort(order);
         for (const QString &typed :
@@ -215,24 +215,25 @@ TEST_F(SidebarTest, ConversationsChangedOrRemovedWhileIndexingAreSearchedAsTheyA
         ChatConversation removed = conversation(u"walrus facts"_s);
         ChatConversation kept = conversation(u"Walrus kept"_s);
         seed({renamed, edited, grown, removed, kept});
-        SidebarModel model(chat.get());
+        SidebarModel model(&chat->store);
         if (takenInFirst) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }));
         }
 
-        chat->store().updateConversation(
+        chat->store.updateConversation(
             renamed.id, [](ChatConversation &c) { c.title = u"seal notes"_s; });
-        chat->store().updateConversation(edited.id,
+        chat->store.updateConversation(edited.id,
             [](ChatConversation &c) { c.messages.first().content = u"feed the seal"_s; });
-        chat->store().updateConversation(grown.id, [](ChatConversation &c) {
+        chat->store.updateConversation(grown.id, [](ChatConversation &c) {
             c.messages.append(message(u"assistant"_s, u"and a WALRUS"_s));
         });
-        chat->deleteConversation(removed.id);
+        chat->store.deleteConversation(removed.id);
 
         for (const QString &typed : {u"walrus"_s, u"seal"_s, u"penguin"_s}) {
             model.setSearchText(typed);
             EXPECT_EQ(dump(model),
-                titles(ConversationOrdering::filteredConversations(chat->conversations(), typed)))
+                titles(ConversationOrdering::filteredConversations(
+                    chat->store.conversations(), typed)))
                 << typed.toStdString();
         }
         EXPECT_EQ(model.keys().size(), 4) << "nothing is kept for the removed conversation";
@@ -251,7 +252,7 @@ TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
         list.append(c);
     }
     seed(list);
-    auto model = std::make_unique<SidebarModel>(chat.get());
+    auto model = std::make_unique<SidebarModel>(&chat->store);
     ASSERT_TRUE(model->isIndexing());
     model.reset();
     chat.reset();
@@ -263,11 +264,11 @@ TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
 TEST_F(SidebarTest, NarrowingSearchSeesConversationsChangedBetweenKeystrokes)
 {
     seed({conversation(u"alpha"_s), conversation(u"beta"_s)});
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     model.setSearchText(u"al"_s);
     EXPECT_EQ(dump(model), QStringList {u"alpha"_s});
-    const QUuid beta = chat->conversations().at(1).id;
-    chat->store().updateConversation(beta, [](ChatConversation &c) {
+    const QUuid beta = chat->store.conversations().at(1).id;
+    chat->store.updateConversation(beta, [](ChatConversation &c) {
         c.messages.append(message(u"assistant"_s, u"an alpine lake"_s));
     });
     EXPECT_EQ(dump(model), (QStringList {u"alpha"_s, u"beta"_s})) << "the change itself shows";

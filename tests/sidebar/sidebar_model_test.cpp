@@ -17,7 +17,7 @@ const QString kHeader = u"\u2605 Favourite"_s;
 
 TEST_F(SidebarTest, EmptyStoreHasNoRows)
 {
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_DOUBLE_EQ(model.totalCost(), 0);
 }
@@ -36,7 +36,7 @@ TEST_F(SidebarTest, EachLevelShowsSubfoldersByNameThenConversationsInOrder)
     deep.folderID = zeta.id;
     seed({one, two, three, deep, conversation(u"loose"_s)}, {work, zeta, alpha});
 
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     EXPECT_EQ(dump(model),
         (QStringList {u"[Work]"_s, u"  [Alpha]"_s, u"  [Zeta]"_s, u"    deep"_s, u"  two"_s,
             u"  three"_s, u"  one"_s, u"loose"_s}));
@@ -48,15 +48,15 @@ TEST_F(SidebarTest, FavouritesShowOnlyInTheirSectionAndReturnToTheirFolder)
     ChatConversation inFolder = conversation(u"report"_s);
     inFolder.folderID = work.id;
     seed({inFolder, conversation(u"loose"_s)}, {work});
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     QAbstractItemModelTester tester(
         &model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     const QUuid id = inFolder.id;
 
-    chat->toggleFavourite(id);
+    chat->store.toggleFavourite(id);
     EXPECT_EQ(dump(model), (QStringList {kHeader, u"report"_s, u"[Work]"_s, u"loose"_s}));
-    chat->toggleFavourite(id);
+    chat->store.toggleFavourite(id);
     EXPECT_EQ(dump(model), (QStringList {u"[Work]"_s, u"  report"_s, u"loose"_s}))
         << "the last favourite unmarked removes the section";
     EXPECT_EQ(resets.count(), 0) << "a favourite mark moves one row";
@@ -72,11 +72,11 @@ TEST_F(SidebarTest, DeletingAFolderLiftsItsContentOneLevel)
     ChatConversation b = conversation(u"b"_s);
     b.folderID = top.id;
     seed({a, b}, {top, middle, inner});
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
 
-    chat->deleteFolder(middle.id);
+    chat->store.deleteFolder(middle.id);
     EXPECT_EQ(dump(model), (QStringList {u"[Top]"_s, u"  [Inner]"_s, u"  a"_s, u"  b"_s}));
-    chat->deleteFolder(top.id);
+    chat->store.deleteFolder(top.id);
     EXPECT_EQ(dump(model), (QStringList {u"[Inner]"_s, u"a"_s, u"b"_s}));
 }
 
@@ -93,11 +93,11 @@ TEST_F(SidebarTest, ContentOfMissingFoldersIsHiddenUntilMovedBack)
     favourite.favourite = true;
     seed({inLost, nowhere, favourite}, {orphanFolder, kept});
 
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     EXPECT_EQ(dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s}));
     model.setSearchText(u"nowhere"_s);
     EXPECT_EQ(dump(model), (QStringList {u"nowhere"_s, u"starred nowhere"_s}));
-    chat->move(nowhere.id, kept.id);
+    chat->store.move(nowhere.id, kept.id);
     model.setSearchText(QString());
     EXPECT_EQ(
         dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s, u"  nowhere"_s}));
@@ -111,7 +111,7 @@ TEST_F(SidebarTest, SearchShowsOneFlatListWithoutSectionOrFolders)
     ChatConversation starred = conversation(u"starred"_s, 20);
     starred.favourite = true;
     seed({filed, starred, conversation(u"loose"_s, 10)}, {work});
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     model.setSearchText(u"  "_s);
     EXPECT_EQ(dump(model), (QStringList {u"filed"_s, u"starred"_s, u"loose"_s}));
     model.setSearchText(QString());
@@ -124,24 +124,25 @@ TEST_F(SidebarTest, SearchShowsOneFlatListWithoutSectionOrFolders)
 TEST_F(SidebarTest, ChangesToOneConversationMoveOrRepaintOnlyItsRow)
 {
     seed({conversation(u"old"_s, 10), conversation(u"newer"_s, 20), conversation(u"newest"_s, 30)});
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     QAbstractItemModelTester tester(
         &model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
-    const QUuid old = chat->conversations().at(0).id;
+    const QUuid old = chat->store.conversations().at(0).id;
 
-    chat->store().updateConversation(old, [](ChatConversation &c) {
+    chat->store.updateConversation(old, [](ChatConversation &c) {
         c.messages.append(message(u"assistant"_s, u"Hel"_s));
         c.updatedAt = Timestamp {40};
     });
     EXPECT_EQ(dump(model), (QStringList {u"old"_s, u"newest"_s, u"newer"_s}));
     for (const QString &more : {u"Hello"_s, u"Hello, wor"_s, u"Hello, world"_s}) {
-        chat->store().updateConversation(
+        chat->store.updateConversation(
             old, [&more](ChatConversation &c) { c.messages.last().content = more; });
     }
     EXPECT_EQ(repaints.count(), 3);
-    chat->resetConversation(chat->conversations().at(1).id); // "newer" becomes now: the top
+    chat->store.resetConversation(
+        chat->store.conversations().at(1).id); // "newer" becomes now: the top
     EXPECT_EQ(dump(model).first(), u"newer"_s);
     EXPECT_EQ(resets.count(), 0);
 }
@@ -165,35 +166,36 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
     QRandomGenerator rng(11);
     for (ConversationSort order : allCases<ConversationSort>()) {
         for (const QString &search : {QString(), u"chat 1"_s}) {
-            SidebarModel model(chat.get());
+            SidebarModel model(&chat->store);
             QAbstractItemModelTester tester(
                 &model, QAbstractItemModelTester::FailureReportingMode::Warning);
             model.setSort(order);
             model.setSearchText(search);
             for (int step = 0; step < 60; ++step) {
-                const QUuid id = chat->conversations().at(rng.bounded(24)).id;
+                const QUuid id = chat->store.conversations().at(rng.bounded(24)).id;
                 clock.advance(1);
                 switch (rng.bounded(6)) {
                 case 0:
-                    chat->toggleFavourite(id);
+                    chat->store.toggleFavourite(id);
                     break;
                 case 1:
-                    chat->move(id, rng.bounded(2) ? std::optional<QUuid>(b.id) : std::nullopt);
+                    chat->store.move(
+                        id, rng.bounded(2) ? std::optional<QUuid>(b.id) : std::nullopt);
                     break;
                 case 2:
-                    chat->resetConversation(id);
+                    chat->store.resetConversation(id);
                     break;
                 case 3:
-                    chat->renameConversation(id, u"chat %1"_s.arg(rng.bounded(9)));
+                    chat->store.renameConversation(id, u"chat %1"_s.arg(rng.bounded(9)));
                     break;
                 default:
-                    chat->store().updateConversation(id, [&rng](ChatConversation &c) {
+                    chat->store.updateConversation(id, [&rng](ChatConversation &c) {
                         c.messages.append(
                             message(u"assistant"_s, u"chat 1 again"_s, rng.bounded(4) * 0.5));
                     });
                     break;
                 }
-                SidebarModel fresh(chat.get());
+                SidebarModel fresh(&chat->store);
                 fresh.setSort(order);
                 fresh.setSearchText(search);
                 ASSERT_EQ(dump(model), dump(fresh))
@@ -218,7 +220,7 @@ TEST_F(SidebarTest, TitleOrderOfManyConversationsFromTheStart)
     }
     std::sort(expected.begin(), expected.end());
     seed(all);
-    SidebarModel model(chat.get());
+    SidebarModel model(&chat->store);
     model.setSort(ConversationSort::title);
     EXPECT_EQ(dump(model), expected);
 }
@@ -226,9 +228,9 @@ TEST_F(SidebarTest, TitleOrderOfManyConversationsFromTheStart)
 TEST_F(SidebarTest, TotalCostAddsEveryMessageAndFollowsChanges)
 {
     seed({withCosts(conversation(u"a"_s), {0.5, 0.25}), withCosts(conversation(u"b"_s), {1})});
-    SidebarModel model(chat.get());
-    EXPECT_DOUBLE_EQ(model.totalCost(), chat->totalUsageCost());
-    chat->resetConversation(chat->conversations().at(0).id);
+    SidebarModel model(&chat->store);
+    EXPECT_DOUBLE_EQ(model.totalCost(), chat->store.totalUsageCost());
+    chat->store.resetConversation(chat->store.conversations().at(0).id);
     EXPECT_DOUBLE_EQ(model.totalCost(), 1);
 }
 

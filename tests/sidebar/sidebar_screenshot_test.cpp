@@ -51,7 +51,7 @@ protected:
             = chatWith(u"Hello there"_s, u"deepseek"_s, u"deepseek-chat"_s, 99, {0.0007});
         ChatConversation poem = chatWith(u"A poem about trips"_s, u"xai"_s, u"grok-4"_s, 50, {2.5});
         seed({hello, q3, review, acme, trip, recipes, poem}, {work, clients, personal});
-        chat->setSelectedConversationID(q3.id);
+        chat->selection.setID(q3.id);
         workID = work.id;
     }
 
@@ -70,7 +70,7 @@ TEST_P(SidebarScreenshotTest, FoldersFavouritesAndSearch)
     window.setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *sidebar = new Sidebar(chat.get(), &theme, &state, &window);
+    auto *sidebar = new Sidebar(&chat->store, &chat->selection, &theme, &state, &window);
     layout->addWidget(sidebar);
     window.resize(270, 560);
     window.show();

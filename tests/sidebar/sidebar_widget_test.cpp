@@ -53,7 +53,7 @@ protected:
 
     Sidebar &open()
     {
-        sidebar = std::make_unique<Sidebar>(chat.get(), &theme, &state);
+        sidebar = std::make_unique<Sidebar>(&chat->store, &chat->selection, &theme, &state);
         sidebar->resize(280, 640);
         return *sidebar;
     }
@@ -114,17 +114,17 @@ TEST_P(NewChatTest, NewChatButtonCreatesTheCurrentProvidersChat)
     ChatConversation existing = conversation(u"existing"_s);
     existing.provider = tc.selectedProvider.isEmpty() ? u"anthropic"_s : tc.selectedProvider;
     seed({existing}, {work});
-    chat->setSelectedConversationID(
+    chat->selection.setID(
         tc.selectedProvider.isEmpty() ? std::nullopt : std::optional<QUuid>(existing.id));
     open().newChatButton()->click();
 
-    const ChatConversation created = chat->conversations().first();
+    const ChatConversation created = chat->store.conversations().first();
     EXPECT_NE(created.id, existing.id);
     EXPECT_EQ(created.provider, tc.expectedProvider);
-    EXPECT_EQ(created.model, AIChatService::provider(tc.expectedProvider).models.first().id);
+    EXPECT_EQ(created.model, AIProviderCatalog::provider(tc.expectedProvider).models.first().id);
     EXPECT_EQ(created.title, u"New Chat"_s);
     EXPECT_EQ(created.folderID, std::nullopt);
-    EXPECT_EQ(chat->selectedConversationID(), created.id);
+    EXPECT_EQ(chat->selection.id(), created.id);
     EXPECT_EQ(dump(*sidebar->model()).at(1), u"New Chat"_s) << "after the folder, at the top level";
 }
 
@@ -220,7 +220,7 @@ TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
     UserDefaults::standard().setValue(SettingsKeys::showTotalUsage, true);
     EXPECT_TRUE(s.footer()->isVisible());
 
-    chat->store().updateConversation(chat->conversations().first().id,
+    chat->store.updateConversation(chat->store.conversations().first().id,
         [](ChatConversation &c) { c.messages.append(message(u"assistant"_s, u"more"_s, 1.25)); });
     EXPECT_TRUE(testsupport::waitUntil([&] { return s.totalLabel()->text() == u"$1.75"_s; }));
 }
@@ -230,19 +230,19 @@ TEST_F(SidebarWidgetTest, SelectionIsTheChatServicesSelection)
     ChatFolder work = folder(u"Work"_s);
     seed({conversation(u"first"_s, 20), conversation(u"second"_s, 10)}, {work});
     Sidebar &s = shown();
-    const QUuid second = chat->conversations().at(1).id;
+    const QUuid second = chat->store.conversations().at(1).id;
     clickRow(s.model()->indexOfConversation(second));
-    EXPECT_EQ(chat->selectedConversationID(), second);
+    EXPECT_EQ(chat->selection.id(), second);
     clickRow(s.model()->indexOfFolder(work.id));
-    EXPECT_EQ(chat->selectedConversationID(), second) << "a folder row cannot be selected";
+    EXPECT_EQ(chat->selection.id(), second) << "a folder row cannot be selected";
 
-    const QUuid first = chat->conversations().at(0).id;
-    chat->setSelectedConversationID(first);
+    const QUuid first = chat->store.conversations().at(0).id;
+    chat->selection.setID(first);
     const QModelIndexList selected = s.list()->selectionModel()->selectedIndexes();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(s.model()->id(selected.first()), first);
 
-    chat->setSelectedConversationID(std::nullopt);
+    chat->selection.setID(std::nullopt);
     EXPECT_TRUE(s.list()->selectionModel()->selectedIndexes().isEmpty());
 }
 
@@ -252,7 +252,8 @@ TEST_F(SidebarWidgetTest, SelectionIsTheChatServicesSelection)
 struct RowMoveCase {
     const char *name;
     const char *sort;
-    std::function<void(AIChatService &, const QUuid &opened, const QUuid &folderID)> change;
+    std::function<void(testsupport::ChatStack &, const QUuid &opened, const QUuid &folderID)>
+        change;
 };
 
 class SelectionKeptTest : public SidebarWidgetTest,
@@ -260,29 +261,29 @@ class SelectionKeptTest : public SidebarWidgetTest,
 
 const RowMoveCase kRowMoveCases[] = {
     {"reply", "recent",
-        [](AIChatService &chat, const QUuid &opened, const QUuid &) {
-            chat.store().updateConversation(opened, [](ChatConversation &c) {
+        [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &) {
+            chat.store.updateConversation(opened, [](ChatConversation &c) {
                 c.messages.append(message(u"user"_s, u"hello"_s));
                 c.updatedAt = Timestamp {5000};
             });
         }},
     {"moveIntoClosedFolder", "recent",
-        [](AIChatService &chat, const QUuid &opened, const QUuid &folderID) {
-            chat.move(opened, folderID);
+        [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &folderID) {
+            chat.store.move(opened, folderID);
         }},
     {"favourite", "recent",
-        [](AIChatService &chat, const QUuid &opened, const QUuid &) {
-            chat.toggleFavourite(opened);
+        [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &) {
+            chat.store.toggleFavourite(opened);
         }},
     {"renameUnderTitleOrder", "title",
-        [](AIChatService &chat, const QUuid &opened, const QUuid &) {
-            chat.renameConversation(opened, u"aaa"_s);
+        [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &) {
+            chat.store.renameConversation(opened, u"aaa"_s);
         }},
     {"listReplaced", "recent",
-        [](AIChatService &chat, const QUuid &, const QUuid &) {
-            QList<ChatConversation> all = chat.conversations();
+        [](testsupport::ChatStack &chat, const QUuid &, const QUuid &) {
+            QList<ChatConversation> all = chat.store.conversations();
             std::reverse(all.begin(), all.end());
-            chat.store().replaceConversations(all);
+            chat.store.replaceConversations(all);
         }},
 };
 
@@ -294,19 +295,19 @@ TEST_P(SelectionKeptTest, ARedrawNeverChoosesAnotherConversation)
              conversation(u"d-bottom"_s, 10)},
         {work});
     Sidebar &s = shown();
-    const QUuid middle = chat->conversations().at(1).id;
+    const QUuid middle = chat->store.conversations().at(1).id;
     // Clicked, so it is the list's current row too: the row the view replaces when it goes.
     clickRow(s.model()->indexOfConversation(middle));
-    ASSERT_EQ(chat->selectedConversationID(), middle);
+    ASSERT_EQ(chat->selection.id(), middle);
 
     QList<std::optional<QUuid>> seen;
-    QObject::connect(chat.get(), &AIChatService::selectedConversationIDChanged, sidebar.get(),
-        [&] { seen << chat->selectedConversationID(); });
+    QObject::connect(&chat->selection, &ConversationSelection::changed, sidebar.get(),
+        [&] { seen << chat->selection.id(); });
     GetParam().change(*chat, middle, work.id);
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(seen.isEmpty()) << "the selection moved through " << seen.size() << " other values";
-    EXPECT_EQ(chat->selectedConversationID(), middle);
+    EXPECT_EQ(chat->selection.id(), middle);
     const QModelIndex row = s.model()->indexOfConversation(middle);
     const QModelIndexList selected = s.list()->selectionModel()->selectedIndexes();
     if (row.isValid()) {
@@ -332,7 +333,7 @@ TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterAS
 
     clickRow(folderIndex());
     EXPECT_TRUE(s.list()->isExpanded(folderIndex()));
-    chat->renameFolder(work.id, u"Work stuff"_s);
+    chat->store.renameFolder(work.id, u"Work stuff"_s);
     EXPECT_TRUE(s.list()->isExpanded(folderIndex())) << "a rename redraws the tree";
 
     state.setSearchText(u"fil"_s);
@@ -364,7 +365,7 @@ TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)
         (QStringList {u"Markdown (.md)"_s, u"PDF (.pdf)"_s, u"ShareGPT (.json)"_s}));
 
     trigger(menu.get(), u"Favourite"_s);
-    EXPECT_TRUE(chat->conversation(target.id)->favourite);
+    EXPECT_TRUE(chat->store.conversation(target.id)->favourite);
     EXPECT_EQ(menuTexts(conversationMenu(target.id).get()).first(), u"Unfavourite"_s);
 
     trigger(menu.get(), u"Rename\u2026"_s);
@@ -375,11 +376,11 @@ TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)
     EXPECT_EQ(titled, target.id);
 
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"Alpha & Co"_s);
-    EXPECT_EQ(chat->conversation(target.id)->folderID, b.id);
-    EXPECT_EQ(chat->conversation(target.id)->updatedAt, Timestamp {10})
+    EXPECT_EQ(chat->store.conversation(target.id)->folderID, b.id);
+    EXPECT_EQ(chat->store.conversation(target.id)->updatedAt, Timestamp {10})
         << "a move is not an update";
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
-    EXPECT_EQ(chat->conversation(target.id)->folderID, std::nullopt);
+    EXPECT_EQ(chat->store.conversation(target.id)->folderID, std::nullopt);
 
     trigger(action(menu.get(), u"Export"_s)->menu(), u"PDF (.pdf)"_s);
     ASSERT_TRUE(exported);
@@ -387,16 +388,16 @@ TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)
     EXPECT_EQ(exported->second, ExportFormat::pdf);
 
     trigger(menu.get(), u"Reset Conversation"_s);
-    EXPECT_TRUE(chat->conversation(target.id)->messages.isEmpty());
-    EXPECT_EQ(chat->conversation(target.id)->updatedAt, clock.peek());
-    EXPECT_EQ(chat->conversation(target.id)->title, u"target"_s);
+    EXPECT_TRUE(chat->store.conversation(target.id)->messages.isEmpty());
+    EXPECT_EQ(chat->store.conversation(target.id)->updatedAt, clock.peek());
+    EXPECT_EQ(chat->store.conversation(target.id)->title, u"target"_s);
 
-    chat->setSelectedConversationID(target.id);
+    chat->selection.setID(target.id);
     trigger(menu.get(), u"Delete"_s);
-    EXPECT_FALSE(chat->conversation(target.id));
-    EXPECT_EQ(chat->selectedConversationID(), other.id) << "the first remaining conversation";
+    EXPECT_FALSE(chat->store.conversation(target.id));
+    EXPECT_EQ(chat->selection.id(), other.id) << "the first remaining conversation";
     trigger(conversationMenu(other.id).get(), u"Delete"_s);
-    EXPECT_EQ(chat->selectedConversationID(), std::nullopt);
+    EXPECT_EQ(chat->selection.id(), std::nullopt);
 }
 
 TEST_F(SidebarWidgetTest, MenuOfAGoneConversationChangesNothing)
@@ -406,13 +407,13 @@ TEST_F(SidebarWidgetTest, MenuOfAGoneConversationChangesNothing)
     Sidebar &s = open();
     s.setTitleGenerator([](const QUuid &) {});
     auto menu = conversationMenu(c.id);
-    chat->deleteConversation(c.id);
-    const QList<ChatConversation> before = chat->conversations();
+    chat->store.deleteConversation(c.id);
+    const QList<ChatConversation> before = chat->store.conversations();
     for (const QString &item :
         {u"Favourite"_s, u"Reset Conversation"_s, u"Delete"_s, u"Regenerate Title"_s})
         trigger(menu.get(), item);
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
-    EXPECT_EQ(chat->conversations(), before);
+    EXPECT_EQ(chat->store.conversations(), before);
 }
 
 TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
@@ -422,7 +423,7 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
     ChatConversation filed = conversation(u"filed"_s);
     filed.folderID = work.id;
     seed({filed}, {parent, work});
-    chat->setSelectedConversationID(std::nullopt);
+    chat->selection.setID(std::nullopt);
     Sidebar &s = shown();
 
     std::unique_ptr<QMenu> menu(s.folderMenu(work.id));
@@ -430,10 +431,10 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
         (QStringList {u"New Chat"_s, u"New Folder"_s, u"Rename\u2026"_s, u"Delete"_s}));
 
     trigger(menu.get(), u"New Chat"_s);
-    const ChatConversation created = chat->conversations().first();
+    const ChatConversation created = chat->store.conversations().first();
     EXPECT_EQ(created.folderID, work.id);
     EXPECT_EQ(created.provider, u"anthropic"_s) << "nothing was selected: the first provider";
-    EXPECT_EQ(chat->selectedConversationID(), created.id);
+    EXPECT_EQ(chat->selection.id(), created.id);
     EXPECT_FALSE(s.list()->isExpanded(s.model()->indexOfFolder(work.id)))
         << "the folder stays closed";
 
@@ -447,8 +448,8 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
     EXPECT_EQ(state.renameTarget(), work.id);
 
     trigger(menu.get(), u"Delete"_s);
-    EXPECT_EQ(chat->folders(), QList<ChatFolder> {parent});
-    EXPECT_EQ(chat->conversation(filed.id)->folderID, parent.id);
+    EXPECT_EQ(chat->store.folders(), QList<ChatFolder> {parent});
+    EXPECT_EQ(chat->store.conversation(filed.id)->folderID, parent.id);
 }
 
 TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
@@ -470,7 +471,7 @@ TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
         folders.append(folder(u"F%1"_s.arg(9 - i), parent));
         expected << folders.last().name;
     }
-    chat->store().replaceFolders(folders);
+    chat->store.replaceFolders(folders);
     EXPECT_EQ(
         menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
 }
@@ -481,7 +482,7 @@ TEST_F(SidebarWidgetTest, AMoveFromTheMenuLandsInTheFileOnItsOwn)
     const ChatFolder work = folder(u"Work"_s);
     const ChatConversation target = conversation(u"target"_s);
     seed({target}, {work});
-    chat->flush();
+    chat->store.flush();
     open();
     const auto storedFolder = [] {
         QFile file(AppPaths::dataFile(u"conversations.json"_s));
@@ -543,7 +544,7 @@ TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)
             u"Supprimer"_s}));
 
     trigger(folderMenu.get(), u"Nouvelle conversation"_s);
-    EXPECT_EQ(chat->conversations().first().title, u"Nouvelle conversation"_s);
+    EXPECT_EQ(chat->store.conversations().first().title, u"Nouvelle conversation"_s);
 }
 
 // ---- the row's texts
@@ -596,7 +597,8 @@ TEST_P(RowModelNameTest, SecondLineModelName)
     ChatConversation c = conversation(u"t"_s);
     c.provider = GetParam().provider;
     c.model = GetParam().model;
-    EXPECT_EQ(ConversationRow::modelName(c, AIChatService::provider(c.provider)), GetParam().shown);
+    EXPECT_EQ(
+        ConversationRow::modelName(c, AIProviderCatalog::provider(c.provider)), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidebar, RowModelNameTest, ::testing::ValuesIn(kModelNameCases),

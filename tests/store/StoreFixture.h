@@ -2,10 +2,10 @@
 
 #include "TestSupport.h"
 
+#include "ChatStack.h"
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
-#include "services/AIChatService.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,15 +60,16 @@ protected:
         writeDataFile(u"folders.json"_s, *JsonRecords::encode(folders));
     }
 
-    std::unique_ptr<AIChatService> open()
+    //! The store over the folder, with the window's selection and the live turn beside it.
+    std::unique_ptr<testsupport::ChatStack> open()
     {
-        return std::make_unique<AIChatService>(nullptr, clock);
+        return std::make_unique<testsupport::ChatStack>(clock);
     }
 
     //! What a fresh store reads back from the files.
     std::pair<QList<ChatConversation>, QList<ChatFolder>> onDisk()
     {
-        AIChatService reread(nullptr, clock);
+        ConversationStore reread(clock);
         return {reread.conversations(), reread.folders()};
     }
 

@@ -72,20 +72,20 @@ QList<ChatFolder> seedFolders()
         folder(kDeep, u"Deep"_s, kSub), folder(kHome, u"Home"_s, std::nullopt)};
 }
 
-const ChatConversation &find(const AIChatService &s, const QUuid &id)
+const ChatConversation &find(const testsupport::ChatStack &s, const QUuid &id)
 {
     static const ChatConversation none(blankRecord);
-    for (const ChatConversation &c : s.conversations())
+    for (const ChatConversation &c : s.store.conversations())
         if (c.id == id)
             return c;
     ADD_FAILURE() << "no conversation " << id.toString().toStdString();
     return none;
 }
 
-const ChatFolder &folder(const AIChatService &s, const QUuid &id)
+const ChatFolder &folder(const testsupport::ChatStack &s, const QUuid &id)
 {
     static const ChatFolder none(blankRecord);
-    for (const ChatFolder &f : s.folders())
+    for (const ChatFolder &f : s.store.folders())
         if (f.id == id)
             return f;
     ADD_FAILURE() << "no folder " << id.toString().toStdString();
@@ -119,9 +119,9 @@ const AIProviderSpec &firstCloud()
 
 struct OperationCase {
     const char *name;
-    std::function<void(AIChatService &)> operation;
+    std::function<void(testsupport::ChatStack &)> operation;
     bool writes;
-    std::function<void(AIChatService &, ManualClock &)> check;
+    std::function<void(testsupport::ChatStack &, ManualClock &)> check;
 };
 
 void PrintTo(const OperationCase &c, std::ostream *os)
@@ -129,22 +129,22 @@ void PrintTo(const OperationCase &c, std::ostream *os)
     *os << c.name;
 }
 
-void expectOnlyChange(const AIChatService &s, const ChatConversation &expected)
+void expectOnlyChange(const testsupport::ChatStack &s, const ChatConversation &expected)
 {
     QList<ChatConversation> want = seedConversations();
     for (ChatConversation &c : want)
         if (c.id == expected.id)
             c = expected;
-    EXPECT_EQ(s.conversations(), want);
+    EXPECT_EQ(s.store.conversations(), want);
 }
 
 const OperationCase kOperationCases[] = {
     // ---- newConversation
     {"NewConversationWithoutArgumentsTakesTheFirstProviderAndModel",
-        [](AIChatService &s) { s.newConversation(); }, true,
-        [](AIChatService &s, ManualClock &clock) {
-            ASSERT_EQ(s.conversations().size(), 4);
-            const ChatConversation &c = s.conversations().first();
+        [](testsupport::ChatStack &s) { s.newConversation(); }, true,
+        [](testsupport::ChatStack &s, ManualClock &clock) {
+            ASSERT_EQ(s.store.conversations().size(), 4);
+            const ChatConversation &c = s.store.conversations().first();
             EXPECT_EQ(c.provider, firstCloud().id);
             EXPECT_EQ(c.model, firstCloud().models.first().id);
             EXPECT_EQ(c.title, u"New Chat"_s);
@@ -152,125 +152,145 @@ const OperationCase kOperationCases[] = {
             EXPECT_TRUE(c.messages.isEmpty());
             EXPECT_EQ(c.createdAt, clock.peek());
             EXPECT_EQ(c.updatedAt, clock.peek());
-            EXPECT_EQ(s.selectedConversationID(), c.id);
-            EXPECT_EQ(s.conversations().mid(1), seedConversations());
+            EXPECT_EQ(s.selection.id(), c.id);
+            EXPECT_EQ(s.store.conversations().mid(1), seedConversations());
         }},
     {"NewConversationWithUnknownProviderStoresTheFirstProvider",
-        [](AIChatService &s) { s.newConversation(u"no-such-provider"_s); }, true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations().first().provider, firstCloud().id);
-            EXPECT_EQ(s.conversations().first().model, firstCloud().models.first().id);
+        [](testsupport::ChatStack &s) { s.newConversation(u"no-such-provider"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations().first().provider, firstCloud().id);
+            EXPECT_EQ(s.store.conversations().first().model, firstCloud().models.first().id);
         }},
     {"NewConversationWithProviderTakesItsFirstModel",
-        [](AIChatService &s) { s.newConversation(u"openai"_s); }, true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations().first().provider, u"openai"_s);
-            EXPECT_EQ(s.conversations().first().model,
+        [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations().first().provider, u"openai"_s);
+            EXPECT_EQ(s.store.conversations().first().model,
                 AIProviderCatalog::provider(u"openai").models.first().id);
         }},
     {"NewConversationWithProviderModelAndUnknownFolderKeepsThem",
-        [](AIChatService &s) { s.newConversation(u"openai"_s, u"my-model"_s, kUnknown); }, true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations().first().model, u"my-model"_s);
-            EXPECT_EQ(s.conversations().first().folderID, kUnknown);
+        [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s, u"my-model"_s, kUnknown); },
+        true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations().first().model, u"my-model"_s);
+            EXPECT_EQ(s.store.conversations().first().folderID, kUnknown);
         }},
     {"NewConversationForLocalProviderWithoutModelsKeepsTheDefaultModel",
-        [](AIChatService &s) { s.newConversation(u"mlx"_s); }, true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations().first().provider, u"mlx"_s);
-            EXPECT_EQ(s.conversations().first().model, u"claude-opus-4-8"_s);
+        [](testsupport::ChatStack &s) { s.newConversation(u"mlx"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations().first().provider, u"mlx"_s);
+            EXPECT_EQ(s.store.conversations().first().model, u"claude-opus-4-8"_s);
         }},
     // ---- updateProvider / updateModel and the other settings
     {"UpdateProviderToLocalWithoutModelsStoresEmptyModel",
-        [](AIChatService &s) { s.updateProvider(u"mlx"_s, kC); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s) { s.store.setProvider(kC, u"mlx"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) {
                 c.provider = u"mlx"_s;
                 c.model = QString();
             }));
         }},
     {"UpdateProviderUnknownBecomesFirstProvider",
-        [](AIChatService &s) { s.updateProvider(u"nope"_s, kC); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s) { s.store.setProvider(kC, u"nope"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) {
                 c.provider = firstCloud().id;
                 c.model = firstCloud().models.first().id;
             }));
         }},
-    {"UpdateModelKeepsUpdatedAt", [](AIChatService &s) { s.updateModel(u"o9"_s, kB); }, true,
-        [](AIChatService &s, ManualClock &) {
+    {"UpdateModelKeepsUpdatedAt", [](testsupport::ChatStack &s) { s.store.setModel(kB, u"o9"_s); },
+        true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kB, [](ChatConversation &c) { c.model = u"o9"_s; }));
         }},
     {"UpdateModelToTheSameModelStillWrites",
-        [](AIChatService &s) { s.updateModel(u"gpt-5"_s, kB); }, true,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
-    {"UpdateStyle", [](AIChatService &s) { s.updateStyle(ConversationStyle::creative, kA); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s) { s.store.setModel(kB, u"gpt-5"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
+    {"UpdateStyle",
+        [](testsupport::ChatStack &s) { s.store.setStyle(kA, ConversationStyle::creative); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s,
                 seedWith(kA, [](ChatConversation &c) { c.style = ConversationStyle::creative; }));
         }},
-    {"UpdateTemperature", [](AIChatService &s) { s.updateTemperature(0.7, kB); }, true,
-        [](AIChatService &s, ManualClock &) {
+    {"UpdateTemperature", [](testsupport::ChatStack &s) { s.store.setTemperature(kB, 0.7); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(
                 s, seedWith(kB, [](ChatConversation &c) { c.customTemperature = 0.7; }));
         }},
     {"UpdateTemperatureToNoneLetsTheStyleDecide",
-        [](AIChatService &s) { s.updateTemperature(std::nullopt, kA); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s) { s.store.setTemperature(kA, std::nullopt); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(
                 s, seedWith(kA, [](ChatConversation &c) { c.customTemperature.reset(); }));
         }},
     {"UpdateTemperatureNotANumberIsRefused",
-        [](AIChatService &s) { s.updateTemperature(std::numeric_limits<double>::quiet_NaN(), kA); },
+        [](testsupport::ChatStack &s) {
+            s.store.setTemperature(kA, std::numeric_limits<double>::quiet_NaN());
+        },
         false,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
     {"UpdateTemperatureInfinityIsRefused",
-        [](AIChatService &s) { s.updateTemperature(-std::numeric_limits<double>::infinity(), kA); },
+        [](testsupport::ChatStack &s) {
+            s.store.setTemperature(kA, -std::numeric_limits<double>::infinity());
+        },
         false,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
-    {"UpdateOccupation", [](AIChatService &s) { s.updateOccupation(std::nullopt, kA); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
+    {"UpdateOccupation", [](testsupport::ChatStack &s) { s.store.setOccupation(kA, std::nullopt); },
+        true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) { c.occupationID.reset(); }));
         }},
-    {"ToggleFavouriteKeepsUpdatedAt", [](AIChatService &s) { s.toggleFavourite(kC); }, true,
-        [](AIChatService &s, ManualClock &) {
+    {"ToggleFavouriteKeepsUpdatedAt",
+        [](testsupport::ChatStack &s) { s.store.toggleFavourite(kC); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) { c.favourite = true; }));
         }},
     {"UpdateModelOfUnknownConversationDoesNothing",
-        [](AIChatService &s) {
-            s.updateModel(u"x"_s, kUnknown);
-            s.updateProvider(u"openai"_s, kUnknown);
-            s.updateStyle(ConversationStyle::creative, kUnknown);
-            s.updateTemperature(1.0, kUnknown);
-            s.updateOccupation(kA, kUnknown);
-            s.toggleFavourite(kUnknown);
-            s.resetConversation(kUnknown);
-            s.renameConversation(kUnknown, u"x"_s);
-            s.deleteMessage(kM1, kUnknown);
-            s.toggleLike(kM1, kUnknown);
-            s.move(kUnknown, kWork);
-            s.renameFolder(kUnknown, u"x"_s);
+        [](testsupport::ChatStack &s) {
+            s.store.setModel(kUnknown, u"x"_s);
+            s.store.setProvider(kUnknown, u"openai"_s);
+            s.store.setStyle(kUnknown, ConversationStyle::creative);
+            s.store.setTemperature(kUnknown, 1.0);
+            s.store.setOccupation(kUnknown, kA);
+            s.store.toggleFavourite(kUnknown);
+            s.store.resetConversation(kUnknown);
+            s.store.renameConversation(kUnknown, u"x"_s);
+            s.store.deleteMessage(kUnknown, kM1);
+            s.store.toggleLike(kUnknown, kM1);
+            s.store.move(kUnknown, kWork);
+            s.store.renameFolder(kUnknown, u"x"_s);
         },
         false,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
     // ---- rename
     {"RenameTrimsSpacesAndTabsAndMarksTheTitleAsTheUsers",
-        [](AIChatService &s) { s.renameConversation(kA, u" \t Plans \t"_s); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t Plans \t"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) {
                 c.title = u"Plans"_s;
                 c.titleWasAutoGenerated = false;
             }));
         }},
     {"RenameToSpacesOnlyChangesNothing",
-        [](AIChatService &s) { s.renameConversation(kA, u" \t  "_s); }, false,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
-    {"RenameToLineBreaksStoresThem", [](AIChatService &s) { s.renameConversation(kB, u"\n\n"_s); },
-        true, [](AIChatService &s, ManualClock &) { EXPECT_EQ(find(s, kB).title, u"\n\n"_s); }},
+        [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t  "_s); }, false,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
+    {"RenameToLineBreaksStoresThem",
+        [](testsupport::ChatStack &s) { s.store.renameConversation(kB, u"\n\n"_s); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) { EXPECT_EQ(find(s, kB).title, u"\n\n"_s); }},
     // ---- reset
-    {"ResetEmptiesMessagesAndMovesUpdatedAtOnly", [](AIChatService &s) { s.resetConversation(kA); },
-        true,
-        [](AIChatService &s, ManualClock &clock) {
+    {"ResetEmptiesMessagesAndMovesUpdatedAtOnly",
+        [](testsupport::ChatStack &s) { s.store.resetConversation(kA); }, true,
+        [](testsupport::ChatStack &s, ManualClock &clock) {
             const Timestamp now = clock.peek();
             expectOnlyChange(s, seedWith(kA, [now](ChatConversation &c) {
                 c.messages.clear();
@@ -279,70 +299,76 @@ const OperationCase kOperationCases[] = {
         }},
     // ---- delete
     {"DeletingTheSelectedSelectsTheFirstInStorageOrder",
-        [](AIChatService &s) { s.deleteConversation(kA); }, true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(ids(s.conversations()), (QList<QUuid> {kB, kC}));
-            EXPECT_EQ(s.selectedConversationID(), kB);
+        [](testsupport::ChatStack &s) { s.store.deleteConversation(kA); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(ids(s.store.conversations()), (QList<QUuid> {kB, kC}));
+            EXPECT_EQ(s.selection.id(), kB);
         }},
     {"DeletingAnUnselectedKeepsTheSelection",
-        [](AIChatService &s) {
-            s.setSelectedConversationID(kC);
-            s.deleteConversation(kB);
+        [](testsupport::ChatStack &s) {
+            s.selection.setID(kC);
+            s.store.deleteConversation(kB);
         },
         true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(ids(s.conversations()), (QList<QUuid> {kA, kC}));
-            EXPECT_EQ(s.selectedConversationID(), kC);
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(ids(s.store.conversations()), (QList<QUuid> {kA, kC}));
+            EXPECT_EQ(s.selection.id(), kC);
         }},
     {"DeletingEveryConversationLeavesNothingSelected",
-        [](AIChatService &s) {
-            s.deleteConversation(kA);
-            s.deleteConversation(kB);
-            s.deleteConversation(kC);
+        [](testsupport::ChatStack &s) {
+            s.store.deleteConversation(kA);
+            s.store.deleteConversation(kB);
+            s.store.deleteConversation(kC);
         },
         true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_TRUE(s.conversations().isEmpty());
-            EXPECT_EQ(s.selectedConversationID(), std::nullopt);
-            EXPECT_EQ(s.selectedConversation(), std::nullopt);
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_TRUE(s.store.conversations().isEmpty());
+            EXPECT_EQ(s.selection.id(), std::nullopt);
+            EXPECT_EQ(s.selection.conversation(), std::nullopt);
         }},
-    {"DeletingAnUnknownIdStillWrites", [](AIChatService &s) { s.deleteConversation(kUnknown); },
-        true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations(), seedConversations());
-            EXPECT_EQ(s.selectedConversationID(), kA);
+    {"DeletingAnUnknownIdStillWrites",
+        [](testsupport::ChatStack &s) { s.store.deleteConversation(kUnknown); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- messages
-    {"DeleteMessageRemovesIt", [](AIChatService &s) { s.deleteMessage(kM2, kA); }, true,
-        [](AIChatService &s, ManualClock &) {
+    {"DeleteMessageRemovesIt", [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kM2); },
+        true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) { c.messages.removeAt(1); }));
         }},
-    {"DeleteUnknownMessageStillWrites", [](AIChatService &s) { s.deleteMessage(kUnknown, kA); },
-        true,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
+    {"DeleteUnknownMessageStillWrites",
+        [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kUnknown); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
     {"ToggleLikeFlipsTheMessage",
-        [](AIChatService &s) {
-            s.toggleLike(kM3, kA);
-            s.toggleLike(kM1, kA);
-            s.toggleLike(kM1, kA);
+        [](testsupport::ChatStack &s) {
+            s.store.toggleLike(kA, kM3);
+            s.store.toggleLike(kA, kM1);
+            s.store.toggleLike(kA, kM1);
         },
         true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(
                 s, seedWith(kA, [](ChatConversation &c) { c.messages[2].liked = true; }));
         }},
-    {"ToggleLikeOfUnknownMessageStillWrites", [](AIChatService &s) { s.toggleLike(kUnknown, kA); },
-        true,
-        [](AIChatService &s, ManualClock &) { EXPECT_EQ(s.conversations(), seedConversations()); }},
+    {"ToggleLikeOfUnknownMessageStillWrites",
+        [](testsupport::ChatStack &s) { s.store.toggleLike(kA, kUnknown); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+        }},
     // ---- fork
     {"ForkAtTheLastMessageCopiesEveryMessageWithNewIds",
-        [](AIChatService &s) { ASSERT_TRUE(s.forkConversation(kA, kM3)); }, true,
-        [](AIChatService &s, ManualClock &clock) {
-            ASSERT_EQ(s.conversations().size(), 4);
-            const ChatConversation &fork = s.conversations().first();
+        [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM3)); }, true,
+        [](testsupport::ChatStack &s, ManualClock &clock) {
+            ASSERT_EQ(s.store.conversations().size(), 4);
+            const ChatConversation &fork = s.store.conversations().first();
             const ChatConversation source = seedConversations().first();
-            EXPECT_EQ(s.conversations().mid(1), seedConversations()); // the source is unchanged
-            EXPECT_EQ(s.selectedConversationID(), fork.id);
+            EXPECT_EQ(
+                s.store.conversations().mid(1), seedConversations()); // the source is unchanged
+            EXPECT_EQ(s.selection.id(), fork.id);
             EXPECT_NE(fork.id, source.id);
             EXPECT_EQ(fork.title, u"Alpha \u2442"_s);
             EXPECT_FALSE(fork.titleWasAutoGenerated);
@@ -367,56 +393,57 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(seen.size(), 3);
         }},
     {"ForkAtTheFirstMessageCopiesOne",
-        [](AIChatService &s) { ASSERT_TRUE(s.forkConversation(kA, kM1)); }, true,
-        [](AIChatService &s, ManualClock &) {
-            ASSERT_EQ(s.conversations().first().messages.size(), 1);
-            EXPECT_EQ(s.conversations().first().messages[0].content, u"one"_s);
+        [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM1)); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            ASSERT_EQ(s.store.conversations().first().messages.size(), 1);
+            EXPECT_EQ(s.store.conversations().first().messages[0].content, u"one"_s);
         }},
     {"ForkingAForkAddsTheSuffixTwice",
-        [](AIChatService &s) {
+        [](testsupport::ChatStack &s) {
             const auto fork = s.forkConversation(kA, kM2);
             ASSERT_TRUE(fork);
             ASSERT_TRUE(s.forkConversation(fork->id, fork->messages.last().id));
         },
         true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations().first().title, u"Alpha \u2442 \u2442"_s);
-            EXPECT_EQ(s.conversations().first().messages.size(), 2);
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations().first().title, u"Alpha \u2442 \u2442"_s);
+            EXPECT_EQ(s.store.conversations().first().messages.size(), 2);
         }},
     {"ForkAtAnUnknownMessageDoesNothing",
-        [](AIChatService &s) {
+        [](testsupport::ChatStack &s) {
             EXPECT_EQ(s.forkConversation(kA, kUnknown), std::nullopt);
             EXPECT_EQ(s.forkConversation(kUnknown, kM1), std::nullopt);
         },
         false,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations(), seedConversations());
-            EXPECT_EQ(s.selectedConversationID(), kA);
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- folders
-    {"MoveToAnUnknownFolderStoresTheId", [](AIChatService &s) { s.move(kC, kUnknown); }, true,
-        [](AIChatService &s, ManualClock &) {
+    {"MoveToAnUnknownFolderStoresTheId",
+        [](testsupport::ChatStack &s) { s.store.move(kC, kUnknown); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) { c.folderID = kUnknown; }));
         }},
-    {"MoveToNoFolder", [](AIChatService &s) { s.move(kA, std::nullopt); }, true,
-        [](AIChatService &s, ManualClock &) {
+    {"MoveToNoFolder", [](testsupport::ChatStack &s) { s.store.move(kA, std::nullopt); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) { c.folderID.reset(); }));
         }},
     {"RenameFolderStoresTheTextAsGivenEvenEmpty",
-        [](AIChatService &s) {
-            s.renameFolder(kHome, u"  Home  "_s);
-            s.renameFolder(kSub, QString());
+        [](testsupport::ChatStack &s) {
+            s.store.renameFolder(kHome, u"  Home  "_s);
+            s.store.renameFolder(kSub, QString());
         },
         true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(folder(s, kHome).name, u"  Home  "_s);
             EXPECT_EQ(folder(s, kSub).name, QString());
-            EXPECT_EQ(s.conversations(), seedConversations());
+            EXPECT_EQ(s.store.conversations(), seedConversations());
         }},
     {"DeletingATopLevelFolderLiftsItsContentsToTheTop",
-        [](AIChatService &s) { s.deleteFolder(kWork); }, true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.folders().size(), 3);
+        [](testsupport::ChatStack &s) { s.store.deleteFolder(kWork); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.folders().size(), 3);
             EXPECT_EQ(folder(s, kSub).parentID, std::nullopt);
             EXPECT_EQ(folder(s, kDeep).parentID, kSub); // deeper folders move with their parent
             EXPECT_EQ(find(s, kB).folderID, std::nullopt);
@@ -424,10 +451,10 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(find(s, kB).updatedAt, kSeedTime);
         }},
     {"DeletingANestedFolderMovesItsContentsIntoItsParent",
-        [](AIChatService &s) { s.deleteFolder(kSub); }, true,
-        [](AIChatService &s, ManualClock &) {
+        [](testsupport::ChatStack &s) { s.store.deleteFolder(kSub); }, true,
+        [](testsupport::ChatStack &s, ManualClock &) {
             QList<QUuid> left;
-            for (const ChatFolder &f : s.folders())
+            for (const ChatFolder &f : s.store.folders())
                 left.append(f.id);
             EXPECT_EQ(left, (QList<QUuid> {kWork, kDeep, kHome}));
             EXPECT_EQ(folder(s, kDeep).parentID, kWork);
@@ -436,14 +463,14 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(find(s, kA).updatedAt, kSeedTime);
         }},
     {"DeletingAnIdNoFolderHasLiftsWhatNamesItAndWrites",
-        [](AIChatService &s) {
-            s.move(kC, kUnknown);
-            s.deleteFolder(kUnknown);
+        [](testsupport::ChatStack &s) {
+            s.store.move(kC, kUnknown);
+            s.store.deleteFolder(kUnknown);
         },
         true,
-        [](AIChatService &s, ManualClock &) {
-            EXPECT_EQ(s.conversations(), seedConversations());
-            EXPECT_EQ(s.folders(), seedFolders());
+        [](testsupport::ChatStack &s, ManualClock &) {
+            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.folders(), seedFolders());
         }},
 };
 
@@ -456,25 +483,25 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
     const OperationCase &c = GetParam();
     seed(seedConversations(), seedFolders());
     const QByteArray conversationsBefore = readDataFile(u"conversations.json"_s);
-    auto store = open();
-    ASSERT_EQ(store->conversations(), seedConversations());
-    ASSERT_EQ(store->selectedConversationID(), kA);
+    auto stack = open();
+    ASSERT_EQ(stack->store.conversations(), seedConversations());
+    ASSERT_EQ(stack->selection.id(), kA);
 
-    c.operation(*store);
-    store->flush();
-    c.check(*store, clock);
+    c.operation(*stack);
+    stack->store.flush();
+    c.check(*stack, clock);
 
     if (c.writes) {
-        EXPECT_GE(store->writeCount(), 2u);
-        EXPECT_EQ(store->writeCount() % 2, 0u) << "both files are written each time";
+        EXPECT_GE(stack->store.writeCount(), 2u);
+        EXPECT_EQ(stack->store.writeCount() % 2, 0u) << "both files are written each time";
         const auto [conversations, folders] = onDisk();
-        EXPECT_EQ(conversations, store->conversations());
-        EXPECT_EQ(folders, store->folders());
+        EXPECT_EQ(conversations, stack->store.conversations());
+        EXPECT_EQ(folders, stack->store.folders());
     } else {
-        EXPECT_EQ(store->writeCount(), 0u);
+        EXPECT_EQ(stack->store.writeCount(), 0u);
         EXPECT_EQ(readDataFile(u"conversations.json"_s), conversationsBefore);
     }
-    EXPECT_EQ(store->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreOperations, ::testing::ValuesIn(kOperationCases),
@@ -485,12 +512,12 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreOperations, ::testing::ValuesIn(kOperationC
 TEST_F(StoreTest, FirstStartWithoutFilesIsEmptyAndWritesNothing)
 {
     {
-        auto store = open();
-        EXPECT_TRUE(store->conversations().isEmpty());
-        EXPECT_TRUE(store->folders().isEmpty());
-        EXPECT_EQ(store->selectedConversationID(), std::nullopt);
-        EXPECT_EQ(store->totalTokens(), (AIChatService::TokenTotals {0, 0}));
-        EXPECT_EQ(store->totalUsageCost(), 0.0);
+        auto stack = open();
+        EXPECT_TRUE(stack->store.conversations().isEmpty());
+        EXPECT_TRUE(stack->store.folders().isEmpty());
+        EXPECT_EQ(stack->selection.id(), std::nullopt);
+        EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {0, 0}));
+        EXPECT_EQ(stack->store.totalUsageCost(), 0.0);
     }
     EXPECT_FALSE(QFile::exists(dataFile(u"conversations.json"_s)));
     EXPECT_FALSE(QFile::exists(dataFile(u"folders.json"_s)));
@@ -503,11 +530,11 @@ TEST_F(StoreTest, LoadKeepsFileOrderAndSelectsTheFirst)
     QList<ChatFolder> folders = seedFolders();
     std::reverse(folders.begin(), folders.end());
     seed(list, folders);
-    auto store = open();
-    EXPECT_EQ(store->conversations(), list);
-    EXPECT_EQ(store->folders(), folders);
-    EXPECT_EQ(store->selectedConversationID(), kC);
-    EXPECT_EQ(store->selectedConversation(), list.first());
+    auto stack = open();
+    EXPECT_EQ(stack->store.conversations(), list);
+    EXPECT_EQ(stack->store.folders(), folders);
+    EXPECT_EQ(stack->selection.id(), kC);
+    EXPECT_EQ(stack->selection.conversation(), list.first());
 }
 
 TEST_F(StoreTest, TotalsSumEveryMessage)
@@ -515,11 +542,11 @@ TEST_F(StoreTest, TotalsSumEveryMessage)
     QList<ChatConversation> list = seedConversations();
     list[2].messages.append(message(u"assistant"_s, u"x"_s, 0.25, 1, 2));
     seed(list, {});
-    auto store = open();
-    EXPECT_DOUBLE_EQ(store->totalUsageCost(), 1.75);
-    EXPECT_EQ(store->totalTokens(), (AIChatService::TokenTotals {31, 62}));
-    store->setSelectedConversationID(kUnknown);
-    EXPECT_EQ(store->selectedConversation(), std::nullopt);
+    auto stack = open();
+    EXPECT_DOUBLE_EQ(stack->store.totalUsageCost(), 1.75);
+    EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {31, 62}));
+    stack->selection.setID(kUnknown);
+    EXPECT_EQ(stack->selection.conversation(), std::nullopt);
 }
 
 // Counts and costs near the top of their range, as an absurd provider report leaves them: the
@@ -532,17 +559,17 @@ TEST_F(StoreTest, TotalsStopAtTheLargestValue)
     list[0].messages.append(message(u"assistant"_s, u"x"_s, kMaxCost, kMax, kMax - 1));
     list[1].messages.append(message(u"assistant"_s, u"y"_s, kMaxCost, kMax, 5));
     seed(list, {});
-    auto store = open();
-    ASSERT_EQ(store->conversations(), list);
-    EXPECT_EQ(store->totalUsageCost(), kMaxCost);
-    EXPECT_EQ(store->totalTokens(), (AIChatService::TokenTotals {kMax, kMax}));
+    auto stack = open();
+    ASSERT_EQ(stack->store.conversations(), list);
+    EXPECT_EQ(stack->store.totalUsageCost(), kMaxCost);
+    EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {kMax, kMax}));
 }
 
 TEST_F(StoreTest, NewConversationTitleFollowsTheInterfaceLanguage)
 {
     UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
-    auto store = open();
-    EXPECT_EQ(store->newConversation().title, u"Nouvelle conversation"_s);
+    auto stack = open();
+    EXPECT_EQ(stack->newConversation().title, u"Nouvelle conversation"_s);
     UserDefaults::standard().remove(SettingsKeys::appLanguage.name);
 }
 
@@ -579,14 +606,14 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
     seed(seedConversations(), seedFolders());
     writeDataFile(name, c.bytes);
 
-    auto store = open();
+    auto stack = open();
     if (name == u"conversations.json"_s) {
-        EXPECT_TRUE(store->conversations().isEmpty());
-        EXPECT_EQ(store->selectedConversationID(), std::nullopt);
-        EXPECT_EQ(store->folders(), seedFolders());
+        EXPECT_TRUE(stack->store.conversations().isEmpty());
+        EXPECT_EQ(stack->selection.id(), std::nullopt);
+        EXPECT_EQ(stack->store.folders(), seedFolders());
     } else {
-        EXPECT_TRUE(store->folders().isEmpty());
-        EXPECT_EQ(store->conversations(), seedConversations());
+        EXPECT_TRUE(stack->store.folders().isEmpty());
+        EXPECT_EQ(stack->store.conversations(), seedConversations());
     }
     // Moved aside as it is loaded, so the user can be told at start.
     const QStringList aside = setAsideFiles();
@@ -594,18 +621,18 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
     EXPECT_TRUE(aside.first().startsWith(name + u".unreadable-"_s));
     EXPECT_EQ(readDataFile(aside.first()), c.bytes);
 
-    const ChatConversation added = store->newConversation();
-    store->flush();
+    const ChatConversation added = stack->newConversation();
+    stack->store.flush();
     EXPECT_EQ(setAsideFiles(), aside);
-    EXPECT_EQ(store->lastError(), QString());
+    EXPECT_EQ(stack->live.error(), QString());
 
     // The next save does not move anything again.
-    store->toggleFavourite(added.id);
-    store->flush();
+    stack->store.toggleFavourite(added.id);
+    stack->store.flush();
     EXPECT_EQ(setAsideFiles().size(), 1);
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, store->conversations());
-    EXPECT_EQ(folders, store->folders());
+    EXPECT_EQ(conversations, stack->store.conversations());
+    EXPECT_EQ(folders, stack->store.folders());
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, UnreadableFiles, ::testing::ValuesIn(kUnreadableCases),
@@ -667,8 +694,8 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         writeDataFile(u"conversations.json"_s, bytes);
         const QList<ChatConversation> expected = c.read + c.good;
 
-        auto store = open();
-        EXPECT_TRUE(store->conversations() == expected);
+        auto stack = open();
+        EXPECT_TRUE(stack->store.conversations() == expected);
         const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
         if (c.leftOut == 0) {
             EXPECT_TRUE(told.isEmpty());
@@ -687,10 +714,10 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         }
 
         // What the store writes it reads back.
-        store->toggleFavourite(expected.first().id);
-        store->flush();
-        store.reset();
-        EXPECT_TRUE(onDisk().first == open()->conversations());
+        stack->store.toggleFavourite(expected.first().id);
+        stack->store.flush();
+        stack.reset();
+        EXPECT_TRUE(onDisk().first == open()->store.conversations());
         EXPECT_EQ(onDisk().first.size(), expected.size());
         EXPECT_EQ(setAsideFiles().size(), c.leftOut == 0 ? 0 : 1);
     }
@@ -698,9 +725,9 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
 
 TEST_F(StoreTest, MissingFilesAreNotMovedAside)
 {
-    auto store = open();
-    store->newConversation();
-    store->flush();
+    auto stack = open();
+    stack->newConversation();
+    stack->store.flush();
     EXPECT_TRUE(setAsideFiles().isEmpty());
     EXPECT_TRUE(QFile::exists(dataFile(u"conversations.json"_s)));
     EXPECT_TRUE(QFile::exists(dataFile(u"folders.json"_s)));
@@ -715,9 +742,9 @@ TEST_F(StoreTest, AnOpenDataFolderAndItsFilesBecomePrivate)
     for (const QString &name : {u"conversations.json"_s, u"folders.json"_s})
         ASSERT_EQ(::chmod(QFile::encodeName(dataFile(name)).constData(), 0644), 0);
 
-    auto store = open();
-    store->newConversation();
-    store->flush();
+    auto stack = open();
+    stack->newConversation();
+    stack->store.flush();
     EXPECT_EQ(testsupport::fileMode(tempEnv.appDataDir()), 0700u);
     EXPECT_EQ(testsupport::fileMode(dataFile(u"conversations.json"_s)), 0600u);
     EXPECT_EQ(testsupport::fileMode(dataFile(u"folders.json"_s)), 0600u);
@@ -734,14 +761,14 @@ TEST_F(StoreTest, ALinkedStoreFileIsWrittenThroughTheLink)
     ASSERT_EQ(QFileInfo(dataFile(u"conversations.json"_s)).canonicalFilePath(),
         QFileInfo(elsewhere + u"/store.json"_s).canonicalFilePath());
 
-    auto store = open();
-    ASSERT_EQ(store->conversations(), seedConversations());
-    store->newConversation();
-    store->flush();
+    auto stack = open();
+    ASSERT_EQ(stack->store.conversations(), seedConversations());
+    stack->newConversation();
+    stack->store.flush();
     EXPECT_TRUE(QFileInfo(dataFile(u"conversations.json"_s)).isSymLink());
-    EXPECT_EQ(onDisk().first, store->conversations());
-    EXPECT_EQ(
-        decodeConversations(readDataFile(u"../../../synced/store.json"_s)), store->conversations());
+    EXPECT_EQ(onDisk().first, stack->store.conversations());
+    EXPECT_EQ(decodeConversations(readDataFile(u"../../../synced/store.json"_s)),
+        stack->store.conversations());
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).size() == 1);
 }
 
@@ -776,24 +803,24 @@ TEST_F(StoreTest, ChildFoldersSortByCodePointsAfterNormalisation)
         other.name = u"0 elsewhere"_s;
         folders.append(other);
         seed({}, folders);
-        auto store = open();
-        const QList<ChatFolder> children = store->childFolders(kWork);
+        auto stack = open();
+        const QList<ChatFolder> children = stack->store.childFolders(kWork);
         QList<int> order;
         for (const ChatFolder &f : children)
             order.append(int(folders.indexOf(f)));
         EXPECT_EQ(order, c.expected) << c.name;
-        EXPECT_EQ(store->childFolders(std::nullopt), QList<ChatFolder> {other}) << c.name;
-        EXPECT_EQ(store->writeCount(), 0u);
+        EXPECT_EQ(stack->store.childFolders(std::nullopt), QList<ChatFolder> {other}) << c.name;
+        EXPECT_EQ(stack->store.writeCount(), 0u);
     }
 }
 
 TEST_F(StoreTest, ChildFoldersOfALeafAreEmpty)
 {
     seed({}, seedFolders());
-    auto store = open();
-    EXPECT_TRUE(store->childFolders(kDeep).isEmpty());
-    EXPECT_EQ(store->childFolders(std::nullopt).size(), 2);
-    EXPECT_EQ(store->childFolders(kWork), QList<ChatFolder> {seedFolders()[1]});
+    auto stack = open();
+    EXPECT_TRUE(stack->store.childFolders(kDeep).isEmpty());
+    EXPECT_EQ(stack->store.childFolders(std::nullopt).size(), 2);
+    EXPECT_EQ(stack->store.childFolders(kWork), QList<ChatFolder> {seedFolders()[1]});
 }
 
 } // namespace

@@ -11,15 +11,18 @@ using namespace storetest;
 
 // Counts what a view would hear.
 struct Heard {
-    explicit Heard(AIChatService &s)
+    explicit Heard(testsupport::ChatStack &s)
     {
-        QObject::connect(&s, &AIChatService::conversationChanged, &s,
+        QObject::connect(&s.store, &ConversationStore::conversationChanged, &s.store,
             [this](const QUuid &id) { changed.append(id); });
-        QObject::connect(&s, &AIChatService::conversationsReset, &s, [this] { ++resets; });
-        QObject::connect(&s, &AIChatService::conversationsChanged, &s, [this] { ++coarse; });
-        QObject::connect(&s, &AIChatService::foldersChanged, &s, [this] { ++folders; });
         QObject::connect(
-            &s, &AIChatService::selectedConversationIDChanged, &s, [this] { ++selection; });
+            &s.store, &ConversationStore::conversationsReset, &s.store, [this] { ++resets; });
+        QObject::connect(
+            &s.store, &ConversationStore::conversationsChanged, &s.store, [this] { ++coarse; });
+        QObject::connect(
+            &s.store, &ConversationStore::foldersChanged, &s.store, [this] { ++folders; });
+        QObject::connect(
+            &s.selection, &ConversationSelection::changed, &s.selection, [this] { ++selection; });
     }
     QList<QUuid> changed;
     int resets = 0;
@@ -30,7 +33,8 @@ struct Heard {
 
 struct NotifyCase {
     const char *name;
-    std::function<void(AIChatService &, const QUuid &first, const QUuid &second)> operation;
+    std::function<void(testsupport::ChatStack &, const QUuid &first, const QUuid &second)>
+        operation;
     // What is heard; the conversation ids are given by index into the store (0 = first).
     QList<int> changed;
     int resets;
@@ -40,37 +44,44 @@ struct NotifyCase {
 
 const NotifyCase kNotifyCases[] = {
     {"OneFieldNamesOneConversation",
-        [](AIChatService &s, const QUuid &, const QUuid &second) { s.toggleFavourite(second); },
+        [](testsupport::ChatStack &s, const QUuid &, const QUuid &second) {
+            s.store.toggleFavourite(second);
+        },
         {1}, 0, 0, 0},
     {"ANoOpChangeIsSilentButStillWrites",
-        [](AIChatService &s, const QUuid &first, const QUuid &) { s.updateModel(u"m"_s, first); },
+        [](testsupport::ChatStack &s, const QUuid &first, const QUuid &) {
+            s.store.setModel(first, u"m"_s);
+        },
         {}, 0, 0, 0},
     {"NewConversationResetsTheListAndSelects",
-        [](AIChatService &s, const QUuid &, const QUuid &) { s.newConversation(); }, {}, 1, 0, 1},
+        [](testsupport::ChatStack &s, const QUuid &, const QUuid &) { s.newConversation(); }, {}, 1,
+        0, 1},
     {"DeletingAnUnselectedResetsOnly",
-        [](AIChatService &s, const QUuid &, const QUuid &second) { s.deleteConversation(second); },
+        [](testsupport::ChatStack &s, const QUuid &, const QUuid &second) {
+            s.store.deleteConversation(second);
+        },
         {}, 1, 0, 0},
     {"DeletingAnUnknownIdIsSilent",
-        [](AIChatService &s, const QUuid &, const QUuid &) {
-            s.deleteConversation(QUuid::createUuid());
+        [](testsupport::ChatStack &s, const QUuid &, const QUuid &) {
+            s.store.deleteConversation(QUuid::createUuid());
         },
         {}, 0, 0, 0},
     {"MessageChangeNamesItsConversation",
-        [](AIChatService &s, const QUuid &first, const QUuid &) {
-            s.toggleLike(s.conversations().first().messages.first().id, first);
+        [](testsupport::ChatStack &s, const QUuid &first, const QUuid &) {
+            s.store.toggleLike(first, s.store.conversations().first().messages.first().id);
         },
         {0}, 0, 0, 0},
     {"DirectChangeThroughUpdateConversation",
-        [](AIChatService &s, const QUuid &, const QUuid &second) {
-            s.store().updateConversation(
+        [](testsupport::ChatStack &s, const QUuid &, const QUuid &second) {
+            s.store.updateConversation(
                 second, [](ChatConversation &c) { c.memoryEnabled = false; });
-            s.store().updateConversation(
+            s.store.updateConversation(
                 second, [](ChatConversation &c) { c.memoryEnabled = false; });
         },
         {1}, 0, 0, 0},
     {"DeletingAFolderNamesTheConversationsItMoves",
-        [](AIChatService &s, const QUuid &, const QUuid &) {
-            s.deleteFolder(s.folders().first().id);
+        [](testsupport::ChatStack &s, const QUuid &, const QUuid &) {
+            s.store.deleteFolder(s.store.folders().first().id);
         },
         {1}, 0, 1, 0},
 };
@@ -92,9 +103,9 @@ TEST_P(StoreNotifications, EmitOnlyWhatReallyChanged)
     list[0].messages.append(message(u"user"_s, u"hi"_s));
     list[1].folderID = f.id;
     seed(list, {f});
-    auto store = open();
-    Heard heard(*store);
-    c.operation(*store, list[0].id, list[1].id);
+    auto stack = open();
+    Heard heard(*stack);
+    c.operation(*stack, list[0].id, list[1].id);
     QList<QUuid> expected;
     for (int i : c.changed)
         expected.append(list[i].id);
@@ -110,64 +121,64 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreNotifications, ::testing::ValuesIn(kNotifyC
 
 TEST_F(StoreTest, TurnStateSettersEmitOnlyOnChange)
 {
-    auto store = open();
-    QSignalSpy text(store.get(), &AIChatService::streamingTextChanged);
-    QSignalSpy streaming(store.get(), &AIChatService::isStreamingChanged);
-    QSignalSpy error(store.get(), &AIChatService::lastErrorChanged);
-    QSignalSpy selection(store.get(), &AIChatService::selectedConversationIDChanged);
+    auto stack = open();
+    QSignalSpy text(&stack->live, &LiveTurn::textChanged);
+    QSignalSpy streaming(&stack->live, &LiveTurn::streamingChanged);
+    QSignalSpy error(&stack->live, &LiveTurn::errorChanged);
+    QSignalSpy selection(&stack->selection, &ConversationSelection::changed);
     for (int i = 0; i < 2; ++i) {
-        store->setStreamingText(u"Hel"_s);
-        store->setIsStreaming(true);
-        store->setLastError(u"Boom"_s);
-        store->setSelectedConversationID(std::nullopt);
+        stack->live.setText(u"Hel"_s);
+        stack->live.setStreaming(true);
+        stack->live.setError(u"Boom"_s);
+        stack->selection.setID(std::nullopt);
     }
     EXPECT_EQ(text.count(), 1);
     EXPECT_EQ(streaming.count(), 1);
     EXPECT_EQ(error.count(), 1);
     EXPECT_EQ(selection.count(), 0);
-    store->flush();
-    EXPECT_EQ(store->writeCount(), 0u) << "turn state is never stored";
+    stack->store.flush();
+    EXPECT_EQ(stack->store.writeCount(), 0u) << "turn state is never stored";
 }
 
 // ---- stop
 
 TEST_F(StoreTest, StopAnswersTheApprovalThenCancelsTheTurn)
 {
-    auto store = open();
+    auto stack = open();
     QStringList events;
     CancelToken turn;
-    turn.onCancel(store.get(), [&] { events << u"turn cancelled"_s; });
-    store->live().begin(QUuid::createUuid(), turn, nullptr);
-    store->setIsStreaming(true);
-    store->setStreamingText(u"partial"_s);
-    store->setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s,
+    turn.onCancel(&stack->live, [&] { events << u"turn cancelled"_s; });
+    stack->live.begin(QUuid::createUuid(), turn, nullptr);
+    stack->live.setStreaming(true);
+    stack->live.setText(u"partial"_s);
+    stack->live.setPendingApproval(PendingToolApproval(u"run_shell"_s, u"{}"_s,
         [&](bool allow) { events << (allow ? u"allowed"_s : u"declined"_s); }));
-    QObject::connect(store.get(), &AIChatService::pendingApprovalChanged, store.get(),
+    QObject::connect(&stack->live, &LiveTurn::pendingApprovalChanged, &stack->live,
         [&] { events << u"approval cleared"_s; });
 
-    store->stopStreaming();
+    stack->service.stopStreaming();
     EXPECT_EQ(events, (QStringList {u"declined"_s, u"approval cleared"_s, u"turn cancelled"_s}));
-    EXPECT_EQ(store->pendingApproval().has_value(), false);
+    EXPECT_EQ(stack->live.pendingApproval().has_value(), false);
     EXPECT_TRUE(turn.isCancelled());
     // The turn ends itself: its state stays until then.
-    EXPECT_TRUE(store->isBusy());
-    EXPECT_TRUE(store->isStreaming());
-    EXPECT_EQ(store->streamingText(), u"partial"_s);
-    store->stopStreaming();
-    store->live().end();
-    EXPECT_FALSE(store->isBusy());
-    store->flush();
-    EXPECT_EQ(store->writeCount(), 0u);
+    EXPECT_TRUE(stack->live.isBusy());
+    EXPECT_TRUE(stack->live.isStreaming());
+    EXPECT_EQ(stack->live.text(), u"partial"_s);
+    stack->service.stopStreaming();
+    stack->live.end();
+    EXPECT_FALSE(stack->live.isBusy());
+    stack->store.flush();
+    EXPECT_EQ(stack->store.writeCount(), 0u);
 }
 
 TEST_F(StoreTest, StopWithNothingRunningChangesNothing)
 {
-    auto store = open();
-    QSignalSpy approval(store.get(), &AIChatService::pendingApprovalChanged);
-    store->stopStreaming();
+    auto stack = open();
+    QSignalSpy approval(&stack->live, &LiveTurn::pendingApprovalChanged);
+    stack->service.stopStreaming();
     EXPECT_EQ(approval.count(), 0); // already none: no change to announce
-    store->flush();
-    EXPECT_EQ(store->writeCount(), 0u);
+    stack->store.flush();
+    EXPECT_EQ(stack->store.writeCount(), 0u);
 }
 
 // ---- saving
@@ -177,53 +188,53 @@ TEST_F(StoreTest, StopWithNothingRunningChangesNothing)
 TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
 {
     seed(QList<ChatConversation>(5), {});
-    auto store = open();
-    QSignalSpy saved(store.get(), &AIChatService::saved);
-    const QList<ChatConversation> start = store->conversations();
-    const ChatConversation made = store->newConversation();
+    auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
+    const QList<ChatConversation> start = stack->store.conversations();
+    const ChatConversation made = stack->newConversation();
     for (int i = 0; i < 40; ++i)
-        store->renameConversation(start[i % 5].id, u"Title %1"_s.arg(i));
-    store->toggleFavourite(made.id);
-    const std::optional<ChatFolder> folder = store->addFolder(u"Work"_s, std::nullopt);
+        stack->store.renameConversation(start[i % 5].id, u"Title %1"_s.arg(i));
+    stack->store.toggleFavourite(made.id);
+    const std::optional<ChatFolder> folder = stack->store.addFolder(u"Work"_s, std::nullopt);
     ASSERT_TRUE(folder);
-    store->move(made.id, folder->id);
-    store->deleteConversation(start[4].id);
-    EXPECT_EQ(store->writeCount(), 0u) << "nothing is written while the turn goes on";
+    stack->store.move(made.id, folder->id);
+    stack->store.deleteConversation(start[4].id);
+    EXPECT_EQ(stack->store.writeCount(), 0u) << "nothing is written while the turn goes on";
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 2; }));
     QTest::qWait(50); // a second save would have been queued behind the first
-    EXPECT_EQ(store->writeCount(), 2u) << "one write of each file";
+    EXPECT_EQ(stack->store.writeCount(), 2u) << "one write of each file";
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, store->conversations());
-    EXPECT_EQ(folders, store->folders());
+    EXPECT_EQ(conversations, stack->store.conversations());
+    EXPECT_EQ(folders, stack->store.folders());
     EXPECT_EQ(conversations.first().folderID, folder->id);
 }
 
 TEST_F(StoreTest, AChangeThenFlushIsOnDisk)
 {
-    auto store = open();
-    const ChatConversation made = store->newConversation();
-    store->renameConversation(made.id, u"Kept"_s);
-    store->flush(); // no event-loop turn in between
+    auto stack = open();
+    const ChatConversation made = stack->newConversation();
+    stack->store.renameConversation(made.id, u"Kept"_s);
+    stack->store.flush(); // no event-loop turn in between
     const auto [conversations, folders] = onDisk();
     ASSERT_EQ(conversations.size(), 1);
     EXPECT_EQ(conversations.first().title, u"Kept"_s);
-    EXPECT_EQ(store->writeCount(), 2u);
+    EXPECT_EQ(stack->store.writeCount(), 2u);
 }
 
 TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
 {
     seed(QList<ChatConversation>(50), {});
-    auto store = open();
-    const QList<ChatConversation> start = store->conversations();
+    auto stack = open();
+    const QList<ChatConversation> start = stack->store.conversations();
     for (int i = 0; i < 300; ++i)
-        store->renameConversation(start[i % 50].id, u"Title %1"_s.arg(i));
-    store->flush();
+        stack->store.renameConversation(start[i % 50].id, u"Title %1"_s.arg(i));
+    stack->store.flush();
     // The first write runs while the other 299 snapshots replace each other: one more write.
-    EXPECT_LE(store->writeCount(), 4u);
-    EXPECT_GE(store->writeCount(), 2u);
+    EXPECT_LE(stack->store.writeCount(), 4u);
+    EXPECT_GE(stack->store.writeCount(), 2u);
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, store->conversations());
+    EXPECT_EQ(conversations, stack->store.conversations());
     EXPECT_EQ(conversations[49].title, u"Title 299"_s);
 }
 
@@ -231,13 +242,13 @@ TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)
 {
     ChatConversation made;
     {
-        auto store = open();
-        QSignalSpy saved(store.get(), &AIChatService::saved);
-        made = store->newConversation();
+        auto stack = open();
+        QSignalSpy saved(&stack->store, &ConversationStore::saved);
+        made = stack->newConversation();
         // Written in the background while the event loop runs.
         ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 2; }));
         EXPECT_EQ(saved.at(0).at(1).toBool(), true);
-        store->toggleFavourite(made.id);
+        stack->store.toggleFavourite(made.id);
         // Not flushed: destruction waits for the write.
     }
     const auto [conversations, folders] = onDisk();
@@ -248,37 +259,37 @@ TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)
 // The data folder replaced by a file: every write fails (mode bits would not stop root).
 TEST_F(StoreTest, FailedWriteIsReportedOnceAndRetriedAtTheNextChange)
 {
-    auto store = open();
+    auto stack = open();
     const QString dir = tempEnv.appDataDir();
     ASSERT_TRUE(QDir(dir).removeRecursively());
     {
         QFile blocker(dir);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
-    QSignalSpy saved(store.get(), &AIChatService::saved);
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
 
-    const ChatConversation first = store->newConversation();
-    store->flush();
-    const QString error = store->lastError();
+    const ChatConversation first = stack->newConversation();
+    stack->store.flush();
+    const QString error = stack->live.error();
     // Both files fail; the one that failed first is named.
     EXPECT_TRUE(error.contains(u"conversations.json"_s) || error.contains(u"folders.json"_s))
         << error.toStdString();
     EXPECT_FALSE(error.contains(tempEnv.home())) << "no path in the sentence";
     EXPECT_EQ(saved.count(), 2);
     EXPECT_FALSE(saved.at(0).at(1).toBool());
-    EXPECT_EQ(store->conversations().size(), 1) << "the change stays in memory";
+    EXPECT_EQ(stack->store.conversations().size(), 1) << "the change stays in memory";
 
     // Still failing: not reported again.
-    store->setLastError(QString());
-    store->renameConversation(first.id, u"Second change"_s);
-    store->flush();
-    EXPECT_EQ(store->lastError(), QString());
+    stack->live.setError(QString());
+    stack->store.renameConversation(first.id, u"Second change"_s);
+    stack->store.flush();
+    EXPECT_EQ(stack->live.error(), QString());
 
     // The folder is back: the next change writes everything kept in memory.
     ASSERT_TRUE(QFile::remove(dir));
     ASSERT_TRUE(QDir().mkpath(dir));
-    store->toggleFavourite(first.id);
-    store->flush();
+    stack->store.toggleFavourite(first.id);
+    stack->store.flush();
     EXPECT_TRUE(saved.last().at(1).toBool());
     const auto [conversations, folders] = onDisk();
     ASSERT_EQ(conversations.size(), 1);
@@ -291,9 +302,9 @@ TEST_F(StoreTest, FailedWriteIsReportedOnceAndRetriedAtTheNextChange)
         QFile blocker(dir);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
-    store->toggleFavourite(first.id);
-    store->flush();
-    EXPECT_FALSE(store->lastError().isEmpty());
+    stack->store.toggleFavourite(first.id);
+    stack->store.flush();
+    EXPECT_FALSE(stack->live.error().isEmpty());
     ASSERT_TRUE(QFile::remove(dir));
 }
 
@@ -309,22 +320,22 @@ TEST_F(StoreTest, SaveFailingMidwayKeepsTheOldFileAndIsReported)
     seed(list, {});
     const QByteArray good = readDataFile(u"conversations.json"_s);
     ASSERT_GT(good.size(), 12'000'000);
-    auto store = open();
-    ASSERT_EQ(store->conversations().size(), 300);
+    auto stack = open();
+    ASSERT_EQ(stack->store.conversations().size(), 300);
     {
         const testsupport::FileSizeLimit limit(rlim_t(good.size() / 2));
-        store->toggleFavourite(list[7].id);
-        store->flush();
+        stack->store.toggleFavourite(list[7].id);
+        stack->store.flush();
     }
-    EXPECT_TRUE(store->lastError().contains(u"conversations.json"_s))
-        << store->lastError().toStdString();
+    EXPECT_TRUE(stack->live.error().contains(u"conversations.json"_s))
+        << stack->live.error().toStdString();
     EXPECT_TRUE(readDataFile(u"conversations.json"_s) == good) << "the last good file stays";
     EXPECT_EQ(QDir(tempEnv.appDataDir()).entryList({u".*.tmp-*"_s}, QDir::Files | QDir::Hidden),
         QStringList())
         << "no temporary file is left";
 
-    store->renameConversation(list[8].id, u"Renamed"_s);
-    store->flush();
+    stack->store.renameConversation(list[8].id, u"Renamed"_s);
+    stack->store.flush();
     const auto [conversations, folders] = onDisk();
     ASSERT_EQ(conversations.size(), 300);
     EXPECT_TRUE(conversations[7].favourite);
@@ -333,14 +344,14 @@ TEST_F(StoreTest, SaveFailingMidwayKeepsTheOldFileAndIsReported)
 
 TEST_F(StoreTest, NonFiniteNumberSetDirectlyIsReportedNotWrittenAsGarbage)
 {
-    auto store = open();
-    const ChatConversation c = store->newConversation();
-    store->flush();
+    auto stack = open();
+    const ChatConversation c = stack->newConversation();
+    stack->store.flush();
     const QByteArray good = readDataFile(u"conversations.json"_s);
-    store->store().updateConversation(c.id,
+    stack->store.updateConversation(c.id,
         [](ChatConversation &x) { x.customTemperature = std::numeric_limits<double>::infinity(); });
-    store->flush();
-    EXPECT_TRUE(store->lastError().contains(u"conversations.json"_s));
+    stack->store.flush();
+    EXPECT_TRUE(stack->live.error().contains(u"conversations.json"_s));
     EXPECT_EQ(readDataFile(u"conversations.json"_s), good) << "the last good file stays";
 }
 

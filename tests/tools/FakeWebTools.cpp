@@ -8,13 +8,13 @@
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<WebToolResult> FakeWebTools::record(Call call, CancelToken cancel)
+QCoro::Task<Result<QString>> FakeWebTools::record(Call call, CancelToken cancel)
 {
     calls.append(call);
     if (hangs) {
         auto wait = Sleeper::system().sleep(std::chrono::hours(1), cancel);
         co_await wait;
-        co_return WebToolResult::failure(
+        co_return Result<QString>::failure(
             ServiceError::cancelled(u"The request was cancelled (fake)."_s));
     }
     // Answers come from the event loop, as a real request's would.
@@ -22,17 +22,17 @@ QCoro::Task<WebToolResult> FakeWebTools::record(Call call, CancelToken cancel)
     timer.setSingleShot(true);
     timer.start(1);
     co_await timer;
-    co_return answer ? answer(call) : WebToolResult::success(call.function + u" result"_s);
+    co_return answer ? answer(call) : Result<QString>::success(call.function + u" result"_s);
 }
 
-QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query, CancelToken cancel)
+QCoro::Task<Result<QString>> FakeWebTools::run(WebToolKind kind, QString query, CancelToken cancel)
 {
     // The real service's answer for a service without a key.
     if (kind == WebToolKind::off)
-        co_return WebToolResult::success({});
+        co_return Result<QString>::success({});
     if (!hasKey(kind)) {
         calls.append({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}});
-        co_return WebToolResult::failure(ServiceError::notConfigured(
+        co_return Result<QString>::failure(ServiceError::notConfigured(
             u"No API key configured for "_s + displayName(kind) + u'.'));
     }
     auto answer = record({u"run"_s, {{u"kind"_s, rawValue(kind)}, {u"query"_s, query}}}, cancel);
@@ -40,7 +40,7 @@ QCoro::Task<WebToolResult> FakeWebTools::run(WebToolKind kind, QString query, Ca
 }
 
 #define FAKE_WEB_FUNCTION(name)                                                                    \
-    QCoro::Task<WebToolResult> FakeWebTools::name(QJsonObject arguments, CancelToken cancel)       \
+    QCoro::Task<Result<QString>> FakeWebTools::name(QJsonObject arguments, CancelToken cancel)     \
     {                                                                                              \
         auto answer = record({QString::fromLatin1(#name), arguments}, cancel);                     \
         co_return co_await answer;                                                                 \

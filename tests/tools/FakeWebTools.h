@@ -25,25 +25,26 @@ public:
     //! Calls in the order they came.
     QList<Call> calls;
     //! The answer to a call of a service that has a key; by default "<function> result".
-    std::function<WebToolResult(const Call &)> answer;
+    std::function<Result<QString>(const Call &)> answer;
     //! Calls never answer until they are cancelled, then fail as an aborted request does.
     bool hangs = false;
 
     bool hasKey(WebToolKind kind) const override { return keys.contains(kind); }
 
-    QCoro::Task<WebToolResult> run(
+    QCoro::Task<Result<QString>> run(
         WebToolKind kind, QString query, CancelToken cancel = {}) override;
-    QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentScrape(
+    QCoro::Task<Result<QString>> serpAgentSearch(
         QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlAgentSearch(
+    QCoro::Task<Result<QString>> exaAgentSearch(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> exaContents(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> exaAnswer(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlAgentScrape(
         QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
-    QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlAgentSearch(
+        QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlCrawl(QJsonObject arguments, CancelToken cancel) override;
+    QCoro::Task<Result<QString>> firecrawlMap(QJsonObject arguments, CancelToken cancel) override;
 
 private:
-    QCoro::Task<WebToolResult> record(Call call, CancelToken cancel);
+    QCoro::Task<Result<QString>> record(Call call, CancelToken cancel);
 };

@@ -142,7 +142,7 @@ TEST_F(Executor, RicherWebToolsReachTheirFunctionWithTheArgumentsUnchanged)
 TEST_F(Executor, AFailingWebToolReportsItsMessage)
 {
     web.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::failure(ServiceError::transport(u"Firecrawl crawl timed out."_s));
+        return Result<QString>::failure(ServiceError::transport(u"Firecrawl crawl timed out."_s));
     };
     const ToolCallRecord record = execute(u"firecrawl_crawl"_s, json(R"({"url":"x"})"), &web);
     EXPECT_EQ(record.result, u"Error: Firecrawl crawl timed out."_s);
@@ -165,12 +165,12 @@ TEST_F(Executor, ResultsAreCutToTwentyFourThousandCharacters)
     QString longText;
     for (int i = 0; i < 15000; ++i)
         longText += u'a' + flag;
-    web.answer = [&](const FakeWebTools::Call &) { return WebToolResult::success(longText); };
+    web.answer = [&](const FakeWebTools::Call &) { return Result<QString>::success(longText); };
     const ToolCallRecord record = execute(u"exa_answer"_s, json(R"({"query":"x"})"), &web);
     EXPECT_EQ(record.result, longText.left(12000 * 5));
 
     web.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::failure(ServiceError::api(QString(30000, u'e')));
+        return Result<QString>::failure(ServiceError::api(QString(30000, u'e')));
     };
     const ToolCallRecord failed = execute(u"exa_answer"_s, json(R"({"query":"x"})"), &web);
     EXPECT_EQ(failed.result, u"Error: "_s + QString(24000 - 7, u'e'));

@@ -195,7 +195,7 @@ TEST_F(ToolCalls, ASettingsChangeAppliesFromTheNextCall)
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}});
     web.answer = [](const FakeWebTools::Call &) {
         setChatPermissions({{u"exa_answer"_s, u"deny"_s}});
-        return WebToolResult::success(u"answered"_s);
+        return Result<QString>::success(u"answered"_s);
     };
     const auto outcomes
         = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s), call(u"c2"_s, u"exa_answer"_s, u"{}"_s)});
@@ -360,7 +360,7 @@ TEST_F(ToolCalls, SuccessfulWebResultsFeedTheSources)
     QString text = u"1. https://dup.example/a\n2. https://dup.example/a (again)\n"_s;
     for (int i = 0; i < 15; ++i)
         text += u"- https://site%1.example/page\n"_s.arg(i);
-    web.answer = [&](const FakeWebTools::Call &) { return WebToolResult::success(text); };
+    web.answer = [&](const FakeWebTools::Call &) { return Result<QString>::success(text); };
     context.callMCP = [](QString id, QJsonObject, CancelToken) -> QCoro::Task<ToolCallRecord> {
         co_return ToolCallRecord {id, u"{}"_s, u"see https://mcp.example/x"_s, false};
     };
@@ -372,7 +372,7 @@ TEST_F(ToolCalls, SuccessfulWebResultsFeedTheSources)
 
     sources.clear();
     web.answer = [](const FakeWebTools::Call &) {
-        return WebToolResult::failure(ServiceError::api(u"see https://error.example"_s));
+        return Result<QString>::failure(ServiceError::api(u"see https://error.example"_s));
     };
     run({call(u"w"_s, u"web_search"_s, u"{\"query\":\"q\"}"_s)});
     EXPECT_TRUE(sources.isEmpty());
@@ -383,7 +383,7 @@ TEST_F(ToolCalls, AGoneConversationStoresNothingButTheResultReturns)
     setChatPermissions({{u"exa_answer"_s, u"auto"_s}});
     web.answer = [this](const FakeWebTools::Call &) {
         conversationExists = false;
-        return WebToolResult::success(u"late"_s);
+        return Result<QString>::success(u"late"_s);
     };
     const auto outcomes = run({call(u"c1"_s, u"exa_answer"_s, u"{}"_s)});
     ASSERT_EQ(outcomes.size(), 1);

@@ -16,12 +16,12 @@
 
 #include <ostream>
 
-inline void PrintTo(const WebToolResult &r, std::ostream *os)
+inline void PrintTo(const Result<QString> &r, std::ostream *os)
 {
     if (r.error)
         *os << "error \"" << r.error->text.toStdString() << '"';
     else
-        *os << "text \"" << r.text.toStdString() << '"';
+        *os << "value \"" << r.value.toStdString() << '"';
 }
 
 namespace webtest {
@@ -41,21 +41,21 @@ inline Response reply(const char *jsonText, int status = 200)
     return Response::json(status, QByteArray(jsonText));
 }
 
-inline WebToolResult result(QCoro::Task<WebToolResult> task)
+inline Result<QString> result(QCoro::Task<Result<QString>> task)
 {
     return testsupport::await(std::move(task), 30s)
-        .value_or(WebToolResult::failure(ServiceError::transport(u"(hung)"_s)));
+        .value_or(Result<QString>::failure(ServiceError::transport(u"(hung)"_s)));
 }
 
-inline WebToolResult text(const QString &t)
+inline Result<QString> text(const QString &t)
 {
-    return WebToolResult::success(t);
+    return Result<QString>::success(t);
 }
 
-inline WebToolResult error(const QString &message)
+inline Result<QString> error(const QString &message)
 {
     // Results compare by what the model reads; the kind is pinned where it matters.
-    return WebToolResult::failure(ServiceError::api(message));
+    return Result<QString>::failure(ServiceError::api(message));
 }
 
 //! The query items of a request as a server reads them: "+" is a space, then %-decoding.

@@ -12,9 +12,9 @@ const QString kDash = u" \u2014 "_s;
 
 class AgentWeb : public WebTest {
 protected:
-    using Function = QCoro::Task<WebToolResult> (WebToolsService::*)(QJsonObject, CancelToken);
+    using Function = QCoro::Task<Result<QString>> (WebToolsService::*)(QJsonObject, CancelToken);
 
-    WebToolResult call(Function function, const QJsonObject &arguments)
+    Result<QString> call(Function function, const QJsonObject &arguments)
     {
         return result((service.*function)(arguments, CancelToken {}));
     }
@@ -74,7 +74,7 @@ TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
     server.setHandler([](const Request &) -> std::optional<Response> {
         return Response::json(200, R"({"partial":)").stallAfter();
     });
-    using Call = std::function<QCoro::Task<WebToolResult>(CancelToken)>;
+    using Call = std::function<QCoro::Task<Result<QString>>(CancelToken)>;
     const auto agent = [this](Function function, const char *arguments) -> Call {
         return [this, function, arguments](
                    CancelToken cancel) { return (service.*function)(json(arguments), cancel); };
@@ -108,9 +108,9 @@ TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
         auto task = c.call(cancel);
         ASSERT_TRUE(server.waitForRequests(before + 1));
         cancel.cancel();
-        const WebToolResult got
-            = testsupport::await(std::move(task), 3s)
-                  .value_or(WebToolResult::failure(ServiceError::transport(u"(still waiting)"_s)));
+        const Result<QString> got = testsupport::await(std::move(task), 3s)
+                                        .value_or(Result<QString>::failure(
+                                            ServiceError::transport(u"(still waiting)"_s)));
         ASSERT_TRUE(got.error);
         EXPECT_TRUE(got.error->text.startsWith(u"The request was cancelled"_s))
             << got.error->text.toStdString();
@@ -158,7 +158,7 @@ TEST_F(AgentWeb, SerpSearchReplies)
     const struct {
         const char *name;
         const char *reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"answer box: a number answer gives way to the snippet",
             R"({"answer_box":{"answer":3,"snippet":"three"}})", text(u"ANSWER BOX: three"_s)},
@@ -280,7 +280,7 @@ TEST_F(AgentWeb, ExaAnswer)
     const struct {
         const char *name;
         QJsonObject reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"answer with twelve citations", {{u"answer"_s, u"Yes."_s}, {u"citations"_s, twelve}},
             text(u"ANSWER: Yes.\n\nSOURCES:"_s + eight)},
@@ -322,7 +322,7 @@ TEST_F(AgentWeb, FirecrawlScrape)
         const char *arguments;
         const char *body;
         QJsonObject reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"links asked for, page cut, first forty links",
             R"({"url":"https://a.com","include_links":true})",
@@ -362,7 +362,7 @@ TEST_F(AgentWeb, FirecrawlSearch)
         const char *arguments;
         const char *body;
         const char *reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"news asked for, only a web list given",
             R"({"query":"q","source":"news","time_filter":"d","scrape_content":true,"num_results":2})",
@@ -401,7 +401,7 @@ TEST_F(AgentWeb, FirecrawlMap)
         const char *arguments;
         const char *body;
         const char *reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"limit held to 500, titles after a dash, empty title left out",
             R"({"url":"https://a.com","limit":1000,"search":"docs"})",
@@ -438,7 +438,7 @@ protected:
         storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     }
 
-    WebToolResult crawl(const char *arguments = R"({"url":"https://docs.a.com"})")
+    Result<QString> crawl(const char *arguments = R"({"url":"https://docs.a.com"})")
     {
         return call(&WebToolsService::firecrawlCrawl, json(arguments));
     }
@@ -553,7 +553,7 @@ TEST_F(Crawl, PagesShareATextBudget)
     for (int i = 1; i <= 10; ++i)
         ten.append(page(u"P%1"_s.arg(i), u"https://a.com/%1"_s.arg(i), digits(3000)));
     script({completed(ten)});
-    const WebToolResult got = crawl();
+    const Result<QString> got = crawl();
     QStringList expected {u"Crawled 10 pages from https://docs.a.com:"_s};
     for (int i = 1; i <= 7; ++i)
         expected.append(
@@ -568,7 +568,7 @@ TEST_F(Crawl, PageEdges)
     const struct {
         const char *name;
         QJsonObject status;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"no pages", completed({}), text(u"Crawl completed but returned no pages."_s)},
         {"data not a list", {{u"status"_s, u"completed"_s}, {u"data"_s, QJsonObject {}}},
@@ -637,7 +637,7 @@ TEST_F(Crawl, CancellingEndsItAtThePause)
     auto task = service.firecrawlCrawl(json(R"({"url":"https://docs.a.com"})"), cancel);
     ASSERT_TRUE(testsupport::waitUntil([&] { return sleeper.waiting() == 1; }));
     cancel.cancel();
-    const WebToolResult got = result(std::move(task));
+    const Result<QString> got = result(std::move(task));
     ASSERT_TRUE(got.error);
     EXPECT_TRUE(got.error->text.startsWith(u"The request was cancelled"_s))
         << got.error->text.toStdString();

@@ -2,7 +2,7 @@
 
 #include "WebFixture.h"
 
-#include "services/AIChatService.h"
+#include "ChatStack.h"
 #include "services/ImageGenCoordinator.h"
 #include "services/ImageGenService.h"
 
@@ -36,7 +36,9 @@ protected:
 
     bool request(const QString &prompt = u"a red fox"_s)
     {
-        return testsupport::awaitVoid(ImageGenCoordinator::generate(prompt, &chat, &images), 30s);
+        return testsupport::awaitVoid(ImageGenCoordinator::generate(prompt, &chat.store,
+                                          &chat.selection, &chat.live, &images),
+            30s);
     }
 
     //! OpenAI answers with an image 300 ms after each request, time for the user to act.
@@ -50,20 +52,20 @@ protected:
 
     ChatConversation only() const
     {
-        EXPECT_EQ(chat.conversations().size(), 1);
-        return chat.conversations().value(0);
+        EXPECT_EQ(chat.store.conversations().size(), 1);
+        return chat.store.conversations().value(0);
     }
 
-    AIChatService chat;
+    testsupport::ChatStack chat;
     ImageGenService images {sleeper};
 };
 
 TEST_F(ImageRequest, WithNoConversationOneIsMadeAndGetsBothMessages)
 {
-    ASSERT_TRUE(chat.conversations().isEmpty());
+    ASSERT_TRUE(chat.store.conversations().isEmpty());
     ASSERT_TRUE(request());
     const ChatConversation conversation = only();
-    EXPECT_EQ(chat.selectedConversationID(), conversation.id);
+    EXPECT_EQ(chat.selection.id(), conversation.id);
     ASSERT_EQ(conversation.messages.size(), 2);
 
     const ClaudeChatMessage &user = conversation.messages[0];
@@ -81,11 +83,11 @@ TEST_F(ImageRequest, WithNoConversationOneIsMadeAndGetsBothMessages)
     EXPECT_EQ(image.inputTokens + image.outputTokens, 0);
     EXPECT_EQ(image.cost, 0.0);
     EXPECT_NE(user.id, image.id);
-    EXPECT_EQ(chat.lastError(), u""_s);
+    EXPECT_EQ(chat.live.error(), u""_s);
 
     // Both messages reach the file.
-    chat.flush();
-    AIChatService reloaded;
+    chat.store.flush();
+    ConversationStore reloaded(Clock::system());
     ASSERT_EQ(reloaded.conversations().size(), 1);
     EXPECT_EQ(reloaded.conversations()[0].messages, conversation.messages);
 }
@@ -130,9 +132,10 @@ TEST_F(ImageRequest, OnlyTheImageMovesTheConversationOn)
 {
     const ChatConversation made = chat.newConversation();
     const Timestamp old {100};
-    chat.store().updateConversation(made.id, [&](ChatConversation &c) { c.updatedAt = old; });
+    chat.store.updateConversation(made.id, [&](ChatConversation &c) { c.updatedAt = old; });
     answerLate();
-    auto task = ImageGenCoordinator::generate(u"a red fox"_s, &chat, &images);
+    auto task = ImageGenCoordinator::generate(
+        u"a red fox"_s, &chat.store, &chat.selection, &chat.live, &images);
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(only().messages.size(), 1);
     EXPECT_EQ(only().updatedAt, old);
@@ -150,7 +153,7 @@ TEST_F(ImageRequest, AFailureLeavesTheRequestAndSetsTheErrorLine)
     const ChatConversation conversation = only();
     ASSERT_EQ(conversation.messages.size(), 1);
     EXPECT_EQ(conversation.messages[0].content, kPalette + u"a red fox"_s);
-    EXPECT_EQ(chat.lastError(),
+    EXPECT_EQ(chat.live.error(),
         u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s);
     EXPECT_EQ(server.requestCount(), 0);
 
@@ -160,7 +163,7 @@ TEST_F(ImageRequest, AFailureLeavesTheRequestAndSetsTheErrorLine)
         return Response::json(400, R"({"errors":["prompt: too long"]})");
     });
     ASSERT_TRUE(request());
-    EXPECT_EQ(chat.lastError(), u"Stability: prompt: too long"_s);
+    EXPECT_EQ(chat.live.error(), u"Stability: prompt: too long"_s);
     EXPECT_EQ(only().messages.size(), 2);
 }
 
@@ -168,26 +171,28 @@ TEST_F(ImageRequest, TheImageFollowsItsConversationById)
 {
     const ChatConversation first = chat.newConversation();
     answerLate();
-    auto task = ImageGenCoordinator::generate(u"a red fox"_s, &chat, &images);
+    auto task = ImageGenCoordinator::generate(
+        u"a red fox"_s, &chat.store, &chat.selection, &chat.live, &images);
     ASSERT_TRUE(server.waitForRequests(1));
     // The user switches to a new conversation that now sits in front of the first.
     const ChatConversation second = chat.newConversation();
     ASSERT_TRUE(testsupport::awaitVoid(std::move(task)));
-    EXPECT_EQ(chat.conversation(first.id)->messages.size(), 2);
-    EXPECT_TRUE(chat.conversation(second.id)->messages.isEmpty());
-    EXPECT_EQ(chat.selectedConversationID(), second.id);
+    EXPECT_EQ(chat.store.conversation(first.id)->messages.size(), 2);
+    EXPECT_TRUE(chat.store.conversation(second.id)->messages.isEmpty());
+    EXPECT_EQ(chat.selection.id(), second.id);
 }
 
 TEST_F(ImageRequest, ADeletedConversationGetsNothing)
 {
     const ChatConversation first = chat.newConversation();
     answerLate();
-    auto task = ImageGenCoordinator::generate(u"a red fox"_s, &chat, &images);
+    auto task = ImageGenCoordinator::generate(
+        u"a red fox"_s, &chat.store, &chat.selection, &chat.live, &images);
     ASSERT_TRUE(server.waitForRequests(1));
-    chat.deleteConversation(first.id);
+    chat.store.deleteConversation(first.id);
     ASSERT_TRUE(testsupport::awaitVoid(std::move(task)));
-    EXPECT_TRUE(chat.conversations().isEmpty());
-    EXPECT_EQ(chat.lastError(), u""_s);
+    EXPECT_TRUE(chat.store.conversations().isEmpty());
+    EXPECT_EQ(chat.live.error(), u""_s);
 }
 
 } // namespace

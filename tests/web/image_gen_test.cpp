@@ -11,21 +11,13 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-inline void PrintTo(const ImageGenResult &r, std::ostream *os)
-{
-    if (r.error)
-        *os << "error \"" << r.error->text.toStdString() << '"';
-    else
-        *os << "path \"" << r.path.toStdString() << '"';
-}
-
 namespace {
 
 using namespace webtest;
 
-ImageGenResult failure(const QString &message)
+Result<QString> failure(const QString &message)
 {
-    return ImageGenResult::failure(ServiceError::api(message));
+    return Result<QString>::failure(ServiceError::api(message));
 }
 
 QByteArray readFile(const QString &path)
@@ -36,31 +28,31 @@ QByteArray readFile(const QString &path)
 
 class ImageGen : public WebTest {
 protected:
-    ImageGenResult outcome(QCoro::Task<ImageGenResult> task)
+    Result<QString> outcome(QCoro::Task<Result<QString>> task)
     {
         return testsupport::await(std::move(task), 30s)
-            .value_or(ImageGenResult::failure(ServiceError::transport(u"(hung)"_s)));
+            .value_or(Result<QString>::failure(ServiceError::transport(u"(hung)"_s)));
     }
 
-    ImageGenResult openAI(const QString &model = u"dall-e-3"_s)
+    Result<QString> openAI(const QString &model = u"dall-e-3"_s)
     {
         return outcome(service.generate(u"a red fox"_s, model, u"1024x1024"_s, u"hd"_s));
     }
-    ImageGenResult flux() { return outcome(service.generateFlux(u"a red fox"_s)); }
-    ImageGenResult stability() { return outcome(service.generateStability(u"a red fox"_s)); }
+    Result<QString> flux() { return outcome(service.generateFlux(u"a red fox"_s)); }
+    Result<QString> stability() { return outcome(service.generateStability(u"a red fox"_s)); }
 
     //! Checks a stored image: the folder, the prefix and eight upper-case hex digits, the bytes.
-    void expectStored(const ImageGenResult &got, const QString &prefix, const QByteArray &bytes)
+    void expectStored(const Result<QString> &got, const QString &prefix, const QByteArray &bytes)
     {
         ASSERT_FALSE(got.error) << got.error->text.toStdString();
-        const QFileInfo info(got.path);
+        const QFileInfo info(got.value);
         EXPECT_TRUE(info.isAbsolute());
         EXPECT_EQ(info.absolutePath(), tempEnv.appDataDir() + u"/images"_s);
         EXPECT_TRUE(QRegularExpression(u"^"_s + prefix + u"[0-9A-F]{8}\\.png$"_s)
                         .match(info.fileName())
                         .hasMatch())
             << info.fileName().toStdString();
-        EXPECT_EQ(readFile(got.path), bytes);
+        EXPECT_EQ(readFile(got.value), bytes);
     }
 
     const QByteArray png = pngBytes();
@@ -103,9 +95,9 @@ TEST_F(ImageGen, OpenAIRequestAndStoredImage)
     QStringList paths;
     for (const auto &c : cases) {
         server.enqueue(Response::json(200, reply));
-        const ImageGenResult got = openAI(c.model);
+        const Result<QString> got = openAI(c.model);
         expectStored(got, u"img-"_s, png);
-        paths.append(got.path);
+        paths.append(got.value);
         const Request request = server.lastRequest();
         EXPECT_EQ(request.path, u"/v1/images/generations"_s);
         EXPECT_EQ(request.header("authorization"), "Bearer sk-openai");
@@ -144,7 +136,7 @@ TEST_F(ImageGen, OpenAIFailures)
     QSignalSpy generating(&service, &ImageGenService::isGeneratingChanged);
     for (const auto &c : cases) {
         server.enqueue(c.response);
-        const ImageGenResult got = openAI();
+        const Result<QString> got = openAI();
         EXPECT_EQ(got, failure(c.message)) << c.name;
         EXPECT_EQ(got.error.value_or(ServiceError {}).kind, c.kind) << c.name;
         EXPECT_FALSE(service.isGenerating());
@@ -182,7 +174,7 @@ TEST_F(ImageGen, AWriteFailureIsReported)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     server.enqueue(Response::json(200, R"({"data":[{"b64_json":")" + png.toBase64() + R"("}]})"));
-    const ImageGenResult got = openAI();
+    const Result<QString> got = openAI();
     ASSERT_TRUE(got.error);
     EXPECT_FALSE(got.error->text.isEmpty());
     EXPECT_EQ(got.error->kind, ServiceError::Kind::io);
@@ -246,7 +238,7 @@ private:
 TEST_F(Flux, SubmitPollDownload)
 {
     script({R"({"status":"Pending"})", R"({"status":"Pending"})", kReady});
-    const ImageGenResult got = flux();
+    const Result<QString> got = flux();
     expectStored(got, u"flux-"_s, png);
 
     const Request submit = server.requests().first();
@@ -418,7 +410,7 @@ TEST_F(Flux, CancellingEndsThePolling)
     ASSERT_TRUE(testsupport::waitUntil([&] { return sleeper.waiting() == 1; }));
     EXPECT_TRUE(service.isGenerating());
     cancel.cancel();
-    const ImageGenResult got = outcome(std::move(task));
+    const Result<QString> got = outcome(std::move(task));
     ASSERT_TRUE(got.error);
     EXPECT_TRUE(got.error->text.startsWith(u"The request was cancelled"_s))
         << got.error->text.toStdString();

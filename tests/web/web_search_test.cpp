@@ -14,7 +14,7 @@ const QString kDash = u" \u2014 "_s;
 
 class WebSearch : public WebTest {
 protected:
-    WebToolResult search(WebToolKind kind, const QString &query)
+    Result<QString> search(WebToolKind kind, const QString &query)
     {
         return result(service.run(kind, query));
     }
@@ -112,7 +112,7 @@ TEST_F(WebSearch, PlusInAQueryReachesTheServiceAsPlus)
 struct SerpReplyCase {
     const char *name;
     const char *reply;
-    WebToolResult expected;
+    Result<QString> expected;
 };
 
 void PrintTo(const SerpReplyCase &c, std::ostream *os)
@@ -201,13 +201,13 @@ TEST_F(WebSearch, ResultCountOutsideOneToTenMeansFive)
         else
             UserDefaults::standard().remove(SettingsKeys::webToolResultCount.name);
         server.enqueue(Response::json(body));
-        const WebToolResult got = search(WebToolKind::serpapi, u"q"_s);
+        const Result<QString> got = search(WebToolKind::serpapi, u"q"_s);
         EXPECT_TRUE(formItems(server.lastRequest()).contains({u"num"_s, QString::number(c.count)}))
             << c.name;
         // Organic and news each show `count` entries numbered from 1.
-        EXPECT_EQ(got.text.count(u"\n\n1. **"_s), 2) << c.name;
-        EXPECT_EQ(got.text.count(u". **T"_s), 2 * c.count) << c.name;
-        EXPECT_FALSE(got.text.contains(u"%1. **"_s.arg(c.count + 1))) << c.name;
+        EXPECT_EQ(got.value.count(u"\n\n1. **"_s), 2) << c.name;
+        EXPECT_EQ(got.value.count(u". **T"_s), 2 * c.count) << c.name;
+        EXPECT_FALSE(got.value.contains(u"%1. **"_s.arg(c.count + 1))) << c.name;
     }
 }
 
@@ -253,7 +253,7 @@ TEST_F(WebSearch, ExaResults)
     const struct {
         const char *name;
         QByteArray reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"date cut to ten characters, text to 1200",
             R"({"results":[{"title":"T","url":"u","publishedDate":"2024-05-06T10:00:00.000Z","text":")"
@@ -279,7 +279,7 @@ TEST_F(WebSearch, ExaShowsAtMostTheResultCount)
     set(SettingsKeys::webToolResultCount, 1);
     storeKey(WebToolKind::exa, u"sk-exa"_s);
     server.enqueue(reply(R"({"results":[{"title":"A"},{"title":"B"}]})"));
-    EXPECT_EQ(search(WebToolKind::exa, u"q"_s).text,
+    EXPECT_EQ(search(WebToolKind::exa, u"q"_s).value,
         u"Source: Exa neural search"_s + kDash + u"query: q\n\n1. **A**\n   "_s);
 }
 
@@ -317,7 +317,7 @@ TEST_F(WebSearch, FirecrawlScrape)
     const struct {
         const char *name;
         QByteArray reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"title from the metadata, page cut to 6000",
             R"({"data":{"markdown":")" + page.toUtf8() + R"(","metadata":{"title":"Home"}}})",
@@ -346,7 +346,7 @@ TEST_F(WebSearch, FirecrawlSearch)
     const struct {
         const char *name;
         const char *reply;
-        WebToolResult expected;
+        Result<QString> expected;
     } cases[] = {
         {"web list inside data",
             R"({"success":true,"data":{"web":[{"title":"T","url":"u","description":"d","markdown":"md"}]}})",
@@ -381,7 +381,7 @@ TEST_F(WebSearch, FirecrawlSearchRequestFollowsTheSettings)
     set(SettingsKeys::webToolFetchContent, false);
     set(SettingsKeys::webToolResultCount, 1);
     server.enqueue(reply(R"({"data":[{"title":"A"},{"title":"B"}]})"));
-    EXPECT_EQ(search(WebToolKind::firecrawl, u"q"_s).text,
+    EXPECT_EQ(search(WebToolKind::firecrawl, u"q"_s).value,
         u"Source: Firecrawl web search"_s + kDash + u"query: q\n\n1. **A**\n   \n   "_s);
     EXPECT_EQ(server.lastRequest().json(),
         json(R"({"query":"q","limit":1,"sources":["web"],"tbs":"qdr:m"})"));
@@ -437,7 +437,7 @@ TEST_F(WebSearch, RepliesThatAreNoObjectOrAnErrorStatus)
     const auto passed = testsupport::await(WebJson::get(server.url(u"/x"_s), key));
     ASSERT_TRUE(passed);
     EXPECT_FALSE(passed->error);
-    EXPECT_EQ(passed->object, json(R"({"error":"not fatal","data":1})"));
+    EXPECT_EQ(passed->value, json(R"({"error":"not fatal","data":1})"));
 }
 
 // A reply that never ends, its pieces close enough together that the idle time-out never
@@ -447,7 +447,7 @@ TEST_F(WebSearch, AnEndlessReplyIsStoppedAtItsBound)
     storeKey(WebToolKind::serpapi, u"sk-serp"_s);
     server.enqueue(Response::text(200, R"({"organic_results":[)", "application/json")
                        .repeatForever(QByteArray(256 * 1024, ' '), 2));
-    const WebToolResult got = search(WebToolKind::serpapi, u"q"_s);
+    const Result<QString> got = search(WebToolKind::serpapi, u"q"_s);
     ASSERT_TRUE(got.error);
     EXPECT_EQ(
         got.error->text, u"The server sent more than 16 MB; the reply was stopped (127.0.0.1)."_s);
@@ -471,7 +471,7 @@ TEST_F(WebSearch, KeysNeverReachTheTexts)
         return Response::json(401, R"({"error":"Invalid key )" + key + R"("})");
     });
     for (WebToolKind kind : WebToolsService::tools()) {
-        const WebToolResult got = search(kind, u"q"_s);
+        const Result<QString> got = search(kind, u"q"_s);
         ASSERT_TRUE(got.error);
         EXPECT_EQ(got.error->text, u"Invalid key [key removed]"_s);
         EXPECT_EQ(got.error->kind, ServiceError::Kind::http);
@@ -483,7 +483,7 @@ TEST_F(WebSearch, KeysNeverReachTheTexts)
         dropped.dropConnection = true;
         return dropped;
     });
-    const WebToolResult dropped = search(WebToolKind::serpapi, u"q"_s);
+    const Result<QString> dropped = search(WebToolKind::serpapi, u"q"_s);
     ASSERT_TRUE(dropped.error);
     EXPECT_FALSE(dropped.error->text.contains(u"secret"_s)) << dropped.error->text.toStdString();
     EXPECT_FALSE(dropped.error->text.contains(u"api_key"_s));

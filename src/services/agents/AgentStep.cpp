@@ -1,28 +1,12 @@
 #include "services/agents/AgentStep.h"
 
-#include "core/HostTable.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/WireEncoding.h"
 #include "services/chat/dialects/ChatDialect.h"
 
-#include <QJsonDocument>
-
 using namespace Qt::StringLiterals;
 
 namespace AgentStep {
-
-std::optional<QUrl> url(const AIProviderSpec &spec)
-{
-    const QUrl url(spec.endpoint, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-        return std::nullopt;
-    return HostTable::route(url);
-}
-
-QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, const QString &apiKey)
-{
-    return StreamRequest::request(url, spec, false, apiKey, kTimeout);
-}
 
 QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const QString &system,
     const QList<QJsonObject> &wire, const QList<ToolSpec> &tools)
@@ -36,22 +20,9 @@ QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const
     if (agent.customTemperature
         && AIProviderCatalog::supportsTemperature(agent.provider, agent.model))
         round.temperature = agent.customTemperature;
-    QJsonObject body = StreamRequest::streamBody(spec, round);
     // The chat engine limits the local server's replies; an agent step sets no limit there.
-    if (spec.wire != AIWireProtocol::anthropic)
-        body.remove(u"max_tokens"_s);
-    return body;
-}
-
-QString errorMessage(int status, const QByteArray &body)
-{
-    const QJsonObject reply = QJsonDocument::fromJson(body).object();
-    const QJsonValue inner = reply.value(u"error"_s).toObject().value(u"message"_s);
-    if (inner.isString())
-        return inner.toString();
-    if (const QJsonValue message = reply.value(u"message"_s); message.isString())
-        return message.toString();
-    return u"HTTP "_s + QString::number(status);
+    round.limitsLocalReplies = false;
+    return StreamRequest::streamBody(spec, round);
 }
 
 Reader::Reader(AIWireProtocol dialect, std::function<void(QStringView)> liveText)
@@ -59,7 +30,7 @@ Reader::Reader(AIWireProtocol dialect, std::function<void(QStringView)> liveText
 {
     m_state.usageReplaces = true;
     m_state.textAppended = std::move(liveText);
-    m_parser = ChatDialect::of(StreamRequest::dialectOf(dialect, false)).parser(m_state);
+    m_parser = ChatDialect::of(ChatDialect::kindOf(dialect, false)).parser(m_state);
 }
 
 bool Reader::feed(const QString &line)

@@ -6,43 +6,26 @@
 #include "services/chat/StreamTurnState.h"
 #include "services/chat/TurnRound.h"
 
-#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkRequest>
 #include <QString>
-#include <QUrl>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-//! One step of an agent run without the network: the request it sends and how its streamed
-//! reply is read. The agent's client is smaller than the chat engine's: no Responses dialect,
-//! no tool choice, no token limit for chat completions, and no error, citation or stop-reason
-//! events (a refusal streamed in place of content is the step's text, as in a chat turn).
+//! One step of an agent run without the network: the body it sends (to the route of an
+//! `agentStep`) and how its streamed reply is read. The agent's client is smaller than the chat
+//! engine's: no Responses dialect, no tool choice, no token limit for chat completions, and no
+//! error, citation or stop-reason events (a refusal streamed in place of content is the step's
+//! text, as in a chat turn).
 namespace AgentStep {
-
-//! How long a step's transfer may stay idle.
-inline constexpr std::chrono::seconds kTimeout {300};
-
-//! The provider's endpoint as it stands (a responses-only model too), routed through the host
-//! table; nothing when it is not a valid absolute URL.
-std::optional<QUrl> url(const AIProviderSpec &spec);
-
-//! The POST with the dialect's authentication headers and the idle time-out.
-QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, const QString &apiKey);
 
 //! The JSON body: the agent's model, the system text, `wire` and the offered tools (left out
 //! when there are none). The temperature goes only when the agent has one that its provider and
 //! model accept.
 QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const QString &system,
     const QList<QJsonObject> &wire, const QList<ToolSpec> &tools);
-
-//! Why a reply with a status other than 200 failed: the "message" of its "error" object, else
-//! its top-level "message", else "HTTP " and the status.
-QString errorMessage(int status, const QByteArray &body);
 
 //! Reads the event stream of one step in the provider's dialect. Visible text (the answer and,
 //! in chat completions, reasoning quoted under a thinking header) goes to `liveText` piece by

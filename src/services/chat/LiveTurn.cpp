@@ -5,6 +5,16 @@ LiveTurn::LiveTurn(QObject *parent)
 {
     m_state.textAppended = [this](QStringView) { Q_EMIT textChanged(); };
     m_state.errorReported = [this] { setError(m_state.error->text); };
+    connect(this, &LiveTurn::streamingChanged, this, &LiveTurn::busyMayChange);
+    connect(this, &LiveTurn::runningChanged, this, &LiveTurn::busyMayChange);
+}
+
+void LiveTurn::busyMayChange()
+{
+    if (isBusy() == m_busy)
+        return;
+    m_busy = isBusy();
+    Q_EMIT busyChanged();
 }
 
 void LiveTurn::begin(const QUuid &conversationID, CancelToken token, const QObject *owner)
@@ -99,6 +109,8 @@ void LiveTurn::resetState()
     m_state.streamSources.clear();
     m_state.error.reset();
     m_state.secret.clear();
+    // A turn's unfinished round counts only what it added itself.
+    m_state.beginRound();
 }
 
 QCoro::Task<bool> LiveTurn::askApproval(QString toolName, QString argumentsPretty)

@@ -43,6 +43,8 @@ public:
 
     bool isStreaming() const { return m_isStreaming; }
     void setStreaming(bool streaming);
+    //! A turn runs or a reply streams: no other turn may start meanwhile.
+    bool isBusy() const { return m_isStreaming || isRunning(); }
     //! The conversation the running turn writes into; none while nothing runs.
     std::optional<QUuid> conversationID() const { return m_conversationID; }
     void setConversationID(std::optional<QUuid> id);
@@ -57,6 +59,7 @@ public:
 
     //! The turn state the stream parsers write: text, counters, sources, a reported error.
     StreamTurnState &state() { return m_state; }
+    const StreamTurnState &state() const { return m_state; }
     //! Empties the text, counters, sources, reported error and key of the state.
     void resetState();
 
@@ -66,6 +69,8 @@ public:
 Q_SIGNALS:
     void runningChanged();
     void streamingChanged();
+    //! `isBusy` changed.
+    void busyChanged();
     void conversationIDChanged();
     void textChanged();
     void errorChanged();
@@ -77,8 +82,11 @@ private:
     std::optional<CancelToken> m_token;
     QPointer<const QObject> m_owner;
     bool m_isStreaming = false;
+    bool m_busy = false;
     std::optional<QUuid> m_conversationID;
     QString m_error;
     std::optional<PendingToolApproval> m_pendingApproval;
     QString m_status;
+
+    void busyMayChange();
 };

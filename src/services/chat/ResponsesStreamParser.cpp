@@ -16,9 +16,9 @@ void ResponsesStreamParser::handleEvent(const StreamJsonValue &event)
         // The completion reports the whole reply's usage: it replaces the counters.
         const StreamJsonValue *usage = member(member(&event, u"response"), u"usage");
         if (const auto tokens = count(member(usage, u"input_tokens")))
-            m_state.streamInputTokens = *tokens;
+            m_state.replaceInputTokens(*tokens);
         if (const auto tokens = count(member(usage, u"output_tokens")))
-            m_state.streamOutputTokens = *tokens;
+            m_state.replaceOutputTokens(*tokens);
         stopReading();
     } else if (*type == u"response.failed" || *type == u"error") {
         auto message = string(member(member(member(&event, u"response"), u"error"), u"message"));

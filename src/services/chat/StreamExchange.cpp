@@ -43,8 +43,7 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
             co_return out;
         }
         out.end = End::httpError;
-        out.body = withoutSecret(whole.bytes, secret);
-        out.error = StreamRequest::httpError(status.toInt(), out.body, secret);
+        out.error = StreamRequest::httpError(status.toInt(), whole.bytes, secret);
         co_return out;
     }
 

@@ -20,16 +20,13 @@ struct StreamExchange {
         ownerGone, //!< the owner was deleted while waiting: touch nothing of it
         cancelled, //!< cancelled before the reply's body was streamed
         failed, //!< the transport failed, or the stream was cut short or unreadable (`error`)
-        httpError, //!< a status other than 200 (`error`, `body`)
+        httpError, //!< a status other than 200 (`error`)
         streamed, //!< the body was fed to `parser` to its end, or until cancelled
     };
     End end = End::failed;
-    //! Why it failed, made here: the provider's message of a failing status (by the chat's
-    //! rule, see StreamRequest::httpError), or the transport failure.
+    //! Why it failed, made here: the provider's message of a failing status (one rule for every
+    //! request, see StreamRequest::httpError), or the transport failure.
     std::optional<ServiceError> error;
-    //! The reply to a failing status, the key already blotted out, for a client that words the
-    //! failure its own way.
-    QByteArray body;
     //! Made once the status was 200; its stream may have failed after that.
     std::unique_ptr<SseEventParser> parser;
 };

@@ -40,18 +40,6 @@ std::optional<QString> messageOf(const QByteArray &body)
 
 } // namespace
 
-Dialect dialectOf(const AIProviderSpec &spec, bool useResponses)
-{
-    return dialectOf(spec.wire, useResponses);
-}
-
-Dialect dialectOf(AIWireProtocol wire, bool useResponses)
-{
-    if (wire == AIWireProtocol::anthropic)
-        return Dialect::anthropic;
-    return useResponses ? Dialect::responses : Dialect::chatCompletions;
-}
-
 std::optional<Endpoint> endpoint(const AIProviderSpec &spec, const QString &model)
 {
     const std::optional<AIModelInfo> info = AIProviderCatalog::model(model, spec.id);
@@ -65,7 +53,7 @@ std::optional<Endpoint> endpoint(const AIProviderSpec &spec, const QString &mode
 
 QJsonObject streamBody(const AIProviderSpec &spec, const Round &round)
 {
-    return ChatDialect::of(dialectOf(spec, round.useResponses)).body(spec, round);
+    return ChatDialect::of(spec, round.useResponses).body(spec, round);
 }
 
 std::chrono::milliseconds streamTimeout()
@@ -82,7 +70,7 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-    ChatDialect::of(dialectOf(spec, useResponses)).authorize(request, apiKey);
+    ChatDialect::of(spec, useResponses).authorize(request, apiKey);
     request.setTransferTimeout(int(std::min<qint64>(timeout.count(), INT_MAX)));
     return request;
 }

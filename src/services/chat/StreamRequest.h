@@ -24,9 +24,6 @@ enum class Dialect {
     responses, //!< OpenAI Responses
 };
 
-Dialect dialectOf(const AIProviderSpec &spec, bool useResponses);
-Dialect dialectOf(AIWireProtocol wire, bool useResponses);
-
 //! Where a chat request for `model` goes (routed through the host table) and whether it speaks
 //! the Responses dialect: OpenAI's responses-only models do, at "/v1/responses" on OpenAI's
 //! host; every other model goes to its provider's endpoint. Nothing when that address is not
@@ -46,6 +43,8 @@ struct Round {
     QList<ToolSpec> tools; //!< empty: no tools
     bool forceAnswer = false;
     bool useResponses = false;
+    //! Whether the local server's replies are limited (an agent step sets no limit there).
+    bool limitsLocalReplies = true;
 };
 
 //! The JSON body of a streamed round. Tools and the forced tool choice only go with a

@@ -65,6 +65,18 @@ void StreamTurnState::replaceRoundOutputTokens(qint64 count)
     replace(streamOutputTokens, m_roundOutputTokens, count);
 }
 
+void StreamTurnState::replaceInputTokens(qint64 count)
+{
+    streamInputTokens = count;
+    m_roundInputTokens = count;
+}
+
+void StreamTurnState::replaceOutputTokens(qint64 count)
+{
+    streamOutputTokens = count;
+    m_roundOutputTokens = count;
+}
+
 void StreamTurnState::addSources(const QStringList &urls)
 {
     for (const QString &url : urls) {

@@ -49,6 +49,13 @@ struct StreamTurnState {
     //! added before, and the counts of the turn's earlier rounds stay.
     void replaceRoundInputTokens(qint64 count);
     void replaceRoundOutputTokens(qint64 count);
+    //! A report of the whole reply's count: it takes the place of the counter, and is the
+    //! round's share.
+    void replaceInputTokens(qint64 count);
+    void replaceOutputTokens(qint64 count);
+    //! What the round begun last has added to the counters.
+    qint64 roundInputTokens() const { return m_roundInputTokens; }
+    qint64 roundOutputTokens() const { return m_roundOutputTokens; }
     //! Adds each URL text in order unless it is already listed or the list is full.
     void addSources(const QStringList &urls);
 

@@ -6,12 +6,21 @@
 #include "core/JsonUtil.h"
 #include "core/Saturating.h"
 #include "services/ConversationStore.h"
-#include "services/LocalEngine.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
 
 using namespace Qt::StringLiterals;
+
+TurnPolicy::TurnPolicy(TurnSetup setup)
+    : m_setup(std::move(setup))
+{
+}
+
+QString TurnPolicy::errorLine(const ServiceError &error) const
+{
+    return m_setup.route.errorLine(error);
+}
 
 void TurnPolicy::roundStarting(int, LiveTurn &)
 {
@@ -23,10 +32,10 @@ void TurnPolicy::toolStarting(const QString &, LiveTurn &)
 
 void TurnPolicy::store(ClaudeChatMessage message, bool touch)
 {
-    if (!conversations)
+    if (!m_setup.conversations)
         return;
-    message.timestamp = clock->timestamp();
-    conversations->appendMessage(conversationID, std::move(message), touch);
+    message.timestamp = m_setup.clock->timestamp();
+    m_setup.conversations->appendMessage(m_setup.conversationID, std::move(message), touch);
 }
 
 namespace {
@@ -41,14 +50,15 @@ QCoro::Task<ToolCallRecord> callMCPTool(
     co_return co_await call;
 }
 
-ToolCallContext toolContext(TurnPolicy &policy, const QPointer<LiveTurn> &live,
-    std::function<WebTools *()> webTools, const CancelToken &token)
+ToolCallContext toolContext(TurnPolicy &policy, const TurnPlan &plan,
+    const QPointer<LiveTurn> &live, std::function<WebTools *()> webTools, const CancelToken &token)
 {
+    const TurnSetup &setup = policy.setup();
     ToolCallContext context;
     context.cancel = token;
-    context.conversationID = policy.conversationID;
-    context.model = policy.model;
-    for (const ToolSpec &tool : std::as_const(policy.tools))
+    context.conversationID = setup.conversationID;
+    context.model = setup.route.model;
+    for (const ToolSpec &tool : std::as_const(plan.tools))
         context.offeredToolIDs.insert(tool.id);
     // The policy lives as long as the turn's coroutine, which outlives every call it awaits.
     context.permissions = [&policy] { return policy.permissions(); };
@@ -61,8 +71,8 @@ ToolCallContext toolContext(TurnPolicy &policy, const QPointer<LiveTurn> &live,
         if (live)
             policy.toolStarting(toolID, *live);
     };
-    if (policy.mcp || !policy.mcpOnlyWhenLinked) {
-        context.callMCP = [manager = policy.mcp](
+    if (setup.mcp || !setup.mcpOnlyWhenLinked) {
+        context.callMCP = [manager = setup.mcp](
                               QString id, QJsonObject arguments, CancelToken cancel) {
             return callMCPTool(manager, std::move(id), std::move(arguments), std::move(cancel));
         };
@@ -81,15 +91,26 @@ ToolCallContext toolContext(TurnPolicy &policy, const QPointer<LiveTurn> &live,
     return context;
 }
 
-QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
+// What the round that failed or was stopped before its end had shown and counted, as the state
+// holds it: its parser is not asked to finish a reply that never ended.
+void keepUnfinishedRound(const LiveTurn &live, TurnOutcome &outcome)
+{
+    const StreamTurnState &state = live.state();
+    outcome.shownText = state.streamingText;
+    outcome.sources = state.streamSources;
+    outcome.inputTokens = Saturating::add(outcome.inputTokens, state.roundInputTokens());
+    outcome.outputTokens = Saturating::add(outcome.outputTokens, state.roundOutputTokens());
+}
+
+QCoro::Task<> rounds(TurnPolicy &policy, TurnPlan plan, QPointer<LiveTurn> live,
     std::function<WebTools *()> webTools, const TurnEngine::Exchange &exchangeRound,
     CancelToken token, TurnOutcome &outcome)
 {
-    QList<QJsonObject> wire = policy.wire;
-    for (int round = 1; round <= policy.roundLimit && !token.isCancelled(); ++round) {
+    const TurnSetup &setup = policy.setup();
+    for (int round = 1; round <= plan.roundLimit && !token.isCancelled(); ++round) {
         policy.roundStarting(round, *live);
-        TurnRoundCall call = policy.roundCall(round, wire, *live);
-        const bool perRound = !policy.streamsWholeTurn;
+        TurnRoundCall call = policy.roundCall(round, plan, *live);
+        const bool perRound = !setup.streamsWholeTurn;
         auto makeParser = [live, perRound, make = call.makeParser] {
             if (perRound && live) {
                 live->setStreaming(true);
@@ -97,11 +118,13 @@ QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
             }
             return make();
         };
-        auto exchange = exchangeRound(call.request, call.body, policy.apiKey, std::move(makeParser),
-            token, QPointer<const QObject>(live.data()));
+        auto exchange = exchangeRound(call.request, call.body, setup.route.key,
+            std::move(makeParser), token, QPointer<const QObject>(live.data()));
         StreamExchange ended = std::move(co_await exchange);
         if (!live || ended.end == StreamExchange::End::ownerGone)
             co_return;
+        if (ended.end != StreamExchange::End::streamed && ended.parser)
+            keepUnfinishedRound(*live, outcome);
         if (perRound && ended.parser) {
             live->setStreaming(false);
             live->setText({});
@@ -110,7 +133,7 @@ QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
             co_return;
         if (ended.end != StreamExchange::End::streamed) {
             if (!token.isCancelled())
-                live->setError(policy.errorLine(ended));
+                live->setError(policy.errorLine(ended.error.value_or(ServiceError {})));
             co_return;
         }
 
@@ -120,20 +143,23 @@ QCoro::Task<> rounds(TurnPolicy &policy, QPointer<LiveTurn> live,
         outcome.outputTokens = Saturating::add(outcome.outputTokens, result.outputTokens);
         if (result.toolCalls.isEmpty() || token.isCancelled()) {
             outcome.finalText = result.text;
+            outcome.shownText = result.shownText;
+            outcome.sources = result.sources;
             co_return;
         }
 
         policy.keepRoundText(result, *live);
-        wire.append(result.echo);
-        auto running = runToolCalls(result.toolCalls, toolContext(policy, live, webTools, token));
+        plan.wire.append(result.echo);
+        auto running
+            = runToolCalls(result.toolCalls, toolContext(policy, plan, live, webTools, token));
         const QList<ToolCall> handled = co_await running;
         if (!live)
             co_return;
-        if (round >= policy.roundLimit) {
+        if (round >= plan.roundLimit) {
             outcome.finalText = policy.limitReached(round);
             co_return;
         }
-        wire.append(WireEncoding::toolResultMessages(handled, policy.spec.wire));
+        plan.wire.append(WireEncoding::toolResultMessages(handled, setup.route.spec.wire));
     }
 }
 
@@ -141,25 +167,21 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
     std::function<WebTools *()> webTools, TurnEngine::Exchange exchange, CancelToken token)
 {
     TurnOutcome outcome;
-    bool ready = true;
-    if (policy->spec.isLocal) {
-        const QPointer<LocalEngine> engine = LocalEngine::shared();
-        auto starting = engine->ensureRunning(token);
-        ready = co_await starting;
+    auto starting = ProviderRoute::whenReady(policy->setup().route, token);
+    const std::optional<ServiceError> unavailable = co_await starting;
+    if (!live)
+        co_return;
+    // A stop while waiting is no failure of the server.
+    if (unavailable && !token.isCancelled())
+        live->setError(policy->errorLine(*unavailable));
+    if (!unavailable && !token.isCancelled()) {
+        auto preparing = policy->prepare(live);
+        std::optional<TurnPlan> plan = co_await preparing;
         if (!live)
             co_return;
-        // A stop while waiting is no failure of the server.
-        if (!ready && !token.isCancelled())
-            live->setError(
-                policy->localServerUnavailable(engine ? engine->lastError() : QString()));
-    }
-    if (ready && !token.isCancelled()) {
-        auto preparing = policy->prepare(*live);
-        ready = co_await preparing;
-        if (!live)
-            co_return;
-        if (ready) {
-            auto looping = rounds(*policy, live, std::move(webTools), exchange, token, outcome);
+        if (plan) {
+            auto looping = rounds(
+                *policy, std::move(*plan), live, std::move(webTools), exchange, token, outcome);
             co_await looping;
             if (!live)
                 co_return;
@@ -182,10 +204,11 @@ void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTo
     const CancelToken token;
     live.setError({});
     live.resetState();
-    live.state().secret = policy->apiKey;
-    live.begin(policy->conversationID, token, owner);
-    live.setStatus(policy->startStatus);
-    if (policy->streamsWholeTurn)
+    const TurnSetup &setup = policy->setup();
+    live.state().secret = setup.route.key;
+    live.begin(setup.conversationID, token, owner);
+    live.setStatus(setup.startStatus);
+    if (setup.streamsWholeTurn)
         live.setStreaming(true);
     QCoro::Task<> turn
         = runTurn(std::move(policy), &live, std::move(webTools), std::move(exchange), token);

@@ -2,7 +2,9 @@
 
 #include "core/CancelToken.h"
 #include "core/Clock.h"
+#include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
+#include "services/chat/ProviderRoute.h"
 #include "services/chat/SseEventParser.h"
 #include "services/chat/StreamExchange.h"
 #include "services/chat/ToolCall.h"
@@ -14,12 +16,14 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ConversationStore;
 class LiveTurn;
@@ -40,24 +44,22 @@ struct TurnOutcome {
     //! The text of the round that ended the turn without tool calls (or was stopped while it
     //! streamed), else what the policy said on reaching its round limit.
     QString finalText;
+    //! What the round that ended the turn showed (thinking included), also when it failed or
+    //! was stopped while it streamed; empty when the turn ended between rounds.
+    QString shownText;
+    //! The turn's sources when it ended.
+    QStringList sources;
     //! The rounds' counts added up, saturating.
     qint64 inputTokens = 0;
     qint64 outputTokens = 0;
 };
 
-//! What sets a turn up: the chat turn and the agent run are two policies of one engine. The
-//! values are fixed by the policy's maker and by `prepare`; the functions say how this kind of
-//! turn words, stores and shows what the engine does.
-class TurnPolicy {
-public:
-    virtual ~TurnPolicy() = default;
-
-    // ---- fixed when the turn starts
+//! What a turn is started with; fixed for its whole length.
+struct TurnSetup {
     QUuid conversationID;
-    AIProviderSpec spec;
-    QString apiKey;
-    //! The model the stored messages carry.
-    QString model;
+    //! Where the rounds go; the engine starts the local server it names. Its model is the one
+    //! the stored messages carry.
+    ProviderRoute route;
     //! Where the turn's messages go, and what dates them.
     QPointer<ConversationStore> conversations;
     const Clock *clock = &Clock::system();
@@ -70,24 +72,36 @@ public:
     //! was linked at the start (the call then goes the built-in way, where no tool has its id).
     QPointer<MCPManager> mcp;
     bool mcpOnlyWhenLinked = true;
+};
 
-    // ---- set by `prepare`
+//! What `prepare` gives the rounds.
+struct TurnPlan {
     //! The history as the dialect sends it; the rounds append to it. A policy that keeps the
     //! history encoded itself leaves it empty and puts it into each round's body.
     QList<QJsonObject> wire;
     QList<ToolSpec> tools;
     //! Rounds at most; tool calls of the last round run, but no round reads their results.
     int roundLimit = 1;
+};
 
-    //! Runs once the local server (if the provider is local) is up. False ends the turn before
-    //! any round, after setting the error line if there is one to show.
-    virtual QCoro::Task<bool> prepare(LiveTurn &live) = 0;
-    //! The error line when the local server could not be started (`reason` may be empty).
-    virtual QString localServerUnavailable(const QString &reason) const = 0;
-    //! The request of round `round` (from 1) over `wire`.
-    virtual TurnRoundCall roundCall(int round, const QList<QJsonObject> &wire, LiveTurn &live) = 0;
-    //! The error line of a round that failed (transport, status, cut stream).
-    virtual QString errorLine(const StreamExchange &exchange) const = 0;
+//! What sets a turn up: the chat turn and the agent run are two policies of one engine. The
+//! setup is fixed when the policy is made and the plan by `prepare`; the functions say how this
+//! kind of turn words, stores and shows what the engine does.
+class TurnPolicy {
+public:
+    explicit TurnPolicy(TurnSetup setup);
+    virtual ~TurnPolicy() = default;
+
+    const TurnSetup &setup() const { return m_setup; }
+
+    //! Runs once the local server (if the provider is local) is up. Nothing ends the turn
+    //! before any round, after setting the error line if there is one to show.
+    virtual QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn> live) = 0;
+    //! The request of round `round` (from 1); `plan.wire` holds the history and the rounds so far.
+    virtual TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) = 0;
+    //! The one place this kind of turn words a failure (the local server, a round) for the
+    //! user: by default as the route reads it.
+    virtual QString errorLine(const ServiceError &error) const;
 
     //! Told before each round and each tool call (the agent's status line).
     virtual void roundStarting(int round, LiveTurn &live);
@@ -107,6 +121,9 @@ public:
     virtual QString limitReached(int round) const = 0;
     //! Stores the outcome. The engine ends the live turn right after.
     virtual void finish(const TurnOutcome &outcome, LiveTurn &live) = 0;
+
+private:
+    TurnSetup m_setup;
 };
 
 //! The one loop of rounds and tool rounds. `run` starts the turn on `live` (which must not be

@@ -26,7 +26,7 @@ QJsonObject plainMessage(const QString &role, const QString &content)
 
 const ChatDialect &dialectFor(AIWireProtocol wire, bool forResponses = false)
 {
-    return ChatDialect::of(StreamRequest::dialectOf(wire, forResponses));
+    return ChatDialect::of(ChatDialect::kindOf(wire, forResponses));
 }
 
 } // namespace

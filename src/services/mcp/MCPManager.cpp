@@ -23,6 +23,7 @@ MCPManager::MCPManager(QObject *parent)
 MCPManager::MCPManager(Options options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_saver(AppPaths::dataFile(kFileName), DataFileSaver::records(m_servers))
 {
     load();
     if (m_options.connectAtStart)
@@ -34,6 +35,7 @@ MCPManager::MCPManager(Options options, QObject *parent)
 MCPManager::~MCPManager()
 {
     stopAll();
+    flush();
 }
 
 void MCPManager::load()
@@ -51,12 +53,6 @@ void MCPManager::load()
     }
     // Loads as no servers, but the user's file is kept aside rather than overwritten.
     DataFileNotices::keepAside(path);
-}
-
-void MCPManager::persist()
-{
-    if (const std::optional<QByteArray> json = JsonRecords::encode(m_servers))
-        AtomicFile::write(AppPaths::dataFile(kFileName), *json, 0600);
 }
 
 QCoro::Task<> MCPManager::connectAll()
@@ -77,7 +73,7 @@ void MCPManager::add(const MCPServerConfig &config)
 {
     m_servers.append(config);
     Q_EMIT serversChanged();
-    persist();
+    m_saver.markDirty();
     QTimer::singleShot(0, this, [this, config] { connect(config); });
 }
 
@@ -140,7 +136,7 @@ void MCPManager::remove(const QUuid &id)
     if (m_servers.removeIf([&](const MCPServerConfig &s) { return s.id == id; }) > 0)
         Q_EMIT serversChanged();
     rebuildToolList();
-    persist();
+    m_saver.markDirty();
 }
 
 QCoro::Task<ToolCallRecord> MCPManager::callTool(

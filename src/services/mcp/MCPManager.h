@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/AgentModels.h"
+#include "services/DataFileSaver.h"
 #include "services/mcp/MCPConnection.h"
 
 #include <QHash>
@@ -23,7 +24,8 @@ struct MCPManagerOptions {
     bool connectAtStart = true;
 };
 
-//! The user's MCP servers: their configurations in mcp-servers.json, one connection per server
+//! The user's MCP servers: their configurations in mcp-servers.json (saved through a
+//! `DataFileSaver`: one save per event-loop turn, a failure told once), one connection per server
 //! name, each server's status, the merged tool list of the live connections, and MCP tool calls
 //! for the chat engine and the agent loop. One manager lives for the whole process; all of its
 //! state changes on the GUI thread.
@@ -58,15 +60,16 @@ public:
 
     //! Connects every enabled server of the list as it is now, one after the other.
     QCoro::Task<> connectAll();
-    //! Appends `config`, writes the file and connects it (enabled or not).
+    //! Appends `config`, saves the list and connects it (enabled or not).
     void add(const MCPServerConfig &config);
     //! (Re)connects one server: its current connection is stopped, a new one is started and
     //! kept when its handshake succeeds. Whatever happens ends in its status.
     QCoro::Task<> connect(MCPServerConfig config);
-    //! Stops and forgets the server with `id`, writes the file.
+    //! Stops and forgets the server with `id`, saves the list.
     void remove(const QUuid &id);
-    //! Writes mcp-servers.json (0600) atomically; failures are ignored.
-    void persist();
+    //! Writes what is pending of mcp-servers.json now and waits (quit, tests).
+    void flush() { m_saver.flush(); }
+    DataFileSaver &saver() { return m_saver; }
 
     //! Runs the MCP tool `id` with `arguments`; never fails: every failure is a record with
     //! "Error: …" as its result and `isError` set. Cancelling `cancel` stops waiting for it.
@@ -106,6 +109,8 @@ private:
 
     Options m_options;
     QList<MCPServerConfig> m_servers;
+    // After the list its snapshot reads.
+    DataFileSaver m_saver;
     QMap<QString, QString> m_connectionStatus;
     QList<ToolSpec> m_mcpTools;
     QMap<QString, std::shared_ptr<MCPConnection>> m_connections;

@@ -2,23 +2,20 @@
 
 #include "core/CancelToken.h"
 #include "core/ServiceError.h"
-#include "models/AIProviderCatalog.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
 //! The quick-chat panel's own streaming client: one question, no history, no system prompt, no
-//! tools, streamed into `answer()` as it arrives. Failures end the answer with an italic error
-//! line; a stopped request keeps what arrived and adds nothing. Nothing is stored.
+//! tools, streamed into `answer()` as it arrives, through the route of a `quickChat` request.
+//! What is not set up (no key, no local server) becomes the answer in italics; a failed request
+//! ends the answer with an italic error line; a stopped request keeps what arrived and adds
+//! nothing. Nothing is stored.
 class QuickChatClient : public QObject {
     Q_OBJECT
 public:
-    //! How long a request may stay idle.
-    static constexpr std::chrono::seconds kTimeout {120};
-
     explicit QuickChatClient(QObject *parent = nullptr);
 
     QString answer() const { return m_answer; }
@@ -29,13 +26,6 @@ public:
     void ask(const QString &providerID, const QString &model, const QString &prompt);
     //! Ends the running request; the answer keeps what arrived.
     void stop();
-
-    //! The request body for `prompt` in the provider's dialect.
-    static QJsonObject body(
-        const AIProviderSpec &spec, bool useResponses, const QString &model, const QString &prompt);
-    //! The error text of a reply with `status`: "HTTP ", the status, ": " and the first 200
-    //! bytes of the body as UTF-8, without a character the cut broke and without `apiKey`.
-    static QString httpErrorText(int status, const QByteArray &body, const QString &apiKey);
 
 Q_SIGNALS:
     void answerChanged();

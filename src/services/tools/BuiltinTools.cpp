@@ -20,7 +20,7 @@ namespace BuiltinTools {
 
 namespace {
 
-using WebFunction = QCoro::Task<WebToolResult> (WebTools::*)(QJsonObject, CancelToken);
+using WebFunction = QCoro::Task<Result<QString>> (WebTools::*)(QJsonObject, CancelToken);
 
 // The eight richer web tools each hand the whole arguments object to one function of the
 // web-search service, which reads and checks its own parameters.
@@ -51,11 +51,11 @@ SystemTool systemTool(const QString &toolID)
     return tools.value(toolID, nullptr);
 }
 
-ToolOutput fromWeb(const WebToolResult &result)
+ToolOutput fromWeb(const Result<QString> &result)
 {
     if (result.error)
         return {u"Error: "_s + result.error->text, true};
-    return {result.text, false};
+    return {result.value, false};
 }
 
 ToolOutput noRuntime()
@@ -85,7 +85,7 @@ QCoro::Task<ToolOutput> webSearch(QJsonObject arguments, WebTools *web, CancelTo
     if (!web)
         co_return noRuntime();
     auto run = web->run(webSearchKind(*web), stringArgument(arguments, u"query"_s), cancel);
-    const WebToolResult result = co_await run;
+    const Result<QString> result = co_await run;
     co_return fromWeb(result);
 }
 
@@ -95,7 +95,7 @@ QCoro::Task<ToolOutput> richWebTool(
     if (!web)
         co_return noRuntime();
     auto call = (web->*function)(arguments, cancel);
-    const WebToolResult result = co_await call;
+    const Result<QString> result = co_await call;
     co_return fromWeb(result);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
-#include "core/ServiceError.h"
+#include "core/Result.h"
 #include "models/WebToolKind.h"
 
 #include <QJsonObject>
@@ -12,24 +12,8 @@
 
 #include <optional>
 
-//! The text a web-service call gives the model, or why it failed.
-struct WebToolResult {
-    QString text;
-    std::optional<ServiceError> error;
-
-    static WebToolResult success(QString text) { return {std::move(text), std::nullopt}; }
-    static WebToolResult failure(ServiceError error) { return {{}, std::move(error)}; }
-
-    //! Equal when the model reads the same: the text, or whether it failed and the failure's
-    //! text. The failure's kind is not the model's to see.
-    bool operator==(const WebToolResult &other) const
-    {
-        return text == other.text && error.has_value() == other.error.has_value()
-            && (!error || error->text == other.error->text);
-    }
-};
-
-//! What the built-in web tools need of the web-search service. The service implements it; the
+//! What the built-in web tools need of the web-search service: each call gives the text the
+//! model reads, or why it failed. The service implements it; the
 //! tool executor holds it only for the length of one call. Cancelling a call's `cancel` (the
 //! user's stop) ends it promptly with a failure: requests are aborted, pauses cut short.
 class WebTools {
@@ -45,24 +29,26 @@ public:
 
     //! The plain search with `kind`: "" for off, the missing-key sentence as the failure for a
     //! service without a key, else the formatted results.
-    virtual QCoro::Task<WebToolResult> run(WebToolKind kind, QString query, CancelToken cancel = {})
+    virtual QCoro::Task<Result<QString>> run(
+        WebToolKind kind, QString query, CancelToken cancel = {})
         = 0;
 
     // The richer agent web functions. Each reads its own parameters from the whole arguments
     // object of a tool call, with the names, defaults and ranges of the tool catalogue.
-    virtual QCoro::Task<WebToolResult> serpAgentSearch(QJsonObject arguments, CancelToken cancel)
+    virtual QCoro::Task<Result<QString>> serpAgentSearch(QJsonObject arguments, CancelToken cancel)
         = 0;
-    virtual QCoro::Task<WebToolResult> exaAgentSearch(QJsonObject arguments, CancelToken cancel)
+    virtual QCoro::Task<Result<QString>> exaAgentSearch(QJsonObject arguments, CancelToken cancel)
         = 0;
-    virtual QCoro::Task<WebToolResult> exaContents(QJsonObject arguments, CancelToken cancel) = 0;
-    virtual QCoro::Task<WebToolResult> exaAnswer(QJsonObject arguments, CancelToken cancel) = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlAgentScrape(
+    virtual QCoro::Task<Result<QString>> exaContents(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<Result<QString>> exaAnswer(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<Result<QString>> firecrawlAgentScrape(
         QJsonObject arguments, CancelToken cancel)
         = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlAgentSearch(
+    virtual QCoro::Task<Result<QString>> firecrawlAgentSearch(
         QJsonObject arguments, CancelToken cancel)
         = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlCrawl(QJsonObject arguments, CancelToken cancel)
+    virtual QCoro::Task<Result<QString>> firecrawlCrawl(QJsonObject arguments, CancelToken cancel)
         = 0;
-    virtual QCoro::Task<WebToolResult> firecrawlMap(QJsonObject arguments, CancelToken cancel) = 0;
+    virtual QCoro::Task<Result<QString>> firecrawlMap(QJsonObject arguments, CancelToken cancel)
+        = 0;
 };

@@ -30,9 +30,9 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text)
     return text && !text->isEmpty() ? text : std::nullopt;
 }
 
-WebToolResult failed(const QString &text)
+Result<QString> failed(const QString &text)
 {
-    return WebToolResult::failure(ServiceError::api(text));
+    return Result<QString>::failure(ServiceError::api(text));
 }
 
 // A JSON value that is not a text, written out for the model.
@@ -49,7 +49,7 @@ QString rendered(const QJsonValue &value)
 
 } // namespace
 
-WebToolResult serp(const SerpReply &reply)
+Result<QString> serp(const SerpReply &reply)
 {
     QStringList sections;
     if (reply.answerBox)
@@ -71,28 +71,28 @@ WebToolResult serp(const SerpReply &reply)
     }
     if (sections.isEmpty())
         return failed(u"SerpAPI returned no results."_s);
-    return WebToolResult::success(sections.join(u"\n\n"_s));
+    return Result<QString>::success(sections.join(u"\n\n"_s));
 }
 
-WebToolResult exaSearch(const QList<ExaPage> &pages)
+Result<QString> exaSearch(const QList<ExaPage> &pages)
 {
     QStringList entries;
     for (qsizetype i = 0; i < pages.size(); ++i)
         entries.append(
             ResultEntries::exa(numbered(i, pages.at(i).title), pages.at(i), kEntryTextLength));
-    return WebToolResult::success(entries.join(u"\n\n"_s));
+    return Result<QString>::success(entries.join(u"\n\n"_s));
 }
 
-WebToolResult exaContents(const QList<ExaPage> &pages)
+Result<QString> exaContents(const QList<ExaPage> &pages)
 {
     QStringList blocks;
     for (const ExaPage &page : pages)
         blocks.append(u"=== "_s + page.title.value_or(u"?"_s) + kDash + page.url + u" ===\n"_s
             + page.text.value_or(u"(no text)"_s));
-    return WebToolResult::success(blocks.join(u"\n\n"_s));
+    return Result<QString>::success(blocks.join(u"\n\n"_s));
 }
 
-WebToolResult exaAnswer(const ExaAnswer &answer)
+Result<QString> exaAnswer(const ExaAnswer &answer)
 {
     QString result = u"ANSWER: "_s;
     if (answer.answer)
@@ -103,10 +103,10 @@ WebToolResult exaAnswer(const ExaAnswer &answer)
             lines.append(u"- "_s + citation.title.value_or(u"?"_s) + kDash + citation.url);
         result += u"\n\nSOURCES:\n"_s + lines.join(u'\n');
     }
-    return WebToolResult::success(result);
+    return Result<QString>::success(result);
 }
 
-WebToolResult firecrawlScrape(const FirecrawlScrape &scraped, const QString &url)
+Result<QString> firecrawlScrape(const FirecrawlScrape &scraped, const QString &url)
 {
     if (!scraped.page)
         return failed(u"Firecrawl scrape: "_s + scraped.error.value_or(u"no data"_s));
@@ -117,10 +117,10 @@ WebToolResult firecrawlScrape(const FirecrawlScrape &scraped, const QString &url
     if (page.links && !page.links->isEmpty())
         result
             += u"\n\nLINKS ON PAGE (first 40):\n"_s + page.links->mid(0, kScrapeLinks).join(u'\n');
-    return WebToolResult::success(result);
+    return Result<QString>::success(result);
 }
 
-WebToolResult firecrawlSearch(const QList<FirecrawlResult> &results)
+Result<QString> firecrawlSearch(const QList<FirecrawlResult> &results)
 {
     QStringList entries;
     for (qsizetype i = 0; i < results.size(); ++i) {
@@ -131,13 +131,13 @@ WebToolResult firecrawlSearch(const QList<FirecrawlResult> &results)
             entry += u"\n   CONTENT: "_s + TextUtil::graphemePrefix(*markdown, kEntryTextLength);
         entries.append(entry);
     }
-    return WebToolResult::success(entries.join(u"\n\n"_s));
+    return Result<QString>::success(entries.join(u"\n\n"_s));
 }
 
-WebToolResult firecrawlCrawl(const QList<FirecrawlCrawledPage> &pages, const QString &startURL)
+Result<QString> firecrawlCrawl(const QList<FirecrawlCrawledPage> &pages, const QString &startURL)
 {
     if (pages.isEmpty())
-        return WebToolResult::success(u"Crawl completed but returned no pages."_s);
+        return Result<QString>::success(u"Crawl completed but returned no pages."_s);
     QStringList sections {
         u"Crawled "_s + QString::number(pages.size()) + u" pages from "_s + startURL + u':'};
     qsizetype budget = kCrawlBudget;
@@ -153,18 +153,18 @@ WebToolResult firecrawlCrawl(const QList<FirecrawlCrawledPage> &pages, const QSt
             break;
         }
     }
-    return WebToolResult::success(sections.join(u"\n\n"_s));
+    return Result<QString>::success(sections.join(u"\n\n"_s));
 }
 
-WebToolResult firecrawlMap(const QList<FirecrawlLink> &links, const QString &url)
+Result<QString> firecrawlMap(const QList<FirecrawlLink> &links, const QString &url)
 {
     QStringList lines;
     for (const FirecrawlLink &link : links)
         lines.append(link.title ? link.url + kDash + *link.title : link.url);
     if (lines.isEmpty())
         return failed(u"Firecrawl map returned no links."_s);
-    return WebToolResult::success(u"Site map of "_s + url + u" ("_s + QString::number(lines.size())
-        + u" URLs):\n"_s + lines.join(u'\n'));
+    return Result<QString>::success(u"Site map of "_s + url + u" ("_s
+        + QString::number(lines.size()) + u" URLs):\n"_s + lines.join(u'\n'));
 }
 
 } // namespace AgentToolText

@@ -13,9 +13,8 @@ namespace ExaClient {
 
 namespace {
 
-template <typename T> using Fetched = WebJson::Fetched<T>;
-
-QCoro::Task<WebJson::Reply> post(QString path, QString key, QJsonObject body, CancelToken cancel)
+QCoro::Task<Result<QJsonObject>> post(
+    QString path, QString key, QJsonObject body, CancelToken cancel)
 {
     auto request = WebJson::post(
         HostTable::url(u"exa", path), key, {{"x-api-key", key.toUtf8()}}, body, cancel);
@@ -23,23 +22,24 @@ QCoro::Task<WebJson::Reply> post(QString path, QString key, QJsonObject body, Ca
 }
 
 // The reply's own failure, if any: a failed exchange or an "error" it reports.
-std::optional<ServiceError> failure(const WebJson::Reply &reply, const QString &key)
+std::optional<ServiceError> failure(const Result<QJsonObject> &reply, const QString &key)
 {
     if (reply.error)
         return reply.error;
-    if (const std::optional<QString> error = optText(reply.object, u"error"_s))
+    if (const std::optional<QString> error = optText(reply.value, u"error"_s))
         return ServiceError::api(u"Exa: "_s + *error, key);
     return std::nullopt;
 }
 
 // The reply's "results", or `none` as the failure when there are none.
-Fetched<QList<ExaPage>> pages(const WebJson::Reply &reply, const QString &key, const QString &none)
+Result<QList<ExaPage>> pages(
+    const Result<QJsonObject> &reply, const QString &key, const QString &none)
 {
     if (std::optional<ServiceError> error = failure(reply, key))
-        return Fetched<QList<ExaPage>>::failure(*error);
-    const auto results = JsonUtil::asObjectList(reply.object.value(u"results"_s));
+        return Result<QList<ExaPage>>::failure(*error);
+    const auto results = JsonUtil::asObjectList(reply.value.value(u"results"_s));
     if (!results || results->isEmpty())
-        return Fetched<QList<ExaPage>>::failure(ServiceError::api(none));
+        return Result<QList<ExaPage>>::failure(ServiceError::api(none));
     QList<ExaPage> list;
     for (const QJsonObject &result : *results)
         list.append({optText(result, u"title"_s), optText(result, u"publishedDate"_s),
@@ -49,7 +49,7 @@ Fetched<QList<ExaPage>> pages(const WebJson::Reply &reply, const QString &key, c
 
 } // namespace
 
-QCoro::Task<Fetched<QList<ExaPage>>> search(ExaSearch search, QString key, CancelToken cancel)
+QCoro::Task<Result<QList<ExaPage>>> search(ExaSearch search, QString key, CancelToken cancel)
 {
     QJsonObject body {
         {u"query"_s, search.query},
@@ -70,11 +70,11 @@ QCoro::Task<Fetched<QList<ExaPage>>> search(ExaSearch search, QString key, Cance
         body.insert(
             u"contents"_s, QJsonObject {{u"text"_s, QJsonObject {{u"maxCharacters"_s, 1500}}}});
     auto request = post(u"/search"_s, key, body, cancel);
-    const WebJson::Reply reply = co_await request;
+    const Result<QJsonObject> reply = co_await request;
     co_return pages(reply, key, u"Exa returned no results."_s);
 }
 
-QCoro::Task<Fetched<QList<ExaPage>>> contents(
+QCoro::Task<Result<QList<ExaPage>>> contents(
     QStringList urls, qint64 maxCharacters, QString key, CancelToken cancel)
 {
     const QJsonObject body {
@@ -82,27 +82,27 @@ QCoro::Task<Fetched<QList<ExaPage>>> contents(
         {u"text"_s, QJsonObject {{u"maxCharacters"_s, maxCharacters}}},
     };
     auto request = post(u"/contents"_s, key, body, cancel);
-    const WebJson::Reply reply = co_await request;
+    const Result<QJsonObject> reply = co_await request;
     co_return pages(reply, key, u"Exa returned no contents."_s);
 }
 
-QCoro::Task<Fetched<ExaAnswer>> answer(QString query, QString key, CancelToken cancel)
+QCoro::Task<Result<ExaAnswer>> answer(QString query, QString key, CancelToken cancel)
 {
     const QJsonObject body {
         {u"query"_s, query},
         {u"text"_s, false},
     };
     auto request = post(u"/answer"_s, key, body, cancel);
-    const WebJson::Reply reply = co_await request;
+    const Result<QJsonObject> reply = co_await request;
     if (std::optional<ServiceError> error = failure(reply, key))
-        co_return Fetched<ExaAnswer>::failure(*error);
+        co_return Result<ExaAnswer>::failure(*error);
     ExaAnswer decoded;
-    if (reply.object.contains(u"answer"_s))
-        decoded.answer = reply.object.value(u"answer"_s);
-    const auto citations = JsonUtil::asObjectList(reply.object.value(u"citations"_s));
+    if (reply.value.contains(u"answer"_s))
+        decoded.answer = reply.value.value(u"answer"_s);
+    const auto citations = JsonUtil::asObjectList(reply.value.value(u"citations"_s));
     for (const QJsonObject &citation : citations.value_or(QList<QJsonObject> {}))
         decoded.citations.append({optText(citation, u"title"_s), text(citation, u"url"_s)});
-    co_return Fetched<ExaAnswer> {decoded, std::nullopt};
+    co_return Result<ExaAnswer> {decoded, std::nullopt};
 }
 
 } // namespace ExaClient

@@ -47,12 +47,11 @@ struct ExaAnswer {
 namespace ExaClient {
 
 //! Fails with "Exa returned no results." when there are none.
-QCoro::Task<WebJson::Fetched<QList<ExaPage>>> search(
-    ExaSearch search, QString key, CancelToken cancel);
+QCoro::Task<Result<QList<ExaPage>>> search(ExaSearch search, QString key, CancelToken cancel);
 //! The text of up to ten pages, `maxCharacters` each. Fails with "Exa returned no contents."
 //! when there are none.
-QCoro::Task<WebJson::Fetched<QList<ExaPage>>> contents(
+QCoro::Task<Result<QList<ExaPage>>> contents(
     QStringList urls, qint64 maxCharacters, QString key, CancelToken cancel);
-QCoro::Task<WebJson::Fetched<ExaAnswer>> answer(QString query, QString key, CancelToken cancel);
+QCoro::Task<Result<ExaAnswer>> answer(QString query, QString key, CancelToken cancel);
 
 } // namespace ExaClient

@@ -14,8 +14,6 @@ namespace FirecrawlClient {
 
 namespace {
 
-template <typename T> using Fetched = WebJson::Fetched<T>;
-
 constexpr int kStatusTimeoutMs = 30'000;
 constexpr int kCrawlStatusRequests = 60;
 constexpr std::chrono::milliseconds kCrawlPause {3000};
@@ -25,7 +23,8 @@ WebJson::Headers authorization(const QString &key)
     return {{"Authorization", "Bearer " + key.toUtf8()}};
 }
 
-QCoro::Task<WebJson::Reply> post(QString path, QString key, QJsonObject body, CancelToken cancel)
+QCoro::Task<Result<QJsonObject>> post(
+    QString path, QString key, QJsonObject body, CancelToken cancel)
 {
     auto request
         = WebJson::post(HostTable::url(u"firecrawl", path), key, authorization(key), body, cancel);
@@ -39,12 +38,12 @@ QJsonObject markdownOptions()
 
 // A failed exchange, or a reply with "success" false: `prefix` and its error.
 std::optional<ServiceError> refusal(
-    const WebJson::Reply &reply, const QString &prefix, const QString &key)
+    const Result<QJsonObject> &reply, const QString &prefix, const QString &key)
 {
     if (reply.error)
         return reply.error;
-    if (reply.object.value(u"success"_s) == QJsonValue(false))
-        return ServiceError::api(prefix + text(reply.object, u"error"_s, u"unknown error"_s), key);
+    if (reply.value.value(u"success"_s) == QJsonValue(false))
+        return ServiceError::api(prefix + text(reply.value, u"error"_s, u"unknown error"_s), key);
     return std::nullopt;
 }
 
@@ -68,7 +67,7 @@ QList<FirecrawlCrawledPage> crawledPages(const QJsonValue &data)
 
 } // namespace
 
-QCoro::Task<Fetched<FirecrawlScrape>> scrape(
+QCoro::Task<Result<FirecrawlScrape>> scrape(
     FirecrawlScrapeRequest request, QString key, CancelToken cancel)
 {
     QJsonArray formats {u"markdown"_s};
@@ -81,22 +80,22 @@ QCoro::Task<Fetched<FirecrawlScrape>> scrape(
         {u"timeout"_s, 45000},
     };
     auto sent = post(u"/v2/scrape"_s, key, body, cancel);
-    const WebJson::Reply reply = co_await sent;
+    const Result<QJsonObject> reply = co_await sent;
     if (reply.error)
-        co_return Fetched<FirecrawlScrape>::failure(*reply.error);
+        co_return Result<FirecrawlScrape>::failure(*reply.error);
     FirecrawlScrape scraped;
-    if (const std::optional<QString> error = optText(reply.object, u"error"_s))
+    if (const std::optional<QString> error = optText(reply.value, u"error"_s))
         scraped.error = withoutSecret(*error, key);
-    if (const std::optional<QJsonObject> data = JsonUtil::asObject(reply.object.value(u"data"_s))) {
+    if (const std::optional<QJsonObject> data = JsonUtil::asObject(reply.value.value(u"data"_s))) {
         const QJsonObject metadata = objectOrEmpty(*data, u"metadata"_s);
         scraped.page = FirecrawlPage {optText(*data, u"markdown"_s), optText(metadata, u"title"_s),
             JsonUtil::asInteger(metadata.value(u"statusCode"_s)).value_or(0),
             JsonUtil::asStringList(data->value(u"links"_s))};
     }
-    co_return Fetched<FirecrawlScrape> {scraped, std::nullopt};
+    co_return Result<FirecrawlScrape> {scraped, std::nullopt};
 }
 
-QCoro::Task<Fetched<QList<FirecrawlResult>>> search(
+QCoro::Task<Result<QList<FirecrawlResult>>> search(
     FirecrawlSearchRequest request, QString key, CancelToken cancel)
 {
     QJsonObject body {
@@ -109,10 +108,10 @@ QCoro::Task<Fetched<QList<FirecrawlResult>>> search(
     if (request.withContent)
         body.insert(u"scrapeOptions"_s, markdownOptions());
     auto sent = post(u"/v2/search"_s, key, body, cancel);
-    const WebJson::Reply reply = co_await sent;
+    const Result<QJsonObject> reply = co_await sent;
     if (std::optional<ServiceError> error = refusal(reply, u"Firecrawl: "_s, key))
-        co_return Fetched<QList<FirecrawlResult>>::failure(*error);
-    const QJsonObject &json = reply.object;
+        co_return Result<QList<FirecrawlResult>>::failure(*error);
+    const QJsonObject &json = reply.value;
 
     // The list named by the source, then the web list, or the data itself when it is a list.
     std::optional<QList<QJsonObject>> results;
@@ -125,20 +124,20 @@ QCoro::Task<Fetched<QList<FirecrawlResult>>> search(
         results = JsonUtil::asObjectList(data);
     }
     if (!results || results->isEmpty())
-        co_return Fetched<QList<FirecrawlResult>>::failure(
+        co_return Result<QList<FirecrawlResult>>::failure(
             ServiceError::api(u"Firecrawl returned no results."_s));
     QList<FirecrawlResult> list;
     for (const QJsonObject &result : *results)
         list.append(
             {optText(result, u"title"_s), text(result, u"url"_s), optText(result, u"description"_s),
                 optText(result, u"snippet"_s), optText(result, u"markdown"_s)});
-    co_return Fetched<QList<FirecrawlResult>> {list, std::nullopt};
+    co_return Result<QList<FirecrawlResult>> {list, std::nullopt};
 }
 
-QCoro::Task<Fetched<QList<FirecrawlCrawledPage>>> crawl(
+QCoro::Task<Result<QList<FirecrawlCrawledPage>>> crawl(
     FirecrawlCrawlRequest request, QString key, Sleeper &sleeper, CancelToken cancel)
 {
-    using Result = Fetched<QList<FirecrawlCrawledPage>>;
+    using Crawl = Result<QList<FirecrawlCrawledPage>>;
     QJsonObject body {
         {u"url"_s, request.url},
         {u"limit"_s, request.limit},
@@ -150,15 +149,15 @@ QCoro::Task<Fetched<QList<FirecrawlCrawledPage>>> crawl(
         body.insert(u"includePaths"_s, QJsonArray::fromStringList(*request.includePaths));
 
     auto start = post(u"/v2/crawl"_s, key, body, cancel);
-    const WebJson::Reply started = co_await start;
+    const Result<QJsonObject> started = co_await start;
     if (started.error)
-        co_return Result::failure(*started.error);
-    const std::optional<QString> jobID = optText(started.object, u"id"_s);
+        co_return Crawl::failure(*started.error);
+    const std::optional<QString> jobID = optText(started.value, u"id"_s);
     if (!jobID)
-        co_return Result::failure(ServiceError::api(
-            u"Firecrawl crawl: "_s + text(started.object, u"error"_s, u"no job id"_s), key));
+        co_return Crawl::failure(ServiceError::api(
+            u"Firecrawl crawl: "_s + text(started.value, u"error"_s, u"no job id"_s), key));
     if (!isJobID(*jobID))
-        co_return Result::failure(
+        co_return Crawl::failure(
             ServiceError::parse(u"Firecrawl crawl: the service returned an invalid job id."_s));
 
     const QUrl statusURL = HostTable::url(
@@ -167,24 +166,24 @@ QCoro::Task<Fetched<QList<FirecrawlCrawledPage>>> crawl(
         auto pause = sleeper.sleep(kCrawlPause, cancel);
         const bool waited = co_await pause;
         if (!waited || cancel.isCancelled())
-            co_return Result::failure(ServiceError::cancelled(
+            co_return Crawl::failure(ServiceError::cancelled(
                 Http::transportErrorText(QNetworkReply::OperationCanceledError, statusURL)));
         auto poll = WebJson::get(statusURL, key, cancel, authorization(key), kStatusTimeoutMs);
-        const WebJson::Reply reply = co_await poll;
+        const Result<QJsonObject> reply = co_await poll;
         if (reply.error)
-            co_return Result::failure(*reply.error);
-        const QString status = text(reply.object, u"status"_s);
+            co_return Crawl::failure(*reply.error);
+        const QString status = text(reply.value, u"status"_s);
         if (status == u"failed"_s)
-            co_return Result::failure(ServiceError::api(u"Firecrawl crawl failed."_s));
+            co_return Crawl::failure(ServiceError::api(u"Firecrawl crawl failed."_s));
         if (status == u"completed"_s)
-            co_return Result {crawledPages(reply.object.value(u"data"_s)), std::nullopt};
+            co_return Crawl {crawledPages(reply.value.value(u"data"_s)), std::nullopt};
         if (attempt == kCrawlStatusRequests - 1)
-            co_return Result::failure(ServiceError::transport(
+            co_return Crawl::failure(ServiceError::transport(
                 u"Firecrawl crawl timed out after 3 minutes (job "_s + *jobID + u")."_s));
     }
 }
 
-QCoro::Task<Fetched<QList<FirecrawlLink>>> map(
+QCoro::Task<Result<QList<FirecrawlLink>>> map(
     FirecrawlMapRequest request, QString key, CancelToken cancel)
 {
     QJsonObject body {
@@ -194,10 +193,10 @@ QCoro::Task<Fetched<QList<FirecrawlLink>>> map(
     if (request.search)
         body.insert(u"search"_s, *request.search);
     auto sent = post(u"/v2/map"_s, key, body, cancel);
-    const WebJson::Reply reply = co_await sent;
+    const Result<QJsonObject> reply = co_await sent;
     if (std::optional<ServiceError> error = refusal(reply, u"Firecrawl map: "_s, key))
-        co_return Fetched<QList<FirecrawlLink>>::failure(*error);
-    const QJsonObject &json = reply.object;
+        co_return Result<QList<FirecrawlLink>>::failure(*error);
+    const QJsonObject &json = reply.value;
 
     QList<FirecrawlLink> links;
     const QJsonValue listed = json.value(u"links"_s);
@@ -208,7 +207,7 @@ QCoro::Task<Fetched<QList<FirecrawlLink>>> map(
         for (const QString &url : *texts)
             links.append({url, std::nullopt});
     }
-    co_return Fetched<QList<FirecrawlLink>> {links, std::nullopt};
+    co_return Result<QList<FirecrawlLink>> {links, std::nullopt};
 }
 
 } // namespace FirecrawlClient

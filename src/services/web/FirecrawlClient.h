@@ -76,18 +76,18 @@ struct FirecrawlLink {
 //! The one client of Firecrawl ("firecrawl" in HostTable; the key travels as a bearer token).
 namespace FirecrawlClient {
 
-QCoro::Task<WebJson::Fetched<FirecrawlScrape>> scrape(
+QCoro::Task<Result<FirecrawlScrape>> scrape(
     FirecrawlScrapeRequest request, QString key, CancelToken cancel);
 //! A reply with "success" false fails with "Firecrawl: " and its error; one without results
 //! with "Firecrawl returned no results.".
-QCoro::Task<WebJson::Fetched<QList<FirecrawlResult>>> search(
+QCoro::Task<Result<QList<FirecrawlResult>>> search(
     FirecrawlSearchRequest request, QString key, CancelToken cancel);
 //! Starts the job, asks for its status every 3 seconds (60 times at most) through `sleeper` and
 //! returns its pages. Cancelling `cancel` ends it at once, in a pause as in a request.
-QCoro::Task<WebJson::Fetched<QList<FirecrawlCrawledPage>>> crawl(
+QCoro::Task<Result<QList<FirecrawlCrawledPage>>> crawl(
     FirecrawlCrawlRequest request, QString key, Sleeper &sleeper, CancelToken cancel);
 //! A reply with "success" false fails with "Firecrawl map: " and its error.
-QCoro::Task<WebJson::Fetched<QList<FirecrawlLink>>> map(
+QCoro::Task<Result<QList<FirecrawlLink>>> map(
     FirecrawlMapRequest request, QString key, CancelToken cancel);
 
 } // namespace FirecrawlClient

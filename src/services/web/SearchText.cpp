@@ -24,14 +24,14 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text)
     return text && !text->isEmpty() ? text : std::nullopt;
 }
 
-WebToolResult entries(const QString &heading, const QStringList &entries)
+Result<QString> entries(const QString &heading, const QStringList &entries)
 {
-    return WebToolResult::success(heading + u"\n\n"_s + entries.join(u"\n\n"_s));
+    return Result<QString>::success(heading + u"\n\n"_s + entries.join(u"\n\n"_s));
 }
 
 } // namespace
 
-WebToolResult serp(const SerpReply &reply, const QString &engine, const QString &query, int count)
+Result<QString> serp(const SerpReply &reply, const QString &engine, const QString &query, int count)
 {
     QStringList list;
     if (reply.answerBox)
@@ -51,11 +51,11 @@ WebToolResult serp(const SerpReply &reply, const QString &engine, const QString 
     if (!questions.isEmpty())
         list.append(u"**People also ask:** "_s + questions.join(u" \u00b7 "_s));
     if (list.isEmpty())
-        return WebToolResult::failure(ServiceError::api(u"SerpAPI returned no results."_s));
+        return Result<QString>::failure(ServiceError::api(u"SerpAPI returned no results."_s));
     return entries(u"Source: "_s + engine + u" via SerpAPI \u2014 query: "_s + query, list);
 }
 
-WebToolResult exa(const QList<ExaPage> &pages, const QString &query, int count)
+Result<QString> exa(const QList<ExaPage> &pages, const QString &query, int count)
 {
     QStringList list;
     for (qsizetype i = 0; i < std::min<qsizetype>(count, pages.size()); ++i)
@@ -64,7 +64,7 @@ WebToolResult exa(const QList<ExaPage> &pages, const QString &query, int count)
     return entries(u"Source: Exa neural search \u2014 query: "_s + query, list);
 }
 
-WebToolResult firecrawl(const QList<FirecrawlResult> &results, const QString &query, int count)
+Result<QString> firecrawl(const QList<FirecrawlResult> &results, const QString &query, int count)
 {
     QStringList list;
     for (qsizetype i = 0; i < std::min<qsizetype>(count, results.size()); ++i) {
@@ -79,15 +79,15 @@ WebToolResult firecrawl(const QList<FirecrawlResult> &results, const QString &qu
     return entries(u"Source: Firecrawl web search \u2014 query: "_s + query, list);
 }
 
-WebToolResult scrape(const FirecrawlScrape &scraped, const QString &url)
+Result<QString> scrape(const FirecrawlScrape &scraped, const QString &url)
 {
     const std::optional<QString> markdown
         = scraped.page ? nonEmpty(scraped.page->markdown) : std::nullopt;
     if (!markdown)
-        return WebToolResult::failure(
+        return Result<QString>::failure(
             ServiceError::api(u"Firecrawl scrape: "_s + scraped.error.value_or(u"no content"_s)));
     const QString title = scraped.page->title.value_or(url);
-    return WebToolResult::success(u"Source: "_s + title + u" \u2014 "_s + url
+    return Result<QString>::success(u"Source: "_s + title + u" \u2014 "_s + url
         + u" (scraped via Firecrawl)\n\n"_s + TextUtil::graphemePrefix(*markdown, kScrapeLength));
 }
 

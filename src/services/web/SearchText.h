@@ -9,10 +9,11 @@
 //! then numbered, bold-titled entries (at most `count` of each list).
 namespace SearchText {
 
-WebToolResult serp(const SerpReply &reply, const QString &engine, const QString &query, int count);
-WebToolResult exa(const QList<ExaPage> &pages, const QString &query, int count);
-WebToolResult firecrawl(const QList<FirecrawlResult> &results, const QString &query, int count);
+Result<QString> serp(
+    const SerpReply &reply, const QString &engine, const QString &query, int count);
+Result<QString> exa(const QList<ExaPage> &pages, const QString &query, int count);
+Result<QString> firecrawl(const QList<FirecrawlResult> &results, const QString &query, int count);
 //! One page: title, address and up to 6000 characters.
-WebToolResult scrape(const FirecrawlScrape &scraped, const QString &url);
+Result<QString> scrape(const FirecrawlScrape &scraped, const QString &url);
 
 } // namespace SearchText

@@ -53,7 +53,7 @@ SerpReply decode(const QJsonObject &reply)
 
 } // namespace
 
-QCoro::Task<WebJson::Fetched<SerpReply>> search(SerpQuery query, QString key, CancelToken cancel)
+QCoro::Task<Result<SerpReply>> search(SerpQuery query, QString key, CancelToken cancel)
 {
     QList<std::pair<QString, QString>> items {
         {u"engine"_s, query.engine},
@@ -74,13 +74,12 @@ QCoro::Task<WebJson::Fetched<SerpReply>> search(SerpQuery query, QString key, Ca
 
     auto request = WebJson::get(
         Http::withQuery(HostTable::url(u"serpapi", u"/search.json"_s), items), key, cancel);
-    const WebJson::Reply reply = co_await request;
+    const Result<QJsonObject> reply = co_await request;
     if (reply.error)
-        co_return WebJson::Fetched<SerpReply>::failure(*reply.error);
-    if (const std::optional<QString> error = optText(reply.object, u"error"_s))
-        co_return WebJson::Fetched<SerpReply>::failure(
-            ServiceError::api(u"SerpAPI: "_s + *error, key));
-    co_return WebJson::Fetched<SerpReply> {decode(reply.object), std::nullopt};
+        co_return Result<SerpReply>::failure(*reply.error);
+    if (const std::optional<QString> error = optText(reply.value, u"error"_s))
+        co_return Result<SerpReply>::failure(ServiceError::api(u"SerpAPI: "_s + *error, key));
+    co_return Result<SerpReply> {decode(reply.value), std::nullopt};
 }
 
 } // namespace SerpApiClient

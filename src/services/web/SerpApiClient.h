@@ -44,6 +44,6 @@ struct SerpReply {
 namespace SerpApiClient {
 
 //! A reply that reports an "error" fails with "SerpAPI: " and it.
-QCoro::Task<WebJson::Fetched<SerpReply>> search(SerpQuery query, QString key, CancelToken cancel);
+QCoro::Task<Result<SerpReply>> search(SerpQuery query, QString key, CancelToken cancel);
 
 } // namespace SerpApiClient

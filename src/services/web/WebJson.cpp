@@ -25,7 +25,7 @@ QString excerpt(const QByteArray &body, const QString &secret)
     return decoder.hasError() ? u"unreadable response"_s : text;
 }
 
-QCoro::Task<Reply> send(
+QCoro::Task<Result<QJsonObject>> send(
     QNetworkRequest request, QByteArray verb, QByteArray body, QString secret, CancelToken cancel)
 {
     auto fetch = Http::fetch(request, verb, body, cancel);
@@ -35,7 +35,8 @@ QCoro::Task<Reply> send(
 
 } // namespace
 
-QCoro::Task<Reply> get(QUrl url, QString secret, CancelToken cancel, Headers headers, int timeoutMs)
+QCoro::Task<Result<QJsonObject>> get(
+    QUrl url, QString secret, CancelToken cancel, Headers headers, int timeoutMs)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
@@ -44,7 +45,7 @@ QCoro::Task<Reply> get(QUrl url, QString secret, CancelToken cancel, Headers hea
     return send(request, "GET", {}, std::move(secret), std::move(cancel));
 }
 
-QCoro::Task<Reply> post(
+QCoro::Task<Result<QJsonObject>> post(
     QUrl url, QString secret, Headers headers, QJsonObject body, CancelToken cancel)
 {
     QNetworkRequest request(url);
@@ -56,7 +57,7 @@ QCoro::Task<Reply> post(
         std::move(secret), std::move(cancel));
 }
 
-Reply read(const Http::Response &response, const QString &secret)
+Result<QJsonObject> read(const Http::Response &response, const QString &secret)
 {
     if (response.error)
         return {{}, *response.error};

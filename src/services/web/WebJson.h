@@ -2,6 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "core/Http.h"
+#include "core/Result.h"
 #include "core/ServiceError.h"
 
 #include <QByteArray>
@@ -21,30 +22,16 @@ namespace WebJson {
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-//! A service's reply read as a JSON object, or why it could not be.
-struct Reply {
-    QJsonObject object;
-    std::optional<ServiceError> error;
-};
-
-//! What a client reads from a reply, or why there is nothing.
-template <typename T> struct Fetched {
-    T value {};
-    std::optional<ServiceError> error;
-
-    static Fetched failure(ServiceError error) { return {{}, std::move(error)}; }
-};
-
 //! GET with `headers` and a time-out of `timeoutMs` (45 seconds unless given).
-QCoro::Task<Reply> get(QUrl url, QString secret, CancelToken cancel = {}, Headers headers = {},
-    int timeoutMs = 45'000);
+QCoro::Task<Result<QJsonObject>> get(QUrl url, QString secret, CancelToken cancel = {},
+    Headers headers = {}, int timeoutMs = 45'000);
 //! POST of `body` as JSON with a 60-second time-out; "Content-Type: application/json" comes
 //! first, then `headers` (a later header of the same name replaces an earlier one).
-QCoro::Task<Reply> post(
+QCoro::Task<Result<QJsonObject>> post(
     QUrl url, QString secret, Headers headers, QJsonObject body, CancelToken cancel = {});
 //! The check every reply passes: a body that is no JSON object fails with "HTTP <status>: "
 //! and its first 200 bytes; a status of 400 or more with the reply's own message. `secret` is
 //! blotted out of every text.
-Reply read(const Http::Response &response, const QString &secret);
+Result<QJsonObject> read(const Http::Response &response, const QString &secret);
 
 } // namespace WebJson

@@ -5,6 +5,7 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/HTMLPreviewSurface.h"
@@ -106,10 +107,11 @@ QString trimmedSpacesAndTabs(const QString &text)
 
 } // namespace
 
-CanvasView::CanvasView(
-    ArtifactService *canvas, AIChatService *chat, ThemeManager *theme, QWidget *parent)
+CanvasView::CanvasView(ArtifactService *canvas, ConversationStore *store, AIChatService *chat,
+    ThemeManager *theme, QWidget *parent)
     : QWidget(parent)
     , m_canvas(canvas)
+    , m_store(store)
     , m_chat(chat)
     , m_theme(theme)
 {
@@ -653,7 +655,7 @@ void CanvasView::runAIEdit()
         m_canvas->commitManualEdit(shown->id, m_buffer);
     m_instruction->clear();
     ArtifactService::ModelLink link
-        = m_modelLink ? *m_modelLink : ArtifactService::modelLink(m_chat);
+        = m_modelLink ? *m_modelLink : ArtifactService::modelLink(m_store, m_chat);
     [](QPointer<CanvasView> self, QPointer<ArtifactService> canvas, QUuid id,
         std::optional<TextRange> selection, QString instruction,
         ArtifactService::ModelLink link) -> QCoro::Task<> {

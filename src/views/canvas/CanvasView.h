@@ -12,6 +12,7 @@
 #include <optional>
 
 class AIChatService;
+class ConversationStore;
 class CanvasTextView;
 class HTMLPreviewSurface;
 class QHBoxLayout;
@@ -31,8 +32,8 @@ class ThemeManager;
 class CanvasView : public QWidget {
     Q_OBJECT
 public:
-    CanvasView(ArtifactService *canvas, AIChatService *chat, ThemeManager *theme,
-        QWidget *parent = nullptr);
+    CanvasView(ArtifactService *canvas, ConversationStore *store, AIChatService *chat,
+        ThemeManager *theme, QWidget *parent = nullptr);
     ~CanvasView() override;
 
     void setConversationID(std::optional<QUuid> conversationID);
@@ -87,6 +88,7 @@ private:
     QWidget *makeEditBar();
 
     QPointer<ArtifactService> m_canvas;
+    QPointer<ConversationStore> m_store;
     QPointer<AIChatService> m_chat;
     QPointer<ThemeManager> m_theme;
     std::optional<ArtifactService::ModelLink> m_modelLink;

@@ -4,8 +4,11 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
+#include "services/chat/LiveTurn.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/ViewStyle.h"
 
@@ -130,8 +133,8 @@ MessageActionBar::MessageActionBar(MessageRow *row, MessageActionLinks links, Sl
         m_widgets.append(widget);
     }
     connect(row, &MessageRow::messageChanged, this, &MessageActionBar::refresh);
-    if (m_links.chat)
-        connect(m_links.chat, &AIChatService::busyChanged, this, &MessageActionBar::refresh);
+    if (m_links.live)
+        connect(m_links.live, &LiveTurn::busyChanged, this, &MessageActionBar::refresh);
     if (m_links.speech)
         connect(m_links.speech, &SpeechService::speakingMessageIDChanged, this,
             &MessageActionBar::refresh);
@@ -159,11 +162,16 @@ void MessageActionBar::refresh()
     MessageActions::State state;
     state.liked = message.liked;
     state.speaking = m_links.speech && m_links.speech->speakingMessageID() == message.id;
-    state.busy = m_links.chat && m_links.chat->isBusy();
+    state.busy = busy();
     state.copied = m_copied;
     m_buttons = MessageActions::buttons(m_row->face(), state);
     for (qsizetype i = 0; i < m_buttons.size() && i < m_widgets.size(); ++i)
         static_cast<ActionButton *>(m_widgets[i])->display(m_buttons[i]);
+}
+
+bool MessageActionBar::busy() const
+{
+    return m_links.live && m_links.live->isBusy();
 }
 
 void MessageActionBar::trigger(MessageActions::Action action)
@@ -174,12 +182,13 @@ void MessageActionBar::trigger(MessageActions::Action action)
     const ClaudeChatMessage message = m_row->message();
     const QUuid conversationID = m_row->conversationID();
     AIChatService *chat = m_links.chat;
+    ConversationStore *store = m_links.store;
     const QList<AIOccupation> occupations
         = m_links.occupations ? m_links.occupations->occupations() : QList<AIOccupation>();
     switch (action) {
     case Action::like:
-        if (chat)
-            chat->toggleLike(message.id, conversationID);
+        if (store)
+            store->toggleLike(conversationID, message.id);
         break;
     case Action::speak:
         if (!m_links.speech)
@@ -190,24 +199,28 @@ void MessageActionBar::trigger(MessageActions::Action action)
             m_links.speech->speak(message.content, message.id);
         break;
     case Action::regenerate:
-        if (chat && !chat->isBusy())
-            chat->regenerate(message.id, conversationID, occupations);
+        if (chat && !busy())
+            chat->regenerate(conversationID, message.id, occupations);
         break;
     case Action::edit:
-        if (!(chat && chat->isBusy()))
+        if (!busy())
             openEditSheet();
         break;
     case Action::fork:
-        if (chat)
-            chat->forkConversation(conversationID, message.id);
+        if (store) {
+            const std::optional<ChatConversation> fork
+                = store->forkConversation(conversationID, message.id);
+            if (fork && m_links.selection)
+                m_links.selection->setID(fork->id);
+        }
         break;
     case Action::copy:
         copy();
         break;
     case Action::remove:
         // The row may go away with its message: nothing of it is touched afterwards.
-        if (chat)
-            chat->deleteMessage(message.id, conversationID);
+        if (store)
+            store->deleteMessage(conversationID, message.id);
         return;
     }
     refresh();
@@ -249,7 +262,7 @@ void MessageActionBar::openEditSheet()
         message.content, accent,
         [chat, occupations, id = message.id, conversationID](const QString &text) {
             return chat
-                && chat->editAndResend(id, conversationID, text,
+                && chat->editAndResend(conversationID, id, text,
                     occupations ? occupations->occupations() : QList<AIOccupation>());
         },
         window());

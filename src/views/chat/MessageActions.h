@@ -11,6 +11,9 @@
 #include <chrono>
 
 class AIChatService;
+class ConversationSelection;
+class ConversationStore;
+class LiveTurn;
 class OccupationLibrary;
 class QPlainTextEdit;
 class QPushButton;
@@ -19,6 +22,9 @@ class SpeechService;
 
 //! The services the message actions work through; an empty link leaves its actions inert.
 struct MessageActionLinks {
+    QPointer<ConversationStore> store;
+    QPointer<ConversationSelection> selection;
+    QPointer<LiveTurn> live;
     QPointer<AIChatService> chat;
     QPointer<SpeechService> speech;
     QPointer<OccupationLibrary> occupations;
@@ -80,6 +86,8 @@ Q_SIGNALS:
     void editSheetOpened(QDialog *sheet);
 
 private:
+    //! A turn runs: regenerate and edit wait.
+    bool busy() const;
     void refresh();
     void copy();
     void openEditSheet();

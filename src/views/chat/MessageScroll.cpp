@@ -1,15 +1,20 @@
 #include "views/chat/MessageScroll.h"
 
-#include "services/AIChatService.h"
+#include "models/AIProviderCatalog.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/SpeechService.h"
+#include "services/chat/LiveTurn.h"
 #include "views/chat/MessageListView.h"
 
 #include <QVBoxLayout>
 
-MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeManager *theme,
-    ChatViewState *state, QWidget *parent)
+MessageScroll::MessageScroll(ConversationStore *store, ConversationSelection *selection,
+    LiveTurn *live, SpeechService *speech, ThemeManager *theme, ChatViewState *state,
+    QWidget *parent)
     : QWidget(parent)
-    , m_chat(chat)
+    , m_selection(selection)
+    , m_live(live)
     , m_speech(speech)
     , m_list(new MessageListView(theme, state, this))
 {
@@ -18,26 +23,23 @@ MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeMa
     layout->addWidget(m_list);
 
     // The values at hand are where the list starts; only later changes scroll it.
-    m_list->setStreamingText(m_chat->streamingText());
+    m_list->setStreamingText(m_live->text());
     m_list->setStreaming(streamsHere());
-    m_list->setLastError(m_chat->lastError());
+    m_list->setLastError(m_live->error());
     followConversation();
-    connect(m_chat, &AIChatService::conversationsChanged, this, &MessageScroll::followConversation);
-    connect(m_chat, &AIChatService::selectedConversationIDChanged, this,
-        &MessageScroll::followConversation);
     connect(
-        m_chat, &AIChatService::selectedConversationIDChanged, this, &MessageScroll::followStream);
-    connect(m_chat, &AIChatService::isStreamingChanged, this, &MessageScroll::followStream);
-    connect(
-        m_chat, &AIChatService::streamingConversationIDChanged, this, &MessageScroll::followStream);
+        store, &ConversationStore::conversationsChanged, this, &MessageScroll::followConversation);
+    connect(m_selection, &ConversationSelection::changed, this, &MessageScroll::followConversation);
+    connect(m_selection, &ConversationSelection::changed, this, &MessageScroll::followStream);
+    connect(m_live, &LiveTurn::streamingChanged, this, &MessageScroll::followStream);
+    connect(m_live, &LiveTurn::conversationIDChanged, this, &MessageScroll::followStream);
     // Read when the list applies it, not at each piece.
-    connect(m_chat, &AIChatService::streamingTextChanged, this, [this] {
+    connect(m_live, &LiveTurn::textChanged, this, [this] {
         if (streamsHere())
-            m_list->setStreamingText(
-                [chat = m_chat] { return chat ? chat->streamingText() : QString(); });
+            m_list->setStreamingText([live = m_live] { return live ? live->text() : QString(); });
     });
-    connect(m_chat, &AIChatService::lastErrorChanged, this,
-        [this] { m_list->setLastError(m_chat->lastError()); });
+    connect(
+        m_live, &LiveTurn::errorChanged, this, [this] { m_list->setLastError(m_live->error()); });
 
     if (m_speech) {
         m_list->setDictationIssue(m_speech->lastIssue());
@@ -52,18 +54,18 @@ MessageScroll::MessageScroll(AIChatService *chat, SpeechService *speech, ThemeMa
 
 void MessageScroll::followConversation()
 {
-    const std::optional<ChatConversation> selected = m_chat->selectedConversation();
+    const std::optional<ChatConversation> selected = m_selection->conversation();
     m_list->setProvider(
-        AIChatService::provider(selected ? QStringView(selected->provider) : QStringView()));
+        AIProviderCatalog::provider(selected ? QStringView(selected->provider) : QStringView()));
     m_list->setConversation(selected);
 }
 
 bool MessageScroll::streamsHere() const
 {
-    if (!m_chat->isStreaming())
+    if (!m_live->isStreaming())
         return false;
-    const std::optional<QUuid> target = m_chat->streamingConversationID();
-    return !target || target == m_chat->selectedConversationID();
+    const std::optional<QUuid> target = m_live->conversationID();
+    return !target || target == m_selection->id();
 }
 
 void MessageScroll::followStream()
@@ -71,6 +73,6 @@ void MessageScroll::followStream()
     const bool here = streamsHere();
     // The text first: the live row is built with it, and it never scrolls another conversation.
     if (here)
-        m_list->setStreamingText(m_chat->streamingText());
+        m_list->setStreamingText(m_live->text());
     m_list->setStreaming(here);
 }

@@ -3,21 +3,25 @@
 #include <QPointer>
 #include <QWidget>
 
-class AIChatService;
 class ChatViewState;
+class ConversationStore;
+class ConversationSelection;
+class LiveTurn;
 class MessageListView;
 class SpeechService;
 class ThemeManager;
 
-//! The chat pane's message area: the message list following the chat service (the selected
-//! conversation, the reply streaming into it, the last error) and the speech service (the last
+//! The chat pane's message area: the message list following the selected conversation and the
+//! live turn (the reply streaming into it, the last error) and the speech service (the last
 //! dictation problem, which a tap on its line clears). The rows show the current provider: the
 //! selected conversation's, else the first of the full provider list.
 class MessageScroll : public QWidget {
     Q_OBJECT
 public:
-    MessageScroll(AIChatService *chat, SpeechService *speech, ThemeManager *theme,
-        ChatViewState *state, QWidget *parent = nullptr);
+    //! `selection` and `live` must outlive the view.
+    MessageScroll(ConversationStore *store, ConversationSelection *selection, LiveTurn *live,
+        SpeechService *speech, ThemeManager *theme, ChatViewState *state,
+        QWidget *parent = nullptr);
 
     //! The list, for the views that attach pieces to its rows (see MessageListView::rowCreated).
     MessageListView *list() const { return m_list; }
@@ -28,7 +32,8 @@ private:
     bool streamsHere() const;
     void followStream();
 
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationSelection> m_selection;
+    QPointer<LiveTurn> m_live;
     QPointer<SpeechService> m_speech;
     MessageListView *m_list;
 };

@@ -3,12 +3,14 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/ImageGenCoordinator.h"
 #include "services/ImageGenService.h"
 #include "services/PromptLibrary.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
+#include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptEditor.h"
@@ -207,9 +209,9 @@ Composer::Composer(
                 m_field->setFocus(Qt::OtherFocusReason);
         });
     }
-    if (AIChatService *chat = services.chat) {
-        connect(chat, &AIChatService::isStreamingChanged, this, &Composer::refresh);
-        connect(chat, &AIChatService::busyChanged, this, &Composer::refresh);
+    if (LiveTurn *live = services.live) {
+        connect(live, &LiveTurn::streamingChanged, this, &Composer::refresh);
+        connect(live, &LiveTurn::busyChanged, this, &Composer::refresh);
     }
     if (WebToolsService *webTools = services.webTools) {
         connect(webTools, &WebToolsService::isSearchingChanged, this, &Composer::refresh);
@@ -276,7 +278,7 @@ bool Composer::showsStop() const
 {
     // A waiting web search is stopped from here too: it holds the message that was sent. An
     // agent between its steps (a tool running, no reply streaming) can be stopped as well.
-    return (m_services.chat && m_services.chat->isBusy()) || isSearching();
+    return (m_services.live && m_services.live->isBusy()) || isSearching();
 }
 
 void Composer::refresh()
@@ -286,7 +288,7 @@ void Composer::refresh()
                                                   : pal.color(QPalette::Highlight);
     const QColor accentSecondary
         = m_services.themeManager ? m_services.themeManager->accentSecondary() : accent;
-    const bool streaming = m_services.chat && m_services.chat->isStreaming();
+    const bool streaming = m_services.live && m_services.live->isStreaming();
     const bool generating = m_services.imageGen && m_services.imageGen->isGenerating();
     const bool recording = m_services.speech && m_services.speech->isRecording();
     const QString input = m_state ? m_state->input() : QString();
@@ -399,9 +401,9 @@ std::optional<Composer::Recall> Composer::recall(
 
 bool Composer::cycleHistory(int direction)
 {
-    if (!m_state || !m_services.chat)
+    if (!m_state || !m_services.selection)
         return false;
-    const std::optional<ChatConversation> selected = m_services.chat->selectedConversation();
+    const std::optional<ChatConversation> selected = m_services.selection->conversation();
     if (!selected)
         return false;
     QStringList entries;
@@ -425,8 +427,9 @@ void Composer::generateImage()
     if (prompt.isEmpty())
         return;
     m_state->setInput(QString());
-    // Runs on by itself; the coordinator reports through the chat service.
-    ImageGenCoordinator::generate(prompt, m_services.chat, m_services.imageGen);
+    // Runs on by itself; the coordinator reports on the live turn.
+    ImageGenCoordinator::generate(
+        prompt, m_services.store, m_services.selection, m_services.live, m_services.imageGen);
 }
 
 void Composer::sendOrStop()

@@ -3,6 +3,7 @@
 #include "services/AIChatService.h"
 #include "services/ArtifactService.h"
 #include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasView.h"
 #include "views/main/ChatView.h"
@@ -11,27 +12,26 @@ void CanvasColumn::attach(ChatView *view)
 {
     const AppServices &services = view->services();
     ArtifactService *canvas = services.canvas;
-    AIChatService *chat = services.chat;
-    if (!canvas || !chat)
+    ConversationSelection *selection = services.selection;
+    if (!canvas || !services.chat || !selection)
         return;
-    const auto follow = [view, canvas = QPointer(canvas), chat = QPointer(chat),
-                            theme = services.themeManager] {
-        if (!canvas || !chat)
-            return;
-        if (!canvas->isOpen()) {
-            view->setCanvasOpen(false);
-            view->setCanvas(nullptr);
-            return;
-        }
-        auto *pane = new CanvasView(canvas, chat, theme);
-        pane->setConversationID(chat->selection().id());
-        QObject::connect(&chat->selection(), &ConversationSelection::changed, pane, [pane, chat] {
-            if (chat)
-                pane->setConversationID(chat->selection().id());
-        });
-        view->setCanvas(pane);
-        view->setCanvasOpen(true);
-    };
+    const auto follow
+        = [view, canvas = QPointer(canvas), store = services.store, selection = QPointer(selection),
+              chat = services.chat, theme = services.themeManager] {
+              if (!canvas || !chat || !selection)
+                  return;
+              if (!canvas->isOpen()) {
+                  view->setCanvasOpen(false);
+                  view->setCanvas(nullptr);
+                  return;
+              }
+              auto *pane = new CanvasView(canvas, store, chat, theme);
+              pane->setConversationID(selection->id());
+              QObject::connect(selection, &ConversationSelection::changed, pane,
+                  [pane, selection] { pane->setConversationID(selection->id()); });
+              view->setCanvas(pane);
+              view->setCanvasOpen(true);
+          };
     QObject::connect(canvas, &ArtifactService::isOpenChanged, view, follow);
     if (canvas->isOpen())
         follow();

@@ -4,8 +4,10 @@
 #include "services/AIChatService.h"
 #include "services/AttachmentService.h"
 #include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
+#include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemedBackground.h"
 #include "views/chat/MessageRowExtras.h"
@@ -93,22 +95,24 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     m_keySetup = new ProviderKeySetup(state, services.chat, m_stack);
     m_stack->addWidget(m_keySetup);
 
-    if (services.chat) {
-        auto *messages
-            = new MessageScroll(services.chat, services.speech, services.themeManager, state);
+    if (services.store && services.selection && services.live) {
+        auto *messages = new MessageScroll(services.store, services.selection, services.live,
+            services.speech, services.themeManager, state);
         new MessageRowExtras(messages->list(),
-            {services.chat, services.speech, services.occupations}, services.themeManager,
-            Sleeper::system());
+            {services.store, services.selection, services.live, services.chat, services.speech,
+                services.occupations},
+            services.themeManager, Sleeper::system());
         setMessageArea(messages);
     }
 
-    if (AIChatService *chat = services.chat) {
-        connect(
-            &chat->selection(), &ConversationSelection::changed, this, &ChatPane::followKeyStatus);
-        connect(chat, &AIChatService::conversationChanged, this, &ChatPane::followKeyStatus);
-        connect(chat, &AIChatService::conversationsReset, this, &ChatPane::followKeyStatus);
-        connect(chat, &AIChatService::keyConfiguredChanged, this, &ChatPane::followKeyStatus);
+    if (ConversationSelection *selection = services.selection)
+        connect(selection, &ConversationSelection::changed, this, &ChatPane::followKeyStatus);
+    if (ConversationStore *store = services.store) {
+        connect(store, &ConversationStore::conversationChanged, this, &ChatPane::followKeyStatus);
+        connect(store, &ConversationStore::conversationsReset, this, &ChatPane::followKeyStatus);
     }
+    if (AIChatService *chat = services.chat)
+        connect(chat, &AIChatService::keyConfiguredChanged, this, &ChatPane::followKeyStatus);
     connect(state, &ChatViewState::showFileImporterChanged, this, [this] {
         if (m_state && m_state->showFileImporter())
             openImporter();
@@ -149,9 +153,9 @@ bool ChatPane::showsKeySetup() const
 
 void ChatPane::followKeyStatus()
 {
-    if (!m_services.chat)
+    if (!m_services.chat || !m_services.selection)
         return;
-    const AIProviderSpec provider = currentProvider(*m_services.chat);
+    const AIProviderSpec provider = currentProvider(*m_services.selection);
     const bool hasKey = m_services.chat->hasKey(provider.id);
     if (m_keySetup->provider().id != provider.id || m_keySetup->provider().name != provider.name)
         m_keySetup->setProvider(provider);
@@ -160,7 +164,7 @@ void ChatPane::followKeyStatus()
 
 bool ChatPane::acceptsFiles() const
 {
-    return !showsKeySetup() && !(m_services.chat && m_services.chat->isStreaming());
+    return !showsKeySetup() && !(m_services.live && m_services.live->isStreaming());
 }
 
 QString ChatPane::importerFolder() const

@@ -3,9 +3,12 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/MemoryService.h"
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
+#include "services/chat/LiveTurn.h"
 #include "services/mcp/MCPManager.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemeAccent.h"
@@ -109,12 +112,12 @@ std::optional<AgentDefinition> findAgent(const AgentService &agents, const QUuid
     return std::nullopt;
 }
 
-QCoro::Task<WebToolResult> searchWith(
+QCoro::Task<Result<QString>> searchWith(
     QPointer<WebToolsService> webTools, WebToolKind kind, QString query, CancelToken cancel)
 {
     if (!webTools)
-        co_return WebToolResult::success(QString());
-    QCoro::Task<WebToolResult> run = webTools->run(kind, query, cancel);
+        co_return Result<QString>::success(QString());
+    QCoro::Task<Result<QString>> run = webTools->run(kind, query, cancel);
     co_return co_await run;
 }
 
@@ -138,6 +141,9 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     setObjectName(u"chatView"_s);
     setAcceptDrops(true);
     SendPath::Links links;
+    links.store = services.store;
+    links.selection = services.selection;
+    links.live = services.live;
     links.chat = services.chat;
     links.occupations = services.occupations;
     links.speech = services.speech;
@@ -156,9 +162,12 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
                 = agent ? findAgent(*agent, id) : std::nullopt;
             if (!definition)
                 return false;
+            // In the conversation shown when the run starts.
+            const std::optional<QUuid> shown
+                = services.selection ? services.selection->id() : std::nullopt;
             if (WebToolsService *webTools = services.webTools)
-                return agent->run(*definition, text, services.chat, webTools, services.mcpManager);
-            return agent->run(*definition, text, services.chat, nullptr, services.mcpManager);
+                return agent->run(*definition, text, shown, webTools, services.mcpManager);
+            return agent->run(*definition, text, shown, nullptr, services.mcpManager);
         };
     }
     if (MemoryService *memory = services.memory) {
@@ -226,10 +235,10 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_splitter);
 
-    if (AIChatService *chat = services.chat) {
-        connect(chat, &AIChatService::pendingApprovalChanged, this, &ChatView::refreshApproval);
-        connect(chat, &AIChatService::isStreamingChanged, this, &ChatView::canStopChanged);
-        connect(chat, &AIChatService::busyChanged, this, &ChatView::canStopChanged);
+    if (LiveTurn *live = services.live) {
+        connect(live, &LiveTurn::pendingApprovalChanged, this, &ChatView::refreshApproval);
+        connect(live, &LiveTurn::streamingChanged, this, &ChatView::canStopChanged);
+        connect(live, &LiveTurn::busyChanged, this, &ChatView::canStopChanged);
     }
     connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
     if (AgentService *agents = services.agentService) {
@@ -240,15 +249,16 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     }
     if (SpeechService *speech = services.speech)
         connect(speech, &SpeechService::transcriptChanged, this, &ChatView::copyDictation);
-    if (services.chat) {
-        auto *sidebar = new Sidebar(services.chat, services.themeManager, m_state);
+    if (services.chat && services.store && services.selection) {
+        auto *sidebar
+            = new Sidebar(services.store, services.selection, services.themeManager, m_state);
         sidebar->setTitleGenerator([chat = services.chat](const QUuid &id) {
             if (chat)
                 chat->generateTitle(id);
         });
         sidebar->setExporter(exporter(this));
         setSidebar(sidebar);
-        presentFolderSheets(this, services.chat, m_state);
+        presentFolderSheets(this, services.store, m_state);
     }
     CanvasColumn::attach(this);
     refreshApproval();
@@ -258,9 +268,9 @@ ChatView::~ChatView() = default;
 
 AIProviderSpec ChatView::currentProvider() const
 {
-    if (!m_services.chat)
+    if (!m_services.selection)
         return AIProviderCatalog::cloud().first();
-    return ::currentProvider(*m_services.chat);
+    return ::currentProvider(*m_services.selection);
 }
 
 void ChatView::setSidebar(QWidget *sidebar)
@@ -298,8 +308,8 @@ void ChatView::refreshApproval()
     std::optional<PendingToolApproval> shown;
     if (m_agentApproval)
         shown = m_agentApproval();
-    if (!shown && m_services.chat)
-        shown = m_services.chat->pendingApproval();
+    if (!shown && m_services.live)
+        shown = m_services.live->pendingApproval();
 
     if (!shown) {
         if (ToolApprovalSheet *sheet = m_approvalSheet) {
@@ -333,7 +343,7 @@ void ChatView::stop()
 
 bool ChatView::canStop() const
 {
-    return (m_services.chat && m_services.chat->isBusy()) || m_sendPath->isSearching();
+    return (m_services.live && m_services.live->isBusy()) || m_sendPath->isSearching();
 }
 
 bool ChatView::takesDrop(QDropEvent *event) const

@@ -1,15 +1,15 @@
 #include "views/main/CurrentProvider.h"
 
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 
-AIProviderSpec currentProvider(const AIChatService &chat)
+AIProviderSpec currentProvider(const ConversationSelection &selection)
 {
-    return currentProvider(chat.selectedConversation());
+    return currentProvider(selection.conversation());
 }
 
 AIProviderSpec currentProvider(const std::optional<ChatConversation> &conversation)
 {
     if (conversation)
-        return AIChatService::provider(conversation->provider);
-    return AIChatService::provider(AIProviderCatalog::cloud().first().id);
+        return AIProviderCatalog::provider(conversation->provider);
+    return AIProviderCatalog::provider(AIProviderCatalog::cloud().first().id);
 }

@@ -5,10 +5,10 @@
 
 #include <optional>
 
-class AIChatService;
+class ConversationSelection;
 
 //! The provider the main window works with: the selected conversation's (an unknown id gives
 //! the first provider), or the first provider of the full list when nothing is selected.
-AIProviderSpec currentProvider(const AIChatService &chat);
+AIProviderSpec currentProvider(const ConversationSelection &selection);
 //! The same for a conversation that need not be the selected one; none: a new conversation's.
 AIProviderSpec currentProvider(const std::optional<ChatConversation> &conversation);

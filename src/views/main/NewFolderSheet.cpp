@@ -1,7 +1,7 @@
 #include "views/main/NewFolderSheet.h"
 
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "views/state/ChatViewState.h"
 #include "views/widgets/SheetFrame.h"
 
@@ -10,9 +10,9 @@
 
 using namespace Qt::StringLiterals;
 
-NewFolderSheet::NewFolderSheet(AIChatService *chat, ChatViewState *state, QWidget *parent)
+NewFolderSheet::NewFolderSheet(ConversationStore *store, ChatViewState *state, QWidget *parent)
     : QDialog(parent)
-    , m_chat(chat)
+    , m_store(store)
     , m_state(state)
 {
     const SheetFrame frame
@@ -22,8 +22,8 @@ NewFolderSheet::NewFolderSheet(AIChatService *chat, ChatViewState *state, QWidge
                      m_state->setNewFolderName(text);
              },
                 [this] {
-                    if (m_chat && m_state)
-                        confirm(*m_chat, *m_state);
+                    if (m_store && m_state)
+                        confirm(*m_store, *m_state);
                 },
                 // Cancel, Escape and the window's close button: the sheet goes, the texts stay.
                 [this] {
@@ -45,9 +45,9 @@ void NewFolderSheet::updateOk()
     m_ok->setEnabled(!TextUtil::trimSpacesAndTabs(m_field->text()).isEmpty());
 }
 
-void NewFolderSheet::confirm(AIChatService &chat, ChatViewState &state)
+void NewFolderSheet::confirm(ConversationStore &store, ChatViewState &state)
 {
-    if (!chat.addFolder(state.newFolderName(), state.newFolderParent()))
+    if (!store.addFolder(state.newFolderName(), state.newFolderParent()))
         return; // a blank name keeps the sheet open
     state.setShowNewFolder(false);
 }

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 
-class AIChatService;
+class ConversationStore;
 class ChatViewState;
 class QLineEdit;
 class QPushButton;
@@ -14,11 +14,11 @@ class QPushButton;
 class NewFolderSheet : public QDialog {
     Q_OBJECT
 public:
-    NewFolderSheet(AIChatService *chat, ChatViewState *state, QWidget *parent = nullptr);
+    NewFolderSheet(ConversationStore *store, ChatViewState *state, QWidget *parent = nullptr);
 
     //! Creates the folder the view state describes, appended after every folder, saves and
     //! closes the sheet; does nothing when the trimmed name is empty.
-    static void confirm(AIChatService &chat, ChatViewState &state);
+    static void confirm(ConversationStore &store, ChatViewState &state);
 
     QLineEdit *field() const { return m_field; }
     QPushButton *okButton() const { return m_ok; }
@@ -27,7 +27,7 @@ public:
 private:
     void updateOk();
 
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
     QPointer<ChatViewState> m_state;
     QLineEdit *m_field = nullptr;
     QPushButton *m_ok = nullptr;

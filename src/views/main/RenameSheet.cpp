@@ -1,6 +1,6 @@
 #include "views/main/RenameSheet.h"
 
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "views/state/ChatViewState.h"
 #include "views/widgets/SheetFrame.h"
 
@@ -11,9 +11,9 @@
 
 using namespace Qt::StringLiterals;
 
-RenameSheet::RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *parent)
+RenameSheet::RenameSheet(ConversationStore *store, ChatViewState *state, QWidget *parent)
     : QDialog(parent)
-    , m_chat(chat)
+    , m_store(store)
     , m_state(state)
 {
     const SheetFrame frame
@@ -23,8 +23,8 @@ RenameSheet::RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *par
                      m_state->setRenameText(text);
              },
                 [this] {
-                    if (m_chat && m_state)
-                        confirm(*m_chat, *m_state);
+                    if (m_store && m_state)
+                        confirm(*m_store, *m_state);
                 },
                 [this] {
                     if (m_state)
@@ -39,17 +39,17 @@ RenameSheet::RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *par
         [this, frame] { frame.showText(m_state->renameText()); });
 }
 
-void RenameSheet::confirm(AIChatService &chat, ChatViewState &state)
+void RenameSheet::confirm(ConversationStore &store, ChatViewState &state)
 {
     const std::optional<QUuid> target = state.renameTarget();
     if (!target)
         return;
-    const QList<ChatFolder> &folders = chat.folders();
+    const QList<ChatFolder> &folders = store.folders();
     const bool isFolder = std::any_of(folders.cbegin(), folders.cend(),
         [&target](const ChatFolder &f) { return f.id == *target; });
     if (isFolder)
-        chat.renameFolder(*target, state.renameText());
+        store.renameFolder(*target, state.renameText());
     else
-        chat.renameConversation(*target, state.renameText());
+        store.renameConversation(*target, state.renameText());
     state.setRenameTarget(std::nullopt);
 }

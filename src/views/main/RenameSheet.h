@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 
-class AIChatService;
+class ConversationStore;
 class ChatViewState;
 class QLineEdit;
 class QPushButton;
@@ -14,18 +14,18 @@ class QPushButton;
 class RenameSheet : public QDialog {
     Q_OBJECT
 public:
-    RenameSheet(AIChatService *chat, ChatViewState *state, QWidget *parent = nullptr);
+    RenameSheet(ConversationStore *store, ChatViewState *state, QWidget *parent = nullptr);
 
     //! A folder target takes the text exactly as typed; a conversation takes it trimmed of
     //! spaces and tabs (a blank title changes nothing). Then the sheet closes, in every case.
-    static void confirm(AIChatService &chat, ChatViewState &state);
+    static void confirm(ConversationStore &store, ChatViewState &state);
 
     QLineEdit *field() const { return m_field; }
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
 
 private:
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
     QPointer<ChatViewState> m_state;
     QLineEdit *m_field = nullptr;
     QPushButton *m_ok = nullptr;

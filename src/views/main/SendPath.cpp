@@ -3,8 +3,11 @@
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
+#include "services/chat/LiveTurn.h"
 #include "views/main/CurrentProvider.h"
 #include "views/state/ChatViewState.h"
 
@@ -73,26 +76,25 @@ bool SendPath::hasKey(const QString &providerID) const
 
 bool SendPath::isBusy() const
 {
-    return !m_links.chat || turnRuns() || m_pending.has_value()
-        || (m_state && !m_state->importing().isEmpty());
+    return !m_links.chat || !m_links.store || !m_links.selection || turnRuns()
+        || m_pending.has_value() || (m_state && !m_state->importing().isEmpty());
 }
 
 bool SendPath::turnRuns() const
 {
-    return (m_links.chat && m_links.chat->isBusy())
+    return (m_links.live && m_links.live->isBusy())
         || (m_links.agent.isRunning && m_links.agent.isRunning());
 }
 
 void SendPath::sendMessage()
 {
-    if (!m_state || !m_links.chat)
+    if (!m_state || !m_links.chat || !m_links.selection)
         return;
-    AIChatService &chat = *m_links.chat;
     const QString text = TextUtil::trimWhitespaceAndNewlines(m_state->input());
     if (text.isEmpty() || isBusy())
         return;
 
-    const std::optional<ChatConversation> selected = chat.selectedConversation();
+    const std::optional<ChatConversation> selected = m_links.selection->conversation();
     const std::optional<QUuid> written = selected ? std::optional(selected->id) : std::nullopt;
     std::optional<QUuid> agentID;
     if (selected && selected->agentID && m_links.agent.exists
@@ -151,20 +153,19 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
     std::optional<QUuid> conversationID, QList<AIOccupation> occupations, CancelToken token)
 {
     QPointer<SendPath> self = this;
-    QCoro::Task<WebToolResult> search = m_links.search(kind, message.text, token);
-    const WebToolResult result = co_await search;
+    QCoro::Task<Result<QString>> search = m_links.search(kind, message.text, token);
+    const Result<QString> result = co_await search;
     // A stop put the message back into the composer already.
     if (!self || token.isCancelled())
         co_return;
     endSearch();
-    if (!m_links.chat || !m_state)
+    if (!m_links.chat || !m_links.store || !m_state)
         co_return;
-    AIChatService &chat = *m_links.chat;
 
     // To the conversation the message was written in, wherever the user is now; when that one
     // was deleted meanwhile the message comes back rather than starting a conversation unseen.
     const std::optional<ChatConversation> written
-        = conversationID ? chat.conversation(*conversationID) : std::nullopt;
+        = conversationID ? m_links.store->conversation(*conversationID) : std::nullopt;
     if ((conversationID && !written) || turnRuns() || !hasKey(currentProvider(written).id)) {
         restore(message);
         co_return;
@@ -174,7 +175,7 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
     for (const AttachmentService::Attachment &a : message.attachments)
         names.append(a.name);
     if (!result.error) {
-        parts.append(result.text);
+        parts.append(result.value);
         deliver({conversationID, message.text, parts.join(u"\n\n"_s), names, message.images},
             occupations);
         co_return;
@@ -183,8 +184,8 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
                 parts.isEmpty() ? std::nullopt : std::optional(parts.join(u"\n\n"_s)), names,
                 message.images},
         occupations);
-    if (m_links.chat)
-        m_links.chat->setLastError(searchFailedText(kind, result.error->text));
+    if (m_links.live)
+        m_links.live->setError(searchFailedText(kind, result.error->text));
 }
 
 void SendPath::deliver(const OutgoingMessage &message, const QList<AIOccupation> &occupations)

@@ -18,6 +18,9 @@
 
 class AIChatService;
 class ChatViewState;
+class ConversationSelection;
+class ConversationStore;
+class LiveTurn;
 struct AIOccupation;
 class OccupationLibrary;
 class SpeechService;
@@ -61,6 +64,9 @@ public:
     };
 
     struct Links {
+        QPointer<ConversationStore> store;
+        QPointer<ConversationSelection> selection;
+        QPointer<LiveTurn> live;
         QPointer<AIChatService> chat;
         QPointer<OccupationLibrary> occupations;
         QPointer<SpeechService> speech;
@@ -69,7 +75,7 @@ public:
         std::function<void(const QString &fact, const QString &source)> remember;
         AgentLink agent;
         //! The web-search service's plain search; empty without one (then searches are off).
-        std::function<QCoro::Task<WebToolResult>(
+        std::function<QCoro::Task<Result<QString>>(
             WebToolKind kind, QString query, CancelToken cancel)>
             search;
         //! Where a message goes (the chat service's `sendTo` unless a test replaces it).

@@ -13,10 +13,10 @@ namespace {
 // Lives as a child of the window: its sheets and connections end with it.
 class SheetPresenter : public QObject {
 public:
-    SheetPresenter(QWidget *window, AIChatService *chat, ChatViewState *state)
+    SheetPresenter(QWidget *window, ConversationStore *store, ChatViewState *state)
         : QObject(window)
         , m_window(window)
-        , m_chat(chat)
+        , m_store(store)
         , m_state(state)
     {
         connect(
@@ -32,7 +32,7 @@ private:
         if (!m_state)
             return;
         if (m_state->showNewFolder() && !m_newFolder) {
-            m_newFolder = new NewFolderSheet(m_chat, m_state, m_window);
+            m_newFolder = new NewFolderSheet(m_store, m_state, m_window);
             m_newFolder->setAttribute(Qt::WA_DeleteOnClose);
             m_newFolder->open();
         } else if (!m_state->showNewFolder() && m_newFolder) {
@@ -46,7 +46,7 @@ private:
         if (!m_state)
             return;
         if (m_state->renameTarget() && !m_rename) {
-            m_rename = new RenameSheet(m_chat, m_state, m_window);
+            m_rename = new RenameSheet(m_store, m_state, m_window);
             m_rename->setAttribute(Qt::WA_DeleteOnClose);
             m_rename->open();
         } else if (!m_state->renameTarget() && m_rename) {
@@ -55,7 +55,7 @@ private:
     }
 
     QWidget *m_window;
-    AIChatService *m_chat;
+    ConversationStore *m_store;
     QPointer<ChatViewState> m_state;
     QPointer<NewFolderSheet> m_newFolder;
     QPointer<RenameSheet> m_rename;
@@ -63,7 +63,7 @@ private:
 
 } // namespace
 
-void presentFolderSheets(QWidget *window, AIChatService *chat, ChatViewState *state)
+void presentFolderSheets(QWidget *window, ConversationStore *store, ChatViewState *state)
 {
-    new SheetPresenter(window, chat, state);
+    new SheetPresenter(window, store, state);
 }

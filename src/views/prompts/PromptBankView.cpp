@@ -185,8 +185,10 @@ PromptBankView::PromptBankView(PromptLibrary *prompts, ThemeManager *themeManage
     layout->addWidget(ViewStyle::divider());
     layout->addWidget(buildResults(), 1);
 
-    if (m_prompts)
+    if (m_prompts) {
         connect(m_prompts, &PromptLibrary::templatesChanged, this, &PromptBankView::refresh);
+        connect(&m_prompts->saver(), &DataFileSaver::saved, this, &PromptBankView::showWriteResult);
+    }
     if (m_themeManager)
         connect(m_themeManager, &ThemeManager::accentChanged, this, &PromptBankView::applyAccent);
     refresh();
@@ -489,8 +491,7 @@ void PromptBankView::save(const PromptTemplate &saved)
     const bool stored = std::any_of(templates.begin(), templates.end(),
         [&](const PromptTemplate &t) { return t.id == saved.id; });
     if (stored) {
-        const AtomicFile::Result written = m_prompts->update(saved);
-        showWriteResult(written.ok, written.error);
+        m_prompts->update(saved);
         return;
     }
     // Begun with "New Prompt": dated when it is saved.
@@ -520,28 +521,21 @@ void PromptBankView::putFirst(PromptTemplate tmpl)
 {
     if (!m_prompts)
         return;
-    QList<PromptTemplate> templates = m_prompts->templates();
-    templates.prepend(std::move(tmpl));
-    m_prompts->setTemplates(templates);
-    const AtomicFile::Result written = m_prompts->persist();
-    showWriteResult(written.ok, written.error);
+    m_prompts->add(tmpl);
 }
 
 void PromptBankView::remove(const QUuid &id)
 {
-    if (!m_prompts)
-        return;
-    QList<PromptTemplate> templates = m_prompts->templates();
-    templates.removeIf([&](const PromptTemplate &t) { return t.id == id; });
-    m_prompts->setTemplates(templates);
-    const AtomicFile::Result written = m_prompts->persist();
-    showWriteResult(written.ok, written.error);
+    if (m_prompts)
+        m_prompts->remove(id);
 }
 
-void PromptBankView::showWriteResult(bool ok, const QString &error)
+void PromptBankView::showWriteResult()
 {
-    m_writeError->setText(ok ? QString() : error);
-    m_writeError->setVisible(!ok);
+    const std::optional<ServiceError> failure
+        = m_prompts ? m_prompts->saver().failure() : std::nullopt;
+    m_writeError->setText(failure ? failure->text : QString());
+    m_writeError->setVisible(failure.has_value());
 }
 
 void PromptBankView::reject()

@@ -83,7 +83,7 @@ private:
     void closeEditor();
     void closeFillForm();
     //! Shows a failed write of `prompts.json` until the next write succeeds.
-    void showWriteResult(bool ok, const QString &error);
+    void showWriteResult();
 
     QPointer<PromptLibrary> m_prompts;
     QPointer<ThemeManager> m_themeManager;

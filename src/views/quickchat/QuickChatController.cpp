@@ -1,7 +1,7 @@
 #include "views/quickchat/QuickChatController.h"
 
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 #include "theme/ThemeManager.h"
 #include "views/quickchat/QuickChatPanel.h"
 #include "views/quickchat/QuickChatView.h"
@@ -90,9 +90,9 @@ QuickChatController &QuickChatController::shared()
     return *instance;
 }
 
-void QuickChatController::setChat(AIChatService *chat)
+void QuickChatController::setSelection(ConversationSelection *selection)
 {
-    m_chat = chat;
+    m_selection = selection;
 }
 
 void QuickChatController::setTheme(ThemeManager *theme)
@@ -161,7 +161,7 @@ void QuickChatController::show()
             return;
         m_previous = front;
     }
-    if (!m_chat || !m_theme)
+    if (!m_selection || !m_theme)
         return;
     if (m_panel)
         m_panel->view()->setNotice({});
@@ -171,7 +171,7 @@ void QuickChatController::show()
 void QuickChatController::showPanel()
 {
     if (!m_panel) {
-        m_panel = new QuickChatPanel(new QuickChatView(this, m_chat, m_theme));
+        m_panel = new QuickChatPanel(new QuickChatView(this, m_selection, m_theme));
         connect(m_panel, &QuickChatPanel::hidden, this, [this] { setVisible(false); });
     }
     if (QScreen *screen = QGuiApplication::primaryScreen()) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-class AIChatService;
+class ConversationSelection;
 class QTimer;
 class QuickChatPanel;
 class ThemeManager;
@@ -37,7 +37,8 @@ public:
 
     //! Non-owning links, set each time the main window appears; while either is empty the panel
     //! does not open.
-    void setChat(AIChatService *chat);
+    //! `selection` is the main window's: the panel asks the shown conversation's model.
+    void setSelection(ConversationSelection *selection);
     void setTheme(ThemeManager *theme);
 
     //! Whether this desktop offers a global hot key and paste-back (X11).
@@ -108,7 +109,7 @@ private:
     QKeySequence m_chosenHotKey;
     QuickChatPanel *m_panel = nullptr;
     std::optional<DesktopWindow> m_previous;
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationSelection> m_selection;
     QPointer<ThemeManager> m_theme;
     //! Counts pastes, so a newer one makes an older one waiting for its window give up.
     quint64 m_pasteSerial = 0;

@@ -1,6 +1,6 @@
 #include "views/quickchat/QuickChatView.h"
 
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "services/quickchat/QuickChatTriggers.h"
 #include "theme/ThemeManager.h"
@@ -52,11 +52,11 @@ QPixmap gradientSymbol(
 
 } // namespace
 
-QuickChatView::QuickChatView(
-    QuickChatController *controller, AIChatService *chat, ThemeManager *theme, QWidget *parent)
+QuickChatView::QuickChatView(QuickChatController *controller, ConversationSelection *selection,
+    ThemeManager *theme, QWidget *parent)
     : QWidget(parent)
     , m_controller(controller)
-    , m_chat(chat)
+    , m_selection(selection)
     , m_theme(theme)
     , m_client(new QuickChatClient(this))
 {
@@ -160,16 +160,16 @@ QuickChatView::QuickChatView(
 QuickChatView::Target QuickChatView::target() const
 {
     if (const std::optional<ChatConversation> c
-        = m_chat ? m_chat->selectedConversation() : std::nullopt)
+        = m_selection ? m_selection->conversation() : std::nullopt)
         return {c->provider, c->model};
-    const AIProviderSpec spec = AIChatService::provider(u"anthropic");
+    const AIProviderSpec spec = AIProviderCatalog::provider(u"anthropic");
     return {u"anthropic"_s, spec.models.isEmpty() ? QString() : spec.models.first().id};
 }
 
 QString QuickChatView::modelLabel() const
 {
     const Target t = target();
-    return AIChatService::provider(t.providerID).name + u" \u00B7 "_s + t.model;
+    return AIProviderCatalog::provider(t.providerID).name + u" \u00B7 "_s + t.model;
 }
 
 void QuickChatView::ask()

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class AIChatService;
+class ConversationSelection;
 class MarkdownText;
 class QLabel;
 class QLineEdit;
@@ -23,8 +23,8 @@ public:
     static constexpr int kWidth = 620;
     static constexpr int kHeight = 380;
 
-    QuickChatView(QuickChatController *controller, AIChatService *chat, ThemeManager *theme,
-        QWidget *parent = nullptr);
+    QuickChatView(QuickChatController *controller, ConversationSelection *selection,
+        ThemeManager *theme, QWidget *parent = nullptr);
 
     //! Runs the typed line: a trigger, or a question streamed from the provider and model of the
     //! conversation selected in the main window (else Anthropic's first model).
@@ -56,7 +56,7 @@ private:
     void followTheme();
 
     QuickChatController *m_controller;
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationSelection> m_selection;
     QPointer<ThemeManager> m_theme;
     QuickChatClient *m_client = nullptr;
     QLabel *m_sparkles = nullptr;

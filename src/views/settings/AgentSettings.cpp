@@ -266,24 +266,16 @@ void AgentSettings::save(const AgentDefinition &agent)
     const QList<AgentDefinition> &agents = m_agents->agents();
     const bool listed = std::any_of(
         agents.begin(), agents.end(), [&](const AgentDefinition &a) { return a.id == agent.id; });
-    if (listed) {
+    if (listed)
         m_agents->update(agent);
-        return;
-    }
-    QList<AgentDefinition> next = agents;
-    next.prepend(agent);
-    m_agents->setAgents(next);
-    m_agents->persist();
+    else
+        m_agents->add(agent);
 }
 
 void AgentSettings::deleteAgent(const QUuid &id)
 {
-    if (!m_agents)
-        return;
-    QList<AgentDefinition> next = m_agents->agents();
-    next.removeIf([&](const AgentDefinition &agent) { return agent.id == id; });
-    m_agents->setAgents(next);
-    m_agents->persist();
+    if (m_agents)
+        m_agents->remove(id);
 }
 
 QFileDialog *AgentSettings::openDialog(const QString &name)

@@ -3,7 +3,7 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "models/ChatModels.h"
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/widgets/ViewStyle.h"
 
@@ -28,9 +28,9 @@ constexpr int kPromptMaxHeight = 110;
 constexpr int kPromptPadding = 6;
 } // namespace
 
-GeneralSettings::GeneralSettings(AIChatService *chat, QWidget *parent)
+GeneralSettings::GeneralSettings(ConversationStore *store, QWidget *parent)
     : SettingsForm(parent)
-    , m_chat(chat)
+    , m_store(store)
 {
     setObjectName(u"generalSettings"_s);
     addSystemPromptSection();
@@ -38,11 +38,11 @@ GeneralSettings::GeneralSettings(AIChatService *chat, QWidget *parent)
     addUsageSection();
     addAboutSection();
     addRestoreSection();
-    if (chat) {
-        connect(chat, &AIChatService::conversationsChanged, this,
+    if (store) {
+        connect(store, &ConversationStore::conversationsChanged, this,
             &GeneralSettings::usageMayHaveChanged);
-        connect(
-            chat, &AIChatService::conversationChanged, this, &GeneralSettings::usageMayHaveChanged);
+        connect(store, &ConversationStore::conversationChanged, this,
+            &GeneralSettings::usageMayHaveChanged);
     }
 }
 
@@ -228,9 +228,9 @@ void GeneralSettings::usageMayHaveChanged()
 void GeneralSettings::showUsage()
 {
     m_usageStale = false;
-    const double cost = m_chat ? m_chat->totalUsageCost() : 0.0;
-    const AIChatService::TokenTotals tokens
-        = m_chat ? m_chat->totalTokens() : AIChatService::TokenTotals {};
+    const double cost = m_store ? m_store->totalUsageCost() : 0.0;
+    const ConversationStore::TokenTotals tokens
+        = m_store ? m_store->totalTokens() : ConversationStore::TokenTotals {};
     m_cost->setText(QString::asprintf("$%.4f", cost));
     const QLocale locale;
     m_tokens->setText(locale.toString(tokens.input) + u" in \u00B7 "_s

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 
-class AIChatService;
+class ConversationStore;
 class QComboBox;
 class QLabel;
 class QMessageBox;
@@ -19,7 +19,7 @@ class SettingsStepper;
 class GeneralSettings : public SettingsForm {
     Q_OBJECT
 public:
-    explicit GeneralSettings(AIChatService *chat, QWidget *parent = nullptr);
+    explicit GeneralSettings(ConversationStore *store, QWidget *parent = nullptr);
 
     //! The prefixes whose keys Restore Defaults removes, in the order they are tried.
     static QStringList restoredPrefixes();
@@ -47,7 +47,7 @@ private:
     void showUsage();
     void usageMayHaveChanged();
 
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
     QPlainTextEdit *m_prompt = nullptr;
     QLabel *m_cost = nullptr;
     QLabel *m_tokens = nullptr;

@@ -203,12 +203,8 @@ void LibrarySettings::showTemplates()
         const QUuid id = t.id;
         m_templateRows->layout()->addWidget(entryRow({}, false, t.name, t.content,
             u"template_"_s + id.toString(QUuid::WithoutBraces), [this, id] {
-                if (!m_prompts)
-                    return;
-                QList<PromptTemplate> kept = m_prompts->templates();
-                kept.removeIf([&](const PromptTemplate &t) { return t.id == id; });
-                m_prompts->setTemplates(kept);
-                m_prompts->persist();
+                if (m_prompts)
+                    m_prompts->remove(id);
             }));
     }
     m_templateRowsRow->setVisible(!m_prompts->templates().isEmpty());
@@ -223,12 +219,8 @@ void LibrarySettings::showOccupations()
         const QUuid id = o.id;
         m_occupationRows->layout()->addWidget(entryRow(o.emoji, true, o.name, o.systemPrompt,
             u"occupation_"_s + id.toString(QUuid::WithoutBraces), [this, id] {
-                if (!m_occupations)
-                    return;
-                QList<AIOccupation> kept = m_occupations->occupations();
-                kept.removeIf([&](const AIOccupation &o) { return o.id == id; });
-                m_occupations->setOccupations(kept);
-                m_occupations->persist();
+                if (m_occupations)
+                    m_occupations->remove(id);
             }));
     }
     m_occupationRowsRow->setVisible(!m_occupations->occupations().isEmpty());
@@ -260,10 +252,7 @@ void LibrarySettings::addTemplate()
     PromptTemplate added;
     added.name = m_templateName->text();
     added.content = m_templateContent->toPlainText();
-    QList<PromptTemplate> templates = m_prompts->templates();
-    templates.prepend(added);
-    m_prompts->setTemplates(templates);
-    m_prompts->persist();
+    m_prompts->add(added);
     m_templateName->clear();
     m_templateContent->clear();
 }

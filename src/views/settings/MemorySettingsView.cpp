@@ -4,7 +4,7 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 #include "services/MemoryService.h"
 #include "theme/ThemeManager.h"
 #include "views/settings/PaneParts.h"
@@ -186,10 +186,10 @@ MemoryItem MemoryEditSheet::item() const
 // ---- the pane
 
 MemorySettingsView::MemorySettingsView(
-    MemoryService *memory, AIChatService *chat, ThemeManager *theme, QWidget *parent)
+    MemoryService *memory, ConversationStore *store, ThemeManager *theme, QWidget *parent)
     : QWidget(parent)
     , m_memory(memory)
-    , m_chat(chat)
+    , m_store(store)
     , m_theme(theme)
 {
     setObjectName(u"memorySettings"_s);
@@ -300,8 +300,9 @@ MemorySettingsView::MemorySettingsView(
                 buildSuggestions();
         });
     }
-    if (chat)
-        connect(chat, &AIChatService::foldersChanged, this, &MemorySettingsView::refreshFolders);
+    if (store)
+        connect(
+            store, &ConversationStore::foldersChanged, this, &MemorySettingsView::refreshFolders);
     refreshFolders();
     refreshAddRow();
     // The rows and suggestions are made when the pane is first shown.
@@ -338,8 +339,8 @@ void MemorySettingsView::refreshFolders()
     const QSignalBlocker quiet(m_folder);
     m_folder->clear();
     m_folder->addItem(u"Choose folder\u2026"_s, QUuid());
-    if (m_chat)
-        for (const ChatFolder &folder : m_chat->folders())
+    if (m_store)
+        for (const ChatFolder &folder : m_store->folders())
             m_folder->addItem(folder.name, folder.id);
     m_folder->setCurrentIndex(std::max(0, m_folder->findData(chosen)));
     refreshAddRow();

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-class AIChatService;
+class ConversationStore;
 class MemoryService;
 class ThemeManager;
 class QComboBox;
@@ -72,8 +72,8 @@ private:
 class MemorySettingsView : public QWidget {
     Q_OBJECT
 public:
-    MemorySettingsView(
-        MemoryService *memory, AIChatService *chat, ThemeManager *theme, QWidget *parent = nullptr);
+    MemorySettingsView(MemoryService *memory, ConversationStore *store, ThemeManager *theme,
+        QWidget *parent = nullptr);
 
     QLineEdit *searchField() const { return m_search; }
     QLineEdit *addField() const { return m_newText; }
@@ -116,7 +116,7 @@ private:
     std::optional<QUuid> chosenFolder() const;
 
     QPointer<MemoryService> m_memory;
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
     QPointer<ThemeManager> m_theme;
     SettingsForm *m_form;
     SettingsSection *m_suggestions;

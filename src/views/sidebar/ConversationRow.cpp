@@ -1,7 +1,6 @@
 #include "views/sidebar/ConversationRow.h"
 
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/ProviderLogo.h"
 #include "views/widgets/SidebarStyle.h"
@@ -51,7 +50,7 @@ int height()
 void paint(QPainter &painter, const QRect &rect, const ChatConversation &conversation,
     double totalCost, bool showCost, const QPalette &palette)
 {
-    const AIProviderSpec provider = AIChatService::provider(conversation.provider);
+    const AIProviderSpec provider = AIProviderCatalog::provider(conversation.provider);
     painter.save();
 
     const QRectF logo(rect.left(), rect.center().y() - kLogo / 2.0 + 0.5, kLogo, kLogo);

@@ -2,9 +2,10 @@
 
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
 #include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "theme/ThemeManager.h"
+#include "views/main/CurrentProvider.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/SidebarDelegate.h"
@@ -81,16 +82,18 @@ void setTextColor(QLabel *label, const QColor &color)
 
 } // namespace
 
-Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state, QWidget *parent)
+Sidebar::Sidebar(ConversationStore *store, ConversationSelection *selection, ThemeManager *theme,
+    ChatViewState *state, QWidget *parent)
     : QWidget(parent)
-    , m_chat(chat)
+    , m_store(store)
+    , m_selection(selection)
     , m_theme(theme)
     , m_state(state)
 {
     setMinimumWidth(230);
     setMaximumWidth(340);
 
-    m_model = new SidebarModel(chat, this);
+    m_model = new SidebarModel(store, this);
     m_model->setSort(ConversationOrdering::storedSort());
     m_model->setSearchText(state->searchText());
 
@@ -134,7 +137,6 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
     buildFooter();
 
     // The list follows the window's selection, and the user's clicks set it.
-    m_selection = &chat->selection();
     connect(m_selection, &ConversationSelection::changed, this, &Sidebar::showSelection);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &Sidebar::onUserSelection);
@@ -149,8 +151,8 @@ Sidebar::Sidebar(AIChatService *chat, ThemeManager *theme, ChatViewState *state,
     connect(m_list, &QWidget::customContextMenuRequested, this, &Sidebar::onContextMenu);
 
     // The total follows every change of a conversation, once per event-loop turn.
-    connect(chat, &AIChatService::conversationChanged, this, &Sidebar::scheduleTotal);
-    connect(chat, &AIChatService::conversationsReset, this, &Sidebar::scheduleTotal);
+    connect(store, &ConversationStore::conversationChanged, this, &Sidebar::scheduleTotal);
+    connect(store, &ConversationStore::conversationsReset, this, &Sidebar::scheduleTotal);
 
     connect(state, &ChatViewState::searchTextChanged, this, [this] {
         const QString text = m_state->searchText();
@@ -225,8 +227,8 @@ void Sidebar::buildHeader()
 
     m_newChat = plainButton(this);
     connect(m_newChat, &QToolButton::clicked, this, [this] {
-        if (m_chat)
-            m_chat->newConversation(SidebarMenus::currentProvider(*m_chat).id);
+        if (m_store && m_selection)
+            m_selection->setID(m_store->newConversation(currentProvider(*m_selection).id).id);
     });
     row->addWidget(m_newChat, 0, Qt::AlignVCenter);
 
@@ -465,22 +467,23 @@ void Sidebar::onClicked(const QModelIndex &index)
 
 QMenu *Sidebar::conversationMenu(const QUuid &id)
 {
-    if (!m_chat)
+    if (!m_store)
         return nullptr;
-    const std::optional<ChatConversation> c = m_chat->conversation(id);
+    const std::optional<ChatConversation> c = m_store->conversation(id);
     if (!c)
         return nullptr;
-    return SidebarMenus::conversationMenu({m_chat, m_state, m_generateTitle, m_exporter}, *c, this);
+    return SidebarMenus::conversationMenu(
+        {m_store, m_selection, m_state, m_generateTitle, m_exporter}, *c, this);
 }
 
 QMenu *Sidebar::folderMenu(const QUuid &id)
 {
-    if (!m_chat)
+    if (!m_store)
         return nullptr;
-    for (const ChatFolder &f : m_chat->folders())
+    for (const ChatFolder &f : m_store->folders())
         if (f.id == id)
             return SidebarMenus::folderMenu(
-                {m_chat, m_state, m_generateTitle, m_exporter}, f, this);
+                {m_store, m_selection, m_state, m_generateTitle, m_exporter}, f, this);
     return nullptr;
 }
 

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-class AIChatService;
 class ConversationSelection;
+class ConversationStore;
 class ChatViewState;
 class QLabel;
 class QLineEdit;
@@ -24,14 +24,15 @@ class ThemeManager;
 
 //! The left column of the main window: the header (title, sort menu, new folder, new chat), the
 //! search field, the list of search results or of the Favourite section and the folder tree,
-//! and the total-usage footer. It keeps no data of its own: it shows the chat service and the
-//! window's view state, and changes them only through the chat service's operations and the
-//! view state. Its list's selection is the window's `ConversationSelection`.
+//! and the total-usage footer. It keeps no data of its own: it shows the conversation store and
+//! the window's view state, and changes them only through the store's operations and the view
+//! state. Its list's selection is the window's `ConversationSelection`.
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(
-        AIChatService *chat, ThemeManager *theme, ChatViewState *state, QWidget *parent = nullptr);
+    //! `store` and `selection` must outlive the sidebar.
+    Sidebar(ConversationStore *store, ConversationSelection *selection, ThemeManager *theme,
+        ChatViewState *state, QWidget *parent = nullptr);
     ~Sidebar() override;
 
     //! What "Regenerate Title" calls with the conversation's id (the chat engine's title
@@ -80,7 +81,7 @@ private:
     void onContextMenu(const QPoint &pos);
     void onClicked(const QModelIndex &index);
 
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
     QPointer<ConversationSelection> m_selection;
     QPointer<ThemeManager> m_theme;
     QPointer<ChatViewState> m_state;

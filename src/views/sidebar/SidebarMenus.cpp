@@ -1,7 +1,9 @@
 #include "views/sidebar/SidebarMenus.h"
 
 #include "core/L10n.h"
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
+#include "views/main/CurrentProvider.h"
 #include "views/state/ChatViewState.h"
 
 #include <QMenu>
@@ -9,13 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace SidebarMenus {
-
-AIProviderSpec currentProvider(const AIChatService &chat)
-{
-    if (const std::optional<ChatConversation> selected = chat.selectedConversation())
-        return AIChatService::provider(selected->provider);
-    return AIChatService::provider(AIProviderCatalog::cloud().first().id);
-}
 
 void openNewFolder(ChatViewState &state, std::optional<QUuid> parent)
 {
@@ -44,12 +39,12 @@ QMenu *conversationMenu(const Links &links, const ChatConversation &conversation
 {
     auto *menu = new QMenu(parent);
     const QUuid id = conversation.id;
-    const QPointer<AIChatService> chat = links.chat;
+    const QPointer<ConversationStore> store = links.store;
     const QPointer<ChatViewState> state = links.state;
 
-    menu->addAction(tr(conversation.favourite ? u"Unfavourite" : u"Favourite"), menu, [chat, id] {
-        if (chat)
-            chat->toggleFavourite(id);
+    menu->addAction(tr(conversation.favourite ? u"Unfavourite" : u"Favourite"), menu, [store, id] {
+        if (store)
+            store->toggleFavourite(id);
     });
     menu->addAction(tr(u"Rename\u2026"), menu, [state, id, title = conversation.title] {
         if (state)
@@ -61,16 +56,16 @@ QMenu *conversationMenu(const Links &links, const ChatConversation &conversation
     });
 
     QMenu *move = menu->addMenu(tr(u"Move to Folder"));
-    move->addAction(tr(u"No Folder"), menu, [chat, id] {
-        if (chat)
-            chat->move(id, std::nullopt);
+    move->addAction(tr(u"No Folder"), menu, [store, id] {
+        if (store)
+            store->move(id, std::nullopt);
     });
-    if (chat) {
+    if (store) {
         // Every folder at every depth, by its bare name, in the stored order.
-        for (const ChatFolder &f : chat->folders()) {
-            QAction *a = move->addAction(QString(), menu, [chat, id, folder = f.id] {
-                if (chat)
-                    chat->move(id, folder);
+        for (const ChatFolder &f : store->folders()) {
+            QAction *a = move->addAction(QString(), menu, [store, id, folder = f.id] {
+                if (store)
+                    store->move(id, folder);
             });
             a->setText(QString(f.name).replace(u'&', u"&&"_s));
         }
@@ -87,13 +82,13 @@ QMenu *conversationMenu(const Links &links, const ChatConversation &conversation
     }
     menu->addSeparator();
 
-    menu->addAction(tr(u"Reset Conversation"), menu, [chat, id] {
-        if (chat)
-            chat->resetConversation(id);
+    menu->addAction(tr(u"Reset Conversation"), menu, [store, id] {
+        if (store)
+            store->resetConversation(id);
     });
-    menu->addAction(tr(u"Delete"), menu, [chat, id] {
-        if (chat)
-            chat->deleteConversation(id);
+    menu->addAction(tr(u"Delete"), menu, [store, id] {
+        if (store)
+            store->deleteConversation(id);
     });
     return menu;
 }
@@ -102,12 +97,14 @@ QMenu *folderMenu(const Links &links, const ChatFolder &folder, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     const QUuid id = folder.id;
-    const QPointer<AIChatService> chat = links.chat;
+    const QPointer<ConversationStore> store = links.store;
     const QPointer<ChatViewState> state = links.state;
 
-    menu->addAction(tr(u"New Chat"), menu, [chat, id] {
-        if (chat)
-            chat->newConversation(currentProvider(*chat).id, std::nullopt, id);
+    menu->addAction(tr(u"New Chat"), menu, [store, selection = links.selection, id] {
+        if (!store || !selection)
+            return;
+        selection->setID(
+            store->newConversation(currentProvider(*selection).id, std::nullopt, id).id);
     });
     menu->addAction(tr(u"New Folder"), menu, [state, id] {
         if (state)
@@ -117,9 +114,9 @@ QMenu *folderMenu(const Links &links, const ChatFolder &folder, QWidget *parent)
         if (state)
             openRename(*state, id, name);
     });
-    menu->addAction(tr(u"Delete"), menu, [chat, id] {
-        if (chat)
-            chat->deleteFolder(id);
+    menu->addAction(tr(u"Delete"), menu, [store, id] {
+        if (store)
+            store->deleteFolder(id);
     });
     return menu;
 }

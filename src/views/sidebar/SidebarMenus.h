@@ -10,27 +10,27 @@
 #include <functional>
 #include <optional>
 
-class AIChatService;
 class ChatViewState;
+class ConversationSelection;
+class ConversationStore;
 class QMenu;
 class QWidget;
 
 //! The sidebar's context menus and the commands that open the two sheets. Every command but
-//! Export names its target by id, so it acts on the record the chat service holds when it runs
+//! Export names its target by id, so it acts on the record the store holds when it runs
 //! (nothing when that is gone); Export writes the record as it was when the menu was made.
 namespace SidebarMenus {
 
 struct Links {
-    QPointer<AIChatService> chat;
+    QPointer<ConversationStore> store;
+    //! A new conversation is shown.
+    QPointer<ConversationSelection> selection;
     QPointer<ChatViewState> state;
     //! Asks for a new title of a conversation in the background ("Regenerate Title").
     std::function<void(const QUuid &)> generateTitle;
     //! Exports a conversation in a format ("Export").
     std::function<void(const ChatConversation &, ExportFormat)> exportConversation;
 };
-
-//! The provider of the selected conversation, else the first of the full provider list.
-AIProviderSpec currentProvider(const AIChatService &chat);
 
 //! Opens the new-folder sheet for a folder inside `parent` (none: the top level).
 void openNewFolder(ChatViewState &state, std::optional<QUuid> parent);

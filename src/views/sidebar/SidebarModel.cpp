@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "core/Saturating.h"
-#include "services/AIChatService.h"
+#include "services/ConversationStore.h"
 
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -11,14 +11,16 @@
 
 using namespace Qt::StringLiterals;
 
-SidebarModel::SidebarModel(AIChatService *chat, QObject *parent)
+SidebarModel::SidebarModel(ConversationStore *store, QObject *parent)
     : QAbstractItemModel(parent)
-    , m_chat(chat)
+    , m_store(store)
     , m_root(std::make_unique<Node>())
 {
-    connect(chat, &AIChatService::conversationsReset, this, &SidebarModel::onConversationsReset);
-    connect(chat, &AIChatService::foldersChanged, this, &SidebarModel::rebuild);
-    connect(chat, &AIChatService::conversationChanged, this, &SidebarModel::onConversationChanged);
+    connect(
+        store, &ConversationStore::conversationsReset, this, &SidebarModel::onConversationsReset);
+    connect(store, &ConversationStore::foldersChanged, this, &SidebarModel::rebuild);
+    connect(
+        store, &ConversationStore::conversationChanged, this, &SidebarModel::onConversationChanged);
     connect(&m_indexing, &QFutureWatcherBase::finished, this, &SidebarModel::takeIndex);
     onConversationsReset();
 }
@@ -64,14 +66,14 @@ void SidebarModel::onConversationsReset()
 
 void SidebarModel::indexInBackground()
 {
-    if (!m_chat)
+    if (!m_store)
         return;
     if (m_indexBuild) {
         m_indexAgain = true;
         return;
     }
-    // A snapshot: the worker shares the texts and touches nothing of the chat service.
-    QList<ChatConversation> missing = m_keys.unfolded(m_chat->conversations());
+    // A snapshot: the worker shares the texts and touches nothing of the store.
+    QList<ChatConversation> missing = m_keys.unfolded(m_store->conversations());
     if (missing.isEmpty())
         return;
     auto build = std::make_shared<IndexBuild>();
@@ -87,8 +89,8 @@ void SidebarModel::takeIndex()
     if (!m_indexBuild || !m_indexing.future().isFinished())
         return;
     const std::shared_ptr<IndexBuild> build = std::exchange(m_indexBuild, nullptr);
-    if (m_chat)
-        m_keys.adopt(build->folded, m_chat->conversations());
+    if (m_store)
+        m_keys.adopt(build->folded, m_store->conversations());
     if (std::exchange(m_indexAgain, false))
         indexInBackground();
 }
@@ -106,7 +108,7 @@ void SidebarModel::awaitIndex()
 
 bool SidebarModel::before(qsizetype ia, qsizetype ib)
 {
-    const QList<ChatConversation> &all = m_chat->conversations();
+    const QList<ChatConversation> &all = m_store->conversations();
     const ChatConversation &a = all.at(ia);
     const ChatConversation &b = all.at(ib);
     switch (m_sort) {
@@ -132,7 +134,7 @@ bool SidebarModel::before(qsizetype ia, qsizetype ib)
         break;
     }
     }
-    // Equal keys keep the chat service's order (a stable sort of its list).
+    // Equal keys keep the store's order (a stable sort of its list).
     return ia < ib;
 }
 
@@ -145,7 +147,7 @@ void SidebarModel::sortPositions(std::vector<qsizetype> &positions)
 std::vector<qsizetype> SidebarModel::searchMatches()
 {
     awaitIndex();
-    const QList<ChatConversation> &all = m_chat->conversations();
+    const QList<ChatConversation> &all = m_store->conversations();
     std::vector<qsizetype> out;
     // Every conversation matching a longer query also matched the shorter one it contains.
     if (m_lastMatchesValid && !m_lastQuery.isEmpty() && m_query.contains(m_lastQuery)) {
@@ -186,7 +188,7 @@ void SidebarModel::addLevel(Node *parent, const std::optional<QUuid> &folderID,
     QHash<QUuid, std::vector<qsizetype>> &byFolder, std::vector<qsizetype> &topLevel,
     QSet<QUuid> &visited)
 {
-    for (const ChatFolder &f : m_chat->childFolders(folderID)) {
+    for (const ChatFolder &f : m_store->childFolders(folderID)) {
         if (visited.contains(f.id))
             continue; // a folder listed twice is drawn once
         visited.insert(f.id);
@@ -196,7 +198,7 @@ void SidebarModel::addLevel(Node *parent, const std::optional<QUuid> &folderID,
     std::vector<qsizetype> &here = folderID ? byFolder[*folderID] : topLevel;
     sortPositions(here);
     for (qsizetype i : here)
-        addChild(parent, Kind::conversation, m_chat->conversations().at(i).id);
+        addChild(parent, Kind::conversation, m_store->conversations().at(i).id);
 }
 
 void SidebarModel::rebuild()
@@ -208,8 +210,8 @@ void SidebarModel::rebuild()
     m_folderNodes.clear();
     m_positions.clear();
     m_lastMatchesValid = false;
-    if (m_chat) {
-        const QList<ChatConversation> &all = m_chat->conversations();
+    if (m_store) {
+        const QList<ChatConversation> &all = m_store->conversations();
         m_positions.reserve(all.size());
         for (qsizetype i = all.size() - 1; i >= 0; --i)
             m_positions.insert(all.at(i).id, i); // the first conversation with an id wins
@@ -337,7 +339,7 @@ void SidebarModel::insertConversation(Node *parent, bool favourite, qsizetype po
         else
             hi = mid;
     }
-    const QUuid id = m_chat->conversations().at(position).id;
+    const QUuid id = m_store->conversations().at(position).id;
     const RowChange changing(*this);
     beginInsertRows(indexOf(parent), lo, lo);
     auto node = std::make_unique<Node>();
@@ -354,15 +356,15 @@ void SidebarModel::insertConversation(Node *parent, bool favourite, qsizetype po
 void SidebarModel::onConversationChanged(const QUuid &id)
 {
     m_lastMatchesValid = false;
-    if (!m_chat)
+    if (!m_store)
         return;
     const qsizetype position = m_positions.value(id, -1);
-    if (position < 0 || position >= m_chat->conversations().size()
-        || m_chat->conversations().at(position).id != id) {
+    if (position < 0 || position >= m_store->conversations().size()
+        || m_store->conversations().at(position).id != id) {
         rebuild(); // a change we were not told about: start again
         return;
     }
-    const ChatConversation &c = m_chat->conversations().at(position);
+    const ChatConversation &c = m_store->conversations().at(position);
 
     // Where the conversation belongs now (no parent: not shown).
     Node *parent = nullptr;
@@ -394,8 +396,8 @@ void SidebarModel::onConversationChanged(const QUuid &id)
             return;
         }
     }
-    // A row that moves is removed and inserted again: the view reselects it from the chat
-    // service's selection.
+    // A row that moves is removed and inserted again: the view reselects it from the window's
+    // selection.
     if (node)
         removeNode(node);
     if (parent) {
@@ -432,13 +434,13 @@ QUuid SidebarModel::id(const QModelIndex &index) const
 
 const ChatConversation *SidebarModel::conversation(const QModelIndex &index) const
 {
-    if (!index.isValid() || !m_chat)
+    if (!index.isValid() || !m_store)
         return nullptr;
     const Node *node = nodeOf(index);
     if (node->kind != Kind::conversation)
         return nullptr;
     const qsizetype position = m_positions.value(node->id, -1);
-    const QList<ChatConversation> &all = m_chat->conversations();
+    const QList<ChatConversation> &all = m_store->conversations();
     if (position < 0 || position >= all.size() || all.at(position).id != node->id)
         return nullptr;
     return &all.at(position);
@@ -457,8 +459,8 @@ QModelIndex SidebarModel::indexOfFolder(const QUuid &id) const
 double SidebarModel::totalCost()
 {
     double total = 0;
-    if (m_chat)
-        for (const ChatConversation &c : m_chat->conversations())
+    if (m_store)
+        for (const ChatConversation &c : m_store->conversations())
             total = Saturating::add(total, m_keys.cost(c));
     return total;
 }
@@ -499,7 +501,7 @@ bool SidebarModel::hasChildren(const QModelIndex &parent) const
 
 QVariant SidebarModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !m_chat)
+    if (!index.isValid() || !m_store)
         return {};
     const Node *node = nodeOf(index);
     switch (role) {
@@ -512,7 +514,7 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
         case Kind::favouritesHeader:
             return QString(u"\u2605 "_s + L10n::localized(u"Favourite"_s));
         case Kind::folder:
-            for (const ChatFolder &f : m_chat->folders())
+            for (const ChatFolder &f : m_store->folders())
                 if (f.id == node->id)
                     return f.name;
             return QString();

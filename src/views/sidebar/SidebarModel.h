@@ -14,14 +14,14 @@
 #include <memory>
 #include <vector>
 
-class AIChatService;
+class ConversationStore;
 
 //! The rows of the sidebar's list. Outside a search: the Favourite section (a header row and
 //! the favourites, only while there is one), then the folder tree from the top level (each
 //! level's folders by name, then its conversations that are not favourites), all conversations
 //! in the chosen order. During a search: the matching conversations, flat, in that order.
 //!
-//! It follows the chat service without rebuilding for every change: a change of one
+//! It follows the store without rebuilding for every change: a change of one
 //! conversation (`conversationChanged`) repaints, moves, inserts or removes only that row;
 //! only a change of the list itself, of the folders, of the order or of the search rebuilds.
 //! Typing more of a query only searches the previous results again.
@@ -36,7 +36,7 @@ public:
     enum class Kind { favouritesHeader, folder, conversation };
     enum Role { KindRole = Qt::UserRole + 1, IdRole };
 
-    explicit SidebarModel(AIChatService *chat, QObject *parent = nullptr);
+    explicit SidebarModel(ConversationStore *store, QObject *parent = nullptr);
     ~SidebarModel() override;
 
     //! The search text as typed; any text, spaces included, shows the flat result list.
@@ -49,7 +49,7 @@ public:
     Kind kind(const QModelIndex &index) const;
     //! The conversation's or folder's id; null for the header.
     QUuid id(const QModelIndex &index) const;
-    //! The conversation of a conversation row, as the chat service holds it now.
+    //! The conversation of a conversation row, as the store holds it now.
     const ChatConversation *conversation(const QModelIndex &index) const;
     QModelIndex indexOfConversation(const QUuid &id) const;
     QModelIndex indexOfFolder(const QUuid &id) const;
@@ -69,7 +69,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    //! Builds every row again from the chat service.
+    //! Builds every row again from the store.
     void rebuild();
 
     //! True while the model itself inserts, removes or rebuilds rows. A view reacts to a removed
@@ -131,7 +131,7 @@ private:
         SidebarModel &m_model;
     };
 
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
     int m_changingRows = 0;
     mutable ConversationIndex m_keys;
     //! A fold on a worker, shared with it: how to stop it and, once it is done, its texts.
@@ -149,7 +149,7 @@ private:
     std::unique_ptr<Node> m_root;
     QHash<QUuid, Node *> m_conversationNodes;
     QHash<QUuid, Node *> m_folderNodes;
-    //! Position of each conversation in the chat service's list (the first with an id).
+    //! Position of each conversation in the store's list (the first with an id).
     QHash<QUuid, qsizetype> m_positions;
 
     //! The last search, while no conversation changed since: a longer query only needs to

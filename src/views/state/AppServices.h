@@ -3,6 +3,9 @@
 #include <QPointer>
 
 class AIChatService;
+class ConversationSelection;
+class ConversationStore;
+class LiveTurn;
 class AgentService;
 class ArtifactService;
 class ImageGenService;
@@ -15,10 +18,14 @@ class ThemeManager;
 class WebToolsService;
 
 //! The eleven long-lived services that the application hands to the main window and the settings
-//! window, in the order it declares them. A service this build does not have yet stays empty,
-//! and every reader behaves as for an empty link: no memory block, no artifacts, no web search,
-//! no agents.
+//! window, in the order it declares them, after the records they share: the conversation store,
+//! the open conversation and the running turn's live state. A service this build does not have
+//! yet stays empty, and every reader behaves as for an empty link: no memory block, no
+//! artifacts, no web search, no agents.
 struct AppServices {
+    QPointer<ConversationStore> store;
+    QPointer<ConversationSelection> selection;
+    QPointer<LiveTurn> live;
     QPointer<AIChatService> chat;
     QPointer<WebToolsService> webTools;
     QPointer<ThemeManager> themeManager;

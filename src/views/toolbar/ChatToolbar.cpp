@@ -5,11 +5,13 @@
 #include "core/Saturating.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/ImageGenService.h"
 #include "services/OccupationLibrary.h"
 #include "services/WebToolsService.h"
+#include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/toolbar/MenuCapsule.h"
 #include "views/toolbar/TemperaturePopover.h"
@@ -155,15 +157,17 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
              static_cast<QWidget *>(m_favourite), static_cast<QWidget *>(m_export)})
         row->addWidget(w, 0, Qt::AlignVCenter);
 
-    if (AIChatService *chat = services.chat) {
-        connect(chat, &AIChatService::selectedConversationIDChanged, this, &ChatToolbar::refresh);
-        connect(chat, &AIChatService::conversationsReset, this, &ChatToolbar::refresh);
-        connect(chat, &AIChatService::isStreamingChanged, this, &ChatToolbar::refresh);
-        connect(chat, &AIChatService::conversationChanged, this, [this](const QUuid &id) {
-            if (m_services.chat && m_services.chat->selectedConversationID() == id)
+    if (ConversationSelection *selection = services.selection)
+        connect(selection, &ConversationSelection::changed, this, &ChatToolbar::refresh);
+    if (ConversationStore *store = services.store) {
+        connect(store, &ConversationStore::conversationsReset, this, &ChatToolbar::refresh);
+        connect(store, &ConversationStore::conversationChanged, this, [this](const QUuid &id) {
+            if (m_services.selection && m_services.selection->id() == id)
                 refresh();
         });
     }
+    if (LiveTurn *live = services.live)
+        connect(live, &LiveTurn::streamingChanged, this, &ChatToolbar::refresh);
     if (ThemeManager *theme = services.themeManager) {
         connect(theme, &ThemeManager::accentChanged, this, &ChatToolbar::refresh);
         connect(theme, &ThemeManager::paletteChanged, this, &ChatToolbar::refresh);
@@ -263,9 +267,8 @@ void ChatToolbar::fitLabels()
 
 void ChatToolbar::refresh()
 {
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
-    const bool streaming = m_services.chat && m_services.chat->isStreaming();
+    const std::optional<ChatConversation> selected = shownConversation();
+    const bool streaming = m_services.live && m_services.live->isStreaming();
     refreshMenus(selected, streaming);
     refreshStatus(selected);
     refreshButtons(selected, streaming);
@@ -292,7 +295,7 @@ void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
         pill = u"Generating image\u2026"_s;
     else if (isSearching())
         pill = L10n::localized(u"Searching the web\u2026"_s);
-    else if (m_services.chat && m_services.chat->isStreaming())
+    else if (m_services.live && m_services.live->isStreaming())
         pill = L10n::localized(u"Generating\u2026"_s);
     const bool working = agentRunning || !pill.isEmpty();
 
@@ -365,21 +368,18 @@ void ChatToolbar::refreshButtons(const std::optional<ChatConversation> &selected
 
 void ChatToolbar::toggleMemory()
 {
-    AIChatService *chat = m_services.chat;
-    if (!chat)
+    if (!m_services.store || !m_services.selection)
         return;
-    const std::optional<QUuid> id = chat->selectedConversationID();
-    if (!id)
-        return;
-    chat->toggleMemory(*id);
+    if (const std::optional<QUuid> id = m_services.selection->id())
+        m_services.store->toggleMemory(*id);
 }
 
 void ChatToolbar::toggleFavourite()
 {
-    if (AIChatService *chat = m_services.chat) {
-        if (const std::optional<QUuid> id = chat->selectedConversationID())
-            chat->toggleFavourite(*id);
-    }
+    if (!m_services.store || !m_services.selection)
+        return;
+    if (const std::optional<QUuid> id = m_services.selection->id())
+        m_services.store->toggleFavourite(*id);
 }
 
 bool ChatToolbar::showTemperature() const
@@ -398,7 +398,7 @@ void ChatToolbar::toggleTemperature()
         open->close();
         return;
     }
-    auto *popover = new TemperaturePopover(m_services.chat, this);
+    auto *popover = new TemperaturePopover(m_services.store, m_services.selection, this);
     m_temperaturePopover = popover;
     connect(popover, &TemperaturePopover::closed, this, [this, popover] {
         if (m_temperaturePopover == popover)

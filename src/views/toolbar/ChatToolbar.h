@@ -148,6 +148,7 @@ private:
     void chooseModel(const QString &modelID);
     void chooseAgent(const std::optional<AgentDefinition> &agent);
     void setAgent(const std::optional<AgentDefinition> &agent, const QUuid &conversationID);
+    std::optional<ChatConversation> shownConversation() const;
     void chooseOccupation(std::optional<QUuid> occupationID);
     void chooseStyle(ConversationStyle style);
     void toggleMemory();

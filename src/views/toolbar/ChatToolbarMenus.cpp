@@ -8,6 +8,8 @@
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "views/toolbar/MenuCapsule.h"
 #include "views/widgets/EmojiLabel.h"
@@ -44,16 +46,15 @@ const QString kCheck = QStringLiteral("checkmark");
 
 AIProviderSpec ChatToolbar::currentProvider() const
 {
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
-    return AIChatService::provider(selected ? QStringView(selected->provider)
-                                            : QStringView(AIProviderCatalog::cloud().first().id));
+    const std::optional<ChatConversation> selected = shownConversation();
+    return AIProviderCatalog::provider(selected
+            ? QStringView(selected->provider)
+            : QStringView(AIProviderCatalog::cloud().first().id));
 }
 
 QString ChatToolbar::currentModelID() const
 {
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     const QString model = selected ? selected->model : QString();
     const AIProviderSpec provider = currentProvider();
     for (const AIModelInfo &m : provider.models)
@@ -64,8 +65,7 @@ QString ChatToolbar::currentModelID() const
 
 std::optional<AIOccupation> ChatToolbar::currentOccupation() const
 {
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     if (!selected || !selected->occupationID || !m_services.occupations)
         return std::nullopt;
     for (const AIOccupation &o : m_services.occupations->occupations())
@@ -76,8 +76,7 @@ std::optional<AIOccupation> ChatToolbar::currentOccupation() const
 
 std::optional<AgentDefinition> ChatToolbar::currentAgent() const
 {
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     if (!selected || !selected->agentID || !m_services.agentService)
         return std::nullopt;
     for (const AgentDefinition &a : m_services.agentService->agents())
@@ -88,9 +87,8 @@ std::optional<AgentDefinition> ChatToolbar::currentAgent() const
 
 bool ChatToolbar::temperatureSupported() const
 {
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
-    return selected && AIChatService::supportsTemperature(selected->provider, selected->model);
+    const std::optional<ChatConversation> selected = shownConversation();
+    return selected && AIProviderCatalog::supportsTemperature(selected->provider, selected->model);
 }
 
 QString ChatToolbar::priceText(const AIModelInfo &model)
@@ -257,8 +255,7 @@ void ChatToolbar::fillAgentMenu()
 {
     QMenu *menu = agentMenu();
     menu->clear();
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     const std::optional<QUuid> agentID = selected ? selected->agentID : std::nullopt;
     SymbolMenu::Row none;
     if (!agentID)
@@ -282,8 +279,7 @@ void ChatToolbar::fillOccupationMenu()
 {
     QMenu *menu = occupationMenu();
     menu->clear();
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     const std::optional<QUuid> occupationID = selected ? selected->occupationID : std::nullopt;
     SymbolMenu::Row none;
     if (!occupationID)
@@ -306,8 +302,7 @@ void ChatToolbar::fillOccupationMenu()
 void ChatToolbar::fillStyleMenu()
 {
     m_styleMenu->clear();
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     for (const ConversationStyle style : allCases<ConversationStyle>()) {
         SymbolMenu::Row row {styleSymbol(style)};
         if (selected && selected->style == style)
@@ -320,8 +315,7 @@ void ChatToolbar::fillStyleMenu()
 void ChatToolbar::fillExportMenu()
 {
     m_exportMenu->clear();
-    const std::optional<ChatConversation> selected
-        = m_services.chat ? m_services.chat->selectedConversation() : std::nullopt;
+    const std::optional<ChatConversation> selected = shownConversation();
     if (!selected)
         return;
     // The row labels are fixed English texts.
@@ -336,68 +330,74 @@ void ChatToolbar::fillExportMenu()
 
 // ---- choices
 
+std::optional<ChatConversation> ChatToolbar::shownConversation() const
+{
+    return m_services.selection ? m_services.selection->conversation() : std::nullopt;
+}
+
 void ChatToolbar::setProvider(const QString &id)
 {
-    AIChatService *chat = m_services.chat;
-    if (!chat)
+    ConversationStore *store = m_services.store;
+    ConversationSelection *selection = m_services.selection;
+    if (!store || !selection)
         return;
     // An empty conversation changes provider; one with messages keeps its own, and the
     // choice starts a new conversation.
-    const std::optional<ChatConversation> selected = chat->selectedConversation();
+    const std::optional<ChatConversation> selected = selection->conversation();
     if (selected && selected->messages.isEmpty()) {
-        chat->updateProvider(id, selected->id);
+        store->setProvider(selected->id, id);
         return;
     }
-    chat->newConversation(id, std::nullopt, std::nullopt);
+    selection->setID(store->newConversation(id, std::nullopt, std::nullopt).id);
 }
 
 void ChatToolbar::chooseModel(const QString &modelID)
 {
-    AIChatService *chat = m_services.chat;
-    if (!chat)
+    ConversationStore *store = m_services.store;
+    ConversationSelection *selection = m_services.selection;
+    if (!store || !selection)
         return;
-    if (const std::optional<QUuid> id = chat->selectedConversationID())
-        chat->updateModel(modelID, *id);
+    if (const std::optional<QUuid> id = selection->id())
+        store->setModel(*id, modelID);
     else
-        chat->newConversation(currentProvider().id, modelID, std::nullopt);
+        selection->setID(store->newConversation(currentProvider().id, modelID, std::nullopt).id);
 }
 
 void ChatToolbar::chooseAgent(const std::optional<AgentDefinition> &agent)
 {
-    AIChatService *chat = m_services.chat;
-    if (!chat)
+    ConversationStore *store = m_services.store;
+    ConversationSelection *selection = m_services.selection;
+    if (!store || !selection)
         return;
     if (!agent) {
-        if (const std::optional<QUuid> id = chat->selectedConversationID())
+        if (const std::optional<QUuid> id = selection->id())
             setAgent(std::nullopt, *id);
         return;
     }
-    if (!chat->selectedConversationID())
-        chat->newConversation();
-    if (const std::optional<QUuid> id = chat->selectedConversationID())
+    if (!selection->id())
+        selection->setID(store->newConversation().id);
+    if (const std::optional<QUuid> id = selection->id())
         setAgent(agent, *id);
 }
 
 void ChatToolbar::setAgent(const std::optional<AgentDefinition> &agent, const QUuid &conversationID)
 {
-    AIChatService *chat = m_services.chat;
-    if (!chat)
-        return;
-    chat->assignAgent(agent, conversationID);
+    if (ConversationStore *store = m_services.store)
+        store->assignAgent(conversationID, agent);
 }
 
 void ChatToolbar::chooseOccupation(std::optional<QUuid> occupationID)
 {
-    if (AIChatService *chat = m_services.chat) {
-        if (const std::optional<QUuid> id = chat->selectedConversationID())
-            chat->updateOccupation(occupationID, *id);
-    }
+    if (!m_services.store || !m_services.selection)
+        return;
+    if (const std::optional<QUuid> id = m_services.selection->id())
+        m_services.store->setOccupation(*id, occupationID);
 }
 
 void ChatToolbar::chooseStyle(ConversationStyle style)
 {
-    if (AIChatService *chat = m_services.chat) {
-        if (const std::optional<QUuid> id = chat->selectedConversationID())
-            chat->updateStyle(style, *id);
-    }
+    if (!m_services.store || !m_services.selection)
+        return;
+    if (const std::optional<QUuid> id = m_services.selection->id())
+        m_services.store->setStyle(*id, style);
 }

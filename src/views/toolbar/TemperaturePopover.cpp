@@ -2,7 +2,8 @@
 
 #include "core/L10n.h"
 #include "core/TextUtil.h"
-#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
 #include "views/widgets/ViewStyle.h"
 
 #include <QCheckBox>
@@ -15,9 +16,11 @@
 
 using namespace Qt::StringLiterals;
 
-TemperaturePopover::TemperaturePopover(AIChatService *chat, QWidget *parent)
+TemperaturePopover::TemperaturePopover(
+    ConversationStore *store, ConversationSelection *selection, QWidget *parent)
     : QFrame(parent, Qt::Popup)
-    , m_chat(chat)
+    , m_store(store)
+    , m_selection(selection)
 {
     setObjectName(u"temperaturePopover"_s);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -25,8 +28,8 @@ TemperaturePopover::TemperaturePopover(AIChatService *chat, QWidget *parent)
     setAttribute(Qt::WA_NoMouseReplay);
     setFrameShape(QFrame::StyledPanel);
 
-    if (chat) {
-        if (const std::optional<ChatConversation> selected = chat->selectedConversation();
+    if (selection) {
+        if (const std::optional<ChatConversation> selected = selection->conversation();
             selected && selected->customTemperature) {
             m_value = *selected->customTemperature;
             m_useCustom = true;
@@ -87,12 +90,12 @@ void TemperaturePopover::showValue()
 
 void TemperaturePopover::apply()
 {
-    if (!m_chat)
+    if (!m_store || !m_selection)
         return;
-    const std::optional<QUuid> id = m_chat->selectedConversationID();
+    const std::optional<QUuid> id = m_selection->id();
     if (!id)
         return;
-    m_chat->updateTemperature(m_useCustom ? std::optional(m_value) : std::nullopt, *id);
+    m_store->setTemperature(*id, m_useCustom ? std::optional(m_value) : std::nullopt);
 }
 
 void TemperaturePopover::hideEvent(QHideEvent *event)

@@ -3,7 +3,8 @@
 #include <QFrame>
 #include <QPointer>
 
-class AIChatService;
+class ConversationSelection;
+class ConversationStore;
 class QCheckBox;
 class QLabel;
 class QSlider;
@@ -20,7 +21,8 @@ public:
     static constexpr int kStepsPerUnit = 20;
     static constexpr int kWidth = 220;
 
-    explicit TemperaturePopover(AIChatService *chat, QWidget *parent = nullptr);
+    TemperaturePopover(
+        ConversationStore *store, ConversationSelection *selection, QWidget *parent = nullptr);
 
     double value() const { return m_value; }
     bool useCustom() const { return m_useCustom; }
@@ -39,7 +41,8 @@ private:
     void apply();
     void showValue();
 
-    QPointer<AIChatService> m_chat;
+    QPointer<ConversationStore> m_store;
+    QPointer<ConversationSelection> m_selection;
     double m_value = kInitialValue;
     bool m_useCustom = false;
     QCheckBox *m_switch;

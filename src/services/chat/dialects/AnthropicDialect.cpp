@@ -42,6 +42,27 @@ public:
         return std::make_unique<AnthropicStreamParser>(state);
     }
 
+    QJsonObject quickChatBody(
+        const AIProviderSpec &, const QString &model, const QString &prompt) const override
+    {
+        return {{u"model"_s, model}, {u"stream"_s, true}, {u"max_tokens"_s, 4000},
+            {u"messages"_s, promptMessages(prompt)}};
+    }
+
+    QJsonObject oneShotBody(const AIProviderSpec &, const QString &model, const QString &prompt,
+        int maxTokens) const override
+    {
+        return {{u"model"_s, model}, {u"max_tokens"_s, maxTokens},
+            {u"messages"_s, promptMessages(prompt)}};
+    }
+
+    // The first text block; a thinking block before it is passed over.
+    std::optional<QString> oneShotText(const QJsonObject &reply) const override
+    {
+        const auto block = firstOfType(reply.value(u"content"_s).toArray(), u"text");
+        return block ? textOf(block->value(u"text"_s)) : std::nullopt;
+    }
+
     QJsonObject imagePart(const AttachmentService::EncodedImage &image) const override
     {
         return {{u"type"_s, u"image"_s},

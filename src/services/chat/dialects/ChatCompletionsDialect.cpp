@@ -21,7 +21,7 @@ public:
         body.insert(u"messages"_s, withSystemMessage(round.system, round.wire));
         if (spec.id == u"openai")
             body.insert(u"stream_options"_s, QJsonObject {{u"include_usage"_s, true}});
-        if (spec.isLocal)
+        if (spec.isLocal && round.limitsLocalReplies)
             body.insert(u"max_tokens"_s, 16000);
         if (!round.tools.isEmpty()) {
             QJsonArray tools;
@@ -41,6 +41,36 @@ public:
     std::unique_ptr<SseEventParser> parser(StreamTurnState &state) const override
     {
         return std::make_unique<ChatCompletionsStreamParser>(state);
+    }
+
+    // Only the local server is given a limit.
+    QJsonObject quickChatBody(
+        const AIProviderSpec &spec, const QString &model, const QString &prompt) const override
+    {
+        QJsonObject body {
+            {u"model"_s, model}, {u"stream"_s, true}, {u"messages"_s, promptMessages(prompt)}};
+        if (spec.isLocal)
+            body.insert(u"max_tokens"_s, 8000);
+        return body;
+    }
+
+    // `maxTokens` is not sent; the local server always gets 4000.
+    QJsonObject oneShotBody(
+        const AIProviderSpec &spec, const QString &model, const QString &prompt, int) const override
+    {
+        QJsonObject body {{u"model"_s, model}, {u"messages"_s, promptMessages(prompt)}};
+        if (spec.isLocal)
+            body.insert(u"max_tokens"_s, 4000);
+        return body;
+    }
+
+    std::optional<QString> oneShotText(const QJsonObject &reply) const override
+    {
+        const QJsonArray choices = reply.value(u"choices"_s).toArray();
+        if (choices.isEmpty())
+            return std::nullopt;
+        return textOf(
+            choices.first().toObject().value(u"message"_s).toObject().value(u"content"_s));
     }
 
     QJsonObject imagePart(const AttachmentService::EncodedImage &image) const override

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "services/AIChatService.h"
+#include "services/ConversationSelection.h"
+#include "services/ConversationStore.h"
+#include "services/chat/LiveTurn.h"
+#include "views/state/AppServices.h"
+
+#include <optional>
+
+namespace testsupport {
+
+//! The conversation store (loaded from the data folder of the test's environment), the main
+//! window's selection, the live turn and the chat service over them, made and dropped in the
+//! application's order.
+struct ChatStack {
+    explicit ChatStack(const Clock &clock = Clock::system())
+        : store(clock)
+        , selection(&store)
+        , service(store, selection, live)
+    {
+    }
+
+    //! A new conversation, shown, as the New Chat commands make it.
+    ChatConversation newConversation(const std::optional<QString> &providerID = std::nullopt,
+        const std::optional<QString> &modelID = std::nullopt,
+        const std::optional<QUuid> &folderID = std::nullopt)
+    {
+        ChatConversation c = store.newConversation(providerID, modelID, folderID);
+        selection.setID(c.id);
+        return c;
+    }
+
+    //! The fork of a message, shown, as the message's Fork button makes it.
+    std::optional<ChatConversation> forkConversation(
+        const QUuid &conversationID, const QUuid &messageID)
+    {
+        std::optional<ChatConversation> fork = store.forkConversation(conversationID, messageID);
+        if (fork)
+            selection.setID(fork->id);
+        return fork;
+    }
+
+    //! The records and the chat service as the application hands them to the views.
+    AppServices services()
+    {
+        AppServices s;
+        s.store = &store;
+        s.selection = &selection;
+        s.live = &live;
+        s.chat = &service;
+        return s;
+    }
+
+    ConversationStore store;
+    ConversationSelection selection;
+    LiveTurn live;
+    AIChatService service;
+};
+
+} // namespace testsupport
