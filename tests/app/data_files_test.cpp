@@ -257,11 +257,11 @@ QString fencedBlock()
 const SavedFile kSavedFiles[] = {
     {"conversations", "conversations.json",
         [](TavrineApp &app, const QString &name) {
-            ConversationStore &store = app.chat()->store();
+            ConversationStore &store = *app.store();
             store.renameConversation(store.newConversation().id, name);
         },
         [](TavrineApp &app) {
-            return namesOf(app.chat()->store().conversations(),
+            return namesOf(app.store()->conversations(),
                 [](const ChatConversation &c) { return c.title; });
         }},
     {"memories", "memories.enc",
@@ -372,7 +372,7 @@ TEST_F(SavingEveryFile, AFailedSaveIsToldOnceAndTheNextChangeWritesEverything)
             kind.change(app, kChanges[0]);
             app.flushSaves();
             ASSERT_TRUE(app.failingSaves().isEmpty());
-            LiveTurn &live = app.chat()->live();
+            LiveTurn &live = *app.live();
             QFile::remove(path);
             ASSERT_TRUE(QDir().mkpath(path + u"/blocker"_s));
 

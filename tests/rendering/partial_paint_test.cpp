@@ -106,14 +106,14 @@ TEST_F(PartialPaintTest, AReplyStreamingInLooksAsTheSameReplyDrawnAfresh)
           u"```python\nfor i in range(3):\n    print(i)\n# done\n```\n\n"
           u"> a quote\n\nLast line **unclosed"_s;
     const ClaudeChatMessage empty = rendering::message(u"assistant"_s, QString());
-    MessageRow live(empty, AIProviderCatalog::cloud().first(), QUuid(), true, nullptr);
+    MessageRow live(empty, AIProviderCatalog::cloud().first(), QUuid(), true, Accent {});
     live.setPalette(rendering::palette(ColorScheme::light));
     for (qsizetype end = 1; end <= reply.size(); end += 7) {
         const QString shown = reply.first(std::min(end, reply.size()));
         SCOPED_TRACE(shown.toStdString());
         live.setMessage(rendering::message(u"assistant"_s, shown));
         MessageRow fresh(rendering::message(u"assistant"_s, shown),
-            AIProviderCatalog::cloud().first(), QUuid(), true, nullptr);
+            AIProviderCatalog::cloud().first(), QUuid(), true, Accent {});
         fresh.setPalette(rendering::palette(ColorScheme::light));
         ASSERT_TRUE(withoutDots(&live) == withoutDots(&fresh));
     }

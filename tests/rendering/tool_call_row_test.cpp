@@ -6,6 +6,7 @@
 
 #include "theme/ThemeManager.h"
 #include "views/widgets/PlainTextView.h"
+#include "views/ThemeAccent.h"
 #include "views/widgets/ToolCallRow.h"
 
 #include <QAbstractButton>
@@ -31,7 +32,7 @@ protected:
 
     std::unique_ptr<ToolCallRow> row(const ClaudeChatMessage &message)
     {
-        auto r = std::make_unique<ToolCallRow>(message, &theme);
+        auto r = std::make_unique<ToolCallRow>(message, themeAccent(&theme));
         r->setPalette(rendering::palette(ColorScheme::light));
         return r;
     }

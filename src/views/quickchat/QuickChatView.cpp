@@ -1,5 +1,6 @@
 #include "views/quickchat/QuickChatView.h"
 
+#include "models/AIProviderCatalog.h"
 #include "services/ConversationSelection.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "services/quickchat/QuickChatTriggers.h"

@@ -148,13 +148,13 @@ MessageRow::Face MessageRow::faceFor(const QString &role)
 }
 
 MessageRow::MessageRow(const ClaudeChatMessage &message, const AIProviderSpec &provider,
-    const QUuid &conversationID, bool isStreaming, const Accent &accent, QWidget *parent)
+    const QUuid &conversationID, bool isStreaming, const Accent &colors, QWidget *parent)
     : QWidget(parent)
     , m_message(message)
     , m_provider(provider)
     , m_conversationID(conversationID)
     , m_isStreaming(isStreaming)
-    , m_accent(accent)
+    , m_accent(colors)
     , m_settings(MessageDisplaySettings::read())
     , m_transition(new HeightTransition(this))
 {

@@ -62,10 +62,10 @@ QFont monospaced(const QFont &base, double points, QFont::Weight weight = QFont:
 } // namespace
 
 ToolApprovalSheet::ToolApprovalSheet(
-    const PendingToolApproval &approval, const Accent &accent, QWidget *parent)
+    const PendingToolApproval &approval, const Accent &colors, QWidget *parent)
     : QDialog(parent)
     , m_approval(approval)
-    , m_accent(accent)
+    , m_accent(colors)
 {
     setObjectName(u"toolApprovalSheet"_s);
     setWindowModality(Qt::WindowModal);

@@ -145,9 +145,9 @@ private:
 
 } // namespace
 
-ToolCallRow::ToolCallRow(const ClaudeChatMessage &message, const Accent &accent, QWidget *parent)
+ToolCallRow::ToolCallRow(const ClaudeChatMessage &message, const Accent &colors, QWidget *parent)
     : QWidget(parent)
-    , m_accent(accent)
+    , m_accent(colors)
     , m_header(new ToolHeader(this))
     , m_transition(new HeightTransition(this))
 {

@@ -106,9 +106,9 @@ private:
 
 } // namespace
 
-WelcomeView::WelcomeView(const Accent &accent, QWidget *parent)
+WelcomeView::WelcomeView(const Accent &colors, QWidget *parent)
     : QWidget(parent)
-    , m_accent(accent)
+    , m_accent(colors)
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
