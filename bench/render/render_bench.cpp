@@ -20,8 +20,8 @@
 #include "ReplyGenerator.h"
 #include "StoreGenerator.h"
 
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemeAccent.h"

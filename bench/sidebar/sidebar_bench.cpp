@@ -6,8 +6,8 @@
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
 
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/sidebar/ConversationIndex.h"
 #include "views/sidebar/ConversationOrdering.h"

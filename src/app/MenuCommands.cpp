@@ -2,8 +2,8 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/chat/LiveTurn.h"
 #include "views/main/ChatView.h"

@@ -1,7 +1,7 @@
 #include "services/AIChatService.h"
 
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;

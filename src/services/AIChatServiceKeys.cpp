@@ -3,7 +3,7 @@
 #include "services/AIChatService.h"
 
 #include "core/ServiceError.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;

@@ -3,7 +3,7 @@
 #include "services/AIChatService.h"
 
 #include "core/TextUtil.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/chat/OneShot.h"
 
 using namespace Qt::StringLiterals;

@@ -4,7 +4,7 @@
 
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/LibraryFile.h"
 #include "services/chat/LiveTurn.h"
 

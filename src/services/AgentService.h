@@ -5,7 +5,7 @@
 #include "core/ServiceError.h"
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 #include "services/tools/ToolCallRunner.h"
 #include "services/tools/WebTools.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/agents/AgentStep.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/ProviderRoute.h"

@@ -7,7 +7,7 @@
 #include "core/SettingsKeys.h"
 #include "models/JsonRecords.h"
 #include "services/AIChatService.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>

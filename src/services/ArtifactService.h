@@ -3,7 +3,7 @@
 #include "models/ArtifactModels.h"
 #include "services/ArtifactText.h"
 #include "services/ChatArtifacts.h"
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 #include "services/chat/OneShot.h"
 
 #include <QFuture>

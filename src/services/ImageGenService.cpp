@@ -7,9 +7,9 @@
 #include "core/JsonUtil.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/AttachmentService.h"
-#include "services/KeyStore.h"
-#include "services/WebReplyFields.h"
+#include "services/attachments/AttachmentService.h"
+#include "services/keys/KeyStore.h"
+#include "services/web/WebReplyFields.h"
 
 #include <QBuffer>
 #include <QHostAddress>

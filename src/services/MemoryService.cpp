@@ -4,7 +4,7 @@
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/StoreFileWriter.h"
+#include "services/files/StoreFileWriter.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
 

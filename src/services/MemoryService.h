@@ -3,7 +3,7 @@
 #include "models/MemoryModels.h"
 #include "platform/Sealing.h"
 #include "services/ChatMemory.h"
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 #include "services/chat/OneShot.h"
 #include "services/memory/MemoryIndex.h"
 #include "services/memory/MemoryText.h"

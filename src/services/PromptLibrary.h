@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/ChatModels.h"
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 
 #include <QList>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/web/SearchText.h"
 
 #include <QPointer>

@@ -13,7 +13,7 @@
 #include "platform/SecureKeyStore.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "AttachmentFiles.h"
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "AttachmentFiles.h"
 #include "core/TextUtil.h"
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 
 #include <QDir>
 

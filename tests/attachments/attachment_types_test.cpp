@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 
 #include <QRegularExpression>
 

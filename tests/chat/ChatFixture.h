@@ -10,7 +10,7 @@
 #include "ChatStack.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 #include <QDir>
 #include <QFile>

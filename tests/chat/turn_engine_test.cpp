@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "FakeLocalEngine.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/TurnEngine.h"
 #include "services/tools/ToolCallRunner.h"

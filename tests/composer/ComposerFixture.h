@@ -12,7 +12,7 @@
 #include "core/SettingsKeys.h"
 #include "services/AgentService.h"
 #include "services/ImageGenService.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/WebToolsService.h"

@@ -3,7 +3,7 @@
 
 #include "ComposerFixture.h"
 
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptCard.h"
 #include "views/prompts/PromptEditor.h"

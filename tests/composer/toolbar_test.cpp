@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "services/ImageGenCoordinator.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "views/toolbar/MenuCapsule.h"
 #include "views/toolbar/TemperaturePopover.h"
 #include "views/widgets/RoundSymbolButton.h"

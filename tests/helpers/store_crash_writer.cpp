@@ -2,7 +2,7 @@
 // the current XDG_DATA_HOME and changes and saves it in a loop until it is killed. Prints
 // "saved" once the first write has finished.
 
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 
 #include <QCoreApplication>
 

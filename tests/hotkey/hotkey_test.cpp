@@ -8,7 +8,7 @@
 #include "XSession.h"
 
 #include "core/SettingsKeys.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "models/AIProviderCatalog.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 namespace {
 

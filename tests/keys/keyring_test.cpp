@@ -4,7 +4,7 @@
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
 #include "platform/Sealing.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 #include <QCoreApplication>
 #include <QUuid>

@@ -3,7 +3,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 #include <QCoreApplication>
 #include <QProcess>

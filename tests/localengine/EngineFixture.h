@@ -6,7 +6,7 @@
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/MLXService.h"
+#include "services/local/MLXService.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/main/MemoryBanner.h"
 #include "views/settings/MemoryRowList.h"

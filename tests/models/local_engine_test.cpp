@@ -2,7 +2,7 @@
 
 #include "FakeLocalEngine.h"
 
-#include "services/MLXService.h"
+#include "services/local/MLXService.h"
 
 #include <QSignalSpy>
 

@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 
 #include "ChatStack.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "theme/ThemeManager.h"
 #include "views/quickchat/QuickChatController.h"

@@ -5,7 +5,7 @@
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
 #include "platform/SecureKeyStore.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/WebToolsService.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/ProviderKeysSettings.h"

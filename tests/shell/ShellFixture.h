@@ -8,7 +8,7 @@
 #include "../speech/SpeechFakes.h"
 
 #include "ChatStack.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "theme/ThemeManager.h"

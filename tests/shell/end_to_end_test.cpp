@@ -12,7 +12,7 @@
 #include "core/SettingsKeys.h"
 #include "models/ConversationCoding.h"
 #include "services/AIChatService.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "StoreFixture.h"
 
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 
 namespace {
 

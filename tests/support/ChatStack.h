@@ -2,8 +2,8 @@
 
 #include "core/Clock.h"
 #include "services/AIChatService.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "views/state/AppServices.h"
 

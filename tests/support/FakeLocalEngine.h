@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/LocalEngine.h"
+#include "services/local/LocalEngine.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include "core/JsonUtil.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/chat/ToolCall.h"
+#include "services/tools/ToolCall.h"
 #include "services/tools/ChatToolsConfig.h"
 #include "services/tools/SourceLinks.h"
 #include "services/tools/ToolApproval.h"

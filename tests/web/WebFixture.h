@@ -6,7 +6,7 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/WebToolsService.h"
 
 #include <QBuffer>

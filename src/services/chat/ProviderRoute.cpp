@@ -1,8 +1,8 @@
 #include "services/chat/ProviderRoute.h"
 
 #include "core/HostTable.h"
-#include "services/KeyStore.h"
-#include "services/LocalEngine.h"
+#include "services/keys/KeyStore.h"
+#include "services/local/LocalEngine.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/dialects/ChatDialect.h"
 

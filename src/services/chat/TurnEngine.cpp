@@ -5,7 +5,7 @@
 
 #include "core/JsonUtil.h"
 #include "core/Saturating.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"

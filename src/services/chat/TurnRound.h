@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/chat/ToolCall.h"
+#include "services/tools/ToolCall.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "services/chat/WireEncoding.h"
 
 #include "core/TextUtil.h"
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 #include "services/chat/dialects/ChatDialect.h"
 
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "models/AIProviderCatalog.h"
 #include "services/chat/StreamRoundResult.h"
-#include "services/chat/ToolCall.h"
+#include "services/tools/ToolCall.h"
 #include "services/chat/WireMessage.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/AgentModels.h"
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 #include "services/mcp/MCPConnection.h"
 
 #include <QHash>

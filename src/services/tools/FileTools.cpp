@@ -5,7 +5,7 @@
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 #include "services/tools/OpenBeneath.h"
 #include "services/tools/ToolArguments.h"
 

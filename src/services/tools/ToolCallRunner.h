@@ -3,7 +3,7 @@
 #include "core/CancelToken.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
-#include "services/chat/ToolCall.h"
+#include "services/tools/ToolCall.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "core/HostTable.h"
 #include "core/JsonUtil.h"
-#include "services/WebReplyFields.h"
+#include "services/web/WebReplyFields.h"
 
 #include <QJsonArray>
 

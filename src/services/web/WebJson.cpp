@@ -1,7 +1,7 @@
 #include "services/web/WebJson.h"
 
 #include "core/JsonUtil.h"
-#include "services/WebReplyFields.h"
+#include "services/web/WebReplyFields.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>

@@ -5,7 +5,7 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/HTMLPreviewSurface.h"

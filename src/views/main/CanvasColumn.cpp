@@ -2,8 +2,8 @@
 
 #include "services/AIChatService.h"
 #include "services/ArtifactService.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasView.h"
 #include "views/main/ChatView.h"

@@ -1,6 +1,6 @@
 #include "views/main/ExportPanel.h"
 
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 #include "services/ExportService.h"
 #include "views/widgets/WindowDialogs.h"
 

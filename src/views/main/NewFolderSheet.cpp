@@ -1,7 +1,7 @@
 #include "views/main/NewFolderSheet.h"
 
 #include "core/TextUtil.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "views/state/ChatViewState.h"
 #include "views/widgets/SheetFrame.h"
 

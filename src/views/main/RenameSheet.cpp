@@ -1,6 +1,6 @@
 #include "views/main/RenameSheet.h"
 
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "views/state/ChatViewState.h"
 #include "views/widgets/SheetFrame.h"
 

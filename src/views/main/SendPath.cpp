@@ -3,12 +3,12 @@
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
 #include "services/chat/LiveTurn.h"
-#include "views/main/CurrentProvider.h"
+#include "views/state/CurrentProvider.h"
 #include "views/state/ChatViewState.h"
 
 using namespace Qt::StringLiterals;

@@ -2,7 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "models/WebToolKind.h"
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 #include "services/tools/WebTools.h"
 
 #include <QObject>

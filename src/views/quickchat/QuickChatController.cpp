@@ -1,7 +1,7 @@
 #include "views/quickchat/QuickChatController.h"
 
 #include "core/SettingsKeys.h"
-#include "services/ConversationSelection.h"
+#include "services/store/ConversationSelection.h"
 #include "theme/ThemeManager.h"
 #include "views/quickchat/QuickChatPanel.h"
 #include "views/quickchat/QuickChatView.h"

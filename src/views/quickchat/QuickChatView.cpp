@@ -1,7 +1,7 @@
 #include "views/quickchat/QuickChatView.h"
 
 #include "models/AIProviderCatalog.h"
-#include "services/ConversationSelection.h"
+#include "services/store/ConversationSelection.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "services/quickchat/QuickChatTriggers.h"
 #include "theme/ThemeManager.h"

@@ -3,7 +3,7 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "models/ChatModels.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/widgets/ViewStyle.h"
 

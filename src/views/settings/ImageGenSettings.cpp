@@ -1,7 +1,7 @@
 #include "views/settings/ImageGenSettings.h"
 
 #include "core/SettingsKeys.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/SettingsBinding.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/MLXService.h"
+#include "services/local/MLXService.h"
 #include "views/settings/SettingsForm.h"
 
 #include <QList>

@@ -4,7 +4,7 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 #include "services/MemoryService.h"
 #include "theme/ThemeManager.h"
 #include "views/settings/PaneParts.h"

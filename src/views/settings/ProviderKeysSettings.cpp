@@ -4,7 +4,7 @@
 #include "models/AIProviderCatalog.h"
 #include "platform/KeychainStore.h"
 #include "services/AIChatService.h"
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 #include "services/WebToolsService.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/SettingsBinding.h"

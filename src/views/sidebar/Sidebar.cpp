@@ -2,10 +2,10 @@
 
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
-#include "views/main/CurrentProvider.h"
+#include "views/state/CurrentProvider.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/SidebarDelegate.h"

@@ -1,9 +1,9 @@
 #include "views/sidebar/SidebarMenus.h"
 
 #include "core/L10n.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
-#include "views/main/CurrentProvider.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
+#include "views/state/CurrentProvider.h"
 #include "views/state/ChatViewState.h"
 
 #include <QMenu>

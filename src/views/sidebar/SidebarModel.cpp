@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "core/Saturating.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 
 #include <QList>
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "core/L10n.h"
 #include "core/TextUtil.h"
-#include "services/ConversationSelection.h"
-#include "services/ConversationStore.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "views/widgets/ViewStyle.h"
 
 #include <QCheckBox>

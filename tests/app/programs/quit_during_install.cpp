@@ -5,7 +5,7 @@
 #include "app/TavrineApp.h"
 #include "app/TerminationSignals.h"
 #include "core/ProcessUtil.h"
-#include "services/MLXService.h"
+#include "services/local/MLXService.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 #include "services/chat/SseEventParser.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/StreamRoundResult.h"
 #include "services/chat/StreamTurnState.h"
-#include "services/chat/ToolCall.h"
+#include "services/tools/ToolCall.h"
 #include "services/chat/TurnRound.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "views/main/CurrentProvider.h"
+#include "views/state/CurrentProvider.h"
 
-#include "services/ConversationSelection.h"
+#include "services/store/ConversationSelection.h"
 
 AIProviderSpec currentProvider(const ConversationSelection &selection)
 {

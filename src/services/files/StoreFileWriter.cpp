@@ -1,4 +1,4 @@
-#include "services/StoreFileWriter.h"
+#include "services/files/StoreFileWriter.h"
 
 #include "core/AtomicFile.h"
 #include "core/DataFileNotices.h"

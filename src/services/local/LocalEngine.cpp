@@ -1,6 +1,6 @@
-#include "services/LocalEngine.h"
+#include "services/local/LocalEngine.h"
 
-#include "services/MLXService.h"
+#include "services/local/MLXService.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "services/MLXService.h"
+#include "services/local/MLXService.h"
 
 #include "core/AppPaths.h"
 #include "core/Http.h"

@@ -1,6 +1,6 @@
-#include "services/ConversationSelection.h"
+#include "services/store/ConversationSelection.h"
 
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 
 ConversationSelection::ConversationSelection(ConversationStore *store, QObject *parent)
     : QObject(parent)

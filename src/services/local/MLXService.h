@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "models/MLXLocal.h"
-#include "services/LocalEngine.h"
+#include "services/local/LocalEngine.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "services/chat/ToolCall.h"
+#include "services/tools/ToolCall.h"
 
 #include "core/JsonUtil.h"
 

@@ -1,4 +1,4 @@
-#include "services/AttachmentService.h"
+#include "services/attachments/AttachmentService.h"
 
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"

@@ -3,7 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/ServiceError.h"
 #include "models/JsonRecords.h"
-#include "services/StoreFileWriter.h"
+#include "services/files/StoreFileWriter.h"
 
 #include <QList>
 #include <QObject>

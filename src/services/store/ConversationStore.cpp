@@ -1,4 +1,4 @@
-#include "services/ConversationStore.h"
+#include "services/store/ConversationStore.h"
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
@@ -9,7 +9,7 @@
 #include "models/AIProviderCatalog.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "services/DataFileSaver.h"
+#include "services/files/DataFileSaver.h"
 
 using namespace Qt::StringLiterals;
 

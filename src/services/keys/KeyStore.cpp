@@ -1,4 +1,4 @@
-#include "services/KeyStore.h"
+#include "services/keys/KeyStore.h"
 
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
