@@ -16,9 +16,6 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
-#include "services/files/DataFileSaver.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
@@ -26,7 +23,10 @@
 #include "services/SpeechService.h"
 #include "services/WebToolsService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/files/DataFileSaver.h"
 #include "services/mcp/MCPManager.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
@@ -158,6 +158,8 @@ ConversationStore *TavrineApp::store()
     if (!m_store) {
         m_store = std::make_unique<ConversationStore>(Clock::system());
         connect(m_store.get(), &ConversationStore::saved, this, &TavrineApp::noteSave);
+        // Told on the chat's error line, as every data file's failed save is.
+        connect(m_store.get(), &ConversationStore::saveFailed, live(), &LiveTurn::setError);
     }
     return m_store.get();
 }
@@ -265,6 +267,7 @@ AgentService *TavrineApp::agentService()
 {
     if (!m_agentService) {
         m_agentService = std::make_unique<AgentService>(store(), live());
+        followSaves(m_agentService->saver());
         Q_EMIT serviceCreated(u"agentService"_s);
     }
     return m_agentService.get();

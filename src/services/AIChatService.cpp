@@ -1,8 +1,8 @@
 #include "services/AIChatService.h"
 
+#include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
-#include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +13,6 @@ AIChatService::AIChatService(
     , m_selection(&selection)
     , m_live(&live)
 {
-    connect(m_store, &ConversationStore::saveFailed, m_live, &LiveTurn::setError);
     refreshKeyStatus();
 }
 

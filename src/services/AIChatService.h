@@ -32,15 +32,14 @@ class MCPManager;
 
 //! The chat turn: `send` stores the user's message and starts a turn on the turn engine
 //! (TurnEngine.h), which streams the reply round by round (with tool rounds), stores it with its
-//! tokens and cost and may title the conversation; regenerate and edit-and-resend restart a turn;
-//! `oneShot` asks a model one question without showing it. Also the provider-key status.
+//! tokens and cost and may title the conversation; regenerate and edit-and-resend restart a turn.
+//! Also the provider-key status.
 //!
 //! The records are the `ConversationStore`'s, the shown conversation the
 //! `ConversationSelection`'s and what the running turn shows the `LiveTurn`'s: the application
 //! shell owns all three and hands them to this service and to the views. An agent run is another
 //! turn on the same live turn, so one Stop and one "busy" flag cover both. A stop or a failure
-//! keeps what was streamed. A failed save of the store is told on the live turn's error line.
-//! GUI thread only.
+//! keeps what was streamed. GUI thread only.
 class AIChatService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QMap<QString, bool> keyConfigured READ keyConfigured NOTIFY keyConfiguredChanged)

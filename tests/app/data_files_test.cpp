@@ -13,12 +13,12 @@
 #include "platform/SecureKeyStore.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
-#include "services/store/ConversationStore.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/chat/LiveTurn.h"
 #include "services/mcp/MCPManager.h"
+#include "services/store/ConversationStore.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -261,8 +261,8 @@ const SavedFile kSavedFiles[] = {
             store.renameConversation(store.newConversation().id, name);
         },
         [](TavrineApp &app) {
-            return namesOf(app.store()->conversations(),
-                [](const ChatConversation &c) { return c.title; });
+            return namesOf(
+                app.store()->conversations(), [](const ChatConversation &c) { return c.title; });
         }},
     {"memories", "memories.enc",
         [](TavrineApp &app, const QString &name) {

@@ -5,8 +5,8 @@
 #include "RenderingSupport.h"
 
 #include "theme/ThemeManager.h"
-#include "views/widgets/PlainTextView.h"
 #include "views/ThemeAccent.h"
+#include "views/widgets/PlainTextView.h"
 #include "views/widgets/ToolCallRow.h"
 
 #include <QAbstractButton>

@@ -2,9 +2,9 @@
 
 #include "core/Clock.h"
 #include "services/AIChatService.h"
+#include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
-#include "services/chat/LiveTurn.h"
 #include "views/state/AppServices.h"
 
 #include <optional>
@@ -20,6 +20,7 @@ struct ChatStack {
         , selection(&store)
         , service(store, selection, live)
     {
+        QObject::connect(&store, &ConversationStore::saveFailed, &live, &LiveTurn::setError);
     }
 
     //! A new conversation, shown, as the New Chat commands make it.
