@@ -20,9 +20,9 @@
 #include "ReplyGenerator.h"
 #include "StoreGenerator.h"
 
+#include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
-#include "services/chat/LiveTurn.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemeAccent.h"
 #include "views/chat/MessageListView.h"

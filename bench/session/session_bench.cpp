@@ -19,10 +19,10 @@
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "services/AIChatService.h"
+#include "services/chat/LiveTurn.h"
+#include "services/keys/KeyStore.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
-#include "services/keys/KeyStore.h"
-#include "services/chat/LiveTurn.h"
 #include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
 

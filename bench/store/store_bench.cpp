@@ -9,8 +9,8 @@
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
-#include "services/store/ConversationStore.h"
 #include "services/files/StoreFileWriter.h"
+#include "services/store/ConversationStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>

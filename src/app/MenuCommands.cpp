@@ -2,10 +2,10 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/chat/LiveTurn.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
 

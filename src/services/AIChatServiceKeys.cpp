@@ -3,8 +3,8 @@
 #include "services/AIChatService.h"
 
 #include "core/ServiceError.h"
-#include "services/keys/KeyStore.h"
 #include "services/chat/LiveTurn.h"
+#include "services/keys/KeyStore.h"
 
 using namespace Qt::StringLiterals;
 

@@ -3,9 +3,9 @@
 #include "services/AIChatService.h"
 
 #include "core/TextUtil.h"
+#include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
-#include "services/chat/LiveTurn.h"
 
 using namespace Qt::StringLiterals;
 

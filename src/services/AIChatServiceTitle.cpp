@@ -3,8 +3,8 @@
 #include "services/AIChatService.h"
 
 #include "core/TextUtil.h"
-#include "services/store/ConversationStore.h"
 #include "services/chat/OneShot.h"
+#include "services/store/ConversationStore.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,8 +5,6 @@
 #include "core/TextUtil.h"
 #include "services/ChatArtifacts.h"
 #include "services/ChatMemory.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/ProviderRoute.h"
 #include "services/chat/StreamRequest.h"
@@ -15,6 +13,8 @@
 #include "services/chat/WireEncoding.h"
 #include "services/chat/dialects/ChatDialect.h"
 #include "services/mcp/MCPManager.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "services/tools/ChatToolsConfig.h"
 #include "services/tools/ToolApproval.h"
 

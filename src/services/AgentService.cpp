@@ -4,9 +4,9 @@
 
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"
-#include "services/store/ConversationStore.h"
 #include "services/LibraryFile.h"
 #include "services/chat/LiveTurn.h"
+#include "services/store/ConversationStore.h"
 
 #include <QJsonDocument>
 

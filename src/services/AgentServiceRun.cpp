@@ -4,13 +4,13 @@
 
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "services/store/ConversationStore.h"
 #include "services/agents/AgentStep.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/ProviderRoute.h"
 #include "services/chat/TurnEngine.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
+#include "services/store/ConversationStore.h"
 #include "services/tools/BuiltinTools.h"
 #include "services/tools/ToolApproval.h"
 

@@ -3,8 +3,8 @@
 #include "models/ArtifactModels.h"
 #include "services/ArtifactText.h"
 #include "services/ChatArtifacts.h"
-#include "services/files/DataFileSaver.h"
 #include "services/chat/OneShot.h"
+#include "services/files/DataFileSaver.h"
 
 #include <QFuture>
 #include <QFutureWatcher>

@@ -2,10 +2,10 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
 #include "services/ImageGenService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 
 #include <QPointer>
 

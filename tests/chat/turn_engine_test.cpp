@@ -5,9 +5,9 @@
 #include "TestSupport.h"
 
 #include "FakeLocalEngine.h"
-#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/TurnEngine.h"
+#include "services/store/ConversationStore.h"
 #include "services/tools/ToolCallRunner.h"
 
 #include <QTimer>

@@ -8,9 +8,9 @@
 #include "../speech/SpeechFakes.h"
 
 #include "ChatStack.h"
-#include "services/keys/KeyStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
+#include "services/keys/KeyStore.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
 #include "views/main/SendPath.h"

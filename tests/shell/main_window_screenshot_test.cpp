@@ -8,8 +8,8 @@
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
 #include "models/ConversationCoding.h"
-#include "services/store/ConversationSelection.h"
 #include "services/keys/KeyStore.h"
+#include "services/store/ConversationSelection.h"
 #include "views/main/ChatView.h"
 #include "views/state/ChatViewState.h"
 

@@ -7,10 +7,10 @@
 #include "core/JsonUtil.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/tools/ToolCall.h"
 #include "services/tools/ChatToolsConfig.h"
 #include "services/tools/SourceLinks.h"
 #include "services/tools/ToolApproval.h"
+#include "services/tools/ToolCall.h"
 #include "services/tools/ToolCallRunner.h"
 
 #include <QJsonArray>

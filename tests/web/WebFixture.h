@@ -6,8 +6,8 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/keys/KeyStore.h"
 #include "services/WebToolsService.h"
+#include "services/keys/KeyStore.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,10 +1,10 @@
 #include "services/chat/ProviderRoute.h"
 
 #include "core/HostTable.h"
-#include "services/keys/KeyStore.h"
-#include "services/local/LocalEngine.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/dialects/ChatDialect.h"
+#include "services/keys/KeyStore.h"
+#include "services/local/LocalEngine.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,10 +5,10 @@
 
 #include "core/JsonUtil.h"
 #include "core/Saturating.h"
-#include "services/store/ConversationStore.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/WireEncoding.h"
 #include "services/mcp/MCPManager.h"
+#include "services/store/ConversationStore.h"
 
 using namespace Qt::StringLiterals;
 

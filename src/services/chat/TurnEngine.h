@@ -7,8 +7,8 @@
 #include "services/chat/ProviderRoute.h"
 #include "services/chat/SseEventParser.h"
 #include "services/chat/StreamExchange.h"
-#include "services/tools/ToolCall.h"
 #include "services/chat/TurnRound.h"
+#include "services/tools/ToolCall.h"
 #include "services/tools/ToolCallRunner.h"
 
 #include <QJsonObject>

@@ -2,8 +2,8 @@
 
 #include "models/AIProviderCatalog.h"
 #include "services/chat/StreamRoundResult.h"
-#include "services/tools/ToolCall.h"
 #include "services/chat/WireMessage.h"
+#include "services/tools/ToolCall.h"
 
 #include <QByteArray>
 #include <QJsonObject>

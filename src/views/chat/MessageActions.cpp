@@ -4,11 +4,11 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/ViewStyle.h"
 

@@ -1,10 +1,10 @@
 #include "views/chat/MessageScroll.h"
 
 #include "models/AIProviderCatalog.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
 #include "services/SpeechService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "views/chat/MessageListView.h"
 
 #include <QVBoxLayout>

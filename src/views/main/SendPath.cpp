@@ -3,13 +3,13 @@
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
-#include "services/store/ConversationSelection.h"
-#include "services/store/ConversationStore.h"
 #include "services/OccupationLibrary.h"
 #include "services/SpeechService.h"
 #include "services/chat/LiveTurn.h"
-#include "views/state/CurrentProvider.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
 #include "views/state/ChatViewState.h"
+#include "views/state/CurrentProvider.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,9 +1,9 @@
 #include "views/quickchat/QuickChatView.h"
 
 #include "models/AIProviderCatalog.h"
-#include "services/store/ConversationSelection.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "services/quickchat/QuickChatTriggers.h"
+#include "services/store/ConversationSelection.h"
 #include "theme/ThemeManager.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/widgets/Icons.h"

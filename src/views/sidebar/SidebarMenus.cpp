@@ -3,8 +3,8 @@
 #include "core/L10n.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
-#include "views/state/CurrentProvider.h"
 #include "views/state/ChatViewState.h"
+#include "views/state/CurrentProvider.h"
 
 #include <QMenu>
 

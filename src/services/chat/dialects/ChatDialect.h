@@ -5,8 +5,8 @@
 #include "services/chat/StreamRequest.h"
 #include "services/chat/StreamRoundResult.h"
 #include "services/chat/StreamTurnState.h"
-#include "services/tools/ToolCall.h"
 #include "services/chat/TurnRound.h"
+#include "services/tools/ToolCall.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
