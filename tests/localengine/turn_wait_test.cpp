@@ -107,7 +107,8 @@ TEST_F(LocalWait, AHealthAnswerThatNeverEndsCountsAsNoAnswer)
         ASSERT_TRUE(testsupport::waitUntil([&] { return !c.running(); }));
         EXPECT_EQ(c.shown(), shown[i]);
         EXPECT_EQ(health.requestCount() - checks, 1);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return health.openConnections() == 0; }));
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return health.openConnectionsWithRequests() == 0; }));
     }
 }
 
@@ -128,7 +129,7 @@ TEST_P(StopWhileWaiting, EndsTheWaitAtOnceWithoutAnErrorLine)
     sleeper.hold(true);
     // In a pause: the caller's, beside the held one of the server's own start-up wait.
     const auto waiting = [&] {
-        return GetParam() == WaitingIn::healthCheck ? health.openConnections() == 1
+        return GetParam() == WaitingIn::healthCheck ? health.openConnectionsWithRequests() == 1
                                                     : sleeper.waiting() == 2;
     };
     for (const Caller &c : callers()) {
@@ -141,7 +142,8 @@ TEST_P(StopWhileWaiting, EndsTheWaitAtOnceWithoutAnErrorLine)
         EXPECT_EQ(c.shown(), QString());
         EXPECT_EQ(engine().lastError(), QString());
         // The check under way was ended too, not left to run out.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return health.openConnections() == 0; }, 60s));
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return health.openConnectionsWithRequests() == 0; }, 60s));
     }
     sleeper.hold(false);
 }

@@ -169,6 +169,14 @@ int FakeHttpServer::openConnections() const
     return open;
 }
 
+int FakeHttpServer::openConnectionsWithRequests() const
+{
+    int open = 0;
+    for (auto it = m_buffers.cbegin(); it != m_buffers.cend(); ++it)
+        open += it.key()->state() == QAbstractSocket::ConnectedState && m_asked.contains(it.key());
+    return open;
+}
+
 void FakeHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -176,6 +184,7 @@ void FakeHttpServer::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
+            m_asked.remove(socket);
             socket->deleteLater();
         });
     }
@@ -209,6 +218,7 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
     request.path = parsed.path();
     request.query = QUrlQuery(parsed.query(QUrl::FullyEncoded));
     m_requests.append(request);
+    m_asked.insert(socket);
     Q_EMIT requestReceived();
     respond(socket, request);
 }

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -102,6 +103,9 @@ public:
         qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     //! Connections the server still holds open.
     int openConnections() const;
+    //! Open connections that carried a request. A client's pool may hold a connection it opened
+    //! for a request it then dropped before sending; that one is idle, not a request under way.
+    int openConnectionsWithRequests() const;
 
 Q_SIGNALS:
     void requestReceived();
@@ -119,6 +123,7 @@ private:
     Handler m_handler;
     QList<Request> m_requests;
     QMap<QTcpSocket *, QByteArray> m_buffers;
+    QSet<const QTcpSocket *> m_asked;
 };
 
 } // namespace testsupport
