@@ -24,7 +24,7 @@ protected:
         AgentTest::SetUp();
         MCPManager::Options options;
         options.connectAtStart = false;
-        options.limits = mcptest::quickLimits();
+        options.limits = mcptest::connectLimits();
         manager = std::make_unique<MCPManager>(options);
         mcp = manager.get();
     }
@@ -35,7 +35,7 @@ protected:
         manager.reset();
     }
 
-    bool waitForTool(const QString &id, std::chrono::milliseconds timeout = 10s) const
+    bool waitForTool(const QString &id, std::chrono::milliseconds timeout = 60s) const
     {
         return waitUntil(
             [&] {

@@ -39,6 +39,17 @@ inline MCPConnection::Limits quickLimits()
     return limits;
 }
 
+//! Waits for tests that only need a server connected: as generous as a loaded machine needs,
+//! with the short stop of the time-out tests.
+inline MCPConnection::Limits connectLimits()
+{
+    MCPConnection::Limits limits;
+    limits.handshakeTimeout = 60s;
+    limits.callTimeout = 60s;
+    limits.stopGrace = 500ms;
+    return limits;
+}
+
 //! The process group the fake wrote to `file` (it is the shell's, the group leader's), once
 //! the fake has written it; 0 when it never does.
 inline qint64 readPgid(const QString &file)

@@ -86,7 +86,7 @@ TEST(MCPServerForm, ArgumentsSplitAtSpacesOnly)
 class AgentSettingsTest : public testsupport::TempEnvTest {
 protected:
     AgentService agents;
-    MCPManager mcp {MCPManager::Options {mcptest::quickLimits(), false}};
+    MCPManager mcp {MCPManager::Options {mcptest::connectLimits(), false}};
     AgentSettings pane {&agents, &mcp};
 
     template <typename T> T *find(QObject *in, const QString &name) const
@@ -299,11 +299,13 @@ TEST_F(AgentSettingsTest, AddFormAddsAnEnabledServerAndClearsItself)
     ASSERT_NE(serverRow, nullptr);
     EXPECT_EQ(find<ElidedLabel>(serverRow, u"serverCommandLine"_s)->fullText(),
         mcptest::fakeServer() + u" --tools=echo"_s);
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QLabel *status = pane.findChild<QWidget *>(u"serverRow_echo"_s)
-                             ->findChild<QLabel *>(u"serverStatus"_s);
-        return status->text().startsWith(u"connected"_s);
-    }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QLabel *status = pane.findChild<QWidget *>(u"serverRow_echo"_s)
+                                 ->findChild<QLabel *>(u"serverStatus"_s);
+            return status->text().startsWith(u"connected"_s);
+        },
+        60s));
     EXPECT_EQ(mcp.mcpTools().size(), 1);
 
     pane.findChild<QWidget *>(u"serverRow_echo"_s)
@@ -321,7 +323,7 @@ TEST_F(AgentSettingsTest, AServerWithoutStatusReadsNotConnectedInOrange)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(QJsonArray {config.toJson()}).toJson());
     file.close();
-    MCPManager loaded {MCPManager::Options {mcptest::quickLimits(), false}};
+    MCPManager loaded {MCPManager::Options {mcptest::connectLimits(), false}};
     AgentSettings view {&agents, &loaded};
     QLabel *status
         = view.findChild<QWidget *>(u"serverRow_idle"_s)->findChild<QLabel *>(u"serverStatus"_s);

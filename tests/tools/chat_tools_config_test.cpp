@@ -115,11 +115,11 @@ protected:
     std::unique_ptr<MCPManager> connectedManager()
     {
         MCPManager::Options options;
-        options.limits = mcptest::quickLimits();
+        options.limits = mcptest::connectLimits();
         options.connectAtStart = false;
         auto manager = std::make_unique<MCPManager>(options);
         manager->add(mcptest::fakeConfig(u"files"_s, {u"--tools=echo,argv"_s}));
-        EXPECT_TRUE(waitUntil([&] { return manager->mcpTools().size() == 2; }, 10s))
+        EXPECT_TRUE(waitUntil([&] { return manager->mcpTools().size() == 2; }, 60s))
             << manager->connectionStatus().value(u"files"_s).toStdString();
         return manager;
     }
