@@ -179,7 +179,7 @@ void FullRerenderPerPiece(benchmark::State &state)
             live.content
                 = reply().first(ends[(ends.size() - 1) * (2 * sample + 1) / (2 * samples)]);
             const double start = threadSeconds();
-            MessageRow row(live, provider, QUuid(), true, &theme);
+            MessageRow row(live, provider, QUuid(), true, themeAccent(&theme));
             row.resize(width, row.heightForWidth(width));
             QImage frame(width, kWindowHeight, QImage::Format_ARGB32_Premultiplied);
             frame.fill(Qt::transparent);
