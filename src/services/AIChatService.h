@@ -4,6 +4,7 @@
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
+#include "services/chat/OneShot.h"
 #include "services/chat/WireMessage.h"
 #include "services/tools/WebTools.h"
 
@@ -116,6 +117,7 @@ public:
         const QString &newContent, const QList<AIOccupation> &occupations = {});
 
     //! Asks the conversation's model for a short title in a task of its own; returns at once.
+    //! The question ends unanswered when the service goes or the conversation is deleted.
     void generateTitle(const QUuid &conversationID);
 
     //! Answers a pending approval with no and clears it, then requests cancellation of the
@@ -139,4 +141,6 @@ private:
     QPointer<QObject> m_webToolsObject;
     WebTools *m_webTools = nullptr;
     QPointer<MCPManager> m_mcpManager;
+    // The titles being asked for end with the service.
+    OneShot::Owner m_oneShots;
 };

@@ -29,12 +29,19 @@ QString cleanTitle(const QString &reply)
 }
 
 QCoro::Task<> titleTask(QPointer<AIChatService> service, QPointer<ConversationStore> store,
-    QUuid conversationID, QString providerID, QString model, QString prompt)
+    QUuid conversationID, QString providerID, QString model, QString prompt, CancelToken owner)
 {
-    if (!service)
+    if (!service || !store)
         co_return;
-    // A failed title leaves the first message's in place; a stop does not reach it.
-    auto asking = OneShot::ask(providerID, model, prompt, 30);
+    // A failed title leaves the first message's in place; a stop does not reach it, but the
+    // service going or the conversation being deleted ends it.
+    OneShot::Question question(owner);
+    QObject::connect(store, &ConversationStore::conversationsReset, question.context(),
+        [store, conversationID, token = question.token()] {
+            if (store && !store->conversation(conversationID))
+                token.cancel();
+        });
+    auto asking = OneShot::ask(providerID, model, prompt, 30, question.token());
     const Result<QString> reply = co_await asking;
     if (!service || !store || !reply.ok())
         co_return;
@@ -66,6 +73,7 @@ void AIChatService::generateTitle(const QUuid &conversationID)
         + TextUtil::graphemePrefix(user->content, 600) + u"\nAssistant: "_s
         + (assistant == c->messages.cend() ? QString()
                                            : TextUtil::graphemePrefix(assistant->content, 400));
-    QCoro::Task<> task = titleTask(this, m_store, conversationID, c->provider, c->model, prompt);
+    QCoro::Task<> task = titleTask(
+        this, m_store, conversationID, c->provider, c->model, prompt, m_oneShots.token());
     Q_UNUSED(task); // runs on by itself; a stop does not reach it
 }

@@ -312,7 +312,14 @@ QCoro::Task<std::optional<TextRange>> ArtifactService::aiEdit(
 
     setEditingWithAI(true);
     const QPointer<ArtifactService> self(this);
-    auto asking = link.ask(model->first, model->second, prompt, kMaxTokens, {});
+    // Ends unanswered when the service goes or the artifact is removed.
+    OneShot::Question question(m_oneShots.token());
+    connect(this, &ArtifactService::artifactsChanged, question.context(),
+        [this, artifactID, token = question.token()] {
+            if (indexOf(artifactID) < 0)
+                token.cancel();
+        });
+    auto asking = link.ask(model->first, model->second, prompt, kMaxTokens, question.token());
     const Result<QString> answer = co_await asking;
     if (!self)
         co_return std::nullopt;

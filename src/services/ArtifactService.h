@@ -84,7 +84,8 @@ public:
 
     //! Revises the selection (a non-empty one) or the whole current version by instruction to
     //! the conversation's model, as a new version. The range of the replaced text in the new
-    //! version, or nothing when nothing changed.
+    //! version, or nothing when nothing changed. The question ends unanswered when the service
+    //! goes or the artifact is removed.
     QCoro::Task<std::optional<TextRange>> aiEdit(
         QUuid artifactID, std::optional<TextRange> selection, QString instruction, ModelLink link);
 
@@ -132,4 +133,6 @@ private:
     bool m_isOpen = false;
     std::optional<QUuid> m_selectedArtifactID;
     bool m_isEditingWithAI = false;
+    // AI edits still waiting end with the service.
+    OneShot::Owner m_oneShots;
 };

@@ -28,12 +28,12 @@ constexpr qint64 kExtractionInterval = 60;
 constexpr int kExtractionMaxTokens = 30;
 
 QCoro::Task<> extractionTask(QPointer<MemoryService> service, OneShot::Function oneShot,
-    QString providerID, QString model, QString prompt, QString source)
+    QString providerID, QString model, QString prompt, QString source, CancelToken owner)
 {
     if (!service)
         co_return;
-    auto asking = oneShot ? oneShot(providerID, model, prompt, kExtractionMaxTokens, {})
-                          : OneShot::ask(providerID, model, prompt, kExtractionMaxTokens);
+    auto asking = oneShot ? oneShot(providerID, model, prompt, kExtractionMaxTokens, owner)
+                          : OneShot::ask(providerID, model, prompt, kExtractionMaxTokens, owner);
     const Result<QString> reply = co_await asking;
     if (!service)
         co_return;
@@ -495,5 +495,5 @@ void MemoryService::autoExtract(const ChatConversation &conversation)
     const QString prompt = MemoryText::extractionPrompt(
         known, user->content, assistant ? assistant->content : QString());
     extractionTask(this, m_options.oneShot, conversation.provider, conversation.model, prompt,
-        conversation.title);
+        conversation.title, m_oneShots.token());
 }

@@ -164,4 +164,6 @@ private:
     QFutureWatcher<Lookup> m_lookupWatcher;
     std::vector<float> m_bySlot;
     std::vector<float> m_byPosition;
+    // Extraction questions still waiting end with the service.
+    OneShot::Owner m_oneShots;
 };

@@ -6,6 +6,7 @@
 #include "models/JsonRecords.h"
 #include "services/ArtifactService.h"
 #include "services/ArtifactText.h"
+#include "services/keys/KeyStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -616,6 +617,53 @@ TEST_F(ArtifactEditTest, EditAfterGoingBackAndLongInstruction)
     const Artifact a = *service.artifact(id);
     ASSERT_EQ(a.versions.size(), 2);
     EXPECT_EQ(a.current()->note, u"AI edit: "_s + instruction.left(40));
+}
+
+// An edit whose model never answers ends when the service goes or the artifact is removed, and
+// adds no version.
+TEST_F(ArtifactEditTest, AnEditStillWaitingEndsWithTheServiceOrTheArtifact)
+{
+    testsupport::FakeHttpServer server;
+    tempEnv.env().set("TAVRINE_API_BASE", server.base());
+    ASSERT_TRUE(KeyStore::setKey(u"sk-test"_s, KeyStore::providerKeyID(u"anthropic"_s)));
+    ArtifactService::ModelLink link;
+    link.model = [](const QUuid &) {
+        return std::optional(std::pair {u"anthropic"_s, u"claude-haiku-4-5"_s});
+    };
+    link.ask = OneShot::ask;
+    const struct {
+        const char *name;
+        bool removeArtifact; // else the service goes
+    } cases[] = {{"the artifact is removed", true}, {"the service goes", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(testsupport::FakeHttpServer::Response::json(
+            200, R"({"content":[{"type":"text","text":"late"}]})")
+                           .delayFirst(120'000));
+        auto service = std::make_unique<ArtifactService>();
+        const QUuid id = seed(*service, QString(800, u'q'), u"py"_s);
+        const qsizetype before = server.requestCount();
+        QCoro::Task<std::optional<TextRange>> editing
+            = service->aiEdit(id, std::nullopt, u"shorter"_s, link);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        if (c.removeArtifact)
+            service->remove(id);
+        else
+            service.reset();
+        const auto edited = testsupport::await(std::move(editing), 20s);
+        ASSERT_TRUE(edited.has_value()) << "still asking";
+        EXPECT_EQ(*edited, std::nullopt);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 20s));
+        if (c.removeArtifact) {
+            EXPECT_FALSE(service->isEditingWithAI());
+            EXPECT_FALSE(service->artifact(id).has_value());
+        } else {
+            service = std::make_unique<ArtifactService>();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return service->isLoaded(); }));
+            ASSERT_TRUE(service->artifact(id).has_value());
+            EXPECT_EQ(service->artifact(id)->versions.size(), 1);
+        }
+    }
 }
 
 } // namespace

@@ -168,6 +168,20 @@ TEST_F(OneShotTest, AStoppedOneShotEndsAtOnceWithoutItsReply)
     EXPECT_EQ(answer->value, QString());
 }
 
+// The request's own time-out counts silences only: a reply that keeps trickling in still ends
+// at the question's deadline.
+TEST_F(OneShotTest, AReplyStillTricklingInAtTheDeadlineEndsAsTimedOut)
+{
+    giveKey(u"xai"_s);
+    server.enqueue(FakeHttpServer::Response::json(200, "{").repeatForever(" ", 50));
+    QCoro::Task<Result<QString>> asking
+        = OneShot::askWithin(u"xai"_s, u"grok-4.5"_s, u"P"_s, 30, CancelToken(), 300ms);
+    const auto answer = await(std::move(asking), 20s);
+    ASSERT_TRUE(answer.has_value()) << "still reading the reply";
+    EXPECT_EQ(*answer,
+        Result<QString>::failure(ServiceError::transport(u"The request timed out (127.0.0.1)."_s)));
+}
+
 // ---- titles
 
 class TitleFixture : public ChatTest {
@@ -203,6 +217,20 @@ protected:
                     break;
                 }
                 return FakeHttpServer::Response::json(body);
+            });
+    }
+
+    //! Answers title requests in the chat dialect, each `delayMs` after it came.
+    void answerTitlesLate(int delayMs)
+    {
+        server.setHandler(
+            [delayMs](
+                const FakeHttpServer::Request &request) -> std::optional<FakeHttpServer::Response> {
+                if (request.json().contains(u"stream"_s))
+                    return std::nullopt;
+                return FakeHttpServer::Response::json(
+                    200, R"({"choices":[{"message":{"content":"Late title"}}]})")
+                    .delayFirst(delayMs);
             });
     }
 
@@ -307,14 +335,7 @@ TEST_F(TitleRules, OnlyAnAutoTitledConversationOfTwoMessagesIsTitled)
 TEST_F(TitleRules, AConversationDeletedWhileTitlingIsNotBroughtBack)
 {
     const QUuid id = conversationFor(targetFor(Dialect::chat));
-    server.setHandler(
-        [](const FakeHttpServer::Request &request) -> std::optional<FakeHttpServer::Response> {
-            if (request.json().contains(u"stream"_s))
-                return std::nullopt;
-            return FakeHttpServer::Response::json(
-                200, R"({"choices":[{"message":{"content":"Late title"}}]})")
-                .delayFirst(150);
-        });
+    answerTitlesLate(150);
     server.enqueue(reply(Dialect::chat, u"Hello."_s));
     sendAndWait(u"Hi"_s);
     ASSERT_TRUE(server.waitForRequests(2));
@@ -322,6 +343,42 @@ TEST_F(TitleRules, AConversationDeletedWhileTitlingIsNotBroughtBack)
     testsupport::spin(std::chrono::milliseconds(300));
     EXPECT_FALSE(stack->store.conversation(id).has_value());
     EXPECT_TRUE(stack->store.conversations().isEmpty());
+}
+
+// A title nobody answers ends when its conversation is deleted or the chat service goes, and
+// names nothing afterwards.
+TEST_F(TitleRules, ATitleStillWaitingEndsWithItsConversationOrItsService)
+{
+    setSetting(SettingsKeys::autoGenerateTitle, false);
+    answerTitlesLate(120'000);
+    const struct {
+        const char *name;
+        bool deleteConversation; // else the service goes
+    } cases[] = {{"the conversation is deleted", true}, {"the chat service goes", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = conversationFor(targetFor(Dialect::chat));
+        server.enqueue(reply(Dialect::chat, u"Hello."_s));
+        sendAndWait(u"Hi"_s);
+        const QString title = stored(id).title;
+        auto titles = std::make_unique<AIChatService>(stack->store, stack->selection, stack->live);
+        const qsizetype before = server.requestCount();
+        titles->generateTitle(id);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        ASSERT_EQ(server.openConnections(), 1);
+        if (c.deleteConversation)
+            stack->store.deleteConversation(id);
+        else
+            titles.reset();
+        EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }, 20s))
+            << "still asking";
+        testsupport::spin(std::chrono::milliseconds(50));
+        if (c.deleteConversation) {
+            EXPECT_FALSE(stack->store.conversation(id).has_value());
+        } else {
+            EXPECT_EQ(stored(id).title, title);
+        }
+    }
 }
 
 } // namespace

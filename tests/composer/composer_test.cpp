@@ -291,9 +291,9 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
     } cases[] = {
         {"while a reply streams", [](ComposerTest &t) { t.chat->live.setStreaming(true); },
             Submit::ctrlReturn},
-        {"while an agent runs",
+        {"while an agent runs between its steps",
             [](ComposerTest &t) {
-                t.view().sendPath()->links().agent.isRunning = [] { return true; };
+                t.chat->live.begin(*t.chat->selection.id(), CancelToken(), nullptr);
             },
             Submit::returnKey},
         {"while an earlier message waits for its web search",

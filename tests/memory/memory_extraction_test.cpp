@@ -1,5 +1,6 @@
 #include "MemoryFixture.h"
 
+#include "services/keys/KeyStore.h"
 #include "services/memory/MemoryText.h"
 
 #include <QSignalSpy>
@@ -201,6 +202,24 @@ TEST_F(ExtractionTest, KeepStoresAtPointEightAndDismissStoresNothing)
     EXPECT_EQ(memory().items().at(1).text, u"PREFERS TEA"_s);
     EXPECT_EQ(memory().items().at(1).confidence, 0.8);
     EXPECT_EQ(memory().items().at(1).source, u"m"_s);
+}
+
+// A question whose server never answers ends when the service goes.
+TEST_F(ExtractionTest, AQuestionStillWaitingEndsWithTheService)
+{
+    testsupport::FakeHttpServer server;
+    tempEnv.env().set("TAVRINE_API_BASE", server.base());
+    ASSERT_TRUE(KeyStore::setKey(u"sk-test"_s, KeyStore::providerKeyID(u"openai"_s)));
+    server.enqueue(testsupport::FakeHttpServer::Response::json(
+        200, R"({"output_text":"[\"I am planning a trip to Japan\"]"})")
+                       .delayFirst(120'000));
+    oneShot = {};
+    memory().autoExtract(conversation(eightWords));
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_EQ(server.openConnections(), 1);
+    service.reset();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 20s))
+        << "still asking after the service went";
 }
 
 } // namespace

@@ -14,22 +14,22 @@ namespace {
 
 using namespace shelltest;
 
-//! A service's question: records the answers it gets and withdraws itself on the first, as
-//! the chat and agent services do.
+//! The live turn's question, as the turn engine asks it: records the answers it gets and
+//! withdraws itself on the first.
 struct Question {
-    std::optional<PendingToolApproval> *slot = nullptr;
-    std::function<void()> changed;
+    LiveTurn *live = nullptr;
+    //! Whether the first answer clears the question.
+    bool withdraws = true;
     QList<bool> answers;
 
     PendingToolApproval ask(const QString &tool, const QString &arguments)
     {
-        PendingToolApproval approval(tool, arguments, [this](bool allow) {
+        const PendingToolApproval approval(tool, arguments, [this](bool allow) {
             answers.append(allow);
-            slot->reset();
-            changed();
+            if (withdraws)
+                live->setPendingApproval(std::nullopt);
         });
-        *slot = approval;
-        changed();
+        live->setPendingApproval(approval);
         return approval;
     }
 };
@@ -51,38 +51,35 @@ public:
     {
         ShellTest::SetUp();
         view().show();
-        chatQuestion.slot = &chatSlot;
-        chatQuestion.changed = [this] { chat->live.setPendingApproval(chatSlot); };
-        agentQuestion.slot = &agentSlot;
-        agentQuestion.changed = [this] { view().refreshApproval(); };
-        view().setAgentApproval([this] { return agentSlot; });
+        question.live = &chat->live;
     }
 
     ToolApprovalSheet *sheet() { return view().approvalSheet(); }
 
-    std::optional<PendingToolApproval> chatSlot;
-    std::optional<PendingToolApproval> agentSlot;
-    Question chatQuestion;
-    Question agentQuestion;
+    Question question;
 };
 
-TEST_F(ApprovalSheetTest, TheAgentsQuestionComesBeforeTheChats)
+// A chat turn and an agent run both ask through the one live turn, one call at a time: each
+// question is shown as it comes, and answered by the sheet it stands in.
+TEST_F(ApprovalSheetTest, TheLiveTurnsQuestionsAreShownOneAfterTheOther)
 {
     EXPECT_EQ(sheet(), nullptr);
-    chatQuestion.ask(u"read_file"_s, u"{\n    \"path\": \"~/notes.md\"\n}"_s);
-    agentQuestion.ask(u"mcp__files__write"_s, u"{}"_s);
+    question.ask(u"mcp__files__write"_s, u"{}"_s);
     ASSERT_NE(sheet(), nullptr);
     EXPECT_TRUE(sheet()->isVisible());
     EXPECT_EQ(sheet()->toolLabel()->text(), u"mcp__files__write"_s);
 
     sheet()->allowButton()->click();
-    EXPECT_EQ(agentQuestion.answers, QList<bool> {true});
+    EXPECT_EQ(question.answers, QList<bool> {true});
+    EXPECT_EQ(sheet(), nullptr);
+
+    question.ask(u"read_file"_s, u"{\n    \"path\": \"~/notes.md\"\n}"_s);
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->toolLabel()->text(), u"read_file"_s);
     EXPECT_EQ(sheet()->argumentsView()->toPlainText(), u"{\n    \"path\": \"~/notes.md\"\n}"_s);
 
     sheet()->denyButton()->click();
-    EXPECT_EQ(chatQuestion.answers, QList<bool> {false});
+    EXPECT_EQ(question.answers, (QList<bool> {true, false}));
     EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -124,15 +121,15 @@ TEST_F(ApprovalSheetTest, ReturnPressesTheFocusedButtonAndEscapeDenies)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        chatQuestion.answers.clear();
-        chatQuestion.ask(u"run_shell"_s, u"{\"command\": \"rm -rf build\"}"_s);
+        question.answers.clear();
+        question.ask(u"run_shell"_s, u"{\"command\": \"rm -rf build\"}"_s);
         ASSERT_NE(sheet(), nullptr);
         QWidget *target = widgetOf(sheet(), c.focus);
         if (c.focus != Focus::sheet)
             target->setFocus();
         QTest::keyClick(
             target, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        EXPECT_EQ(chatQuestion.answers, QList<bool> {c.answer});
+        EXPECT_EQ(question.answers, QList<bool> {c.answer});
         EXPECT_EQ(sheet(), nullptr);
     }
 }
@@ -153,8 +150,8 @@ TEST_F(ApprovalSheetTest, AKeyHeldSinceBeforeTheSheetOpenedNeverAnswers)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        chatQuestion.answers.clear();
-        chatQuestion.ask(u"run_shell"_s, u"{}"_s);
+        question.answers.clear();
+        question.ask(u"run_shell"_s, u"{}"_s);
         ASSERT_NE(sheet(), nullptr);
         const QPointer<QWidget> target = widgetOf(sheet(), c.focus);
         if (c.focus != Focus::sheet)
@@ -164,22 +161,23 @@ TEST_F(ApprovalSheetTest, AKeyHeldSinceBeforeTheSheetOpenedNeverAnswers)
             repeat(target, c.key);
         if (target)
             release(target, c.key);
-        EXPECT_TRUE(chatQuestion.answers.isEmpty());
+        EXPECT_TRUE(question.answers.isEmpty());
         ASSERT_NE(sheet(), nullptr);
         sheet()->denyButton()->click();
     }
 }
 
+// The turn's next call may ask again while the Return that answered the last question is
+// still down: its repeats and its release answer nothing.
 TEST_F(ApprovalSheetTest, AHeldReturnDoesNotAnswerTheNextQuestion)
 {
-    chatQuestion.ask(u"read_file"_s, u"{}"_s);
-    agentQuestion.ask(u"run_shell"_s, u"{\"command\": \"rm -rf ~\"}"_s);
+    question.ask(u"run_shell"_s, u"{\"command\": \"rm -rf ~\"}"_s);
     ASSERT_NE(sheet(), nullptr);
-    ToolApprovalSheet *shown = sheet();
     QTest::keyPress(sheet()->allowButton(), Qt::Key_Return);
-    EXPECT_EQ(agentQuestion.answers, QList<bool> {true});
-    // The chat's question now stands in the same sheet while Return is still down.
-    ASSERT_EQ(sheet(), shown);
+    EXPECT_EQ(question.answers, QList<bool> {true});
+
+    question.ask(u"read_file"_s, u"{}"_s);
+    ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->toolLabel()->text(), u"read_file"_s);
     const QList<QPointer<QWidget>> targets {
         sheet()->allowButton(), sheet()->argumentsView(), sheet()};
@@ -189,34 +187,51 @@ TEST_F(ApprovalSheetTest, AHeldReturnDoesNotAnswerTheNextQuestion)
                 repeat(target, Qt::Key_Return);
         }
     }
-    EXPECT_TRUE(chatQuestion.answers.isEmpty());
     ASSERT_NE(sheet(), nullptr);
-    // Where repeats are not marked, they come as presses without releases.
-    QTest::keyPress(sheet()->allowButton(), Qt::Key_Return);
-    EXPECT_TRUE(chatQuestion.answers.isEmpty());
+    release(sheet()->allowButton(), Qt::Key_Return);
+    EXPECT_EQ(question.answers, QList<bool> {true});
     ASSERT_NE(sheet(), nullptr);
-    QTest::keyPress(sheet()->argumentsView(), Qt::Key_Return);
-    EXPECT_TRUE(chatQuestion.answers.isEmpty());
-    ASSERT_NE(sheet(), nullptr);
-    QTest::keyRelease(sheet()->allowButton(), Qt::Key_Return);
-    EXPECT_TRUE(chatQuestion.answers.isEmpty());
 
     // A new press after the release answers.
     QTest::keyClick(sheet()->allowButton(), Qt::Key_Return);
-    EXPECT_EQ(chatQuestion.answers, QList<bool> {true});
+    EXPECT_EQ(question.answers, (QList<bool> {true, true}));
     EXPECT_EQ(sheet(), nullptr);
+}
+
+// A sheet given another question in place still knows which keys were down before it came:
+// where repeats are not marked, they come as presses without releases.
+TEST_F(ApprovalSheetTest, ASheetGivenTheNextQuestionIgnoresTheKeyThatAnsweredTheLast)
+{
+    QList<bool> answers;
+    ToolApprovalSheet shown(
+        PendingToolApproval(u"run_shell"_s, u"{}"_s, [&](bool allow) { answers.append(allow); }),
+        Accent {}, &view());
+    shown.open();
+    QTest::keyPress(shown.allowButton(), Qt::Key_Return);
+    EXPECT_EQ(answers, QList<bool> {true});
+
+    shown.setApproval(
+        PendingToolApproval(u"read_file"_s, u"{}"_s, [&](bool allow) { answers.append(allow); }));
+    QTest::keyPress(shown.allowButton(), Qt::Key_Return);
+    QTest::keyPress(shown.argumentsView(), Qt::Key_Return);
+    EXPECT_EQ(answers, QList<bool> {true});
+    QTest::keyRelease(shown.allowButton(), Qt::Key_Return);
+    EXPECT_EQ(answers, QList<bool> {true});
+
+    QTest::keyClick(shown.allowButton(), Qt::Key_Return);
+    EXPECT_EQ(answers, (QList<bool> {true, true}));
 }
 
 TEST_F(ApprovalSheetTest, ClosingTheSheetOtherwiseLeavesTheQuestionPending)
 {
-    chatQuestion.ask(u"write_file"_s, u"{}"_s);
+    question.ask(u"write_file"_s, u"{}"_s);
     ASSERT_NE(sheet(), nullptr);
     sheet()->close();
     sheet()->reject();
     QCloseEvent close;
     QCoreApplication::sendEvent(sheet(), &close);
     testsupport::spin(10ms);
-    EXPECT_TRUE(chatQuestion.answers.isEmpty());
+    EXPECT_TRUE(question.answers.isEmpty());
     EXPECT_TRUE(chat->live.pendingApproval().has_value());
     ASSERT_NE(sheet(), nullptr);
     EXPECT_TRUE(sheet()->isVisible());
@@ -225,21 +240,20 @@ TEST_F(ApprovalSheetTest, ClosingTheSheetOtherwiseLeavesTheQuestionPending)
 TEST_F(ApprovalSheetTest, ADoubleClickOnAllowAnswersOnce)
 {
     // The service keeps its question a moment longer, so the second click reaches the sheet.
-    chatQuestion.changed = [] {};
-    chatQuestion.ask(u"run_shell"_s, u"{}"_s);
-    chat->live.setPendingApproval(chatSlot);
+    question.withdraws = false;
+    question.ask(u"run_shell"_s, u"{}"_s);
     ASSERT_NE(sheet(), nullptr);
     QTest::mouseDClick(sheet()->allowButton(), Qt::LeftButton);
     sheet()->allowButton()->click();
-    EXPECT_EQ(chatQuestion.answers, QList<bool> {true});
+    EXPECT_EQ(question.answers, QList<bool> {true});
 }
 
 TEST_F(ApprovalSheetTest, StoppingAnswersNoAndClosesTheSheet)
 {
-    chatQuestion.ask(u"run_shell"_s, u"{}"_s);
+    question.ask(u"run_shell"_s, u"{}"_s);
     ASSERT_NE(sheet(), nullptr);
     chat->service.stopStreaming();
-    EXPECT_EQ(chatQuestion.answers, QList<bool> {false});
+    EXPECT_EQ(question.answers, QList<bool> {false});
     EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -249,7 +263,7 @@ TEST_F(ApprovalSheetTest, LongArgumentsScrollAndOddTextIsShownAsSent)
     for (int i = 0; i < 400; ++i)
         lines.append(u"    \"line%1\": %1,"_s.arg(i));
     const QString longArguments = u"{\n"_s + lines.join(u'\n') + u"\n}"_s;
-    chatQuestion.ask(u"mcp__files__write_file"_s, longArguments);
+    question.ask(u"mcp__files__write_file"_s, longArguments);
     ASSERT_NE(sheet(), nullptr);
     QTest::qWait(20);
     EXPECT_EQ(sheet()->argumentsView()->height(), ToolApprovalSheet::kArgumentsMaxHeight);
@@ -261,7 +275,7 @@ TEST_F(ApprovalSheetTest, LongArgumentsScrollAndOddTextIsShownAsSent)
     sheet()->denyButton()->click();
 
     const QString notJson = u"{\"path\": \"/tmp/a\", oops"_s;
-    chatQuestion.ask(u"read_file"_s, notJson);
+    question.ask(u"read_file"_s, notJson);
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->argumentsView()->toPlainText(), notJson);
     EXPECT_LT(sheet()->argumentsView()->height(), ToolApprovalSheet::kArgumentsMaxHeight);

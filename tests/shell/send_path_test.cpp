@@ -104,8 +104,10 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
     };
     const Case cases[] = {
         {"a reply is streaming", [](SendPathTest &t) { t.chat->live.setStreaming(true); }},
-        {"an agent is running",
-            [](SendPathTest &t) { t.path().links().agent.isRunning = [] { return true; }; }},
+        {"an agent runs between its steps",
+            [](SendPathTest &t) {
+                t.chat->live.begin(*t.chat->selection.id(), CancelToken(), nullptr);
+            }},
         {"the provider has no key", [](SendPathTest &t) { t.storeKey(u"anthropic"_s, QString()); }},
         {"a search is waiting",
             [](SendPathTest &t) {
@@ -135,6 +137,7 @@ TEST_F(SendPathTest, AMessageThatCannotGoOutStaysInTheComposer)
         EXPECT_TRUE(remembered.isEmpty());
         // Undo what the case set up.
         path().stop();
+        chat->live.end();
         path().links().agent = {};
         storeKey(u"anthropic"_s);
         chooseSearch(u"off"_s);
@@ -220,7 +223,6 @@ TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
     bool agentAccepts = true;
     bool agentExists = true;
     SendPath::AgentLink &agent = path().links().agent;
-    agent.isRunning = [] { return false; };
     agent.exists = [&](const QUuid &id) { return agentExists && id == agentID; };
     agent.run = [&](const QUuid &id, const QString &text) {
         runs.append({id, text});

@@ -7,13 +7,17 @@
 #include "services/chat/dialects/ChatDialect.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace OneShot {
 
-QCoro::Task<Result<QString>> ask(
-    QString providerID, QString model, QString prompt, int maxTokens, CancelToken cancel)
+namespace {
+
+// No limit given: the route's time-out.
+QCoro::Task<Result<QString>> asking(QString providerID, QString model, QString prompt,
+    int maxTokens, CancelToken cancel, std::optional<std::chrono::milliseconds> limit)
 {
     using Reply = Result<QString>;
     auto opening = ProviderRoute::open(providerID, model, ProviderRoute::Kind::oneShot, cancel);
@@ -24,8 +28,21 @@ QCoro::Task<Result<QString>> ask(
     const QByteArray body
         = QJsonDocument(dialect.oneShotBody(route.value.spec, model, prompt, maxTokens))
               .toJson(QJsonDocument::Compact);
-    auto fetching = Http::fetch(route.value.request(), "POST", body, cancel);
+    // The request's own time-out counts only silences: a reply that trickles in would never
+    // end, so the whole of it has a deadline too.
+    const CancelToken bounded;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &deadline, [bounded] { bounded.cancel(); });
+    cancel.onCancel(&deadline, [bounded] { bounded.cancel(); });
+    deadline.start(limit.value_or(route.value.timeout));
+    const QNetworkRequest request = route.value.request();
+    auto fetching = Http::fetch(request, "POST", body, bounded);
     const Http::Response response = co_await fetching;
+    if (response.error && bounded.isCancelled() && !cancel.isCancelled()) {
+        co_return Reply::failure(ServiceError::transport(
+            Http::transportErrorText(QNetworkReply::TimeoutError, request.url())));
+    }
     if (response.error)
         co_return Reply::failure(*response.error);
     if (response.status == 0) {
@@ -45,6 +62,27 @@ QCoro::Task<Result<QString>> ask(
     if (!text)
         co_return Reply::failure(ServiceError::parse(unread));
     co_return Reply::success(std::move(*text));
+}
+
+} // namespace
+
+QCoro::Task<Result<QString>> ask(
+    QString providerID, QString model, QString prompt, int maxTokens, CancelToken cancel)
+{
+    return asking(std::move(providerID), std::move(model), std::move(prompt), maxTokens,
+        std::move(cancel), std::nullopt);
+}
+
+QCoro::Task<Result<QString>> askWithin(QString providerID, QString model, QString prompt,
+    int maxTokens, CancelToken cancel, std::chrono::milliseconds limit)
+{
+    return asking(std::move(providerID), std::move(model), std::move(prompt), maxTokens,
+        std::move(cancel), limit);
+}
+
+Question::Question(const CancelToken &owner)
+{
+    owner.onCancel(&m_context, [token = m_token] { token.cancel(); });
 }
 
 } // namespace OneShot

@@ -155,7 +155,6 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
     }
     if (AgentService *agents = services.agentService) {
         const QPointer<AgentService> agent = agents;
-        links.agent.isRunning = [agent] { return agent && agent->isRunning(); };
         links.agent.exists = [agent](const QUuid &id) { return agent && findAgent(*agent, id); };
         links.agent.run = [agent, services](const QUuid &id, const QString &text) {
             const std::optional<AgentDefinition> definition
@@ -241,12 +240,6 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         connect(live, &LiveTurn::busyChanged, this, &ChatView::canStopChanged);
     }
     connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
-    if (AgentService *agents = services.agentService) {
-        connect(agents, &AgentService::pendingApprovalChanged, this, &ChatView::refreshApproval);
-        setAgentApproval([agent = QPointer<AgentService>(agents)] {
-            return agent ? agent->pendingApproval() : std::nullopt;
-        });
-    }
     if (SpeechService *speech = services.speech)
         connect(speech, &SpeechService::transcriptChanged, this, &ChatView::copyDictation);
     if (services.chat && services.store && services.selection) {
@@ -297,19 +290,11 @@ void ChatView::setCanvasOpen(bool open)
     }
 }
 
-void ChatView::setAgentApproval(std::function<std::optional<PendingToolApproval>()> agentApproval)
-{
-    m_agentApproval = std::move(agentApproval);
-    refreshApproval();
-}
-
 void ChatView::refreshApproval()
 {
-    std::optional<PendingToolApproval> shown;
-    if (m_agentApproval)
-        shown = m_agentApproval();
-    if (!shown && m_services.live)
-        shown = m_services.live->pendingApproval();
+    // The chat turn and the agent run ask through the one live turn.
+    const std::optional<PendingToolApproval> shown
+        = m_services.live ? m_services.live->pendingApproval() : std::nullopt;
 
     if (!shown) {
         if (ToolApprovalSheet *sheet = m_approvalSheet) {

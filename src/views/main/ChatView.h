@@ -20,8 +20,8 @@ class ToolApprovalSheet;
 //! service says open) the canvas, the view state those parts share, the copy of dictation into
 //! the input, and the window's sheets: tool approval, rename and new folder.
 //!
-//! The canvas is handed in through its slot. The approval sheet shows the agent service's
-//! question before the chat service's, and goes away only when the shown question is answered.
+//! The canvas is handed in through its slot. The approval sheet shows the live turn's question
+//! (a chat turn's or an agent run's), and goes away only when that question is answered.
 //! Files dropped on the window are attached as if picked in the chat pane's file importer,
 //! whenever the composer's attach button could be used.
 class ChatView : public QWidget {
@@ -53,9 +53,7 @@ public:
     void setCanvas(QWidget *canvas);
     void setCanvasOpen(bool open);
 
-    //! The agent service's pending question; an empty function while there is no agent service.
-    void setAgentApproval(std::function<std::optional<PendingToolApproval>()> agentApproval);
-    //! Shows, replaces or closes the approval sheet after either service's question changed.
+    //! Shows, replaces or closes the approval sheet after the live turn's question changed.
     void refreshApproval();
     //! The approval sheet while one is shown.
     ToolApprovalSheet *approvalSheet() const;
@@ -97,7 +95,6 @@ private:
     ChatPane *m_chatPane;
     QWidget *m_canvasSlot;
     QWidget *m_canvas = nullptr;
-    std::function<std::optional<PendingToolApproval>()> m_agentApproval;
     QPointer<ToolApprovalSheet> m_approvalSheet;
     QWidget *m_dropHighlight = nullptr;
 };

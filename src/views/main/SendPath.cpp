@@ -82,8 +82,7 @@ bool SendPath::isBusy() const
 
 bool SendPath::turnRuns() const
 {
-    return (m_links.live && m_links.live->isBusy())
-        || (m_links.agent.isRunning && m_links.agent.isRunning());
+    return m_links.live && m_links.live->isBusy();
 }
 
 void SendPath::sendMessage()

@@ -53,9 +53,8 @@ class SendPath : public QObject {
 
 public:
     //! The agent service as the send path uses it. Empty functions: no agent service, so no
-    //! conversation names an existing agent.
+    //! conversation names an existing agent. A running agent is seen on the live turn.
     struct AgentLink {
-        std::function<bool()> isRunning;
         //! Whether the service's agent list holds this id.
         std::function<bool(const QUuid &agentID)> exists;
         //! Runs the agent on the selected conversation; false when the service refused to start
