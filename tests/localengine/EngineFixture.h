@@ -40,6 +40,9 @@ protected:
         m_record = tempEnv.home() + u"/started.txt"_s;
         tempEnv.env().set("FAKE_MLX_RECORD", QFile::encodeName(m_record));
         usePort(freePort());
+        // The engine's sixty polls must outlast the start of the sanitized stand-in on a
+        // machine with every core busy.
+        sleeper.setPace(100ms);
     }
 
     void TearDown() override { m_engine.reset(); }
