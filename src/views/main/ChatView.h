@@ -2,7 +2,9 @@
 
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
+#include "views/main/SendPath.h"
 #include "views/state/AppServices.h"
+#include "views/toolbar/ChatToolbar.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,17 +15,17 @@
 class ChatPane;
 class ChatViewState;
 class QSplitter;
-class SendPath;
 class ToolApprovalSheet;
 
 //! The main window's content: a split of the sidebar, the chat pane and (while the artifact
 //! service says open) the canvas, the view state those parts share, the copy of dictation into
 //! the input, and the window's sheets: tool approval, rename and new folder.
 //!
-//! The canvas is handed in through its slot. The approval sheet shows the agent service's
-//! question before the chat service's, and goes away only when the shown question is answered.
-//! Files dropped on the window are attached as if picked in the chat pane's file importer,
-//! whenever the composer's attach button could be used.
+//! It builds its parts; the application hands it their links to the services and connects the
+//! services' changes to them (app/ChatViewWiring.h). The canvas is handed in through its slot. The
+//! approval sheet shows the agent service's question before the chat service's, and goes away only
+//! when the shown question is answered. Files dropped on the window are attached as if picked in
+//! the chat pane's file importer, whenever the composer's attach button could be used.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
@@ -35,7 +37,14 @@ public:
     static constexpr int kCanvasIdealWidth = 460;
     static constexpr int kCanvasMaxWidth = 700;
 
-    explicit ChatView(const AppServices &services, QWidget *parent = nullptr);
+    //! The parts' links to the services.
+    struct Links {
+        SendPath::Links send;
+        std::optional<ChatToolbar::MemoryLink> memory;
+        std::optional<ChatToolbar::CanvasLink> canvas;
+    };
+
+    ChatView(const AppServices &services, Links parts, QWidget *parent = nullptr);
     ~ChatView() override;
 
     const AppServices &services() const { return m_services; }
@@ -59,6 +68,9 @@ public:
     void refreshApproval();
     //! The approval sheet while one is shown.
     ToolApprovalSheet *approvalSheet() const;
+
+    //! Copies the dictated text into the input while dictation records.
+    void copyDictation();
 
     //! Cancels a waiting web search and stops the reply (the Stop command).
     void stop();
@@ -84,7 +96,6 @@ public:
 
 private:
     void showDropHighlight(bool shown);
-    void copyDictation();
     //! Whether a drag carrying `event`'s data may be dropped here now, as a copy.
     bool takesDrop(QDropEvent *event) const;
 
