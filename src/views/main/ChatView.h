@@ -21,11 +21,13 @@ class ToolApprovalSheet;
 //! service says open) the canvas, the view state those parts share, the copy of dictation into
 //! the input, and the window's sheets: tool approval, rename and new folder.
 //!
-//! It builds its parts; the application hands it their links to the services and connects the
-//! services' changes to them (app/ChatViewWiring.h). The canvas is handed in through its slot. The
-//! approval sheet shows the agent service's question before the chat service's, and goes away only
-//! when the shown question is answered. Files dropped on the window are attached as if picked in
-//! the chat pane's file importer, whenever the composer's attach button could be used.
+//! It builds its parts; the application gives them their links to the services and connects
+//! the services' changes to them (app/ChatViewWiring.h).
+//!
+//! The canvas is handed in through its slot. The approval sheet shows the agent service's
+//! question before the chat service's, and goes away only when the shown question is answered.
+//! Files dropped on the window are attached as if picked in the chat pane's file importer,
+//! whenever the composer's attach button could be used.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
