@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/ChatViewWiring.h"
 #include "app/MenuCommands.h"
 #include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
@@ -17,7 +18,7 @@ MainWindow::MainWindow(const AppServices &services, QWidget *parent)
     setWindowTitle(u"Tavrine"_s);
     setMinimumSize(980, 620);
     resize(1320, 860);
-    m_view = new ChatView(services, this);
+    m_view = ChatViewWiring::build(services, this);
     setCentralWidget(m_view);
     m_commands = new MenuCommands(services, m_view, this);
     m_commands->install(menuBar());

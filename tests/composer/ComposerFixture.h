@@ -9,6 +9,7 @@
 #include "../speech/SpeechFakes.h"
 
 #include "ChatStack.h"
+#include "app/ChatViewWiring.h"
 #include "core/SettingsKeys.h"
 #include "services/AgentService.h"
 #include "services/ImageGenService.h"
@@ -160,7 +161,7 @@ public:
     ChatView &view()
     {
         if (!m_view) {
-            m_view = std::make_unique<ChatView>(services());
+            m_view.reset(ChatViewWiring::build(services()));
             m_view->resize(1120, 760);
             m_view->show();
         }

@@ -8,6 +8,7 @@
 #include "../speech/SpeechFakes.h"
 
 #include "ChatStack.h"
+#include "app/ChatViewWiring.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/keys/KeyStore.h"
@@ -46,7 +47,7 @@ public:
     ChatView &view()
     {
         if (!m_view) {
-            m_view = std::make_unique<ChatView>(services());
+            m_view.reset(ChatViewWiring::build(services()));
             m_view->resize(1060, 760);
         }
         return *m_view;

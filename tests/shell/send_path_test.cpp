@@ -441,7 +441,8 @@ TEST_F(RealSearchTest, ExaWithoutAKeyStillSendsTheMessageAndNamesTheMissingKey)
     WebToolsService webTools;
     AppServices withSearch = services();
     withSearch.webTools = &webTools;
-    ChatView window(withSearch);
+    const std::unique_ptr<ChatView> built(ChatViewWiring::build(withSearch));
+    ChatView &window = *built;
     storeKey(u"anthropic"_s);
     addConversation(u"Topic"_s);
     QList<OutgoingMessage> sent;
@@ -467,7 +468,8 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     ASSERT_TRUE(webTools.saveAPIKey(u"exa-key"_s, WebToolKind::exa).ok);
     AppServices withSearch = services();
     withSearch.webTools = &webTools;
-    ChatView window(withSearch);
+    const std::unique_ptr<ChatView> built(ChatViewWiring::build(withSearch));
+    ChatView &window = *built;
     storeKey(u"anthropic"_s);
     addConversation(u"Topic"_s);
     UserDefaults::standard().setValue(SettingsKeys::webToolSelected, u"exa"_s);
@@ -574,7 +576,8 @@ TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
     AgentService agents(&chat->store, &chat->live);
     AppServices withAgents = services();
     withAgents.agentService = &agents;
-    ChatView window(withAgents);
+    const std::unique_ptr<ChatView> built(ChatViewWiring::build(withAgents));
+    ChatView &window = *built;
     ASSERT_FALSE(agents.agents().isEmpty());
     const AgentDefinition agent = agents.agents().first();
     const QUuid topic = addConversation(u"Research"_s);

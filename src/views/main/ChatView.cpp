@@ -2,21 +2,15 @@
 
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
-#include "services/ArtifactService.h"
-#include "services/MemoryService.h"
 #include "services/SpeechService.h"
-#include "services/WebToolsService.h"
 #include "services/chat/LiveTurn.h"
-#include "services/mcp/MCPManager.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemeAccent.h"
 #include "views/composer/Composer.h"
-#include "views/main/CanvasColumn.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ExportPanel.h"
-#include "views/main/MemoryBanner.h"
 #include "views/main/SendPath.h"
 #include "views/main/SheetPresenter.h"
 #include "views/main/SlotWidget.h"
@@ -103,24 +97,6 @@ QWidget *column(const QString &name, int minWidth, int maxWidth, QWidget *parent
     return holder;
 }
 
-//! The first agent of the list with this id.
-std::optional<AgentDefinition> findAgent(const AgentService &agents, const QUuid &id)
-{
-    for (const AgentDefinition &agent : agents.agents())
-        if (agent.id == id)
-            return agent;
-    return std::nullopt;
-}
-
-QCoro::Task<Result<QString>> searchWith(
-    QPointer<WebToolsService> webTools, WebToolKind kind, QString query, CancelToken cancel)
-{
-    if (!webTools)
-        co_return Result<QString>::success(QString());
-    QCoro::Task<Result<QString>> run = webTools->run(kind, query, cancel);
-    co_return co_await run;
-}
-
 //! What the toolbar's and the sidebar's export menus call: the save dialog on the window.
 std::function<void(const ChatConversation &, ExportFormat)> exporter(QWidget *view)
 {
@@ -133,50 +109,14 @@ std::function<void(const ChatConversation &, ExportFormat)> exporter(QWidget *vi
 
 } // namespace
 
-ChatView::ChatView(const AppServices &services, QWidget *parent)
+ChatView::ChatView(const AppServices &services, Links parts, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
     , m_state(new ChatViewState(this))
 {
     setObjectName(u"chatView"_s);
     setAcceptDrops(true);
-    SendPath::Links links;
-    links.store = services.store;
-    links.selection = services.selection;
-    links.live = services.live;
-    links.chat = services.chat;
-    links.occupations = services.occupations;
-    links.speech = services.speech;
-    if (services.webTools) {
-        links.search
-            = [webTools = services.webTools](WebToolKind kind, QString query, CancelToken cancel) {
-                  return searchWith(webTools, kind, std::move(query), std::move(cancel));
-              };
-    }
-    if (AgentService *agents = services.agentService) {
-        const QPointer<AgentService> agent = agents;
-        links.agent.exists = [agent](const QUuid &id) { return agent && findAgent(*agent, id); };
-        links.agent.run = [agent, services](const QUuid &id, const QString &text) {
-            const std::optional<AgentDefinition> definition
-                = agent ? findAgent(*agent, id) : std::nullopt;
-            if (!definition)
-                return false;
-            // In the conversation shown when the run starts.
-            const std::optional<QUuid> shown
-                = services.selection ? services.selection->id() : std::nullopt;
-            if (WebToolsService *webTools = services.webTools)
-                return agent->run(*definition, text, shown, webTools, services.mcpManager);
-            return agent->run(*definition, text, shown, nullptr, services.mcpManager);
-        };
-    }
-    if (MemoryService *memory = services.memory) {
-        links.remember = [memory = QPointer<MemoryService>(memory)](
-                             const QString &fact, const QString &source) {
-            if (memory)
-                memory->add(fact, MemoryKind::memory, std::nullopt, source, 1.0);
-        };
-    }
-    m_sendPath = new SendPath(m_state, std::move(links), this);
+    m_sendPath = new SendPath(m_state, std::move(parts.send), this);
 
     m_splitter = new HairlineSplitter(this);
     m_splitter->setObjectName(u"mainSplit"_s);
@@ -190,26 +130,9 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
         // Both follow the send path's search: its message waits, and Stop cancels it.
         const auto searching
             = [path = QPointer<SendPath>(m_sendPath)] { return path && path->isSearching(); };
-        std::optional<ChatToolbar::MemoryLink> memoryLink;
-        if (MemoryService *memory = services.memory) {
-            const QPointer<MemoryService> weak = memory;
-            memoryLink = ChatToolbar::MemoryLink {[] { return MemoryService::globalEnabled(); },
-                [weak] { return weak ? weak->lastInjectedCount() : 0; }};
-        }
-        std::optional<ChatToolbar::CanvasLink> canvas;
-        if (services.canvas)
-            canvas = CanvasColumn::toolbarLink(services.canvas);
         auto *toolbar = new ChatToolbar(services,
-            ChatToolbar::Links {searching, memoryLink, std::move(canvas), exporter(this)});
-        if (MemoryService *memory = services.memory) {
-            connect(memory, &MemoryService::settingsChanged, toolbar, &ChatToolbar::refresh);
-            connect(memory, &ChatMemory::lastInjectedCountChanged, toolbar, &ChatToolbar::refresh);
-            m_chatPane->setMemoryBanner(new MemoryBanner(memory, services.themeManager));
-        }
-        if (ArtifactService *artifacts = services.canvas) {
-            connect(artifacts, &ArtifactService::isOpenChanged, toolbar, &ChatToolbar::refresh);
-            connect(artifacts, &ArtifactService::artifactsChanged, toolbar, &ChatToolbar::refresh);
-        }
+            ChatToolbar::Links {
+                searching, std::move(parts.memory), std::move(parts.canvas), exporter(this)});
         connect(toolbar, &ChatToolbar::settingsRequested, this, &ChatView::settingsRequested);
         connect(m_sendPath, &SendPath::isSearchingChanged, toolbar, &ChatToolbar::refresh);
         m_chatPane->setToolbar(toolbar);
@@ -236,24 +159,15 @@ ChatView::ChatView(const AppServices &services, QWidget *parent)
 
     if (LiveTurn *live = services.live) {
         connect(live, &LiveTurn::pendingApprovalChanged, this, &ChatView::refreshApproval);
-        connect(live, &LiveTurn::streamingChanged, this, &ChatView::canStopChanged);
-        connect(live, &LiveTurn::busyChanged, this, &ChatView::canStopChanged);
     }
     connect(m_sendPath, &SendPath::isSearchingChanged, this, &ChatView::canStopChanged);
-    if (SpeechService *speech = services.speech)
-        connect(speech, &SpeechService::transcriptChanged, this, &ChatView::copyDictation);
     if (services.chat && services.store && services.selection) {
         auto *sidebar
             = new Sidebar(services.store, services.selection, services.themeManager, m_state);
-        sidebar->setTitleGenerator([chat = services.chat](const QUuid &id) {
-            if (chat)
-                chat->generateTitle(id);
-        });
         sidebar->setExporter(exporter(this));
         setSidebar(sidebar);
         presentFolderSheets(this, services.store, m_state);
     }
-    CanvasColumn::attach(this);
     refreshApproval();
 }
 

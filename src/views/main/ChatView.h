@@ -2,7 +2,9 @@
 
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
+#include "views/main/SendPath.h"
 #include "views/state/AppServices.h"
+#include "views/toolbar/ChatToolbar.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,12 +15,14 @@
 class ChatPane;
 class ChatViewState;
 class QSplitter;
-class SendPath;
 class ToolApprovalSheet;
 
 //! The main window's content: a split of the sidebar, the chat pane and (while the artifact
 //! service says open) the canvas, the view state those parts share, the copy of dictation into
 //! the input, and the window's sheets: tool approval, rename and new folder.
+//!
+//! It builds its parts; the application gives them their links to the services and connects
+//! the services' changes to them (app/ChatViewWiring.h).
 //!
 //! The canvas is handed in through its slot. The approval sheet shows the live turn's question
 //! (a chat turn's or an agent run's), and goes away only when that question is answered.
@@ -35,7 +39,14 @@ public:
     static constexpr int kCanvasIdealWidth = 460;
     static constexpr int kCanvasMaxWidth = 700;
 
-    explicit ChatView(const AppServices &services, QWidget *parent = nullptr);
+    //! The parts' links to the services.
+    struct Links {
+        SendPath::Links send;
+        std::optional<ChatToolbar::MemoryLink> memory;
+        std::optional<ChatToolbar::CanvasLink> canvas;
+    };
+
+    ChatView(const AppServices &services, Links parts, QWidget *parent = nullptr);
     ~ChatView() override;
 
     const AppServices &services() const { return m_services; }
@@ -57,6 +68,9 @@ public:
     void refreshApproval();
     //! The approval sheet while one is shown.
     ToolApprovalSheet *approvalSheet() const;
+
+    //! Copies the dictated text into the input while dictation records.
+    void copyDictation();
 
     //! Cancels a waiting web search and stops the reply (the Stop command).
     void stop();
@@ -82,7 +96,6 @@ public:
 
 private:
     void showDropHighlight(bool shown);
-    void copyDictation();
     //! Whether a drag carrying `event`'s data may be dropped here now, as a copy.
     bool takesDrop(QDropEvent *event) const;
 

@@ -9,6 +9,7 @@
 #include "views/prompts/PromptGrid.h"
 #include "views/prompts/PromptVariablesFill.h"
 #include "views/widgets/Icons.h"
+#include "views/widgets/SheetFrame.h"
 #include "views/widgets/SymbolButton.h"
 #include "views/widgets/ViewStyle.h"
 
@@ -28,18 +29,6 @@ using namespace Qt::StringLiterals;
 using ViewStyle::TextStyle;
 
 namespace {
-
-// Closes an inner sheet and forgets it.
-template <typename Sheet> void dismiss(QPointer<Sheet> &sheet)
-{
-    if (!sheet)
-        return;
-    Sheet *closing = sheet;
-    sheet = nullptr;
-    closing->hide();
-    // Later: this runs inside the sheet's own button handler.
-    closing->deleteLater();
-}
 
 QLinearGradient accentGradient(const QRectF &box, const QColor &accent, const QColor &secondary)
 {
@@ -437,13 +426,12 @@ void PromptBankView::insert(const PromptTemplate &tmpl)
         },
         [this] { closeFillForm(); }, this);
     form->setWindowModality(Qt::WindowModal);
-    m_filling = form;
-    form->open();
+    openSheet(m_filling, form);
 }
 
 void PromptBankView::closeFillForm()
 {
-    dismiss(m_filling);
+    dismissSheet(m_filling);
 }
 
 void PromptBankView::showContextMenu(const PromptTemplate &tmpl, const QPoint &globalPos)
@@ -463,7 +451,6 @@ void PromptBankView::showContextMenu(const PromptTemplate &tmpl, const QPoint &g
 
 void PromptBankView::startEditing(const PromptTemplate &tmpl)
 {
-    closeEditor();
     const QColor accent
         = m_themeManager ? m_themeManager->accent() : palette().color(QPalette::Highlight);
     auto *editor = new PromptEditor(
@@ -473,14 +460,12 @@ void PromptBankView::startEditing(const PromptTemplate &tmpl)
             closeEditor();
         },
         [this] { closeEditor(); }, this);
-    editor->setWindowModality(Qt::WindowModal);
-    m_editing = editor;
-    editor->open();
+    openSheet(m_editing, editor);
 }
 
 void PromptBankView::closeEditor()
 {
-    dismiss(m_editing);
+    dismissSheet(m_editing);
 }
 
 void PromptBankView::save(const PromptTemplate &saved)

@@ -1,6 +1,5 @@
 #include "views/prompts/PromptEditor.h"
 
-#include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/PromptLibrary.h"
 #include "views/prompts/VariableChip.h"
@@ -11,7 +10,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -119,23 +117,13 @@ private:
 PromptEditor::PromptEditor(PromptTemplate tmpl, PromptLibrary *prompts, QColor accent,
     std::function<void(const PromptTemplate &)> onSave, std::function<void()> onCancel,
     QWidget *parent)
-    : QDialog(parent)
+    : EditorSheet(QSize(kWidth, kHeight), u"Save Prompt"_s, accent, std::move(onCancel), parent)
     , m_template(std::move(tmpl))
     , m_prompts(prompts)
     , m_accent(std::move(accent))
     , m_onSave(std::move(onSave))
-    , m_onCancel(std::move(onCancel))
 {
-    setFixedSize(kWidth, kHeight);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildHeader());
-    layout->addWidget(ViewStyle::divider());
-    layout->addWidget(buildForm(), 1);
-    layout->addWidget(ViewStyle::divider());
-    layout->addWidget(buildButtons());
-
+    setForm(buildForm());
     if (m_prompts)
         connect(
             m_prompts, &PromptLibrary::templatesChanged, this, &PromptEditor::refreshCategories);
@@ -156,31 +144,6 @@ const QStringList &PromptEditor::emojiChoices()
         return out;
     }();
     return choices;
-}
-
-QWidget *PromptEditor::buildHeader()
-{
-    auto *header = new QWidget;
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 16, 16, 16);
-    m_title = ViewStyle::plainLabel(QString(), ViewStyle::font(font(), TextStyle::headline));
-    m_title->setObjectName(u"editorTitle"_s);
-    row->addWidget(m_title);
-    row->addStretch(1);
-    return header;
-}
-
-QWidget *PromptEditor::captioned(const QString &caption, QWidget *body)
-{
-    auto *block = new QWidget;
-    auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(
-        ViewStyle::plainLabel(caption, ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
-            ViewStyle::secondary(palette())));
-    column->addWidget(body);
-    return block;
 }
 
 QWidget *PromptEditor::buildForm()
@@ -308,25 +271,13 @@ QWidget *PromptEditor::buildForm()
     previewRow->addWidget(m_preview, 1, Qt::AlignTop);
     column->addWidget(captioned(u"Preview"_s, preview));
     column->addStretch(1);
-    return ViewStyle::verticalScroll(content);
+    return content;
 }
 
-QWidget *PromptEditor::buildButtons()
+void PromptEditor::save()
 {
-    // Neither button answers Return or Escape: a stray key must not drop or store an edit.
-    auto *cancel = new QPushButton(L10n::localized(u"Cancel"_s));
-    cancel->setObjectName(u"cancelButton"_s);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &PromptEditor::reject);
-    m_save = new QPushButton(u"Save Prompt"_s);
-    m_save->setObjectName(u"saveButton"_s);
-    m_save->setAutoDefault(false);
-    ViewStyle::makeProminent(m_save, m_accent);
-    connect(m_save, &QPushButton::clicked, this, [this] {
-        if (m_save->isEnabled() && m_onSave)
-            m_onSave(m_template);
-    });
-    return ViewStyle::sheetButtons(cancel, m_save);
+    if (m_onSave)
+        m_onSave(m_template);
 }
 
 QStringList PromptEditor::uniqueCategories() const
@@ -371,10 +322,10 @@ void PromptEditor::refreshVariables()
 void PromptEditor::refresh()
 {
     // The name is not trimmed here: a name of blanks already makes the title.
-    const QString title
+    const QString heading
         = m_template.name.isEmpty() ? u"New Prompt"_s : m_template.emoji + u" "_s + m_template.name;
-    m_title->setText(title);
-    setWindowTitle(title);
+    title()->setText(heading);
+    setWindowTitle(heading);
     for (EmojiButton *button : std::as_const(m_emojiButtons))
         button->setChecked(button->text() == m_template.emoji);
     refreshVariables();
@@ -382,22 +333,6 @@ void PromptEditor::refresh()
     m_preview->setText(
         m_template.content.isEmpty() ? u"\u2026"_s : m_template.content + QChar(0x2038));
     // Line breaks count as content: only spaces and tabs are trimmed.
-    m_save->setEnabled(!TextUtil::trimSpacesAndTabs(m_template.name).isEmpty()
+    saveButton()->setEnabled(!TextUtil::trimSpacesAndTabs(m_template.name).isEmpty()
         && !TextUtil::trimSpacesAndTabs(m_template.content).isEmpty());
-}
-
-void PromptEditor::reject()
-{
-    QDialog::reject();
-    if (m_onCancel)
-        m_onCancel();
-}
-
-void PromptEditor::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

@@ -2,9 +2,9 @@
 
 #include "models/ChatModels.h"
 #include "models/PromptVariables.h"
+#include "views/widgets/SheetFrame.h"
 
 #include <QColor>
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -19,7 +19,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 class QWidget;
 class QHBoxLayout;
 
@@ -27,7 +26,7 @@ class QHBoxLayout;
 //! typed anew), text, the variables found in it and a preview. It edits its own copy and hands
 //! it to `onSave`; whether that adds or replaces a template is the caller's business, and so is
 //! closing the sheet.
-class PromptEditor : public QDialog {
+class PromptEditor : public EditorSheet {
     Q_OBJECT
 public:
     //! `prompts` supplies the existing categories (and may be null); `onCancel` is called on
@@ -45,17 +44,9 @@ public:
     //! The copy being edited.
     const PromptTemplate &promptTemplate() const { return m_template; }
 
-public Q_SLOTS:
-    void reject() override;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
-    QWidget *buildHeader();
+    void save() override;
     QWidget *buildForm();
-    QWidget *buildButtons();
-    QWidget *captioned(const QString &caption, QWidget *body);
 
     //! The picker's entries: the stored categories plus the template's own, sorted.
     QStringList uniqueCategories() const;
@@ -67,9 +58,7 @@ private:
     QPointer<PromptLibrary> m_prompts;
     QColor m_accent;
     std::function<void(const PromptTemplate &)> m_onSave;
-    std::function<void()> m_onCancel;
 
-    QLabel *m_title = nullptr;
     QList<EmojiButton *> m_emojiButtons;
     QLineEdit *m_name = nullptr;
     QComboBox *m_category = nullptr;
@@ -81,6 +70,5 @@ private:
     QLabel *m_variablesHint = nullptr;
     EmojiLabel *m_previewEmoji = nullptr;
     ClampedLabel *m_preview = nullptr;
-    QPushButton *m_save = nullptr;
     QList<PromptVariable> m_shownVariables;
 };

@@ -1,6 +1,5 @@
 #include "views/settings/AgentEditor.h"
 
-#include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "models/MLXLocal.h"
 #include "services/mcp/MCPManager.h"
@@ -11,12 +10,10 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -33,25 +30,15 @@ constexpr int kPickerWidth = 160;
 AgentEditor::AgentEditor(AgentDefinition agent, MCPManager *mcp, QColor accent,
     std::function<void(const AgentDefinition &)> onSave, std::function<void()> onCancel,
     QWidget *parent)
-    : QDialog(parent)
+    : EditorSheet(QSize(kWidth, kHeight), u"Save Agent"_s, accent, std::move(onCancel), parent)
     , m_agent(std::move(agent))
     , m_mcp(mcp)
     , m_accent(std::move(accent))
     , m_onSave(std::move(onSave))
-    , m_onCancel(std::move(onCancel))
 {
     setObjectName(u"agentEditor"_s);
     setWindowTitle(m_agent.name.isEmpty() ? u"New Agent"_s : u"Edit Agent"_s);
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(kWidth, kHeight);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildHeader());
-    layout->addWidget(ViewStyle::divider());
-    layout->addWidget(buildForm(), 1);
-    layout->addWidget(ViewStyle::divider());
-    layout->addWidget(buildButtons());
+    setForm(buildForm())->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     if (m_mcp)
         connect(m_mcp, &MCPManager::mcpToolsChanged, this, &AgentEditor::rebuildMCPRows);
     rebuildMCPRows();
@@ -63,32 +50,6 @@ QList<AIModelInfo> AgentEditor::models(const QString &providerID)
     QList<AIModelInfo> out = AIProviderCatalog::provider(providerID).models;
     out.removeIf([](const AIModelInfo &model) { return model.responsesOnly; });
     return out;
-}
-
-QWidget *AgentEditor::buildHeader()
-{
-    auto *header = new QWidget;
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 16, 16, 16);
-    // The text font first: the emoji font's spaces are wide. The emoji still come from it.
-    m_title = ViewStyle::plainLabel(QString(), ViewStyle::font(font(), TextStyle::headline));
-    m_title->setObjectName(u"editorTitle"_s);
-    row->addWidget(m_title);
-    row->addStretch(1);
-    return header;
-}
-
-QWidget *AgentEditor::captioned(const QString &caption, QWidget *body, int spacing)
-{
-    auto *block = new QWidget;
-    auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    column->addWidget(
-        ViewStyle::plainLabel(caption, ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
-            ViewStyle::secondary(palette())));
-    column->addWidget(body);
-    return block;
 }
 
 ToolPermissionRow *AgentEditor::makeRow(const ToolSpec &tool)
@@ -230,28 +191,13 @@ QWidget *AgentEditor::buildForm()
     toolsColumn->addWidget(m_mcpHint);
     column->addWidget(captioned(u"Tools & permissions"_s, tools, 6));
     column->addStretch(1);
-
-    QScrollArea *scroll = ViewStyle::verticalScroll(content);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    return scroll;
+    return content;
 }
 
-QWidget *AgentEditor::buildButtons()
+void AgentEditor::save()
 {
-    // Neither button answers Return or Escape: a stray key must not drop or store an edit.
-    auto *cancel = new QPushButton(L10n::localized(u"Cancel"_s));
-    cancel->setObjectName(u"cancelButton"_s);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &AgentEditor::reject);
-    m_save = new QPushButton(u"Save Agent"_s);
-    m_save->setObjectName(u"saveButton"_s);
-    m_save->setAutoDefault(false);
-    ViewStyle::makeProminent(m_save, m_accent);
-    connect(m_save, &QPushButton::clicked, this, [this] {
-        if (m_save->isEnabled() && m_onSave)
-            m_onSave(m_agent);
-    });
-    return ViewStyle::sheetButtons(cancel, m_save);
+    if (m_onSave)
+        m_onSave(m_agent);
 }
 
 void AgentEditor::rebuildMCPRows()
@@ -297,24 +243,8 @@ void AgentEditor::fillModels()
 void AgentEditor::refresh()
 {
     // A name of spaces is still a name for the title; it is not one for saving.
-    m_title->setText(m_agent.name.isEmpty() ? u"New Agent"_s : m_agent.emoji + u' ' + m_agent.name);
+    title()->setText(m_agent.name.isEmpty() ? u"New Agent"_s : m_agent.emoji + u' ' + m_agent.name);
     m_stepsLabel->setText(u"Max steps: "_s + QString::number(m_agent.maxIterations));
-    m_save->setEnabled(!TextUtil::trimSpacesAndTabs(m_agent.name).isEmpty()
+    saveButton()->setEnabled(!TextUtil::trimSpacesAndTabs(m_agent.name).isEmpty()
         && !TextUtil::trimSpacesAndTabs(m_agent.instructions).isEmpty());
-}
-
-void AgentEditor::reject()
-{
-    QDialog::reject();
-    if (m_onCancel)
-        m_onCancel();
-}
-
-void AgentEditor::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

@@ -2,8 +2,8 @@
 
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
+#include "views/widgets/SheetFrame.h"
 
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 
@@ -23,7 +23,7 @@ class ToolPermissionRow;
 //! "Save Agent" hands the copy to `onSave`, and "Cancel" drops it. A field keeps the value it came
 //! with until the user changes that control: showing a provider, model, step count or permission
 //! that the controls cannot represent never rewrites it.
-class AgentEditor : public QDialog {
+class AgentEditor : public EditorSheet {
     Q_OBJECT
 public:
     AgentEditor(AgentDefinition agent, MCPManager *mcp, QColor accent,
@@ -37,23 +37,14 @@ public:
     //! an unknown id) without those reachable only through the Responses dialect.
     static QList<AIModelInfo> models(const QString &providerID);
 
-    QLabel *title() const { return m_title; }
     QComboBox *providerPicker() const { return m_provider; }
     QComboBox *modelPicker() const { return m_model; }
     CountStepper *stepsStepper() const { return m_steps; }
-    QPushButton *saveButton() const { return m_save; }
     QList<ToolPermissionRow *> toolRows() const { return m_builtinRows + m_mcpRows; }
 
-    void reject() override;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
-    QWidget *buildHeader();
+    void save() override;
     QWidget *buildForm();
-    QWidget *buildButtons();
-    QWidget *captioned(const QString &caption, QWidget *body, int spacing);
     ToolPermissionRow *makeRow(const ToolSpec &tool);
     void rebuildMCPRows();
     void fillProviders();
@@ -64,10 +55,8 @@ private:
     QPointer<MCPManager> m_mcp;
     QColor m_accent;
     std::function<void(const AgentDefinition &)> m_onSave;
-    std::function<void()> m_onCancel;
     QList<AIProviderSpec> m_providers;
 
-    QLabel *m_title = nullptr;
     QComboBox *m_provider = nullptr;
     QComboBox *m_model = nullptr;
     QLabel *m_stepsLabel = nullptr;
@@ -76,5 +65,4 @@ private:
     QLabel *m_mcpHint = nullptr;
     QList<ToolPermissionRow *> m_builtinRows;
     QList<ToolPermissionRow *> m_mcpRows;
-    QPushButton *m_save = nullptr;
 };

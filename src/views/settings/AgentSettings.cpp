@@ -133,17 +133,6 @@ SymbolButton *iconButton(const QString &symbol, const QString &name, const QFont
     return button;
 }
 
-template <typename Sheet> void dismiss(QPointer<Sheet> &sheet)
-{
-    if (!sheet)
-        return;
-    Sheet *closing = sheet;
-    sheet = nullptr;
-    closing->hide();
-    // Later: this may run inside the sheet's own button handler.
-    closing->deleteLater();
-}
-
 } // namespace
 
 // --- The pane ---------------------------------------------------------------------------------
@@ -240,7 +229,6 @@ void AgentSettings::newAgent()
 
 void AgentSettings::edit(const AgentDefinition &agent)
 {
-    dismiss(m_editor);
     const QColor accent = m_theme ? m_theme->accent() : palette().color(QPalette::Highlight);
     auto *editor = new AgentEditor(
         agent, m_mcp, accent,
@@ -249,14 +237,12 @@ void AgentSettings::edit(const AgentDefinition &agent)
             closeEditor();
         },
         [this] { closeEditor(); }, this);
-    editor->setWindowModality(Qt::WindowModal);
-    m_editor = editor;
-    editor->open();
+    openSheet(m_editor, editor);
 }
 
 void AgentSettings::closeEditor()
 {
-    dismiss(m_editor);
+    dismissSheet(m_editor);
 }
 
 void AgentSettings::save(const AgentDefinition &agent)

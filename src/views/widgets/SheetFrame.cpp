@@ -2,12 +2,15 @@
 
 #include "core/L10n.h"
 #include "views/widgets/SidebarStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -63,4 +66,81 @@ void SheetFrame::showText(const QString &text) const
 {
     if (field->text() != text)
         field->setText(text);
+}
+
+EditorSheet::EditorSheet(QSize size, const QString &saveText, const QColor &accent,
+    std::function<void()> onCancel, QWidget *parent)
+    : QDialog(parent)
+    , m_onCancel(std::move(onCancel))
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(size);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 16, 16, 16);
+    // The text font first: the emoji font's spaces are wide. The emoji still come from it.
+    m_title
+        = ViewStyle::plainLabel(QString(), ViewStyle::font(font(), ViewStyle::TextStyle::headline));
+    m_title->setObjectName(u"editorTitle"_s);
+    row->addWidget(m_title);
+    row->addStretch(1);
+    m_layout->addWidget(header);
+    m_layout->addWidget(ViewStyle::divider());
+    m_layout->addWidget(ViewStyle::divider());
+
+    // Neither button answers Return: only a click stores or drops an edit.
+    auto *cancel = new QPushButton(L10n::localized(u"Cancel"_s));
+    cancel->setObjectName(u"cancelButton"_s);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &EditorSheet::reject);
+    m_save = new QPushButton(saveText);
+    m_save->setObjectName(u"saveButton"_s);
+    m_save->setAutoDefault(false);
+    ViewStyle::makeProminent(m_save, accent);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (m_save->isEnabled())
+            save();
+    });
+    m_layout->addWidget(ViewStyle::sheetButtons(cancel, m_save));
+}
+
+QScrollArea *EditorSheet::setForm(QWidget *content)
+{
+    QScrollArea *scroll = ViewStyle::verticalScroll(content);
+    // Between the two dividers.
+    m_layout->insertWidget(2, scroll, 1);
+    return scroll;
+}
+
+QWidget *EditorSheet::captioned(const QString &caption, QWidget *body, int spacing)
+{
+    auto *block = new QWidget;
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->addWidget(ViewStyle::plainLabel(caption,
+        ViewStyle::font(font(), ViewStyle::TextStyle::caption, QFont::DemiBold),
+        ViewStyle::secondary(palette())));
+    column->addWidget(body);
+    return block;
+}
+
+void EditorSheet::reject()
+{
+    QDialog::reject();
+    if (m_onCancel)
+        m_onCancel();
+}
+
+void EditorSheet::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
