@@ -20,6 +20,7 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -29,6 +30,9 @@ class ConversationSelection;
 class ConversationStore;
 class LiveTurn;
 class MCPManager;
+namespace WireEncoding {
+struct EncodedHistory;
+}
 
 //! The chat turn: `send` stores the user's message and starts a turn on the turn engine
 //! (TurnEngine.h), which streams the reply round by round (with tool rounds), stores it with its
@@ -139,4 +143,7 @@ private:
     QPointer<QObject> m_webToolsObject;
     WebTools *m_webTools = nullptr;
     QPointer<MCPManager> m_mcpManager;
+    //! The history the last chat turn sent, encoded: the next turn encodes only the messages it
+    //! did not send (any turn reuses only the pieces of messages equal to its own).
+    std::shared_ptr<const WireEncoding::EncodedHistory> m_sentHistory;
 };
