@@ -3,6 +3,7 @@
 // save also against a bare write of its bytes to the same disk.
 
 #include "BenchSupport.h"
+#include "BenchTiming.h"
 #include "StoreGenerator.h"
 
 #include "core/AppPaths.h"
@@ -144,6 +145,16 @@ void LoadQJsonDocumentOnTwoCores(benchmark::State &state)
     LoadQJsonDocument(state);
 }
 
+struct StoreWriterForBench {
+    StoreFileWriter writer {folder().dir.path() + u"/save-bench.json"_s};
+    bool ok = true;
+    StoreWriterForBench()
+    {
+        QObject::connect(
+            &writer, &StoreFileWriter::written, [this](bool written) { ok = ok && written; });
+    }
+};
+
 // Save: the store's writer with a snapshot of every conversation, encoded and written atomically
 // (flushed to disk and renamed) on its worker, as after a change.
 void SaveStore(benchmark::State &state)
@@ -153,14 +164,47 @@ void SaveStore(benchmark::State &state)
     QObject::connect(
         &writer, &StoreFileWriter::written, [&ok](bool written) { ok = ok && written; });
     const QList<ChatConversation> &snapshot = loaded();
+    double cpu = 0;
     for (auto _ : state) {
+        const double before = benchsupport::processSeconds();
         writer.submit([&snapshot](const AtomicFile::Sink &sink, QString &) {
             return encodeConversations(snapshot, sink);
         });
         writer.flush();
+        cpu += benchsupport::processSeconds() - before;
     }
     if (!ok)
         state.SkipWithError("saving failed");
+    state.counters["cpu_ms"] = cpu * 1000 / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * fileSize());
+}
+
+// A save after one change: every conversation but one copied as the bytes it was read from, the
+// changed one encoded, as the store saves after a reply. `cpu_ms` is the process's CPU time.
+void SaveStoreAfterOneChange(benchmark::State &state)
+{
+    StoreWriterForBench writer;
+    QList<QByteArray> bytes;
+    QFile file(folder().file);
+    file.open(QIODevice::ReadOnly);
+    const QList<ChatConversation> snapshot
+        = *decodeConversations(file, Clock::system(), nullptr, &bytes);
+    ConversationBytesList kept;
+    for (const QByteArray &b : std::as_const(bytes))
+        kept.append(std::make_shared<ConversationBytes>(b));
+    double cpu = 0;
+    for (auto _ : state) {
+        kept[0] = std::make_shared<ConversationBytes>();
+        const double before = benchsupport::processSeconds();
+        writer.writer.submit([&snapshot, kept](const AtomicFile::Sink &sink, QString &) {
+            return encodeConversations(snapshot, kept, sink);
+        });
+        writer.writer.flush();
+        cpu += benchsupport::processSeconds() - before;
+    }
+    if (!writer.ok)
+        state.SkipWithError("saving failed");
+    state.counters["cpu_ms"] = cpu * 1000 / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * fileSize());
 }
 
@@ -259,6 +303,7 @@ BENCHMARK(LoadQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(LoadStoreOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(LoadQJsonDocumentOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(SaveStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(SaveStoreAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SaveFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SaveQJsonDocument)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(EncodeStore)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -52,6 +52,34 @@ void checkFile(QByteArrayView bytes, const Clock &clock)
         FUZZ_CHECK(fast.has_value(), "the fast coding reads what the plain one reads");
         FUZZ_CHECK(*fast == *plain, "both codings read the same conversations");
     }
+    // The store's reading keeps each conversation's bytes: they read back as its record, and a
+    // save that copies them writes a file that reads back the same.
+    QList<QByteArray> kept;
+    const std::optional<QList<ChatConversation>> keeping
+        = decodeConversations(bytes, clock, nullptr, &kept);
+    FUZZ_CHECK(keeping == fast, "keeping the bytes reads the same conversations");
+    if (keeping) {
+        FUZZ_CHECK(kept.size() == keeping->size(), "one entry per conversation");
+        ConversationBytesList entries;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (!kept[i].isEmpty()) {
+                const std::optional<QList<ChatConversation>> one
+                    = decodeConversations("[" + kept[i] + "]", clock);
+                FUZZ_CHECK(one && one->size() == 1 && one->first() == keeping->at(i),
+                    "kept bytes read back as their conversation");
+            }
+            entries.append(std::make_shared<ConversationBytes>(kept[i]));
+        }
+        QByteArray copied;
+        FUZZ_CHECK(encodeConversations(*keeping, entries,
+                       [&](QByteArrayView piece) {
+                           copied.append(piece);
+                           return true;
+                       }),
+            "what was read can be written with its bytes");
+        FUZZ_CHECK(decodeConversations(copied, clock) == keeping,
+            "a file of copied bytes reads back the same");
+    }
     if (!fast)
         return;
     const std::optional<QByteArray> encoded = encodeConversations(*fast);

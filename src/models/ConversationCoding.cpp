@@ -503,6 +503,20 @@ public:
     //! Whether some of the text read failed the check.
     bool textInvalid() const { return m_textInvalid; }
 
+    //! The text of the element being taken, as it stands in the file; nothing when it cannot
+    //! be read again.
+    QByteArray elementText() const
+    {
+        const qsizetype length = m_pos - m_elementFrom;
+        if (m_elementIntact && m_elementFrom >= m_windowFrom && m_pos <= m_windowTo)
+            return QByteArray(m_window.constData() + (m_elementFrom - m_windowFrom), length);
+        // Parsed in place: the window's copy is unescaped.
+        QByteArray text(length, Qt::Uninitialized);
+        if (!m_bytes.copy(m_elementFrom, length, text.data()))
+            return QByteArray();
+        return text;
+    }
+
 private:
     // Elements larger than this get a window of their own size.
     static constexpr qsizetype kWindowBytes = 1 << 20;
@@ -590,6 +604,8 @@ private:
     {
         if (m_pos >= m_windowTo && !fill(m_pos, kWindowBytes))
             return false;
+        m_elementFrom = m_pos;
+        m_elementIntact = true;
         for (bool again = true;; again = false) {
             m_pool.Clear();
             const char *const begin = m_window.constData() + (m_pos - m_windowFrom);
@@ -607,6 +623,7 @@ private:
                 return false;
         }
         qsizetype size = kWindowBytes;
+        m_elementIntact = false;
         while (true) {
             m_pool.Clear();
             const bool parsed = m_doc.parseValueInsitu(m_window.data() + (m_pos - m_windowFrom));
@@ -632,6 +649,8 @@ private:
     QByteArray m_window;
     qsizetype m_windowFrom = 0;
     qsizetype m_windowTo = 0;
+    qsizetype m_elementFrom = 0;
+    bool m_elementIntact = false;
     std::unique_ptr<char[]> m_poolBuffer {new char[kPoolBytes]};
     rapidjson::MemoryPoolAllocator<> m_pool;
     StoreDocument m_doc;
@@ -643,16 +662,20 @@ private:
 // inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
 // caller then decodes the whole file at once, which gives the answer for a broken file.
 std::optional<std::optional<QList<ChatConversation>>> decodePieces(
-    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped)
+    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept)
 {
-    const std::vector<qsizetype> starts = pieceStarts(bytes, pieceCount(bytes.size()));
-    if (starts.empty())
+    const int wanted = pieceCount(bytes.size());
+    const std::vector<qsizetype> starts = pieceStarts(bytes, wanted);
+    // Bytes are kept only from this reading, so a store that wants them is read as one piece
+    // when it is not cut.
+    if (starts.empty() && (wanted > 1 || !kept))
         return std::nullopt;
     const int n = int(starts.size()) + 1;
     struct Piece {
         bool parsed = false;
         bool textValid = false;
         std::optional<QList<ChatConversation>> list {std::in_place};
+        QList<QByteArray> kept;
         bool undated = false;
         qsizetype dropped = 0;
     };
@@ -666,8 +689,11 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
         Piece &piece = pieces[size_t(i)];
         PieceReader reader(bytes, i == 0 ? std::optional<qsizetype>() : begin,
             i == n - 1 ? std::optional<qsizetype>() : end - 1); // no comma
-        const auto now = [&piece] {
+        // A conversation dated by the clock would read back otherwise: its bytes are not kept.
+        bool dated = false;
+        const auto now = [&piece, &dated] {
             piece.undated = true;
+            dated = true;
             return Timestamp {kUndated};
         };
         RepeatedTexts texts;
@@ -675,16 +701,20 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
             if (!piece.list)
                 return;
             std::optional<ChatConversation> c;
+            dated = false;
             if (item.IsObject()) {
                 RapidFieldReader r(item, &texts);
                 c = readConversation(r, now);
             }
-            if (c)
+            if (c) {
                 piece.list->append(std::move(*c));
-            else if (dropped)
+                if (kept)
+                    piece.kept.append(dated ? QByteArray() : reader.elementText());
+            } else if (dropped) {
                 ++piece.dropped;
-            else
+            } else {
                 piece.list.reset(); // the file fails, once it is known to parse
+            }
         });
         piece.textValid = !reader.textInvalid();
     });
@@ -715,6 +745,8 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
                         m.timestamp = clock.timestamp();
         }
         out.append(std::move(*piece.list));
+        if (kept)
+            kept->append(std::move(piece.kept));
     }
     return std::optional<QList<ChatConversation>>(std::move(out));
 }
@@ -734,11 +766,21 @@ size_t encodedSizeEstimate(const ChatConversation &c)
     return bytes;
 }
 
+// The bytes kept for conversation `i`, if any.
+QByteArray keptBytes(const ConversationBytesList *kept, qsizetype i)
+{
+    if (!kept)
+        return QByteArray();
+    const std::shared_ptr<ConversationBytes> &entry = kept->at(i);
+    return entry ? entry->bytes() : QByteArray();
+}
+
 // Encodes conversations [begin, end) into `out` as a stretch of the file's array: the first
 // stretch opens the array, the others continue it after a comma, and the last closes it, so
-// the stretches need only be put end to end. False when a number is not finite.
-bool encodeRange(const QList<ChatConversation> &conversations, qsizetype begin, qsizetype end,
-    bool first, bool last, rapidjson::StringBuffer &out)
+// the stretches need only be put end to end. A conversation with kept bytes is copied; the
+// bytes of one encoded are kept in its entry. False when a number is not finite.
+bool encodeRange(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
+    qsizetype begin, qsizetype end, bool first, bool last, rapidjson::StringBuffer &out)
 {
     RapidFieldWriter::Writer writer(out);
     RapidFieldWriter fields(writer);
@@ -746,12 +788,19 @@ bool encodeRange(const QList<ChatConversation> &conversations, qsizetype begin, 
         out.Put('[');
     for (qsizetype i = begin; i < end; ++i) {
         out.Put(i == begin && first ? '[' : ',');
+        if (const QByteArray bytes = keptBytes(kept, i); !bytes.isEmpty()) {
+            std::memcpy(out.Push(size_t(bytes.size())), bytes.constData(), size_t(bytes.size()));
+            continue;
+        }
+        const size_t from = out.GetSize();
         writer.Reset(out); // each conversation is a document of its own to the writer
         writer.StartObject();
         writeConversation(fields, conversations.at(i));
         writer.EndObject();
         if (!fields.ok())
             return false;
+        if (const std::shared_ptr<ConversationBytes> entry = kept ? kept->at(i) : nullptr)
+            entry->setBytes(QByteArray(out.GetString() + from, qsizetype(out.GetSize() - from)));
     }
     if (last)
         out.Put(']');
@@ -760,14 +809,16 @@ bool encodeRange(const QList<ChatConversation> &conversations, qsizetype begin, 
 
 // The conversations cut into consecutive stretches of about `bytes` (estimated) each, at least
 // one conversation per stretch; `estimates` gets each conversation's estimate.
-std::vector<qsizetype> cutInto(
-    const QList<ChatConversation> &conversations, size_t bytes, std::vector<size_t> *estimates)
+std::vector<qsizetype> cutInto(const QList<ChatConversation> &conversations,
+    const ConversationBytesList *kept, size_t bytes, std::vector<size_t> *estimates)
 {
     estimates->resize(size_t(conversations.size()));
     std::vector<qsizetype> cuts {0};
     size_t sum = 0;
     for (qsizetype i = 0; i < conversations.size(); ++i) {
-        sum += (*estimates)[size_t(i)] = encodedSizeEstimate(conversations.at(i));
+        const qsizetype keptSize = keptBytes(kept, i).size();
+        sum += (*estimates)[size_t(i)]
+            = keptSize > 0 ? size_t(keptSize) + 1 : encodedSizeEstimate(conversations.at(i));
         if (sum >= bytes) {
             cuts.push_back(i + 1);
             sum = 0;
@@ -796,9 +847,11 @@ constexpr size_t kStretchBytes = 2 << 20;
 // written, so their pages are touched once.
 class StretchPipeline {
 public:
-    StretchPipeline(const QList<ChatConversation> &conversations, std::vector<qsizetype> cuts,
-        std::vector<size_t> estimates, const std::function<bool(QByteArrayView)> &write)
+    StretchPipeline(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
+        std::vector<qsizetype> cuts, std::vector<size_t> estimates,
+        const std::function<bool(QByteArrayView)> &write)
         : m_conversations(conversations)
+        , m_kept(kept)
         , m_cuts(std::move(cuts))
         , m_estimates(std::move(estimates))
         , m_write(write)
@@ -833,7 +886,7 @@ private:
         const qsizetype end = m_cuts[size_t(k) + 1];
         out.Clear();
         out.Reserve(estimateOf(m_estimates, begin, end));
-        return encodeRange(m_conversations, begin, end, k == 0, k == stretches() - 1, out);
+        return encodeRange(m_conversations, m_kept, begin, end, k == 0, k == stretches() - 1, out);
     }
 
     void encodeStretches()
@@ -904,6 +957,7 @@ private:
     }
 
     const QList<ChatConversation> &m_conversations;
+    const ConversationBytesList *const m_kept;
     const std::vector<qsizetype> m_cuts;
     const std::vector<size_t> m_estimates;
     const std::function<bool(QByteArrayView)> &m_write;
@@ -920,39 +974,52 @@ private:
 };
 
 std::optional<QList<ChatConversation>> decodeStore(
-    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped)
+    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept)
 {
     if (dropped)
         *dropped = 0;
-    if (pieceCount(bytes.size()) > 1) {
+    if (kept)
+        kept->clear();
+    if (kept || pieceCount(bytes.size()) > 1) {
         if (std::optional<std::optional<QList<ChatConversation>>> result
-            = decodePieces(bytes, clock, dropped))
+            = decodePieces(bytes, clock, dropped, kept)) {
+            if (kept && !*result)
+                kept->clear();
             return std::move(*result);
+        }
         if (dropped)
             *dropped = 0;
+        if (kept)
+            kept->clear();
     }
     QByteArray storage;
     const std::optional<QByteArrayView> whole = bytes.whole(storage);
     if (!whole)
         return std::nullopt;
-    return decodeWhole(*whole, clock, dropped);
+    std::optional<QList<ChatConversation>> out = decodeWhole(*whole, clock, dropped);
+    // What only this reading takes (a mended file) keeps no bytes.
+    if (kept && out)
+        kept->resize(out->size());
+    return out;
 }
 
 } // namespace
 
 std::optional<QList<ChatConversation>> decodeConversations(
-    QByteArrayView json, const Clock &clock, qsizetype *dropped)
+    QByteArrayView json, const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept)
 {
-    return decodeStore(StoreBytes(json), clock, dropped);
+    return decodeStore(StoreBytes(json), clock, dropped, kept);
 }
 
 std::optional<QList<ChatConversation>> decodeConversations(
-    QFile &file, const Clock &clock, qsizetype *dropped)
+    QFile &file, const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept)
 {
+    if (kept)
+        kept->clear();
     const qint64 size = file.size();
     if (file.handle() < 0 || size < 0 || size > std::numeric_limits<qsizetype>::max())
         return std::nullopt;
-    return decodeStore(StoreBytes(file.handle(), qsizetype(size)), clock, dropped);
+    return decodeStore(StoreBytes(file.handle(), qsizetype(size)), clock, dropped, kept);
 }
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
@@ -965,7 +1032,7 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
         = std::max<int>(1, std::min<qsizetype>(pieceCount(qsizetype(total)), conversations.size()));
     std::vector<size_t> estimates;
     const std::vector<qsizetype> cuts
-        = cutInto(conversations, total / size_t(wanted) + 1, &estimates);
+        = cutInto(conversations, nullptr, total / size_t(wanted) + 1, &estimates);
     const int n = int(cuts.size()) - 1;
 
     std::vector<std::unique_ptr<rapidjson::StringBuffer>> buffers(static_cast<size_t>(n));
@@ -975,8 +1042,8 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
         const qsizetype end = cuts[size_t(i + 1)];
         buffers[size_t(i)]
             = std::make_unique<rapidjson::StringBuffer>(nullptr, estimateOf(estimates, begin, end));
-        ok[size_t(i)]
-            = encodeRange(conversations, begin, end, i == 0, i == n - 1, *buffers[size_t(i)]);
+        ok[size_t(i)] = encodeRange(
+            conversations, nullptr, begin, end, i == 0, i == n - 1, *buffers[size_t(i)]);
     });
     if (std::find(ok.begin(), ok.end(), 0) != ok.end())
         return std::nullopt;
@@ -999,16 +1066,34 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
     return out;
 }
 
-bool encodeConversations(
-    const QList<ChatConversation> &conversations, const std::function<bool(QByteArrayView)> &write)
+namespace {
+
+bool encodeStreamed(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
+    const std::function<bool(QByteArrayView)> &write)
 {
     std::vector<size_t> estimates;
-    std::vector<qsizetype> cuts = cutInto(conversations, kStretchBytes, &estimates);
+    std::vector<qsizetype> cuts = cutInto(conversations, kept, kStretchBytes, &estimates);
     size_t total = 0;
     for (const size_t e : estimates)
         total += e;
     const int stretches = int(cuts.size()) - 1;
     const int workers = stretches > 1 ? std::min(pieceCount(qsizetype(total)), stretches) : 0;
-    StretchPipeline pipeline(conversations, std::move(cuts), std::move(estimates), write);
+    StretchPipeline pipeline(conversations, kept, std::move(cuts), std::move(estimates), write);
     return pipeline.run(workers);
+}
+
+} // namespace
+
+bool encodeConversations(
+    const QList<ChatConversation> &conversations, const std::function<bool(QByteArrayView)> &write)
+{
+    return encodeStreamed(conversations, nullptr, write);
+}
+
+bool encodeConversations(const QList<ChatConversation> &conversations,
+    const ConversationBytesList &kept, const std::function<bool(QByteArrayView)> &write)
+{
+    Q_ASSERT(kept.size() == conversations.size());
+    return encodeStreamed(
+        conversations, kept.size() == conversations.size() ? &kept : nullptr, write);
 }

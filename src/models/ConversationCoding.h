@@ -7,6 +7,8 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class QFile;
@@ -15,17 +17,51 @@ class QFile;
 // and more), so its whole-file coding runs on RapidJSON, with the same key rules as
 // ChatConversation::fromJson / toJson.
 
+//! The exact bytes a conversation stands as in the file, as last read or written: a save copies
+//! them instead of encoding the conversation again. Shared by the store (GUI thread) and the
+//! save encoding its snapshot (a worker), which fills an empty one with what it wrote. A record
+//! that changes gets a new, empty one, so bytes never outlive the record they encode.
+class ConversationBytes {
+public:
+    ConversationBytes() = default;
+    explicit ConversationBytes(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+
+    //! Nothing (empty) until read or written.
+    QByteArray bytes() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    void setBytes(QByteArray bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bytes = std::move(bytes);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QByteArray m_bytes;
+};
+using ConversationBytesList = QList<std::shared_ptr<ConversationBytes>>;
+
 //! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON
 //! array of objects or any conversation (or any of its messages) fails to read. Missing message
 //! timestamps take `clock` at the moment they are read. With `dropped`, an element that is no
-//! conversation is left out and counted there instead of failing the file.
-std::optional<QList<ChatConversation>> decodeConversations(
-    QByteArrayView json, const Clock &clock = Clock::system(), qsizetype *dropped = nullptr);
+//! conversation is left out and counted there instead of failing the file. With `kept`, it gets
+//! one entry per conversation read: the bytes it was read from, or nothing when those would
+//! not read back as the same record (a message dated by the clock, a file mended to be read).
+std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
+    const Clock &clock = Clock::system(), qsizetype *dropped = nullptr,
+    QList<QByteArray> *kept = nullptr);
 
 //! The same, read from `file` (open for reading) from its start to its end. A large file is
 //! read a little at a time, on several threads, instead of whole.
-std::optional<QList<ChatConversation>> decodeConversations(
-    QFile &file, const Clock &clock = Clock::system(), qsizetype *dropped = nullptr);
+std::optional<QList<ChatConversation>> decodeConversations(QFile &file,
+    const Clock &clock = Clock::system(), qsizetype *dropped = nullptr,
+    QList<QByteArray> *kept = nullptr);
 
 //! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
 //! is not finite.
@@ -37,3 +73,8 @@ std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &con
 //! been handed out.
 bool encodeConversations(
     const QList<ChatConversation> &conversations, const std::function<bool(QByteArrayView)> &write);
+
+//! The same, but a conversation whose entry in `kept` (one per conversation) holds bytes is
+//! written as those bytes; the others are encoded and their bytes put into their entries.
+bool encodeConversations(const QList<ChatConversation> &conversations,
+    const ConversationBytesList &kept, const std::function<bool(QByteArrayView)> &write);

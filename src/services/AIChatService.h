@@ -21,6 +21,7 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -30,6 +31,9 @@ class ConversationSelection;
 class ConversationStore;
 class LiveTurn;
 class MCPManager;
+namespace WireEncoding {
+struct EncodedHistory;
+}
 
 //! The chat turn: `send` stores the user's message and starts a turn on the turn engine
 //! (TurnEngine.h), which streams the reply round by round (with tool rounds), stores it with its
@@ -143,4 +147,7 @@ private:
     QPointer<MCPManager> m_mcpManager;
     // The titles being asked for end with the service.
     OneShot::Owner m_oneShots;
+    //! The history the last chat turn sent, encoded: the next turn encodes only the messages it
+    //! did not send (any turn reuses only the pieces of messages equal to its own).
+    std::shared_ptr<const WireEncoding::EncodedHistory> m_sentHistory;
 };

@@ -67,14 +67,6 @@ QList<WireMessage> historyForTurn(const QList<ClaudeChatMessage> &messages)
     return history;
 }
 
-// The history the last chat turn sent, encoded. Kept for the process (the application has one
-// chat service); whatever it holds, a turn reuses only the pieces of messages equal to its own.
-std::shared_ptr<const WireEncoding::EncodedHistory> &lastSentHistory()
-{
-    static std::shared_ptr<const WireEncoding::EncodedHistory> history;
-    return history;
-}
-
 // The estimate for a provider that reported no usage: a token per four characters.
 qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
 {
@@ -89,11 +81,17 @@ qint64 estimatedTokens(const QList<ClaudeChatMessage> &messages)
 // the memory, artifact and title steps after a stored answer.
 class ChatTurnPolicy final : public TurnPolicy {
 public:
+    using SentHistory = std::shared_ptr<const WireEncoding::EncodedHistory>;
+
+    //! `sent` is what the chat's last turn sent, encoded; `keepSent` keeps what this one sends.
     ChatTurnPolicy(TurnSetup setup, AIChatService &chat, QList<WireMessage> history, QString system,
-        std::optional<double> temperature)
+        std::optional<double> temperature, SentHistory sent,
+        std::function<void(SentHistory)> keepSent)
         : TurnPolicy(std::move(setup))
         , m_chat(&chat)
         , m_history(std::move(history))
+        , m_sent(std::move(sent))
+        , m_keepSent(std::move(keepSent))
         , m_system(std::move(system))
         , m_temperature(temperature)
     {
@@ -108,11 +106,11 @@ public:
         const WireEncoding::EncodedHistory::Form form {
             route.spec.wire, route.useResponses, route.spec.isLocal};
         auto encoding
-            = WireEncoding::encodeHistoryAsync(std::move(m_history), form, lastSentHistory());
+            = WireEncoding::encodeHistoryAsync(std::move(m_history), form, std::move(m_sent));
         m_encoded = co_await encoding;
-        lastSentHistory() = m_encoded;
         if (!chat)
             co_return std::nullopt;
+        m_keepSent(m_encoded);
         TurnPlan plan;
         if (!route.useResponses)
             plan.tools = ChatToolsConfig::tools(route.spec, setup().mcp.data());
@@ -220,6 +218,8 @@ public:
 private:
     QPointer<AIChatService> m_chat;
     QList<WireMessage> m_history;
+    SentHistory m_sent;
+    std::function<void(SentHistory)> m_keepSent;
     std::shared_ptr<const WireEncoding::EncodedHistory> m_encoded;
     QString m_system;
     std::optional<double> m_temperature;
@@ -343,9 +343,13 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     setup.route = std::move(route.value);
     setup.conversations = m_store;
     setup.mcp = m_mcpManager;
-    auto policy = std::make_unique<ChatTurnPolicy>(std::move(setup), *this, std::move(messages),
-        std::move(system), TurnSettings::effectiveTemperature(c));
     const QPointer<AIChatService> self(this);
+    auto policy = std::make_unique<ChatTurnPolicy>(std::move(setup), *this, std::move(messages),
+        std::move(system), TurnSettings::effectiveTemperature(c), m_sentHistory,
+        [self](ChatTurnPolicy::SentHistory sent) {
+            if (self)
+                self->m_sentHistory = std::move(sent);
+        });
     TurnEngine::run(
         std::move(policy), *m_live,
         [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; }, this);

@@ -497,11 +497,15 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
         const auto [conversations, folders] = onDisk();
         EXPECT_EQ(conversations, stack->store.conversations());
         EXPECT_EQ(folders, stack->store.folders());
+        // Copied or encoded again, every conversation stands as a whole encoding writes it.
+        EXPECT_EQ(readDataFile(u"conversations.json"_s),
+            *encodeConversations(stack->store.conversations()));
     } else {
         EXPECT_EQ(stack->store.writeCount(), 0u);
         EXPECT_EQ(readDataFile(u"conversations.json"_s), conversationsBefore);
     }
     EXPECT_EQ(stack->live.error(), QString());
+    EXPECT_TRUE(stack->store.keptBytesReadBack());
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreOperations, ::testing::ValuesIn(kOperationCases),

@@ -114,6 +114,10 @@ TEST_P(StoreNotifications, EmitOnlyWhatReallyChanged)
     EXPECT_EQ(heard.coarse, int(expected.size()) + c.resets);
     EXPECT_EQ(heard.folders, c.folders);
     EXPECT_EQ(heard.selection, c.selection);
+    stack->store.flush();
+    EXPECT_EQ(
+        readDataFile(u"conversations.json"_s), *encodeConversations(stack->store.conversations()));
+    EXPECT_TRUE(stack->store.keptBytesReadBack());
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreNotifications, ::testing::ValuesIn(kNotifyCases),
@@ -236,6 +240,79 @@ TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
     const auto [conversations, folders] = onDisk();
     EXPECT_EQ(conversations, stack->store.conversations());
     EXPECT_EQ(conversations[49].title, u"Title 299"_s);
+}
+
+// A conversation that did not change is copied into the next file as the bytes it was read
+// from; one whose bytes would not read back as its record (a message the clock dated) is
+// encoded, so its date holds from then on.
+TEST_F(StoreTest, ASaveCopiesTheConversationsThatDidNotChange)
+{
+    const auto encoded = [](const ChatConversation &c) {
+        const QByteArray array = *encodeConversations({c});
+        return array.sliced(1, array.size() - 2);
+    };
+    QList<ChatConversation> seeded(3);
+    for (ChatConversation &c : seeded)
+        c.messages = {message(u"user"_s, u"hello"_s), message(u"assistant"_s, u"hi"_s)};
+    const QByteArray first = encoded(seeded[0]);
+    const QByteArray third = encoded(seeded[2]);
+    const QByteArray spaced = QByteArray(encoded(seeded[1])).replace(":", ": ");
+    const QByteArray undated
+        = QByteArray(encoded(seeded[1])).replace(R"("timestamp":700000000,)", "");
+    ASSERT_NE(undated, encoded(seeded[1]));
+    const struct {
+        const char *name;
+        QByteArray second;
+        bool copied;
+    } cases[] = {
+        {"written otherwise than our encoder writes", spaced, true},
+        {"a message without its date", undated, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeDataFile(u"conversations.json"_s, "[" + first + "," + c.second + "," + third + "]");
+        {
+            auto stack = open();
+            ASSERT_EQ(stack->store.conversations().size(), 3);
+            stack->store.toggleFavourite(seeded[0].id);
+            stack->store.flush();
+            const QByteArray written = readDataFile(u"conversations.json"_s);
+            EXPECT_EQ(written.contains(c.second), c.copied);
+            EXPECT_FALSE(written.contains(first)) << "the changed one is encoded again";
+            EXPECT_TRUE(written.contains(third));
+            if (!c.copied) {
+                EXPECT_EQ(written, *encodeConversations(stack->store.conversations()));
+            }
+            EXPECT_TRUE(stack->store.keptBytesReadBack());
+            clock.advance(60);
+            EXPECT_TRUE(onDisk().first == stack->store.conversations()) << "dates hold";
+        }
+    }
+}
+
+// Changes that land while a save runs are written by the next one: the bytes a save produced
+// are kept only for records that did not change meanwhile.
+TEST_F(StoreTest, AConversationChangedWhileASaveRunsIsWrittenAtTheNext)
+{
+    QList<ChatConversation> seeded(60);
+    for (ChatConversation &c : seeded)
+        for (int i = 0; i < 20; ++i)
+            c.messages.append(message(u"user"_s, QString(2000, QChar(u'a' + i))));
+    seed(seeded, {});
+    auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
+    for (int round = 0; round < 30; ++round) {
+        const QUuid id = seeded[round % 7].id;
+        stack->store.appendMessage(id, message(u"assistant"_s, u"round %1"_s.arg(round)), true);
+        QTest::qWait(round % 3); // the save starts at the end of the turn and runs on a worker
+        stack->store.renameConversation(id, u"Round %1"_s.arg(round));
+    }
+    stack->store.flush();
+    EXPECT_GT(saved.count(), 2);
+    EXPECT_EQ(
+        readDataFile(u"conversations.json"_s), *encodeConversations(stack->store.conversations()));
+    EXPECT_TRUE(stack->store.keptBytesReadBack());
+    EXPECT_TRUE(onDisk().first == stack->store.conversations());
 }
 
 TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)

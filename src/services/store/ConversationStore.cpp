@@ -25,7 +25,7 @@ const QString kConversationsFile = u"conversations.json"_s;
 const QString kFoldersFile = u"folders.json"_s;
 
 std::optional<QList<ChatConversation>> readConversationsFile(
-    const QString &path, const Clock &clock, bool *exists)
+    const QString &path, const Clock &clock, bool *exists, QList<QByteArray> *kept)
 {
     QFile file;
     if (!AtomicFile::openForReading(file, path, exists))
@@ -33,7 +33,7 @@ std::optional<QList<ChatConversation>> readConversationsFile(
     // One conversation that cannot be read does not cost the others; the file as it was is
     // kept beside, since the next save leaves that one out.
     qsizetype dropped = 0;
-    std::optional<QList<ChatConversation>> list = decodeConversations(file, clock, &dropped);
+    std::optional<QList<ChatConversation>> list = decodeConversations(file, clock, &dropped, kept);
     if (list && dropped > 0)
         DataFileNotices::keepCopy(path,
             dropped == 1 ? u"One conversation in %1 could not be read and was left out."_s.arg(
@@ -49,6 +49,11 @@ void keepAside(DataFileSaver &saver, const QString &path)
         saver.moveAsideBeforeNextWrite();
 }
 
+std::shared_ptr<ConversationBytes> noBytes()
+{
+    return std::make_shared<ConversationBytes>();
+}
+
 } // namespace
 
 ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
@@ -57,12 +62,13 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
 {
     const QString dir = AppPaths::dataDir();
     // Copies of implicitly shared lists: the worker encodes these snapshots while the GUI
-    // thread goes on changing its own lists (which then detach).
+    // thread goes on changing its own lists (which then detach). The worker copies the kept
+    // bytes of unchanged conversations and fills the empty entries of the others; an entry
+    // the GUI thread has replaced meanwhile is filled for nobody.
     m_conversationsSaver = std::make_unique<DataFileSaver>(dir + u'/' + kConversationsFile, [this] {
         return StoreFileWriter::Encoder(
-            [conversations = m_conversations](const AtomicFile::Sink &sink, QString &) {
-                return encodeConversations(conversations, sink);
-            });
+            [conversations = m_conversations, kept = m_kept](const AtomicFile::Sink &sink,
+                QString &) { return encodeConversations(conversations, kept, sink); });
     });
     m_foldersSaver = std::make_unique<DataFileSaver>(
         dir + u'/' + kFoldersFile, DataFileSaver::records(m_folders));
@@ -89,11 +95,16 @@ void ConversationStore::load()
     bool exists = false;
     const QString dir = AppPaths::dataDir();
     {
+        QList<QByteArray> kept;
         std::optional<QList<ChatConversation>> list
-            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists);
-        if (list)
+            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists, &kept);
+        if (list) {
             m_conversations = std::move(*list);
-        else if (exists)
+            m_kept.reserve(m_conversations.size());
+            for (qsizetype i = 0; i < m_conversations.size(); ++i)
+                m_kept.append(std::make_shared<ConversationBytes>(
+                    i < kept.size() ? std::move(kept[i]) : QByteArray()));
+        } else if (exists)
             keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
     {
@@ -163,6 +174,7 @@ void ConversationStore::changeConversationAt(qsizetype index, Change change)
     change(record);
     if (record == before)
         return;
+    m_kept[index] = noBytes();
     const QUuid id = record.id;
     Q_EMIT conversationChanged(id);
     Q_EMIT conversationsChanged();
@@ -181,6 +193,7 @@ template <typename Change> bool ConversationStore::change(const QUuid &id, Chang
 void ConversationStore::insertAtFront(ChatConversation conversation)
 {
     m_conversations.prepend(std::move(conversation));
+    m_kept.prepend(noBytes());
     Q_EMIT conversationsReset();
     Q_EMIT conversationsChanged();
     markDirty();
@@ -270,9 +283,15 @@ std::optional<ChatConversation> ConversationStore::forkConversation(
 
 void ConversationStore::deleteConversation(const QUuid &id)
 {
-    const qsizetype removed
-        = m_conversations.removeIf([&id](const ChatConversation &c) { return c.id == id; });
-    if (removed > 0) {
+    bool removed = false;
+    for (qsizetype i = m_conversations.size() - 1; i >= 0; --i) {
+        if (m_conversations.at(i).id == id) {
+            m_conversations.removeAt(i);
+            m_kept.removeAt(i);
+            removed = true;
+        }
+    }
+    if (removed) {
         Q_EMIT conversationsReset();
         Q_EMIT conversationsChanged();
     }
@@ -525,6 +544,10 @@ void ConversationStore::replaceConversations(QList<ChatConversation> conversatio
 {
     if (m_conversations != conversations) {
         m_conversations = std::move(conversations);
+        m_kept.clear();
+        m_kept.reserve(m_conversations.size());
+        for (qsizetype i = 0; i < m_conversations.size(); ++i)
+            m_kept.append(noBytes());
         Q_EMIT conversationsReset();
         Q_EMIT conversationsChanged();
     }
@@ -544,4 +567,21 @@ bool ConversationStore::updateConversation(
     const QUuid &id, const std::function<void(ChatConversation &)> &change)
 {
     return this->change(id, change);
+}
+
+bool ConversationStore::keptBytesReadBack() const
+{
+    if (m_kept.size() != m_conversations.size())
+        return false;
+    for (qsizetype i = 0; i < m_conversations.size(); ++i) {
+        const QByteArray bytes = m_kept.at(i)->bytes();
+        if (bytes.isEmpty())
+            continue;
+        QByteArray array;
+        array.append('[').append(bytes).append(']');
+        const std::optional<QList<ChatConversation>> read = decodeConversations(array, m_clock);
+        if (!read || read->size() != 1 || read->first() != m_conversations.at(i))
+            return false;
+    }
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class ConversationBytes;
 class DataFileSaver;
 
 //! Every conversation and folder of the user, loaded from `conversations.json` and
@@ -127,6 +128,8 @@ public:
     void flush();
     //! Completed write attempts of both files, failed ones included.
     quint64 writeCount() const;
+    //! Whether the bytes kept for each conversation read back as exactly its record (tests).
+    bool keptBytesReadBack() const;
 
 Q_SIGNALS:
     void conversationsChanged();
@@ -154,6 +157,8 @@ private:
 
     const Clock &m_clock;
     QList<ChatConversation> m_conversations;
+    //! Beside each conversation, the bytes it was last read from or written as.
+    QList<std::shared_ptr<ConversationBytes>> m_kept;
     QList<ChatFolder> m_folders;
     // After the lists their snapshots read.
     std::unique_ptr<DataFileSaver> m_conversationsSaver;
