@@ -35,6 +35,8 @@ MenuCommands::MenuCommands(const AppServices &services, ChatView *view, QObject 
 
     m_quit = new QAction(L10n::localized(u"Quit"_s), this);
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // From the settings window and the quick-chat panel too, not only the main window.
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
 

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 namespace {
 
@@ -283,6 +284,26 @@ TEST_F(MenuCommandsTest, ShortcutsUseCtrlInPlaceOfCommand)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.action->shortcut(), c.keys) << c.action->text().toStdString();
+}
+
+// Ctrl+Q quits from any window of the application, as from the main one.
+TEST_F(MenuCommandsTest, QuitComesFromTheSettingsWindowToo)
+{
+    QAction *quit = commands().quit();
+    // The test counts the command instead of ending the test program.
+    QObject::disconnect(quit, &QAction::triggered, qApp, nullptr);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, [&quits] { ++quits; });
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    SettingsWindow *settings = app.settingsWindow();
+    settings->show();
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QWidget *focus = settings->focusWidget() ? settings->focusWidget() : settings;
+    QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    settings->hide();
 }
 
 // The Quick Chat Panel command offers the key chosen in the Inline pane once it is registered,
