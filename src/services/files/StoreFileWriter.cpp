@@ -4,9 +4,47 @@
 #include "core/DataFileNotices.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Saves run below the interface: on a busy or two-core machine, encoding and writing a large
+// store must not hold back what the user waits for (the request leaving, the drawing). A lower
+// priority cannot be raised again without privileges, so these threads do nothing else; the
+// threads a save starts inherit it.
+constexpr int kSaveNiceness = 10;
+
+Q_GLOBAL_STATIC(QThreadPool, saveThreads)
+
+QThreadPool *savePool()
+{
+    QThreadPool *pool = saveThreads();
+    static const bool sized = [pool] {
+        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+// Below the main thread's, whatever the application was started with.
+void lowerThisThread()
+{
+    const int target = std::min(19, getpriority(PRIO_PROCESS, id_t(getpid())) + kSaveNiceness);
+    if (getpriority(PRIO_PROCESS, id_t(gettid())) < target)
+        setpriority(PRIO_PROCESS, id_t(gettid()), target);
+}
+
+} // namespace
 
 StoreFileWriter::StoreFileWriter(QString path, QObject *parent)
     : QObject(parent)
@@ -41,8 +79,9 @@ void StoreFileWriter::startNext()
     m_busy = true;
     // The worker gets copies only: it never touches this object, which may be gone by the
     // time it ends.
-    m_inFlight = QtConcurrent::run(
+    m_inFlight = QtConcurrent::run(savePool(),
         [path = m_path, moveAside = m_moveAside, encoder = std::move(encoder)]() mutable {
+            lowerThisThread();
             Outcome out;
             const QString name = QFileInfo(path).fileName();
             QString why;
