@@ -61,19 +61,30 @@ public:
         app.setProcessEnvironment(env);
         app.setProgram(testsupport::appPath());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start();
-        EXPECT_TRUE(app.waitForStarted());
-        QString window;
-        testsupport::waitUntil(
-            [&] {
-                const auto found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                    QString::number(app.processId()), u"--name"_s, u"^Tavrine$"_s});
-                if (found && !found->isEmpty())
-                    window = QString::fromLatin1(found->split('\n').first());
-                return !window.isEmpty();
-            },
-            60s);
-        return window;
+        // A busy X server now and then refuses a connection: a program that ended before its
+        // window showed is started once more. A program gone has no id to search windows by
+        // (0 would match other programs' windows).
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            app.start();
+            EXPECT_TRUE(app.waitForStarted());
+            const qint64 pid = app.processId();
+            QString window;
+            testsupport::waitUntil(
+                [&] {
+                    if (app.state() == QProcess::NotRunning)
+                        return true;
+                    const auto found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
+                        QString::number(pid), u"--name"_s, u"^Tavrine$"_s});
+                    if (found && !found->isEmpty())
+                        window = QString::fromLatin1(found->split('\n').first());
+                    return !window.isEmpty();
+                },
+                60s);
+            if (!window.isEmpty() || app.state() != QProcess::NotRunning)
+                return window;
+            qWarning("The program ended before its window showed; starting it once more.");
+        }
+        return {};
     }
 
     //! Gives the window the keyboard and clicks into the input field at the foot of the pane.
@@ -103,6 +114,8 @@ public:
         QString found;
         testsupport::waitUntil(
             [&] {
+                if (app.state() == QProcess::NotRunning)
+                    return true;
                 const auto all = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
                     QString::number(app.processId()), u"--name"_s, u"."_s});
                 if (all)
