@@ -21,7 +21,7 @@ run: build
 
 build-test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRINE_SANITIZE=ON \
-	  -DTAVRINE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+	  -DTAVRINE_WERROR=ON -DTAVRINE_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 	@# AUTOMOC misses Q_OBJECT headers that a re-glob adds to an existing build; make it rescan.
 	@find $(TEST_BUILD) -path '*_autogen/timestamp' -delete
 	cmake --build $(TEST_BUILD) -j $(JOBS)
