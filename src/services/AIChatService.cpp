@@ -14,6 +14,8 @@ AIChatService::AIChatService(
     , m_live(&live)
 {
     refreshKeyStatus();
+    connect(m_selection, &ConversationSelection::changed, this, &AIChatService::prepareHistory);
+    prepareHistory();
 }
 
 AIChatService::~AIChatService()

@@ -128,12 +128,23 @@ public:
     //! running turn (a chat turn or an agent run), which ends itself. Never writes.
     void stopStreaming();
 
+    //! The history kept encoded for the next turn: what the last turn sent, or the shown
+    //! conversation's history, encoded on a worker once it is shown.
+    std::shared_ptr<const WireEncoding::EncodedHistory> keptHistory() const
+    {
+        return m_sentHistory;
+    }
+
 Q_SIGNALS:
     void keyConfiguredChanged();
 
 private:
     void startStream(const QUuid &conversationID, const QList<AIOccupation> &occupations,
         const std::optional<QString> &hiddenSuffix);
+    //! Encodes the shown conversation's history on a worker, so that its next turn sends
+    //! without encoding a long history first.
+    void prepareHistory();
+    void keepHistory(std::shared_ptr<const WireEncoding::EncodedHistory> history);
     bool isBusy() const;
 
     ConversationStore *m_store;
@@ -150,4 +161,7 @@ private:
     //! The history the last chat turn sent, encoded: the next turn encodes only the messages it
     //! did not send (any turn reuses only the pieces of messages equal to its own).
     std::shared_ptr<const WireEncoding::EncodedHistory> m_sentHistory;
+    //! Counts what was kept, so that a preparation ending after a turn kept its own history
+    //! leaves that one.
+    quint64 m_historyGeneration = 0;
 };

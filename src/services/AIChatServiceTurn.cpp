@@ -3,6 +3,7 @@
 #include "services/AIChatService.h"
 
 #include "core/TextUtil.h"
+#include "models/AIProviderCatalog.h"
 #include "services/ChatArtifacts.h"
 #include "services/ChatMemory.h"
 #include "services/chat/LiveTurn.h"
@@ -348,9 +349,47 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
         std::move(system), TurnSettings::effectiveTemperature(c), m_sentHistory,
         [self](ChatTurnPolicy::SentHistory sent) {
             if (self)
-                self->m_sentHistory = std::move(sent);
+                self->keepHistory(std::move(sent));
         });
     TurnEngine::run(
         std::move(policy), *m_live,
         [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; }, this);
+}
+
+// ---- the shown conversation's history, ready before its next turn
+
+void AIChatService::keepHistory(std::shared_ptr<const WireEncoding::EncodedHistory> history)
+{
+    m_sentHistory = std::move(history);
+    ++m_historyGeneration;
+}
+
+void AIChatService::prepareHistory()
+{
+    if (m_live->isBusy())
+        return;
+    const std::optional<ChatConversation> shown = m_selection->conversation();
+    if (!shown || shown->messages.isEmpty())
+        return;
+    // The form only: no key is read (a keyring lookup would hold every click in the sidebar).
+    const AIProviderSpec spec = AIProviderCatalog::provider(shown->provider);
+    if (spec.id != shown->provider)
+        return;
+    const Result<ProviderRoute> route
+        = ProviderRoute::to(spec, QString(), shown->model, ProviderRoute::Kind::chatRound);
+    if (!route.ok())
+        return;
+    const WireEncoding::EncodedHistory::Form form {
+        route.value.spec.wire, route.value.useResponses, route.value.spec.isLocal};
+    QList<WireMessage> history = historyForTurn(shown->messages);
+    if (m_sentHistory && m_sentHistory->form == form && m_sentHistory->messages == history)
+        return;
+    const QPointer<AIChatService> self(this);
+    const quint64 generation = m_historyGeneration;
+    WireEncoding::encodeHistoryAsync(std::move(history), form, m_sentHistory)
+        .then([self, generation](std::shared_ptr<const WireEncoding::EncodedHistory> encoded) {
+            // A turn that kept its own history meanwhile knows better.
+            if (self && self->m_historyGeneration == generation)
+                self->keepHistory(std::move(encoded));
+        });
 }

@@ -6,6 +6,7 @@
 #include "FakeLocalEngine.h"
 #include "services/ChatArtifacts.h"
 #include "services/ChatMemory.h"
+#include "services/chat/WireEncoding.h"
 
 namespace {
 
@@ -179,6 +180,40 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
         sendAndWait(u"now"_s);
         EXPECT_EQ(sentHistory(), c.sent) << c.name;
     }
+}
+
+// A long conversation's history is encoded on a worker once it is shown: its next turn encodes
+// only the new message before the request leaves, and sends the same history.
+TEST_F(SendTest, TheShownConversationsHistoryIsEncodedBeforeItsNextTurn)
+{
+    const QUuid id = conversationFor(kChat);
+    QList<ClaudeChatMessage> seeded;
+    QStringList expected;
+    for (int i = 1; i <= 20; ++i) {
+        ClaudeChatMessage user;
+        user.role = u"user"_s;
+        user.content = u"u"_s + QString::number(i);
+        ClaudeChatMessage answer;
+        answer.role = u"assistant"_s;
+        answer.content = u"a"_s + QString::number(i);
+        seeded << user << answer;
+        expected << u"user: u"_s + QString::number(i) << u"assistant: a"_s + QString::number(i);
+    }
+    stack->store.updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
+    // Shown after another conversation, as a click in the sidebar does.
+    stack->newConversation(kChat.provider, kChat.model);
+    stack->selection.setID(id);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto kept = stack->service.keptHistory();
+        return kept && kept->messages.size() == 40;
+    }));
+
+    server.enqueue(reply(Dialect::chat, u"ok"_s));
+    sendAndWait(u"now"_s);
+    expected << u"user: now"_s;
+    EXPECT_EQ(sentHistory(), expected);
+    ASSERT_TRUE(stack->service.keptHistory());
+    EXPECT_EQ(stack->service.keptHistory()->reused, 40);
 }
 
 TEST_F(SendTest, HiddenContextWrapsTheLastMessageOnTheWireOnly)
