@@ -39,6 +39,28 @@ protected:
             .value(u"content"_s)
             .toString();
     }
+
+    //! Exchanges "u1" / "a1" … "uN" / "aN", each answer after a tool message when asked.
+    static QList<ClaudeChatMessage> exchanges(int count, bool withTools)
+    {
+        QList<ClaudeChatMessage> seeded;
+        for (int i = 1; i <= count; ++i) {
+            ClaudeChatMessage user;
+            user.role = u"user"_s;
+            user.content = u"u"_s + QString::number(i);
+            ClaudeChatMessage tool;
+            tool.role = u"tool"_s;
+            tool.content = u"{}"_s;
+            ClaudeChatMessage answer;
+            answer.role = u"assistant"_s;
+            answer.content = u"a"_s + QString::number(i);
+            seeded << user;
+            if (withTools)
+                seeded << tool;
+            seeded << answer;
+        }
+        return seeded;
+    }
 };
 
 class RecordingMemory : public ChatMemory {
@@ -132,19 +154,7 @@ TEST_F(SendTest, TheFirstMessageTitlesAConversationStillCalledNewChat)
 TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
 {
     const QUuid id = conversationFor(kChat);
-    QList<ClaudeChatMessage> seeded;
-    for (int i = 1; i <= 12; ++i) {
-        ClaudeChatMessage user;
-        user.role = u"user"_s;
-        user.content = u"u"_s + QString::number(i);
-        ClaudeChatMessage tool;
-        tool.role = u"tool"_s;
-        tool.content = u"{}"_s;
-        ClaudeChatMessage answer;
-        answer.role = u"assistant"_s;
-        answer.content = u"a"_s + QString::number(i);
-        seeded << user << tool << answer;
-    }
+    const QList<ClaudeChatMessage> seeded = exchanges(12, true);
     stack->store.updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
 
     const auto tail = [](int count) {
@@ -187,18 +197,10 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
 TEST_F(SendTest, TheShownConversationsHistoryIsEncodedBeforeItsNextTurn)
 {
     const QUuid id = conversationFor(kChat);
-    QList<ClaudeChatMessage> seeded;
+    const QList<ClaudeChatMessage> seeded = exchanges(20, false);
     QStringList expected;
-    for (int i = 1; i <= 20; ++i) {
-        ClaudeChatMessage user;
-        user.role = u"user"_s;
-        user.content = u"u"_s + QString::number(i);
-        ClaudeChatMessage answer;
-        answer.role = u"assistant"_s;
-        answer.content = u"a"_s + QString::number(i);
-        seeded << user << answer;
-        expected << u"user: u"_s + QString::number(i) << u"assistant: a"_s + QString::number(i);
-    }
+    for (const ClaudeChatMessage &m : seeded)
+        expected << m.role + u": "_s + m.content;
     stack->store.updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
     // Shown after another conversation, as a click in the sidebar does.
     stack->newConversation(kChat.provider, kChat.model);
