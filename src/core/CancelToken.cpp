@@ -20,3 +20,17 @@ QMetaObject::Connection CancelToken::onCancel(QObject *context, std::function<vo
     return QObject::connect(d.get(), &CancelTokenState::cancelRequested, context, std::move(fn),
         Qt::SingleShotConnection);
 }
+
+DeadlineToken::DeadlineToken(const CancelToken &outer, std::chrono::milliseconds limit)
+{
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+        m_timedOut = !m_token.isCancelled();
+        m_token.cancel();
+    });
+    outer.onCancel(&m_timer, [this] {
+        m_timer.stop();
+        m_token.cancel();
+    });
+    m_timer.start(limit);
+}

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -33,4 +35,22 @@ public:
 
 private:
     std::shared_ptr<CancelTokenState> d;
+};
+
+//! A token for one wait with a deadline: cancelled when `outer` is, or once `limit` has passed.
+//! The deadline runs while this object lives (on a coroutine's frame, say).
+class DeadlineToken {
+public:
+    DeadlineToken(const CancelToken &outer, std::chrono::milliseconds limit);
+    DeadlineToken(const DeadlineToken &) = delete;
+    DeadlineToken &operator=(const DeadlineToken &) = delete;
+
+    const CancelToken &token() const { return m_token; }
+    //! Cancelled by the deadline, not by `outer`.
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    CancelToken m_token;
+    QTimer m_timer;
+    bool m_timedOut = false;
 };

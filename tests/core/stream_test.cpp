@@ -300,6 +300,28 @@ TEST(Sleeper, SleepsOrStopsOnCancel)
     EXPECT_EQ(testsupport::await(Sleeper::system().sleep(std::chrono::hours(1), token)), false);
 }
 
+// A wait's token ends with its deadline or with the outer token, and tells which.
+TEST(DeadlineToken, EndsAtItsDeadlineOrWithTheOuterToken)
+{
+    const CancelToken quiet;
+    const DeadlineToken short_(quiet, 20ms);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return short_.token().isCancelled(); }));
+    EXPECT_TRUE(short_.timedOut());
+    EXPECT_FALSE(quiet.isCancelled());
+
+    const CancelToken outer;
+    const DeadlineToken long_(outer, std::chrono::hours(1));
+    EXPECT_FALSE(long_.token().isCancelled());
+    outer.cancel();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return long_.token().isCancelled(); }));
+    EXPECT_FALSE(long_.timedOut());
+
+    const DeadlineToken already(outer, 10ms);
+    EXPECT_TRUE(already.token().isCancelled());
+    testsupport::spin(50ms);
+    EXPECT_FALSE(already.timedOut());
+}
+
 TEST(CancelToken, CopiesShareOneFlagAndNotifyOnce)
 {
     CancelToken a;

@@ -7,7 +7,6 @@
 #include "services/chat/dialects/ChatDialect.h"
 
 #include <QJsonDocument>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -30,16 +29,11 @@ QCoro::Task<Result<QString>> asking(QString providerID, QString model, QString p
               .toJson(QJsonDocument::Compact);
     // The request's own time-out counts only silences: a reply that trickles in would never
     // end, so the whole of it has a deadline too.
-    const CancelToken bounded;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [bounded] { bounded.cancel(); });
-    cancel.onCancel(&deadline, [bounded] { bounded.cancel(); });
-    deadline.start(limit.value_or(route.value.timeout));
+    const DeadlineToken bounded(cancel, limit.value_or(route.value.timeout));
     const QNetworkRequest request = route.value.request();
-    auto fetching = Http::fetch(request, "POST", body, bounded);
+    auto fetching = Http::fetch(request, "POST", body, bounded.token());
     const Http::Response response = co_await fetching;
-    if (response.error && bounded.isCancelled() && !cancel.isCancelled()) {
+    if (response.error && bounded.timedOut()) {
         co_return Reply::failure(ServiceError::transport(
             Http::transportErrorText(QNetworkReply::TimeoutError, request.url())));
     }

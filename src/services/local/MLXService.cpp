@@ -408,15 +408,11 @@ QCoro::Task<bool> MLXService::healthOK(CancelToken cancel)
     request.setTransferTimeout(kHealthTimeoutMs);
     const Http::ReplyHandle reply(Http::manager().get(request));
     // The time-out holds for the whole answer: a body that keeps trickling in is no answer.
-    const CancelToken ended;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [ended] { ended.cancel(); });
-    cancel.onCancel(&deadline, [ended] { ended.cancel(); });
-    deadline.start(kHealthTimeoutMs);
-    QCoro::Task<Http::Body> reading = Http::readBody(reply.get(), kHealthBodyLimit, ended);
+    const DeadlineToken ended(cancel, std::chrono::milliseconds(kHealthTimeoutMs));
+    QCoro::Task<Http::Body> reading = Http::readBody(reply.get(), kHealthBodyLimit, ended.token());
     const Http::Body body = co_await reading;
-    co_return !ended.isCancelled() && !body.tooLarge && reply->error() == QNetworkReply::NoError
+    co_return !ended.token().isCancelled() && !body.tooLarge
+        && reply->error() == QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
