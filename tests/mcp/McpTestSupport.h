@@ -29,25 +29,26 @@ inline MCPServerConfig fakeConfig(const QString &name, const QStringList &argume
     return config;
 }
 
-//! Short waits, so that time-outs are tested in seconds.
-inline MCPConnection::Limits quickLimits()
+//! Waits of `wait` for the handshake and each call, with a short stop.
+inline MCPConnection::Limits limitsOf(std::chrono::milliseconds wait)
 {
     MCPConnection::Limits limits;
-    limits.handshakeTimeout = 3s;
-    limits.callTimeout = 3s;
+    limits.handshakeTimeout = wait;
+    limits.callTimeout = wait;
     limits.stopGrace = 500ms;
     return limits;
 }
 
-//! Waits for tests that only need a server connected: as generous as a loaded machine needs,
-//! with the short stop of the time-out tests.
+//! Short waits, so that time-outs are tested in seconds.
+inline MCPConnection::Limits quickLimits()
+{
+    return limitsOf(3s);
+}
+
+//! Waits for tests that only need a server connected: as generous as a loaded machine needs.
 inline MCPConnection::Limits connectLimits()
 {
-    MCPConnection::Limits limits;
-    limits.handshakeTimeout = 60s;
-    limits.callTimeout = 60s;
-    limits.stopGrace = 500ms;
-    return limits;
+    return limitsOf(60s);
 }
 
 //! The process group the fake wrote to `file` (it is the shell's, the group leader's), once

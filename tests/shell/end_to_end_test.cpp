@@ -62,24 +62,12 @@ public:
         app.setProgram(testsupport::appPath());
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A busy X server now and then refuses a connection: a program that ended before its
-        // window showed is started once more. A program gone has no id to search windows by
-        // (0 would match other programs' windows).
+        // window showed is started once more.
         for (int attempt = 0; attempt < 2; ++attempt) {
             app.start();
             EXPECT_TRUE(app.waitForStarted());
-            const qint64 pid = app.processId();
-            QString window;
-            testsupport::waitUntil(
-                [&] {
-                    if (app.state() == QProcess::NotRunning)
-                        return true;
-                    const auto found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                        QString::number(pid), u"--name"_s, u"^Tavrine$"_s});
-                    if (found && !found->isEmpty())
-                        window = QString::fromLatin1(found->split('\n').first());
-                    return !window.isEmpty();
-                },
-                60s);
+            const QStringList windows = shownWindows(u"^Tavrine$"_s);
+            const QString window = windows.value(0);
             if (!window.isEmpty() || app.state() != QProcess::NotRunning)
                 return window;
             qWarning("The program ended before its window showed; starting it once more.");
@@ -111,17 +99,27 @@ public:
     //! The application's windows other than `main` (a sheet), once one shows.
     QString otherWindow(const QString &main)
     {
-        QString found;
+        QStringList others = shownWindows(u"."_s, main);
+        return others.isEmpty() ? QString() : others.last();
+    }
+
+    //! The program's shown windows whose name matches `name`, `except` left out, once there is
+    //! one; none when it does not come or the program has ended (a program gone has no id to
+    //! search by: 0 would match other programs' windows).
+    QStringList shownWindows(const QString &name, const QString &except = {})
+    {
+        const qint64 pid = app.processId();
+        QStringList found;
         testsupport::waitUntil(
             [&] {
                 if (app.state() == QProcess::NotRunning)
                     return true;
                 const auto all = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                    QString::number(app.processId()), u"--name"_s, u"."_s});
+                    QString::number(pid), u"--name"_s, name});
                 if (all)
                     for (const QByteArray &id : all->split('\n'))
-                        if (!id.isEmpty() && QString::fromLatin1(id) != main)
-                            found = QString::fromLatin1(id);
+                        if (!id.isEmpty() && QString::fromLatin1(id) != except)
+                            found << QString::fromLatin1(id);
                 return !found.isEmpty();
             },
             60s);
