@@ -1,5 +1,6 @@
 #include "models/ConversationCoding.h"
 
+#include "core/Saturating.h"
 #include "core/WholeCodePoints.h"
 #include "models/ConversationFields.h"
 #include "models/JsonScanner.h"
@@ -661,8 +662,8 @@ private:
 // own; when every piece parses, the pieces are exactly the file's elements in order (a cut
 // inside an element leaves some piece unbalanced). Nothing when a piece does not parse: the
 // caller then decodes the whole file at once, which gives the answer for a broken file.
-std::optional<std::optional<QList<ChatConversation>>> decodePieces(
-    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept)
+std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBytes &bytes,
+    const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept, StoreReading *closing)
 {
     const int wanted = pieceCount(bytes.size());
     const std::vector<qsizetype> starts = pieceStarts(bytes, wanted);
@@ -676,6 +677,8 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
         bool textValid = false;
         std::optional<QList<ChatConversation>> list {std::in_place};
         QList<QByteArray> kept;
+        QList<ConversationSums> sums;
+        QList<bool> closed;
         bool undated = false;
         qsizetype dropped = 0;
     };
@@ -707,9 +710,16 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
                 c = readConversation(r, now);
             }
             if (c) {
-                piece.list->append(std::move(*c));
                 if (kept)
                     piece.kept.append(dated ? QByteArray() : reader.elementText());
+                // Bytes that hold the messages let them go here, on the thread that made them.
+                if (closing) {
+                    piece.sums.append(ConversationSums::of(c->messages));
+                    piece.closed.append(kept && !dated);
+                    if (piece.closed.last())
+                        c->messages = {};
+                }
+                piece.list->append(std::move(*c));
             } else if (dropped) {
                 ++piece.dropped;
             } else {
@@ -747,6 +757,10 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(
         out.append(std::move(*piece.list));
         if (kept)
             kept->append(std::move(piece.kept));
+        if (closing) {
+            closing->sums.append(std::move(piece.sums));
+            closing->dropped.append(std::move(piece.closed));
+        }
     }
     return std::optional<QList<ChatConversation>>(std::move(out));
 }
@@ -973,24 +987,30 @@ private:
     bool m_failed = false;
 };
 
-std::optional<QList<ChatConversation>> decodeStore(
-    const StoreBytes &bytes, const Clock &clock, qsizetype *dropped, QList<QByteArray> *kept)
+std::optional<QList<ChatConversation>> decodeStore(const StoreBytes &bytes, const Clock &clock,
+    qsizetype *dropped, QList<QByteArray> *kept, StoreReading *closing = nullptr)
 {
+    const auto forget = [&] {
+        if (kept)
+            kept->clear();
+        if (closing) {
+            closing->sums.clear();
+            closing->dropped.clear();
+        }
+    };
     if (dropped)
         *dropped = 0;
-    if (kept)
-        kept->clear();
+    forget();
     if (kept || pieceCount(bytes.size()) > 1) {
         if (std::optional<std::optional<QList<ChatConversation>>> result
-            = decodePieces(bytes, clock, dropped, kept)) {
-            if (kept && !*result)
-                kept->clear();
+            = decodePieces(bytes, clock, dropped, kept, closing)) {
+            if (!*result)
+                forget();
             return std::move(*result);
         }
         if (dropped)
             *dropped = 0;
-        if (kept)
-            kept->clear();
+        forget();
     }
     QByteArray storage;
     const std::optional<QByteArrayView> whole = bytes.whole(storage);
@@ -1020,6 +1040,41 @@ std::optional<QList<ChatConversation>> decodeConversations(
     if (file.handle() < 0 || size < 0 || size > std::numeric_limits<qsizetype>::max())
         return std::nullopt;
     return decodeStore(StoreBytes(file.handle(), qsizetype(size)), clock, dropped, kept);
+}
+
+std::optional<QList<ChatConversation>> decodeConversationsKeepingBytes(
+    QFile &file, const Clock &clock, qsizetype *dropped, StoreReading &reading)
+{
+    reading = {};
+    const qint64 size = file.size();
+    if (file.handle() < 0 || size < 0 || size > std::numeric_limits<qsizetype>::max())
+        return std::nullopt;
+    return decodeStore(
+        StoreBytes(file.handle(), qsizetype(size)), clock, dropped, &reading.kept, &reading);
+}
+
+std::optional<ChatConversation> decodeConversation(QByteArrayView bytes)
+{
+    QByteArray array;
+    array.reserve(bytes.size() + 2);
+    array.append('[').append(bytes).append(']');
+    std::optional<QList<ChatConversation>> one
+        = decodeStore(StoreBytes(array), Clock::system(), nullptr, nullptr);
+    if (!one || one->size() != 1)
+        return std::nullopt;
+    return std::move(one->first());
+}
+
+ConversationSums ConversationSums::of(const QList<ClaudeChatMessage> &messages)
+{
+    ConversationSums sums;
+    sums.messages = messages.size();
+    for (const ClaudeChatMessage &m : messages) {
+        sums.cost = Saturating::add(sums.cost, m.cost);
+        sums.inputTokens = Saturating::add(sums.inputTokens, m.inputTokens);
+        sums.outputTokens = Saturating::add(sums.outputTokens, m.outputTokens);
+    }
+    return sums;
 }
 
 std::optional<QByteArray> encodeConversations(const QList<ChatConversation> &conversations)
@@ -1093,7 +1148,8 @@ bool encodeConversations(
 bool encodeConversations(const QList<ChatConversation> &conversations,
     const ConversationBytesList &kept, const std::function<bool(QByteArrayView)> &write)
 {
-    Q_ASSERT(kept.size() == conversations.size());
-    return encodeStreamed(
-        conversations, kept.size() == conversations.size() ? &kept : nullptr, write);
+    // A record whose messages its bytes hold cannot be encoded without them.
+    if (kept.size() != conversations.size())
+        return false;
+    return encodeStreamed(conversations, &kept, write);
 }

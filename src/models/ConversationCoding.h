@@ -47,6 +47,29 @@ private:
 };
 using ConversationBytesList = QList<std::shared_ptr<ConversationBytes>>;
 
+//! What a conversation's messages add up to: enough for the sidebar and the totals without
+//! the messages themselves. Costs and tokens saturate as they are added.
+struct ConversationSums {
+    qsizetype messages = 0;
+    double cost = 0;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+
+    static ConversationSums of(const QList<ClaudeChatMessage> &messages);
+    bool operator==(const ConversationSums &) const = default;
+};
+
+//! What reading a whole store gives beside the conversations, one entry each.
+struct StoreReading {
+    //! The bytes each conversation was read from, or nothing when those would not read back
+    //! as the same record (see decodeConversations).
+    QList<QByteArray> kept;
+    //! Filled only by a reading that dropped messages; empty otherwise.
+    QList<ConversationSums> sums;
+    //! Whether each conversation's messages were dropped (its bytes hold them).
+    QList<bool> dropped;
+};
+
 //! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON
 //! array of objects or any conversation (or any of its messages) fails to read. Missing message
 //! timestamps take `clock` at the moment they are read. With `dropped`, an element that is no
@@ -62,6 +85,15 @@ std::optional<QList<ChatConversation>> decodeConversations(QByteArrayView json,
 std::optional<QList<ChatConversation>> decodeConversations(QFile &file,
     const Clock &clock = Clock::system(), qsizetype *dropped = nullptr,
     QList<QByteArray> *kept = nullptr);
+
+//! Reads a whole store from `file` as above, keeping each conversation's bytes in `reading`.
+//! A conversation whose bytes are kept comes without its messages: they are read, checked and
+//! added up, then let go, so a large store never stands whole in memory.
+std::optional<QList<ChatConversation>> decodeConversationsKeepingBytes(
+    QFile &file, const Clock &clock, qsizetype *dropped, StoreReading &reading);
+
+//! One conversation read back from the bytes kept for it (a JSON object). Any thread.
+std::optional<ChatConversation> decodeConversation(QByteArrayView bytes);
 
 //! Writes a whole file as compact JSON; nothing when a number (a cost, a temperature, a date)
 //! is not finite.

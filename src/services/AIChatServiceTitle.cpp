@@ -38,7 +38,7 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QPointer<ConversationSt
     OneShot::Question question(owner);
     QObject::connect(store, &ConversationStore::conversationsReset, question.context(),
         [store, conversationID, token = question.token()] {
-            if (store && !store->conversation(conversationID))
+            if (store && !store->contains(conversationID))
                 token.cancel();
         });
     auto asking = OneShot::ask(providerID, model, prompt, 30, question.token());

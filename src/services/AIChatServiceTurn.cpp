@@ -280,7 +280,7 @@ bool AIChatService::sendTo(const std::optional<QUuid> &conversationID, const QSt
         return false;
     QUuid id;
     if (conversationID) {
-        if (!m_store->conversation(*conversationID))
+        if (!m_store->contains(*conversationID))
             return false;
         id = *conversationID;
     } else {

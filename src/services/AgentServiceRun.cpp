@@ -208,7 +208,7 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
     // One turn at a time, a chat reply or an agent run; the send path keeps the message meanwhile.
     if (!m_store || !m_live || m_live->isBusy())
         return false;
-    if (!conversationID || !m_store->conversation(*conversationID))
+    if (!conversationID || !m_store->contains(*conversationID))
         return false;
     const QUuid id = *conversationID;
 

@@ -31,7 +31,7 @@ QCoro::Task<> generate(QString prompt, ConversationStore *conversationStore,
     if (!selection->conversation())
         selection->setID(store->newConversation().id);
     const std::optional<QUuid> id = selection->id();
-    if (!id || !store->conversation(*id))
+    if (!id || !store->contains(*id))
         co_return;
 
     ClaudeChatMessage request;

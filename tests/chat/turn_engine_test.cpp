@@ -217,7 +217,7 @@ protected:
     }
 
     //! The conversation's messages as "role: text"; a tool message shows its record's result.
-    QStringList stored() const
+    QStringList stored()
     {
         QStringList out;
         const ChatConversation conversation = store.conversation(conversationID).value();

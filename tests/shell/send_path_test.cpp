@@ -487,7 +487,7 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 10s));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 10s));
     EXPECT_EQ(chat->live.error(), QString());
-    EXPECT_TRUE(chat->store.conversations().first().messages.isEmpty());
+    EXPECT_TRUE(chat->store.wholeConversations().first().messages.isEmpty());
 }
 
 //! A reply that starts streaming and then holds the connection open.

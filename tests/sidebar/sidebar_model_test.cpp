@@ -234,4 +234,33 @@ TEST_F(SidebarTest, TotalCostAddsEveryMessageAndFollowsChanges)
     EXPECT_DOUBLE_EQ(model.totalCost(), 1);
 }
 
+// Conversations saved and not read since hold only their stored bytes: search, cost order and
+// totals still read every message, and a change is searched in its new version.
+TEST_F(SidebarTest, SearchAndCostReadConversationsHeldAsTheirBytes)
+{
+    ChatConversation a = withCosts(conversation(u"a"_s), {0.5});
+    a.messages.append(message(u"user"_s, u"Where is the Lighthouse?"_s));
+    const ChatConversation b = withCosts(conversation(u"b"_s), {2});
+    seed({a, b});
+    chat->store.flush();
+    ASSERT_EQ(chat->store.openCount(), 0);
+
+    SidebarModel model(&chat->store);
+    model.setSort(ConversationSort::cost);
+    EXPECT_EQ(dump(model), (QStringList {u"b"_s, u"a"_s}));
+    EXPECT_DOUBLE_EQ(model.totalCost(), 2.5);
+    model.setSearchText(u"lighthouse"_s);
+    EXPECT_EQ(dump(model), QStringList {u"a"_s});
+
+    chat->store.updateConversation(b.id, [](ChatConversation &c) {
+        c.messages.append(message(u"user"_s, u"A lighthouse too"_s, 1));
+    });
+    chat->store.flush();
+    ASSERT_EQ(chat->store.openCount(), 1);
+    EXPECT_EQ(dump(model), (QStringList {u"b"_s, u"a"_s}));
+    EXPECT_DOUBLE_EQ(model.totalCost(), 3.5);
+    model.setSearchText(u"where is"_s);
+    EXPECT_EQ(dump(model), QStringList {u"a"_s});
+}
+
 } // namespace

@@ -70,7 +70,7 @@ protected:
     std::pair<QList<ChatConversation>, QList<ChatFolder>> onDisk()
     {
         ConversationStore reread(clock);
-        return {reread.conversations(), reread.folders()};
+        return {reread.wholeConversations(), reread.folders()};
     }
 
     QStringList setAsideFiles() const

@@ -158,8 +158,8 @@ TEST_F(ConversationStoreTest, MessageOperationsChangeOneConversationAndReadBack)
             EXPECT_EQ(reset.count(), 0) << "the list itself stays";
             store.flush();
             // The unchanged conversations copied, the changed one encoded: as a whole encoding.
-            EXPECT_EQ(
-                readDataFile(u"conversations.json"_s), *encodeConversations(store.conversations()));
+            EXPECT_EQ(readDataFile(u"conversations.json"_s),
+                *encodeConversations(store.wholeConversations()));
             EXPECT_TRUE(store.keptBytesReadBack());
         }
 

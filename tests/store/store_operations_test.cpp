@@ -72,10 +72,10 @@ QList<ChatFolder> seedFolders()
         folder(kDeep, u"Deep"_s, kSub), folder(kHome, u"Home"_s, std::nullopt)};
 }
 
-const ChatConversation &find(const testsupport::ChatStack &s, const QUuid &id)
+ChatConversation find(const testsupport::ChatStack &s, const QUuid &id)
 {
     static const ChatConversation none(blankRecord);
-    for (const ChatConversation &c : s.store.conversations())
+    for (const ChatConversation &c : s.store.wholeConversations())
         if (c.id == id)
             return c;
     ADD_FAILURE() << "no conversation " << id.toString().toStdString();
@@ -135,7 +135,7 @@ void expectOnlyChange(const testsupport::ChatStack &s, const ChatConversation &e
     for (ChatConversation &c : want)
         if (c.id == expected.id)
             c = expected;
-    EXPECT_EQ(s.store.conversations(), want);
+    EXPECT_EQ(s.store.wholeConversations(), want);
 }
 
 const OperationCase kOperationCases[] = {
@@ -143,8 +143,8 @@ const OperationCase kOperationCases[] = {
     {"NewConversationWithoutArgumentsTakesTheFirstProviderAndModel",
         [](testsupport::ChatStack &s) { s.newConversation(); }, true,
         [](testsupport::ChatStack &s, ManualClock &clock) {
-            ASSERT_EQ(s.store.conversations().size(), 4);
-            const ChatConversation &c = s.store.conversations().first();
+            ASSERT_EQ(s.store.wholeConversations().size(), 4);
+            const ChatConversation c = s.store.wholeConversations().first();
             EXPECT_EQ(c.provider, firstCloud().id);
             EXPECT_EQ(c.model, firstCloud().models.first().id);
             EXPECT_EQ(c.title, u"New Chat"_s);
@@ -153,33 +153,33 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(c.createdAt, clock.peek());
             EXPECT_EQ(c.updatedAt, clock.peek());
             EXPECT_EQ(s.selection.id(), c.id);
-            EXPECT_EQ(s.store.conversations().mid(1), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations().mid(1), seedConversations());
         }},
     {"NewConversationWithUnknownProviderStoresTheFirstProvider",
         [](testsupport::ChatStack &s) { s.newConversation(u"no-such-provider"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations().first().provider, firstCloud().id);
-            EXPECT_EQ(s.store.conversations().first().model, firstCloud().models.first().id);
+            EXPECT_EQ(s.store.wholeConversations().first().provider, firstCloud().id);
+            EXPECT_EQ(s.store.wholeConversations().first().model, firstCloud().models.first().id);
         }},
     {"NewConversationWithProviderTakesItsFirstModel",
         [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations().first().provider, u"openai"_s);
-            EXPECT_EQ(s.store.conversations().first().model,
+            EXPECT_EQ(s.store.wholeConversations().first().provider, u"openai"_s);
+            EXPECT_EQ(s.store.wholeConversations().first().model,
                 AIProviderCatalog::provider(u"openai").models.first().id);
         }},
     {"NewConversationWithProviderModelAndUnknownFolderKeepsThem",
         [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s, u"my-model"_s, kUnknown); },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations().first().model, u"my-model"_s);
-            EXPECT_EQ(s.store.conversations().first().folderID, kUnknown);
+            EXPECT_EQ(s.store.wholeConversations().first().model, u"my-model"_s);
+            EXPECT_EQ(s.store.wholeConversations().first().folderID, kUnknown);
         }},
     {"NewConversationForLocalProviderWithoutModelsKeepsTheDefaultModel",
         [](testsupport::ChatStack &s) { s.newConversation(u"mlx"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations().first().provider, u"mlx"_s);
-            EXPECT_EQ(s.store.conversations().first().model, u"claude-opus-4-8"_s);
+            EXPECT_EQ(s.store.wholeConversations().first().provider, u"mlx"_s);
+            EXPECT_EQ(s.store.wholeConversations().first().model, u"claude-opus-4-8"_s);
         }},
     // ---- updateProvider / updateModel and the other settings
     {"UpdateProviderToLocalWithoutModelsStoresEmptyModel",
@@ -206,7 +206,7 @@ const OperationCase kOperationCases[] = {
     {"UpdateModelToTheSameModelStillWrites",
         [](testsupport::ChatStack &s) { s.store.setModel(kB, u"gpt-5"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     {"UpdateStyle",
         [](testsupport::ChatStack &s) { s.store.setStyle(kA, ConversationStyle::creative); }, true,
@@ -231,7 +231,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     {"UpdateTemperatureInfinityIsRefused",
         [](testsupport::ChatStack &s) {
@@ -239,7 +239,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     {"UpdateOccupation", [](testsupport::ChatStack &s) { s.store.setOccupation(kA, std::nullopt); },
         true,
@@ -268,7 +268,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     // ---- rename
     {"RenameTrimsSpacesAndTabsAndMarksTheTitleAsTheUsers",
@@ -282,7 +282,7 @@ const OperationCase kOperationCases[] = {
     {"RenameToSpacesOnlyChangesNothing",
         [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t  "_s); }, false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     {"RenameToLineBreaksStoresThem",
         [](testsupport::ChatStack &s) { s.store.renameConversation(kB, u"\n\n"_s); }, true,
@@ -301,7 +301,7 @@ const OperationCase kOperationCases[] = {
     {"DeletingTheSelectedSelectsTheFirstInStorageOrder",
         [](testsupport::ChatStack &s) { s.store.deleteConversation(kA); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(ids(s.store.conversations()), (QList<QUuid> {kB, kC}));
+            EXPECT_EQ(ids(s.store.wholeConversations()), (QList<QUuid> {kB, kC}));
             EXPECT_EQ(s.selection.id(), kB);
         }},
     {"DeletingAnUnselectedKeepsTheSelection",
@@ -311,7 +311,7 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(ids(s.store.conversations()), (QList<QUuid> {kA, kC}));
+            EXPECT_EQ(ids(s.store.wholeConversations()), (QList<QUuid> {kA, kC}));
             EXPECT_EQ(s.selection.id(), kC);
         }},
     {"DeletingEveryConversationLeavesNothingSelected",
@@ -322,14 +322,14 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_TRUE(s.store.conversations().isEmpty());
+            EXPECT_TRUE(s.store.wholeConversations().isEmpty());
             EXPECT_EQ(s.selection.id(), std::nullopt);
             EXPECT_EQ(s.selection.conversation(), std::nullopt);
         }},
     {"DeletingAnUnknownIdStillWrites",
         [](testsupport::ChatStack &s) { s.store.deleteConversation(kUnknown); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
             EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- messages
@@ -341,7 +341,7 @@ const OperationCase kOperationCases[] = {
     {"DeleteUnknownMessageStillWrites",
         [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kUnknown); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     {"ToggleLikeFlipsTheMessage",
         [](testsupport::ChatStack &s) {
@@ -357,17 +357,17 @@ const OperationCase kOperationCases[] = {
     {"ToggleLikeOfUnknownMessageStillWrites",
         [](testsupport::ChatStack &s) { s.store.toggleLike(kA, kUnknown); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     // ---- fork
     {"ForkAtTheLastMessageCopiesEveryMessageWithNewIds",
         [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM3)); }, true,
         [](testsupport::ChatStack &s, ManualClock &clock) {
-            ASSERT_EQ(s.store.conversations().size(), 4);
-            const ChatConversation &fork = s.store.conversations().first();
+            ASSERT_EQ(s.store.wholeConversations().size(), 4);
+            const ChatConversation fork = s.store.wholeConversations().first();
             const ChatConversation source = seedConversations().first();
-            EXPECT_EQ(
-                s.store.conversations().mid(1), seedConversations()); // the source is unchanged
+            EXPECT_EQ(s.store.wholeConversations().mid(1),
+                seedConversations()); // the source is unchanged
             EXPECT_EQ(s.selection.id(), fork.id);
             EXPECT_NE(fork.id, source.id);
             EXPECT_EQ(fork.title, u"Alpha \u2442"_s);
@@ -395,8 +395,8 @@ const OperationCase kOperationCases[] = {
     {"ForkAtTheFirstMessageCopiesOne",
         [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM1)); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            ASSERT_EQ(s.store.conversations().first().messages.size(), 1);
-            EXPECT_EQ(s.store.conversations().first().messages[0].content, u"one"_s);
+            ASSERT_EQ(s.store.wholeConversations().first().messages.size(), 1);
+            EXPECT_EQ(s.store.wholeConversations().first().messages[0].content, u"one"_s);
         }},
     {"ForkingAForkAddsTheSuffixTwice",
         [](testsupport::ChatStack &s) {
@@ -406,8 +406,8 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations().first().title, u"Alpha \u2442 \u2442"_s);
-            EXPECT_EQ(s.store.conversations().first().messages.size(), 2);
+            EXPECT_EQ(s.store.wholeConversations().first().title, u"Alpha \u2442 \u2442"_s);
+            EXPECT_EQ(s.store.wholeConversations().first().messages.size(), 2);
         }},
     {"ForkAtAnUnknownMessageDoesNothing",
         [](testsupport::ChatStack &s) {
@@ -416,7 +416,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
             EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- folders
@@ -438,7 +438,7 @@ const OperationCase kOperationCases[] = {
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(folder(s, kHome).name, u"  Home  "_s);
             EXPECT_EQ(folder(s, kSub).name, QString());
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
         }},
     {"DeletingATopLevelFolderLiftsItsContentsToTheTop",
         [](testsupport::ChatStack &s) { s.store.deleteFolder(kWork); }, true,
@@ -469,7 +469,7 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.conversations(), seedConversations());
+            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
             EXPECT_EQ(s.store.folders(), seedFolders());
         }},
 };
@@ -484,7 +484,7 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
     seed(seedConversations(), seedFolders());
     const QByteArray conversationsBefore = readDataFile(u"conversations.json"_s);
     auto stack = open();
-    ASSERT_EQ(stack->store.conversations(), seedConversations());
+    ASSERT_EQ(stack->store.wholeConversations(), seedConversations());
     ASSERT_EQ(stack->selection.id(), kA);
 
     c.operation(*stack);
@@ -495,11 +495,11 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
         EXPECT_GE(stack->store.writeCount(), 2u);
         EXPECT_EQ(stack->store.writeCount() % 2, 0u) << "both files are written each time";
         const auto [conversations, folders] = onDisk();
-        EXPECT_EQ(conversations, stack->store.conversations());
+        EXPECT_EQ(conversations, stack->store.wholeConversations());
         EXPECT_EQ(folders, stack->store.folders());
         // Copied or encoded again, every conversation stands as a whole encoding writes it.
         EXPECT_EQ(readDataFile(u"conversations.json"_s),
-            *encodeConversations(stack->store.conversations()));
+            *encodeConversations(stack->store.wholeConversations()));
     } else {
         EXPECT_EQ(stack->store.writeCount(), 0u);
         EXPECT_EQ(readDataFile(u"conversations.json"_s), conversationsBefore);
@@ -517,7 +517,7 @@ TEST_F(StoreTest, FirstStartWithoutFilesIsEmptyAndWritesNothing)
 {
     {
         auto stack = open();
-        EXPECT_TRUE(stack->store.conversations().isEmpty());
+        EXPECT_TRUE(stack->store.wholeConversations().isEmpty());
         EXPECT_TRUE(stack->store.folders().isEmpty());
         EXPECT_EQ(stack->selection.id(), std::nullopt);
         EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {0, 0}));
@@ -535,7 +535,7 @@ TEST_F(StoreTest, LoadKeepsFileOrderAndSelectsTheFirst)
     std::reverse(folders.begin(), folders.end());
     seed(list, folders);
     auto stack = open();
-    EXPECT_EQ(stack->store.conversations(), list);
+    EXPECT_EQ(stack->store.wholeConversations(), list);
     EXPECT_EQ(stack->store.folders(), folders);
     EXPECT_EQ(stack->selection.id(), kC);
     EXPECT_EQ(stack->selection.conversation(), list.first());
@@ -564,7 +564,7 @@ TEST_F(StoreTest, TotalsStopAtTheLargestValue)
     list[1].messages.append(message(u"assistant"_s, u"y"_s, kMaxCost, kMax, 5));
     seed(list, {});
     auto stack = open();
-    ASSERT_EQ(stack->store.conversations(), list);
+    ASSERT_EQ(stack->store.wholeConversations(), list);
     EXPECT_EQ(stack->store.totalUsageCost(), kMaxCost);
     EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {kMax, kMax}));
 }
@@ -612,12 +612,12 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
 
     auto stack = open();
     if (name == u"conversations.json"_s) {
-        EXPECT_TRUE(stack->store.conversations().isEmpty());
+        EXPECT_TRUE(stack->store.wholeConversations().isEmpty());
         EXPECT_EQ(stack->selection.id(), std::nullopt);
         EXPECT_EQ(stack->store.folders(), seedFolders());
     } else {
         EXPECT_TRUE(stack->store.folders().isEmpty());
-        EXPECT_EQ(stack->store.conversations(), seedConversations());
+        EXPECT_EQ(stack->store.wholeConversations(), seedConversations());
     }
     // Moved aside as it is loaded, so the user can be told at start.
     const QStringList aside = setAsideFiles();
@@ -635,7 +635,7 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
     stack->store.flush();
     EXPECT_EQ(setAsideFiles().size(), 1);
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, stack->store.conversations());
+    EXPECT_EQ(conversations, stack->store.wholeConversations());
     EXPECT_EQ(folders, stack->store.folders());
 }
 
@@ -699,7 +699,7 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         const QList<ChatConversation> expected = c.read + c.good;
 
         auto stack = open();
-        EXPECT_TRUE(stack->store.conversations() == expected);
+        EXPECT_TRUE(stack->store.wholeConversations() == expected);
         const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
         if (c.leftOut == 0) {
             EXPECT_TRUE(told.isEmpty());
@@ -721,7 +721,7 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         stack->store.toggleFavourite(expected.first().id);
         stack->store.flush();
         stack.reset();
-        EXPECT_TRUE(onDisk().first == open()->store.conversations());
+        EXPECT_TRUE(onDisk().first == open()->store.wholeConversations());
         EXPECT_EQ(onDisk().first.size(), expected.size());
         EXPECT_EQ(setAsideFiles().size(), c.leftOut == 0 ? 0 : 1);
     }
@@ -766,13 +766,13 @@ TEST_F(StoreTest, ALinkedStoreFileIsWrittenThroughTheLink)
         QFileInfo(elsewhere + u"/store.json"_s).canonicalFilePath());
 
     auto stack = open();
-    ASSERT_EQ(stack->store.conversations(), seedConversations());
+    ASSERT_EQ(stack->store.wholeConversations(), seedConversations());
     stack->newConversation();
     stack->store.flush();
     EXPECT_TRUE(QFileInfo(dataFile(u"conversations.json"_s)).isSymLink());
-    EXPECT_EQ(onDisk().first, stack->store.conversations());
+    EXPECT_EQ(onDisk().first, stack->store.wholeConversations());
     EXPECT_EQ(decodeConversations(readDataFile(u"../../../synced/store.json"_s)),
-        stack->store.conversations());
+        stack->store.wholeConversations());
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).size() == 1);
 }
 

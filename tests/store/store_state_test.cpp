@@ -68,7 +68,7 @@ const NotifyCase kNotifyCases[] = {
         {}, 0, 0, 0},
     {"MessageChangeNamesItsConversation",
         [](testsupport::ChatStack &s, const QUuid &first, const QUuid &) {
-            s.store.toggleLike(first, s.store.conversations().first().messages.first().id);
+            s.store.toggleLike(first, s.store.wholeConversations().first().messages.first().id);
         },
         {0}, 0, 0, 0},
     {"DirectChangeThroughUpdateConversation",
@@ -115,8 +115,8 @@ TEST_P(StoreNotifications, EmitOnlyWhatReallyChanged)
     EXPECT_EQ(heard.folders, c.folders);
     EXPECT_EQ(heard.selection, c.selection);
     stack->store.flush();
-    EXPECT_EQ(
-        readDataFile(u"conversations.json"_s), *encodeConversations(stack->store.conversations()));
+    EXPECT_EQ(readDataFile(u"conversations.json"_s),
+        *encodeConversations(stack->store.wholeConversations()));
     EXPECT_TRUE(stack->store.keptBytesReadBack());
 }
 
@@ -194,7 +194,7 @@ TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
     seed(QList<ChatConversation>(5), {});
     auto stack = open();
     QSignalSpy saved(&stack->store, &ConversationStore::saved);
-    const QList<ChatConversation> start = stack->store.conversations();
+    const QList<ChatConversation> start = stack->store.wholeConversations();
     const ChatConversation made = stack->newConversation();
     for (int i = 0; i < 40; ++i)
         stack->store.renameConversation(start[i % 5].id, u"Title %1"_s.arg(i));
@@ -209,7 +209,7 @@ TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
     QTest::qWait(50); // a second save would have been queued behind the first
     EXPECT_EQ(stack->store.writeCount(), 2u) << "one write of each file";
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, stack->store.conversations());
+    EXPECT_EQ(conversations, stack->store.wholeConversations());
     EXPECT_EQ(folders, stack->store.folders());
     EXPECT_EQ(conversations.first().folderID, folder->id);
 }
@@ -230,7 +230,7 @@ TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
 {
     seed(QList<ChatConversation>(50), {});
     auto stack = open();
-    const QList<ChatConversation> start = stack->store.conversations();
+    const QList<ChatConversation> start = stack->store.wholeConversations();
     for (int i = 0; i < 300; ++i)
         stack->store.renameConversation(start[i % 50].id, u"Title %1"_s.arg(i));
     stack->store.flush();
@@ -238,7 +238,7 @@ TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
     EXPECT_LE(stack->store.writeCount(), 4u);
     EXPECT_GE(stack->store.writeCount(), 2u);
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, stack->store.conversations());
+    EXPECT_EQ(conversations, stack->store.wholeConversations());
     EXPECT_EQ(conversations[49].title, u"Title 299"_s);
 }
 
@@ -273,7 +273,7 @@ TEST_F(StoreTest, ASaveCopiesTheConversationsThatDidNotChange)
         writeDataFile(u"conversations.json"_s, "[" + first + "," + c.second + "," + third + "]");
         {
             auto stack = open();
-            ASSERT_EQ(stack->store.conversations().size(), 3);
+            ASSERT_EQ(stack->store.wholeConversations().size(), 3);
             stack->store.toggleFavourite(seeded[0].id);
             stack->store.flush();
             const QByteArray written = readDataFile(u"conversations.json"_s);
@@ -281,11 +281,11 @@ TEST_F(StoreTest, ASaveCopiesTheConversationsThatDidNotChange)
             EXPECT_FALSE(written.contains(first)) << "the changed one is encoded again";
             EXPECT_TRUE(written.contains(third));
             if (!c.copied) {
-                EXPECT_EQ(written, *encodeConversations(stack->store.conversations()));
+                EXPECT_EQ(written, *encodeConversations(stack->store.wholeConversations()));
             }
             EXPECT_TRUE(stack->store.keptBytesReadBack());
             clock.advance(60);
-            EXPECT_TRUE(onDisk().first == stack->store.conversations()) << "dates hold";
+            EXPECT_TRUE(onDisk().first == stack->store.wholeConversations()) << "dates hold";
         }
     }
 }
@@ -309,10 +309,58 @@ TEST_F(StoreTest, AConversationChangedWhileASaveRunsIsWrittenAtTheNext)
     }
     stack->store.flush();
     EXPECT_GT(saved.count(), 2);
-    EXPECT_EQ(
-        readDataFile(u"conversations.json"_s), *encodeConversations(stack->store.conversations()));
+    EXPECT_EQ(readDataFile(u"conversations.json"_s),
+        *encodeConversations(stack->store.wholeConversations()));
     EXPECT_TRUE(stack->store.keptBytesReadBack());
-    EXPECT_TRUE(onDisk().first == stack->store.conversations());
+    EXPECT_TRUE(onDisk().first == stack->store.wholeConversations());
+}
+
+// A large store stands in memory about once: a conversation not read lately keeps only the
+// bytes it was stored as, and gives its messages back whole when read or changed.
+TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
+{
+    QList<ChatConversation> seeded(10);
+    for (qsizetype n = 0; n < seeded.size(); ++n)
+        for (int i = 0; i < 3; ++i)
+            seeded[n].messages.append(
+                message(u"user"_s, u"text %1 %2"_s.arg(n).arg(i), 0.25, 10, 20));
+    seed(seeded, {});
+    auto stack = open();
+    ConversationStore &store = stack->store;
+
+    EXPECT_LE(store.openCount(), 1) << "nothing but the shown conversation is decoded at load";
+    for (qsizetype n = 0; n < seeded.size(); ++n) {
+        if (n > 0) {
+            EXPECT_TRUE(store.conversations().at(n).messages.isEmpty());
+        }
+        EXPECT_EQ(store.sums(n), ConversationSums::of(seeded.at(n).messages));
+    }
+    EXPECT_DOUBLE_EQ(store.totalUsageCost(), 7.5);
+    EXPECT_EQ(store.totalTokens(), (ConversationStore::TokenTotals {300, 600}));
+
+    for (const ChatConversation &c : std::as_const(seeded))
+        EXPECT_EQ(store.conversation(c.id), c);
+    EXPECT_EQ(store.openCount(), 6) << "only the conversations read last stay decoded";
+    ASSERT_TRUE(store.conversations().at(0).messages.isEmpty());
+
+    // Changed while closed, and closed again after the save: nothing of it is lost.
+    store.renameConversation(seeded[0].id, u"Renamed"_s);
+    store.move(seeded[1].id, QUuid::createUuid());
+    store.appendMessage(seeded[2].id, message(u"assistant"_s, u"later"_s), false);
+    store.flush();
+    for (qsizetype n = 3; n < seeded.size(); ++n)
+        store.conversation(seeded[n].id);
+    EXPECT_TRUE(store.conversations().at(0).messages.isEmpty());
+    EXPECT_TRUE(store.keptBytesReadBack());
+    for (const QList<ChatConversation> &records : {store.wholeConversations(), onDisk().first}) {
+        ASSERT_EQ(records.size(), 10);
+        EXPECT_EQ(records[0].title, u"Renamed"_s);
+        EXPECT_EQ(records[0].messages, seeded[0].messages);
+        EXPECT_EQ(records[1].messages, seeded[1].messages);
+        ASSERT_EQ(records[2].messages.size(), 4);
+        EXPECT_EQ(records[2].messages.last().content, u"later"_s);
+    }
+    EXPECT_EQ(store.conversation(seeded[2].id)->messages.size(), 4);
 }
 
 TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)
@@ -354,7 +402,7 @@ TEST_F(StoreTest, FailedWriteIsReportedOnceAndRetriedAtTheNextChange)
     EXPECT_FALSE(error.contains(tempEnv.home())) << "no path in the sentence";
     EXPECT_EQ(saved.count(), 2);
     EXPECT_FALSE(saved.at(0).at(1).toBool());
-    EXPECT_EQ(stack->store.conversations().size(), 1) << "the change stays in memory";
+    EXPECT_EQ(stack->store.wholeConversations().size(), 1) << "the change stays in memory";
 
     // Still failing: not reported again.
     stack->live.setError(QString());
@@ -398,7 +446,7 @@ TEST_F(StoreTest, SaveFailingMidwayKeepsTheOldFileAndIsReported)
     const QByteArray good = readDataFile(u"conversations.json"_s);
     ASSERT_GT(good.size(), 12'000'000);
     auto stack = open();
-    ASSERT_EQ(stack->store.conversations().size(), 300);
+    ASSERT_EQ(stack->store.wholeConversations().size(), 300);
     {
         const testsupport::FileSizeLimit limit(rlim_t(good.size() / 2));
         stack->store.toggleFavourite(list[7].id);

@@ -89,7 +89,7 @@ TEST_F(ImageRequest, WithNoConversationOneIsMadeAndGetsBothMessages)
     chat.store.flush();
     ConversationStore reloaded(Clock::system());
     ASSERT_EQ(reloaded.conversations().size(), 1);
-    EXPECT_EQ(reloaded.conversations()[0].messages, conversation.messages);
+    EXPECT_EQ(reloaded.wholeConversations()[0].messages, conversation.messages);
 }
 
 TEST_F(ImageRequest, TheProviderSettingChoosesTheBackEnd)

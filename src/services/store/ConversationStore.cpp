@@ -25,7 +25,7 @@ const QString kConversationsFile = u"conversations.json"_s;
 const QString kFoldersFile = u"folders.json"_s;
 
 std::optional<QList<ChatConversation>> readConversationsFile(
-    const QString &path, const Clock &clock, bool *exists, QList<QByteArray> *kept)
+    const QString &path, const Clock &clock, bool *exists, StoreReading &reading)
 {
     QFile file;
     if (!AtomicFile::openForReading(file, path, exists))
@@ -33,7 +33,8 @@ std::optional<QList<ChatConversation>> readConversationsFile(
     // One conversation that cannot be read does not cost the others; the file as it was is
     // kept beside, since the next save leaves that one out.
     qsizetype dropped = 0;
-    std::optional<QList<ChatConversation>> list = decodeConversations(file, clock, &dropped, kept);
+    std::optional<QList<ChatConversation>> list
+        = decodeConversationsKeepingBytes(file, clock, &dropped, reading);
     if (list && dropped > 0)
         DataFileNotices::keepCopy(path,
             dropped == 1 ? u"One conversation in %1 could not be read and was left out."_s.arg(
@@ -54,6 +55,10 @@ std::shared_ptr<ConversationBytes> noBytes()
     return std::make_shared<ConversationBytes>();
 }
 
+// How many conversations stay open once read: the one shown, the one answering, and a few
+// the user goes back and forth between.
+constexpr qsizetype kOpenKept = 6;
+
 } // namespace
 
 ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
@@ -72,6 +77,12 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
     });
     m_foldersSaver = std::make_unique<DataFileSaver>(
         dir + u'/' + kFoldersFile, DataFileSaver::records(m_folders));
+    // A save gives the records it encoded their bytes, which can then stand for their messages.
+    connect(
+        m_conversationsSaver.get(), &DataFileSaver::saved, this, [this](const QString &, bool ok) {
+            if (ok)
+                closeIdle();
+        });
     for (DataFileSaver *saver : {m_conversationsSaver.get(), m_foldersSaver.get()}) {
         connect(saver, &DataFileSaver::saved, this, &ConversationStore::saved);
         connect(saver, &DataFileSaver::failed, this,
@@ -95,15 +106,25 @@ void ConversationStore::load()
     bool exists = false;
     const QString dir = AppPaths::dataDir();
     {
-        QList<QByteArray> kept;
+        StoreReading reading;
         std::optional<QList<ChatConversation>> list
-            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists, &kept);
+            = readConversationsFile(dir + u'/' + kConversationsFile, m_clock, &exists, reading);
         if (list) {
             m_conversations = std::move(*list);
-            m_kept.reserve(m_conversations.size());
-            for (qsizetype i = 0; i < m_conversations.size(); ++i)
+            const qsizetype n = m_conversations.size();
+            m_kept.reserve(n);
+            m_states.reserve(n);
+            for (qsizetype i = 0; i < n; ++i) {
                 m_kept.append(std::make_shared<ConversationBytes>(
-                    i < kept.size() ? std::move(kept[i]) : QByteArray()));
+                    i < reading.kept.size() ? std::move(reading.kept[i]) : QByteArray()));
+                const bool closed = i < reading.dropped.size() && reading.dropped.at(i);
+                RecordState state = freshState(m_conversations.at(i));
+                if (closed) {
+                    state.sums = reading.sums.at(i);
+                    state.open = false;
+                }
+                m_states.append(state);
+            }
         } else if (exists)
             keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
@@ -118,6 +139,72 @@ void ConversationStore::load()
         else if (exists)
             keepAside(*m_foldersSaver, dir + u'/' + kFoldersFile);
     }
+}
+
+ConversationStore::RecordState ConversationStore::freshState(const ChatConversation &record)
+{
+    return RecordState {++m_lastRevision, ConversationSums::of(record.messages), true};
+}
+
+void ConversationStore::open(qsizetype index)
+{
+    const QUuid id = m_conversations.at(index).id;
+    m_recent.removeOne(id);
+    m_recent.append(id);
+    if (!m_states.at(index).open) {
+        // The bytes were written from this very record (any change replaces them), so they
+        // read back: a failure here is a broken invariant, not a user's file.
+        const std::optional<ChatConversation> read = decodeConversation(m_kept.at(index)->bytes());
+        Q_ASSERT(read && read->id == id);
+        if (read)
+            m_conversations[index].messages = read->messages;
+        m_states[index].open = true;
+    }
+    if (m_recent.size() > kOpenKept)
+        closeIdle();
+}
+
+void ConversationStore::closeIdle()
+{
+    while (m_recent.size() > kOpenKept)
+        m_recent.removeFirst();
+    for (qsizetype i = 0; i < m_conversations.size(); ++i) {
+        RecordState &state = m_states[i];
+        if (!state.open || m_recent.contains(m_conversations.at(i).id))
+            continue;
+        // Only bytes written from this version of the record can stand for its messages.
+        if (m_kept.at(i)->bytes().isEmpty())
+            continue;
+        m_conversations[i].messages = {};
+        state.open = false;
+    }
+}
+
+QList<ChatConversation> ConversationStore::wholeConversations() const
+{
+    QList<ChatConversation> out = m_conversations;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (!m_states.at(i).open)
+            out[i].messages = messagesOf(out.at(i), m_kept.at(i));
+    return out;
+}
+
+qsizetype ConversationStore::openCount() const
+{
+    return std::count_if(
+        m_states.cbegin(), m_states.cend(), [](const RecordState &s) { return s.open; });
+}
+
+QList<ClaudeChatMessage> ConversationStore::messagesOf(
+    const ChatConversation &record, const std::shared_ptr<ConversationBytes> &bytes)
+{
+    if (!record.messages.isEmpty() || !bytes)
+        return record.messages;
+    const QByteArray kept = bytes->bytes();
+    if (kept.isEmpty())
+        return record.messages;
+    std::optional<ChatConversation> read = decodeConversation(kept);
+    return read ? read->messages : QList<ClaudeChatMessage>();
 }
 
 void ConversationStore::markDirty()
@@ -148,11 +235,12 @@ void ConversationStore::onFailed(const DataFileSaver *saver, const QString &erro
 
 // ---- records
 
-std::optional<ChatConversation> ConversationStore::conversation(const QUuid &id) const
+std::optional<ChatConversation> ConversationStore::conversation(const QUuid &id)
 {
     const qsizetype index = indexOfConversation(id);
     if (index < 0)
         return std::nullopt;
+    open(index);
     return m_conversations.at(index);
 }
 
@@ -167,6 +255,7 @@ qsizetype ConversationStore::indexOfConversation(const QUuid &id) const
 template <typename Change>
 void ConversationStore::changeConversationAt(qsizetype index, Change change)
 {
+    open(index);
     // The copy shares every field with the record, so it costs a few reference counts; the
     // comparison is what keeps a no-op change from redrawing.
     const ChatConversation before = m_conversations.at(index);
@@ -175,6 +264,7 @@ void ConversationStore::changeConversationAt(qsizetype index, Change change)
     if (record == before)
         return;
     m_kept[index] = noBytes();
+    m_states[index] = freshState(record);
     const QUuid id = record.id;
     Q_EMIT conversationChanged(id);
     Q_EMIT conversationsChanged();
@@ -192,6 +282,8 @@ template <typename Change> bool ConversationStore::change(const QUuid &id, Chang
 
 void ConversationStore::insertAtFront(ChatConversation conversation)
 {
+    m_states.prepend(freshState(conversation));
+    m_recent.append(conversation.id);
     m_conversations.prepend(std::move(conversation));
     m_kept.prepend(noBytes());
     Q_EMIT conversationsReset();
@@ -202,23 +294,17 @@ void ConversationStore::insertAtFront(ChatConversation conversation)
 double ConversationStore::totalUsageCost() const
 {
     double total = 0;
-    for (const ChatConversation &c : m_conversations) {
-        double sum = 0;
-        for (const ClaudeChatMessage &m : c.messages)
-            sum = Saturating::add(sum, m.cost);
-        total = Saturating::add(total, sum);
-    }
+    for (const RecordState &state : m_states)
+        total = Saturating::add(total, state.sums.cost);
     return total;
 }
 
 ConversationStore::TokenTotals ConversationStore::totalTokens() const
 {
     TokenTotals total;
-    for (const ChatConversation &c : m_conversations) {
-        for (const ClaudeChatMessage &m : c.messages) {
-            total.input = Saturating::add(total.input, m.inputTokens);
-            total.output = Saturating::add(total.output, m.outputTokens);
-        }
+    for (const RecordState &state : m_states) {
+        total.input = Saturating::add(total.input, state.sums.inputTokens);
+        total.output = Saturating::add(total.output, state.sums.outputTokens);
     }
     return total;
 }
@@ -251,6 +337,7 @@ std::optional<ChatConversation> ConversationStore::forkConversation(
     const qsizetype index = indexOfConversation(conversationID);
     if (index < 0)
         return std::nullopt;
+    open(index);
     const ChatConversation &source = m_conversations.at(index);
     const auto found = std::find_if(source.messages.cbegin(), source.messages.cend(),
         [&messageID](const ClaudeChatMessage &m) { return m.id == messageID; });
@@ -288,6 +375,7 @@ void ConversationStore::deleteConversation(const QUuid &id)
         if (m_conversations.at(i).id == id) {
             m_conversations.removeAt(i);
             m_kept.removeAt(i);
+            m_states.removeAt(i);
             removed = true;
         }
     }
@@ -545,9 +633,13 @@ void ConversationStore::replaceConversations(QList<ChatConversation> conversatio
     if (m_conversations != conversations) {
         m_conversations = std::move(conversations);
         m_kept.clear();
+        m_states.clear();
         m_kept.reserve(m_conversations.size());
-        for (qsizetype i = 0; i < m_conversations.size(); ++i)
+        m_states.reserve(m_conversations.size());
+        for (const ChatConversation &c : std::as_const(m_conversations)) {
             m_kept.append(noBytes());
+            m_states.append(freshState(c));
+        }
         Q_EMIT conversationsReset();
         Q_EMIT conversationsChanged();
     }
@@ -571,16 +663,23 @@ bool ConversationStore::updateConversation(
 
 bool ConversationStore::keptBytesReadBack() const
 {
-    if (m_kept.size() != m_conversations.size())
+    if (m_kept.size() != m_conversations.size() || m_states.size() != m_conversations.size())
         return false;
     for (qsizetype i = 0; i < m_conversations.size(); ++i) {
         const QByteArray bytes = m_kept.at(i)->bytes();
-        if (bytes.isEmpty())
+        const RecordState &state = m_states.at(i);
+        // A closed record has nothing but its bytes.
+        if (bytes.isEmpty()) {
+            if (!state.open)
+                return false;
             continue;
-        QByteArray array;
-        array.append('[').append(bytes).append(']');
-        const std::optional<QList<ChatConversation>> read = decodeConversations(array, m_clock);
-        if (!read || read->size() != 1 || read->first() != m_conversations.at(i))
+        }
+        std::optional<ChatConversation> read = decodeConversation(bytes);
+        if (!read || ConversationSums::of(read->messages) != state.sums)
+            return false;
+        if (!state.open)
+            read->messages.clear();
+        if (*read != m_conversations.at(i))
             return false;
     }
     return true;

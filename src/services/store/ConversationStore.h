@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
+#include "models/ConversationCoding.h"
 
 #include <QList>
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class ConversationBytes;
 class DataFileSaver;
 
 //! Every conversation and folder of the user, loaded from `conversations.json` and
@@ -38,10 +38,30 @@ public:
     //! Writes what is pending and waits for it.
     ~ConversationStore() override;
 
+    //! Every conversation, in storage order. A conversation not read lately holds its messages
+    //! only as the bytes it was stored as: its record here has none. Read them through
+    //! conversation(id); what they add up to is `sums`.
     const QList<ChatConversation> &conversations() const { return m_conversations; }
     const QList<ChatFolder> &folders() const { return m_folders; }
-    //! A copy of the first conversation with this id.
-    std::optional<ChatConversation> conversation(const QUuid &id) const;
+    //! A copy of the first conversation with this id, its messages included. A conversation
+    //! read lately is at hand; another is read back from its bytes.
+    std::optional<ChatConversation> conversation(const QUuid &id);
+    bool contains(const QUuid &id) const { return indexOfConversation(id) >= 0; }
+    //! What the messages of the conversation at `index` of conversations() add up to.
+    const ConversationSums &sums(qsizetype index) const { return m_states.at(index).sums; }
+    //! Changes whenever the conversation at `index` changes; never the same for two versions.
+    quint64 revision(qsizetype index) const { return m_states.at(index).revision; }
+    //! The messages of the conversation at `index`, from the record or from its bytes. Any
+    //! thread, given the record and entry of a snapshot.
+    static QList<ClaudeChatMessage> messagesOf(
+        const ChatConversation &record, const std::shared_ptr<ConversationBytes> &bytes);
+    //! The record and bytes of the conversation at `index`, for messagesOf on another thread.
+    std::shared_ptr<ConversationBytes> bytesAt(qsizetype index) const { return m_kept.at(index); }
+    //! Every conversation with its messages, those of closed ones read back from their bytes,
+    //! none of them opened (tests).
+    QList<ChatConversation> wholeConversations() const;
+    //! How many conversations hold their messages decoded (tests and benchmarks).
+    qsizetype openCount() const;
     //! What every message cost, added up (saturating).
     double totalUsageCost() const;
     struct TokenTotals {
@@ -152,6 +172,13 @@ private:
     //! false (and nothing written) when none has it.
     template <typename Change> bool change(const QUuid &id, Change change);
     void insertAtFront(ChatConversation conversation);
+    //! Gives the record at `index` its messages back from its bytes, and counts it as read now.
+    void open(qsizetype index);
+    //! Lets go of the messages of records not read lately whose bytes hold them.
+    void closeIdle();
+    //! The state of a record just made or changed: a new revision, its sums, open.
+    struct RecordState;
+    RecordState freshState(const ChatConversation &record);
     void markDirty();
     void onFailed(const DataFileSaver *saver, const QString &error);
 
@@ -159,6 +186,16 @@ private:
     QList<ChatConversation> m_conversations;
     //! Beside each conversation, the bytes it was last read from or written as.
     QList<std::shared_ptr<ConversationBytes>> m_kept;
+    struct RecordState {
+        quint64 revision = 0;
+        ConversationSums sums;
+        //! The record holds its messages; when not, its bytes do.
+        bool open = true;
+    };
+    QList<RecordState> m_states;
+    quint64 m_lastRevision = 0;
+    //! The conversations read lately, the latest last: these stay open.
+    QList<QUuid> m_recent;
     QList<ChatFolder> m_folders;
     // After the lists their snapshots read.
     std::unique_ptr<DataFileSaver> m_conversationsSaver;

@@ -1,5 +1,6 @@
 #include "views/sidebar/ConversationIndex.h"
 
+#include "services/store/ConversationStore.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/TitleCollator.h"
 
@@ -18,14 +19,15 @@ QByteArray ConversationIndex::queryBytes(const QString &searchText)
     return ConversationOrdering::searchQuery(searchText).toUtf8();
 }
 
-QByteArray ConversationIndex::foldedText(const ChatConversation &conversation)
+QByteArray ConversationIndex::foldedText(
+    const QString &title, const QList<ClaudeChatMessage> &messages)
 {
     // Sized once: grown piece by piece, a store's index would hold up to twice its text.
     std::vector<QByteArray> parts;
-    parts.reserve(size_t(conversation.messages.size()) + 1);
-    parts.push_back(ConversationOrdering::folded(conversation.title).toUtf8());
+    parts.reserve(size_t(messages.size()) + 1);
+    parts.push_back(ConversationOrdering::folded(title).toUtf8());
     qsizetype size = parts.back().size();
-    for (const ClaudeChatMessage &m : conversation.messages) {
+    for (const ClaudeChatMessage &m : messages) {
         parts.push_back(ConversationOrdering::folded(m.content).toUtf8());
         size += 1 + parts.back().size();
     }
@@ -40,84 +42,85 @@ QByteArray ConversationIndex::foldedText(const ChatConversation &conversation)
 }
 
 std::vector<ConversationIndex::Folded> ConversationIndex::fold(
-    const QList<ChatConversation> &conversations, const std::atomic_bool &stop)
+    const std::vector<Source> &sources, const std::atomic_bool &stop)
 {
     std::vector<Folded> out;
-    out.reserve(size_t(conversations.size()));
-    for (const ChatConversation &c : conversations) {
+    out.reserve(sources.size());
+    for (const Source &s : sources) {
         if (stop.load(std::memory_order_relaxed))
             break;
-        out.push_back({c.id, c.title, c.messages, foldedText(c)});
+        out.push_back({s.record.id, s.revision,
+            foldedText(s.record.title, ConversationStore::messagesOf(s.record, s.bytes))});
     }
     return out;
 }
 
-ConversationIndex::Entry &ConversationIndex::entry(const ChatConversation &conversation)
+ConversationIndex::Entry &ConversationIndex::entry(
+    const ConversationStore &store, qsizetype position)
 {
-    Entry &e = m_entries[conversation.id];
-    if (!e.isOf(conversation.title, conversation.messages)) {
+    Entry &e = m_entries[store.conversations().at(position).id];
+    const quint64 revision = store.revision(position);
+    if (e.revision != revision) {
         e = Entry {};
-        e.title = conversation.title;
-        e.messages = conversation.messages;
+        e.revision = revision;
     }
     return e;
 }
 
-bool ConversationIndex::matches(const ChatConversation &conversation, const QByteArray &query)
+bool ConversationIndex::matches(
+    ConversationStore &store, qsizetype position, const QByteArray &query)
 {
     if (query.isEmpty())
         return true;
-    Entry &e = entry(conversation);
-    if (!e.foldedText)
-        e.foldedText = foldedText(conversation);
+    Entry &e = entry(store, position);
+    if (!e.foldedText) {
+        // Read here without opening the conversation: a search must not keep every
+        // conversation it reads decoded.
+        const ChatConversation &c = store.conversations().at(position);
+        e.foldedText
+            = foldedText(c.title, ConversationStore::messagesOf(c, store.bytesAt(position)));
+    }
     const QByteArray &text = *e.foldedText;
     return memmem(text.constData(), size_t(text.size()), query.constData(), size_t(query.size()))
         != nullptr;
 }
 
-double ConversationIndex::cost(const ChatConversation &conversation)
+QCollatorSortKey ConversationIndex::titleKey(const ConversationStore &store, qsizetype position)
 {
-    Entry &e = entry(conversation);
-    if (!e.cost)
-        e.cost = ConversationOrdering::totalCost(conversation);
-    return *e.cost;
-}
-
-QCollatorSortKey ConversationIndex::titleKey(const ChatConversation &conversation)
-{
-    Entry &e = entry(conversation);
+    Entry &e = entry(store, position);
     const int generation = TitleCollator::generation();
     if (!e.titleKey || e.collatorGeneration != generation) {
-        e.titleKey = TitleCollator::sortKey(conversation.title);
+        e.titleKey = TitleCollator::sortKey(store.conversations().at(position).title);
         e.collatorGeneration = generation;
     }
     return *e.titleKey;
 }
 
-QList<ChatConversation> ConversationIndex::unfolded(
-    const QList<ChatConversation> &conversations) const
+std::vector<ConversationIndex::Source> ConversationIndex::unfolded(
+    const ConversationStore &store) const
 {
-    QList<ChatConversation> out;
-    for (const ChatConversation &c : conversations) {
-        const auto it = m_entries.constFind(c.id);
-        if (it == m_entries.cend() || !it->foldedText || !it->isOf(c.title, c.messages))
-            out.append(c);
+    std::vector<Source> out;
+    const QList<ChatConversation> &all = store.conversations();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const auto it = m_entries.constFind(all.at(i).id);
+        if (it == m_entries.cend() || !it->foldedText || it->revision != store.revision(i))
+            out.push_back({store.revision(i), all.at(i), store.bytesAt(i)});
     }
     return out;
 }
 
-void ConversationIndex::adopt(
-    const std::vector<Folded> &folded, const QList<ChatConversation> &conversations)
+void ConversationIndex::adopt(const std::vector<Folded> &folded, const ConversationStore &store)
 {
     QHash<QUuid, const Folded *> byID;
     byID.reserve(qsizetype(folded.size()));
     for (const Folded &f : folded)
         byID.insert(f.id, &f);
-    for (const ChatConversation &c : conversations) {
-        const Folded *f = byID.value(c.id);
-        if (!f || f->title != c.title || f->messages != c.messages)
+    const QList<ChatConversation> &all = store.conversations();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const Folded *f = byID.value(all.at(i).id);
+        if (!f || f->revision != store.revision(i))
             continue;
-        Entry &e = entry(c);
+        Entry &e = entry(store, i);
         if (!e.foldedText)
             e.foldedText = f->text;
     }

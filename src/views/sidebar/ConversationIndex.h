@@ -8,24 +8,34 @@
 #include <QUuid>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class ConversationBytes;
+class ConversationStore;
+
 //! What the sidebar derives from each conversation to search and order it, kept between
-//! redraws: the folded text of the title and of the messages, the total cost and the title's
-//! sort key. An entry remembers the title and message list it was made from (shared, not
-//! copied) and is made again as soon as the conversation no longer has them, so it can never
-//! answer for an older version. Answers equal those of `ConversationOrdering`.
+//! redraws: the folded text of the title and of the messages and the title's sort key. An
+//! entry remembers the store's revision of the conversation it was made from and is made again
+//! as soon as the conversation has another, so it can never answer for an older version.
+//! Answers equal those of `ConversationOrdering`.
 //!
 //! The folded texts can be made off the GUI thread (`fold`) and taken in afterwards (`adopt`);
-//! everything else is GUI thread only.
+//! everything else is GUI thread only. Positions are those of the store's conversations().
 class ConversationIndex {
 public:
-    //! One conversation's folded text, with the title and message list it was made from.
+    //! What a worker needs to fold one conversation: its record and the bytes that may hold
+    //! its messages, shared with the store.
+    struct Source {
+        quint64 revision = 0;
+        ChatConversation record;
+        std::shared_ptr<ConversationBytes> bytes;
+    };
+    //! One conversation's folded text, with the revision it was made from.
     struct Folded {
         QUuid id;
-        QString title;
-        QList<ClaudeChatMessage> messages;
+        quint64 revision = 0;
         QByteArray text;
     };
 
@@ -33,23 +43,27 @@ public:
     static QByteArray queryBytes(const QString &searchText);
     //! The folded title, then the folded content of each message after a byte 0xFF, in UTF-8.
     //! UTF-8 never holds that byte, so no query matches across two texts. Any thread.
-    static QByteArray foldedText(const ChatConversation &conversation);
-    //! The folded texts of `conversations`; stops early, with what it has, once `stop` is set.
+    static QByteArray foldedText(const QString &title, const QList<ClaudeChatMessage> &messages);
+    static QByteArray foldedText(const ChatConversation &conversation)
+    {
+        return foldedText(conversation.title, conversation.messages);
+    }
+    //! The folded texts of `sources`; stops early, with what it has, once `stop` is set.
     //! Any thread.
     static std::vector<Folded> fold(
-        const QList<ChatConversation> &conversations, const std::atomic_bool &stop);
+        const std::vector<Source> &sources, const std::atomic_bool &stop);
 
-    //! True when the folded title or a folded message contains `query` (from queryBytes).
-    bool matches(const ChatConversation &conversation, const QByteArray &query);
-    double cost(const ChatConversation &conversation);
+    //! True when the folded title or a folded message of the conversation at `position`
+    //! contains `query` (from queryBytes).
+    bool matches(ConversationStore &store, qsizetype position, const QByteArray &query);
     //! A copy (it shares the key's data): the next lookup may grow the table and move entries.
-    QCollatorSortKey titleKey(const ChatConversation &conversation);
+    QCollatorSortKey titleKey(const ConversationStore &store, qsizetype position);
 
-    //! The conversations of `conversations` that have no folded text of their present version.
-    QList<ChatConversation> unfolded(const QList<ChatConversation> &conversations) const;
-    //! Takes in the folded texts made from a conversation of `conversations` as it is now; those
-    //! of a conversation changed or removed since are dropped.
-    void adopt(const std::vector<Folded> &folded, const QList<ChatConversation> &conversations);
+    //! The conversations of the store that have no folded text of their present version.
+    std::vector<Source> unfolded(const ConversationStore &store) const;
+    //! Takes in the folded texts made from a conversation as the store has it now; those of a
+    //! conversation changed or removed since are dropped.
+    void adopt(const std::vector<Folded> &folded, const ConversationStore &store);
 
     //! Forgets the conversations that are not in `conversations`.
     void retainOnly(const QList<ChatConversation> &conversations);
@@ -57,21 +71,13 @@ public:
 
 private:
     struct Entry {
-        QString title;
-        QList<ClaudeChatMessage> messages;
+        quint64 revision = 0;
         //! See foldedText(): made on a worker, or by the first search that needs it.
         std::optional<QByteArray> foldedText;
-        std::optional<double> cost;
         std::optional<QCollatorSortKey> titleKey;
         int collatorGeneration = 0;
-
-        bool isOf(const QString &t, const QList<ClaudeChatMessage> &m) const
-        {
-            // Usually the same shared buffers: a pointer test.
-            return title == t && messages == m;
-        }
     };
-    Entry &entry(const ChatConversation &conversation);
+    Entry &entry(const ConversationStore &store, qsizetype position);
 
     QHash<QUuid, Entry> m_entries;
 };

@@ -88,7 +88,7 @@ void SidebarDelegate::paint(
     }
     case SidebarModel::Kind::conversation:
         if (const ChatConversation *c = m_model->conversation(index)) {
-            const double cost = m_showCost ? m_model->keys().cost(*c) : 0;
+            const double cost = m_showCost ? m_model->cost(index) : 0;
             ConversationRow::paint(*painter, content, *c, cost, m_showCost, palette);
         }
         break;

@@ -73,8 +73,8 @@ void SidebarModel::indexInBackground()
         return;
     }
     // A snapshot: the worker shares the texts and touches nothing of the store.
-    QList<ChatConversation> missing = m_keys.unfolded(m_store->conversations());
-    if (missing.isEmpty())
+    std::vector<ConversationIndex::Source> missing = m_keys.unfolded(*m_store);
+    if (missing.empty())
         return;
     auto build = std::make_shared<IndexBuild>();
     m_indexBuild = build;
@@ -90,7 +90,7 @@ void SidebarModel::takeIndex()
         return;
     const std::shared_ptr<IndexBuild> build = std::exchange(m_indexBuild, nullptr);
     if (m_store)
-        m_keys.adopt(build->folded, m_store->conversations());
+        m_keys.adopt(build->folded, *m_store);
     if (std::exchange(m_indexAgain, false))
         indexInBackground();
 }
@@ -121,14 +121,14 @@ bool SidebarModel::before(qsizetype ia, qsizetype ib)
             return a.createdAt > b.createdAt;
         break;
     case ConversationSort::title: {
-        const int c = m_keys.titleKey(a).compare(m_keys.titleKey(b));
+        const int c = m_keys.titleKey(*m_store, ia).compare(m_keys.titleKey(*m_store, ib));
         if (c != 0)
             return c < 0;
         break;
     }
     case ConversationSort::cost: {
-        const double ca = m_keys.cost(a);
-        const double cb = m_keys.cost(b);
+        const double ca = m_store->sums(ia).cost;
+        const double cb = m_store->sums(ib).cost;
         if (ca != cb)
             return ca > cb;
         break;
@@ -152,11 +152,11 @@ std::vector<qsizetype> SidebarModel::searchMatches()
     // Every conversation matching a longer query also matched the shorter one it contains.
     if (m_lastMatchesValid && !m_lastQuery.isEmpty() && m_query.contains(m_lastQuery)) {
         for (qsizetype i : m_lastMatches)
-            if (m_keys.matches(all.at(i), m_query))
+            if (m_keys.matches(*m_store, i, m_query))
                 out.push_back(i);
     } else {
         for (qsizetype i = 0; i < all.size(); ++i)
-            if (m_positions.value(all.at(i).id) == i && m_keys.matches(all.at(i), m_query))
+            if (m_positions.value(all.at(i).id) == i && m_keys.matches(*m_store, i, m_query))
                 out.push_back(i);
     }
     m_lastQuery = m_query;
@@ -370,7 +370,7 @@ void SidebarModel::onConversationChanged(const QUuid &id)
     Node *parent = nullptr;
     bool favourite = false;
     if (isSearching()) {
-        if (m_keys.matches(c, m_query))
+        if (m_keys.matches(*m_store, position, m_query))
             parent = m_root.get();
     } else if (c.favourite) {
         parent = m_root.get();
@@ -432,6 +432,12 @@ QUuid SidebarModel::id(const QModelIndex &index) const
     return index.isValid() ? nodeOf(index)->id : QUuid();
 }
 
+double SidebarModel::cost(const QModelIndex &index) const
+{
+    const ChatConversation *c = conversation(index);
+    return c ? m_store->sums(c - m_store->conversations().constData()).cost : 0;
+}
+
 const ChatConversation *SidebarModel::conversation(const QModelIndex &index) const
 {
     if (!index.isValid() || !m_store)
@@ -460,8 +466,8 @@ double SidebarModel::totalCost()
 {
     double total = 0;
     if (m_store)
-        for (const ChatConversation &c : m_store->conversations())
-            total = Saturating::add(total, m_keys.cost(c));
+        for (qsizetype i = 0; i < m_store->conversations().size(); ++i)
+            total = Saturating::add(total, m_store->sums(i).cost);
     return total;
 }
 

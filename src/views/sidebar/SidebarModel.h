@@ -51,12 +51,14 @@ public:
     QUuid id(const QModelIndex &index) const;
     //! The conversation of a conversation row, as the store holds it now.
     const ChatConversation *conversation(const QModelIndex &index) const;
+    //! What every message of a conversation row cost, added up; 0 for other rows.
+    double cost(const QModelIndex &index) const;
     QModelIndex indexOfConversation(const QUuid &id) const;
     QModelIndex indexOfFolder(const QUuid &id) const;
 
     //! The sum of every message's cost in every conversation.
     double totalCost();
-    //! The keys kept for searching and ordering (each conversation's total cost among them).
+    //! The keys kept for searching and ordering.
     ConversationIndex &keys() const { return m_keys; }
     //! True while texts are being folded on a worker (until they are taken in).
     bool isIndexing() const { return m_indexBuild != nullptr; }
