@@ -30,7 +30,10 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <malloc.h>
+#include <QFileInfo>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -41,6 +44,17 @@ using benchsupport::residentMegabytes;
 using benchsupport::runFor;
 
 namespace {
+
+// The ten long conversations, the same at each call.
+QList<ChatConversation> longConversations()
+{
+    QList<ChatConversation> longs = benchsupport::generateConversations(10, 1000, 77);
+    for (ChatConversation &c : longs) {
+        c.provider = u"anthropic"_s;
+        c.model = u"claude-opus-4-8"_s;
+    }
+    return longs;
+}
 
 struct Session {
     QTemporaryDir home;
@@ -54,21 +68,21 @@ struct Session {
         qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
         qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
-        {
+        // Made in a child process, so that making the file leaves nothing in this one's heap:
+        // the figures are the application's own.
+        const QString path = AppPaths::dataDir() + u"/conversations.json"_s;
+        const pid_t maker = ::fork();
+        if (maker == 0) {
             QList<ChatConversation> list = benchsupport::generateConversations(2990, 36, 2024);
-            QList<ChatConversation> longs = benchsupport::generateConversations(10, 1000, 77);
-            for (ChatConversation &c : longs) {
-                c.provider = u"anthropic"_s;
-                c.model = u"claude-opus-4-8"_s;
-                longChats.append(c.id);
-            }
-            list += longs;
-            const QByteArray bytes = *encodeConversations(list);
-            AtomicFile::write(AppPaths::dataDir() + u"/conversations.json"_s, bytes);
-            fileMB = double(bytes.size()) / (1024.0 * 1024.0);
+            list += longConversations();
+            std::_Exit(AtomicFile::write(path, *encodeConversations(list)) ? 0 : 1);
         }
-        // What making the file left in the heap is no part of the application's memory.
-        ::malloc_trim(0);
+        int status = 1;
+        if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0)
+            std::abort();
+        for (const ChatConversation &c : longConversations())
+            longChats.append(c.id);
+        fileMB = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
         std::printf("conversations.json: 3,000 conversations, %.1f MB; resident before the "
                     "application: %.0f MB\n",
             fileMB, residentMegabytes());

@@ -89,13 +89,19 @@ void ignoreSigpipe()
 
 void tuneMemoryAllocator()
 {
-    // Heaps grow by 32 MB of address space at a time (pages are touched only when used), blocks
-    // up to 32 MB (a piece of an encoded store) come from the heaps and are used again instead
-    // of being mapped and faulted in anew each time, and up to 64 MB freed at a heap's top stays
-    // for the next load or save. Setting these turns off glibc's own adjustment of the last two.
-    ::mallopt(M_TOP_PAD, 32 << 20);
+    // Blocks up to 32 MB (a piece of an encoded store, a window-sized image) come from the heaps
+    // and are used again instead of being mapped and faulted in anew each time. Up to 2 MB
+    // freed at a heap's top stays; what a load or save frees on its threads goes back, since
+    // each of those threads has a heap of its own and glibc never trims their tops otherwise.
+    // Setting these turns off glibc's own adjustment of the last two.
+    ::mallopt(M_TOP_PAD, 1 << 20);
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
+}
+
+void releaseFreedMemory()
+{
+    ::malloc_trim(0);
 }
 
 void useOwnProcessGroup(QProcess &process, int mergedOutputFd, AtQuit atQuit)

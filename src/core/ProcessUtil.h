@@ -13,12 +13,13 @@ using namespace std::chrono_literals;
 //! Called once at start: a child that closes its end of a pipe must not kill us with SIGPIPE.
 void ignoreSigpipe();
 
-//! Called once at start: lets the memory allocator grow and keep its heaps in large steps.
-//! Loading the conversation store makes hundreds of MB of small texts on several threads, and
-//! saving it large buffers; by default every 128 KB of heap growth is a system call that stalls
-//! the other threads' page faults, and memory freed after a load or a save is handed back only
-//! to be faulted in again by the next.
+//! Called once at start: lets the memory allocator keep large blocks for reuse (a window's
+//! image, a piece of an encoded store), while what a load or save frees is handed back.
 void tuneMemoryAllocator();
+//! Hands the pages of freed memory back to the system. After a whole-store load, fold or save:
+//! the heaps keep what those freed for the next, and a large store would otherwise stay in
+//! memory about twice. Any thread.
+void releaseFreedMemory();
 
 //! What quitting does to a child's group.
 enum class AtQuit {

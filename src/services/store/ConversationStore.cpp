@@ -4,6 +4,7 @@
 #include "core/AtomicFile.h"
 #include "core/DataFileNotices.h"
 #include "core/L10n.h"
+#include "core/ProcessUtil.h"
 #include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
@@ -71,9 +72,12 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
     // bytes of unchanged conversations and fills the empty entries of the others; an entry
     // the GUI thread has replaced meanwhile is filled for nobody.
     m_conversationsSaver = std::make_unique<DataFileSaver>(dir + u'/' + kConversationsFile, [this] {
-        return StoreFileWriter::Encoder(
-            [conversations = m_conversations, kept = m_kept](const AtomicFile::Sink &sink,
-                QString &) { return encodeConversations(conversations, kept, sink); });
+        return StoreFileWriter::Encoder([conversations = m_conversations, kept = m_kept](
+                                            const AtomicFile::Sink &sink, QString &) {
+            const bool ok = encodeConversations(conversations, kept, sink);
+            ProcessUtil::releaseFreedMemory();
+            return ok;
+        });
     });
     m_foldersSaver = std::make_unique<DataFileSaver>(
         dir + u'/' + kFoldersFile, DataFileSaver::records(m_folders));
@@ -128,6 +132,7 @@ void ConversationStore::load()
         } else if (exists)
             keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
+    ProcessUtil::releaseFreedMemory();
     {
         const std::optional<QByteArray> bytes
             = AtomicFile::read(dir + u'/' + kFoldersFile, &exists);

@@ -1,6 +1,7 @@
 #include "views/sidebar/SidebarModel.h"
 
 #include "core/L10n.h"
+#include "core/ProcessUtil.h"
 #include "core/Saturating.h"
 #include "services/store/ConversationStore.h"
 
@@ -80,6 +81,7 @@ void SidebarModel::indexInBackground()
     m_indexBuild = build;
     m_indexing.setFuture(QtConcurrent::run([missing = std::move(missing), build] {
         build->folded = ConversationIndex::fold(missing, build->stop);
+        ProcessUtil::releaseFreedMemory();
     }));
 }
 
