@@ -422,12 +422,8 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
     const std::vector<float> &similar = similaritiesByPosition(embed(text));
 
     std::vector<qsizetype> chosen;
-    struct Candidate {
-        qsizetype position;
-        float similarity;
-        float score;
-    };
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> &candidates = m_candidates;
+    candidates.clear();
     for (qsizetype p = 0; p < m_items.size(); ++p) {
         const MemoryItem &item = m_items.at(p);
         if (item.kind == MemoryKind::profile || item.pinned) {
