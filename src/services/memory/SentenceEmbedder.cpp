@@ -1,8 +1,9 @@
 #include "services/memory/SentenceEmbedder.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -65,12 +66,14 @@ std::optional<Embedding> HashedEmbedder::vector(const QString &text) const
     // Summed in the order the features first appear: a hash's order would depend on the
     // process's seed and change the last bits of a sum from run to run.
     std::vector<Feature> features;
-    std::unordered_map<quint64, size_t> indexOf;
+    QHash<quint64, size_t> indexOf;
     const auto count = [&features, &indexOf](quint64 hash, float weight) {
-        const auto [it, added] = indexOf.try_emplace(hash, features.size());
-        if (added)
+        size_t &at = indexOf[hash]; // one past the feature's place; 0: a new feature
+        if (at == 0) {
             features.push_back({hash, 0, 0.0f});
-        Feature &f = features[it->second];
+            at = features.size();
+        }
+        Feature &f = features[at - 1];
         ++f.count;
         f.weight = std::max(f.weight, weight);
     };
