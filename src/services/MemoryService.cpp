@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -421,11 +422,8 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
     const std::vector<float> &similar = similaritiesByPosition(embed(text));
 
     std::vector<qsizetype> chosen;
-    struct Candidate {
-        qsizetype position;
-        float score;
-    };
-    std::vector<Candidate> matched;
+    std::vector<Candidate> &candidates = m_candidates;
+    candidates.clear();
     for (qsizetype p = 0; p < m_items.size(); ++p) {
         const MemoryItem &item = m_items.at(p);
         if (item.kind == MemoryKind::profile || item.pinned) {
@@ -437,21 +435,55 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
         const float similarity = std::isnan(similar[size_t(p)]) ? 0.0f : similar[size_t(p)];
         // Even every keyword cannot lift a low similarity over the threshold (float addition
         // is monotonic, so this is the same test the score would fail).
-        if (!(similarity + kKeywordCap > MemorySimilarity::kRetrieval))
-            continue;
-        const size_t slot = size_t(m_lookup.slotAt[size_t(p)]);
-        int hits = 0;
-        for (const Keyword &keyword : keywords)
-            if (MemoryText::mayContain(m_lookup.gramsBySlot[slot], keyword.grams)
-                && m_lookup.loweredBySlot[slot].contains(keyword.text))
-                ++hits;
-        const float score = similarity + std::min(float(hits) * kKeywordHit, kKeywordCap);
-        if (score > MemorySimilarity::kRetrieval)
-            matched.push_back({p, score});
+        if (similarity + kKeywordCap > MemorySimilarity::kRetrieval)
+            candidates.push_back({p, similarity, 0.0f});
     }
-    std::stable_sort(matched.begin(), matched.end(),
-        [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
-    for (size_t i = 0; i < matched.size() && i < size_t(std::max(limit, 0)); ++i)
+    const auto scoreOf = [&](Candidate &c) {
+        const size_t slot = size_t(m_lookup.slotAt[size_t(c.position)]);
+        int hits = 0;
+        for (const Keyword &keyword : keywords) {
+            if (!MemoryText::mayContain(m_lookup.gramsBySlot[slot], keyword.grams)
+                || !m_lookup.loweredBySlot[slot].contains(keyword.text))
+                continue;
+            // Hits past the cap add nothing.
+            if (float(++hits) * kKeywordHit >= kKeywordCap)
+                break;
+        }
+        c.score = c.similarity + std::min(float(hits) * kKeywordHit, kKeywordCap);
+        return c.score;
+    };
+    // Only the facts that may end among the `take` best need their keywords read. They are
+    // taken from the most similar down; once the `take` best scores so far all exceed what the
+    // next fact could reach with every keyword, no fact left can enter the block.
+    const size_t take = size_t(std::max(limit, 0));
+    const auto lessSimilar
+        = [](const Candidate &a, const Candidate &b) { return a.similarity < b.similarity; };
+    std::make_heap(candidates.begin(), candidates.end(), lessSimilar);
+    std::vector<float> best; // the `take` best scores so far, the lowest first
+    std::vector<Candidate> matched;
+    auto left = candidates.end();
+    while (take > 0 && left != candidates.begin()) {
+        if (best.size() == take && candidates.front().similarity + kKeywordCap < best.front())
+            break;
+        std::pop_heap(candidates.begin(), left, lessSimilar);
+        Candidate &c = *--left;
+        const float score = scoreOf(c);
+        if (score > MemorySimilarity::kRetrieval)
+            matched.push_back(c);
+        if (best.size() < take) {
+            best.push_back(score);
+            std::push_heap(best.begin(), best.end(), std::greater<float>());
+        } else if (score > best.front()) {
+            std::pop_heap(best.begin(), best.end(), std::greater<float>());
+            best.back() = score;
+            std::push_heap(best.begin(), best.end(), std::greater<float>());
+        }
+    }
+    // Highest score first; equal scores in list order (newer facts first).
+    std::sort(matched.begin(), matched.end(), [](const Candidate &a, const Candidate &b) {
+        return a.score != b.score ? a.score > b.score : a.position < b.position;
+    });
+    for (size_t i = 0; i < matched.size() && i < take; ++i)
         chosen.push_back(matched[i].position);
     if (chosen.empty()) {
         setLastInjectedCount(0);

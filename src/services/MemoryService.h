@@ -164,6 +164,13 @@ private:
     QFutureWatcher<Lookup> m_lookupWatcher;
     std::vector<float> m_bySlot;
     std::vector<float> m_byPosition;
+    //! A fact a turn may inject, by its position in `m_items`.
+    struct Candidate {
+        qsizetype position;
+        float similarity;
+        float score;
+    };
+    std::vector<Candidate> m_candidates; // kept from turn to turn, as the two above
     // Extraction questions still waiting end with the service.
     OneShot::Owner m_oneShots;
 };

@@ -2,6 +2,10 @@
 
 #include "services/memory/MemoryText.h"
 
+#include <QHashFunctions>
+
+#include <cstring>
+
 namespace {
 
 using namespace memorytest;
@@ -129,6 +133,31 @@ TEST(HashedEmbedder, IsDeterministicUnitLengthAndNothingForTextWithoutWords)
     EXPECT_FALSE(embedder.vector(u""_s));
     EXPECT_FALSE(embedder.vector(u"  ?! \u2014 "_s));
     EXPECT_TRUE(embedder.vector(u"\u65e5\u672c"_s)) << "any script";
+}
+
+// Stored vectors are compared with the vectors of later runs: a text's vector must not depend
+// on the process's hash seed, bit for bit.
+TEST(HashedEmbedder, GivesTheSameBitsWhateverTheHashSeed)
+{
+    const QStringList texts {u"works as a data engineer at acme and writes rust services"_s,
+        u"préfère des réponses courtes en français, sans détour, le matin"_s};
+    const HashedEmbedder embedder;
+    QHashSeed::setDeterministicGlobalSeed();
+    QList<Embedding> first;
+    for (const QString &text : texts)
+        first.append(*embedder.vector(text));
+    for (int run = 0; run < 8; ++run) {
+        QHashSeed::resetRandomGlobalSeed();
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const Embedding v = *embedder.vector(texts.at(i));
+            ASSERT_EQ(v.size(), first.at(i).size());
+            EXPECT_EQ(std::memcmp(
+                          v.constData(), first.at(i).constData(), size_t(v.size()) * sizeof(float)),
+                0)
+                << "run " << run << ", text " << i;
+        }
+    }
+    QHashSeed::resetRandomGlobalSeed();
 }
 
 } // namespace

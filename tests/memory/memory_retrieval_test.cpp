@@ -3,6 +3,8 @@
 #include "core/SettingsKeys.h"
 #include "services/memory/MemoryText.h"
 
+#include <random>
+
 namespace {
 
 using namespace memorytest;
@@ -152,6 +154,115 @@ TEST_F(RetrievalTest, ChosenFactsShareOneUseTimeAndAreSaved)
     EXPECT_EQ(items.at(0).lastUsedAt, now);
     EXPECT_EQ(items.at(1).lastUsedAt, now);
     EXPECT_FALSE(items.at(2).lastUsedAt);
+}
+
+// A turn's block, worked out the plain way: every candidate scored, a stable sort, the first
+// `limit`. Gives the block and the positions it used.
+std::pair<QString, QList<qsizetype>> plainBlock(const QList<MemoryItem> &items,
+    const SentenceEmbedder &embedder, const QString &query, std::optional<QUuid> folder, int limit)
+{
+    if (items.isEmpty())
+        return {};
+    const std::optional<Embedding> vector = embedder.vector(query.toLower());
+    const QSet<QString> keywords = MemoryText::keywords(query);
+    QList<qsizetype> chosen;
+    QList<std::pair<float, qsizetype>> matched;
+    for (qsizetype p = 0; p < items.size(); ++p) {
+        const MemoryItem &item = items.at(p);
+        if (item.kind == MemoryKind::profile || item.pinned) {
+            chosen.append(p);
+            continue;
+        }
+        if (item.kind == MemoryKind::project && item.scopeFolderID != folder)
+            continue;
+        const float similarity = MemorySimilarity::of(item.embedding, vector).value_or(0.0f);
+        int hits = 0;
+        for (const QString &keyword : keywords)
+            hits += item.text.toLower().contains(keyword) ? 1 : 0;
+        const float score = similarity + std::min(float(hits) * 0.15f, 0.30f);
+        if (score > 0.42f)
+            matched.append({score, p});
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+        [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (qsizetype i = 0; i < matched.size() && i < limit; ++i)
+        chosen.append(matched.at(i).second);
+    if (chosen.isEmpty())
+        return {};
+    QStringList texts;
+    for (qsizetype p : chosen)
+        texts.append(items.at(p).text);
+    return {MemoryText::block(texts), chosen};
+}
+
+// Many facts drawn from a small vocabulary, so that hundreds pass the threshold and scores tie
+// (copied facts); every kind, pins, folders, facts without a vector or with one of another
+// length. Each turn must give the plain block and count a use for exactly the facts it holds.
+TEST_F(MemoryTest, TheBlockEqualsThePlainScoringOfEveryCandidate)
+{
+    const QStringList stems = u"prefers uses rust python neovim coffee travel lyon cats running "
+                              u"concise french meetings database docker music cooking garden "
+                              u"books postgres billing évènement naïve 東京"_s.split(u' ');
+    std::mt19937 rng(17);
+    const auto word = [&] {
+        const QString stem = stems.at(std::uniform_int_distribution<int>(0, stems.size() - 1)(rng));
+        const int variant = std::uniform_int_distribution<int>(0, 3)(rng);
+        return variant == 0 ? stem : stem + QString::number(variant);
+    };
+    const auto sentence = [&](int words) {
+        QStringList out;
+        for (int i = 0; i < words; ++i)
+            out.append(word());
+        return out.join(u' ');
+    };
+    const QUuid folderA = QUuid::createUuid();
+    const QUuid folderB = QUuid::createUuid();
+    const HashedEmbedder hashed;
+    QList<MemoryItem> items;
+    for (int i = 0; i < 600; ++i) {
+        MemoryItem m;
+        m.text = i % 13 == 12 ? items.at(i - 5).text : sentence(3 + i % 9);
+        m.kind = i % 97 == 4 ? MemoryKind::profile
+            : i % 7 == 2     ? MemoryKind::project
+                             : MemoryKind::memory;
+        if (m.kind != MemoryKind::profile && i % 3 != 0)
+            m.scopeFolderID = i % 2 ? folderA : folderB;
+        m.pinned = i % 89 == 7;
+        m.embedding = hashed.vector(m.text.toLower());
+        if (i % 31 == 6)
+            m.embedding.reset();
+        else if (i % 53 == 9)
+            m.embedding = Embedding {0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+        items.append(m);
+    }
+    QStringList queries {QString(), u"?! \u2014 ..."_s, u"rust"_s, u"RUST Python, neovim!"_s,
+        u"évènement naïve 東京 coffee"_s};
+    for (int i = 0; i < 40; ++i)
+        queries.append(sentence(1 + i % 20));
+    struct Turn {
+        std::optional<QUuid> folder;
+        int limit;
+    };
+    const Turn turns[] = {{std::nullopt, 6}, {folderA, 6}, {folderB, 1}, {std::nullopt, 0},
+        {folderA, 2}, {std::nullopt, 40}, {folderB, 1000}};
+    for (const qsizetype facts : {qsizetype(0), qsizetype(1), qsizetype(40), items.size()}) {
+        memory().replaceItemsForTesting(items.first(facts));
+        for (const QString &query : queries) {
+            for (const Turn &turn : turns) {
+                SCOPED_TRACE(testing::Message() << facts << " facts, limit " << turn.limit
+                                                << ", query \"" << query.toStdString() << '"');
+                const QList<MemoryItem> before = memory().items();
+                const auto [block, chosen]
+                    = plainBlock(before, hashed, query, turn.folder, turn.limit);
+                ASSERT_EQ(memory().contextBlock(query, turn.folder, turn.limit), block);
+                EXPECT_EQ(memory().lastInjectedCount(), chosen.size());
+                for (qsizetype p = 0; p < before.size(); ++p)
+                    ASSERT_EQ(
+                        memory().items().at(p).useCount, before.at(p).useCount + chosen.count(p))
+                        << "position " << p;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -21,15 +22,13 @@ float sumOfSquares(const float *v, int n)
 } // namespace
 
 MemoryIndex::MemoryIndex(int dimension)
-    : m_dimension(dimension)
-    , m_columns(size_t(std::max(dimension, 0)))
+    : m_dimension(std::max(dimension, 0))
 {
 }
 
 void MemoryIndex::clear()
 {
-    for (std::vector<float> &column : m_columns)
-        column.clear();
+    m_lanes.clear();
     m_rootNorms.clear();
     m_irregular.clear();
 }
@@ -37,8 +36,8 @@ void MemoryIndex::clear()
 int MemoryIndex::append(const std::optional<Embedding> &embedding)
 {
     const int slot = slotCount();
-    for (std::vector<float> &column : m_columns)
-        column.push_back(0.0f);
+    if (size_t(slot) % kLanes == 0)
+        m_lanes.resize(m_lanes.size() + size_t(m_dimension));
     m_rootNorms.push_back(kNone);
     set(slot, embedding);
     return slot;
@@ -47,8 +46,10 @@ int MemoryIndex::append(const std::optional<Embedding> &embedding)
 void MemoryIndex::set(int slot, const std::optional<Embedding> &embedding)
 {
     std::erase_if(m_irregular, [slot](const auto &entry) { return entry.first == slot; });
-    for (std::vector<float> &column : m_columns)
-        column[size_t(slot)] = 0.0f;
+    Lanes *group = m_lanes.data() + size_t(slot) / kLanes * size_t(m_dimension);
+    const size_t lane = size_t(slot) % kLanes;
+    for (int i = 0; i < m_dimension; ++i)
+        group[i].value[lane] = 0.0f;
     m_rootNorms[size_t(slot)] = kNone;
     if (!embedding || embedding->isEmpty())
         return;
@@ -57,7 +58,7 @@ void MemoryIndex::set(int slot, const std::optional<Embedding> &embedding)
         return;
     }
     for (int i = 0; i < m_dimension; ++i)
-        m_columns[size_t(i)][size_t(slot)] = embedding->at(i);
+        group[i].value[lane] = embedding->at(i);
     m_rootNorms[size_t(slot)] = std::sqrt(sumOfSquares(embedding->constData(), m_dimension));
 }
 
@@ -72,32 +73,40 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
             out[size_t(slot)] = *s;
     if (query->size() != m_dimension)
         return;
-    // Slots without a regular vector have a NaN norm, which leaves their value as set above.
     const float *q = query->constData();
     const int n = m_dimension;
     const float rootQuery = std::sqrt(sumOfSquares(q, n));
-    const auto finish = [&](size_t slot, float dot) {
-        const float denominator = rootQuery * m_rootNorms[slot];
-        if (denominator > 0)
-            out[slot] = dot / denominator;
-    };
     // Only the query's non-zero components: the others add exact zeros, which change no sum.
     std::vector<int> &nonZero = m_nonZero;
     nonZero.clear();
     for (int i = 0; i < n; ++i)
         if (q[i] != 0.0f)
             nonZero.push_back(i);
-    // A component at a time over every slot: each slot's sum still adds its products in
-    // component order, and the inner loop runs over contiguous values.
-    std::vector<float> &dots = m_dots;
-    dots.assign(slots, 0.0f);
-    float *__restrict dot = dots.data();
-    for (const int i : nonZero) {
-        const float component = q[i];
-        const float *__restrict values = m_columns[size_t(i)].data();
-        for (size_t slot = 0; slot < slots; ++slot)
-            dot[slot] += component * values[slot];
+    // Four lanes to a register, written as vectors so that builds without auto-vectorising
+    // (-O2) use them too. A product and its sum are rounded apart, as in the plain formula.
+    using Quad = float __attribute__((vector_size(16)));
+    constexpr size_t kQuads = kLanes / 4;
+    for (size_t first = 0; first < slots; first += kLanes) {
+        const Lanes *group = m_lanes.data() + first / kLanes * size_t(n);
+        Quad sums[kQuads] = {};
+        for (const int i : nonZero) {
+            const float c = q[i];
+            const Quad component = {c, c, c, c};
+            const float *values = group[i].value;
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kQuads; ++k) {
+                Quad value;
+                std::memcpy(&value, values + 4 * k, sizeof value);
+                sums[k] += component * value;
+            }
+        }
+        float dots[kLanes];
+        std::memcpy(dots, sums, sizeof dots);
+        // Slots without a regular vector have a NaN norm, which leaves their value as set above.
+        for (size_t lane = 0; lane < kLanes && first + lane < slots; ++lane) {
+            const float denominator = rootQuery * m_rootNorms[first + lane];
+            if (denominator > 0)
+                out[first + lane] = dots[lane] / denominator;
+        }
     }
-    for (size_t slot = 0; slot < slots; ++slot)
-        finish(slot, dot[slot]);
 }

@@ -2,13 +2,15 @@
 
 #include "models/MemoryModels.h"
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
-//! The stored facts' vectors by component (one array per component, a value per slot), so that
-//! comparing a query with 10,000 facts is a few passes over contiguous arrays that the compiler
-//! vectorises. Each fact has a slot; its similarity equals `MemorySimilarity::of` bit for bit
-//! (each slot's sum still adds its products in component order).
+//! The stored facts' vectors in one block, so that comparing a query with 10,000 facts is one
+//! pass over contiguous memory. Slots go in groups of `kLanes`; a group keeps its slots' values
+//! component after component, so the sums of a group's slots run side by side in vector
+//! registers. Each slot's similarity equals `MemorySimilarity::of` bit for bit (its sum still
+//! adds its products one at a time in component order).
 class MemoryIndex {
 public:
     explicit MemoryIndex(int dimension);
@@ -24,12 +26,17 @@ public:
     void similarities(const std::optional<Embedding> &query, std::vector<float> &out) const;
 
 private:
+    static constexpr size_t kLanes = 32;
+    struct alignas(64) Lanes {
+        float value[kLanes] = {};
+    };
+
     int m_dimension;
-    // dimension × slot; zeros for slots without a regular vector
-    std::vector<std::vector<float>> m_columns;
+    // Group g's component i is m_lanes[g × dimension + i]; zeros for slots without a regular
+    // vector and for the unused lanes of the last group.
+    std::vector<Lanes> m_lanes;
     std::vector<float> m_rootNorms; // square root of the sum of squares; NaN: no similarity
     // Slots whose vector has another length than the index's, compared one by one.
     std::vector<std::pair<int, Embedding>> m_irregular;
     mutable std::vector<int> m_nonZero;
-    mutable std::vector<float> m_dots;
 };

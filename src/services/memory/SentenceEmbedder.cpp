@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -49,8 +50,9 @@ QStringList wordsOf(const QString &text)
 }
 
 struct Feature {
-    int count = 0;
-    float weight = 0;
+    quint64 hash;
+    int count;
+    float weight;
 };
 
 } // namespace
@@ -61,9 +63,17 @@ std::optional<Embedding> HashedEmbedder::vector(const QString &text) const
     if (words.isEmpty())
         return std::nullopt;
     constexpr float kWordWeight = 2.0f;
-    QHash<quint64, Feature> features;
-    const auto count = [&features](quint64 hash, float weight) {
-        Feature &f = features[hash];
+    // Summed in the order the features first appear: a hash's order would depend on the
+    // process's seed and change the last bits of a sum from run to run.
+    std::vector<Feature> features;
+    QHash<quint64, size_t> indexOf;
+    const auto count = [&features, &indexOf](quint64 hash, float weight) {
+        size_t &at = indexOf[hash]; // one past the feature's place; 0: a new feature
+        if (at == 0) {
+            features.push_back({hash, 0, 0.0f});
+            at = features.size();
+        }
+        Feature &f = features[at - 1];
         ++f.count;
         f.weight = std::max(f.weight, weight);
     };
@@ -77,10 +87,9 @@ std::optional<Embedding> HashedEmbedder::vector(const QString &text) const
                 count(featureHash('c', QStringView(padded).sliced(i, n)), lengthWeight);
     }
     Embedding v(kDimension, 0.0f);
-    for (auto it = features.cbegin(); it != features.cend(); ++it) {
-        const float weight = (1.0f + std::log(float(it->count))) * it->weight;
-        const quint64 h = it.key();
-        v[qsizetype(h % kDimension)] += (h >> 63) ? -weight : weight;
+    for (const Feature &f : features) {
+        const float weight = (1.0f + std::log(float(f.count))) * f.weight;
+        v[qsizetype(f.hash % kDimension)] += (f.hash >> 63) ? -weight : weight;
     }
     float norm = 0;
     for (float x : v)
