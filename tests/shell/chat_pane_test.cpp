@@ -1,7 +1,10 @@
 #include "ShellFixture.h"
 
+#include "PaintCounter.h"
+
 #include "core/SettingsKeys.h"
 
+#include "views/AuroraBackground.h"
 #include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
@@ -281,6 +284,30 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
     chips.removeButton(0)->click();
     EXPECT_TRUE(state().attachments().isEmpty());
     EXPECT_TRUE(chips.isHidden());
+}
+
+// The aurora steps every second under the whole pane; the toolbar's many small widgets would
+// each paint again at every step.
+TEST_F(ChatPaneTest, AStepOfTheBackdropRepaintsNoneOfTheToolbarsWidgets)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"Notes"_s);
+    view().show();
+    auto *aurora = pane().findChild<AuroraBackground *>();
+    ASSERT_NE(aurora, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aurora->isAdvancing(); }));
+    // Once shown and settled (the toolbar drawn as usual once, then kept).
+    QApplication::processEvents();
+    aurora->repaint();
+    aurora->repaint();
+
+    testsupport::PaintCounter counter(pane().toolbar());
+    ASSERT_FALSE(pane().toolbar()->findChildren<QWidget *>().isEmpty());
+    qApp->installEventFilter(&counter);
+    aurora->repaint();
+    aurora->repaint();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 0);
 }
 
 TEST_F(ChatPaneTest, TheChipStripIsTransparentAroundItsChips)
