@@ -1,5 +1,7 @@
 #include "views/KeptOverBackdrop.h"
 
+#include "core/Clock.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QWidget>
@@ -7,6 +9,7 @@
 KeptOverBackdrop::KeptOverBackdrop(QWidget *widget)
     : QGraphicsEffect(widget)
     , m_widget(widget)
+    , m_clock(&Clock::system())
 {
     widget->installEventFilter(this);
     widget->setGraphicsEffect(this);
@@ -28,8 +31,14 @@ void KeptOverBackdrop::draw(QPainter *painter)
         m_watching = true;
         drawSource(painter);
         m_watching = false;
-        if (m_paintedDirectly)
+        if (m_paintedDirectly) {
             m_holding = false;
+            m_changed = m_clock->now();
+        }
+        return;
+    }
+    if (m_changed.isValid() && m_changed.msecsTo(m_clock->now()) < kSettle) {
+        drawSource(painter);
         return;
     }
     // In the widget's own coordinates: the picture follows the widget when it moves.

@@ -1,11 +1,13 @@
 // The message list over a backdrop that repaints beneath it (the aurora steps once a second).
 
+#include "ManualClock.h"
 #include "PaintCounter.h"
 #include "TestSupport.h"
 
 #include "RenderingSupport.h"
 
 #include "theme/ThemeManager.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/chat/MessageListView.h"
 #include "views/state/ChatViewState.h"
 
@@ -41,8 +43,13 @@ TEST_F(ListOverBackdropTest, TheScrollBarIsNotDrawnAgainForARepaintBeneathIt)
     QApplication::processEvents();
     QScrollBar *bar = list->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
-    // Drawn as usual once after showing, then kept.
+    // Drawn as usual until it has stayed unchanged a while, then kept.
+    auto *kept = qobject_cast<KeptOverBackdrop *>(bar->graphicsEffect());
+    ASSERT_NE(kept, nullptr);
+    testsupport::ManualClock settling;
+    kept->setClock(&settling);
     beneath->repaint();
+    settling.advance(KeptOverBackdrop::kSettle / 1000.0);
     beneath->repaint();
 
     testsupport::PaintCounter paints;

@@ -1,10 +1,12 @@
 #include "ShellFixture.h"
 
+#include "ManualClock.h"
 #include "PaintCounter.h"
 
 #include "core/SettingsKeys.h"
 
 #include "views/AuroraBackground.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
@@ -296,9 +298,16 @@ TEST_F(ChatPaneTest, AStepOfTheBackdropRepaintsNoneOfTheToolbarsWidgets)
     auto *aurora = pane().findChild<AuroraBackground *>();
     ASSERT_NE(aurora, nullptr);
     ASSERT_TRUE(testsupport::waitUntil([&] { return aurora->isAdvancing(); }));
-    // Once shown and settled (the toolbar drawn as usual once, then kept).
+    // Once shown and settled: the toolbar is drawn as usual until it has stayed unchanged a
+    // while, then kept.
+    auto *kept
+        = qobject_cast<KeptOverBackdrop *>(pane().toolbar()->parentWidget()->graphicsEffect());
+    ASSERT_NE(kept, nullptr);
+    testsupport::ManualClock settling;
+    kept->setClock(&settling);
     QApplication::processEvents();
     aurora->repaint();
+    settling.advance(KeptOverBackdrop::kSettle / 1000.0);
     aurora->repaint();
 
     testsupport::PaintCounter counter(pane().toolbar());

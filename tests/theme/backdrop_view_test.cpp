@@ -1,3 +1,4 @@
+#include "ManualClock.h"
 #include "PaintCounter.h"
 #include "TestSupport.h"
 
@@ -230,16 +231,20 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
     row->addWidget(label);
     row->addWidget(button);
     auto *kept = new KeptOverBackdrop(strip);
+    testsupport::ManualClock settling;
+    kept->setClock(&settling);
     window.show();
     ASSERT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
     QApplication::processEvents();
 
-    // After a change inside, the widgets are drawn as usual once and kept at the next paint;
-    // from then on a repaint beneath draws none of them.
+    // After a change inside, the widgets are drawn as usual until they have stayed unchanged a
+    // while, and kept at the next paint; from then on a repaint beneath draws none of them.
     const auto settle = [&] {
         QApplication::processEvents();
         aurora.repaint();
+        settling.advance(KeptOverBackdrop::kSettle / 1000.0);
         aurora.repaint();
+        EXPECT_TRUE(kept->isKept());
     };
     testsupport::PaintCounter counter;
     label->installEventFilter(&counter);
@@ -277,6 +282,13 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
     QImage before = shown();
     for (const auto &c : cases) {
         c.change();
+        if (std::string_view(c.name) != "as first shown") {
+            // Drawn as usual while it may go on changing.
+            QApplication::processEvents();
+            aurora.repaint();
+            aurora.repaint();
+            EXPECT_FALSE(kept->isKept()) << c.name;
+        }
         settle();
         const QImage now = shown();
         EXPECT_LE(largestDifference(now, direct()), 1) << c.name;
