@@ -12,10 +12,10 @@
 //     real time until the request's first byte reaches a provider played on a thread of its own,
 //     with the GUI thread's CPU time meanwhile as a counter.
 //
-// For looking into a figure: STREAM_SECONDS=n streams longer; PAINT_PROFILE=1 prints the paint
-// events and the painted area per class; UPDATE_LOG=1 prints the GUI time of the window's
-// repaints, grouped by which of the larger views each one drew; WINDOW_SHOT=file.png saves the
-// window once.
+// For looking into a figure: STREAM_SECONDS=n streams longer and IDLE_SECONDS=n idles longer;
+// PAINT_PROFILE=1 prints the paint events, the painted area and the GUI time per class;
+// UPDATE_LOG=1 prints the GUI time of the window's repaints (streaming and idle), grouped by
+// which of the larger views each one drew; WINDOW_SHOT=file.png saves the window once.
 
 #include "BenchSupport.h"
 #include "BenchTiming.h"
@@ -58,7 +58,9 @@ constexpr qsizetype kReplyLength = 50000;
 const int kStreamSeconds = qEnvironmentVariableIntValue("STREAM_SECONDS") > 0
     ? qEnvironmentVariableIntValue("STREAM_SECONDS")
     : 4;
-constexpr int kIdleSeconds = 4;
+const int kIdleSeconds = qEnvironmentVariableIntValue("IDLE_SECONDS") > 0
+    ? qEnvironmentVariableIntValue("IDLE_SECONDS")
+    : 4;
 
 using benchsupport::processSeconds;
 using benchsupport::runFor;
@@ -71,16 +73,21 @@ using benchsupport::threadSeconds;
     asm volatile("" ::: "memory");
 }
 
-//! With PAINT_PROFILE set, prints paint events and their time per class.
+//! With PAINT_PROFILE set, prints paint events, their area and their GUI time per class.
 class PaintProfile : public QObject {
 public:
-    std::map<QString, std::pair<int, qint64>> byClass;
-    QElapsedTimer timer;
+    struct Figures {
+        int paints = 0;
+        qint64 pixels = 0;
+        double ms = 0;
+    };
+    std::map<QString, Figures> byClass;
+    bool inside = false;
     ~PaintProfile() override
     {
         for (const auto &[name, v] : byClass)
-            std::printf(
-                "%-40s %6d paints %8.1f kpixels\n", qPrintable(name), v.first, v.second / 1e6);
+            std::printf("%-40s %6d paints %8.1f kpixels %8.2f ms\n", qPrintable(name), v.paints,
+                double(v.pixels) / 1e3, v.ms);
     }
 
 protected:
@@ -89,20 +96,26 @@ protected:
         if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::UpdateLater) {
             ++byClass[QStringLiteral("~UpdateRequest ")
                 + QString::fromLatin1(watched->metaObject()->className())]
-                  .first;
+                  .paints;
         }
-        if (event->type() == QEvent::Paint) {
-            auto &v = byClass[QString::fromLatin1(watched->metaObject()->className())];
-            ++v.first;
-            const QRect r = static_cast<QPaintEvent *>(event)->rect();
-            v.second += qint64(r.width()) * r.height() * 1000000 / 1000; // shown as k pixels
-            if (qEnvironmentVariableIsSet("PAINT_LOG")
-                && watched->metaObject()->className() == QByteArray(qgetenv("PAINT_LOG")))
-                std::printf("%s %d,%d %dx%d of %dx%d\n", watched->metaObject()->className(), r.x(),
-                    r.y(), r.width(), r.height(), static_cast<QWidget *>(watched)->width(),
-                    static_cast<QWidget *>(watched)->height());
-        }
-        return false;
+        if (event->type() != QEvent::Paint || inside)
+            return false;
+        Figures &v = byClass[QString::fromLatin1(watched->metaObject()->className())];
+        ++v.paints;
+        const QRect r = static_cast<QPaintEvent *>(event)->rect();
+        v.pixels += qint64(r.width()) * r.height();
+        if (qEnvironmentVariableIsSet("PAINT_LOG")
+            && watched->metaObject()->className() == QByteArray(qgetenv("PAINT_LOG")))
+            std::printf("%s %d,%d %dx%d of %dx%d\n", watched->metaObject()->className(), r.x(),
+                r.y(), r.width(), r.height(), static_cast<QWidget *>(watched)->width(),
+                static_cast<QWidget *>(watched)->height());
+        // Sent on from here, so that the widget's own painting is timed (paints do not nest).
+        inside = true;
+        const double t0 = threadSeconds();
+        QApplication::sendEvent(watched, event);
+        v.ms += (threadSeconds() - t0) * 1000;
+        inside = false;
+        return true;
     }
 };
 
@@ -305,6 +318,11 @@ void idle(benchmark::State &state, const std::function<void(MainWindow *)> &befo
             profile = std::make_unique<PaintProfile>();
             qApp->installEventFilter(profile.get());
         }
+        std::unique_ptr<UpdateLog> log;
+        if (qEnvironmentVariableIsSet("UPDATE_LOG")) {
+            log = std::make_unique<UpdateLog>();
+            qApp->installEventFilter(log.get());
+        }
         const double cpuStart = processSeconds();
         QElapsedTimer elapsed;
         elapsed.start();
@@ -312,6 +330,7 @@ void idle(benchmark::State &state, const std::function<void(MainWindow *)> &befo
         const double cpu = processSeconds() - cpuStart;
         qApp->removeEventFilter(&counter);
         profile.reset();
+        log.reset();
         state.SetIterationTime(cpu / (double(elapsed.elapsed()) / 1000.0));
         state.counters["paints"] = counter.paints;
         after(window);

@@ -1,7 +1,12 @@
 #include "ShellFixture.h"
 
+#include "ManualClock.h"
+#include "PaintCounter.h"
+
 #include "core/SettingsKeys.h"
 
+#include "views/AuroraBackground.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
@@ -281,6 +286,37 @@ TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)
     chips.removeButton(0)->click();
     EXPECT_TRUE(state().attachments().isEmpty());
     EXPECT_TRUE(chips.isHidden());
+}
+
+// The aurora steps every second under the whole pane; the toolbar's many small widgets would
+// each paint again at every step.
+TEST_F(ChatPaneTest, AStepOfTheBackdropRepaintsNoneOfTheToolbarsWidgets)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"Notes"_s);
+    view().show();
+    auto *aurora = pane().findChild<AuroraBackground *>();
+    ASSERT_NE(aurora, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aurora->isAdvancing(); }));
+    // Once shown and settled: the toolbar is drawn as usual until it has stayed unchanged a
+    // while, then kept.
+    auto *kept
+        = qobject_cast<KeptOverBackdrop *>(pane().toolbar()->parentWidget()->graphicsEffect());
+    ASSERT_NE(kept, nullptr);
+    testsupport::ManualClock settling;
+    kept->setClock(&settling);
+    QApplication::processEvents();
+    aurora->repaint();
+    settling.advance(KeptOverBackdrop::kSettle / 1000.0);
+    aurora->repaint();
+
+    testsupport::PaintCounter counter(pane().toolbar());
+    ASSERT_FALSE(pane().toolbar()->findChildren<QWidget *>().isEmpty());
+    qApp->installEventFilter(&counter);
+    aurora->repaint();
+    aurora->repaint();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 0);
 }
 
 TEST_F(ChatPaneTest, TheChipStripIsTransparentAroundItsChips)

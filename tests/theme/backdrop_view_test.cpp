@@ -1,3 +1,5 @@
+#include "ManualClock.h"
+#include "PaintCounter.h"
 #include "TestSupport.h"
 
 #include "core/Clock.h"
@@ -7,6 +9,7 @@
 #include "theme/ThemeManager.h"
 #include "theme/ThemePalette.h"
 #include "views/AuroraBackground.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/ThemedBackground.h"
 
 #include <QApplication>
@@ -27,6 +30,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -187,6 +192,115 @@ TEST(AuroraBackgroundTest, StopsWhileItsWindowIsCoveredOnX11)
     ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
         u"shown 1\ncovered 0\nuncovered 1\nminimised 0\n"_s);
+}
+
+//! The largest difference of one colour channel between two pictures of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 256;
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            largest = std::max({largest, std::abs(qRed(p[col]) - qRed(q[col])),
+                std::abs(qGreen(p[col]) - qGreen(q[col])),
+                std::abs(qBlue(p[col]) - qBlue(q[col]))});
+    }
+    return largest;
+}
+
+// A strip of small widgets over the aurora keeps its picture: a step beneath repaints none of
+// them, and after any change inside it shows what the widgets themselves draw.
+TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
+{
+    QWidget window;
+    window.resize(420, 200);
+    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
+    FixedClock clock;
+    aurora.setClock(&clock);
+    aurora.setGeometry(window.rect());
+    auto *strip = new QWidget(&window);
+    strip->setGeometry(0, 0, 420, 60);
+    auto *row = new QHBoxLayout(strip);
+    auto *label = new QLabel(u"Claude Opus"_s, strip);
+    auto *button = new QPushButton(u"Temperature"_s, strip);
+    row->addWidget(label);
+    row->addWidget(button);
+    auto *kept = new KeptOverBackdrop(strip);
+    testsupport::ManualClock settling;
+    kept->setClock(&settling);
+    window.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
+    QApplication::processEvents();
+
+    // After a change inside, the widgets are drawn as usual until they have stayed unchanged a
+    // while, and kept at the next paint; from then on a repaint beneath draws none of them.
+    const auto settle = [&] {
+        QApplication::processEvents();
+        aurora.repaint();
+        settling.advance(KeptOverBackdrop::kSettle / 1000.0);
+        aurora.repaint();
+        EXPECT_TRUE(kept->isKept());
+    };
+    testsupport::PaintCounter counter;
+    label->installEventFilter(&counter);
+    button->installEventFilter(&counter);
+    settle();
+    counter.paints = 0;
+    aurora.repaint();
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_GE(kept->keptCount(), 1);
+
+    // What shows, against the widgets drawn directly over the same backdrop.
+    const auto shown = [&] { return window.grab(strip->geometry()).toImage(); };
+    const auto direct = [&] {
+        kept->setEnabled(false);
+        const QImage image = shown();
+        kept->setEnabled(true);
+        QApplication::processEvents();
+        return image;
+    };
+    const struct {
+        const char *name;
+        std::function<void()> change;
+    } cases[] = {
+        {"as first shown", [] {}},
+        {"a label's text", [&] { label->setText(u"GPT-4o mini"_s); }},
+        {"a button pressed", [&] { button->setDown(true); }},
+        {"wider", [&] { strip->resize(480, 60); }},
+        {"another palette",
+            [&] {
+                QPalette palette = strip->palette();
+                palette.setColor(QPalette::WindowText, Qt::darkGreen);
+                strip->setPalette(palette);
+            }},
+    };
+    QImage before = shown();
+    for (const auto &c : cases) {
+        c.change();
+        if (std::string_view(c.name) != "as first shown") {
+            // Drawn as usual while it may go on changing.
+            QApplication::processEvents();
+            aurora.repaint();
+            aurora.repaint();
+            EXPECT_FALSE(kept->isKept()) << c.name;
+        }
+        settle();
+        const QImage now = shown();
+        EXPECT_LE(largestDifference(now, direct()), 1) << c.name;
+        if (std::string_view(c.name) != "as first shown") {
+            EXPECT_NE(now, before) << c.name;
+        }
+        before = now;
+    }
+    settle();
+    counter.paints = 0;
+    aurora.repaint();
+    EXPECT_EQ(counter.paints, 0);
 }
 
 using ThemedBackgroundTest = TempEnvTest;

@@ -1,6 +1,7 @@
 #include "views/chat/MessageListView.h"
 
 #include "core/UserDefaults.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/ThemeAccent.h"
 #include "views/state/ChatViewState.h"
 #include "views/widgets/IssueLine.h"
@@ -53,6 +54,8 @@ MessageListView::MessageListView(ThemeManager *theme, ChatViewState *state, QWid
 {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
+    // The style draws a scroll bar at some cost, and it lies over the backdrop, which steps.
+    new KeptOverBackdrop(verticalScrollBar());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAutoFillBackground(false);

@@ -9,6 +9,7 @@
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/ThemedBackground.h"
 #include "views/chat/MessageRowExtras.h"
 #include "views/chat/MessageScroll.h"
@@ -76,6 +77,8 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_toolbarSlot = slotIn(layout, this, u"toolbarSlot"_s);
+    // Its many small widgets would each paint again at every step of the backdrop beneath.
+    new KeptOverBackdrop(m_toolbarSlot->parentWidget());
     layout->addWidget(new Divider(this));
 
     m_stack = new QStackedWidget(this);
