@@ -60,19 +60,26 @@ struct SidebarOver {
 };
 
 // One sidebar over the generated store.
-struct Fixture : SidebarOver {
+// Every record whole, for the naive list: the store holds the messages of conversations not
+// read lately only as their bytes. A base, so it is made before the sidebar over it.
+struct Generated {
+    const QList<ChatConversation> whole
+        = benchsupport::generateConversations(kConversations, kMessages);
+};
+
+struct Fixture : Generated, SidebarOver {
     // The naive list: a plain model filled row by row at every change.
     QStandardItemModel naiveModel;
     QTreeView naiveView;
 
     Fixture()
-        : SidebarOver(benchsupport::generateConversations(kConversations, kMessages))
+        : SidebarOver(whole)
     {
         naiveView.setModel(&naiveModel);
         naiveView.resize(280, 900);
         naiveView.show();
         qsizetype chars = 0;
-        for (const ChatConversation &c : records->conversations())
+        for (const ChatConversation &c : whole)
             for (const ClaudeChatMessage &m : c.messages)
                 chars += m.content.size();
         std::printf("store: %d conversations, %d messages each, %.1f M characters of messages\n",
@@ -85,8 +92,7 @@ struct Fixture : SidebarOver {
     void naiveRebuild(const QString &searchText, ConversationSort order)
     {
         const QList<ChatConversation> shown = ConversationOrdering::sorted(
-            ConversationOrdering::filteredConversations(records->conversations(), searchText),
-            order);
+            ConversationOrdering::filteredConversations(whole, searchText), order);
         naiveModel.clear();
         for (const ChatConversation &c : shown)
             naiveModel.appendRow(new QStandardItem(c.title));

@@ -270,7 +270,8 @@ void ChangeOnGuiThread(benchmark::State &state)
         state.SkipWithError("store did not load");
         return;
     }
-    const QList<ChatConversation> list = store.conversations();
+    // Whole records: a conversation not read lately holds its messages as its bytes only.
+    const QList<ChatConversation> list = store.wholeConversations();
     qsizetype i = 0;
     for (auto _ : state) {
         const ChatConversation &c = list.at(i++ % list.size());

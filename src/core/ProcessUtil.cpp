@@ -90,13 +90,13 @@ void ignoreSigpipe()
 void tuneMemoryAllocator()
 {
     // Blocks up to 32 MB (a piece of an encoded store, a window-sized image) come from the heaps
-    // and are used again instead of being mapped and faulted in anew each time. Up to 2 MB
-    // freed at a heap's top stays; what a load or save frees on its threads goes back, since
-    // each of those threads has a heap of its own and glibc never trims their tops otherwise.
-    // Setting these turns off glibc's own adjustment of the last two.
-    ::mallopt(M_TOP_PAD, 1 << 20);
+    // and are used again instead of being mapped and faulted in anew each time, and up to 16 MB
+    // freed at a heap's top stays for the next load or save. More would stay for good: each
+    // thread that loads or saves has a heap of its own, and glibc trims those heaps' tops only
+    // past this threshold. Setting these turns off glibc's own adjustment of the last two.
+    ::mallopt(M_TOP_PAD, 4 << 20);
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
 }
 
 void releaseFreedMemory()

@@ -4,6 +4,7 @@
 #include "core/WholeCodePoints.h"
 #include "models/ConversationFields.h"
 #include "models/JsonScanner.h"
+#include "models/SearchText.h"
 
 #include <QFile>
 
@@ -679,6 +680,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
         QList<QByteArray> kept;
         QList<ConversationSums> sums;
         QList<bool> closed;
+        QList<QByteArray> searchTexts;
         bool undated = false;
         qsizetype dropped = 0;
     };
@@ -716,6 +718,8 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
                 if (closing) {
                     piece.sums.append(ConversationSums::of(c->messages));
                     piece.closed.append(kept && !dated);
+                    piece.searchTexts.append(
+                        piece.closed.last() ? SearchText::of(c->title, c->messages) : QByteArray());
                     if (piece.closed.last())
                         c->messages = {};
                 }
@@ -760,6 +764,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
         if (closing) {
             closing->sums.append(std::move(piece.sums));
             closing->dropped.append(std::move(piece.closed));
+            closing->searchTexts.append(std::move(piece.searchTexts));
         }
     }
     return std::optional<QList<ChatConversation>>(std::move(out));
@@ -996,6 +1001,7 @@ std::optional<QList<ChatConversation>> decodeStore(const StoreBytes &bytes, cons
         if (closing) {
             closing->sums.clear();
             closing->dropped.clear();
+            closing->searchTexts.clear();
         }
     };
     if (dropped)

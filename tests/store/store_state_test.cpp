@@ -1,6 +1,8 @@
 #include "FileMode.h"
 #include "StoreFixture.h"
 
+#include "models/SearchText.h"
+
 #include <QTest>
 
 namespace {
@@ -334,6 +336,8 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
             EXPECT_TRUE(store.conversations().at(n).messages.isEmpty());
         }
         EXPECT_EQ(store.sums(n), ConversationSums::of(seeded.at(n).messages));
+        EXPECT_EQ(store.searchText(n), SearchText::of(seeded.at(n).title, seeded.at(n).messages))
+            << "folded as it was read, so the sidebar need not read it again";
     }
     EXPECT_DOUBLE_EQ(store.totalUsageCost(), 7.5);
     EXPECT_EQ(store.totalTokens(), (ConversationStore::TokenTotals {300, 600}));
@@ -351,6 +355,7 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     for (qsizetype n = 3; n < seeded.size(); ++n)
         store.conversation(seeded[n].id);
     EXPECT_TRUE(store.conversations().at(0).messages.isEmpty());
+    EXPECT_EQ(store.searchText(0), std::nullopt) << "a changed conversation's text is not kept";
     EXPECT_TRUE(store.keptBytesReadBack());
     for (const QList<ChatConversation> &records : {store.wholeConversations(), onDisk().first}) {
         ASSERT_EQ(records.size(), 10);

@@ -126,6 +126,7 @@ void ConversationStore::load()
                 if (closed) {
                     state.sums = reading.sums.at(i);
                     state.open = false;
+                    state.searchText = std::move(reading.searchTexts[i]);
                 }
                 m_states.append(state);
             }
@@ -148,7 +149,7 @@ void ConversationStore::load()
 
 ConversationStore::RecordState ConversationStore::freshState(const ChatConversation &record)
 {
-    return RecordState {++m_lastRevision, ConversationSums::of(record.messages), true};
+    return RecordState {++m_lastRevision, ConversationSums::of(record.messages), true, {}};
 }
 
 void ConversationStore::open(qsizetype index)

@@ -49,6 +49,12 @@ public:
     bool contains(const QUuid &id) const { return indexOfConversation(id) >= 0; }
     //! What the messages of the conversation at `index` of conversations() add up to.
     const ConversationSums &sums(qsizetype index) const { return m_states.at(index).sums; }
+    //! The search text (SearchText::of) of the conversation at `index` as it was read at load,
+    //! while it has not changed since; nothing otherwise.
+    std::optional<QByteArray> searchText(qsizetype index) const
+    {
+        return m_states.at(index).searchText;
+    }
     //! Changes whenever the conversation at `index` changes; never the same for two versions.
     quint64 revision(qsizetype index) const { return m_states.at(index).revision; }
     //! The messages of the conversation at `index`, from the record or from its bytes. Any
@@ -191,6 +197,7 @@ private:
         ConversationSums sums;
         //! The record holds its messages; when not, its bytes do.
         bool open = true;
+        std::optional<QByteArray> searchText;
     };
     QList<RecordState> m_states;
     quint64 m_lastRevision = 0;

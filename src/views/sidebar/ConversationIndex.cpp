@@ -1,5 +1,6 @@
 #include "views/sidebar/ConversationIndex.h"
 
+#include "models/SearchText.h"
 #include "services/store/ConversationStore.h"
 #include "views/sidebar/ConversationOrdering.h"
 #include "views/sidebar/TitleCollator.h"
@@ -7,12 +8,6 @@
 #include <QSet>
 
 #include <cstring>
-
-namespace {
-
-constexpr char kTextSeparator = '\xff';
-
-} // namespace
 
 QByteArray ConversationIndex::queryBytes(const QString &searchText)
 {
@@ -22,23 +17,7 @@ QByteArray ConversationIndex::queryBytes(const QString &searchText)
 QByteArray ConversationIndex::foldedText(
     const QString &title, const QList<ClaudeChatMessage> &messages)
 {
-    // Sized once: grown piece by piece, a store's index would hold up to twice its text.
-    std::vector<QByteArray> parts;
-    parts.reserve(size_t(messages.size()) + 1);
-    parts.push_back(ConversationOrdering::folded(title).toUtf8());
-    qsizetype size = parts.back().size();
-    for (const ClaudeChatMessage &m : messages) {
-        parts.push_back(ConversationOrdering::folded(m.content).toUtf8());
-        size += 1 + parts.back().size();
-    }
-    QByteArray out;
-    out.reserve(size);
-    out += parts.front();
-    for (size_t i = 1; i < parts.size(); ++i) {
-        out += kTextSeparator;
-        out += parts[i];
-    }
-    return out;
+    return SearchText::of(title, messages);
 }
 
 std::vector<ConversationIndex::Folded> ConversationIndex::fold(
@@ -73,6 +52,8 @@ bool ConversationIndex::matches(
     if (query.isEmpty())
         return true;
     Entry &e = entry(store, position);
+    if (!e.foldedText)
+        e.foldedText = store.searchText(position);
     if (!e.foldedText) {
         // Read here without opening the conversation: a search must not keep every
         // conversation it reads decoded.
@@ -96,15 +77,20 @@ QCollatorSortKey ConversationIndex::titleKey(const ConversationStore &store, qsi
     return *e.titleKey;
 }
 
-std::vector<ConversationIndex::Source> ConversationIndex::unfolded(
-    const ConversationStore &store) const
+std::vector<ConversationIndex::Source> ConversationIndex::unfolded(const ConversationStore &store)
 {
     std::vector<Source> out;
     const QList<ChatConversation> &all = store.conversations();
     for (qsizetype i = 0; i < all.size(); ++i) {
         const auto it = m_entries.constFind(all.at(i).id);
-        if (it == m_entries.cend() || !it->foldedText || it->revision != store.revision(i))
-            out.push_back({store.revision(i), all.at(i), store.bytesAt(i)});
+        if (it != m_entries.cend() && it->foldedText && it->revision == store.revision(i))
+            continue;
+        // Folded as the store read it: shared, not made again.
+        if (std::optional<QByteArray> known = store.searchText(i)) {
+            entry(store, i).foldedText = std::move(known);
+            continue;
+        }
+        out.push_back({store.revision(i), all.at(i), store.bytesAt(i)});
     }
     return out;
 }

@@ -59,8 +59,9 @@ public:
     //! A copy (it shares the key's data): the next lookup may grow the table and move entries.
     QCollatorSortKey titleKey(const ConversationStore &store, qsizetype position);
 
-    //! The conversations of the store that have no folded text of their present version.
-    std::vector<Source> unfolded(const ConversationStore &store) const;
+    //! The conversations of the store that have no folded text of their present version; those
+    //! whose text the store folded as it read them take it from there instead.
+    std::vector<Source> unfolded(const ConversationStore &store);
     //! Takes in the folded texts made from a conversation as the store has it now; those of a
     //! conversation changed or removed since are dropped.
     void adopt(const std::vector<Folded> &folded, const ConversationStore &store);

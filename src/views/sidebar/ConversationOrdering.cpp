@@ -3,6 +3,7 @@
 #include "core/Saturating.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
+#include "models/SearchText.h"
 #include "views/sidebar/TitleCollator.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ ConversationSort storedSort()
 
 QString folded(const QString &text)
 {
-    return text.toLower().normalized(QString::NormalizationForm_C);
+    return SearchText::folded(text);
 }
 
 QString searchQuery(const QString &searchText)

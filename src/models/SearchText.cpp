@@ -1,0 +1,57 @@
+#include "models/SearchText.h"
+
+#include <algorithm>
+
+namespace SearchText {
+
+namespace {
+
+constexpr char kTextSeparator = '\xff';
+
+} // namespace
+
+QString folded(const QString &text)
+{
+    return text.toLower().normalized(QString::NormalizationForm_C);
+}
+
+namespace {
+
+// What folded(text).toUtf8() gives, without the two copies for a text that is all ASCII (most
+// of a store): lower-casing is then A-Z to a-z, and form C leaves it as it is.
+void appendFolded(QByteArray &out, const QString &text)
+{
+    const auto *const begin = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = begin + text.size();
+    if (std::any_of(begin, end, [](char16_t c) { return c >= 0x80; })) {
+        out += folded(text).toUtf8();
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char *to = out.data() + at;
+    for (const char16_t *c = begin; c != end; ++c)
+        *to++ = char(*c >= u'A' && *c <= u'Z' ? *c + (u'a' - u'A') : *c);
+}
+
+} // namespace
+
+QByteArray of(const QString &title, const QList<ClaudeChatMessage> &messages)
+{
+    // Sized once for ASCII texts: grown piece by piece, a store's texts would take up to twice
+    // their size.
+    qsizetype size = title.size();
+    for (const ClaudeChatMessage &m : messages)
+        size += 1 + m.content.size();
+    QByteArray out;
+    out.reserve(size);
+    appendFolded(out, title);
+    for (const ClaudeChatMessage &m : messages) {
+        out += kTextSeparator;
+        appendFolded(out, m.content);
+    }
+    out.squeeze();
+    return out;
+}
+
+} // namespace SearchText
