@@ -25,6 +25,8 @@
 #include "services/store/ConversationStore.h"
 #include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
+#include "views/sidebar/Sidebar.h"
+#include "views/sidebar/SidebarModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -93,6 +95,10 @@ struct Session {
         window->resize(1320, 860);
         window->show();
         open(longChats.first());
+        // Settled: the search index folded, as a reply some seconds after start finds it.
+        auto *sidebar = window->findChild<Sidebar *>();
+        while (sidebar && sidebar->model()->isIndexing())
+            runFor(50);
         benchsupport::reportFigure(
             "resident memory, 100 MB store loaded, window shown", residentMegabytes(), "MB", 0);
     }

@@ -680,7 +680,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
         QList<QByteArray> kept;
         QList<ConversationSums> sums;
         QList<bool> closed;
-        QList<QByteArray> searchTexts;
+        QList<std::optional<QByteArray>> searchTexts;
         bool undated = false;
         qsizetype dropped = 0;
     };
@@ -718,8 +718,9 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
                 if (closing) {
                     piece.sums.append(ConversationSums::of(c->messages));
                     piece.closed.append(kept && !dated);
-                    piece.searchTexts.append(
-                        piece.closed.last() ? SearchText::of(c->title, c->messages) : QByteArray());
+                    piece.searchTexts.append(piece.closed.last()
+                            ? SearchText::ofAscii(c->title, c->messages)
+                            : std::nullopt);
                     if (piece.closed.last())
                         c->messages = {};
                 }

@@ -68,9 +68,9 @@ struct StoreReading {
     QList<ConversationSums> sums;
     //! Whether each conversation's messages were dropped (its bytes hold them).
     QList<bool> dropped;
-    //! The search text (SearchText::of) of each conversation whose messages were dropped, made
-    //! while they were at hand; nothing for the others.
-    QList<QByteArray> searchTexts;
+    //! The search text (SearchText::ofAscii) of each conversation whose messages were dropped,
+    //! made while they were at hand; nothing for the others.
+    QList<std::optional<QByteArray>> searchTexts;
 };
 
 //! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON

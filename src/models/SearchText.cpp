@@ -17,16 +17,22 @@ QString folded(const QString &text)
 
 namespace {
 
-// What folded(text).toUtf8() gives, without the two copies for a text that is all ASCII (most
-// of a store): lower-casing is then A-Z to a-z, and form C leaves it as it is.
-void appendFolded(QByteArray &out, const QString &text)
+bool isAscii(const QString &text)
 {
     const auto *const begin = reinterpret_cast<const char16_t *>(text.utf16());
-    const char16_t *const end = begin + text.size();
-    if (std::any_of(begin, end, [](char16_t c) { return c >= 0x80; })) {
+    return std::none_of(begin, begin + text.size(), [](char16_t c) { return c >= 0x80; });
+}
+
+// What folded(text).toUtf8() gives, without the two copies for a text that is all ASCII:
+// lower-casing is then A-Z to a-z, and form C leaves it as it is.
+void appendFolded(QByteArray &out, const QString &text)
+{
+    if (!isAscii(text)) {
         out += folded(text).toUtf8();
         return;
     }
+    const auto *const begin = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = begin + text.size();
     const qsizetype at = out.size();
     out.resize(at + text.size());
     char *to = out.data() + at;
@@ -52,6 +58,16 @@ QByteArray of(const QString &title, const QList<ClaudeChatMessage> &messages)
     }
     out.squeeze();
     return out;
+}
+
+std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMessage> &messages)
+{
+    if (!isAscii(title))
+        return std::nullopt;
+    for (const ClaudeChatMessage &m : messages)
+        if (!isAscii(m.content))
+            return std::nullopt;
+    return of(title, messages);
 }
 
 } // namespace SearchText

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 //! The text a search reads of a conversation, folded once so that a query is a plain byte
 //! search. Any thread.
 namespace SearchText {
@@ -14,5 +16,8 @@ QString folded(const QString &text);
 //! The folded title, then the folded content of each message after a byte 0xFF, in UTF-8.
 //! UTF-8 never holds that byte, so no query matches across two texts.
 QByteArray of(const QString &title, const QList<ClaudeChatMessage> &messages);
+//! The same, but only when every text is ASCII, which folds at about the speed of a copy: a
+//! store's load makes it for those on the way and leaves the others to the sidebar's worker.
+std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMessage> &messages);
 
 } // namespace SearchText

@@ -324,8 +324,8 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     QList<ChatConversation> seeded(10);
     for (qsizetype n = 0; n < seeded.size(); ++n)
         for (int i = 0; i < 3; ++i)
-            seeded[n].messages.append(
-                message(u"user"_s, u"text %1 %2"_s.arg(n).arg(i), 0.25, 10, 20));
+            seeded[n].messages.append(message(u"user"_s,
+                (n == 9 ? u"caf\u00e9 %1 %2"_s : u"text %1 %2"_s).arg(n).arg(i), 0.25, 10, 20));
     seed(seeded, {});
     auto stack = open();
     ConversationStore &store = stack->store;
@@ -336,8 +336,11 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
             EXPECT_TRUE(store.conversations().at(n).messages.isEmpty());
         }
         EXPECT_EQ(store.sums(n), ConversationSums::of(seeded.at(n).messages));
-        EXPECT_EQ(store.searchText(n), SearchText::of(seeded.at(n).title, seeded.at(n).messages))
-            << "folded as it was read, so the sidebar need not read it again";
+        // Folded as it was read, so the sidebar need not read it again; a text beyond ASCII is
+        // left to the sidebar's worker.
+        EXPECT_EQ(store.searchText(n),
+            n == 9 ? std::nullopt
+                   : std::optional(SearchText::of(seeded.at(n).title, seeded.at(n).messages)));
     }
     EXPECT_DOUBLE_EQ(store.totalUsageCost(), 7.5);
     EXPECT_EQ(store.totalTokens(), (ConversationStore::TokenTotals {300, 600}));
