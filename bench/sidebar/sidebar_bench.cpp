@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
 
+#include "models/SearchText.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
@@ -211,7 +212,7 @@ const QList<ChatConversation> &heavyStore()
         for (const ChatConversation &c : *s) {
             for (const ClaudeChatMessage &m : c.messages)
                 chars += m.content.size();
-            folded += ConversationIndex::foldedText(c).size();
+            folded += SearchText::of(c.title, c.messages).size();
         }
         std::printf("heavy store: %lld conversations, %.1f M characters of messages, "
                     "search index %.1f MB\n",

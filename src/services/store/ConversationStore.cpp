@@ -159,11 +159,8 @@ void ConversationStore::open(qsizetype index)
     m_recent.append(id);
     if (!m_states.at(index).open) {
         // The bytes were written from this very record (any change replaces them), so they
-        // read back: a failure here is a broken invariant, not a user's file.
-        const std::optional<ChatConversation> read = decodeConversation(m_kept.at(index)->bytes());
-        Q_ASSERT(read && read->id == id);
-        if (read)
-            m_conversations[index].messages = read->messages;
+        // read back.
+        m_conversations[index].messages = messagesOf(m_conversations.at(index), m_kept.at(index));
         m_states[index].open = true;
     }
     if (m_recent.size() > kOpenKept)

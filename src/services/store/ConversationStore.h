@@ -49,7 +49,7 @@ public:
     bool contains(const QUuid &id) const { return indexOfConversation(id) >= 0; }
     //! What the messages of the conversation at `index` of conversations() add up to.
     const ConversationSums &sums(qsizetype index) const { return m_states.at(index).sums; }
-    //! The search text (SearchText::of) of the conversation at `index` as it was read at load,
+    //! The search text (SearchText::ofAscii) the load made of the conversation at `index`,
     //! while it has not changed since; nothing otherwise.
     std::optional<QByteArray> searchText(qsizetype index) const
     {
@@ -57,11 +57,11 @@ public:
     }
     //! Changes whenever the conversation at `index` changes; never the same for two versions.
     quint64 revision(qsizetype index) const { return m_states.at(index).revision; }
-    //! The messages of the conversation at `index`, from the record or from its bytes. Any
-    //! thread, given the record and entry of a snapshot.
+    //! The messages of `record`, from the record itself or, when it is closed, from its bytes.
+    //! Any thread, given a record and its entry taken together (see bytesAt).
     static QList<ClaudeChatMessage> messagesOf(
         const ChatConversation &record, const std::shared_ptr<ConversationBytes> &bytes);
-    //! The record and bytes of the conversation at `index`, for messagesOf on another thread.
+    //! The bytes entry of the conversation at `index`, for messagesOf on another thread.
     std::shared_ptr<ConversationBytes> bytesAt(qsizetype index) const { return m_kept.at(index); }
     //! Every conversation with its messages, those of closed ones read back from their bytes,
     //! none of them opened (tests).

@@ -14,12 +14,6 @@ QByteArray ConversationIndex::queryBytes(const QString &searchText)
     return ConversationOrdering::searchQuery(searchText).toUtf8();
 }
 
-QByteArray ConversationIndex::foldedText(
-    const QString &title, const QList<ClaudeChatMessage> &messages)
-{
-    return SearchText::of(title, messages);
-}
-
 std::vector<ConversationIndex::Folded> ConversationIndex::fold(
     const std::vector<Source> &sources, const std::atomic_bool &stop)
 {
@@ -29,7 +23,7 @@ std::vector<ConversationIndex::Folded> ConversationIndex::fold(
         if (stop.load(std::memory_order_relaxed))
             break;
         out.push_back({s.record.id, s.revision,
-            foldedText(s.record.title, ConversationStore::messagesOf(s.record, s.bytes))});
+            SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes))});
     }
     return out;
 }
@@ -59,7 +53,7 @@ bool ConversationIndex::matches(
         // conversation it reads decoded.
         const ChatConversation &c = store.conversations().at(position);
         e.foldedText
-            = foldedText(c.title, ConversationStore::messagesOf(c, store.bytesAt(position)));
+            = SearchText::of(c.title, ConversationStore::messagesOf(c, store.bytesAt(position)));
     }
     const QByteArray &text = *e.foldedText;
     return memmem(text.constData(), size_t(text.size()), query.constData(), size_t(query.size()))

@@ -16,7 +16,7 @@ class ConversationBytes;
 class ConversationStore;
 
 //! What the sidebar derives from each conversation to search and order it, kept between
-//! redraws: the folded text of the title and of the messages and the title's sort key. An
+//! redraws: the search text (SearchText::of) and the title's sort key. An
 //! entry remembers the store's revision of the conversation it was made from and is made again
 //! as soon as the conversation has another, so it can never answer for an older version.
 //! Answers equal those of `ConversationOrdering`.
@@ -41,13 +41,6 @@ public:
 
     //! The query of `searchText` (see ConversationOrdering::searchQuery) in UTF-8.
     static QByteArray queryBytes(const QString &searchText);
-    //! The folded title, then the folded content of each message after a byte 0xFF, in UTF-8.
-    //! UTF-8 never holds that byte, so no query matches across two texts. Any thread.
-    static QByteArray foldedText(const QString &title, const QList<ClaudeChatMessage> &messages);
-    static QByteArray foldedText(const ChatConversation &conversation)
-    {
-        return foldedText(conversation.title, conversation.messages);
-    }
     //! The folded texts of `sources`; stops early, with what it has, once `stop` is set.
     //! Any thread.
     static std::vector<Folded> fold(
