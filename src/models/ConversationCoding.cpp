@@ -795,12 +795,17 @@ QByteArray keptBytes(const ConversationBytesList *kept, qsizetype i)
     return entry ? entry->bytes() : QByteArray();
 }
 
+// Kept bytes to be written at an offset of a stretch's text, in the text's order.
+using Splices = std::vector<std::pair<size_t, QByteArray>>;
+
 // Encodes conversations [begin, end) into `out` as a stretch of the file's array: the first
 // stretch opens the array, the others continue it after a comma, and the last closes it, so
-// the stretches need only be put end to end. A conversation with kept bytes is copied; the
-// bytes of one encoded are kept in its entry. False when a number is not finite.
+// the stretches need only be put end to end. A conversation with kept bytes is copied, or with
+// `splices` noted there to be written in place; the bytes of one encoded are kept in its entry.
+// False when a number is not finite.
 bool encodeRange(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
-    qsizetype begin, qsizetype end, bool first, bool last, rapidjson::StringBuffer &out)
+    qsizetype begin, qsizetype end, bool first, bool last, rapidjson::StringBuffer &out,
+    Splices *splices = nullptr)
 {
     RapidFieldWriter::Writer writer(out);
     RapidFieldWriter fields(writer);
@@ -808,8 +813,12 @@ bool encodeRange(const QList<ChatConversation> &conversations, const Conversatio
         out.Put('[');
     for (qsizetype i = begin; i < end; ++i) {
         out.Put(i == begin && first ? '[' : ',');
-        if (const QByteArray bytes = keptBytes(kept, i); !bytes.isEmpty()) {
-            std::memcpy(out.Push(size_t(bytes.size())), bytes.constData(), size_t(bytes.size()));
+        if (QByteArray bytes = keptBytes(kept, i); !bytes.isEmpty()) {
+            if (splices)
+                splices->emplace_back(out.GetSize(), std::move(bytes));
+            else
+                std::memcpy(
+                    out.Push(size_t(bytes.size())), bytes.constData(), size_t(bytes.size()));
             continue;
         }
         const size_t from = out.GetSize();
@@ -865,6 +874,47 @@ constexpr size_t kStretchBytes = 2 << 20;
 // Encodes the stretches on worker threads, at most a few ahead of the one being written, and
 // hands them to `write` on this thread in file order. Buffers go back to the workers once
 // written, so their pages are touched once.
+// One stretch of a streamed save: what was encoded, and the kept bytes that go in between.
+// Kept bytes are written from where they are kept rather than copied into the text: copying
+// a large store into fresh buffers cost a save most of its time and left the buffers' pages
+// with the worker threads' heaps.
+struct Stretch {
+    rapidjson::StringBuffer text;
+    Splices splices;
+
+    bool writeTo(const std::function<bool(QByteArrayView)> &write) const
+    {
+        // Small pieces (commas, short conversations) are gathered so that each write is large.
+        constexpr qsizetype kGathered = 64 << 10;
+        QByteArray gathered;
+        const auto put = [&](QByteArrayView piece) {
+            if (piece.size() >= kGathered / 4) {
+                if (!gathered.isEmpty() && !write(gathered))
+                    return false;
+                gathered.clear();
+                return write(piece);
+            }
+            if (gathered.capacity() == 0)
+                gathered.reserve(kGathered);
+            gathered.append(piece);
+            if (gathered.size() < kGathered)
+                return true;
+            const bool ok = write(gathered);
+            gathered.clear();
+            return ok;
+        };
+        size_t at = 0;
+        for (const auto &[offset, bytes] : splices) {
+            if (!put(QByteArrayView(text.GetString() + at, qsizetype(offset - at))) || !put(bytes))
+                return false;
+            at = offset;
+        }
+        if (!put(QByteArrayView(text.GetString() + at, qsizetype(text.GetSize() - at))))
+            return false;
+        return gathered.isEmpty() || write(gathered);
+    }
+};
+
 class StretchPipeline {
 public:
     StretchPipeline(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
@@ -900,13 +950,19 @@ public:
 private:
     int stretches() const { return int(m_ready.size()); }
 
-    bool encode(int k, rapidjson::StringBuffer &out) const
+    bool encode(int k, Stretch &out) const
     {
         const qsizetype begin = m_cuts[size_t(k)];
         const qsizetype end = m_cuts[size_t(k) + 1];
-        out.Clear();
-        out.Reserve(estimateOf(m_estimates, begin, end));
-        return encodeRange(m_conversations, m_kept, begin, end, k == 0, k == stretches() - 1, out);
+        out.text.Clear();
+        out.splices.clear();
+        // Kept bytes are not copied, so only what is encoded needs room.
+        size_t room = 16;
+        for (qsizetype i = begin; i < end; ++i)
+            room += keptBytes(m_kept, i).isEmpty() ? m_estimates[size_t(i)] : 1;
+        out.text.Reserve(room);
+        return encodeRange(m_conversations, m_kept, begin, end, k == 0, k == stretches() - 1,
+            out.text, &out.splices);
     }
 
     void encodeStretches()
@@ -919,14 +975,14 @@ private:
             if (m_stop || m_next >= stretches())
                 return;
             const int k = m_next++;
-            std::unique_ptr<rapidjson::StringBuffer> buffer;
+            std::unique_ptr<Stretch> buffer;
             if (!m_spare.empty()) {
                 buffer = std::move(m_spare.back());
                 m_spare.pop_back();
             }
             lock.unlock();
             if (!buffer)
-                buffer = std::make_unique<rapidjson::StringBuffer>();
+                buffer = std::make_unique<Stretch>();
             const bool ok = encode(k, *buffer);
             lock.lock();
             if (!ok) {
@@ -942,7 +998,7 @@ private:
     bool writeAsReady()
     {
         for (int k = 0; k < stretches(); ++k) {
-            std::unique_ptr<rapidjson::StringBuffer> buffer;
+            std::unique_ptr<Stretch> buffer;
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [&] { return m_stop || m_ready[size_t(k)]; });
@@ -950,8 +1006,7 @@ private:
                     return false;
                 buffer = std::move(m_ready[size_t(k)]);
             }
-            const bool written
-                = m_write(QByteArrayView(buffer->GetString(), qsizetype(buffer->GetSize())));
+            const bool written = buffer->writeTo(m_write);
             std::lock_guard lock(m_mutex);
             m_written = k + 1;
             m_spare.push_back(std::move(buffer));
@@ -966,11 +1021,9 @@ private:
 
     bool writeInline()
     {
-        rapidjson::StringBuffer buffer;
+        Stretch buffer;
         for (int k = 0; k < stretches(); ++k) {
-            if (!encode(k, buffer))
-                return false;
-            if (!m_write(QByteArrayView(buffer.GetString(), qsizetype(buffer.GetSize()))))
+            if (!encode(k, buffer) || !buffer.writeTo(m_write))
                 return false;
         }
         return true;
@@ -984,8 +1037,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::unique_ptr<rapidjson::StringBuffer>> m_ready;
-    std::vector<std::unique_ptr<rapidjson::StringBuffer>> m_spare;
+    std::vector<std::unique_ptr<Stretch>> m_ready;
+    std::vector<std::unique_ptr<Stretch>> m_spare;
     int m_window = 2;
     int m_next = 0;
     int m_written = 0;

@@ -311,6 +311,44 @@ TEST(ConversationPieces, TrickyRecordsRoundTripThroughEveryCoding)
     }
 }
 
+// A save writes a conversation's kept bytes as they stand, between the ones it encodes, and
+// keeps what it encoded; the written file is the same as a whole encode of what the bytes hold.
+TEST(ConversationPieces, KeptBytesAreWrittenAsTheyStandBetweenEncodedConversations)
+{
+    const QList<ChatConversation> &list = largeStore();
+    const auto objectOf = [](const ChatConversation &c) {
+        const QByteArray array = *encodeConversations({c});
+        return array.mid(1, array.size() - 2);
+    };
+    // What the kept bytes hold differs from the record, so a file that took the record
+    // instead shows it; some are long enough to be written alone, some are gathered.
+    QList<ChatConversation> held = list;
+    ConversationBytesList kept;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i % 3 == 1)
+            held[i].title += u" as kept"_s;
+        if (i % 3 == 2)
+            held[i].messages += held[i].messages;
+        kept.append(std::make_shared<ConversationBytes>(i % 3 ? objectOf(held[i]) : QByteArray()));
+    }
+    QByteArray streamed;
+    int pieces = 0;
+    ASSERT_TRUE(encodeConversations(list, kept, [&](QByteArrayView piece) {
+        streamed.append(piece);
+        ++pieces;
+        return true;
+    }));
+    EXPECT_GT(pieces, 4);
+    EXPECT_TRUE(streamed == *encodeConversations(held));
+    for (qsizetype i = 0; i < list.size(); i += 3)
+        ASSERT_EQ(kept[i]->bytes(), objectOf(list[i])) << "conversation " << i;
+
+    // A refused piece ends the save there.
+    pieces = 0;
+    EXPECT_FALSE(encodeConversations(list, kept, [&](QByteArrayView) { return ++pieces < 3; }));
+    EXPECT_EQ(pieces, 3);
+}
+
 TEST(ConversationPieces, StreamedEncodingStopsAtTheFirstFailure)
 {
     QList<ChatConversation> list = largeStore();
