@@ -24,7 +24,7 @@ PACKAGES=(
   # libraries
   libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev libsecret-1-dev
   libpoppler-cpp-dev libheif-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
-  libx11-dev libxcb1-dev libxtst-dev rapidjson-dev libsimdjson-dev
+  libx11-dev libxcb1-dev libxtst-dev rapidjson-dev libsimdjson-dev liblz4-dev
   # read-aloud synthesises with libflite (its voices ship in libflite1)
   flite1-dev
   # tests and benchmarks

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
@@ -110,6 +111,8 @@ void LoadStore(benchmark::State &state)
             state.SkipWithError("loading failed");
         state.PauseTiming();
         teardown += millisecondsOf([&] { store.reset(); });
+        // The store's packing of closed conversations comes after the load, on a worker.
+        QThreadPool::globalInstance()->waitForDone();
         state.ResumeTiming();
     }
     state.counters["teardown_ms"] = teardown / double(state.iterations());

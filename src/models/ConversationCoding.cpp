@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <lz4.h>
+#include <lz4hc.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -786,23 +788,23 @@ size_t encodedSizeEstimate(const ChatConversation &c)
     return bytes;
 }
 
-// The bytes kept for conversation `i`, if any.
-QByteArray keptBytes(const ConversationBytesList *kept, qsizetype i)
+// The bytes kept for conversation `i`, as they are held; empty data when none are.
+ConversationBytes::Held keptBytes(const ConversationBytesList *kept, qsizetype i)
 {
     if (!kept)
-        return QByteArray();
+        return {};
     const std::shared_ptr<ConversationBytes> &entry = kept->at(i);
-    return entry ? entry->bytes() : QByteArray();
+    return entry ? entry->held() : ConversationBytes::Held {};
 }
 
 // Kept bytes to be written at an offset of a stretch's text, in the text's order.
-using Splices = std::vector<std::pair<size_t, QByteArray>>;
+using Splices = std::vector<std::pair<size_t, ConversationBytes::Held>>;
 
 // Encodes conversations [begin, end) into `out` as a stretch of the file's array: the first
 // stretch opens the array, the others continue it after a comma, and the last closes it, so
-// the stretches need only be put end to end. A conversation with kept bytes is copied, or with
-// `splices` noted there to be written in place; the bytes of one encoded are kept in its entry.
-// False when a number is not finite.
+// the stretches need only be put end to end. A conversation with kept bytes is noted in
+// `splices` (given with `kept`), to be written from where they are; the bytes of one encoded
+// are kept in its entry. False when a number is not finite.
 bool encodeRange(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
     qsizetype begin, qsizetype end, bool first, bool last, rapidjson::StringBuffer &out,
     Splices *splices = nullptr)
@@ -813,12 +815,8 @@ bool encodeRange(const QList<ChatConversation> &conversations, const Conversatio
         out.Put('[');
     for (qsizetype i = begin; i < end; ++i) {
         out.Put(i == begin && first ? '[' : ',');
-        if (QByteArray bytes = keptBytes(kept, i); !bytes.isEmpty()) {
-            if (splices)
-                splices->emplace_back(out.GetSize(), std::move(bytes));
-            else
-                std::memcpy(
-                    out.Push(size_t(bytes.size())), bytes.constData(), size_t(bytes.size()));
+        if (ConversationBytes::Held bytes = keptBytes(kept, i); bytes.size > 0) {
+            splices->emplace_back(out.GetSize(), std::move(bytes));
             continue;
         }
         const size_t from = out.GetSize();
@@ -845,7 +843,7 @@ std::vector<qsizetype> cutInto(const QList<ChatConversation> &conversations,
     std::vector<qsizetype> cuts {0};
     size_t sum = 0;
     for (qsizetype i = 0; i < conversations.size(); ++i) {
-        const qsizetype keptSize = keptBytes(kept, i).size();
+        const qsizetype keptSize = keptBytes(kept, i).size;
         sum += (*estimates)[size_t(i)]
             = keptSize > 0 ? size_t(keptSize) + 1 : encodedSizeEstimate(conversations.at(i));
         if (sum >= bytes) {
@@ -882,7 +880,8 @@ struct Stretch {
     rapidjson::StringBuffer text;
     Splices splices;
 
-    bool writeTo(const std::function<bool(QByteArrayView)> &write) const
+    //! `unpacked` is room for kept bytes held compressed, reused from stretch to stretch.
+    bool writeTo(const std::function<bool(QByteArrayView)> &write, QByteArray &unpacked) const
     {
         // Small pieces (commas, short conversations) are gathered so that each write is large.
         constexpr qsizetype kGathered = 64 << 10;
@@ -905,7 +904,11 @@ struct Stretch {
         };
         size_t at = 0;
         for (const auto &[offset, bytes] : splices) {
-            if (!put(QByteArrayView(text.GetString() + at, qsizetype(offset - at))) || !put(bytes))
+            if (!put(QByteArrayView(text.GetString() + at, qsizetype(offset - at))))
+                return false;
+            if (bytes.packed && !ConversationBytes::unpack(bytes, unpacked))
+                return false;
+            if (!put(bytes.packed ? QByteArrayView(unpacked) : QByteArrayView(bytes.data)))
                 return false;
             at = offset;
         }
@@ -959,7 +962,7 @@ private:
         // Kept bytes are not copied, so only what is encoded needs room.
         size_t room = 16;
         for (qsizetype i = begin; i < end; ++i)
-            room += keptBytes(m_kept, i).isEmpty() ? m_estimates[size_t(i)] : 1;
+            room += keptBytes(m_kept, i).size == 0 ? m_estimates[size_t(i)] : 1;
         out.text.Reserve(room);
         return encodeRange(m_conversations, m_kept, begin, end, k == 0, k == stretches() - 1,
             out.text, &out.splices);
@@ -1006,7 +1009,7 @@ private:
                     return false;
                 buffer = std::move(m_ready[size_t(k)]);
             }
-            const bool written = buffer->writeTo(m_write);
+            const bool written = buffer->writeTo(m_write, m_unpacked);
             std::lock_guard lock(m_mutex);
             m_written = k + 1;
             m_spare.push_back(std::move(buffer));
@@ -1023,7 +1026,7 @@ private:
     {
         Stretch buffer;
         for (int k = 0; k < stretches(); ++k) {
-            if (!encode(k, buffer) || !buffer.writeTo(m_write))
+            if (!encode(k, buffer) || !buffer.writeTo(m_write, m_unpacked))
                 return false;
         }
         return true;
@@ -1039,6 +1042,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::unique_ptr<Stretch>> m_ready;
     std::vector<std::unique_ptr<Stretch>> m_spare;
+    QByteArray m_unpacked; // the writing thread's
     int m_window = 2;
     int m_next = 0;
     int m_written = 0;
@@ -1123,6 +1127,70 @@ std::optional<ChatConversation> decodeConversation(QByteArrayView bytes)
     if (!one || one->size() != 1)
         return std::nullopt;
     return std::move(one->first());
+}
+
+QByteArray ConversationBytes::bytes() const
+{
+    const Held now = held();
+    if (!now.packed)
+        return now.data;
+    QByteArray out;
+    return unpack(now, out) ? out : QByteArray();
+}
+
+void ConversationBytes::setBytes(QByteArray bytes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_size = bytes.size();
+    m_data = std::move(bytes);
+    m_packed = false;
+}
+
+bool ConversationBytes::isEmpty() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_size == 0;
+}
+
+ConversationBytes::Held ConversationBytes::held() const
+{
+    const std::lock_guard lock(m_mutex);
+    return Held {m_data, m_size, m_packed};
+}
+
+bool ConversationBytes::unpack(const Held &held, QByteArray &into)
+{
+    if (!held.packed) {
+        into = held.data;
+        return true;
+    }
+    if (into.size() < held.size)
+        into.resize(held.size);
+    const int size = LZ4_decompress_safe(
+        held.data.constData(), into.data(), int(held.data.size()), int(held.size));
+    into.truncate(size == held.size ? size : 0);
+    return size == held.size;
+}
+
+void ConversationBytes::pack()
+{
+    // Slow to pack, about as small as the general-purpose coders and several times faster to
+    // unpack, which a save does for every closed conversation.
+    constexpr int kLevel = 4;
+    thread_local const std::unique_ptr<char[]> state(new char[size_t(LZ4_sizeofStateHC())]);
+    const std::lock_guard lock(m_mutex);
+    if (m_packed || m_size == 0 || m_size > LZ4_MAX_INPUT_SIZE)
+        return;
+    QByteArray packed(LZ4_compressBound(int(m_size)), Qt::Uninitialized);
+    const int size = LZ4_compress_HC_extStateHC(
+        state.get(), m_data.constData(), packed.data(), int(m_size), int(packed.size()), kLevel);
+    // Bytes that do not shrink are held as they stand.
+    if (size <= 0 || size >= m_size)
+        return;
+    packed.truncate(size);
+    packed.squeeze();
+    m_data = std::move(packed);
+    m_packed = true;
 }
 
 ConversationSums ConversationSums::of(const QList<ClaudeChatMessage> &messages)

@@ -21,29 +21,39 @@ class QFile;
 //! them instead of encoding the conversation again. Shared by the store (GUI thread) and the
 //! save encoding its snapshot (a worker), which fills an empty one with what it wrote. A record
 //! that changes gets a new, empty one, so bytes never outlive the record they encode.
+//! The bytes of a conversation that is not read lately are held compressed (`pack`).
 class ConversationBytes {
 public:
     ConversationBytes() = default;
     explicit ConversationBytes(QByteArray bytes)
-        : m_bytes(std::move(bytes))
+        : m_data(std::move(bytes))
+        , m_size(m_data.size())
     {
     }
 
-    //! Nothing (empty) until read or written.
-    QByteArray bytes() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_bytes;
-    }
-    void setBytes(QByteArray bytes)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_bytes = std::move(bytes);
-    }
+    //! As they stand in the file; nothing (empty) until read or written.
+    QByteArray bytes() const;
+    void setBytes(QByteArray bytes);
+    bool isEmpty() const;
+
+    //! The bytes as held now: as they stand, or compressed (then `size` is theirs unpacked).
+    struct Held {
+        QByteArray data;
+        qsizetype size = 0;
+        bool packed = false;
+    };
+    Held held() const;
+    //! Unpacks `held` into `into` (resized to fit); false when it does not unpack to its size.
+    static bool unpack(const Held &held, QByteArray &into);
+
+    //! Holds the bytes compressed from now on (until set again). Any thread.
+    void pack();
 
 private:
     mutable std::mutex m_mutex;
-    QByteArray m_bytes;
+    QByteArray m_data;
+    qsizetype m_size = 0;
+    bool m_packed = false;
 };
 using ConversationBytesList = QList<std::shared_ptr<ConversationBytes>>;
 

@@ -311,6 +311,32 @@ TEST(ConversationPieces, TrickyRecordsRoundTripThroughEveryCoding)
     }
 }
 
+// Packed bytes read back as they stand; bytes that would not shrink stay as they are, and
+// bytes set anew are held as given.
+TEST(ConversationPieces, PackedBytesReadBackAsTheyStand)
+{
+    const QByteArray record = largeFile().mid(1, 40'000);
+    ConversationBytes bytes(record);
+    bytes.pack();
+    EXPECT_TRUE(bytes.held().packed);
+    EXPECT_LT(bytes.held().data.size(), record.size() / 2);
+    EXPECT_EQ(bytes.held().size, record.size());
+    EXPECT_TRUE(bytes.bytes() == record);
+    bytes.pack(); // once packed, packing again changes nothing
+    EXPECT_TRUE(bytes.bytes() == record);
+
+    bytes.setBytes("{\"id\":1}");
+    EXPECT_FALSE(bytes.held().packed);
+    bytes.pack();
+    EXPECT_FALSE(bytes.held().packed) << "too short to shrink";
+    EXPECT_EQ(bytes.bytes(), "{\"id\":1}");
+
+    ConversationBytes none;
+    none.pack();
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(none.bytes().isEmpty());
+}
+
 // A save writes a conversation's kept bytes as they stand, between the ones it encodes, and
 // keeps what it encoded; the written file is the same as a whole encode of what the bytes hold.
 TEST(ConversationPieces, KeptBytesAreWrittenAsTheyStandBetweenEncodedConversations)
@@ -330,6 +356,11 @@ TEST(ConversationPieces, KeptBytesAreWrittenAsTheyStandBetweenEncodedConversatio
         if (i % 3 == 2)
             held[i].messages += held[i].messages;
         kept.append(std::make_shared<ConversationBytes>(i % 3 ? objectOf(held[i]) : QByteArray()));
+        // Held compressed, as a closed conversation's are: written unpacked.
+        if (i % 6 == 2) {
+            kept.back()->pack();
+            ASSERT_TRUE(kept.back()->held().packed);
+        }
     }
     QByteArray streamed;
     int pieces = 0;

@@ -4,6 +4,7 @@
 #include "models/SearchText.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 namespace {
 
@@ -325,10 +326,22 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     for (qsizetype n = 0; n < seeded.size(); ++n)
         for (int i = 0; i < 3; ++i)
             seeded[n].messages.append(message(u"user"_s,
-                (n == 9 ? u"caf\u00e9 %1 %2"_s : u"text %1 %2"_s).arg(n).arg(i), 0.25, 10, 20));
+                (n == 9 ? u"caf\u00e9 %1 %2 "_s : u"text %1 %2 "_s).arg(n).arg(i)
+                    + u"said again and again, "_s.repeated(8),
+                0.25, 10, 20));
     seed(seeded, {});
     auto stack = open();
     ConversationStore &store = stack->store;
+    // The closed ones' bytes are packed on a worker.
+    QThreadPool::globalInstance()->waitForDone();
+    const auto packed = [&] {
+        QList<qsizetype> out;
+        for (qsizetype n = 0; n < store.conversations().size(); ++n)
+            if (store.bytesAt(n)->held().packed)
+                out.append(n);
+        return out;
+    };
+    EXPECT_EQ(packed(), (QList<qsizetype> {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
     EXPECT_LE(store.openCount(), 1) << "nothing but the shown conversation is decoded at load";
     for (qsizetype n = 0; n < seeded.size(); ++n) {
@@ -369,6 +382,13 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
         EXPECT_EQ(records[2].messages.last().content, u"later"_s);
     }
     EXPECT_EQ(store.conversation(seeded[2].id)->messages.size(), 4);
+
+    // Those closed after the save are packed too, and a save writes them out whole.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(packed().contains(0));
+    store.toggleFavourite(seeded[9].id);
+    store.flush();
+    EXPECT_EQ(onDisk().first, store.wholeConversations());
 }
 
 TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)

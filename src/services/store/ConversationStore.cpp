@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,11 @@ void ConversationStore::load()
                 }
                 m_states.append(state);
             }
+            QList<std::shared_ptr<ConversationBytes>> closed;
+            for (qsizetype i = 0; i < n; ++i)
+                if (!m_states.at(i).open)
+                    closed.append(m_kept.at(i));
+            pack(closed);
         } else if (exists)
             keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
@@ -171,16 +177,34 @@ void ConversationStore::closeIdle()
 {
     while (m_recent.size() > kOpenKept)
         m_recent.removeFirst();
+    QList<std::shared_ptr<ConversationBytes>> closed;
     for (qsizetype i = 0; i < m_conversations.size(); ++i) {
         RecordState &state = m_states[i];
         if (!state.open || m_recent.contains(m_conversations.at(i).id))
             continue;
         // Only bytes written from this version of the record can stand for its messages.
-        if (m_kept.at(i)->bytes().isEmpty())
+        if (m_kept.at(i)->isEmpty())
             continue;
         m_conversations[i].messages = {};
         state.open = false;
+        closed.append(m_kept.at(i));
     }
+    pack(closed);
+}
+
+void ConversationStore::pack(const QList<std::shared_ptr<ConversationBytes>> &closed)
+{
+    if (closed.isEmpty())
+        return;
+    // On a worker: packing a large store takes a while. Entries the store has let go of
+    // meanwhile (changed, or the store gone) are skipped.
+    std::vector<std::weak_ptr<ConversationBytes>> entries(closed.cbegin(), closed.cend());
+    QThreadPool::globalInstance()->start([entries = std::move(entries)] {
+        for (const std::weak_ptr<ConversationBytes> &entry : entries)
+            if (const std::shared_ptr<ConversationBytes> bytes = entry.lock())
+                bytes->pack();
+        ProcessUtil::releaseFreedMemory();
+    });
 }
 
 QList<ChatConversation> ConversationStore::wholeConversations() const

@@ -180,6 +180,8 @@ private:
     void insertAtFront(ChatConversation conversation);
     //! Gives the record at `index` its messages back from its bytes, and counts it as read now.
     void open(qsizetype index);
+    //! Holds the bytes of closed records compressed (see ConversationBytes::pack).
+    static void pack(const QList<std::shared_ptr<ConversationBytes>> &closed);
     //! Lets go of the messages of records not read lately whose bytes hold them.
     void closeIdle();
     //! The state of a record just made or changed: a new revision, its sums, open.
