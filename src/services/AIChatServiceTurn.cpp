@@ -381,15 +381,16 @@ void AIChatService::prepareHistory()
         return;
     const WireEncoding::EncodedHistory::Form form {
         route.value.spec.wire, route.value.useResponses, route.value.spec.isLocal};
+    // A later preparation (the user clicked on) or a turn that kept its own history meanwhile
+    // knows better; an earlier one ending late must not replace this one.
+    const quint64 generation = ++m_historyGeneration;
     QList<WireMessage> history = historyForTurn(shown->messages);
     if (m_sentHistory && m_sentHistory->form == form && m_sentHistory->messages == history)
         return;
     const QPointer<AIChatService> self(this);
-    const quint64 generation = m_historyGeneration;
     WireEncoding::encodeHistoryAsync(std::move(history), form, m_sentHistory)
         .then([self, generation](std::shared_ptr<const WireEncoding::EncodedHistory> encoded) {
-            // A turn that kept its own history meanwhile knows better.
             if (self && self->m_historyGeneration == generation)
-                self->keepHistory(std::move(encoded));
+                self->m_sentHistory = std::move(encoded);
         });
 }

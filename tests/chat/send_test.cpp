@@ -8,6 +8,8 @@
 #include "services/ChatMemory.h"
 #include "services/chat/WireEncoding.h"
 
+#include <QThreadPool>
+
 namespace {
 
 using namespace chattest;
@@ -216,6 +218,37 @@ TEST_F(SendTest, TheShownConversationsHistoryIsEncodedBeforeItsNextTurn)
     EXPECT_EQ(sentHistory(), expected);
     ASSERT_TRUE(stack->service.keptHistory());
     EXPECT_EQ(stack->service.keptHistory()->reused, 40);
+}
+
+// Conversations shown one after the other within one turn of the event loop (quick clicks in the
+// sidebar, or the start): the history kept is the last one's, whichever encoding ends first.
+TEST_F(SendTest, TheLastShownConversationsHistoryIsKept)
+{
+    const QUuid small = conversationFor(kChat);
+    stack->store.updateConversation(
+        small, [&](ChatConversation &c) { c.messages = exchanges(1, false); });
+    const QUuid longer = stack->newConversation(kChat.provider, kChat.model).id;
+    QList<ClaudeChatMessage> seeded = exchanges(300, false);
+    QStringList expected;
+    for (ClaudeChatMessage &m : seeded) {
+        m.content.prepend(u"long "_s);
+        expected << m.role + u": "_s + m.content;
+    }
+    stack->store.updateConversation(longer, [&](ChatConversation &c) { c.messages = seeded; });
+
+    stack->selection.setID(small);
+    stack->selection.setID(longer);
+    QThreadPool::globalInstance()->waitForDone();
+    testsupport::spin(std::chrono::milliseconds(200));
+    const auto kept = stack->service.keptHistory();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->messages.size(), 600);
+
+    server.enqueue(reply(Dialect::chat, u"ok"_s));
+    sendAndWait(u"now"_s);
+    expected << u"user: now"_s;
+    EXPECT_EQ(sentHistory(), expected);
+    EXPECT_EQ(stack->service.keptHistory()->reused, 600);
 }
 
 TEST_F(SendTest, HiddenContextWrapsTheLastMessageOnTheWireOnly)
