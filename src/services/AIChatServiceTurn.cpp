@@ -102,15 +102,20 @@ public:
     {
         const QPointer<AIChatService> chat = m_chat;
         const ProviderRoute &route = setup().route;
-        // Only what the last turn did not send is encoded, on a worker; the history stays
-        // out of the plan's wire and goes into the body as bytes.
+        // Only what the last turn did not send is encoded; the history stays out of the plan's
+        // wire and goes into the body as bytes. A kept history followed by the new message is
+        // finished here, so the request leaves before the window redraws; anything more is
+        // encoded on a worker.
         const WireEncoding::EncodedHistory::Form form {
             route.spec.wire, route.useResponses, route.spec.isLocal};
-        auto encoding
-            = WireEncoding::encodeHistoryAsync(std::move(m_history), form, std::move(m_sent));
-        m_encoded = co_await encoding;
-        if (!chat)
-            co_return std::nullopt;
+        m_encoded = WireEncoding::EncodedHistory::extended(m_history, form, m_sent);
+        if (!m_encoded) {
+            auto encoding
+                = WireEncoding::encodeHistoryAsync(std::move(m_history), form, std::move(m_sent));
+            m_encoded = co_await encoding;
+            if (!chat)
+                co_return std::nullopt;
+        }
         m_keepSent(m_encoded);
         TurnPlan plan;
         if (!route.useResponses)
