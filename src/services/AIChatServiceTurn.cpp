@@ -104,8 +104,8 @@ public:
         const ProviderRoute &route = setup().route;
         // Only what the last turn did not send is encoded; the history stays out of the plan's
         // wire and goes into the body as bytes. A kept history followed by the new message is
-        // finished here, so the request leaves before the window redraws; anything more is
-        // encoded on a worker.
+        // finished here, so the request is handed to the network before the window redraws;
+        // anything more is encoded on a worker.
         const WireEncoding::EncodedHistory::Form form {
             route.spec.wire, route.useResponses, route.spec.isLocal};
         m_encoded = WireEncoding::EncodedHistory::extended(m_history, form, m_sent);
