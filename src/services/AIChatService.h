@@ -161,7 +161,7 @@ private:
     //! The history the last chat turn sent, encoded: the next turn encodes only the messages it
     //! did not send (any turn reuses only the pieces of messages equal to its own).
     std::shared_ptr<const WireEncoding::EncodedHistory> m_sentHistory;
-    //! Counts what was kept, so that a preparation ending after a turn kept its own history
-    //! leaves that one.
+    //! Counts the preparations started and the histories turns kept: a preparation's result
+    //! is kept only when nothing newer was started or kept meanwhile.
     quint64 m_historyGeneration = 0;
 };

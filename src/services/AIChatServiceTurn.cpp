@@ -102,15 +102,20 @@ public:
     {
         const QPointer<AIChatService> chat = m_chat;
         const ProviderRoute &route = setup().route;
-        // Only what the last turn did not send is encoded, on a worker; the history stays
-        // out of the plan's wire and goes into the body as bytes.
+        // Only what the last turn did not send is encoded; the history stays out of the plan's
+        // wire and goes into the body as bytes. A kept history followed by the new message is
+        // finished here, so the request is handed to the network before the window redraws;
+        // anything more is encoded on a worker.
         const WireEncoding::EncodedHistory::Form form {
             route.spec.wire, route.useResponses, route.spec.isLocal};
-        auto encoding
-            = WireEncoding::encodeHistoryAsync(std::move(m_history), form, std::move(m_sent));
-        m_encoded = co_await encoding;
-        if (!chat)
-            co_return std::nullopt;
+        m_encoded = WireEncoding::EncodedHistory::extended(m_history, form, m_sent);
+        if (!m_encoded) {
+            auto encoding
+                = WireEncoding::encodeHistoryAsync(std::move(m_history), form, std::move(m_sent));
+            m_encoded = co_await encoding;
+            if (!chat)
+                co_return std::nullopt;
+        }
         m_keepSent(m_encoded);
         TurnPlan plan;
         if (!route.useResponses)
@@ -381,15 +386,16 @@ void AIChatService::prepareHistory()
         return;
     const WireEncoding::EncodedHistory::Form form {
         route.value.spec.wire, route.value.useResponses, route.value.spec.isLocal};
+    // A later preparation (the user clicked on) or a turn that kept its own history meanwhile
+    // knows better; an earlier one ending late must not replace this one.
+    const quint64 generation = ++m_historyGeneration;
     QList<WireMessage> history = historyForTurn(shown->messages);
     if (m_sentHistory && m_sentHistory->form == form && m_sentHistory->messages == history)
         return;
     const QPointer<AIChatService> self(this);
-    const quint64 generation = m_historyGeneration;
     WireEncoding::encodeHistoryAsync(std::move(history), form, m_sentHistory)
         .then([self, generation](std::shared_ptr<const WireEncoding::EncodedHistory> encoded) {
-            // A turn that kept its own history meanwhile knows better.
             if (self && self->m_historyGeneration == generation)
-                self->keepHistory(std::move(encoded));
+                self->m_sentHistory = std::move(encoded);
         });
 }

@@ -8,6 +8,8 @@
 #include "services/ChatMemory.h"
 #include "services/chat/WireEncoding.h"
 
+#include <QThreadPool>
+
 namespace {
 
 using namespace chattest;
@@ -216,6 +218,80 @@ TEST_F(SendTest, TheShownConversationsHistoryIsEncodedBeforeItsNextTurn)
     EXPECT_EQ(sentHistory(), expected);
     ASSERT_TRUE(stack->service.keptHistory());
     EXPECT_EQ(stack->service.keptHistory()->reused, 40);
+}
+
+// Conversations shown one after the other within one turn of the event loop (quick clicks in the
+// sidebar, or the start): the history kept is the last one's, whichever encoding ends first.
+TEST_F(SendTest, TheLastShownConversationsHistoryIsKept)
+{
+    const QUuid small = conversationFor(kChat);
+    stack->store.updateConversation(
+        small, [&](ChatConversation &c) { c.messages = exchanges(1, false); });
+    const QUuid longer = stack->newConversation(kChat.provider, kChat.model).id;
+    QList<ClaudeChatMessage> seeded = exchanges(300, false);
+    QStringList expected;
+    for (ClaudeChatMessage &m : seeded) {
+        m.content.prepend(u"long "_s);
+        expected << m.role + u": "_s + m.content;
+    }
+    stack->store.updateConversation(longer, [&](ChatConversation &c) { c.messages = seeded; });
+
+    stack->selection.setID(small);
+    stack->selection.setID(longer);
+    QThreadPool::globalInstance()->waitForDone();
+    testsupport::spin(std::chrono::milliseconds(200));
+    const auto kept = stack->service.keptHistory();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->messages.size(), 600);
+
+    server.enqueue(reply(Dialect::chat, u"ok"_s));
+    sendAndWait(u"now"_s);
+    expected << u"user: now"_s;
+    EXPECT_EQ(sentHistory(), expected);
+    EXPECT_EQ(stack->service.keptHistory()->reused, 600);
+}
+
+// With the shown conversation's history kept, a short message is encoded where the turn starts:
+// the request needs no worker. A long paste goes to one. Both send the same history.
+TEST_F(SendTest, AShortMessageAfterAKeptHistoryIsEncodedAtOnce)
+{
+    giveKey(kChat.provider);
+    stack->service.refreshKeyStatus();
+    QList<ClaudeChatMessage> seeded = exchanges(200, false);
+    seeded[3].content = u"Caf\u00e9 \"quoted\" \\ back\nslash \U0001F600 </context>"_s;
+    seeded[8].content = u"{\"history-x\":true}"_s;
+    const struct {
+        const char *name;
+        QString text;
+        bool atOnce;
+    } cases[] = {
+        {"a short message", u"now \"tell\"\nme"_s, true},
+        {"a long paste", QString(70000, u'p'), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = stack->newConversation(kChat.provider, kChat.model).id;
+        stack->store.updateConversation(id, [&](ChatConversation &m) { m.messages = seeded; });
+        QStringList expected;
+        for (const ClaudeChatMessage &m : seeded)
+            expected << m.role + u": "_s + m.content;
+        // Shown after another conversation, as a click in the sidebar does.
+        stack->newConversation(kChat.provider, kChat.model);
+        stack->selection.setID(id);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto kept = stack->service.keptHistory();
+            return kept && kept->messages.size() == 400;
+        }));
+
+        server.enqueue(reply(Dialect::chat, u"ok"_s));
+        stack->service.send(c.text);
+        const auto kept = stack->service.keptHistory();
+        EXPECT_EQ(kept && kept->messages.size() == 401, c.atOnce);
+        ASSERT_TRUE(waitForTurn());
+        expected << u"user: "_s + c.text;
+        EXPECT_EQ(sentHistory(), expected);
+        EXPECT_EQ(stack->service.keptHistory()->reused, 400);
+    }
 }
 
 TEST_F(SendTest, HiddenContextWrapsTheLastMessageOnTheWireOnly)

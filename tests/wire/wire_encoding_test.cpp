@@ -17,6 +17,9 @@ using testsupport::TempEnvTest;
 
 enum class Dialect { Anthropic, Chat, Responses };
 
+using Form = WireEncoding::EncodedHistory::Form;
+const Form kAnthropicForm {AIWireProtocol::anthropic, false, false};
+
 AIWireProtocol protocolOf(Dialect d)
 {
     return d == Dialect::Anthropic ? AIWireProtocol::anthropic : AIWireProtocol::openAICompatible;
@@ -201,8 +204,7 @@ TEST_F(WireImages, HistoryEncodedOffTheGuiThreadKeepsOrder)
 // is what encoding that message now gives, whatever changed in between.
 TEST_F(WireImages, AKeptHistoryGivesOnlyWhatEncodingNowGives)
 {
-    using Form = WireEncoding::EncodedHistory::Form;
-    const Form anthropic {AIWireProtocol::anthropic, false, false};
+    const Form anthropic = kAnthropicForm;
     const QList<WireMessage> first {
         {u"user"_s, u"First"_s, {}},
         {u"assistant"_s, u"Reply"_s, {}},
@@ -257,6 +259,89 @@ TEST_F(WireImages, AKeptHistoryGivesOnlyWhatEncodingNowGives)
                     .toJson(QJsonDocument::Compact))
                 << "message " << i;
         }
+    }
+}
+
+// A kept history followed by short new messages is finished at once, with exactly the pieces a
+// whole encoding gives; anything a worker must do (pictures, a changed or cut history, another
+// shape, a long paste) gives nothing.
+TEST_F(WireImages, AKeptHistoryIsExtendedAtOnceOnlyByShortPlainMessages)
+{
+    const Form anthropic = kAnthropicForm;
+    const QList<WireMessage> first {
+        {u"user"_s, u"Caf\u00e9 \"quoted\""_s, {}},
+        {u"assistant"_s, u"Line\nbreak \U0001F600"_s, {}},
+        {u"user"_s, u"Second"_s, {}},
+    };
+    const auto start = WireEncoding::EncodedHistory::encode(first, anthropic, nullptr);
+    QList<WireMessage> pictured = first;
+    pictured[0].imagePaths = paths({u"red"_s});
+    const auto startPictured = WireEncoding::EncodedHistory::encode(pictured, anthropic, nullptr);
+
+    const auto with = [&](const QList<WireMessage> &base,
+                          const std::function<void(QList<WireMessage> &)> &change) {
+        QList<WireMessage> history = base;
+        change(history);
+        return history;
+    };
+    const auto next = [](QList<WireMessage> &h) {
+        h << WireMessage {u"assistant"_s, u"Third"_s, {}}
+          << WireMessage {u"user"_s, u"{\"history-x\":true} \\ </context>"_s, {}};
+    };
+    const struct {
+        const char *name;
+        QList<WireMessage> history;
+        std::shared_ptr<const WireEncoding::EncodedHistory> previous;
+        Form form;
+        bool atOnce;
+    } cases[] {
+        {"the next turn", with(first, next), start, anthropic, true},
+        {"nothing new", first, start, anthropic, true},
+        {"the next turn in another shape", with(first, next), start,
+            {AIWireProtocol::openAICompatible, true, false}, false},
+        {"nothing kept", with(first, next), nullptr, anthropic, false},
+        {"an earlier message edited",
+            with(first,
+                [&](auto &h) {
+                    h[1].content = u"Edited"_s;
+                    next(h);
+                }),
+            start, anthropic, false},
+        {"the oldest message cut off",
+            with(first,
+                [&](auto &h) {
+                    h.removeFirst();
+                    next(h);
+                }),
+            start, anthropic, false},
+        {"a shorter history", with(first, [](auto &h) { h.removeLast(); }), start, anthropic,
+            false},
+        {"a picture in the new message",
+            with(first,
+                [&](auto &h) {
+                    next(h);
+                    h.last().imagePaths = paths({u"blue"_s});
+                }),
+            start, anthropic, false},
+        {"a picture in the kept history", with(pictured, next), startPictured, anthropic, false},
+        {"a long paste",
+            with(first,
+                [](auto &h) {
+                    h << WireMessage {u"user"_s, QString(70000, u'x'), {}};
+                }),
+            start, anthropic, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto extended = WireEncoding::EncodedHistory::extended(c.history, c.form, c.previous);
+        ASSERT_EQ(extended != nullptr, c.atOnce);
+        if (!extended)
+            continue;
+        const auto whole = WireEncoding::EncodedHistory::encode(c.history, c.form, nullptr);
+        EXPECT_EQ(extended->form, c.form);
+        EXPECT_EQ(extended->messages, c.history);
+        EXPECT_EQ(extended->pieces, whole->pieces);
+        EXPECT_EQ(extended->reused, c.previous->messages.size());
     }
 }
 

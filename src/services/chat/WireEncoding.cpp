@@ -102,6 +102,42 @@ std::shared_ptr<const EncodedHistory> EncodedHistory::encode(
     return history;
 }
 
+std::shared_ptr<const EncodedHistory> EncodedHistory::extended(const QList<WireMessage> &messages,
+    Form form, const std::shared_ptr<const EncodedHistory> &previous)
+{
+    // About what a long paste holds; more is encoded on a worker.
+    constexpr qsizetype kAddedLimit = 64 * 1024;
+    if (!previous || previous->form != form || messages.size() < previous->messages.size())
+        return nullptr;
+    const qsizetype kept = previous->messages.size();
+    // A message with pictures is encoded anew each time, from its files.
+    for (qsizetype i = 0; i < kept; ++i) {
+        const WireMessage &m = messages.at(i);
+        if (!m.imagePaths.isEmpty() || m != previous->messages.at(i))
+            return nullptr;
+    }
+    qsizetype added = 0;
+    for (qsizetype i = kept; i < messages.size(); ++i) {
+        if (!messages.at(i).imagePaths.isEmpty())
+            return nullptr;
+        added += messages.at(i).content.size();
+    }
+    if (added > kAddedLimit)
+        return nullptr;
+    auto history = std::make_shared<EncodedHistory>();
+    history->form = form;
+    history->pieces = previous->pieces;
+    history->pieces.reserve(messages.size());
+    for (qsizetype i = kept; i < messages.size(); ++i) {
+        history->pieces.append(QJsonDocument(
+            encodeWireMessage(messages.at(i), form.dialect, form.forResponses, form.isLocal))
+                                   .toJson(QJsonDocument::Compact));
+    }
+    history->reused = kept;
+    history->messages = messages;
+    return history;
+}
+
 const QJsonObject &EncodedHistory::marker()
 {
     // Inside a text its quotes would be escaped: the marker's bytes can only be the marker.

@@ -58,6 +58,12 @@ struct EncodedHistory {
     static std::shared_ptr<const EncodedHistory> encode(QList<WireMessage> messages, Form form,
         const std::shared_ptr<const EncodedHistory> &previous);
 
+    //! `messages` encoded in `form` when they are `previous`'s messages (none with images)
+    //! followed by a few short ones without images: cheap enough to do where the turn starts,
+    //! so that its request need not wait for a worker. Null otherwise.
+    static std::shared_ptr<const EncodedHistory> extended(const QList<WireMessage> &messages,
+        Form form, const std::shared_ptr<const EncodedHistory> &previous);
+
     //! The object a round's messages hold where the history goes; one per process.
     static const QJsonObject &marker();
     //! `body` (compact JSON holding `marker()` once, as an element of a message array) with
