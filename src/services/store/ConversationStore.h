@@ -173,10 +173,15 @@ private:
     void load();
     qsizetype indexOfConversation(const QUuid &id) const;
     //! Applies `change` to the conversation at `index`; emits when it really changed.
-    template <typename Change> void changeConversationAt(qsizetype index, Change change);
+    //! Whether a change may leave the record as it was (then it is compared, and a no-op
+    //! tells nobody), or always changes it (an append).
+    enum class Changes { maybe, always };
+    template <typename Change>
+    void changeConversationAt(qsizetype index, Change change, Changes changes = Changes::maybe);
     //! Applies `change` to the first conversation with this id and marks the store dirty;
     //! false (and nothing written) when none has it.
-    template <typename Change> bool change(const QUuid &id, Change change);
+    template <typename Change>
+    bool change(const QUuid &id, Change change, Changes changes = Changes::maybe);
     void insertAtFront(ChatConversation conversation);
     //! Gives the record at `index` its messages back from its bytes, and counts it as read now.
     void open(qsizetype index);
