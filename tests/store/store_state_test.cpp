@@ -332,7 +332,8 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     seed(seeded, {});
     auto stack = open();
     ConversationStore &store = stack->store;
-    // The closed ones' bytes are packed on a worker.
+    // The closed ones' bytes are packed on a worker, once the event loop runs.
+    QCoreApplication::processEvents();
     QThreadPool::globalInstance()->waitForDone();
     const auto packed = [&] {
         QList<qsizetype> out;

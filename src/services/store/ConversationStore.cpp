@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +136,8 @@ void ConversationStore::load()
             for (qsizetype i = 0; i < n; ++i)
                 if (!m_states.at(i).open)
                     closed.append(m_kept.at(i));
-            pack(closed);
+            // Once the event loop runs: start-up comes first.
+            QTimer::singleShot(0, this, [closed = std::move(closed)] { pack(closed); });
         } else if (exists)
             keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
