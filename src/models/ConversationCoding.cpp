@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <lz4.h>
-#include <lz4hc.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -682,7 +680,7 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
         QList<QByteArray> kept;
         QList<ConversationSums> sums;
         QList<bool> closed;
-        QList<std::optional<QByteArray>> searchTexts;
+        QList<std::optional<PackedBytes>> searchTexts;
         bool undated = false;
         qsizetype dropped = 0;
     };
@@ -720,9 +718,12 @@ std::optional<std::optional<QList<ChatConversation>>> decodePieces(const StoreBy
                 if (closing) {
                     piece.sums.append(ConversationSums::of(c->messages));
                     piece.closed.append(kept && !dated);
-                    piece.searchTexts.append(piece.closed.last()
-                            ? SearchText::ofAscii(c->title, c->messages)
-                            : std::nullopt);
+                    std::optional<QByteArray> text;
+                    if (piece.closed.last())
+                        text = SearchText::ofAscii(c->title, c->messages);
+                    piece.searchTexts.append(text ? std::optional(PackedBytes::of(
+                                                 std::move(*text), PackedBytes::Effort::fast))
+                                                  : std::nullopt);
                     if (piece.closed.last())
                         c->messages = {};
                 }
@@ -789,16 +790,16 @@ size_t encodedSizeEstimate(const ChatConversation &c)
 }
 
 // The bytes kept for conversation `i`, as they are held; empty data when none are.
-ConversationBytes::Held keptBytes(const ConversationBytesList *kept, qsizetype i)
+PackedBytes keptBytes(const ConversationBytesList *kept, qsizetype i)
 {
     if (!kept)
         return {};
     const std::shared_ptr<ConversationBytes> &entry = kept->at(i);
-    return entry ? entry->held() : ConversationBytes::Held {};
+    return entry ? entry->held() : PackedBytes {};
 }
 
 // Kept bytes to be written at an offset of a stretch's text, in the text's order.
-using Splices = std::vector<std::pair<size_t, ConversationBytes::Held>>;
+using Splices = std::vector<std::pair<size_t, PackedBytes>>;
 
 // Encodes conversations [begin, end) into `out` as a stretch of the file's array: the first
 // stretch opens the array, the others continue it after a comma, and the last closes it, so
@@ -815,7 +816,7 @@ bool encodeRange(const QList<ChatConversation> &conversations, const Conversatio
         out.Put('[');
     for (qsizetype i = begin; i < end; ++i) {
         out.Put(i == begin && first ? '[' : ',');
-        if (ConversationBytes::Held bytes = keptBytes(kept, i); bytes.size > 0) {
+        if (PackedBytes bytes = keptBytes(kept, i); bytes.size > 0) {
             splices->emplace_back(out.GetSize(), std::move(bytes));
             continue;
         }
@@ -906,7 +907,7 @@ struct Stretch {
         for (const auto &[offset, bytes] : splices) {
             if (!put(QByteArrayView(text.GetString() + at, qsizetype(offset - at))))
                 return false;
-            if (bytes.packed && !ConversationBytes::unpack(bytes, unpacked))
+            if (bytes.packed && !bytes.unpackInto(unpacked))
                 return false;
             if (!put(bytes.packed ? QByteArrayView(unpacked) : QByteArrayView(bytes.data)))
                 return false;
@@ -1131,66 +1132,33 @@ std::optional<ChatConversation> decodeConversation(QByteArrayView bytes)
 
 QByteArray ConversationBytes::bytes() const
 {
-    const Held now = held();
-    if (!now.packed)
-        return now.data;
-    QByteArray out;
-    return unpack(now, out) ? out : QByteArray();
+    return held().unpacked();
 }
 
 void ConversationBytes::setBytes(QByteArray bytes)
 {
     const std::lock_guard lock(m_mutex);
-    m_size = bytes.size();
-    m_data = std::move(bytes);
-    m_packed = false;
+    m_held = PackedBytes {bytes, bytes.size(), false};
 }
 
 bool ConversationBytes::isEmpty() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_size == 0;
+    return m_held.size == 0;
 }
 
-ConversationBytes::Held ConversationBytes::held() const
+PackedBytes ConversationBytes::held() const
 {
     const std::lock_guard lock(m_mutex);
-    return Held {m_data, m_size, m_packed};
-}
-
-bool ConversationBytes::unpack(const Held &held, QByteArray &into)
-{
-    if (!held.packed) {
-        into = held.data;
-        return true;
-    }
-    if (into.size() < held.size)
-        into.resize(held.size);
-    const int size = LZ4_decompress_safe(
-        held.data.constData(), into.data(), int(held.data.size()), int(held.size));
-    into.truncate(size == held.size ? size : 0);
-    return size == held.size;
+    return m_held;
 }
 
 void ConversationBytes::pack()
 {
-    // Slow to pack, about as small as the general-purpose coders and several times faster to
-    // unpack, which a save does for every closed conversation.
-    constexpr int kLevel = 4;
-    thread_local const std::unique_ptr<char[]> state(new char[size_t(LZ4_sizeofStateHC())]);
     const std::lock_guard lock(m_mutex);
-    if (m_packed || m_size == 0 || m_size > LZ4_MAX_INPUT_SIZE)
-        return;
-    QByteArray packed(LZ4_compressBound(int(m_size)), Qt::Uninitialized);
-    const int size = LZ4_compress_HC_extStateHC(
-        state.get(), m_data.constData(), packed.data(), int(m_size), int(packed.size()), kLevel);
-    // Bytes that do not shrink are held as they stand.
-    if (size <= 0 || size >= m_size)
-        return;
-    packed.truncate(size);
-    packed.squeeze();
-    m_data = std::move(packed);
-    m_packed = true;
+    // Unpacked by every save, so the smaller form pays.
+    if (!m_held.packed)
+        m_held = PackedBytes::of(m_held.data, PackedBytes::Effort::small);
 }
 
 ConversationSums ConversationSums::of(const QList<ClaudeChatMessage> &messages)

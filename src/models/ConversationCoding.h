@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChatModels.h"
+#include "models/PackedBytes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,8 +27,7 @@ class ConversationBytes {
 public:
     ConversationBytes() = default;
     explicit ConversationBytes(QByteArray bytes)
-        : m_data(std::move(bytes))
-        , m_size(m_data.size())
+        : m_held {bytes, bytes.size(), false}
     {
     }
 
@@ -36,24 +36,15 @@ public:
     void setBytes(QByteArray bytes);
     bool isEmpty() const;
 
-    //! The bytes as held now: as they stand, or compressed (then `size` is theirs unpacked).
-    struct Held {
-        QByteArray data;
-        qsizetype size = 0;
-        bool packed = false;
-    };
-    Held held() const;
-    //! Unpacks `held` into `into` (resized to fit); false when it does not unpack to its size.
-    static bool unpack(const Held &held, QByteArray &into);
+    //! The bytes as held now: as they stand, or packed.
+    PackedBytes held() const;
 
-    //! Holds the bytes compressed from now on (until set again). Any thread.
+    //! Holds the bytes packed from now on (until set again). Any thread.
     void pack();
 
 private:
     mutable std::mutex m_mutex;
-    QByteArray m_data;
-    qsizetype m_size = 0;
-    bool m_packed = false;
+    PackedBytes m_held;
 };
 using ConversationBytesList = QList<std::shared_ptr<ConversationBytes>>;
 
@@ -78,9 +69,9 @@ struct StoreReading {
     QList<ConversationSums> sums;
     //! Whether each conversation's messages were dropped (its bytes hold them).
     QList<bool> dropped;
-    //! The search text (SearchText::ofAscii) of each conversation whose messages were dropped,
-    //! made while they were at hand; nothing for the others.
-    QList<std::optional<QByteArray>> searchTexts;
+    //! The search text (SearchText::ofAscii, packed) of each conversation whose messages were
+    //! dropped, made while they were at hand; nothing for the others.
+    QList<std::optional<PackedBytes>> searchTexts;
 };
 
 //! Reads a whole file: one JSON array of conversations. Nothing when the bytes are not a JSON

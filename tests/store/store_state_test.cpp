@@ -352,9 +352,11 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
         EXPECT_EQ(store.sums(n), ConversationSums::of(seeded.at(n).messages));
         // Folded as it was read, so the sidebar need not read it again; a text beyond ASCII is
         // left to the sidebar's worker.
-        EXPECT_EQ(store.searchText(n),
+        const std::optional<PackedBytes> text = store.searchText(n);
+        EXPECT_EQ(text ? std::optional(text->unpacked()) : std::nullopt,
             n == 9 ? std::nullopt
                    : std::optional(SearchText::of(seeded.at(n).title, seeded.at(n).messages)));
+        EXPECT_TRUE(n == 9 || text->packed) << "held packed";
     }
     EXPECT_DOUBLE_EQ(store.totalUsageCost(), 7.5);
     EXPECT_EQ(store.totalTokens(), (ConversationStore::TokenTotals {300, 600}));
@@ -372,7 +374,7 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     for (qsizetype n = 3; n < seeded.size(); ++n)
         store.conversation(seeded[n].id);
     EXPECT_TRUE(store.conversations().at(0).messages.isEmpty());
-    EXPECT_EQ(store.searchText(0), std::nullopt) << "a changed conversation's text is not kept";
+    EXPECT_FALSE(store.searchText(0).has_value()) << "a changed conversation's text is not kept";
     EXPECT_TRUE(store.keptBytesReadBack());
     for (const QList<ChatConversation> &records : {store.wholeConversations(), onDisk().first}) {
         ASSERT_EQ(records.size(), 10);

@@ -49,9 +49,9 @@ public:
     bool contains(const QUuid &id) const { return indexOfConversation(id) >= 0; }
     //! What the messages of the conversation at `index` of conversations() add up to.
     const ConversationSums &sums(qsizetype index) const { return m_states.at(index).sums; }
-    //! The search text (SearchText::ofAscii) the load made of the conversation at `index`,
-    //! while it has not changed since; nothing otherwise.
-    std::optional<QByteArray> searchText(qsizetype index) const
+    //! The search text (SearchText::ofAscii, packed) the load made of the conversation at
+    //! `index`, while it has not changed since; nothing otherwise.
+    std::optional<PackedBytes> searchText(qsizetype index) const
     {
         return m_states.at(index).searchText;
     }
@@ -204,7 +204,7 @@ private:
         ConversationSums sums;
         //! The record holds its messages; when not, its bytes do.
         bool open = true;
-        std::optional<QByteArray> searchText;
+        std::optional<PackedBytes> searchText;
     };
     QList<RecordState> m_states;
     quint64 m_lastRevision = 0;

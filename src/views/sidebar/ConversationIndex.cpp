@@ -23,7 +23,9 @@ std::vector<ConversationIndex::Folded> ConversationIndex::fold(
         if (stop.load(std::memory_order_relaxed))
             break;
         out.push_back({s.record.id, s.revision,
-            SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes))});
+            PackedBytes::of(
+                SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes)),
+                PackedBytes::Effort::small)});
     }
     return out;
 }
@@ -52,10 +54,14 @@ bool ConversationIndex::matches(
         // Read here without opening the conversation: a search must not keep every
         // conversation it reads decoded.
         const ChatConversation &c = store.conversations().at(position);
-        e.foldedText
-            = SearchText::of(c.title, ConversationStore::messagesOf(c, store.bytesAt(position)));
+        e.foldedText = PackedBytes::of(
+            SearchText::of(c.title, ConversationStore::messagesOf(c, store.bytesAt(position))),
+            PackedBytes::Effort::fast);
     }
-    const QByteArray &text = *e.foldedText;
+    const PackedBytes &folded = *e.foldedText;
+    if (folded.packed && !folded.unpackInto(m_unpacked))
+        return false;
+    const QByteArray &text = folded.packed ? m_unpacked : folded.data;
     return memmem(text.constData(), size_t(text.size()), query.constData(), size_t(query.size()))
         != nullptr;
 }
@@ -80,7 +86,7 @@ std::vector<ConversationIndex::Source> ConversationIndex::unfolded(const Convers
         if (it != m_entries.cend() && it->foldedText && it->revision == store.revision(i))
             continue;
         // Folded as the store read it: shared, not made again.
-        if (std::optional<QByteArray> known = store.searchText(i)) {
+        if (std::optional<PackedBytes> known = store.searchText(i)) {
             entry(store, i).foldedText = std::move(known);
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChatModels.h"
+#include "models/PackedBytes.h"
 
 #include <QByteArray>
 #include <QCollatorSortKey>
@@ -32,11 +33,11 @@ public:
         ChatConversation record;
         std::shared_ptr<ConversationBytes> bytes;
     };
-    //! One conversation's folded text, with the revision it was made from.
+    //! One conversation's folded text (packed), with the revision it was made from.
     struct Folded {
         QUuid id;
         quint64 revision = 0;
-        QByteArray text;
+        PackedBytes text;
     };
 
     //! The query of `searchText` (see ConversationOrdering::searchQuery) in UTF-8.
@@ -66,12 +67,15 @@ public:
 private:
     struct Entry {
         quint64 revision = 0;
-        //! See foldedText(): made on a worker, or by the first search that needs it.
-        std::optional<QByteArray> foldedText;
+        //! Made on a worker, or by the first search that needs it; held packed, since a large
+        //! store's texts are about as large as its file.
+        std::optional<PackedBytes> foldedText;
         std::optional<QCollatorSortKey> titleKey;
         int collatorGeneration = 0;
     };
     Entry &entry(const ConversationStore &store, qsizetype position);
 
     QHash<QUuid, Entry> m_entries;
+    //! Where a search unpacks each text; its room is reused.
+    QByteArray m_unpacked;
 };
