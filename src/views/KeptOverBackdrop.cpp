@@ -24,6 +24,12 @@ bool KeptOverBackdrop::eventFilter(QObject *watched, QEvent *event)
 
 void KeptOverBackdrop::draw(QPainter *painter)
 {
+    const QDateTime now = m_clock->now();
+    // Drawn again soon after the last time: something inside is changing (a spinner turning,
+    // a scroll bar following a reply), as a backdrop steps far less often. Keeping a picture
+    // now would be thrown away at the next change.
+    const bool drawnLately = m_drawn.isValid() && m_drawn.msecsTo(now) < kSettle;
+    m_drawn = now;
     if (m_holding) {
         // The kept picture while Qt still holds it; the widget itself once anything inside
         // changed (Qt then dropped the picture).
@@ -33,11 +39,13 @@ void KeptOverBackdrop::draw(QPainter *painter)
         m_watching = false;
         if (m_paintedDirectly) {
             m_holding = false;
-            m_changed = m_clock->now();
+            m_changed = now;
         }
         return;
     }
-    if (m_changed.isValid() && m_changed.msecsTo(m_clock->now()) < kSettle) {
+    if (drawnLately)
+        m_changed = now;
+    if (m_changed.isValid() && m_changed.msecsTo(now) < kSettle) {
         drawSource(painter);
         return;
     }

@@ -11,7 +11,8 @@ class Clock;
 //! becomes one copy instead of every one of them painting. Qt forgets the picture whenever
 //! anything inside the widget changes; the widget is then drawn as usual, and kept again once
 //! it has stayed unchanged for `kSettle` (a widget that changes at every frame, such as a scroll
-//! bar while a reply streams in, would otherwise be drawn twice a frame).
+//! bar while a reply streams in, would otherwise be drawn twice a frame). Drawn twice within
+//! `kSettle` counts as changing too: the backdrop steps less often.
 class KeptOverBackdrop : public QGraphicsEffect {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ private:
     QPointer<QWidget> m_widget;
     const Clock *m_clock;
     QDateTime m_changed; // when a change inside was last seen
+    QDateTime m_drawn; // when the widget was last drawn
     bool m_holding = false;
     bool m_watching = false;
     bool m_paintedDirectly = false;

@@ -303,6 +303,57 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
     EXPECT_EQ(counter.paints, 0);
 }
 
+// A widget inside that changes more often than the backdrop steps (a spinner turning, a scroll
+// bar following a reply) is not kept while it changes: each picture would be thrown away at the
+// next change, after drawing every widget of the strip into it.
+TEST(KeptOverBackdropTest, NotKeptWhileSomethingInsideKeepsChanging)
+{
+    QWidget window;
+    window.resize(420, 200);
+    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
+    FixedClock clock;
+    aurora.setClock(&clock);
+    aurora.setGeometry(window.rect());
+    auto *strip = new QWidget(&window);
+    strip->setGeometry(0, 0, 420, 60);
+    auto *row = new QHBoxLayout(strip);
+    auto *label = new QLabel(u"Claude Opus"_s, strip);
+    auto *spinner = new QLabel(u"0"_s, strip);
+    row->addWidget(label);
+    row->addWidget(spinner);
+    auto *kept = new KeptOverBackdrop(strip);
+    testsupport::ManualClock settling;
+    kept->setClock(&settling);
+    window.show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
+    const auto draw = [&](double seconds) {
+        settling.advance(seconds);
+        QApplication::processEvents();
+        aurora.repaint();
+    };
+    draw(0);
+    draw(KeptOverBackdrop::kSettle / 1000.0);
+    ASSERT_TRUE(kept->isKept());
+
+    // Turning every 80 ms for two seconds, each turn drawn.
+    const int keptBefore = kept->keptCount();
+    for (int turn = 1; turn <= 25; ++turn) {
+        spinner->setText(QString::number(turn));
+        draw(0.08);
+        EXPECT_FALSE(kept->isKept()) << "turn " << turn;
+    }
+    EXPECT_EQ(kept->keptCount(), keptBefore);
+
+    // Stopped: kept at the first draw once it has stayed unchanged a while, and shown as drawn.
+    draw(KeptOverBackdrop::kSettle / 1000.0);
+    EXPECT_TRUE(kept->isKept());
+    EXPECT_EQ(kept->keptCount(), keptBefore + 1);
+    const QImage shown = window.grab(strip->geometry()).toImage();
+    kept->setEnabled(false);
+    const QImage direct = window.grab(strip->geometry()).toImage();
+    EXPECT_LE(largestDifference(shown, direct), 1);
+}
+
 using ThemedBackgroundTest = TempEnvTest;
 
 TEST_F(ThemedBackgroundTest, BackgroundIdChoosesTheBackdropAndClicksPassThrough)
