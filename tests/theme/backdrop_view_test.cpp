@@ -213,27 +213,45 @@ int largestDifference(const QImage &a, const QImage &b)
     return largest;
 }
 
+// A strip of a label and `second` over a stepping aurora, kept by a KeptOverBackdrop that reads
+// the time from `settling`; shown once the aurora runs.
+struct KeptStrip {
+    QWidget window;
+    FixedClock clock;
+    AuroraBackground aurora {QColor(255, 0, 0), QColor(0, 0, 255), &window};
+    QWidget *strip = new QWidget(&window);
+    QLabel *label = new QLabel(u"Claude Opus"_s, strip);
+    KeptOverBackdrop *kept = nullptr;
+    testsupport::ManualClock settling;
+
+    explicit KeptStrip(QWidget *second)
+    {
+        window.resize(420, 200);
+        aurora.setClock(&clock);
+        aurora.setGeometry(window.rect());
+        strip->setGeometry(0, 0, 420, 60);
+        auto *row = new QHBoxLayout(strip);
+        second->setParent(strip);
+        row->addWidget(label);
+        row->addWidget(second);
+        kept = new KeptOverBackdrop(strip);
+        kept->setClock(&settling);
+        window.show();
+    }
+};
+
 // A strip of small widgets over the aurora keeps its picture: a step beneath repaints none of
 // them, and after any change inside it shows what the widgets themselves draw.
 TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
 {
-    QWidget window;
-    window.resize(420, 200);
-    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
-    FixedClock clock;
-    aurora.setClock(&clock);
-    aurora.setGeometry(window.rect());
-    auto *strip = new QWidget(&window);
-    strip->setGeometry(0, 0, 420, 60);
-    auto *row = new QHBoxLayout(strip);
-    auto *label = new QLabel(u"Claude Opus"_s, strip);
-    auto *button = new QPushButton(u"Temperature"_s, strip);
-    row->addWidget(label);
-    row->addWidget(button);
-    auto *kept = new KeptOverBackdrop(strip);
-    testsupport::ManualClock settling;
-    kept->setClock(&settling);
-    window.show();
+    auto *button = new QPushButton(u"Temperature"_s);
+    KeptStrip k(button);
+    QWidget &window = k.window;
+    AuroraBackground &aurora = k.aurora;
+    QWidget *strip = k.strip;
+    QLabel *label = k.label;
+    KeptOverBackdrop *kept = k.kept;
+    testsupport::ManualClock &settling = k.settling;
     ASSERT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
     QApplication::processEvents();
 
@@ -308,28 +326,14 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
 // next change, after drawing every widget of the strip into it.
 TEST(KeptOverBackdropTest, NotKeptWhileSomethingInsideKeepsChanging)
 {
-    QWidget window;
-    window.resize(420, 200);
-    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
-    FixedClock clock;
-    aurora.setClock(&clock);
-    aurora.setGeometry(window.rect());
-    auto *strip = new QWidget(&window);
-    strip->setGeometry(0, 0, 420, 60);
-    auto *row = new QHBoxLayout(strip);
-    auto *label = new QLabel(u"Claude Opus"_s, strip);
-    auto *spinner = new QLabel(u"0"_s, strip);
-    row->addWidget(label);
-    row->addWidget(spinner);
-    auto *kept = new KeptOverBackdrop(strip);
-    testsupport::ManualClock settling;
-    kept->setClock(&settling);
-    window.show();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
+    auto *spinner = new QLabel(u"0"_s);
+    KeptStrip k(spinner);
+    KeptOverBackdrop *kept = k.kept;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return k.aurora.isAdvancing(); }, 30s));
     const auto draw = [&](double seconds) {
-        settling.advance(seconds);
+        k.settling.advance(seconds);
         QApplication::processEvents();
-        aurora.repaint();
+        k.aurora.repaint();
     };
     draw(0);
     draw(KeptOverBackdrop::kSettle / 1000.0);
@@ -348,9 +352,9 @@ TEST(KeptOverBackdropTest, NotKeptWhileSomethingInsideKeepsChanging)
     draw(KeptOverBackdrop::kSettle / 1000.0);
     EXPECT_TRUE(kept->isKept());
     EXPECT_EQ(kept->keptCount(), keptBefore + 1);
-    const QImage shown = window.grab(strip->geometry()).toImage();
+    const QImage shown = k.window.grab(k.strip->geometry()).toImage();
     kept->setEnabled(false);
-    const QImage direct = window.grab(strip->geometry()).toImage();
+    const QImage direct = k.window.grab(k.strip->geometry()).toImage();
     EXPECT_LE(largestDifference(shown, direct), 1);
 }
 
