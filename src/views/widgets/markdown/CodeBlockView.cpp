@@ -446,8 +446,49 @@ void CodeBlockView::changeEvent(QEvent *event)
 void CodeBlockView::paintEvent(QPaintEvent *event)
 {
     QPainter target(this);
+    const QRect exposed = event->rect();
+    // Only the header is kept. Below it the frame is one flat translucent fill with a hairline
+    // at each side, down to the lower corners: drawn directly, that costs less than blending a
+    // kept copy, which a list scrolling over the backdrop does at every frame.
+    const QRect header(0, 0, width(), headerHeight());
+    m_layer.setExtent(header);
     m_layer.paint(
-        target, event->rect(), [this](QPainter &painter, const QRect &) { paintFrame(painter); });
+        target, exposed, [this](QPainter &painter, const QRect &) { paintFrame(painter); });
+    const QRect body = QRect(0, header.height(), width(), height() - header.height());
+    const int reach = int(kCornerRadius) + 2;
+    const QRect flat = QRect(0, body.top(), width(), body.height() - reach).intersected(exposed);
+    if (!flat.isEmpty()) {
+        ViewStyle::fillUnsplit(target, flat, bodyColor());
+        const QColor edge = borderColor();
+        ViewStyle::fillUnsplit(target, QRect(0, flat.top(), 1, flat.height()), edge);
+        ViewStyle::fillUnsplit(target, QRect(width() - 1, flat.top(), 1, flat.height()), edge);
+    }
+    const QRect lower = QRect(0, std::max(body.top(), body.bottom() + 1 - reach), width(), reach)
+                            .intersected(body)
+                            .intersected(exposed);
+    if (!lower.isEmpty()) {
+        target.save();
+        target.setClipRect(lower);
+        paintFrame(target);
+        target.restore();
+    }
+}
+
+QColor CodeBlockView::bodyColor() const
+{
+    // The frame's two fills, the dark one and the base colour over it, as one colour.
+    const QColor base = palette().color(QPalette::Base);
+    constexpr float dark = 0.35f, over = 0.6f;
+    const float alpha = over + dark * (1 - over);
+    return QColor::fromRgbF(base.redF() * over / alpha, base.greenF() * over / alpha,
+        base.blueF() * over / alpha, alpha);
+}
+
+QColor CodeBlockView::borderColor() const
+{
+    QColor border = palette().color(QPalette::WindowText);
+    border.setAlphaF(0.12f);
+    return border;
 }
 
 void CodeBlockView::paintFrame(QPainter &painter) const
@@ -467,9 +508,7 @@ void CodeBlockView::paintFrame(QPainter &painter) const
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
     painter.restore();
 
-    QColor border = palette().color(QPalette::WindowText);
-    border.setAlphaF(0.12f);
-    QPen pen(border, 1);
+    QPen pen(borderColor(), 1);
     pen.setCosmetic(true);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);

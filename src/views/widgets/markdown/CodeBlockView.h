@@ -70,6 +70,8 @@ private:
     void insertColoured(QTextCursor &cursor, const SyntaxHighlighter::HighlightedCode &coloured,
         qsizetype from) const;
     void paintFrame(QPainter &painter) const;
+    QColor bodyColor() const;
+    QColor borderColor() const;
     void layoutParts();
     void setCopied(bool copied);
     static QCoro::Task<> endConfirmation(
