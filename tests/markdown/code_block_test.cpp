@@ -150,6 +150,40 @@ TEST(CodeBlockView, CodeStreamedInChunksShowsAsTheWholeCode)
     }
 }
 
+// The language is drawn with the kept header: another language, a longer one or a narrower
+// block shows as a block made that way from the start.
+TEST(CodeBlockView, TheHeaderFollowsTheLanguageAndTheWidth)
+{
+    const QString code = u"let x = 1;\nlet y = 2;"_s;
+    const auto drawn = [](QWidget &window, CodeBlockView &block, int width) {
+        block.resize(width, block.heightForWidth(width));
+        window.resize(width, block.height());
+        window.show();
+        QApplication::processEvents();
+        return window.grab().toImage();
+    };
+    QWidget window;
+    auto *block = new CodeBlockView(code, u"js"_s, &window);
+    drawn(window, *block, 360);
+    const struct {
+        const char *name;
+        QString language;
+        int width;
+    } cases[] = {
+        {"another language", u"rust"_s, 360},
+        {"a longer language", u"typescript-with-a-long-tag"_s, 360},
+        {"no language", QString(), 360},
+        {"narrower than the language", u"typescript-with-a-long-tag"_s, 150},
+    };
+    for (const auto &c : cases) {
+        block->setCode(code, c.language);
+        const QImage shown = drawn(window, *block, c.width);
+        QWidget freshWindow;
+        auto *fresh = new CodeBlockView(code, c.language, &freshWindow);
+        EXPECT_TRUE(shown == drawn(freshWindow, *fresh, c.width)) << c.name;
+    }
+}
+
 // A tall block scrolled through a small window (its kept drawing extended and redrawn in parts)
 // looks as the same block drawn once there: the header's shade is laid once, not again with
 // every part drawn below it.

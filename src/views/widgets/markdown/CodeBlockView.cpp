@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -199,11 +198,10 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     // part are drawn again.
     setAttribute(Qt::WA_StaticContents);
 
-    m_label = new QLabel(this);
-    m_label->setTextFormat(Qt::PlainText);
-    QFont label = monospaceFont(kCaptionSize);
-    label.setWeight(QFont::DemiBold);
-    m_label->setFont(label);
+    // The language is drawn with the header (kept), not by a label of its own: a list draws
+    // every code block in view at each streamed frame.
+    m_labelFont = monospaceFont(kCaptionSize);
+    m_labelFont.setWeight(QFont::DemiBold);
 
     m_button = new CopyButton(this, this);
     connect(m_button, &QAbstractButton::clicked, this, &CodeBlockView::copy);
@@ -319,15 +317,16 @@ void CodeBlockView::insertColoured(
 
 void CodeBlockView::rebuild()
 {
-    // Set only when they change: each setting repaints the label, and a block streaming in is
-    // rebuilt at every frame.
-    if (m_label->palette().color(QPalette::WindowText) != secondaryColor(palette())) {
-        QPalette labelPalette = m_label->palette();
-        labelPalette.setColor(QPalette::WindowText, secondaryColor(palette()));
-        m_label->setPalette(labelPalette);
+    // Measured and drawn again only when it changes: a block streaming in is rebuilt at every
+    // frame.
+    if (m_labelText != headerText() || m_labelSize.isEmpty()) {
+        m_labelText = headerText();
+        m_labelSize = QFontMetrics(m_labelFont)
+                          .boundingRect(QRect(0, 0, 2000, 2000),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, m_labelText)
+                          .size();
+        m_layer.refresh(QRect(0, 0, width(), m_headerHeight));
     }
-    if (m_label->text() != headerText())
-        m_label->setText(headerText());
 
     const QFont font = monospaceFont(kCodeSize);
     auto document = std::make_unique<QTextDocument>();
@@ -365,8 +364,7 @@ void CodeBlockView::rebuild()
     m_text->setDocument(std::move(document), theme, false);
 
     const int headerHeight = kHeaderVerticalInset
-        + std::max(m_label->sizeHint().height(), m_button->sizeHint().height())
-        + kHeaderVerticalInset;
+        + std::max(m_labelSize.height(), m_button->sizeHint().height()) + kHeaderVerticalInset;
     if (headerHeight != m_headerHeight)
         m_layer.refresh();
     m_headerHeight = headerHeight;
@@ -403,12 +401,7 @@ QSize CodeBlockView::minimumSizeHint() const
 void CodeBlockView::layoutParts()
 {
     const int header = headerHeight();
-    const QSize labelSize = m_label->sizeHint();
     const QSize buttonSize = m_button->sizeHint();
-    m_label->setGeometry(kHeaderSideInset, (header - labelSize.height()) / 2,
-        std::min(labelSize.width(),
-            std::max(0, width() - 2 * kHeaderSideInset - buttonSize.width() - 8)),
-        labelSize.height());
     m_button->setGeometry(width() - kHeaderSideInset - buttonSize.width(),
         (header - buttonSize.height()) / 2, buttonSize.width(), buttonSize.height());
 
@@ -507,6 +500,20 @@ void CodeBlockView::paintFrame(QPainter &painter) const
     painter.setClipRect(QRect(0, 0, width(), headerHeight()), Qt::IntersectClip);
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
     painter.restore();
+
+    // Where a label in the header would be, clipped to its room beside the copy button.
+    const int header = headerHeight();
+    const QRect label(kHeaderSideInset, (header - m_labelSize.height()) / 2,
+        std::min(m_labelSize.width(),
+            std::max(0, width() - 2 * kHeaderSideInset - m_button->sizeHint().width() - 8)),
+        m_labelSize.height());
+    if (!label.isEmpty()) {
+        painter.save();
+        painter.setFont(m_labelFont);
+        painter.setPen(secondaryColor(palette()));
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, m_labelText);
+        painter.restore();
+    }
 
     QPen pen(borderColor(), 1);
     pen.setCosmetic(true);
