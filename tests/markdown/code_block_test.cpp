@@ -67,6 +67,40 @@ TEST(CodeBlockView, CopiesExactlyTheCodeAsShown)
     }
 }
 
+// The copy button is drawn with the block's kept header: its confirmation shows and goes.
+TEST(CodeBlockView, TheKeptHeaderShowsTheConfirmationComeAndGo)
+{
+    testsupport::ManualSleeper sleeper;
+    QWidget window;
+    auto *code = new CodeBlockView(u"x = 1"_s, u"python"_s, &window);
+    code->setSleeper(sleeper);
+    code->resize(360, code->heightForWidth(360));
+    window.resize(code->size());
+    window.show();
+    const auto header = [&] {
+        QApplication::processEvents();
+        return window.grab(code->copyButton()->geometry()).toImage();
+    };
+    const QImage ready = header();
+    code->copy();
+    const QImage confirming = header();
+    EXPECT_FALSE(confirming == ready);
+    ASSERT_TRUE(sleeper.endNext());
+    EXPECT_TRUE(header() == ready);
+
+    // As a block made in that state draws it.
+    code->copy();
+    QWidget freshWindow;
+    auto *fresh = new CodeBlockView(u"x = 1"_s, u"python"_s, &freshWindow);
+    fresh->setSleeper(sleeper);
+    fresh->resize(code->size());
+    freshWindow.resize(code->size());
+    freshWindow.show();
+    fresh->copy();
+    QApplication::processEvents();
+    EXPECT_TRUE(header() == freshWindow.grab(fresh->copyButton()->geometry()).toImage());
+}
+
 TEST(CodeBlockView, ConfirmationEndsAfterTheFirstTapsDelay)
 {
     testsupport::ManualSleeper sleeper;

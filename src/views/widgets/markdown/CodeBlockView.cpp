@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -95,12 +96,16 @@ void drawSymbol(QPainter &painter, const QRectF &box, bool checkmark, const QCol
     painter.restore();
 }
 
-// The copy button: a symbol and a word, without button chrome.
+// The copy button: a symbol and a word, without button chrome. The block draws it with its kept
+// header (`drawIn`); the button itself draws nothing and has its place drawn again through
+// `changed` when its look changes.
 class CopyButton : public QAbstractButton {
 public:
-    CopyButton(const CodeBlockView *block, QWidget *parent)
+    CopyButton(
+        const CodeBlockView *block, std::function<void(const QRect &)> changed, QWidget *parent)
         : QAbstractButton(parent)
         , m_block(block)
+        , m_changed(std::move(changed))
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
@@ -112,7 +117,7 @@ public:
     void refresh()
     {
         setText(L10n::localized(m_block->copied() ? u"Copied"_s : u"Copy"_s));
-        update();
+        m_changed(geometry());
     }
 
     QSize sizeHint() const override
@@ -128,10 +133,12 @@ public:
         return m_hint;
     }
 
-protected:
-    void paintEvent(QPaintEvent *) override
+    //! Draws the button where it lies, with `painter` on its parent.
+    void drawIn(QPainter &painter) const
     {
-        QPainter painter(this);
+        painter.save();
+        painter.translate(pos());
+        painter.setFont(font());
         const bool done = m_block->copied();
         QColor color = done ? confirmationGreen(palette()) : secondaryColor(palette());
         if (!done && underMouse())
@@ -144,9 +151,13 @@ protected:
         painter.setPen(color);
         painter.drawText(QRect(symbol + 4, 0, width() - symbol - 4, height()),
             Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.restore();
     }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { }
+    void enterEvent(QEnterEvent *) override { m_changed(geometry()); }
+    void leaveEvent(QEvent *) override { m_changed(geometry()); }
 
     void changeEvent(QEvent *event) override
     {
@@ -157,6 +168,7 @@ protected:
 
 private:
     const CodeBlockView *m_block;
+    std::function<void(const QRect &)> m_changed;
     mutable QSize m_hint;
 };
 
@@ -203,7 +215,8 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     m_labelFont = monospaceFont(kCaptionSize);
     m_labelFont.setWeight(QFont::DemiBold);
 
-    m_button = new CopyButton(this, this);
+    m_button = new CopyButton(
+        this, [this](const QRect &place) { m_layer.refresh(place); }, this);
     connect(m_button, &QAbstractButton::clicked, this, &CodeBlockView::copy);
 
     m_scroll = new CodeScrollArea(this);
@@ -501,19 +514,24 @@ void CodeBlockView::paintFrame(QPainter &painter) const
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
     painter.restore();
 
-    // Where a label in the header would be, clipped to its room beside the copy button.
+    // The language, clipped to its room beside the copy button, and the button.
     const int header = headerHeight();
+    const bool inHeader = !painter.hasClipping()
+        || painter.clipBoundingRect().toAlignedRect().intersects(QRect(0, 0, width(), header));
     const QRect label(kHeaderSideInset, (header - m_labelSize.height()) / 2,
         std::min(m_labelSize.width(),
             std::max(0, width() - 2 * kHeaderSideInset - m_button->sizeHint().width() - 8)),
         m_labelSize.height());
-    if (!label.isEmpty()) {
+    if (inHeader && !label.isEmpty()) {
         painter.save();
         painter.setFont(m_labelFont);
         painter.setPen(secondaryColor(palette()));
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, m_labelText);
         painter.restore();
     }
+
+    if (inHeader)
+        static_cast<const CopyButton *>(m_button)->drawIn(painter);
 
     QPen pen(borderColor(), 1);
     pen.setCosmetic(true);
