@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -238,6 +239,18 @@ struct KeptStrip {
         kept->setClock(&settling);
         window.show();
     }
+
+    //! What the strip shows.
+    QImage shown() { return window.grab(strip->geometry()).toImage(); }
+    //! What it shows drawn directly, not kept.
+    QImage direct()
+    {
+        kept->setEnabled(false);
+        const QImage image = shown();
+        kept->setEnabled(true);
+        QApplication::processEvents();
+        return image;
+    }
 };
 
 // A strip of small widgets over the aurora keeps its picture: a step beneath repaints none of
@@ -246,7 +259,6 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
 {
     auto *button = new QPushButton(u"Temperature"_s);
     KeptStrip k(button);
-    QWidget &window = k.window;
     AuroraBackground &aurora = k.aurora;
     QWidget *strip = k.strip;
     QLabel *label = k.label;
@@ -274,14 +286,8 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
     EXPECT_GE(kept->keptCount(), 1);
 
     // What shows, against the widgets drawn directly over the same backdrop.
-    const auto shown = [&] { return window.grab(strip->geometry()).toImage(); };
-    const auto direct = [&] {
-        kept->setEnabled(false);
-        const QImage image = shown();
-        kept->setEnabled(true);
-        QApplication::processEvents();
-        return image;
-    };
+    const auto shown = [&] { return k.shown(); };
+    const auto direct = [&] { return k.direct(); };
     const struct {
         const char *name;
         std::function<void()> change;
@@ -356,6 +362,46 @@ TEST(KeptOverBackdropTest, NotKeptWhileSomethingInsideKeepsChanging)
     kept->setEnabled(false);
     const QImage direct = k.window.grab(k.strip->geometry()).toImage();
     EXPECT_LE(largestDifference(shown, direct), 1);
+}
+
+// A widget inside with an effect of its own (a menu faded while a reply streams in) shows as
+// it does without the kept picture, also while the strip is drawn as usual after a change; once
+// that effect is gone the strip is kept again.
+TEST(KeptOverBackdropTest, AWidgetInsideWithAnEffectOfItsOwnStillShows)
+{
+    auto *faded = new QPushButton(u"Faded menu"_s);
+    auto *effect = new QGraphicsOpacityEffect(faded);
+    effect->setOpacity(0.45);
+    faded->setGraphicsEffect(effect);
+    KeptStrip k(faded);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return k.aurora.isAdvancing(); }, 30s));
+    const auto shown = [&] {
+        QApplication::processEvents();
+        k.aurora.repaint();
+        return k.shown();
+    };
+    const struct {
+        const char *name;
+        std::function<void()> step;
+    } steps[] = {
+        {"as first shown", [] {}},
+        {"a label changed", [&] { k.label->setText(u"GPT-4o mini"_s); }},
+        {"drawn again soon", [] {}},
+        {"settled", [&] { k.settling.advance(KeptOverBackdrop::kSettle / 1000.0); }},
+    };
+    for (const auto &s : steps) {
+        s.step();
+        const QImage now = shown();
+        EXPECT_LE(largestDifference(now, k.direct()), 1) << s.name;
+    }
+
+    faded->setGraphicsEffect(nullptr);
+    shown();
+    k.settling.advance(1);
+    shown();
+    shown();
+    EXPECT_TRUE(k.kept->isKept());
+    EXPECT_LE(largestDifference(shown(), k.direct()), 1);
 }
 
 using ThemedBackgroundTest = TempEnvTest;
