@@ -67,6 +67,40 @@ TEST(CodeBlockView, CopiesExactlyTheCodeAsShown)
     }
 }
 
+// The copy button is drawn with the block's kept header: its confirmation shows and goes.
+TEST(CodeBlockView, TheKeptHeaderShowsTheConfirmationComeAndGo)
+{
+    testsupport::ManualSleeper sleeper;
+    QWidget window;
+    auto *code = new CodeBlockView(u"x = 1"_s, u"python"_s, &window);
+    code->setSleeper(sleeper);
+    code->resize(360, code->heightForWidth(360));
+    window.resize(code->size());
+    window.show();
+    const auto header = [&] {
+        QApplication::processEvents();
+        return window.grab(code->copyButton()->geometry()).toImage();
+    };
+    const QImage ready = header();
+    code->copy();
+    const QImage confirming = header();
+    EXPECT_FALSE(confirming == ready);
+    ASSERT_TRUE(sleeper.endNext());
+    EXPECT_TRUE(header() == ready);
+
+    // As a block made in that state draws it.
+    code->copy();
+    QWidget freshWindow;
+    auto *fresh = new CodeBlockView(u"x = 1"_s, u"python"_s, &freshWindow);
+    fresh->setSleeper(sleeper);
+    fresh->resize(code->size());
+    freshWindow.resize(code->size());
+    freshWindow.show();
+    fresh->copy();
+    QApplication::processEvents();
+    EXPECT_TRUE(header() == freshWindow.grab(fresh->copyButton()->geometry()).toImage());
+}
+
 TEST(CodeBlockView, ConfirmationEndsAfterTheFirstTapsDelay)
 {
     testsupport::ManualSleeper sleeper;
@@ -147,6 +181,40 @@ TEST(CodeBlockView, CodeStreamedInChunksShowsAsTheWholeCode)
         whole.resize(400, whole.heightForWidth(400));
         streamed.resize(400, streamed.heightForWidth(400));
         EXPECT_EQ(streamed.grab().toImage(), whole.grab().toImage()) << c.name;
+    }
+}
+
+// The language is drawn with the kept header: another language, a longer one or a narrower
+// block shows as a block made that way from the start.
+TEST(CodeBlockView, TheHeaderFollowsTheLanguageAndTheWidth)
+{
+    const QString code = u"let x = 1;\nlet y = 2;"_s;
+    const auto drawn = [](QWidget &window, CodeBlockView &block, int width) {
+        block.resize(width, block.heightForWidth(width));
+        window.resize(width, block.height());
+        window.show();
+        QApplication::processEvents();
+        return window.grab().toImage();
+    };
+    QWidget window;
+    auto *block = new CodeBlockView(code, u"js"_s, &window);
+    drawn(window, *block, 360);
+    const struct {
+        const char *name;
+        QString language;
+        int width;
+    } cases[] = {
+        {"another language", u"rust"_s, 360},
+        {"a longer language", u"typescript-with-a-long-tag"_s, 360},
+        {"no language", QString(), 360},
+        {"narrower than the language", u"typescript-with-a-long-tag"_s, 150},
+    };
+    for (const auto &c : cases) {
+        block->setCode(code, c.language);
+        const QImage shown = drawn(window, *block, c.width);
+        QWidget freshWindow;
+        auto *fresh = new CodeBlockView(code, c.language, &freshWindow);
+        EXPECT_TRUE(shown == drawn(freshWindow, *fresh, c.width)) << c.name;
     }
 }
 

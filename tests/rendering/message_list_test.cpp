@@ -533,10 +533,10 @@ TEST(MessageListPacing, TheStreamedTextWaitsLongerTheMoreACycleCosts)
     } cases[] = {
         {0us, MessageListView::kFrameInterval},
         {1000us, MessageListView::kFrameInterval},
-        {2500us, 50ms},
-        {3001us, 61ms},
-        {4000us, 80ms},
-        {5000us, MessageListView::kSlowestFrameInterval},
+        {2000us, 58ms},
+        {2500us, 72ms},
+        {3001us, 86ms},
+        {3600us, MessageListView::kSlowestFrameInterval},
         {60000us, MessageListView::kSlowestFrameInterval},
     };
     for (const auto &c : cases)

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -213,27 +214,56 @@ int largestDifference(const QImage &a, const QImage &b)
     return largest;
 }
 
+// A strip of a label and `second` over a stepping aurora, kept by a KeptOverBackdrop that reads
+// the time from `settling`; shown once the aurora runs.
+struct KeptStrip {
+    QWidget window;
+    FixedClock clock;
+    AuroraBackground aurora {QColor(255, 0, 0), QColor(0, 0, 255), &window};
+    QWidget *strip = new QWidget(&window);
+    QLabel *label = new QLabel(u"Claude Opus"_s, strip);
+    KeptOverBackdrop *kept = nullptr;
+    testsupport::ManualClock settling;
+
+    explicit KeptStrip(QWidget *second)
+    {
+        window.resize(420, 200);
+        aurora.setClock(&clock);
+        aurora.setGeometry(window.rect());
+        strip->setGeometry(0, 0, 420, 60);
+        auto *row = new QHBoxLayout(strip);
+        second->setParent(strip);
+        row->addWidget(label);
+        row->addWidget(second);
+        kept = new KeptOverBackdrop(strip);
+        kept->setClock(&settling);
+        window.show();
+    }
+
+    //! What the strip shows.
+    QImage shown() { return window.grab(strip->geometry()).toImage(); }
+    //! What it shows drawn directly, not kept.
+    QImage direct()
+    {
+        kept->setEnabled(false);
+        const QImage image = shown();
+        kept->setEnabled(true);
+        QApplication::processEvents();
+        return image;
+    }
+};
+
 // A strip of small widgets over the aurora keeps its picture: a step beneath repaints none of
 // them, and after any change inside it shows what the widgets themselves draw.
 TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
 {
-    QWidget window;
-    window.resize(420, 200);
-    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
-    FixedClock clock;
-    aurora.setClock(&clock);
-    aurora.setGeometry(window.rect());
-    auto *strip = new QWidget(&window);
-    strip->setGeometry(0, 0, 420, 60);
-    auto *row = new QHBoxLayout(strip);
-    auto *label = new QLabel(u"Claude Opus"_s, strip);
-    auto *button = new QPushButton(u"Temperature"_s, strip);
-    row->addWidget(label);
-    row->addWidget(button);
-    auto *kept = new KeptOverBackdrop(strip);
-    testsupport::ManualClock settling;
-    kept->setClock(&settling);
-    window.show();
+    auto *button = new QPushButton(u"Temperature"_s);
+    KeptStrip k(button);
+    AuroraBackground &aurora = k.aurora;
+    QWidget *strip = k.strip;
+    QLabel *label = k.label;
+    KeptOverBackdrop *kept = k.kept;
+    testsupport::ManualClock &settling = k.settling;
     ASSERT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
     QApplication::processEvents();
 
@@ -256,14 +286,8 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
     EXPECT_GE(kept->keptCount(), 1);
 
     // What shows, against the widgets drawn directly over the same backdrop.
-    const auto shown = [&] { return window.grab(strip->geometry()).toImage(); };
-    const auto direct = [&] {
-        kept->setEnabled(false);
-        const QImage image = shown();
-        kept->setEnabled(true);
-        QApplication::processEvents();
-        return image;
-    };
+    const auto shown = [&] { return k.shown(); };
+    const auto direct = [&] { return k.direct(); };
     const struct {
         const char *name;
         std::function<void()> change;
@@ -301,6 +325,83 @@ TEST(KeptOverBackdropTest, AStepBeneathRepaintsNothingAboveAndChangesInsideShow)
     counter.paints = 0;
     aurora.repaint();
     EXPECT_EQ(counter.paints, 0);
+}
+
+// A widget inside that changes more often than the backdrop steps (a spinner turning, a scroll
+// bar following a reply) is not kept while it changes: each picture would be thrown away at the
+// next change, after drawing every widget of the strip into it.
+TEST(KeptOverBackdropTest, NotKeptWhileSomethingInsideKeepsChanging)
+{
+    auto *spinner = new QLabel(u"0"_s);
+    KeptStrip k(spinner);
+    KeptOverBackdrop *kept = k.kept;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return k.aurora.isAdvancing(); }, 30s));
+    const auto draw = [&](double seconds) {
+        k.settling.advance(seconds);
+        QApplication::processEvents();
+        k.aurora.repaint();
+    };
+    draw(0);
+    draw(KeptOverBackdrop::kSettle / 1000.0);
+    ASSERT_TRUE(kept->isKept());
+
+    // Turning every 80 ms for two seconds, each turn drawn.
+    const int keptBefore = kept->keptCount();
+    for (int turn = 1; turn <= 25; ++turn) {
+        spinner->setText(QString::number(turn));
+        draw(0.08);
+        EXPECT_FALSE(kept->isKept()) << "turn " << turn;
+    }
+    EXPECT_EQ(kept->keptCount(), keptBefore);
+
+    // Stopped: kept at the first draw once it has stayed unchanged a while, and shown as drawn.
+    draw(KeptOverBackdrop::kSettle / 1000.0);
+    EXPECT_TRUE(kept->isKept());
+    EXPECT_EQ(kept->keptCount(), keptBefore + 1);
+    const QImage shown = k.window.grab(k.strip->geometry()).toImage();
+    kept->setEnabled(false);
+    const QImage direct = k.window.grab(k.strip->geometry()).toImage();
+    EXPECT_LE(largestDifference(shown, direct), 1);
+}
+
+// A widget inside with an effect of its own (a menu faded while a reply streams in) shows as
+// it does without the kept picture, also while the strip is drawn as usual after a change; once
+// that effect is gone the strip is kept again.
+TEST(KeptOverBackdropTest, AWidgetInsideWithAnEffectOfItsOwnStillShows)
+{
+    auto *faded = new QPushButton(u"Faded menu"_s);
+    auto *effect = new QGraphicsOpacityEffect(faded);
+    effect->setOpacity(0.45);
+    faded->setGraphicsEffect(effect);
+    KeptStrip k(faded);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return k.aurora.isAdvancing(); }, 30s));
+    const auto shown = [&] {
+        QApplication::processEvents();
+        k.aurora.repaint();
+        return k.shown();
+    };
+    const struct {
+        const char *name;
+        std::function<void()> step;
+    } steps[] = {
+        {"as first shown", [] {}},
+        {"a label changed", [&] { k.label->setText(u"GPT-4o mini"_s); }},
+        {"drawn again soon", [] {}},
+        {"settled", [&] { k.settling.advance(KeptOverBackdrop::kSettle / 1000.0); }},
+    };
+    for (const auto &s : steps) {
+        s.step();
+        const QImage now = shown();
+        EXPECT_LE(largestDifference(now, k.direct()), 1) << s.name;
+    }
+
+    faded->setGraphicsEffect(nullptr);
+    shown();
+    k.settling.advance(1);
+    shown();
+    shown();
+    EXPECT_TRUE(k.kept->isKept());
+    EXPECT_LE(largestDifference(shown(), k.direct()), 1);
 }
 
 using ThemedBackgroundTest = TempEnvTest;

@@ -50,8 +50,8 @@ public:
     //! The longest: however costly an application is, the text moves on at least this often.
     static constexpr std::chrono::milliseconds kSlowestFrameInterval {100};
     //! The part of the GUI thread's time a streaming reply may take, all its work counted
-    //! (applying the text, laying out, painting, the pieces arriving).
-    static constexpr double kStreamingShare = 0.05;
+    //! (applying the text, laying out, painting, the pieces arriving): under 40 ms a second.
+    static constexpr double kStreamingShare = 0.035;
 
     //! How long to wait before the next application of the streamed text, when one cycle (from
     //! one application to the next) took `cycleCost` of the GUI thread: long enough to keep

@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -20,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -96,12 +96,16 @@ void drawSymbol(QPainter &painter, const QRectF &box, bool checkmark, const QCol
     painter.restore();
 }
 
-// The copy button: a symbol and a word, without button chrome.
+// The copy button: a symbol and a word, without button chrome. The block draws it with its kept
+// header (`drawIn`); the button itself draws nothing and has its place drawn again through
+// `changed` when its look changes.
 class CopyButton : public QAbstractButton {
 public:
-    CopyButton(const CodeBlockView *block, QWidget *parent)
+    CopyButton(
+        const CodeBlockView *block, std::function<void(const QRect &)> changed, QWidget *parent)
         : QAbstractButton(parent)
         , m_block(block)
+        , m_changed(std::move(changed))
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
@@ -113,7 +117,7 @@ public:
     void refresh()
     {
         setText(L10n::localized(m_block->copied() ? u"Copied"_s : u"Copy"_s));
-        update();
+        m_changed(geometry());
     }
 
     QSize sizeHint() const override
@@ -129,10 +133,12 @@ public:
         return m_hint;
     }
 
-protected:
-    void paintEvent(QPaintEvent *) override
+    //! Draws the button where it lies, with `painter` on its parent.
+    void drawIn(QPainter &painter) const
     {
-        QPainter painter(this);
+        painter.save();
+        painter.translate(pos());
+        painter.setFont(font());
         const bool done = m_block->copied();
         QColor color = done ? confirmationGreen(palette()) : secondaryColor(palette());
         if (!done && underMouse())
@@ -145,9 +151,13 @@ protected:
         painter.setPen(color);
         painter.drawText(QRect(symbol + 4, 0, width() - symbol - 4, height()),
             Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.restore();
     }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { }
+    void enterEvent(QEnterEvent *) override { m_changed(geometry()); }
+    void leaveEvent(QEvent *) override { m_changed(geometry()); }
 
     void changeEvent(QEvent *event) override
     {
@@ -158,6 +168,7 @@ protected:
 
 private:
     const CodeBlockView *m_block;
+    std::function<void(const QRect &)> m_changed;
     mutable QSize m_hint;
 };
 
@@ -199,13 +210,13 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     // part are drawn again.
     setAttribute(Qt::WA_StaticContents);
 
-    m_label = new QLabel(this);
-    m_label->setTextFormat(Qt::PlainText);
-    QFont label = monospaceFont(kCaptionSize);
-    label.setWeight(QFont::DemiBold);
-    m_label->setFont(label);
+    // The language is drawn with the header (kept), not by a label of its own: a list draws
+    // every code block in view at each streamed frame.
+    m_labelFont = monospaceFont(kCaptionSize);
+    m_labelFont.setWeight(QFont::DemiBold);
 
-    m_button = new CopyButton(this, this);
+    m_button = new CopyButton(
+        this, [this](const QRect &place) { m_layer.refresh(place); }, this);
     connect(m_button, &QAbstractButton::clicked, this, &CodeBlockView::copy);
 
     m_scroll = new CodeScrollArea(this);
@@ -319,15 +330,16 @@ void CodeBlockView::insertColoured(
 
 void CodeBlockView::rebuild()
 {
-    // Set only when they change: each setting repaints the label, and a block streaming in is
-    // rebuilt at every frame.
-    if (m_label->palette().color(QPalette::WindowText) != secondaryColor(palette())) {
-        QPalette labelPalette = m_label->palette();
-        labelPalette.setColor(QPalette::WindowText, secondaryColor(palette()));
-        m_label->setPalette(labelPalette);
+    // Measured and drawn again only when it changes: a block streaming in is rebuilt at every
+    // frame.
+    if (m_labelText != headerText() || m_labelSize.isEmpty()) {
+        m_labelText = headerText();
+        m_labelSize = QFontMetrics(m_labelFont)
+                          .boundingRect(QRect(0, 0, 2000, 2000),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, m_labelText)
+                          .size();
+        m_layer.refresh(QRect(0, 0, width(), m_headerHeight));
     }
-    if (m_label->text() != headerText())
-        m_label->setText(headerText());
 
     const QFont font = monospaceFont(kCodeSize);
     auto document = std::make_unique<QTextDocument>();
@@ -365,8 +377,7 @@ void CodeBlockView::rebuild()
     m_text->setDocument(std::move(document), theme, false);
 
     const int headerHeight = kHeaderVerticalInset
-        + std::max(m_label->sizeHint().height(), m_button->sizeHint().height())
-        + kHeaderVerticalInset;
+        + std::max(m_labelSize.height(), m_button->sizeHint().height()) + kHeaderVerticalInset;
     if (headerHeight != m_headerHeight)
         m_layer.refresh();
     m_headerHeight = headerHeight;
@@ -403,12 +414,7 @@ QSize CodeBlockView::minimumSizeHint() const
 void CodeBlockView::layoutParts()
 {
     const int header = headerHeight();
-    const QSize labelSize = m_label->sizeHint();
     const QSize buttonSize = m_button->sizeHint();
-    m_label->setGeometry(kHeaderSideInset, (header - labelSize.height()) / 2,
-        std::min(labelSize.width(),
-            std::max(0, width() - 2 * kHeaderSideInset - buttonSize.width() - 8)),
-        labelSize.height());
     m_button->setGeometry(width() - kHeaderSideInset - buttonSize.width(),
         (header - buttonSize.height()) / 2, buttonSize.width(), buttonSize.height());
 
@@ -446,8 +452,49 @@ void CodeBlockView::changeEvent(QEvent *event)
 void CodeBlockView::paintEvent(QPaintEvent *event)
 {
     QPainter target(this);
+    const QRect exposed = event->rect();
+    // Only the header is kept. Below it the frame is one flat translucent fill with a hairline
+    // at each side, down to the lower corners: drawn directly, that costs less than blending a
+    // kept copy, which a list scrolling over the backdrop does at every frame.
+    const QRect header(0, 0, width(), headerHeight());
+    m_layer.setExtent(header);
     m_layer.paint(
-        target, event->rect(), [this](QPainter &painter, const QRect &) { paintFrame(painter); });
+        target, exposed, [this](QPainter &painter, const QRect &) { paintFrame(painter); });
+    const QRect body = QRect(0, header.height(), width(), height() - header.height());
+    const int reach = int(kCornerRadius) + 2;
+    const QRect flat = QRect(0, body.top(), width(), body.height() - reach).intersected(exposed);
+    if (!flat.isEmpty()) {
+        ViewStyle::fillUnsplit(target, flat, bodyColor());
+        const QColor edge = borderColor();
+        ViewStyle::fillUnsplit(target, QRect(0, flat.top(), 1, flat.height()), edge);
+        ViewStyle::fillUnsplit(target, QRect(width() - 1, flat.top(), 1, flat.height()), edge);
+    }
+    const QRect lower = QRect(0, std::max(body.top(), body.bottom() + 1 - reach), width(), reach)
+                            .intersected(body)
+                            .intersected(exposed);
+    if (!lower.isEmpty()) {
+        target.save();
+        target.setClipRect(lower);
+        paintFrame(target);
+        target.restore();
+    }
+}
+
+QColor CodeBlockView::bodyColor() const
+{
+    // The frame's two fills, the dark one and the base colour over it, as one colour.
+    const QColor base = palette().color(QPalette::Base);
+    constexpr float dark = 0.35f, over = 0.6f;
+    const float alpha = over + dark * (1 - over);
+    return QColor::fromRgbF(base.redF() * over / alpha, base.greenF() * over / alpha,
+        base.blueF() * over / alpha, alpha);
+}
+
+QColor CodeBlockView::borderColor() const
+{
+    QColor border = palette().color(QPalette::WindowText);
+    border.setAlphaF(0.12f);
+    return border;
 }
 
 void CodeBlockView::paintFrame(QPainter &painter) const
@@ -467,9 +514,26 @@ void CodeBlockView::paintFrame(QPainter &painter) const
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
     painter.restore();
 
-    QColor border = palette().color(QPalette::WindowText);
-    border.setAlphaF(0.12f);
-    QPen pen(border, 1);
+    // The language, clipped to its room beside the copy button, and the button.
+    const int header = headerHeight();
+    const bool inHeader = !painter.hasClipping()
+        || painter.clipBoundingRect().toAlignedRect().intersects(QRect(0, 0, width(), header));
+    const QRect label(kHeaderSideInset, (header - m_labelSize.height()) / 2,
+        std::min(m_labelSize.width(),
+            std::max(0, width() - 2 * kHeaderSideInset - m_button->sizeHint().width() - 8)),
+        m_labelSize.height());
+    if (inHeader && !label.isEmpty()) {
+        painter.save();
+        painter.setFont(m_labelFont);
+        painter.setPen(secondaryColor(palette()));
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, m_labelText);
+        painter.restore();
+    }
+
+    if (inHeader)
+        static_cast<const CopyButton *>(m_button)->drawIn(painter);
+
+    QPen pen(borderColor(), 1);
     pen.setCosmetic(true);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);

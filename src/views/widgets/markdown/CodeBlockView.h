@@ -5,6 +5,7 @@
 #include "views/widgets/markdown/SyntaxHighlighter.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -13,7 +14,6 @@
 #include <chrono>
 
 class QAbstractButton;
-class QLabel;
 class QScrollArea;
 class RichTextView;
 
@@ -70,6 +70,8 @@ private:
     void insertColoured(QTextCursor &cursor, const SyntaxHighlighter::HighlightedCode &coloured,
         qsizetype from) const;
     void paintFrame(QPainter &painter) const;
+    QColor bodyColor() const;
+    QColor borderColor() const;
     void layoutParts();
     void setCopied(bool copied);
     static QCoro::Task<> endConfirmation(
@@ -83,7 +85,9 @@ private:
     Sleeper *m_sleeper = &Sleeper::system();
     CancelToken m_gone; // ends the confirmations' waits with the view
     PaintLayer m_layer {this};
-    QLabel *m_label = nullptr;
+    QFont m_labelFont;
+    QString m_labelText; // the language as drawn in the header
+    QSize m_labelSize;
     QAbstractButton *m_button = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;

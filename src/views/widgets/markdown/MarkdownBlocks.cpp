@@ -368,7 +368,9 @@ private:
         const QString info = text(cmark_node_get_fence_info(node)).trimmed();
         CodeSegment code;
         code.code = trimLineBreaks(text(cmark_node_get_literal(node)));
-        code.language = info.section(QRegularExpression(u"\\s+"_s), 0, 0);
+        // Made once: a code block streaming in is parsed again at every frame.
+        static const QRegularExpression space(u"\\s+"_s);
+        code.language = info.section(space, 0, 0);
         code.indent = context.left;
         code.listDepth = context.listDepth;
         code.quoteBars = context.quoteBars;
