@@ -215,6 +215,11 @@ TEST(CodeBlockView, TheHeaderFollowsTheLanguageAndTheWidth)
         QWidget freshWindow;
         auto *fresh = new CodeBlockView(code, c.language, &freshWindow);
         EXPECT_TRUE(shown == drawn(freshWindow, *fresh, c.width)) << c.name;
+        // Drawn rather than a label's, the language still reaches a screen reader.
+        EXPECT_EQ(block->accessibleName(), fresh->accessibleName()) << c.name;
+        EXPECT_TRUE(c.language.isEmpty()
+            || block->accessibleName().contains(c.language, Qt::CaseInsensitive))
+            << c.name;
     }
 }
 

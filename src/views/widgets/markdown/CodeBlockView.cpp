@@ -334,6 +334,8 @@ void CodeBlockView::rebuild()
     // frame.
     if (m_labelText != headerText() || m_labelSize.isEmpty()) {
         m_labelText = headerText();
+        // Drawn, not a label: a screen reader finds the language on the block itself.
+        setAccessibleName(m_labelText);
         m_labelSize = QFontMetrics(m_labelFont)
                           .boundingRect(QRect(0, 0, 2000, 2000),
                               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, m_labelText)
