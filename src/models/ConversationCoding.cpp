@@ -870,9 +870,6 @@ size_t estimateOf(const std::vector<size_t> &estimates, qsizetype begin, qsizety
 // over costs nothing.
 constexpr size_t kStretchBytes = 2 << 20;
 
-// Encodes the stretches on worker threads, at most a few ahead of the one being written, and
-// hands them to `write` on this thread in file order. Buffers go back to the workers once
-// written, so their pages are touched once.
 // One stretch of a streamed save: what was encoded, and the kept bytes that go in between.
 // Kept bytes are written from where they are kept rather than copied into the text: copying
 // a large store into fresh buffers cost a save most of its time and left the buffers' pages
@@ -919,6 +916,9 @@ struct Stretch {
     }
 };
 
+// Encodes the stretches on worker threads, at most a few ahead of the one being written, and
+// hands them to `write` on this thread in file order. Buffers go back to the workers once
+// written, so their pages are touched once.
 class StretchPipeline {
 public:
     StretchPipeline(const QList<ChatConversation> &conversations, const ConversationBytesList *kept,
@@ -1155,10 +1155,18 @@ PackedBytes ConversationBytes::held() const
 
 void ConversationBytes::pack()
 {
+    const PackedBytes now = held();
+    if (now.packed || now.size == 0)
+        return;
+    // Unpacked by every save, so the smaller form pays. Packed unlocked: a large conversation
+    // takes milliseconds, and the GUI thread may be reading it.
+    PackedBytes packed = PackedBytes::of(now.data, PackedBytes::Effort::small);
+    if (!packed.packed)
+        return;
     const std::lock_guard lock(m_mutex);
-    // Unpacked by every save, so the smaller form pays.
-    if (!m_held.packed)
-        m_held = PackedBytes::of(m_held.data, PackedBytes::Effort::small);
+    // Bytes set meanwhile stand as they were given.
+    if (!m_held.packed && m_held.data.constData() == now.data.constData())
+        m_held = std::move(packed);
 }
 
 ConversationSums ConversationSums::of(const QList<ClaudeChatMessage> &messages)
