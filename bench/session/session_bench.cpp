@@ -80,8 +80,11 @@ struct Session {
             std::_Exit(AtomicFile::write(path, *encodeConversations(list)) ? 0 : 1);
         }
         int status = 1;
-        if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0)
+        if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) {
+            std::fprintf(
+                stderr, "the store could not be made (fork %d, status %#x)\n", int(maker), status);
             std::abort();
+        }
         for (const ChatConversation &c : longConversations())
             longChats.append(c.id);
         fileMB = double(QFileInfo(path).size()) / (1024.0 * 1024.0);

@@ -96,6 +96,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Line by line, so that a run that dies still shows how far it came.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ProcessUtil::ignoreSigpipe();
     ProcessUtil::tuneMemoryAllocator();
     QApplication app(argc, argv);
