@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 
@@ -86,6 +88,16 @@ double descendantSeconds(pid_t pid)
     return total;
 }
 
+// The engine ends the program when its helper program is missing: looked for first.
+bool engineInstalled()
+{
+    const QString given = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    return QFileInfo(given.isEmpty()
+            ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + u"/QtWebEngineProcess"_s
+            : given)
+        .isExecutable();
+}
+
 double allSeconds()
 {
     return benchsupport::processSeconds() + descendantSeconds(::getpid());
@@ -140,7 +152,7 @@ QString page()
 
 void IdleAfterPreview(benchmark::State &state)
 {
-    if (!HTMLPreview::canStart()) {
+    if (!HTMLPreview::canStart() || !engineInstalled()) {
         std::printf("SKIPPED idle after an HTML preview: the web engine cannot start here\n");
         state.SkipWithError("the web engine cannot start here");
         return;
