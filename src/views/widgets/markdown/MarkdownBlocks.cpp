@@ -147,6 +147,11 @@ MarkdownBlockKind kindOf(cmark_node *node)
     }
 }
 
+// Where a table's collapsed border of one pixel would put its cells: half the line inside each
+// cell, and the outer line with a pixel of space beyond the table's margin.
+constexpr qreal kGridInside = 0.5;
+constexpr qreal kGridOutside = 2;
+
 // Quotes and lists nested deeper than this, and inline spans nested deeper, are shown as their
 // plain text: the text comes from the model, and the builder must not recurse without bound.
 constexpr int kMaxNesting = 32;
@@ -458,16 +463,21 @@ private:
         } else if (!m_reuseBlock) {
             m_cursor.insertBlock();
         }
+        // The grid is one line of the rule colour between cells and around them. The toolkit's
+        // collapsed borders draw it, but make its layout look at every cell's neighbours several
+        // times, most of the cost of a large table: the view draws the grid instead, over a
+        // borderless table placed and padded as the collapsed one.
         QTextTableFormat format;
-        format.setBorder(1);
-        format.setBorderBrush(m_theme.ruleColor);
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setBorderCollapse(true);
+        format.setBorder(0);
+        format.setBorderCollapse(false);
         format.setCellSpacing(0);
         format.setCellPadding(0);
-        format.setLeftMargin(context.left);
-        format.setTopMargin(m_segmentsHaveText() ? gap : 0);
+        format.setLeftMargin(context.left + kGridOutside);
+        format.setRightMargin(kGridOutside);
+        format.setTopMargin((m_segmentsHaveText() ? gap : 0) + kGridOutside);
+        format.setBottomMargin(kGridOutside);
         format.setAlignment(Qt::AlignLeft);
+        format.setProperty(MF::TableGrid, m_theme.ruleColor);
         QTextTable *table = m_cursor.insertTable(rows, columns, format);
         fillRows(table, cmark_node_first_child(node), 0, rows, TableStyle(*this, node, context));
         m_cursor.movePosition(QTextCursor::End);
@@ -529,18 +539,23 @@ private:
         TableStyle(const Builder &builder, cmark_node *node, const Context &context)
         {
             const MarkdownTheme &theme = builder.m_theme;
-            charFormats[0] = builder.baseFormat(context, theme.fontSize, true);
-            charFormats[1] = builder.baseFormat(context, theme.fontSize);
+            // The cells' text is in the document's font: their formats name only what differs
+            // from it. Every format the layout reads of a cell is copied whole, several times
+            // per cell, and each of a font's properties adds to the copy.
+            charFormats[0].setFontWeight(QFont::DemiBold);
+            for (QTextCharFormat &format : charFormats)
+                format.setForeground(context.color);
             for (int kind = 0; kind < 3; ++kind) {
                 // A cell keeps its padding and background in the character format of its first
-                // block: set them together.
+                // block, which also sets the height of an empty cell: set them together.
                 QTextTableCellFormat &cellFormat = cellFormats[kind];
                 cellFormat.merge(charFormats[kind == 0 ? 0 : 1]);
+                // Each side also holds half of the grid's line, as a collapsed border's does.
                 const qreal em = theme.em();
-                cellFormat.setTopPadding(0.35 * em);
-                cellFormat.setBottomPadding(0.35 * em);
-                cellFormat.setLeftPadding(0.65 * em);
-                cellFormat.setRightPadding(0.65 * em);
+                cellFormat.setTopPadding(0.35 * em + kGridInside);
+                cellFormat.setBottomPadding(0.35 * em + kGridInside);
+                cellFormat.setLeftPadding(0.65 * em + kGridInside);
+                cellFormat.setRightPadding(0.65 * em + kGridInside);
                 if (kind == 0)
                     cellFormat.setBackground(theme.tableHeaderBackground);
                 else if (kind == 1)
