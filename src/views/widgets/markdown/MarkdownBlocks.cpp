@@ -439,6 +439,9 @@ private:
             tableGrid(node, tableRows, columns, context, gap);
         m_tableRows = rest ? 0 : tableRows;
         qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
+        // A row of many short cells is many short pieces of one format: each is put together
+        // with the pieces before it that share its format, and inserted once.
+        m_gather = true;
         for (cmark_node *row = rest; row; row = cmark_node_next(row)) {
             const bool header = row == cmark_node_first_child(node);
             const QTextCharFormat format = baseFormat(context, m_theme.fontSize, header);
@@ -447,10 +450,12 @@ private:
             for (cmark_node *cell = cmark_node_first_child(row); cell;
                  cell = cmark_node_next(cell)) {
                 if (cell != cmark_node_first_child(row))
-                    m_cursor.insertText(u" | "_s, format);
+                    insert(m_cursor, u" | "_s, {format, m_theme.fontSize, 0});
                 inlines(cell, m_cursor, {format, m_theme.fontSize, 0});
             }
+            insertGathered(m_cursor);
         }
+        m_gather = false;
     }
 
     void tableGrid(cmark_node *node, int rows, int columns, const Context &context, qreal gap)
@@ -614,7 +619,23 @@ private:
         QTextCharFormat format = style.format;
         if (style.flags)
             format.setProperty(MF::InlineFlags, style.flags);
-        cursor.insertText(text, format);
+        if (!m_gather) {
+            cursor.insertText(text, format);
+            return;
+        }
+        if (m_gathered && m_gathered->second == format) {
+            m_gathered->first += text;
+            return;
+        }
+        insertGathered(cursor);
+        m_gathered.emplace(text, format);
+    }
+
+    void insertGathered(QTextCursor &cursor)
+    {
+        if (m_gathered)
+            cursor.insertText(m_gathered->first, m_gathered->second);
+        m_gathered.reset();
     }
 
     void inlines(cmark_node *parent, QTextCursor &cursor, const Inline &style)
@@ -745,6 +766,9 @@ private:
     bool m_reuseBlock = false; // the cursor stands in the empty block after a table
     std::optional<Marker> m_marker;
     int m_tableRows = 0;
+    //! While set, `insert` gathers text of one format, inserted by `insertGathered`.
+    bool m_gather = false;
+    std::optional<std::pair<QString, QTextCharFormat>> m_gathered;
 };
 
 struct Extensions {
