@@ -144,6 +144,7 @@ QString tables()
            "| A cell with words enough to wrap onto a second line in its column | | 3 |\n"
            "| ~~Footnotes~~ | *later* | 0 |\n\n"
            "> | a | b |\n> |---|---|\n> | in | a quote |\n\n"
+           "|  | empty |\n|---|:-:|\n| | 2 |\n| 3 | |\n| | |\n\n"
            "> A quote's text, then its table:\n>\n> | a | b |\n> |--:|---|\n> | 1 | two |\n\n"
            "- An item, then its table:\n\n  | a | b |\n  |---|---|\n  | `x` | y |\n\n"_s
         + wide + u"\n"_s + rule + u"\n"_s + row + u"\n"_s + row + u"\n"_s;

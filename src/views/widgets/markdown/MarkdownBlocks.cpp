@@ -475,8 +475,9 @@ private:
         QTextTableFormat format;
         format.setBorder(0);
         format.setBorderCollapse(false);
+        const TableStyle style(*this, node, context);
         format.setCellSpacing(0);
-        format.setCellPadding(0);
+        format.setCellPadding(style.padding);
         format.setLeftMargin(context.left + kGridOutside);
         format.setRightMargin(kGridOutside);
         format.setTopMargin((m_segmentsHaveText() ? gap : 0) + kGridOutside);
@@ -484,7 +485,7 @@ private:
         format.setAlignment(Qt::AlignLeft);
         format.setProperty(MF::TableGrid, m_theme.ruleColor);
         QTextTable *table = m_cursor.insertTable(rows, columns, format);
-        fillRows(table, cmark_node_first_child(node), 0, rows, TableStyle(*this, node, context));
+        fillRows(table, cmark_node_first_child(node), 0, rows, style);
         m_cursor.movePosition(QTextCursor::End);
         m_reuseBlock = true;
     }
@@ -546,25 +547,26 @@ private:
             const MarkdownTheme &theme = builder.m_theme;
             // The cells' text is in the document's font: their formats name only what differs
             // from it. Every format the layout reads of a cell is copied whole, several times
-            // per cell, and each of a font's properties adds to the copy.
+            // per cell and pass, and each property adds to the copy: the padding above and
+            // below is the table's.
             charFormats[0].setFontWeight(QFont::DemiBold);
             for (QTextCharFormat &format : charFormats)
                 format.setForeground(context.color);
+            // Each side also holds half of the grid's line, as a collapsed border's does.
+            const qreal em = theme.em();
+            padding = 0.35 * em + kGridInside;
             for (int kind = 0; kind < 3; ++kind) {
                 // A cell keeps its padding and background in the character format of its first
-                // block, which also sets the height of an empty cell: set them together.
+                // block, which also sets the height of an empty cell: the header's weight too.
                 QTextTableCellFormat &cellFormat = cellFormats[kind];
-                cellFormat.merge(charFormats[kind == 0 ? 0 : 1]);
-                // Each side also holds half of the grid's line, as a collapsed border's does.
-                const qreal em = theme.em();
-                cellFormat.setTopPadding(0.35 * em + kGridInside);
-                cellFormat.setBottomPadding(0.35 * em + kGridInside);
                 cellFormat.setLeftPadding(0.65 * em + kGridInside);
                 cellFormat.setRightPadding(0.65 * em + kGridInside);
-                if (kind == 0)
+                if (kind == 0) {
+                    cellFormat.setFontWeight(QFont::DemiBold);
                     cellFormat.setBackground(theme.tableHeaderBackground);
-                else if (kind == 1)
+                } else if (kind == 1) {
                     cellFormat.setBackground(theme.tableStripeBackground);
+                }
             }
             const int columns = cmark_gfm_extensions_get_table_columns(node);
             const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
@@ -587,6 +589,7 @@ private:
         QTextCharFormat charFormats[2]; // header, body
         QTextTableCellFormat cellFormats[3]; // header, striped, plain
         std::vector<QTextBlockFormat> blockFormats; // per column
+        qreal padding = 0; // the table's: above and below every cell's text
     };
 
     // Fills `count` rows of `table` from table row `at` on with the rows from `row` on. Every

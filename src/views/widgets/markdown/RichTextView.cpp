@@ -468,30 +468,43 @@ void RichTextView::paintTableGrids(QPainter &painter, const QRectF &area) const
         if (!table || !table->format().hasProperty(MF::TableGrid) || table->rows() == 0
             || table->columns() == 0)
             continue;
+        // The space between a cell's edges and its text: its padding, else the table's.
+        const qreal padding = table->format().cellPadding();
+        struct Content {
+            QRectF rect;
+            qreal left, top, right, bottom;
+        };
         const auto content = [&](int row, int column) {
             const QTextTableCell cell = table->cellAt(row, column);
             const QTextBlock block = m_document->findBlock(cell.firstPosition());
-            return std::pair(layout->blockBoundingRect(block), cell.format().toTableCellFormat());
+            const QTextCharFormat format = cell.format();
+            const auto side = [&](QTextFormat::Property property) {
+                return format.hasProperty(property) ? format.doubleProperty(property) : padding;
+            };
+            return Content {layout->blockBoundingRect(block),
+                side(QTextFormat::TableCellLeftPadding), side(QTextFormat::TableCellTopPadding),
+                side(QTextFormat::TableCellRightPadding),
+                side(QTextFormat::TableCellBottomPadding)};
         };
         const int rows = table->rows();
         const int columns = table->columns();
         std::vector<qreal> xs(size_t(columns) + 1);
         for (int c = 0; c < columns; ++c) {
-            const auto [rect, format] = content(0, c);
-            xs[size_t(c)] = rect.left() - format.leftPadding();
+            const Content cell = content(0, c);
+            xs[size_t(c)] = cell.rect.left() - cell.left;
             if (c == columns - 1)
-                xs[size_t(columns)] = rect.right() + format.rightPadding();
+                xs[size_t(columns)] = cell.rect.right() + cell.right;
         }
         std::vector<qreal> ys(size_t(rows) + 1);
         for (int r = 0; r < rows; ++r) {
-            const auto [rect, format] = content(r, 0);
-            ys[size_t(r)] = rect.top() - format.topPadding();
+            const Content cell = content(r, 0);
+            ys[size_t(r)] = cell.rect.top() - cell.top;
         }
         // The last row is as tall as its tallest cell, in whole pixels as every row is.
         qreal bottom = ys[size_t(rows) - 1];
         for (int c = 0; c < columns; ++c) {
-            const auto [rect, format] = content(rows - 1, c);
-            bottom = std::max(bottom, rect.bottom() + format.bottomPadding());
+            const Content cell = content(rows - 1, c);
+            bottom = std::max(bottom, cell.rect.bottom() + cell.bottom);
         }
         ys[size_t(rows)] = ys[size_t(rows) - 1] + std::ceil(bottom - ys[size_t(rows) - 1]);
 
