@@ -500,13 +500,17 @@ void RichTextView::paintTableGrids(QPainter &painter, const QRectF &area) const
             const Content cell = content(r, 0);
             ys[size_t(r)] = cell.rect.top() - cell.top;
         }
-        // The last row is as tall as its tallest cell, in whole pixels as every row is.
-        qreal bottom = ys[size_t(rows) - 1];
+        // The last row is as tall as its tallest cell, rounded to whole pixels as the layout
+        // rounds every row (its paddings in its 64ths of a pixel).
+        const qreal last = ys[size_t(rows) - 1];
+        qreal height = 0;
         for (int c = 0; c < columns; ++c) {
             const Content cell = content(rows - 1, c);
-            bottom = std::max(bottom, cell.rect.bottom() + cell.bottom);
+            const auto fixed = [](qreal v) { return std::round(v * 64) / 64; };
+            height = std::max(height,
+                cell.rect.bottom() - cell.rect.top() + fixed(cell.top) + fixed(cell.bottom));
         }
-        ys[size_t(rows)] = ys[size_t(rows) - 1] + std::ceil(bottom - ys[size_t(rows) - 1]);
+        ys[size_t(rows)] = last + std::floor(height + 0.5);
 
         const QColor color = table->format().colorProperty(MF::TableGrid);
         const qreal top = ys.front() - 1;
