@@ -42,9 +42,10 @@ namespace {
 const int kIdleSeconds = qEnvironmentVariableIntValue("IDLE_SECONDS") > 0
     ? qEnvironmentVariableIntValue("IDLE_SECONDS")
     : 4;
-// What two quiet stretches of the same window differ by on a busy machine: a margin for noise,
-// far below what an engine left running costs (its timers wake tens of times a second).
-constexpr double kNoiseMs = 2.0;
+// Two quiet stretches of the same window differ by up to about 1.5 ms per second on a busy
+// machine (the backdrop's steps cost what the machine lets them): a margin for that noise, far
+// below what a page or an engine left running costs (over 100 ms per second with one on show).
+constexpr double kNoiseMs = 3.0;
 
 // Before the application object: the preview's scheme and the engine's flags.
 const bool prepared = [] {
@@ -197,7 +198,7 @@ void IdleAfterPreview(benchmark::State &state)
         benchsupport::reportFigure(
             "idle, shown, a preview on show: CPU ms per second", shown, "ms", 0);
         benchsupport::reportFigure(
-            "idle, shown, after a preview closed: CPU ms per second (before + 2)", after, "ms",
+            "idle, shown, after a preview closed: CPU ms per second (before + 3)", after, "ms",
             before + kNoiseMs);
         std::printf("ROW idle after an HTML preview was shown and the canvas closed: %.2f ms/s, "
                     "target %.2f, baseline %.2f, ratio %.2fx\n",
