@@ -58,10 +58,7 @@ constexpr int kWindowHeight = 800;
 void useTemporaryHome()
 {
     static QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+    benchsupport::usePrivateHome(home.path());
 }
 
 double threadSeconds()

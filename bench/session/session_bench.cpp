@@ -66,10 +66,7 @@ struct Session {
 
     Session()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+        benchsupport::usePrivateHome(home.path());
         // Made in a child process, so that making the file leaves nothing in this one's heap:
         // the figures are the application's own.
         const QString path = AppPaths::dataDir() + u"/conversations.json"_s;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class QString;
+
 namespace benchsupport {
 
 //! After the run, prints how many times faster `subject` was than `baseline` (both benchmark
@@ -22,6 +24,10 @@ void addLimit(std::string label, std::string benchmark, double maxMilliseconds);
 //! after the run with its unit against an upper bound (0 for none). Each label is kept once, the
 //! last value winning.
 void reportFigure(std::string label, double value, std::string unit, double max);
+
+//! Points HOME and the XDG data, config and cache folders into `path`, so that the services'
+//! files and settings of a run are its own.
+void usePrivateHome(const QString &path);
 
 struct RatioRegistrar {
     RatioRegistrar(std::string label, std::string subject, std::string baseline, double target = 0)

@@ -184,10 +184,7 @@ struct App {
 
     App()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+        benchsupport::usePrivateHome(home.path());
         conversation = benchsupport::generateConversations(1, 1000, 7).first();
         // Replies, when a benchmark sends, come in Anthropic's stream.
         conversation.provider = u"anthropic"_s;

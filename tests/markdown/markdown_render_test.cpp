@@ -226,6 +226,28 @@ TEST(MarkdownText, LongCodeLineScrollsOnlyTheCodeArea)
     EXPECT_LT(code->heightForWidth(400), 150) << "lines never wrap";
 }
 
+// The grid of a table whose body rows are alike puts its lines equally far apart, the line
+// below the last row too, at sizes whose rows are no whole number of pixels tall.
+TEST(MarkdownText, TableGridLinesAreEvenlySpaced)
+{
+    for (const qreal size : {13.0, 14.0, 15.0, 16.0}) {
+        SCOPED_TRACE(size);
+        MarkdownText view(
+            u"| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |"_s, size, Qt::black);
+        view.resize(300, view.heightForWidth(300));
+        const QImage image = view.grab().toImage();
+        const QRgb rule = qRgb(0xd1, 0xd9, 0xe0); // the rules' colour beside dark text
+        // Down the first cell, left of its text.
+        QList<int> lines;
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(4, y) == rule)
+                lines << y;
+        ASSERT_EQ(lines.size(), 5) << "a line above, between and below the rows";
+        EXPECT_EQ(lines[3] - lines[2], lines[2] - lines[1]);
+        EXPECT_EQ(lines[4] - lines[3], lines[2] - lines[1]);
+    }
+}
+
 TEST(MarkdownText, SelectedTextCopiesWithoutMarkers)
 {
     MarkdownText view(u"- first `item`\n- [x] second"_s, 14, Qt::black);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "views/widgets/markdown/MarkdownText.h"
+#include "views/widgets/markdown/RichTextView.h"
 
 #include <QVBoxLayout>
 
@@ -124,6 +125,51 @@ TEST(MarkdownScreenshot, NarrowWithLongLines)
                              "pane\n- `short`\n"_s;
     shoot(markdown, u"markdown-narrow"_s, 360, QPalette(QColor(0xf4, 0xf4, 0xf5)),
         QColor(0x1f, 0x23, 0x28));
+}
+
+// Tables as a reply holds them: aligned columns, inline formatting, an empty and a wrapping
+// cell, a table in a quote, and one far wider than the pane.
+QString tables()
+{
+    QString wide = u"|"_s;
+    QString rule = u"|"_s;
+    QString row = u"|"_s;
+    for (int c = 0; c < 40; ++c) {
+        wide += u" h%1 |"_s.arg(c);
+        rule += c % 3 == 1 ? u":-:|"_s : c % 3 == 2 ? u"--:|"_s : u"---|"_s;
+        row += c % 5 == 0 ? u" **%1** |"_s.arg(c) : u" x%1 |"_s.arg(c);
+    }
+    return u"| Feature | Status | Count |\n|:--------|:------:|------:|\n"
+           "| **Tables** with `code` | [done](https://example.com) | 12 |\n"
+           "| A cell with words enough to wrap onto a second line in its column | | 3 |\n"
+           "| ~~Footnotes~~ | *later* | 0 |\n\n"
+           "> | a | b |\n> |---|---|\n> | in | a quote |\n\n"
+           "|  | empty |\n|---|:-:|\n| | 2 |\n| 3 | |\n| | |\n\n"
+           "> A quote's text, then its table:\n>\n> | a | b |\n> |--:|---|\n> | 1 | two |\n\n"
+           "- An item, then its table:\n\n  | a | b |\n  |---|---|\n  | `x` | y |\n\n"_s
+        + wide + u"\n"_s + rule + u"\n"_s + row + u"\n"_s + row + u"\n"_s;
+}
+
+TEST(MarkdownScreenshot, TablesLight)
+{
+    shoot(tables(), u"markdown-tables"_s, 560, QPalette(QColor(0xf4, 0xf4, 0xf5)),
+        QColor(0x1f, 0x23, 0x28));
+}
+
+TEST(MarkdownScreenshot, TablesDarkSelected)
+{
+    QWidget window;
+    window.setPalette(darkPalette());
+    window.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto *view = new MarkdownText(tables(), 15, QColor(0xe6, 0xe6, 0xe6), &window);
+    layout->addWidget(view);
+    window.resize(560, layout->totalHeightForWidth(560));
+    for (RichTextView *text : view->findChildren<RichTextView *>())
+        text->selectAll();
+    EXPECT_FALSE(
+        testsupport::saveScreenshot(&window, u"markdown-tables-dark-selected"_s).isEmpty());
 }
 
 } // namespace

@@ -147,6 +147,11 @@ MarkdownBlockKind kindOf(cmark_node *node)
     }
 }
 
+// Where a table's collapsed border of one pixel would put its cells: half the line inside each
+// cell, and the outer line with a pixel of space beyond the table's margin.
+constexpr qreal kGridInside = 0.5;
+constexpr qreal kGridOutside = 2;
+
 // Quotes and lists nested deeper than this, and inline spans nested deeper, are shown as their
 // plain text: the text comes from the model, and the builder must not recurse without bound.
 constexpr int kMaxNesting = 32;
@@ -434,6 +439,9 @@ private:
             tableGrid(node, tableRows, columns, context, gap);
         m_tableRows = rest ? 0 : tableRows;
         qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
+        // A row of many short cells is many short pieces of one format: each is put together
+        // with the pieces before it that share its format, and inserted once.
+        m_gather = true;
         for (cmark_node *row = rest; row; row = cmark_node_next(row)) {
             const bool header = row == cmark_node_first_child(node);
             const QTextCharFormat format = baseFormat(context, m_theme.fontSize, header);
@@ -442,10 +450,12 @@ private:
             for (cmark_node *cell = cmark_node_first_child(row); cell;
                  cell = cmark_node_next(cell)) {
                 if (cell != cmark_node_first_child(row))
-                    m_cursor.insertText(u" | "_s, format);
+                    insert(m_cursor, u" | "_s, {format, m_theme.fontSize, 0});
                 inlines(cell, m_cursor, {format, m_theme.fontSize, 0});
             }
+            insertGathered(m_cursor);
         }
+        m_gather = false;
     }
 
     void tableGrid(cmark_node *node, int rows, int columns, const Context &context, qreal gap)
@@ -458,18 +468,24 @@ private:
         } else if (!m_reuseBlock) {
             m_cursor.insertBlock();
         }
+        // The grid is one line of the rule colour between cells and around them. The toolkit's
+        // collapsed borders draw it, but make its layout look at every cell's neighbours several
+        // times, most of the cost of a large table: the view draws the grid instead, over a
+        // borderless table placed and padded as the collapsed one.
         QTextTableFormat format;
-        format.setBorder(1);
-        format.setBorderBrush(m_theme.ruleColor);
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setBorderCollapse(true);
+        format.setBorder(0);
+        format.setBorderCollapse(false);
+        const TableStyle style(*this, node, context);
         format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setLeftMargin(context.left);
-        format.setTopMargin(m_segmentsHaveText() ? gap : 0);
+        format.setCellPadding(style.padding);
+        format.setLeftMargin(context.left + kGridOutside);
+        format.setRightMargin(kGridOutside);
+        format.setTopMargin((m_segmentsHaveText() ? gap : 0) + kGridOutside);
+        format.setBottomMargin(kGridOutside);
         format.setAlignment(Qt::AlignLeft);
+        format.setProperty(MF::TableGrid, m_theme.ruleColor);
         QTextTable *table = m_cursor.insertTable(rows, columns, format);
-        fillRows(table, cmark_node_first_child(node), 0, rows, TableStyle(*this, node, context));
+        fillRows(table, cmark_node_first_child(node), 0, rows, style);
         m_cursor.movePosition(QTextCursor::End);
         m_reuseBlock = true;
     }
@@ -529,22 +545,28 @@ private:
         TableStyle(const Builder &builder, cmark_node *node, const Context &context)
         {
             const MarkdownTheme &theme = builder.m_theme;
-            charFormats[0] = builder.baseFormat(context, theme.fontSize, true);
-            charFormats[1] = builder.baseFormat(context, theme.fontSize);
+            // The cells' text is in the document's font: their formats name only what differs
+            // from it. Every format the layout reads of a cell is copied whole, several times
+            // per cell and pass, and each property adds to the copy: the padding above and
+            // below is the table's.
+            charFormats[0].setFontWeight(QFont::DemiBold);
+            for (QTextCharFormat &format : charFormats)
+                format.setForeground(context.color);
+            // Each side also holds half of the grid's line, as a collapsed border's does.
+            const qreal em = theme.em();
+            padding = 0.35 * em + kGridInside;
             for (int kind = 0; kind < 3; ++kind) {
                 // A cell keeps its padding and background in the character format of its first
-                // block: set them together.
+                // block, which also sets the height of an empty cell: the header's weight too.
                 QTextTableCellFormat &cellFormat = cellFormats[kind];
-                cellFormat.merge(charFormats[kind == 0 ? 0 : 1]);
-                const qreal em = theme.em();
-                cellFormat.setTopPadding(0.35 * em);
-                cellFormat.setBottomPadding(0.35 * em);
-                cellFormat.setLeftPadding(0.65 * em);
-                cellFormat.setRightPadding(0.65 * em);
-                if (kind == 0)
+                cellFormat.setLeftPadding(0.65 * em + kGridInside);
+                cellFormat.setRightPadding(0.65 * em + kGridInside);
+                if (kind == 0) {
+                    cellFormat.setFontWeight(QFont::DemiBold);
                     cellFormat.setBackground(theme.tableHeaderBackground);
-                else if (kind == 1)
+                } else if (kind == 1) {
                     cellFormat.setBackground(theme.tableStripeBackground);
+                }
             }
             const int columns = cmark_gfm_extensions_get_table_columns(node);
             const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
@@ -567,6 +589,7 @@ private:
         QTextCharFormat charFormats[2]; // header, body
         QTextTableCellFormat cellFormats[3]; // header, striped, plain
         std::vector<QTextBlockFormat> blockFormats; // per column
+        qreal padding = 0; // the table's: above and below every cell's text
     };
 
     // Fills `count` rows of `table` from table row `at` on with the rows from `row` on. Every
@@ -599,7 +622,23 @@ private:
         QTextCharFormat format = style.format;
         if (style.flags)
             format.setProperty(MF::InlineFlags, style.flags);
-        cursor.insertText(text, format);
+        if (!m_gather) {
+            cursor.insertText(text, format);
+            return;
+        }
+        if (m_gathered && m_gathered->second == format) {
+            m_gathered->first += text;
+            return;
+        }
+        insertGathered(cursor);
+        m_gathered.emplace(text, format);
+    }
+
+    void insertGathered(QTextCursor &cursor)
+    {
+        if (m_gathered)
+            cursor.insertText(m_gathered->first, m_gathered->second);
+        m_gathered.reset();
     }
 
     void inlines(cmark_node *parent, QTextCursor &cursor, const Inline &style)
@@ -730,6 +769,9 @@ private:
     bool m_reuseBlock = false; // the cursor stands in the empty block after a table
     std::optional<Marker> m_marker;
     int m_tableRows = 0;
+    //! While set, `insert` gathers text of one format, inserted by `insertGathered`.
+    bool m_gather = false;
+    std::optional<std::pair<QString, QTextCharFormat>> m_gathered;
 };
 
 struct Extensions {

@@ -22,6 +22,7 @@ enum Property {
     LinkAddress, //!< QString: a link's or image's address as written
     LinkOpenable, //!< bool: the address opens on click
     CodeBackground, //!< QColor: background of inline code
+    TableGrid, //!< QColor: on a table's format, the colour of the grid the view draws over it
 };
 
 enum BlockKindValue { Paragraph = 1, Heading, Rule, Html };

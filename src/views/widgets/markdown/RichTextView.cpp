@@ -377,6 +377,7 @@ void RichTextView::paintText(QPainter &painter, const QRect &area)
         context.selections.append(selection);
     }
     m_document->documentLayout()->draw(&painter, context);
+    paintTableGrids(painter, QRectF(area));
     paintDecorations(painter, first, last);
 }
 
@@ -454,6 +455,78 @@ void RichTextView::paintInlineCode(
                 painter.drawRoundedRect(box, 3.5, 3.5);
             }
         }
+    }
+}
+
+void RichTextView::paintTableGrids(QPainter &painter, const QRectF &area) const
+{
+    // A line of one pixel ends at each cell's edge, on the side of the cell before it, as the
+    // toolkit's collapsed border lies; the cells' padding holds half a pixel of it each side.
+    const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    for (QTextFrame *frame : m_document->rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table || !table->format().hasProperty(MF::TableGrid) || table->rows() == 0
+            || table->columns() == 0)
+            continue;
+        // The space between a cell's edges and its text: its padding, else the table's.
+        const qreal padding = table->format().cellPadding();
+        struct Content {
+            QRectF rect;
+            qreal left, top, right, bottom;
+        };
+        const auto content = [&](int row, int column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            const QTextBlock block = m_document->findBlock(cell.firstPosition());
+            const QTextCharFormat format = cell.format();
+            const auto side = [&](QTextFormat::Property property) {
+                return format.hasProperty(property) ? format.doubleProperty(property) : padding;
+            };
+            return Content {layout->blockBoundingRect(block),
+                side(QTextFormat::TableCellLeftPadding), side(QTextFormat::TableCellTopPadding),
+                side(QTextFormat::TableCellRightPadding),
+                side(QTextFormat::TableCellBottomPadding)};
+        };
+        const int rows = table->rows();
+        const int columns = table->columns();
+        std::vector<qreal> xs(size_t(columns) + 1);
+        for (int c = 0; c < columns; ++c) {
+            const Content cell = content(0, c);
+            xs[size_t(c)] = cell.rect.left() - cell.left;
+            if (c == columns - 1)
+                xs[size_t(columns)] = cell.rect.right() + cell.right;
+        }
+        std::vector<qreal> ys(size_t(rows) + 1);
+        for (int r = 0; r < rows; ++r) {
+            const Content cell = content(r, 0);
+            ys[size_t(r)] = cell.rect.top() - cell.top;
+        }
+        // The last row is as tall as its tallest cell, rounded to whole pixels as the layout
+        // rounds every row (its paddings in its 64ths of a pixel).
+        const qreal last = ys[size_t(rows) - 1];
+        qreal height = 0;
+        for (int c = 0; c < columns; ++c) {
+            const Content cell = content(rows - 1, c);
+            const auto fixed = [](qreal v) { return std::round(v * 64) / 64; };
+            height = std::max(height,
+                cell.rect.bottom() - cell.rect.top() + fixed(cell.top) + fixed(cell.bottom));
+        }
+        ys[size_t(rows)] = last + std::floor(height + 0.5);
+
+        const QColor color = table->format().colorProperty(MF::TableGrid);
+        const qreal top = ys.front() - 1;
+        const qreal left = xs.front() - 1;
+        if (!area.intersects(QRectF(left, top, xs.back() - left, ys.back() - top)))
+            continue;
+        // Whole pixels, as the toolkit draws a border: a table below a gap sits between two.
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (const qreal x : xs)
+            if (x >= area.left() && x - 1 <= area.right())
+                painter.fillRect(QRectF(x - 1, top, 1, ys.back() - top), color);
+        for (const qreal y : ys)
+            if (y >= area.top() && y - 1 <= area.bottom())
+                painter.fillRect(QRectF(left, y - 1, xs.back() - left, 1), color);
+        painter.restore();
     }
 }
 

@@ -72,6 +72,7 @@ private:
     std::pair<QTextBlock, QTextBlock> blocksIn(const QRectF &area) const;
     void paintDecorations(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
     void paintInlineCode(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
+    void paintTableGrids(QPainter &painter, const QRectF &area) const;
 
     std::unique_ptr<QTextDocument> m_document;
     MarkdownTheme m_theme;

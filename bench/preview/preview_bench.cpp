@@ -1,0 +1,210 @@
+// The real main window at rest, before an HTML page was previewed in the canvas and after: the
+// page shown in the canvas, then the canvas closed. The figure is the CPU time per second of the
+// program and of the web engine's processes it started (the page's renderer, the zygote), in
+// milliseconds (10 ms per second is 1 % of a core): once the canvas is closed the engine must
+// cost nothing, and the window, made anew for raster drawing, what it did before.
+//
+// The engine refuses to run as root with its sandbox on; as root the sandbox is switched off here,
+// as the preview's tests do (the page is our own). Where the engine cannot start or load a page,
+// the benchmark says so and is skipped. IDLE_SECONDS=n idles longer.
+
+#include "BenchSupport.h"
+#include "BenchTiming.h"
+#include "StoreGenerator.h"
+
+#include "app/MainWindow.h"
+#include "app/TavrineApp.h"
+#include "preview/HTMLPreview.h"
+#include "services/ArtifactService.h"
+#include "services/store/ConversationSelection.h"
+#include "services/store/ConversationStore.h"
+#include "theme/ThemeManager.h"
+#include "views/canvas/CanvasView.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const int kIdleSeconds = qEnvironmentVariableIntValue("IDLE_SECONDS") > 0
+    ? qEnvironmentVariableIntValue("IDLE_SECONDS")
+    : 4;
+// Two quiet stretches of the same window differ by up to about 1.5 ms per second on a busy
+// machine (the backdrop's steps cost what the machine lets them): a margin for that noise, far
+// below what a page or an engine left running costs (over 100 ms per second with one on show).
+constexpr double kNoiseMs = 3.0;
+
+// Before the application object: the preview's scheme and the engine's flags.
+const bool prepared = [] {
+    if (::geteuid() == 0 && !HTMLPreview::canStart())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    HTMLPreview::prepareApplication();
+    return true;
+}();
+
+// CPU seconds of the processes below `pid` (the engine's helpers), from /proc.
+double descendantSeconds(pid_t pid)
+{
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, double> seconds;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t child = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The name (field 2) may hold spaces; the fields after it are plain.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parents[child] = pid_t(fields[1].toInt());
+        seconds[child] = (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    double total = 0;
+    for (const auto &[child, parent] : parents) {
+        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == pid) {
+                total += seconds[child];
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// The engine ends the program when its helper program is missing: looked for first.
+bool engineInstalled()
+{
+    const QString given = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    return QFileInfo(given.isEmpty()
+            ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + u"/QtWebEngineProcess"_s
+            : given)
+        .isExecutable();
+}
+
+double allSeconds()
+{
+    return benchsupport::processSeconds() + descendantSeconds(::getpid());
+}
+
+// CPU milliseconds per second of real time over `seconds` of the event loop running.
+double idleMsPerSecond(int seconds)
+{
+    const double start = allSeconds();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    benchsupport::runFor(seconds * 1000);
+    return (allSeconds() - start) * 1000 / (double(elapsed.elapsed()) / 1000);
+}
+
+struct App {
+    QTemporaryDir home;
+    std::unique_ptr<TavrineApp> app;
+    ChatConversation conversation;
+
+    App()
+    {
+        benchsupport::usePrivateHome(home.path());
+        HTMLPreview::install();
+        conversation = benchsupport::generateConversations(1, 100, 7).first();
+        app = std::make_unique<TavrineApp>();
+        app->store()->replaceConversations({conversation});
+        app->selection()->setID(conversation.id);
+        app->themeManager()->setBackgroundID(u"aurora"_s);
+        MainWindow *window = app->mainWindow();
+        window->resize(1320, 860);
+        window->show();
+        // Until the start's work (the artifacts' read, the first paints) has settled.
+        benchsupport::runFor(2000);
+    }
+};
+
+// A page with a little of everything a preview runs: styles, a script, a timer that ends.
+QString page()
+{
+    QString html = u"<!doctype html><html><head><style>body{font-family:sans-serif;"_s
+                   u"background:#f4f1ff;padding:16px}.card{border-radius:12px;"_s
+                   u"box-shadow:0 2px 8px #0002;padding:12px}</style></head><body>"_s
+                   u"<h1>Preview</h1><div class='card'><p id='n'>0</p></div>"_s;
+    for (int i = 0; i < 20; ++i)
+        html += u"<p>Line %1 of the page.</p>"_s.arg(i);
+    html += u"<script>let k = 0; const t = setInterval(() => { n.textContent = ++k;"_s
+            u" if (k == 5) { clearInterval(t); document.title = 'drawn'; } }, 50);"_s
+            u"</script></body></html>"_s;
+    return html;
+}
+
+void IdleAfterPreview(benchmark::State &state)
+{
+    if (!HTMLPreview::canStart() || !engineInstalled()) {
+        std::printf("SKIPPED idle after an HTML preview: the web engine cannot start here\n");
+        state.SkipWithError("the web engine cannot start here");
+        return;
+    }
+    // Never deleted: its windows must go before the application object.
+    App &a = *new App;
+    ArtifactService *canvas = a.app->canvas();
+    for (auto _ : state) {
+        const double before = idleMsPerSecond(kIdleSeconds);
+
+        canvas->capture(u"```html\n"_s + page() + u"\n```"_s, a.conversation.id, u"Page"_s);
+        canvas->setOpen(true);
+        benchsupport::runFor(300);
+        auto *view = a.app->mainWindow()->findChild<CanvasView *>();
+        if (!view) {
+            state.SkipWithError("no canvas in the window");
+            return;
+        }
+        view->setShowPreview(true);
+        auto *preview = view->findChild<HTMLPreview *>();
+        QElapsedTimer waited;
+        waited.start();
+        while (preview && preview->page()->title() != u"drawn"_s && waited.elapsed() < 30000)
+            benchsupport::runFor(50);
+        if (!preview || preview->page()->title() != u"drawn"_s) {
+            std::printf("SKIPPED idle after an HTML preview: the web engine showed no page\n");
+            state.SkipWithError("the web engine showed no page");
+            return;
+        }
+        // With the page on show, for comparison: the engine's processes are counted.
+        const double shown = idleMsPerSecond(kIdleSeconds);
+        canvas->setOpen(false);
+        // The page's process ends and the window is made anew for raster drawing.
+        benchsupport::runFor(1500);
+
+        const double after = idleMsPerSecond(kIdleSeconds);
+        state.SetIterationTime(after / 1000);
+        state.counters["before_ms_per_s"] = before;
+        state.counters["preview_ms_per_s"] = shown;
+        benchsupport::reportFigure(
+            "idle, shown, before a preview: CPU ms per second", before, "ms", 0);
+        benchsupport::reportFigure(
+            "idle, shown, a preview on show: CPU ms per second", shown, "ms", 0);
+        benchsupport::reportFigure(
+            "idle, shown, after a preview closed: CPU ms per second (before + 3)", after, "ms",
+            before + kNoiseMs);
+        std::printf("ROW idle after an HTML preview was shown and the canvas closed: %.2f ms/s, "
+                    "target %.2f, baseline %.2f, ratio %.2fx\n",
+            after, before + kNoiseMs, before, before > 0 ? after / before : 0);
+    }
+}
+BENCHMARK(IdleAfterPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
