@@ -9,7 +9,7 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
 {
     using End = StreamExchange::End;
     StreamExchange out;
-    const Http::ReplyHandle reply(Http::manager().post(request, body));
+    const Http::ReplyHandle reply(Http::postFromNetworkThread(request, body));
 
     auto head = Http::waitForResponseHead(reply.get(), token);
     co_await head;
