@@ -84,7 +84,13 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
 
 void ReplyDeleter::operator()(QNetworkReply *reply) const
 {
-    reply->disconnect();
+    // Only what a reader listens to: the toolkit's own connections carry the abort to its
+    // HTTP thread, and without them the connection stays open and keeps downloading.
+    QObject::disconnect(reply, &QNetworkReply::metaDataChanged, nullptr, nullptr);
+    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    QObject::disconnect(reply, &QNetworkReply::errorOccurred, nullptr, nullptr);
+    QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
+    QObject::disconnect(reply, &QObject::destroyed, nullptr, nullptr);
     if (reply->isRunning())
         reply->abort();
     reply->deleteLater();

@@ -265,6 +265,22 @@ TEST(ReplyLineStream, ALineWithoutEndEndsTheStreamWithAFailure)
     reply->deleteLater();
 }
 
+TEST(Http, DroppingAReplysHandleClosesItsConnection)
+{
+    FakeHttpServer server;
+    server.enqueue(FakeHttpServer::Response::sse({}).repeatForever("data: more\n\n", 2));
+    Http::ReplyHandle reply(Http::manager().get(QNetworkRequest(server.url(u"/x"_s))));
+    int reads = 0;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { ++reads; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reply->bytesAvailable() > 100; }));
+    reply.reset();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }));
+    // Nothing reaches a reader once the handle is gone.
+    const int before = reads;
+    testsupport::spin(50ms);
+    EXPECT_EQ(reads, before);
+}
+
 TEST(FakeHttpServer, CapturesRequests)
 {
     FakeHttpServer server;
