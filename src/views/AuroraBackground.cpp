@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
+#include <QtConcurrent>
 
 AuroraBackground::AuroraBackground(const QColor &primary, const QColor &secondary, QWidget *parent)
     : QWidget(parent)
@@ -20,6 +21,7 @@ AuroraBackground::AuroraBackground(const QColor &primary, const QColor &secondar
     setAttribute(Qt::WA_NoSystemBackground);
     m_steps.setInterval(kStepInterval);
     connect(&m_steps, &QTimer::timeout, this, &AuroraBackground::step);
+    connect(&m_drawing, &QFutureWatcherBase::finished, this, &AuroraBackground::stepDrawn);
     connect(&WindowObscured::instance(), &WindowObscured::changed, this, [this](QWindow *window) {
         if (window == m_window)
             follow();
@@ -39,59 +41,107 @@ void AuroraBackground::setColors(const QColor &primary, const QColor &secondary)
 void AuroraBackground::step()
 {
     follow();
-    if (!m_steps.isActive())
-        return;
-    m_frameValid = false;
-    update();
+    if (m_steps.isActive())
+        advance();
 }
 
-const QImage &AuroraBackground::frame()
+AuroraBackground::Settings AuroraBackground::settings() const
 {
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (m_frameValid && m_frame.size() == pixels)
-        return m_frame;
+    return {size(), devicePixelRatioF(), windowColor(), m_primary, m_secondary};
+}
+
+void AuroraBackground::draw(const Settings &settings, double phase, QImage &reduced, QImage &frame)
+{
+    const QSize pixels = (QSizeF(settings.size) * settings.ratio).toSize();
     // The blur is 90 pixels and more: an eighth of the size loses nothing that shows. Both
     // images are kept: fresh memory costs more to fault in than the drawing does.
     const QSize small((pixels.width() + kScaleDown - 1) / kScaleDown,
         (pixels.height() + kScaleDown - 1) / kScaleDown);
-    if (m_reduced.size() != small)
-        m_reduced = QImage(small, QImage::Format_ARGB32_Premultiplied);
+    if (reduced.size() != small)
+        reduced = QImage(small, QImage::Format_ARGB32_Premultiplied);
     // On the window's own colour, when it is one: the backdrop is then opaque, so nothing
     // beneath it is drawn, and an image without alpha is copied line by line rather than
     // blended (or handed to the raster engine's threads, as a copy in Source mode is).
-    const std::optional<QColor> base = windowColor();
-    const QImage::Format format = base ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    if (m_frame.size() != pixels || m_frame.format() != format)
-        m_frame = QImage(pixels, format);
-    m_reduced.fill(Qt::transparent);
+    const QImage::Format format
+        = settings.base ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (frame.size() != pixels || frame.format() != format)
+        frame = QImage(pixels, format);
+    reduced.fill(Qt::transparent);
     {
-        QPainter painter(&m_reduced);
-        painter.scale(qreal(small.width()) / width(), qreal(small.height()) / height());
-        Backdrops::paintAurora(
-            painter, rect(), m_primary, m_secondary, Backdrops::auroraPhase(m_clock->now()));
+        QPainter painter(&reduced);
+        painter.scale(qreal(small.width()) / settings.size.width(),
+            qreal(small.height()) / settings.size.height());
+        Backdrops::paintAurora(painter, QRectF(QPointF(0, 0), settings.size), settings.primary,
+            settings.secondary, phase);
     }
-    m_frame.setDevicePixelRatio(1);
+    frame.setDevicePixelRatio(1);
     {
-        QPainter painter(&m_frame);
-        if (base)
-            m_frame.fill(*base);
+        QPainter painter(&frame);
+        if (settings.base)
+            frame.fill(*settings.base);
         else
             painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // In bands, on this thread (ViewStyle::kUnsplitLines); one transform for all of them,
-        // so they meet without a seam.
+        // In bands (ViewStyle::kUnsplitLines), so that on the GUI thread no band waits for the
+        // raster engine's threads; one transform for all of them, so they meet without a seam.
         const QRect target(QPoint(0, 0), pixels);
         for (int y = 0; y < pixels.height(); y += ViewStyle::kUnsplitLines) {
             painter.setClipRect(QRect(
                 0, y, pixels.width(), std::min(ViewStyle::kUnsplitLines, pixels.height() - y)));
-            painter.drawImage(target, m_reduced);
+            painter.drawImage(target, reduced);
         }
     }
-    m_frame.setDevicePixelRatio(ratio);
+    frame.setDevicePixelRatio(settings.ratio);
+}
+
+const QImage &AuroraBackground::frame()
+{
+    const Settings now = settings();
+    const QSize pixels = (QSizeF(now.size) * now.ratio).toSize();
+    if (m_frameValid && m_frame.size() == pixels)
+        return m_frame;
+    draw(now, Backdrops::auroraPhase(m_clock->now()), m_reduced, m_frame);
     m_frameValid = true;
     ++m_framesDrawn;
     return m_frame;
+}
+
+void AuroraBackground::advance()
+{
+    // A step still being drawn is shown when it is ready; the steps are far apart.
+    if (m_drawing.isRunning() || width() <= 0 || height() <= 0)
+        return;
+    if (!m_frameValid) {
+        update();
+        return;
+    }
+    // The worker draws into images of its own: the shown picture stays with the GUI thread.
+    Drawn job {settings(), std::move(m_reduced), std::move(m_spare)};
+    const double phase = Backdrops::auroraPhase(m_clock->now());
+    m_drawing.setFuture(QtConcurrent::run([job = std::move(job), phase]() mutable {
+        draw(job.settings, phase, job.reduced, job.frame);
+        return std::move(job);
+    }));
+}
+
+void AuroraBackground::stepDrawn()
+{
+    if (!m_drawing.future().isValid() || m_drawing.future().isCanceled())
+        return;
+    Drawn drawn = m_drawing.future().takeResult();
+    m_drawing.setFuture(QFuture<Drawn>());
+    if (m_reduced.isNull())
+        m_reduced = std::move(drawn.reduced);
+    // Drawn for a size or colours that have changed since: the picture drawn meanwhile stays.
+    if (!m_frameValid || drawn.settings != settings()) {
+        if (m_spare.isNull())
+            m_spare = std::move(drawn.frame);
+        return;
+    }
+    m_spare = std::move(m_frame);
+    m_frame = std::move(drawn.frame);
+    ++m_framesDrawn;
+    update();
 }
 
 std::optional<QColor> AuroraBackground::windowColor() const

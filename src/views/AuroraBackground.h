@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -17,8 +18,10 @@ class QWindow;
 //! The circles move a few pixels a second, under one colour level a frame at 12 frames a
 //! second, so the picture advances once every `kStepInterval`. Each step is drawn once, at an
 //! eighth of the size (the blur leaves nothing finer to lose) and scaled up, and kept: a
-//! repaint caused by what lies above is a copy. Nothing advances while the window is hidden,
-//! minimised or covered.
+//! repaint caused by what lies above is a copy. A step's picture is drawn on a worker and shown
+//! once it is ready, so the GUI thread only copies it; a first picture, or one after a change of
+//! size or colours, is drawn at once. Nothing advances while the window is hidden, minimised or
+//! covered.
 class AuroraBackground : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,8 @@ public:
     bool isAdvancing() const { return m_steps.isActive(); }
     //! How many pictures have been drawn (not copied), for tests and benchmarks.
     int framesDrawn() const { return m_framesDrawn; }
+    //! Draws the picture of this moment on a worker and shows it once drawn (each step does).
+    void advance();
 
 protected:
     bool event(QEvent *event) override;
@@ -51,6 +56,20 @@ private:
     //! The window's background colour when it is one opaque colour.
     std::optional<QColor> windowColor() const;
     const QImage &frame();
+    //! What a picture is drawn from; a picture drawn from other settings is not shown.
+    struct Settings {
+        QSize size; // logical
+        qreal ratio = 1;
+        std::optional<QColor> base;
+        QColor primary;
+        QColor secondary;
+        bool operator==(const Settings &) const = default;
+    };
+    Settings settings() const;
+    //! Draws the picture of `settings` at `phase` into `frame`, with `reduced` as the small
+    //! drawing; both are reused when their size and format fit. Runs on any thread.
+    static void draw(const Settings &settings, double phase, QImage &reduced, QImage &frame);
+    void stepDrawn();
 
     QColor m_primary;
     QColor m_secondary;
@@ -61,4 +80,12 @@ private:
     QImage m_frame;
     bool m_frameValid = false;
     int m_framesDrawn = 0;
+    //! A step's picture being drawn on a worker; the images it draws into are its own meanwhile.
+    struct Drawn {
+        Settings settings;
+        QImage reduced;
+        QImage frame;
+    };
+    QFutureWatcher<Drawn> m_drawing;
+    QImage m_spare; // the picture shown before the last step, drawn into at the next one
 };

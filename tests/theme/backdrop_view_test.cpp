@@ -28,6 +28,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -39,6 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::largestDifference;
 using testsupport::TempEnvTest;
 
 class FixedClock : public Clock {
@@ -146,41 +148,92 @@ TEST(AuroraBackgroundTest, AdvancesOnlyWhileShownAndDrawsEachStepOnce)
     EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
 }
 
-// The step's picture is the small drawing scaled up on the window's colour, drawn in bands:
-// the bands must meet without a seam.
-TEST(AuroraBackgroundTest, TheStepPictureIsTheSmallDrawingScaledUpWhole)
+//! The step's picture: the small drawing of the aurora at `phase` scaled up on `base`.
+QImage expectedStep(
+    const QColor &base, QSize size, const QColor &primary, const QColor &secondary, double phase)
 {
-    const QColor base(0xF2, 0xF0, 0xF7);
-    QWidget window;
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, base);
-    window.setPalette(palette);
-    window.resize(400, 300);
-    AuroraBackground aurora(QColor(255, 0, 0), QColor(0, 0, 255), &window);
-    FixedClock clock;
-    aurora.setClock(&clock);
-    aurora.resize(400, 300);
-    window.show();
-    QApplication::processEvents();
-
     const int scale = AuroraBackground::kScaleDown;
-    QImage reduced(
-        (400 + scale - 1) / scale, (300 + scale - 1) / scale, QImage::Format_ARGB32_Premultiplied);
+    QImage reduced((size.width() + scale - 1) / scale, (size.height() + scale - 1) / scale,
+        QImage::Format_ARGB32_Premultiplied);
     reduced.fill(Qt::transparent);
     {
         QPainter p(&reduced);
-        p.scale(qreal(reduced.width()) / 400, qreal(reduced.height()) / 300);
-        Backdrops::paintAurora(p, QRect(0, 0, 400, 300), QColor(255, 0, 0), QColor(0, 0, 255),
-            Backdrops::auroraPhase(clock.now()));
+        p.scale(qreal(reduced.width()) / size.width(), qreal(reduced.height()) / size.height());
+        Backdrops::paintAurora(p, QRect(QPoint(0, 0), size), primary, secondary, phase);
     }
-    QImage expected(400, 300, QImage::Format_RGB32);
+    QImage expected(size, QImage::Format_RGB32);
     expected.fill(base);
     {
         QPainter p(&expected);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRect(0, 0, 400, 300), reduced);
+        p.drawImage(QRect(QPoint(0, 0), size), reduced);
     }
-    EXPECT_TRUE(aurora.grab().toImage().convertToFormat(QImage::Format_RGB32) == expected);
+    return expected;
+}
+
+//! An aurora filling a window of one opaque colour.
+struct AuroraOnWindow {
+    const QColor base {0xF2, 0xF0, 0xF7};
+    QWidget window;
+    AuroraBackground aurora {QColor(255, 0, 0), QColor(0, 0, 255), &window};
+
+    explicit AuroraOnWindow(const Clock *clock)
+    {
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, base);
+        window.setPalette(palette);
+        window.resize(400, 300);
+        aurora.setClock(clock);
+        aurora.resize(400, 300);
+    }
+    QImage shown() { return aurora.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage expected(const Clock &clock)
+    {
+        return expectedStep(base, aurora.size(), aurora.primary(), aurora.secondary(),
+            Backdrops::auroraPhase(clock.now()));
+    }
+};
+
+// The step's picture is the small drawing scaled up on the window's colour, drawn in bands:
+// the bands must meet without a seam.
+TEST(AuroraBackgroundTest, TheStepPictureIsTheSmallDrawingScaledUpWhole)
+{
+    FixedClock clock;
+    AuroraOnWindow a(&clock);
+    a.window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(a.shown() == a.expected(clock));
+}
+
+// A step's picture is drawn on a worker and shown once it is ready, the last one showing
+// meanwhile; one drawn for colours that changed meanwhile is dropped.
+TEST(AuroraBackgroundTest, AStepIsDrawnOnAWorkerAndAStalePictureIsDropped)
+{
+    testsupport::ManualClock clock;
+    AuroraOnWindow a(&clock);
+    a.window.show();
+    QApplication::processEvents();
+    const QImage first = a.expected(clock);
+    ASSERT_TRUE(a.shown() == first);
+
+    clock.advance(20);
+    const int drawn = a.aurora.framesDrawn();
+    a.aurora.advance();
+    EXPECT_EQ(a.aurora.framesDrawn(), drawn);
+    EXPECT_TRUE(a.shown() == first);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return a.aurora.framesDrawn() > drawn; }, 30s));
+    const QImage second = a.expected(clock);
+    EXPECT_FALSE(second == first);
+    EXPECT_TRUE(a.shown() == second);
+
+    clock.advance(20);
+    a.aurora.advance();
+    a.aurora.setColors(QColor(0, 160, 0), QColor(0, 0, 255));
+    const QImage green = a.expected(clock);
+    EXPECT_TRUE(a.shown() == green);
+    QThreadPool::globalInstance()->waitForDone();
+    testsupport::spin(50ms);
+    EXPECT_TRUE(a.shown() == green);
 }
 
 // Under X11 the window being covered whole by another one stops the steps too.
@@ -193,25 +246,6 @@ TEST(AuroraBackgroundTest, StopsWhileItsWindowIsCoveredOnX11)
     ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
         u"shown 1\ncovered 0\nuncovered 1\nminimised 0\n"_s);
-}
-
-//! The largest difference of one colour channel between two pictures of one size.
-int largestDifference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
-        return 256;
-    int largest = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            largest = std::max({largest, std::abs(qRed(p[col]) - qRed(q[col])),
-                std::abs(qGreen(p[col]) - qGreen(q[col])),
-                std::abs(qBlue(p[col]) - qBlue(q[col]))});
-    }
-    return largest;
 }
 
 // A strip of a label and `second` over a stepping aurora, kept by a KeptOverBackdrop that reads

@@ -5,12 +5,73 @@
 #include "views/widgets/ViewStyle.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+//! Draws a widget and its children as one picture at an opacity, as QGraphicsOpacityEffect
+//! does, but keeps the picture: that effect draws the widget off-screen at every repaint, even
+//! one caused by what lies beneath.
+class FadedPicture : public QGraphicsEffect {
+public:
+    FadedPicture(double opacity, QWidget *widget)
+        : QGraphicsEffect(widget)
+        , m_widget(widget)
+        , m_opacity(opacity)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        painter->save();
+        painter->setOpacity(painter->opacity() * m_opacity);
+        if (m_kept && stillKept()) {
+            drawSource(painter);
+        } else {
+            QPoint offset;
+            const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+            painter->drawPixmap(offset, picture);
+            m_kept = !picture.isNull();
+        }
+        painter->restore();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint && m_probing)
+            m_paintedDirectly = true;
+        return false;
+    }
+
+private:
+    //! Whether Qt still holds the last picture: it forgets it when anything inside changes, and
+    //! the source is then drawn directly, which the probe (one pixel, drawn nowhere) sees.
+    bool stillKept()
+    {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QPainter probe(&pixel);
+        m_paintedDirectly = false;
+        m_probing = true;
+        drawSource(&probe);
+        m_probing = false;
+        return !m_paintedDirectly;
+    }
+
+    QWidget *m_widget;
+    double m_opacity;
+    bool m_kept = false;
+    bool m_probing = false;
+    bool m_paintedDirectly = false;
+};
+
+} // namespace
 
 MenuCapsule::MenuCapsule(int spacing, QWidget *parent)
     : QAbstractButton(parent)
@@ -83,8 +144,6 @@ void MenuCapsule::changeEvent(QEvent *event)
     if (isEnabled()) {
         setGraphicsEffect(nullptr);
     } else {
-        auto *faded = new QGraphicsOpacityEffect(this);
-        faded->setOpacity(0.45);
-        setGraphicsEffect(faded);
+        setGraphicsEffect(new FadedPicture(kFadedOpacity, this));
     }
 }

@@ -8,10 +8,13 @@ class QMenu;
 
 //! A toolbar menu drawn as a capsule: the content its owner adds, then a chevron, on a filled
 //! capsule. A click opens the menu under it; the menu fills itself when it is about to show.
-//! Drawn faded while disabled.
+//! Drawn faded while disabled: its picture at `kFadedOpacity`, kept until something inside
+//! changes (a step of the backdrop beneath would otherwise draw it off-screen again).
 class MenuCapsule : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr double kFadedOpacity = 0.45;
+
     MenuCapsule(int spacing, QWidget *parent = nullptr);
 
     //! Adds a piece of the label before the chevron; it takes no clicks of its own.
