@@ -143,5 +143,6 @@ int main(int argc, char **argv)
         std::printf("FIGURE %-47s %8.2f %s%s\n", label.c_str(), f.value, f.unit.c_str(),
             f.max > 0 ? (met ? "  (target met)" : "  (TARGET MISSED)") : "");
     }
+    benchsupport::removePrivateHomes();
     return missed ? 1 : 0;
 }

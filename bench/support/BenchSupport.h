@@ -28,6 +28,9 @@ void reportFigure(std::string label, double value, std::string unit, double max)
 //! Points HOME and the XDG data, config and cache folders into `path`, so that the services'
 //! files and settings of a run are its own.
 void usePrivateHome(const QString &path);
+//! Removes those folders: the applications of a run are kept to the end and never destroyed, so
+//! their temporary folders would otherwise stay behind.
+void removePrivateHomes();
 
 struct RatioRegistrar {
     RatioRegistrar(std::string label, std::string subject, std::string baseline, double target = 0)
