@@ -468,6 +468,10 @@ void RichTextView::paintTableGrids(QPainter &painter, const QRectF &area) const
         if (!table || !table->format().hasProperty(MF::TableGrid) || table->rows() == 0
             || table->columns() == 0)
             continue;
+        // A table outside the area is passed by without looking at its cells: a long reply is
+        // repainted a strip at a time. The grid lies within the table's margins.
+        if (!area.intersects(layout->frameBoundingRect(table).adjusted(-1, -1, 1, 1)))
+            continue;
         // The space between a cell's edges and its text: its padding, else the table's.
         const qreal padding = table->format().cellPadding();
         struct Content {
