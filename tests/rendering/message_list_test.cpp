@@ -536,7 +536,8 @@ TEST(MessageListPacing, TheStreamedTextWaitsLongerTheMoreACycleCosts)
         {2000us, 58ms},
         {2500us, 72ms},
         {3001us, 86ms},
-        {3600us, MessageListView::kSlowestFrameInterval},
+        {3600us, 103ms},
+        {5300us, MessageListView::kSlowestFrameInterval},
         {60000us, MessageListView::kSlowestFrameInterval},
     };
     for (const auto &c : cases)

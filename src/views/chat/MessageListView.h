@@ -48,7 +48,7 @@ public:
     //! The shortest time between two applications of the streamed text.
     static constexpr std::chrono::milliseconds kFrameInterval {33};
     //! The longest: however costly an application is, the text moves on at least this often.
-    static constexpr std::chrono::milliseconds kSlowestFrameInterval {100};
+    static constexpr std::chrono::milliseconds kSlowestFrameInterval {150};
     //! The part of the GUI thread's time a streaming reply may take, all its work counted
     //! (applying the text, laying out, painting, the pieces arriving): under 40 ms a second.
     static constexpr double kStreamingShare = 0.035;
@@ -84,6 +84,8 @@ public:
     //! The same for a text that `read` gives when it is applied: a text that grows between
     //! frames then grows in place, where one shared with the list would be copied at each piece.
     void setStreamingText(std::function<QString()> read);
+    //! Whether a text given by `read` waits to be applied: a further piece need not give it again.
+    bool streamingTextWaits() const { return bool(m_readStreamingText); }
     //! The error line's text; empty for none.
     void setLastError(const QString &error);
     //! The dictation line's text; empty for none.

@@ -35,7 +35,7 @@ MessageScroll::MessageScroll(ConversationStore *store, ConversationSelection *se
     connect(m_live, &LiveTurn::conversationIDChanged, this, &MessageScroll::followStream);
     // Read when the list applies it, not at each piece.
     connect(m_live, &LiveTurn::textChanged, this, [this] {
-        if (streamsHere())
+        if (streamsHere() && !m_list->streamingTextWaits())
             m_list->setStreamingText([live = m_live] { return live ? live->text() : QString(); });
     });
     connect(
