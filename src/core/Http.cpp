@@ -1,12 +1,15 @@
 #include "core/Http.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
 #include <cstring>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -332,6 +335,53 @@ private:
     qint64 m_available = 0;
 };
 
+// Network thread: the body's pieces on their way to the GUI thread. Pieces that come closer
+// together than kGatherMs go together, so that a reply streaming hundreds of small pieces a
+// second wakes the GUI thread at most once a frame; a piece after a pause goes at once.
+class BodyForwarder : public QObject {
+public:
+    static constexpr int kGatherMs = 16;
+
+    BodyForwarder(QNetworkReply *reply, std::function<void(QByteArray)> send)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_send(std::move(send))
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &BodyForwarder::flush);
+    }
+
+    void arrived()
+    {
+        if (m_timer.isActive())
+            return;
+        const qint64 since = m_sent.isValid() ? m_sent.elapsed() : kGatherMs;
+        if (since >= kGatherMs)
+            flush();
+        else
+            m_timer.start(int(kGatherMs - since));
+    }
+
+    // What has arrived, sent now (before an error or the end, in the order they came).
+    void flush()
+    {
+        m_timer.stop();
+        // An aborted reply (its transfer time-out) is closed: what it held is gone, as here.
+        QByteArray bytes = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+        if (bytes.isEmpty())
+            return;
+        m_sent.start();
+        m_send(std::move(bytes));
+    }
+
+private:
+    QNetworkReply *m_reply;
+    std::function<void(QByteArray)> m_send;
+    QTimer m_timer;
+    QElapsedTimer m_sent;
+};
+
 // Network thread: makes the real reply and forwards what it does to the GUI thread.
 void postAway(NetworkThread *thread, const std::shared_ptr<Relay> &relay,
     const QNetworkRequest &request, const QByteArray &body)
@@ -340,35 +390,34 @@ void postAway(NetworkThread *thread, const std::shared_ptr<Relay> &relay,
     ++g_repliesOnNetworkThread;
     QObject::connect(reply, &QObject::destroyed, [] { --g_repliesOnNetworkThread; });
     relay->reply = reply;
-    auto *forwarding = new QObject(reply);
-    relay->forwarding = forwarding;
     const auto toProxy = [thread, relay](auto fn) {
         thread->home([relay, fn = std::move(fn)] {
             if (relay->proxy)
                 fn(*relay->proxy);
         });
     };
+    auto *forwarding = new BodyForwarder(reply, [toProxy](QByteArray bytes) {
+        toProxy([bytes = std::move(bytes)](ForwardedReply &proxy) { proxy.takeBytes(bytes); });
+    });
+    relay->forwarding = forwarding;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, forwarding, [reply, toProxy] {
         toProxy([head = Head::of(reply)](ForwardedReply &proxy) { proxy.takeHead(head, true); });
     });
-    // An aborted reply (its transfer time-out) is closed: what it held is gone, as here.
-    const auto rest = [reply] { return reply->isOpen() ? reply->readAll() : QByteArray(); };
-    QObject::connect(reply, &QNetworkReply::readyRead, forwarding, [rest, toProxy] {
-        toProxy([bytes = rest()](ForwardedReply &proxy) { proxy.takeBytes(bytes); });
-    });
+    QObject::connect(
+        reply, &QNetworkReply::readyRead, forwarding, [forwarding] { forwarding->arrived(); });
     QObject::connect(reply, &QNetworkReply::errorOccurred, forwarding,
-        [reply, toProxy](QNetworkReply::NetworkError code) {
+        [reply, forwarding, toProxy](QNetworkReply::NetworkError code) {
+            forwarding->flush();
             toProxy([code, text = reply->errorString()](
                         ForwardedReply &proxy) { proxy.takeError(code, text); });
         });
-    QObject::connect(reply, &QNetworkReply::finished, forwarding, [relay, reply, rest, toProxy] {
-        toProxy([bytes = rest(), head = Head::of(reply)](ForwardedReply &proxy) {
-            proxy.takeBytes(bytes);
-            proxy.takeEnd(head);
+    QObject::connect(
+        reply, &QNetworkReply::finished, forwarding, [relay, reply, forwarding, toProxy] {
+            forwarding->flush();
+            toProxy([head = Head::of(reply)](ForwardedReply &proxy) { proxy.takeEnd(head); });
+            // Nothing more is wanted from it.
+            NetworkThread::drop(*relay);
         });
-        // Nothing more is wanted from it.
-        NetworkThread::drop(*relay);
-    });
 }
 
 } // namespace

@@ -193,6 +193,29 @@ TEST(NetworkThread, AnAbortEndsTheReplyAtOnceAndTheRequestThere)
     EXPECT_EQ(reply->bytesAvailable(), 0);
 }
 
+// A stream of many small pieces wakes the GUI thread far fewer times than it has pieces, and
+// reads the same.
+TEST(NetworkThread, PiecesCloseTogetherReachTheGuiThreadTogether)
+{
+    QByteArray stream;
+    for (int i = 0; i < 300; ++i)
+        stream += "data: {\"n\":" + QByteArray::number(i) + "}\n\n";
+    FakeHttpServer server;
+    const FakeHttpServer::Response response
+        = FakeHttpServer::Response::sseRaw(stream).splitEvery(40, 2);
+    const qsizetype pieces = response.chunks.size();
+    server.route("POST", u"/v1/chat"_s, response);
+    QNetworkReply *reply
+        = Http::postFromNetworkThread(jsonRequest(server.url(u"/v1/chat"_s)), "{}");
+    QSignalSpy arrivals(reply, &QNetworkReply::readyRead);
+    const Reading read = readToEnd(reply);
+    EXPECT_EQ(read.body, stream);
+    EXPECT_EQ(read.error, QNetworkReply::NoError);
+    EXPECT_GT(pieces, 100);
+    EXPECT_LE(arrivals.size() * 3, pieces) << arrivals.size() << " wake-ups for " << pieces;
+    EXPECT_TRUE(networkThreadIdle());
+}
+
 TEST(NetworkThread, CancellingMidStreamEndsPromptlyAndFreesTheReply)
 {
     FakeHttpServer server;
