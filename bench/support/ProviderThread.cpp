@@ -41,18 +41,20 @@ QByteArray event(const QJsonObject &object)
 
 } // namespace
 
-ProviderThread::ProviderThread(QString replyText)
+ProviderThread::ProviderThread(QString replyText, qsizetype pieceSize, int piecesPerSecond)
+    : m_piecesPerSecond(piecesPerSecond)
 {
-    m_events = event({{u"type"_s, u"message_start"_s},
+    m_head = event({{u"type"_s, u"message_start"_s},
         {u"message"_s, QJsonObject {{u"usage"_s, QJsonObject {{u"input_tokens"_s, 900}}}}}});
-    for (qsizetype at = 0; at < replyText.size(); at += 64) {
-        m_events += event({{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
+    for (qsizetype at = 0; at < replyText.size(); at += pieceSize) {
+        m_pieces += event({{u"type"_s, u"content_block_delta"_s}, {u"index"_s, 0},
             {u"delta"_s,
-                QJsonObject {{u"type"_s, u"text_delta"_s}, {u"text"_s, replyText.mid(at, 64)}}}});
+                QJsonObject {
+                    {u"type"_s, u"text_delta"_s}, {u"text"_s, replyText.mid(at, pieceSize)}}}});
     }
-    m_events += event({{u"type"_s, u"message_delta"_s},
+    m_tail = event({{u"type"_s, u"message_delta"_s},
         {u"usage"_s, QJsonObject {{u"output_tokens"_s, int(replyText.size() / 4)}}}});
-    m_events += event({{u"type"_s, u"message_stop"_s}});
+    m_tail += event({{u"type"_s, u"message_stop"_s}});
 
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
@@ -123,11 +125,33 @@ void ProviderThread::serve()
             }
         }
         ++requests;
-        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                 "Connection: close\r\nContent-Length: "
-            + QByteArray::number(m_events.size()) + "\r\n\r\n" + m_events;
-        ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+        qsizetype length = m_head.size() + m_tail.size();
+        for (const QByteArray &piece : std::as_const(m_pieces))
+            length += piece.size();
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                "Connection: close\r\nContent-Length: "
+            + QByteArray::number(length) + "\r\n\r\n" + m_head;
+        const auto send = [fd](const QByteArray &bytes) {
+            return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL)
+                == ssize_t(bytes.size());
+        };
+        if (m_piecesPerSecond <= 0) {
+            send(head + m_pieces.join() + m_tail);
+        } else {
+            // Each piece at its time, however late the one before went.
+            const auto start = std::chrono::steady_clock::now();
+            bool open = send(head);
+            for (qsizetype i = 0; open && !m_stopping && i < m_pieces.size(); ++i) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(i * 1000000 / m_piecesPerSecond));
+                open = send(m_pieces[i]);
+                ownCpu = threadSeconds();
+            }
+            if (open)
+                send(m_tail);
+        }
         replyEndCpu = processSeconds();
+        ownCpu = threadSeconds();
         ::close(fd);
     }
 }

@@ -1,10 +1,10 @@
 // The real main window (1320 × 860) over a 1,000-message conversation, in real time.
 //
-// (a) Streaming: a 50,000-character reply of Markdown and code arrives at 200 tokens per second
-//     (4 characters each) through the chat service's streaming text, as the engine sets it, for
-//     a few seconds; the figures are the GUI thread's and the whole process's CPU time per
-//     second of streaming, with the default (aurora) backdrop, and the same stream with the
-//     backdrop off as its baseline.
+// (a) Streaming: a message sent by Return, and a 50,000-character reply of Markdown and code
+//     arriving at 200 tokens per second (4 characters each) from a provider on a thread of its
+//     own, through the network and the stream's parser, for a few seconds; the figures are the GUI
+//     thread's and the whole process's CPU time per second of streaming, with the default (aurora)
+//     backdrop, and the same stream with the backdrop off as its baseline.
 // (b) Idle: the window shown, nothing happening, default backdrop; the figure is the whole
 //     process's CPU time per second, in milliseconds (10 ms per second is 1 % of a core).
 // (c) Hidden and minimised: how many times the window was painted meanwhile (none is right).
@@ -224,29 +224,29 @@ const QString &reply()
     return text;
 }
 
-// Tokens arrive on a timer; whatever the timer's lateness, the text holds as many tokens as
-// 200 per second gives for the time elapsed.
+// A message sent by Return as a user sends it; the reply comes from a provider on a thread of
+// its own at 200 pieces a second, through the network thread and the stream's parser as a real
+// reply does, and is stopped once measured.
 void stream(benchmark::State &state, const QString &backdrop)
 {
     App &a = app();
     a.setBackdrop(backdrop);
+    benchsupport::ProviderThread provider(reply(), kTokenSize, kTokensPerSecond);
+    qputenv("TAVRINE_API_BASE", provider.base());
     LiveTurn *live = a.app->live();
+    auto *composer = a.window()->findChild<Composer *>();
     for (auto _ : state) {
-        live->setText(QString());
-        live->setStreaming(true);
-        runFor(200);
+        if (provider.sendByReturn(composer->field(), u"Tell me more about it."_s, 5000) < 0) {
+            state.SkipWithError("no request reached the provider");
+            break;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (live->text().isEmpty() && waited.elapsed() < 10000)
+            runFor(5);
+        // Settled into its pace, the list at the reply's end.
+        runFor(300);
         QElapsedTimer elapsed;
-        QTimer tokens;
-        tokens.setTimerType(Qt::PreciseTimer);
-        tokens.setInterval(1000 / kTokensPerSecond);
-        // Appended as the stream parsers append each piece.
-        QObject::connect(&tokens, &QTimer::timeout, [&] {
-            const qsizetype count = elapsed.elapsed() * kTokensPerSecond / 1000;
-            const qsizetype shown = live->text().size();
-            const qsizetype end = std::min(kReplyLength, count * kTokenSize);
-            if (end > shown)
-                live->state().appendText(QStringView(reply()).sliced(shown, end - shown));
-        });
         std::unique_ptr<PaintProfile> profile;
         if (qEnvironmentVariableIsSet("PAINT_PROFILE")) {
             profile = std::make_unique<PaintProfile>();
@@ -261,13 +261,11 @@ void stream(benchmark::State &state, const QString &backdrop)
         const int updatesBefore = list->streamingUpdates();
         const qint64 drawsBefore = PaintLayer::drawCount();
         const double cpuStart = threadSeconds();
-        const double processStart = processSeconds();
+        const double processStart = processSeconds() - provider.ownCpu;
         elapsed.start();
-        tokens.start();
         measuredRun(kStreamSeconds * 1000);
-        tokens.stop();
         const double cpu = threadSeconds() - cpuStart;
-        const double processCpu = processSeconds() - processStart;
+        const double processCpu = processSeconds() - provider.ownCpu - processStart;
         profile.reset();
         log.reset();
         const double seconds = double(elapsed.elapsed()) / 1000.0;
@@ -283,10 +281,13 @@ void stream(benchmark::State &state, const QString &backdrop)
         state.counters["ms_per_update"] = updates > 0 ? cpu * 1000 / updates : 0;
         state.counters["layer_draws"] = double(PaintLayer::drawCount() - drawsBefore);
         state.counters["layer_MB"] = double(PaintLayer::totalBytes()) / 1e6;
-        live->setStreaming(false);
-        live->setText(QString());
-        runFor(200);
+        a.app->chat()->stopStreaming();
+        waited.restart();
+        while (live->isBusy() && waited.elapsed() < 10000)
+            runFor(20);
+        runFor(300);
     }
+    qunsetenv("TAVRINE_API_BASE");
 }
 
 void StreamWithAurora(benchmark::State &state)
@@ -447,12 +448,13 @@ BENCHMARK(ScrollList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(RepaintList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(RepaintPane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-BENCHMARK(StreamWithAurora)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(StreamWithoutBackdrop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(IdleShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(IdleHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(IdleMinimised)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ReturnToRequest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// Last: each leaves a long reply, stopped, in the conversation.
+BENCHMARK(StreamWithAurora)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(StreamWithoutBackdrop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const bool figures = [] {
     benchsupport::addLimit("GUI ms per second of streaming, aurora backdrop",
