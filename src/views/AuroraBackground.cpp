@@ -74,23 +74,63 @@ Sample sample(int x, int in, int out)
     return {first, first + 1, at & 0xff};
 }
 
-//! One line of 32-bit pixels widened from `in` by `samples`, each channel linear between two.
-void widenLine(const quint32 *in, const std::vector<Sample> &samples, quint32 *out)
-{
-    for (const Sample &s : samples) {
-        const quint32 a = in[s.first];
-        const quint32 b = in[s.second];
-        const quint32 w = quint32(s.weight);
-        const quint32 v = 256 - w;
-        const quint32 rb = (((a & 0xff00ff) * v + (b & 0xff00ff) * w + 0x800080) >> 8) & 0xff00ff;
-        const quint32 ag
-            = ((((a >> 8) & 0xff00ff) * v + ((b >> 8) & 0xff00ff) * w + 0x800080) >> 8) & 0xff00ff;
-        *out++ = rb | (ag << 8);
-    }
-}
-
 using Bytes16 = quint8 __attribute__((vector_size(16)));
 using Words16 = quint16 __attribute__((vector_size(32)));
+
+//! How a line is widened: where each pixel of the wide line samples the narrow one, and the
+//! weights of the two pixels it mixes, for each of its four channels.
+struct Widening {
+    std::vector<int> first;
+    std::vector<int> second;
+    std::vector<quint16> near; // 256 − the weight of `second`
+    std::vector<quint16> far;
+    int width = 0;
+
+    Widening(int in, int out)
+        : width(out)
+    {
+        // Whole groups of four pixels: the last group repeats the last pixel.
+        const int padded = (out + 3) / 4 * 4;
+        first.resize(padded);
+        second.resize(padded);
+        near.resize(size_t(padded) * 4);
+        far.resize(size_t(padded) * 4);
+        for (int x = 0; x < padded; ++x) {
+            const Sample s = sample(std::min(x, out - 1), in, out);
+            first[x] = s.first;
+            second[x] = s.second;
+            for (int channel = 0; channel < 4; ++channel) {
+                near[size_t(x) * 4 + channel] = quint16(256 - s.weight);
+                far[size_t(x) * 4 + channel] = quint16(s.weight);
+            }
+        }
+    }
+};
+
+//! One line of 32-bit pixels widened from `in`, each channel linear between two; four pixels at
+//! a time in vectors.
+void widenLine(const quint32 *in, const Widening &widening, quint32 *out)
+{
+    for (int x = 0; x < widening.width; x += 4) {
+        quint32 left[4];
+        quint32 right[4];
+        for (int k = 0; k < 4; ++k) {
+            left[k] = in[widening.first[x + k]];
+            right[k] = in[widening.second[x + k]];
+        }
+        Bytes16 a, b;
+        Words16 v, w;
+        std::memcpy(&a, left, 16);
+        std::memcpy(&b, right, 16);
+        std::memcpy(&v, widening.near.data() + size_t(x) * 4, 32);
+        std::memcpy(&w, widening.far.data() + size_t(x) * 4, 32);
+        const Words16 mixed = (__builtin_convertvector(a, Words16) * v
+                                  + __builtin_convertvector(b, Words16) * w + quint16(128))
+            >> 8;
+        const Bytes16 result = __builtin_convertvector(mixed, Bytes16);
+        std::memcpy(out + x, &result, size_t(std::min(4, widening.width - x)) * 4);
+    }
+}
 
 //! `bytes` bytes linear between lines `a` and `b`, `weight` 256ths of the way to `b`. Sixteen
 //! at a time in vectors: this loop is most of the work of a step.
@@ -123,9 +163,7 @@ void AuroraBackground::scaleUp(const QImage &small, QImage &large)
     const int height = large.height();
     if (inWidth <= 0 || inHeight <= 0 || width <= 0 || height <= 0)
         return;
-    std::vector<Sample> across(width);
-    for (int x = 0; x < width; ++x)
-        across[x] = sample(x, inWidth, width);
+    const Widening across(inWidth, width);
     // Each line of the small picture is widened once; a line of the large one lies between two.
     const int bytes = width * 4;
     std::vector<quint32> widened(2 * size_t(width));
