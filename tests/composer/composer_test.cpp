@@ -809,3 +809,25 @@ TEST_F(ComposerTest, TheCardsKeptPictureFollowsFocusThemeAndSize)
     const int edge = c.width() - Composer::cardInset(c.width()) + 2;
     EXPECT_NE(border(edge), plain);
 }
+
+// The buttons sit in a strip of their own, and Tab still goes through them to the text field.
+TEST_F(ComposerTest, TabGoesThroughTheButtonsToTheField)
+{
+    storeKey(u"openai"_s);
+    addConversation(u"openai"_s);
+    Composer &c = composer();
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    ASSERT_TRUE(waitUntil([&] { return c.isVisible() && c.height() > 40; }));
+    c.webToolButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return c.webToolButton()->hasFocus(); }));
+    const QList<QWidget *> order {c.promptLibraryButton(), c.attachButton(), c.micButton(),
+        static_cast<QWidget *>(c.field())};
+    // The image button takes no focus while the input is blank: it is disabled.
+    for (QWidget *next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(c.field(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), c.micButton());
+}

@@ -211,19 +211,26 @@ Composer::Composer(
 
     auto *row = new QHBoxLayout(this);
     row->setSpacing(3);
+    // The buttons left of the field are kept as one picture over the backdrop, so that its
+    // steps do not draw them again; the field is not, as its caret blinks.
+    m_buttons = new QWidget(this);
+    m_buttons->setObjectName(u"composerButtons"_s);
+    auto *buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(row->spacing());
 
-    m_webTool = iconButton(u"webToolButton"_s, this);
+    m_webTool = iconButton(u"webToolButton"_s, m_buttons);
     m_webToolMenu = SymbolMenu::create(this);
     m_webToolMenu->setObjectName(u"webToolMenu"_s);
     m_webTool->setMenu(m_webToolMenu);
     connect(m_webToolMenu, &QMenu::aboutToShow, this, &Composer::fillWebToolMenu);
 
-    m_promptLibrary = iconButton(u"promptLibraryButton"_s, this);
+    m_promptLibrary = iconButton(u"promptLibraryButton"_s, m_buttons);
     m_promptLibrary->setSymbol(u"text.book.closed"_s);
     m_promptLibrary->setToolTip(L10n::localized(u"Prompt Library"_s));
     connect(m_promptLibrary, &QAbstractButton::clicked, this, &Composer::openPromptBank);
 
-    m_attach = iconButton(u"attachButton"_s, this);
+    m_attach = iconButton(u"attachButton"_s, m_buttons);
     m_attach->setSymbol(u"paperclip"_s);
     m_attach->setToolTip(L10n::localized(u"Attach document"_s));
     connect(m_attach, &QAbstractButton::clicked, this, [this] {
@@ -231,11 +238,11 @@ Composer::Composer(
             m_state->setShowFileImporter(true);
     });
 
-    m_image = iconButton(u"imageButton"_s, this);
+    m_image = iconButton(u"imageButton"_s, m_buttons);
     m_image->setSymbol(u"photo.badge.plus"_s);
     connect(m_image, &QAbstractButton::clicked, this, &Composer::generateImage);
 
-    m_mic = iconButton(u"micButton"_s, this);
+    m_mic = iconButton(u"micButton"_s, m_buttons);
     connect(m_mic, &QAbstractButton::clicked, this, [this] {
         if (SpeechService *speech = m_services.speech) {
             if (speech->isRecording())
@@ -258,19 +265,10 @@ Composer::Composer(
     m_sendOrStop->setFadesWhenDisabled(false);
     connect(m_sendOrStop, &QAbstractButton::clicked, this, &Composer::sendOrStop);
 
-    // The buttons are kept as pictures over the backdrop, so that its steps do not draw them
-    // again; the text field is not, as its caret blinks.
-    m_buttons = new QWidget(this);
-    m_buttons->setObjectName(u"composerButtons"_s);
-    auto *buttons = new QHBoxLayout(m_buttons);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(row->spacing());
     for (QWidget *button : {static_cast<QWidget *>(m_webTool),
              static_cast<QWidget *>(m_promptLibrary), static_cast<QWidget *>(m_attach),
-             static_cast<QWidget *>(m_image), static_cast<QWidget *>(m_mic)}) {
-        button->setParent(m_buttons);
+             static_cast<QWidget *>(m_image), static_cast<QWidget *>(m_mic)})
         buttons->addWidget(button);
-    }
     new KeptOverBackdrop(m_buttons);
     new KeptOverBackdrop(m_sendOrStop);
     row->addWidget(m_buttons, 0, Qt::AlignBottom);
