@@ -706,16 +706,25 @@ QPlainTextEdit *plainFieldLike(QPlainTextEdit *field, QWidget *parent)
     return plain;
 }
 
+//! Shows the composer in the active window, over a conversation whose provider has a key.
+bool showActiveComposer(ComposerTest &t)
+{
+    t.storeKey(u"openai"_s);
+    t.addConversation(u"openai"_s);
+    Composer &c = t.composer();
+    t.view().activateWindow();
+    return QTest::qWaitForWindowActive(&t.view())
+        && waitUntil([&] { return c.isVisible() && c.height() > 40; });
+}
+
 // The field draws its placeholder from lines laid out once and the caret over them, as a
 // plain text field draws both; the lines are laid out again for a new placeholder or width,
 // and typed text is drawn by the field itself.
 TEST_F(ComposerTest, TheFieldShowsItsPlaceholderAndCaretAsAPlainTextFieldDoes)
 {
-    storeKey(u"openai"_s);
-    addConversation(u"openai"_s);
+    ASSERT_TRUE(showActiveComposer(*this));
     Composer &c = composer();
     QPlainTextEdit *field = c.field();
-    ASSERT_TRUE(waitUntil([&] { return c.isVisible() && c.height() > 40; }));
     testsupport::spin(50ms);
     auto same = [&](const QString &what) {
         SCOPED_TRACE(what.toStdString());
@@ -728,8 +737,6 @@ TEST_F(ComposerTest, TheFieldShowsItsPlaceholderAndCaretAsAPlainTextFieldDoes)
     EXPECT_EQ(c.placeholderLayouts(), layouts);
 
     // The caret over the placeholder.
-    view().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
     const QImage unfocused = field->grab().toImage();
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
@@ -766,12 +773,8 @@ TEST_F(ComposerTest, TheFieldShowsItsPlaceholderAndCaretAsAPlainTextFieldDoes)
 // size, and a repaint from beneath draws it again for none of them.
 TEST_F(ComposerTest, TheCardsKeptPictureFollowsFocusThemeAndSize)
 {
-    storeKey(u"openai"_s);
-    addConversation(u"openai"_s);
+    ASSERT_TRUE(showActiveComposer(*this));
     Composer &c = composer();
-    view().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
-    ASSERT_TRUE(waitUntil([&] { return c.isVisible() && c.height() > 40; }));
     c.repaint();
     const int drawn = c.cardsDrawn();
     c.repaint();
@@ -813,12 +816,8 @@ TEST_F(ComposerTest, TheCardsKeptPictureFollowsFocusThemeAndSize)
 // The buttons sit in a strip of their own, and Tab still goes through them to the text field.
 TEST_F(ComposerTest, TabGoesThroughTheButtonsToTheField)
 {
-    storeKey(u"openai"_s);
-    addConversation(u"openai"_s);
+    ASSERT_TRUE(showActiveComposer(*this));
     Composer &c = composer();
-    view().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
-    ASSERT_TRUE(waitUntil([&] { return c.isVisible() && c.height() > 40; }));
     c.webToolButton()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return c.webToolButton()->hasFocus(); }));
     const QList<QWidget *> order {c.promptLibraryButton(), c.attachButton(), c.micButton(),
