@@ -42,6 +42,9 @@ public:
     int framesDrawn() const { return m_framesDrawn; }
     //! Draws the picture of this moment on a worker and shows it once drawn (each step does).
     void advance();
+    //! Fills `large` with `small` scaled up smoothly, sampled as Qt's smooth scaling samples;
+    //! both are 32-bit images, premultiplied when they have alpha. Runs on any thread.
+    static void scaleUp(const QImage &small, QImage &large);
 
 protected:
     bool event(QEvent *event) override;

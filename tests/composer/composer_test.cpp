@@ -678,3 +678,155 @@ TEST_F(ComposerTest, FrenchLabelsWhereTheTableHasThem)
 }
 
 } // namespace
+
+//! A plain text field set up as the composer's, to show what Qt itself draws.
+class PlainField : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    using QPlainTextEdit::setViewportMargins;
+};
+
+QPlainTextEdit *plainFieldLike(QPlainTextEdit *field, QWidget *parent)
+{
+    auto *plain = new PlainField(parent);
+    plain->setFrameShape(QFrame::NoFrame);
+    plain->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plain->viewport()->setAutoFillBackground(false);
+    plain->setStyleSheet(field->styleSheet());
+    plain->document()->setDocumentMargin(field->document()->documentMargin());
+    const QRect inside = field->viewport()->geometry();
+    plain->setViewportMargins(inside.left(), inside.top(), field->width() - inside.right() - 1,
+        field->height() - inside.bottom() - 1);
+    plain->setFont(field->font());
+    plain->setPlaceholderText(field->placeholderText());
+    plain->setPlainText(field->toPlainText());
+    plain->setGeometry(QRect(QPoint(0, 0), field->size()));
+    plain->show();
+    return plain;
+}
+
+//! Shows the composer in the active window, over a conversation whose provider has a key.
+bool showActiveComposer(ComposerTest &t)
+{
+    t.storeKey(u"openai"_s);
+    t.addConversation(u"openai"_s);
+    Composer &c = t.composer();
+    t.view().activateWindow();
+    return QTest::qWaitForWindowActive(&t.view())
+        && waitUntil([&] { return c.isVisible() && c.height() > 40; });
+}
+
+// The field draws its placeholder from lines laid out once and the caret over them, as a
+// plain text field draws both; the lines are laid out again for a new placeholder or width,
+// and typed text is drawn by the field itself.
+TEST_F(ComposerTest, TheFieldShowsItsPlaceholderAndCaretAsAPlainTextFieldDoes)
+{
+    ASSERT_TRUE(showActiveComposer(*this));
+    Composer &c = composer();
+    QPlainTextEdit *field = c.field();
+    testsupport::spin(50ms);
+    auto same = [&](const QString &what) {
+        SCOPED_TRACE(what.toStdString());
+        std::unique_ptr<QPlainTextEdit> plain(plainFieldLike(field, &c));
+        EXPECT_TRUE(field->grab().toImage() == plain->grab().toImage());
+    };
+    same(u"as shown"_s);
+    const int layouts = c.placeholderLayouts();
+    field->viewport()->repaint();
+    EXPECT_EQ(c.placeholderLayouts(), layouts);
+
+    // The caret over the placeholder.
+    const QImage unfocused = field->grab().toImage();
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    const QImage focused = field->grab().toImage();
+    EXPECT_FALSE(focused == unfocused);
+    {
+        std::unique_ptr<QPlainTextEdit> plain(plainFieldLike(field, &c));
+        plain->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return plain->hasFocus(); }));
+        EXPECT_TRUE(focused == plain->grab().toImage());
+    }
+    field->setFocus();
+
+    // Another placeholder, another width.
+    UserDefaults::standard().setValue(SettingsKeys::webToolSelected, rawValue(WebToolKind::exa));
+    EXPECT_EQ(field->placeholderText(), u"Search the web + ask\u2026"_s);
+    field->viewport()->repaint();
+    EXPECT_GT(c.placeholderLayouts(), layouts);
+    field->clearFocus();
+    same(u"another placeholder"_s);
+    const int before = c.placeholderLayouts();
+    view().resize(view().width() - 200, view().height());
+    QApplication::processEvents();
+    field->viewport()->repaint();
+    EXPECT_GT(c.placeholderLayouts(), before);
+    same(u"narrower"_s);
+
+    // Typed text hides the placeholder.
+    state().setInput(u"typed"_s);
+    same(u"typed"_s);
+}
+
+// The card is drawn once and copied after; its picture follows the focus, the theme and the
+// size, and a repaint from beneath draws it again for none of them.
+TEST_F(ComposerTest, TheCardsKeptPictureFollowsFocusThemeAndSize)
+{
+    ASSERT_TRUE(showActiveComposer(*this));
+    Composer &c = composer();
+    c.repaint();
+    const int drawn = c.cardsDrawn();
+    c.repaint();
+    EXPECT_EQ(c.cardsDrawn(), drawn);
+
+    // The border's pixel at the middle of the card's top edge, and at its right end.
+    auto border = [&](int x) {
+        c.repaint();
+        return c.grab().toImage().pixelColor(x, 6);
+    };
+    const int middle = c.width() / 2;
+    const QColor plain = border(middle);
+    c.field()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return c.field()->hasFocus(); }));
+    const QColor focused = border(middle);
+    EXPECT_NE(focused, plain);
+    EXPECT_GT(c.cardsDrawn(), drawn);
+
+    theme->setThemeID(theme->themeID() == u"ocean"_s ? u"emerald"_s : u"ocean"_s);
+    QApplication::processEvents();
+    const QColor recoloured = border(middle);
+    EXPECT_NE(recoloured, focused);
+
+    c.field()->clearFocus();
+    EXPECT_EQ(border(middle), plain);
+
+    // Wider than its largest card: the card stays centred, its border where it ends.
+    view().resize(view().width() + 400, view().height());
+    QApplication::processEvents();
+    const int right = c.width() - Composer::cardInset(c.width()) - 30;
+    EXPECT_EQ(border(right), plain);
+    view().resize(view().width() - 700, view().height());
+    QApplication::processEvents();
+    EXPECT_EQ(border(c.width() / 2), plain);
+    const int edge = c.width() - Composer::cardInset(c.width()) + 2;
+    EXPECT_NE(border(edge), plain);
+}
+
+// The buttons sit in a strip of their own, and Tab still goes through them to the text field.
+TEST_F(ComposerTest, TabGoesThroughTheButtonsToTheField)
+{
+    ASSERT_TRUE(showActiveComposer(*this));
+    Composer &c = composer();
+    c.webToolButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return c.webToolButton()->hasFocus(); }));
+    const QList<QWidget *> order {c.promptLibraryButton(), c.attachButton(), c.micButton(),
+        static_cast<QWidget *>(c.field())};
+    // The image button takes no focus while the input is blank: it is disabled.
+    for (QWidget *next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(c.field(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), c.micButton());
+}

@@ -148,7 +148,8 @@ TEST(AuroraBackgroundTest, AdvancesOnlyWhileShownAndDrawsEachStepOnce)
     EXPECT_TRUE(testsupport::waitUntil([&] { return aurora.isAdvancing(); }, 30s));
 }
 
-//! The step's picture: the small drawing of the aurora at `phase` scaled up on `base`.
+//! The step's picture: the small drawing of the aurora at `phase` scaled up on `base` by Qt's
+//! smooth scaling.
 QImage expectedStep(
     const QColor &base, QSize size, const QColor &primary, const QColor &secondary, double phase)
 {
@@ -169,6 +170,15 @@ QImage expectedStep(
         p.drawImage(QRect(QPoint(0, 0), size), reduced);
     }
     return expected;
+}
+
+//! The aurora scales its steps up itself, rounding otherwise than Qt: a level or two of 255
+//! apart, which no eye tells; a misplaced line or column is far more.
+constexpr int kScalingLevels = 2;
+
+bool looksLike(const QImage &shown, const QImage &expected)
+{
+    return largestDifference(shown, expected) <= kScalingLevels;
 }
 
 //! An aurora filling a window of one opaque colour.
@@ -194,15 +204,61 @@ struct AuroraOnWindow {
     }
 };
 
-// The step's picture is the small drawing scaled up on the window's colour, drawn in bands:
-// the bands must meet without a seam.
+// The step's picture is the small drawing scaled up on the window's colour.
 TEST(AuroraBackgroundTest, TheStepPictureIsTheSmallDrawingScaledUpWhole)
 {
     FixedClock clock;
     AuroraOnWindow a(&clock);
     a.window.show();
     QApplication::processEvents();
-    EXPECT_TRUE(a.shown() == a.expected(clock));
+    EXPECT_LE(largestDifference(a.shown(), a.expected(clock)), kScalingLevels);
+}
+
+// The aurora's own scaling samples as Qt's smooth scaling does, at sizes an eighth does not
+// divide and at the smallest, with and without alpha: every line and column where Qt puts it.
+TEST(AuroraBackgroundTest, ScalingUpSamplesAsQtDoes)
+{
+    struct Case {
+        QSize small;
+        QSize large;
+    };
+    const Case cases[] = {
+        {{50, 38}, {400, 300}},
+        {{126, 98}, {1001, 777}},
+        {{2, 2}, {13, 9}},
+        {{1, 1}, {8, 8}},
+        {{1, 40}, {7, 317}},
+        {{325, 3}, {2600, 17}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.large.width() << "x" << c.large.height());
+        // Sharp steps between neighbours, so that a pixel sampled from the wrong place shows.
+        QImage small(c.small, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width(); ++x) {
+                const int alpha = (x * 37 + y * 91) % 2 ? 255 : 96 + (x * 13 + y * 7) % 160;
+                small.setPixel(x, y,
+                    qPremultiply(qRgba((x * 53) % 256, (y * 71) % 256, (x * y * 29) % 256, alpha)));
+            }
+        QImage ours(c.large, QImage::Format_ARGB32_Premultiplied);
+        AuroraBackground::scaleUp(small, ours);
+        QImage qt(c.large, QImage::Format_ARGB32_Premultiplied);
+        qt.fill(Qt::transparent);
+        {
+            QPainter p(&qt);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect(QPoint(0, 0), c.large), small);
+        }
+        // Premultiplied, as drawn: alpha too, since a picture without the window's colour keeps
+        // it. Between sharp steps the rounding of the two ways apart adds up to four levels; a
+        // pixel sampled from a neighbour's place is tens of levels off.
+        int largest = 0;
+        for (int y = 0; y < c.large.height(); ++y)
+            for (int x = 0; x < c.large.width() * 4; ++x)
+                largest = std::max(
+                    largest, std::abs(ours.constScanLine(y)[x] - qt.constScanLine(y)[x]));
+        EXPECT_LE(largest, 4);
+    }
 }
 
 // A step's picture is drawn on a worker and shown once it is ready, the last one showing
@@ -214,26 +270,26 @@ TEST(AuroraBackgroundTest, AStepIsDrawnOnAWorkerAndAStalePictureIsDropped)
     a.window.show();
     QApplication::processEvents();
     const QImage first = a.expected(clock);
-    ASSERT_TRUE(a.shown() == first);
+    ASSERT_TRUE(looksLike(a.shown(), first));
 
     clock.advance(20);
     const int drawn = a.aurora.framesDrawn();
     a.aurora.advance();
     EXPECT_EQ(a.aurora.framesDrawn(), drawn);
-    EXPECT_TRUE(a.shown() == first);
+    EXPECT_TRUE(looksLike(a.shown(), first));
     ASSERT_TRUE(testsupport::waitUntil([&] { return a.aurora.framesDrawn() > drawn; }, 30s));
     const QImage second = a.expected(clock);
-    EXPECT_FALSE(second == first);
-    EXPECT_TRUE(a.shown() == second);
+    EXPECT_FALSE(looksLike(second, first));
+    EXPECT_TRUE(looksLike(a.shown(), second));
 
     clock.advance(20);
     a.aurora.advance();
     a.aurora.setColors(QColor(0, 160, 0), QColor(0, 0, 255));
     const QImage green = a.expected(clock);
-    EXPECT_TRUE(a.shown() == green);
+    EXPECT_TRUE(looksLike(a.shown(), green));
     QThreadPool::globalInstance()->waitForDone();
     testsupport::spin(50ms);
-    EXPECT_TRUE(a.shown() == green);
+    EXPECT_TRUE(looksLike(a.shown(), green));
 }
 
 // Under X11 the window being covered whole by another one stops the steps too.

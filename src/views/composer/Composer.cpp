@@ -12,6 +12,7 @@
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
+#include "views/KeptOverBackdrop.h"
 #include "views/prompts/PromptBankView.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptVariablesFill.h"
@@ -31,6 +32,11 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -84,7 +90,46 @@ public:
         return lines * line + int(2 * document()->documentMargin()) + m.top() + m.bottom();
     }
 
+    //! How many times the placeholder was laid out, for tests.
+    int placeholderLayouts() const { return m_placeholderLayouts; }
+
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        // Qt lays its placeholder out again at every paint, and each step of the backdrop
+        // repaints the field: while the placeholder shows, its lines are laid out once and drawn
+        // as Qt draws them, with the caret drawn over them as Qt draws it.
+        const QTextBlock block = document()->firstBlock();
+        if (placeholderText().isEmpty() || !document()->isEmpty() || !block.layout()
+            || !block.layout()->preeditAreaText().isEmpty()
+            || layoutDirection() != Qt::LeftToRight) {
+            QPlainTextEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(viewport());
+        const int margin = int(document()->documentMargin());
+        const QRectF area = QRectF(viewport()->rect()).adjusted(margin, margin, 0, 0);
+        const Placeholder wanted {placeholderText(), painter.font(), area.width(), area.height()};
+        if (!m_placeholder || !(m_placeholder->key == wanted)) {
+            m_placeholder = std::make_unique<Laid>(wanted, viewport());
+            ++m_placeholderLayouts;
+        }
+        painter.setClipRect(event->rect());
+        painter.setClipRect(area, Qt::IntersectClip);
+        painter.setPen(palette().placeholderText().color());
+        for (int i = 0; i < m_placeholder->layout.lineCount(); ++i)
+            m_placeholder->layout.lineAt(i).draw(&painter, area.topLeft());
+        painter.setClipping(false);
+        const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
+        if (!isReadOnly() && context.cursorPosition >= block.position()
+            && context.cursorPosition < block.position() + block.length()) {
+            painter.setClipRect(event->rect());
+            painter.setPen(context.palette.text().color());
+            block.layout()->drawCursor(&painter, contentOffset(),
+                context.cursorPosition - block.position(), cursorWidth());
+        }
+    }
+
     void dragEnterEvent(QDragEnterEvent *event) override
     {
         if (!passOn(event))
@@ -102,6 +147,47 @@ protected:
     }
 
 private:
+    //! What the placeholder's lines are laid out for.
+    struct Placeholder {
+        QString text;
+        QFont font;
+        qreal width = 0;
+        qreal height = 0;
+        bool operator==(const Placeholder &) const = default;
+    };
+    //! The placeholder's lines, placed as QPainter places wrapped text at the top of a rectangle.
+    struct Laid {
+        Placeholder key;
+        QTextLayout layout;
+        Laid(const Placeholder &placeholder, QPaintDevice *device)
+            : key(placeholder)
+            , layout(placeholder.text, placeholder.font, device)
+        {
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.setCacheEnabled(true);
+            const int leading = QFontMetrics(placeholder.font, device).leading();
+            qreal height = 0;
+            layout.beginLayout();
+            for (;;) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid())
+                    break;
+                line.setLineWidth(std::max<qreal>(0, placeholder.width));
+                height = std::ceil(height + leading);
+                line.setPosition(QPointF(0, height));
+                height += line.height();
+                if (height >= placeholder.height)
+                    break;
+            }
+            layout.endLayout();
+        }
+    };
+
+    std::unique_ptr<Laid> m_placeholder;
+    int m_placeholderLayouts = 0;
+
     //! Files dragged here go on to the window, which attaches them, instead of being written
     //! into the text as their addresses.
     static bool passOn(QDropEvent *event)
@@ -125,19 +211,26 @@ Composer::Composer(
 
     auto *row = new QHBoxLayout(this);
     row->setSpacing(3);
+    // The buttons left of the field are kept as one picture over the backdrop, so that its
+    // steps do not draw them again; the field is not, as its caret blinks.
+    m_buttons = new QWidget(this);
+    m_buttons->setObjectName(u"composerButtons"_s);
+    auto *buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(row->spacing());
 
-    m_webTool = iconButton(u"webToolButton"_s, this);
+    m_webTool = iconButton(u"webToolButton"_s, m_buttons);
     m_webToolMenu = SymbolMenu::create(this);
     m_webToolMenu->setObjectName(u"webToolMenu"_s);
     m_webTool->setMenu(m_webToolMenu);
     connect(m_webToolMenu, &QMenu::aboutToShow, this, &Composer::fillWebToolMenu);
 
-    m_promptLibrary = iconButton(u"promptLibraryButton"_s, this);
+    m_promptLibrary = iconButton(u"promptLibraryButton"_s, m_buttons);
     m_promptLibrary->setSymbol(u"text.book.closed"_s);
     m_promptLibrary->setToolTip(L10n::localized(u"Prompt Library"_s));
     connect(m_promptLibrary, &QAbstractButton::clicked, this, &Composer::openPromptBank);
 
-    m_attach = iconButton(u"attachButton"_s, this);
+    m_attach = iconButton(u"attachButton"_s, m_buttons);
     m_attach->setSymbol(u"paperclip"_s);
     m_attach->setToolTip(L10n::localized(u"Attach document"_s));
     connect(m_attach, &QAbstractButton::clicked, this, [this] {
@@ -145,11 +238,11 @@ Composer::Composer(
             m_state->setShowFileImporter(true);
     });
 
-    m_image = iconButton(u"imageButton"_s, this);
+    m_image = iconButton(u"imageButton"_s, m_buttons);
     m_image->setSymbol(u"photo.badge.plus"_s);
     connect(m_image, &QAbstractButton::clicked, this, &Composer::generateImage);
 
-    m_mic = iconButton(u"micButton"_s, this);
+    m_mic = iconButton(u"micButton"_s, m_buttons);
     connect(m_mic, &QAbstractButton::clicked, this, [this] {
         if (SpeechService *speech = m_services.speech) {
             if (speech->isRecording())
@@ -175,7 +268,10 @@ Composer::Composer(
     for (QWidget *button : {static_cast<QWidget *>(m_webTool),
              static_cast<QWidget *>(m_promptLibrary), static_cast<QWidget *>(m_attach),
              static_cast<QWidget *>(m_image), static_cast<QWidget *>(m_mic)})
-        row->addWidget(button, 0, Qt::AlignBottom);
+        buttons->addWidget(button);
+    new KeptOverBackdrop(m_buttons);
+    new KeptOverBackdrop(m_sendOrStop);
+    row->addWidget(m_buttons, 0, Qt::AlignBottom);
     row->addWidget(m_field, 1, Qt::AlignBottom);
     row->addWidget(m_sendOrStop, 0, Qt::AlignBottom);
 
@@ -565,19 +661,68 @@ void Composer::resizeEvent(QResizeEvent *event)
         card.left() + 7, kTopInset, width() - card.right() - 1 + 7, kBottomInset + kButtonBottom);
 }
 
-void Composer::paintEvent(QPaintEvent *)
+Composer::Card Composer::card() const
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
-    p.fillPath(shape, ViewStyle::ultraThinMaterial(palette()));
     const QColor accent = m_services.themeManager ? m_services.themeManager->accent()
                                                   : palette().color(QPalette::Highlight);
     const QColor border = m_field->hasFocus() ? ViewStyle::faded(accent, 0.5)
                                               : QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.2f);
-    p.setPen(QPen(border, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(shape);
+    return {
+        cardRect().size(), devicePixelRatioF(), ViewStyle::ultraThinMaterial(palette()), border};
+}
+
+void Composer::paintCard(QPainter &painter, const Card &card, QPointF at)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(at, QSizeF(card.size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(area, kCornerRadius, kCornerRadius);
+    painter.fillPath(shape, card.fill);
+    painter.setPen(QPen(card.border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+}
+
+const QImage &Composer::cardPicture()
+{
+    const Card now = card();
+    if (m_cardPicture.isNull() || !(m_card == now)) {
+        m_card = now;
+        const QSize pixels = (QSizeF(now.size) * now.ratio).toSize();
+        m_cardPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_cardPicture.setDevicePixelRatio(now.ratio);
+        m_cardPicture.fill(Qt::transparent);
+        QPainter painter(&m_cardPicture);
+        paintCard(painter, now, QPointF(0, 0));
+        ++m_cardsDrawn;
+    }
+    return m_cardPicture;
+}
+
+void Composer::paintEvent(QPaintEvent *)
+{
+    const QRect area = cardRect();
+    if (area.isEmpty())
+        return;
+    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    // The card is drawn once and copied at each step of the backdrop beneath, where its pixels
+    // meet the screen's; at a fractional scale they do not, and it is drawn in place.
+    if (ratio != std::round(ratio)) {
+        paintCard(painter, card(), area.topLeft());
+        return;
+    }
+    const QImage &picture = cardPicture();
+    // In bands: a picture of more than about a hundred lines is handed to the raster
+    // engine's threads, which costs more than the copy.
+    for (int y = 0; y < picture.height(); y += ViewStyle::kUnsplitLines) {
+        const int lines = std::min(ViewStyle::kUnsplitLines, picture.height() - y);
+        painter.drawImage(QRectF(area.left(), area.top() + y / ratio, area.width(), lines / ratio),
+            picture, QRectF(0, y, picture.width(), lines));
+    }
+}
+
+int Composer::placeholderLayouts() const
+{
+    return m_field->placeholderLayouts();
 }

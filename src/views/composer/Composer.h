@@ -3,6 +3,9 @@
 #include "models/WebToolKind.h"
 #include "views/state/AppServices.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -14,6 +17,7 @@
 class ChatViewState;
 class PromptBankView;
 class QMenu;
+class QPainter;
 class QPlainTextEdit;
 class RoundSymbolButton;
 
@@ -86,6 +90,12 @@ public:
     bool showsStop() const;
     //! The prompt bank while it is shown.
     PromptBankView *promptBank() const;
+    //! The strip of buttons left of the text field, kept as one picture over the backdrop.
+    QWidget *buttonStrip() const { return m_buttons; }
+
+    //! How many times the card's picture and the field's placeholder were made, for tests.
+    int cardsDrawn() const { return m_cardsDrawn; }
+    int placeholderLayouts() const;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -96,6 +106,17 @@ protected:
 private:
     class TextField;
 
+    //! What the card's picture is drawn from.
+    struct Card {
+        QSize size;
+        qreal ratio = 1;
+        QBrush fill;
+        QColor border;
+        bool operator==(const Card &) const = default;
+    };
+    Card card() const;
+    static void paintCard(QPainter &painter, const Card &card, QPointF at);
+    const QImage &cardPicture();
     QRect cardRect() const;
     void followInput();
     void fitHeight();
@@ -118,4 +139,8 @@ private:
     RoundSymbolButton *m_mic;
     RoundSymbolButton *m_sendOrStop;
     QPointer<PromptBankView> m_promptBank;
+    QWidget *m_buttons;
+    Card m_card;
+    QImage m_cardPicture;
+    int m_cardsDrawn = 0;
 };
