@@ -183,14 +183,15 @@ TEST(MarkdownHostile, AWideHeaderOverShortRowsIsLeftAsText)
 
 TEST(MarkdownHostile, RowsPastTheBudgetReadAsTheParserReadsThem)
 {
-    // Rows past the budget whose cells are plain text are cut into cells before parsing, as the
-    // parser cuts them. Each case is compared with the same text whose first such row holds an
-    // emphasis (which the parser alone reads), shown with the emphasis taken off. A hundred
-    // columns: the header and 99 rows of empty cells make the budget.
+    // The rows of a table past the budget whose cells are all plain text are cut into cells
+    // before parsing, as the parser cuts them. Each case is compared with the same text where one
+    // row holds an emphasis (which only the parser reads, so nothing is cut), shown with the
+    // emphasis taken off. A hundred columns: the header and 99 rows make the budget.
     const int columns = 100;
     const auto lines = [](const QStringList &rows) { return rows.join(u'\n') + u'\n'; };
     const QString head = repeated(u"|h"_s, columns) + u"|\n"_s + repeated(u"|-"_s, columns)
-        + u"|\n"_s + repeated(u"| "_s.repeated(columns) + u"|\n"_s, 99) + lines({u"|a|b|"_s});
+        + u"|\n"_s + repeated(u"|g|  h  "_s + u"| "_s.repeated(columns - 2) + u"|\n"_s, 99)
+        + lines({u"|a|b|"_s});
     const QString rows = lines({u"|x|y|z|"_s, u"|  spaced  |\t tab\t|"_s, u"|||"_s, u"| only"_s,
         u"|no end pipe|x"_s, u"|\u00fcn\u00ef|\u00e7\u00f8d\u00e9 \U0001F600|"_s,
         u"|#|-|+|1)|= ^ ' \" ( ) { } % $|"_s});
@@ -228,7 +229,8 @@ TEST(MarkdownHostile, RowsPastTheBudgetReadAsTheParserReadsThem)
 
 TEST(MarkdownHostile, RowsPastTheBudgetAreNotHandedToTheParser)
 {
-    // The parser made a node of every cell of every row, most of the cost of a wide table.
+    // The parser made a node of every cell of every row, most of the cost of a wide table. The
+    // rows of the table and those past it are all shown.
     const QString markdown = table(300, 200);
     const qint64 before = MarkdownBlocks::parseWork().characters;
     const auto blocks = MarkdownBlocks::parse(markdown, testTheme());
@@ -237,6 +239,7 @@ TEST(MarkdownHostile, RowsPastTheBudgetAreNotHandedToTheParser)
     const QString shown = describeAll(blocks);
     EXPECT_TRUE(shown.endsWith(u"\nP: "_s + repeated(u"x | "_s, 299) + u"199"_s));
     EXPECT_EQ(shown.count(u"\nP: "_s), 200 + 1 - MarkdownBlocks::kTableCellBudget / 300);
+    EXPECT_EQ(shown.count(u"\n| x | x | "_s), MarkdownBlocks::kTableCellBudget / 300 - 1);
 }
 
 TEST(MarkdownHostile, ReferenceDefinitionCheckStaysLinear)

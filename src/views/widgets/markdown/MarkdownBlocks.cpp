@@ -158,13 +158,25 @@ constexpr qreal kGridOutside = 2;
 // plain text: the text comes from the model, and the builder must not recurse without bound.
 constexpr int kMaxNesting = 32;
 
-// Rows of a table past its cell budget, cut into cells before parsing (see planCutRows).
+// A row of a table cut into cells before parsing (see planCutRows): its cells as shown in a line
+// of text, between " | ", and where each of them ends there.
+struct CutRow {
+    QString shown;
+    std::vector<qsizetype> ends;
+    QStringView cell(int column) const
+    {
+        const qsizetype start = column == 0 ? 0 : ends[size_t(column) - 1] + 3;
+        return QStringView(shown).sliced(start, ends[size_t(column)] - start);
+    }
+};
+
+// The rows of a table after its header, cut into cells before parsing.
 struct CutRows {
     int headerLine = 0; // 1-based, as cmark-gfm counts
     int columns = 0;
-    int firstRow = 0; // the first cut row's number in the table, the header's being 0
+    int firstRow = 1; // the first cut row's number in the table, the header's being 0
     int firstLine = 0; // and its line
-    std::vector<QString> rows; // each as shown: its cells between " | "
+    std::vector<CutRow> rows;
 };
 
 // Builds one top-level block: runs of rich text become documents, code blocks their own
@@ -436,7 +448,7 @@ private:
     void table(cmark_node *node, const Context &context, qreal gap)
     {
         const int columns = cmark_gfm_extensions_get_table_columns(node);
-        int rows = 0;
+        int rows = m_cut ? int(m_cut->rows.size()) : 0;
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
             ++rows;
         if (columns <= 0 || rows == 0)
@@ -445,11 +457,11 @@ private:
         // follow the table as lines of text.
         const int tableRows = std::min(rows, kTableCellBudget / columns);
         cmark_node *rest = cmark_node_first_child(node);
-        for (int r = 0; r < tableRows; ++r)
+        for (int r = 0; r < tableRows && rest; ++r)
             rest = cmark_node_next(rest);
         if (tableRows > 0)
             tableGrid(node, tableRows, columns, context, gap);
-        m_tableRows = rest || m_cut ? 0 : tableRows;
+        m_tableRows = rows > tableRows ? 0 : tableRows;
         qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
         // A row of many short cells is many short pieces of one format: each is put together
         // with the pieces before it that share its format, and inserted once.
@@ -470,10 +482,11 @@ private:
         m_gather = false;
         if (m_cut) {
             const QTextCharFormat format = baseFormat(context, m_theme.fontSize);
-            for (const QString &row : m_cut->rows) {
+            for (size_t i = size_t(std::max(0, tableRows - m_cut->firstRow));
+                 i < m_cut->rows.size(); ++i) {
                 startBlock(context, MF::Paragraph, rowGap, format);
                 rowGap = 0;
-                m_cursor.insertText(row, format);
+                m_cursor.insertText(m_cut->rows[i].shown, format);
             }
         }
     }
@@ -617,10 +630,18 @@ private:
     void fillRows(QTextTable *table, cmark_node *row, int at, int count, const TableStyle &style)
     {
         const int columns = table->columns();
-        for (int r = at; row && r < at + count; row = cmark_node_next(row), ++r) {
+        for (int r = at; r < at + count; ++r) {
+            // After the rows the parser read come those cut into cells before it.
+            const CutRow *cut = nullptr;
+            if (!row) {
+                const int index = m_cut ? r - m_cut->firstRow : -1;
+                if (index < 0 || size_t(index) >= m_cut->rows.size())
+                    break;
+                cut = &m_cut->rows[size_t(index)];
+            }
             const int kind = r == 0 ? 0 : r % 2 == 0 ? 1 : 2;
             const QTextCharFormat &charFormat = style.charFormats[kind == 0 ? 0 : 1];
-            cmark_node *cell = cmark_node_first_child(row);
+            cmark_node *cell = row ? cmark_node_first_child(row) : nullptr;
             for (int c = 0; c < columns; ++c) {
                 QTextTableCell tableCell = table->cellAt(r, c);
                 tableCell.setFormat(style.cellFormats[kind]);
@@ -629,9 +650,13 @@ private:
                 if (cell) {
                     inlines(cell, cursor, {charFormat, m_theme.fontSize, 0});
                     cell = cmark_node_next(cell);
+                } else if (cut && !cut->cell(c).isEmpty()) {
+                    cursor.insertText(cut->cell(c).toString(), charFormat);
                 }
             }
             ++g_work.tableRows;
+            if (row)
+                row = cmark_node_next(row);
         }
     }
 
@@ -1113,13 +1138,13 @@ struct CutPlan {
     QString text; // the text handed to the parser instead
 };
 
-// cmark-gfm makes a node of every cell, at thousands of instructions each, and the rows past a
-// table's cell budget, shown as lines of text, hold most of a wide table's cells. A run of such
-// rows whose cells are all plain text is cut into cells here, as cmark-gfm cuts them, and handed
-// to it as an empty line (ending the table) and lines of "||" (a paragraph): the same lines, so
-// every block keeps its place. The parse then checks that the table and the paragraph are where
-// the plan put them: a line after the run that would have been a row of the table, or that reads
-// otherwise after a paragraph, moves them, and the text is parsed as it is.
+// cmark-gfm makes a node of every cell, at thousands of instructions each: most of the cost of a
+// table past the cell budget. When all the rows after its header hold plain text, they are cut
+// into cells here, as cmark-gfm cuts them, and handed to it as an empty line (ending the table
+// after its header) and lines of "||" (a paragraph): the same lines, so every block keeps its
+// place. The parse then checks that the table and the paragraph are where the plan put them: a
+// line after the rows that would have been a row of the table, or that reads otherwise after a
+// paragraph, moves them, and the text is parsed as it is.
 CutPlan planCutRows(const QString &markdown)
 {
     const QStringView text(markdown);
@@ -1128,7 +1153,7 @@ CutPlan planCutRows(const QString &markdown)
     std::vector<QStringView> cells;
     for (TableScan scan(text); scan.next();) {
         const int columns = scan.columns;
-        CutRows table {scan.headerLine, columns, std::max(1, kTableCellBudget / columns), 0, {}};
+        CutRows table {scan.headerLine, columns, 1, 0, {}};
         // Only a table at the start of its lines: inside a quote or a list its rows are not alone
         // on theirs.
         bool cutting = scan.header.content == scan.header.start
@@ -1151,18 +1176,21 @@ CutPlan planCutRows(const QString &markdown)
                 continue;
             if (table.rows.empty())
                 table.firstLine = scan.line();
-            QString shown;
+            CutRow &cut = table.rows.emplace_back();
+            cut.ends.reserve(size_t(columns));
             for (int c = 0; c < columns; ++c) {
                 if (c > 0)
-                    shown += u" | "_s;
+                    cut.shown += u" | "_s;
                 if (size_t(c) < kept)
-                    shown += trimmedCell(cells[size_t(c)]);
+                    cut.shown += trimmedCell(cells[size_t(c)]);
+                cut.ends.push_back(cut.shown.size());
             }
-            table.rows.push_back(std::move(shown));
             cutLines.emplace_back(next->start, next->end);
         }
-        // The stubs need two lines: an empty one and a paragraph.
-        if (table.rows.size() >= 2)
+        // Only a table past the cell budget; the stubs need two lines, an empty one and a
+        // paragraph.
+        const qsizetype total = qsizetype(columns) * qsizetype(table.rows.size() + 1);
+        if (table.rows.size() >= 2 && total > kTableCellBudget)
             plan.tables.push_back(std::move(table));
         else
             cutLines.resize(firstCut);
