@@ -181,6 +181,67 @@ TEST(MarkdownHostile, AWideHeaderOverShortRowsIsLeftAsText)
     EXPECT_EQ(blocks[0].segments.front().code->code + u"\n"_s, code);
 }
 
+TEST(MarkdownHostile, RowsPastTheBudgetReadAsTheParserReadsThem)
+{
+    // The rows of a table past the budget whose cells are all plain text are cut into cells
+    // before parsing, as the parser cuts them. Each case is compared with the same text where one
+    // row holds an emphasis (which only the parser reads, so nothing is cut), shown with the
+    // emphasis taken off. A hundred columns: the header and 99 rows make the budget.
+    const int columns = 100;
+    const auto lines = [](const QStringList &rows) { return rows.join(u'\n') + u'\n'; };
+    const QString head = repeated(u"|h"_s, columns) + u"|\n"_s + repeated(u"|-"_s, columns)
+        + u"|\n"_s + repeated(u"|g|  h  "_s + u"| "_s.repeated(columns - 2) + u"|\n"_s, 99)
+        + lines({u"|a|b|"_s});
+    const QString rows = lines({u"|x|y|z|"_s, u"|  spaced  |\t tab\t|"_s, u"|||"_s, u"| only"_s,
+        u"|no end pipe|x"_s, u"|\u00fcn\u00ef|\u00e7\u00f8d\u00e9 \U0001F600|"_s,
+        u"|#|-|+|1)|= ^ ' \" ( ) { } % $|"_s});
+    const struct {
+        const char *name;
+        QString markdown;
+    } cases[] = {
+        {"then_a_paragraph", head + rows + u"\nAfter.\n"_s},
+        {"last_row_without_line_feed", head + rows + u"|last|"_s},
+        {"more_cells_than_columns", head + repeated(u"|c"_s, columns + 2) + u"|\n"_s + rows},
+        {"a_row_without_pipe_after", head + rows + u"x|y\nAfter\n"_s},
+        {"equals_after", head + rows + u"===\n"_s},
+        {"list_from_two_after", head + rows + u"2. x\n"_s},
+        {"indented_after", head + rows + u"    code\n"_s},
+        {"delimiter_like_after", head + rows + u"|-|\n"_s},
+        {"inline_html_after", head + rows + u"<span>x</span>\n"_s},
+        {"quote_after", head + rows + u"> q\n"_s},
+        {"formatted_row_among", head + rows + lines({u"|`c|d`|e|"_s, u"|\\|f|g\\|h|"_s}) + rows},
+        {"lone_carriage_returns", head + QString(rows).replace(u'\n', u'\r')},
+        {"crlf", QString(head + rows + u"\nAfter.\n"_s).replace(u"\n"_s, u"\r\n"_s)},
+        {"nul_and_lone_surrogate",
+            head + rows + lines({u"|a\u0000b|"_s, u"|"_s + QChar(0xD800) + u"|"_s})},
+        {"in_a_quote", QString(head + rows).replace(u"\n"_s, u"\n> "_s).prepend(u"> "_s)},
+        {"after_a_line_of_text", u"Here:\n"_s + head + rows},
+        {"two_tables", head + rows + u"\n"_s + head + rows},
+    };
+    for (const auto &c : cases) {
+        QString parsedAlone = c.markdown;
+        parsedAlone.replace(u"|a|b|"_s, u"|*a*|b|"_s);
+        QString expected = describeAll(MarkdownBlocks::parse(parsedAlone, testTheme()));
+        expected.replace(u"{i:a}"_s, u"a"_s);
+        EXPECT_EQ(describeAll(MarkdownBlocks::parse(c.markdown, testTheme())), expected) << c.name;
+    }
+}
+
+TEST(MarkdownHostile, RowsPastTheBudgetAreNotHandedToTheParser)
+{
+    // The parser made a node of every cell of every row, most of the cost of a wide table. The
+    // rows of the table and those past it are all shown.
+    const QString markdown = table(300, 200);
+    const qint64 before = MarkdownBlocks::parseWork().characters;
+    const auto blocks = MarkdownBlocks::parse(markdown, testTheme());
+    EXPECT_LT(MarkdownBlocks::parseWork().characters - before, markdown.size() / 4);
+    ASSERT_EQ(blocks.size(), 1u);
+    const QString shown = describeAll(blocks);
+    EXPECT_TRUE(shown.endsWith(u"\nP: "_s + repeated(u"x | "_s, 299) + u"199"_s));
+    EXPECT_EQ(shown.count(u"\nP: "_s), 200 + 1 - MarkdownBlocks::kTableCellBudget / 300);
+    EXPECT_EQ(shown.count(u"\n| x | x | "_s), MarkdownBlocks::kTableCellBudget / 300 - 1);
+}
+
 TEST(MarkdownHostile, ReferenceDefinitionCheckStaysLinear)
 {
     // Each "]:" walked back to its line's start, and a line of quote markers made the label

@@ -13,7 +13,9 @@
 #include <cmark-gfm.h>
 
 #include <cstring>
+#include <map>
 #include <set>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 namespace MF = MarkdownFormat;
@@ -156,12 +158,34 @@ constexpr qreal kGridOutside = 2;
 // plain text: the text comes from the model, and the builder must not recurse without bound.
 constexpr int kMaxNesting = 32;
 
+// A row of a table cut into cells before parsing (see planCutRows): its cells as shown in a line
+// of text, between " | ", and where each of them ends there.
+struct CutRow {
+    QString shown;
+    std::vector<qsizetype> ends;
+    QStringView cell(int column) const
+    {
+        const qsizetype start = column == 0 ? 0 : ends[size_t(column) - 1] + 3;
+        return QStringView(shown).sliced(start, ends[size_t(column)] - start);
+    }
+};
+
+// The rows of a table after its header, cut into cells before parsing.
+struct CutRows {
+    int headerLine = 0; // 1-based, as cmark-gfm counts
+    int columns = 0;
+    int firstRow = 1; // the first cut row's number in the table, the header's being 0
+    int firstLine = 0; // and its line
+    std::vector<CutRow> rows;
+};
+
 // Builds one top-level block: runs of rich text become documents, code blocks their own
 // segments.
 class Builder {
 public:
-    explicit Builder(const MarkdownTheme &theme)
+    explicit Builder(const MarkdownTheme &theme, const CutRows *cut = nullptr)
         : m_theme(theme)
+        , m_cut(cut)
     {
     }
 
@@ -424,7 +448,7 @@ private:
     void table(cmark_node *node, const Context &context, qreal gap)
     {
         const int columns = cmark_gfm_extensions_get_table_columns(node);
-        int rows = 0;
+        int rows = m_cut ? int(m_cut->rows.size()) : 0;
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
             ++rows;
         if (columns <= 0 || rows == 0)
@@ -433,11 +457,11 @@ private:
         // follow the table as lines of text.
         const int tableRows = std::min(rows, kTableCellBudget / columns);
         cmark_node *rest = cmark_node_first_child(node);
-        for (int r = 0; r < tableRows; ++r)
+        for (int r = 0; r < tableRows && rest; ++r)
             rest = cmark_node_next(rest);
         if (tableRows > 0)
             tableGrid(node, tableRows, columns, context, gap);
-        m_tableRows = rest ? 0 : tableRows;
+        m_tableRows = rows > tableRows ? 0 : tableRows;
         qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
         // A row of many short cells is many short pieces of one format: each is put together
         // with the pieces before it that share its format, and inserted once.
@@ -456,6 +480,15 @@ private:
             insertGathered(m_cursor);
         }
         m_gather = false;
+        if (m_cut) {
+            const QTextCharFormat format = baseFormat(context, m_theme.fontSize);
+            for (size_t i = size_t(std::max(0, tableRows - m_cut->firstRow));
+                 i < m_cut->rows.size(); ++i) {
+                startBlock(context, MF::Paragraph, rowGap, format);
+                rowGap = 0;
+                m_cursor.insertText(m_cut->rows[i].shown, format);
+            }
+        }
     }
 
     void tableGrid(cmark_node *node, int rows, int columns, const Context &context, qreal gap)
@@ -597,10 +630,18 @@ private:
     void fillRows(QTextTable *table, cmark_node *row, int at, int count, const TableStyle &style)
     {
         const int columns = table->columns();
-        for (int r = at; row && r < at + count; row = cmark_node_next(row), ++r) {
+        for (int r = at; r < at + count; ++r) {
+            // After the rows the parser read come those cut into cells before it.
+            const CutRow *cut = nullptr;
+            if (!row) {
+                const int index = m_cut ? r - m_cut->firstRow : -1;
+                if (index < 0 || size_t(index) >= m_cut->rows.size())
+                    break;
+                cut = &m_cut->rows[size_t(index)];
+            }
             const int kind = r == 0 ? 0 : r % 2 == 0 ? 1 : 2;
             const QTextCharFormat &charFormat = style.charFormats[kind == 0 ? 0 : 1];
-            cmark_node *cell = cmark_node_first_child(row);
+            cmark_node *cell = row ? cmark_node_first_child(row) : nullptr;
             for (int c = 0; c < columns; ++c) {
                 QTextTableCell tableCell = table->cellAt(r, c);
                 tableCell.setFormat(style.cellFormats[kind]);
@@ -609,9 +650,13 @@ private:
                 if (cell) {
                     inlines(cell, cursor, {charFormat, m_theme.fontSize, 0});
                     cell = cmark_node_next(cell);
+                } else if (cut && !cut->cell(c).isEmpty()) {
+                    cursor.insertText(cut->cell(c).toString(), charFormat);
                 }
             }
             ++g_work.tableRows;
+            if (row)
+                row = cmark_node_next(row);
         }
     }
 
@@ -762,6 +807,7 @@ private:
     }
 
     const MarkdownTheme &m_theme;
+    const CutRows *m_cut = nullptr;
     std::vector<MarkdownSegment> m_segments;
     std::unique_ptr<QTextDocument> m_document;
     QTextCursor m_cursor;
@@ -886,6 +932,74 @@ QStringView fenceOf(QStringView content)
     return n >= 3 ? content.first(n) : QStringView();
 }
 
+// Walks the lines of a text outside fenced code, stopping at each delimiter row of two columns
+// or more below a line that may be a table's header. Every line after it up to a blank one may
+// be a row.
+class TableScan {
+public:
+    explicit TableScan(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    //! Moves to the next delimiter row; false at the end of the text.
+    bool next()
+    {
+        while (m_start >= 0) {
+            const SourceLine line = lineAt(m_text, m_start);
+            const QStringView content = m_text.sliced(line.content, line.end - line.content);
+            m_start = nextLineStart(m_text, line);
+            ++m_line;
+            if (const QStringView marks = fenceOf(content); !marks.isEmpty()) {
+                if (m_fence.isEmpty())
+                    m_fence = marks;
+                else if (marks[0] == m_fence[0] && marks.size() >= m_fence.size())
+                    m_fence = {};
+                m_header.reset();
+                continue;
+            }
+            columns = m_fence.isEmpty() && m_header ? delimiterColumns(content) : 0;
+            if (columns < 2) {
+                m_header = m_fence.isEmpty() && !line.blank() ? std::optional(line) : std::nullopt;
+                headerLine = m_line;
+                continue;
+            }
+            header = *std::exchange(m_header, std::nullopt);
+            delimiter = line;
+            return true;
+        }
+        return false;
+    }
+
+    //! The next line below the delimiter row up to a blank one.
+    std::optional<SourceLine> nextRow()
+    {
+        if (m_start < 0)
+            return std::nullopt;
+        const SourceLine row = lineAt(m_text, m_start);
+        if (row.blank())
+            return std::nullopt;
+        m_start = nextLineStart(m_text, row);
+        ++m_line;
+        return row;
+    }
+
+    //! The number of the line last read, 1-based as cmark-gfm counts.
+    int line() const { return m_line; }
+
+    SourceLine header;
+    int headerLine = 0;
+    SourceLine delimiter;
+    int columns = 0;
+
+private:
+    QStringView m_text;
+    qsizetype m_start = 0;
+    int m_line = 0;
+    QStringView m_fence;
+    std::optional<SourceLine> m_header; // the line before, when it could head a table
+};
+
 // cmark-gfm gives every row of a table as many cells as the header has before anything here can
 // set a limit: a wide header over many short rows asks for columns x rows cells, far beyond what
 // the text holds. Such a table is left as text (its delimiter row escaped, which reads the same);
@@ -894,39 +1008,16 @@ QString withOversizedTablesAsText(const QString &markdown)
 {
     const QStringView text(markdown);
     std::vector<qsizetype> escapes;
-    QStringView fence;
-    std::optional<SourceLine> header; // the line before, when it could head a table
-    for (qsizetype start = 0; start >= 0;) {
-        const SourceLine line = lineAt(text, start);
-        const QStringView content = text.sliced(line.content, line.end - line.content);
-        start = nextLineStart(text, line);
-        if (const QStringView marks = fenceOf(content); !marks.isEmpty()) {
-            if (fence.isEmpty())
-                fence = marks;
-            else if (marks[0] == fence[0] && marks.size() >= fence.size())
-                fence = {};
-            header.reset();
-            continue;
-        }
-        const int columns = fence.isEmpty() && header ? delimiterColumns(content) : 0;
-        if (columns < 2) {
-            header = fence.isEmpty() && !line.blank() ? std::optional(line) : std::nullopt;
-            continue;
-        }
-        // Every line up to a blank one is a row.
+    for (TableScan scan(text); scan.next();) {
         qsizetype rows = 1;
-        qsizetype end = line.end;
-        while (start >= 0) {
-            const SourceLine row = lineAt(text, start);
-            if (row.blank())
-                break;
+        qsizetype end = scan.delimiter.end;
+        while (const std::optional<SourceLine> row = scan.nextRow()) {
             ++rows;
-            end = row.end;
-            start = nextLineStart(text, row);
+            end = row->end;
         }
-        if (qsizetype(columns) * rows > std::max<qsizetype>(kTableCellBudget, end - header->start))
-            escapes.push_back(line.content);
-        header.reset();
+        if (qsizetype(scan.columns) * rows
+            > std::max<qsizetype>(kTableCellBudget, end - scan.header.start))
+            escapes.push_back(scan.delimiter.content);
     }
     if (escapes.empty())
         return markdown;
@@ -973,6 +1064,195 @@ int countChildren(cmark_node *node)
     return count;
 }
 
+bool isSpaceChar(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f';
+}
+
+// The cells cmark-gfm reads in `row`, a line that opens with "|": a "|" not after a backslash
+// ends a cell, the blanks after it are skipped, and what follows the last "|" is a cell unless it
+// is blank. False when the line is no row: no cell, or more than cmark-gfm counts.
+bool splitRow(QStringView row, std::vector<QStringView> &cells)
+{
+    cells.clear();
+    for (qsizetype at = 1;;) {
+        while (at < row.size() && isSpaceChar(row[at]))
+            ++at;
+        qsizetype end = at;
+        while (end < row.size() && (row[end] != u'|' || row[end - 1] == u'\\'))
+            ++end;
+        if (end == row.size()) {
+            if (end > at)
+                cells.push_back(row.sliced(at, end - at));
+            break;
+        }
+        cells.push_back(row.sliced(at, end - at));
+        at = end + 1;
+    }
+    return !cells.empty() && cells.size() <= 0xFFFF;
+}
+
+// Whether cmark-gfm reads a cell as its text alone: it holds none of the characters that may
+// open an inline (emphasis, code, links and images, HTML, entities, escapes, strikethrough,
+// autolinks), and is valid UTF-16 (which the parser gets as valid UTF-8).
+bool isPlainCell(QStringView cell)
+{
+    for (const QChar c : cell) {
+        switch (c.unicode()) {
+        case 0:
+        case u'!':
+        case u'&':
+        case u'*':
+        case u'.':
+        case u':':
+        case u'<':
+        case u'>':
+        case u'@':
+        case u'[':
+        case u'\\':
+        case u']':
+        case u'_':
+        case u'`':
+        case u'|':
+        case u'~':
+            return false;
+        default:
+            break;
+        }
+    }
+    return cell.isValidUtf16();
+}
+
+// The text of a cell as cmark-gfm keeps it: without the blanks around it.
+QStringView trimmedCell(QStringView cell)
+{
+    while (!cell.isEmpty() && isSpaceChar(cell.front()))
+        cell = cell.sliced(1);
+    while (!cell.isEmpty() && isSpaceChar(cell.back()))
+        cell.chop(1);
+    return cell;
+}
+
+struct CutPlan {
+    std::vector<CutRows> tables;
+    QString text; // the text handed to the parser instead
+};
+
+// cmark-gfm makes a node of every cell, at thousands of instructions each: most of the cost of a
+// table past the cell budget. When all the rows after its header hold plain text, they are cut
+// into cells here, as cmark-gfm cuts them, and handed to it as an empty line (ending the table
+// after its header) and lines of "||" (a paragraph): the same lines, so every block keeps its
+// place. The parse then checks that the table and the paragraph are where the plan put them: a
+// line after the rows that would have been a row of the table, or that reads otherwise after a
+// paragraph, moves them, and the text is parsed as it is.
+CutPlan planCutRows(const QString &markdown)
+{
+    const QStringView text(markdown);
+    CutPlan plan;
+    std::vector<std::pair<qsizetype, qsizetype>> cutLines; // starts and ends, in order
+    std::vector<QStringView> cells;
+    for (TableScan scan(text); scan.next();) {
+        const int columns = scan.columns;
+        CutRows table {scan.headerLine, columns, 1, 0, {}};
+        // Only a table at the start of its lines: inside a quote or a list its rows are not alone
+        // on theirs.
+        bool cutting = scan.header.content == scan.header.start
+            && scan.delimiter.content == scan.delimiter.start;
+        const size_t firstCut = cutLines.size();
+        for (int row = 1; const std::optional<SourceLine> next = scan.nextRow(); ++row) {
+            if (!cutting || row < table.firstRow)
+                continue;
+            const QStringView rowText = text.sliced(next->start, next->end - next->start);
+            // A row ends with a line feed; a lone carriage return would make it none.
+            cutting = next->end < text.size()
+                && (text[next->end] == u'\n'
+                    || (text[next->end] == u'\r' && next->end + 1 < text.size()
+                        && text[next->end + 1] == u'\n'))
+                && rowText.startsWith(u'|') && splitRow(rowText, cells);
+            const size_t kept = cutting ? std::min(cells.size(), size_t(columns)) : 0;
+            for (size_t c = 0; c < kept && cutting; ++c)
+                cutting = isPlainCell(cells[c]);
+            if (!cutting)
+                continue;
+            if (table.rows.empty())
+                table.firstLine = scan.line();
+            CutRow &cut = table.rows.emplace_back();
+            cut.ends.reserve(size_t(columns));
+            for (int c = 0; c < columns; ++c) {
+                if (c > 0)
+                    cut.shown += u" | "_s;
+                if (size_t(c) < kept)
+                    cut.shown += trimmedCell(cells[size_t(c)]);
+                cut.ends.push_back(cut.shown.size());
+            }
+            cutLines.emplace_back(next->start, next->end);
+        }
+        // Only a table past the cell budget; the stubs need two lines, an empty one and a
+        // paragraph.
+        const qsizetype total = qsizetype(columns) * qsizetype(table.rows.size() + 1);
+        if (table.rows.size() >= 2 && total > kTableCellBudget)
+            plan.tables.push_back(std::move(table));
+        else
+            cutLines.resize(firstCut);
+    }
+    if (plan.tables.empty())
+        return plan;
+    plan.text.reserve(markdown.size());
+    qsizetype from = 0;
+    const CutRows *table = plan.tables.data();
+    int lineInTable = 0;
+    for (const auto &[lineStart, lineEnd] : cutLines) {
+        plan.text += text.sliced(from, lineStart - from);
+        if (lineInTable > 0)
+            plan.text += u"||"_s;
+        from = lineEnd;
+        if (size_t(++lineInTable) == table->rows.size()) {
+            ++table;
+            lineInTable = 0;
+        }
+    }
+    plan.text += text.sliced(from);
+    return plan;
+}
+
+cmark_node *parseText(const QString &markdown)
+{
+    const QByteArray utf8 = markdown.toUtf8();
+    g_work.characters += utf8.size();
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
+    for (cmark_syntax_extension *extension : extensions().list)
+        cmark_parser_attach_syntax_extension(parser, extension);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    return document;
+}
+
+// Finds the tables of `plan` in `document`, each ending before its first cut row and followed by
+// the paragraph of its stubs; false when one is not where the plan put it.
+bool findCutTables(cmark_node *document, const CutPlan &plan,
+    std::map<cmark_node *, const CutRows *> &tables, std::set<cmark_node *> &stubs)
+{
+    auto table = plan.tables.begin();
+    for (cmark_node *node = cmark_node_first_child(document); node && table != plan.tables.end();
+         node = cmark_node_next(node)) {
+        if (!isType(node, "table") || tableHeaderLine(node) != table->headerLine)
+            continue;
+        cmark_node *paragraph = cmark_node_next(node);
+        const int lastLine = table->firstLine + int(table->rows.size()) - 1;
+        if (cmark_gfm_extensions_get_table_columns(node) != table->columns
+            || countChildren(node) != table->firstRow || !paragraph
+            || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH
+            || cmark_node_get_start_line(paragraph) != table->firstLine + 1
+            || cmark_node_get_end_line(paragraph) != lastLine)
+            return false;
+        tables[node] = &*table;
+        stubs.insert(paragraph);
+        ++table;
+    }
+    return table == plan.tables.end();
+}
+
 } // namespace
 
 std::vector<MarkdownBlock> parse(
@@ -980,20 +1260,27 @@ std::vector<MarkdownBlock> parse(
 {
     if (growth && (growth->grown = false, grownPastBudget(markdown, growth->keptRows)))
         return {};
-    const QByteArray utf8 = withOversizedTablesAsText(markdown).toUtf8();
-    g_work.characters += utf8.size();
-    cmark_parser *parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
-    for (cmark_syntax_extension *extension : extensions().list)
-        cmark_parser_attach_syntax_extension(parser, extension);
-    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
-    cmark_node *document = cmark_parser_finish(parser);
+    const QString text = withOversizedTablesAsText(markdown);
+    const CutPlan plan = growth ? CutPlan() : planCutRows(text);
+    std::map<cmark_node *, const CutRows *> cutTables;
+    std::set<cmark_node *> stubs;
+    cmark_node *document = parseText(plan.tables.empty() ? text : plan.text);
+    if (!plan.tables.empty() && !findCutTables(document, plan, cutTables, stubs)) {
+        cmark_node_free(document);
+        cutTables.clear();
+        stubs.clear();
+        document = parseText(text);
+    }
 
     std::vector<MarkdownBlock> blocks;
     for (cmark_node *node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
+        if (stubs.count(node))
+            continue;
         MarkdownBlock block;
         block.startLine = std::max(0, startLine(node) - 1);
         block.kind = kindOf(node);
-        Builder builder(theme);
+        const auto cut = cutTables.find(node);
+        Builder builder(theme, cut == cutTables.end() ? nullptr : cut->second);
         if (growth && node == cmark_node_first_child(document)) {
             if (block.kind != MarkdownBlockKind::Table || block.startLine != 0
                 || !builder.growTable(node, *growth))
@@ -1009,7 +1296,6 @@ std::vector<MarkdownBlock> parse(
     if (growth && !growth->grown)
         blocks.clear();
     cmark_node_free(document);
-    cmark_parser_free(parser);
     return blocks;
 }
 
