@@ -259,6 +259,32 @@ TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "a fold never ended";
 }
 
+// Folding a whole store takes long: it must not hold one of the shared pool's threads, which
+// the work of starting up (and a machine of two cores has two) waits for meanwhile.
+TEST_F(SidebarTest, FoldingLeavesTheSharedPoolFree)
+{
+    QList<ChatConversation> list;
+    for (int i = 0; i < 300; ++i) {
+        ChatConversation c = conversation(u"Conversation "_s + QString::number(i));
+        for (int m = 0; m < 20; ++m)
+            c.messages.append(message(u"assistant"_s, u"Some Text \u00c9T\u00c9 "_s.repeated(40)));
+        list.append(c);
+    }
+    seed(list);
+    QThreadPool *shared = QThreadPool::globalInstance();
+    const int threads = shared->maxThreadCount();
+    shared->setMaxThreadCount(1);
+    SidebarModel model(&chat->store);
+    ASSERT_TRUE(model.isIndexing());
+    std::atomic_bool ran = false;
+    const bool started = shared->tryStart([&ran] { ran = true; });
+    EXPECT_TRUE(started) << "the fold holds the shared pool's only thread";
+    shared->waitForDone(60000);
+    shared->setMaxThreadCount(threads);
+    EXPECT_TRUE(!started || ran);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }));
+}
+
 // Typing more of a query only looks at the previous results; a conversation that changes in
 // between must still be found.
 TEST_F(SidebarTest, NarrowingSearchSeesConversationsChangedBetweenKeystrokes)

@@ -22,6 +22,7 @@ SidebarModel::SidebarModel(ConversationStore *store, QObject *parent)
     connect(store, &ConversationStore::foldersChanged, this, &SidebarModel::rebuild);
     connect(
         store, &ConversationStore::conversationChanged, this, &SidebarModel::onConversationChanged);
+    m_folding.setMaxThreadCount(1);
     connect(&m_indexing, &QFutureWatcherBase::finished, this, &SidebarModel::takeIndex);
     onConversationsReset();
 }
@@ -79,7 +80,7 @@ void SidebarModel::indexInBackground()
         return;
     auto build = std::make_shared<IndexBuild>();
     m_indexBuild = build;
-    m_indexing.setFuture(QtConcurrent::run([missing = std::move(missing), build] {
+    m_indexing.setFuture(QtConcurrent::run(&m_folding, [missing = std::move(missing), build] {
         build->folded = ConversationIndex::fold(missing, build->stop);
         ProcessUtil::releaseFreedMemory();
     }));

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <atomic>
@@ -141,6 +142,9 @@ private:
         std::atomic_bool stop = false;
         std::vector<ConversationIndex::Folded> folded;
     };
+    //! A thread of the fold's own: folding a whole store takes long, and the shared pool's few
+    //! threads are wanted meanwhile by the work of starting up.
+    QThreadPool m_folding;
     QFutureWatcher<void> m_indexing;
     std::shared_ptr<IndexBuild> m_indexBuild; //!< until its texts are taken in
     bool m_indexAgain = false;
