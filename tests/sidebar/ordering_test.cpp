@@ -240,9 +240,8 @@ TEST_F(SidebarTest, ConversationsChangedOrRemovedWhileIndexingAreSearchedAsTheyA
     }
 }
 
-// Quitting while a store is being folded: the model stops its worker and waits for it, and the
-// worker holds nothing of the model or the chat service.
-TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
+// A store whose fold is still running when the test looks.
+QList<ChatConversation> storeLongToFold()
 {
     QList<ChatConversation> list;
     for (int i = 0; i < 300; ++i) {
@@ -251,7 +250,14 @@ TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
             c.messages.append(message(u"assistant"_s, u"Some Text \u00c9T\u00c9 "_s.repeated(40)));
         list.append(c);
     }
-    seed(list);
+    return list;
+}
+
+// Quitting while a store is being folded: the model stops its worker and waits for it, and the
+// worker holds nothing of the model or the chat service.
+TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
+{
+    seed(storeLongToFold());
     auto model = std::make_unique<SidebarModel>(&chat->store);
     ASSERT_TRUE(model->isIndexing());
     model.reset();
@@ -263,14 +269,7 @@ TEST_F(SidebarTest, EndingWhileIndexingNeitherHangsNorCrashes)
 // the work of starting up (and a machine of two cores has two) waits for meanwhile.
 TEST_F(SidebarTest, FoldingLeavesTheSharedPoolFree)
 {
-    QList<ChatConversation> list;
-    for (int i = 0; i < 300; ++i) {
-        ChatConversation c = conversation(u"Conversation "_s + QString::number(i));
-        for (int m = 0; m < 20; ++m)
-            c.messages.append(message(u"assistant"_s, u"Some Text \u00c9T\u00c9 "_s.repeated(40)));
-        list.append(c);
-    }
-    seed(list);
+    seed(storeLongToFold());
     QThreadPool *shared = QThreadPool::globalInstance();
     const int threads = shared->maxThreadCount();
     shared->setMaxThreadCount(1);
