@@ -147,7 +147,8 @@ TEST_F(QuickChatViewTest, AMenuOnTheStreamingAnswerSurvivesTheNextPiece)
     QApplication::sendEvent(clicked, &event);
     ASSERT_TRUE(waitUntil([&] { return *closed; }, 20s));
     EXPECT_TRUE(view->client()->answer().endsWith(u"and run it.\n"_s));
-    EXPECT_TRUE(clicked.isNull());
+    // The replaced view goes on a later turn of the event loop than the one that ended the answer.
+    EXPECT_TRUE(waitUntil([&] { return clicked.isNull(); }, 20s));
     EXPECT_NE(item(), nullptr);
     EXPECT_TRUE(controller.isVisible());
 }
