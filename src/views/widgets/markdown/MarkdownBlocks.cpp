@@ -1159,9 +1159,17 @@ CutPlan planCutRows(const QString &markdown)
         bool cutting = scan.header.content == scan.header.start
             && scan.delimiter.content == scan.delimiter.start;
         const size_t firstCut = cutLines.size();
-        for (int row = 1; const std::optional<SourceLine> next = scan.nextRow(); ++row) {
+        const int delimiterLine = scan.line();
+        std::vector<SourceLine> rowLines;
+        while (const std::optional<SourceLine> next = scan.nextRow())
+            rowLines.push_back(*next);
+        // A table within the budget is parsed as it stands: its rows are not cut at all.
+        if (qsizetype(columns) * qsizetype(rowLines.size() + 1) <= kTableCellBudget)
+            continue;
+        for (int row = 1; row <= int(rowLines.size()); ++row) {
             if (!cutting || row < table.firstRow)
                 continue;
+            const SourceLine *next = &rowLines[size_t(row) - 1];
             const QStringView rowText = text.sliced(next->start, next->end - next->start);
             // A row ends with a line feed; a lone carriage return would make it none.
             cutting = next->end < text.size()
@@ -1175,7 +1183,7 @@ CutPlan planCutRows(const QString &markdown)
             if (!cutting)
                 continue;
             if (table.rows.empty())
-                table.firstLine = scan.line();
+                table.firstLine = delimiterLine + row;
             CutRow &cut = table.rows.emplace_back();
             cut.ends.reserve(size_t(columns));
             for (int c = 0; c < columns; ++c) {
