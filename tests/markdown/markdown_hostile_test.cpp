@@ -7,6 +7,8 @@
 #include "views/widgets/markdown/MarkdownText.h"
 #include "views/widgets/markdown/RichTextView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -93,8 +95,14 @@ TEST(MarkdownHostile, ATableCostsAtMostItsCellBudget)
             EXPECT_EQ(grid->rows(), c.tableRows) << c.name;
             EXPECT_EQ(grid->columns(), c.columns) << c.name;
         }
-        // Every row is shown: in the table or as a line of text below it.
-        const QString shown = MarkdownBlocks::describe(*document);
+        // Every row is shown: in the table or as a line of text below it, in a document of its
+        // own when the table is cut short.
+        ASSERT_EQ(blocks[1].segments.size(), c.tableRows > 0 && c.tableRows <= c.bodyRows ? 2u : 1u)
+            << c.name;
+        QStringList parts;
+        for (const MarkdownSegment &segment : blocks[1].segments)
+            parts << MarkdownBlocks::describe(*segment.document);
+        const QString shown = parts.join(u'\n');
         const QString lastRow
             = u"P: "_s + repeated(u"x | "_s, c.columns - 1) + QString::number(c.bodyRows - 1);
         const qsizetype textRows = c.bodyRows + 1 - c.tableRows;
@@ -302,6 +310,71 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
 
 // Qt measures a whole word for every line it breaks inside it: a paragraph holding a word of
 // thousands of characters must wrap anywhere, or its layout grows with the square of its size.
+// Where the cells of row 0 of the only table in `document` begin, laid out `width` wide.
+QList<qreal> columnStarts(QTextDocument &document, qreal width)
+{
+    document.setTextWidth(width);
+    const auto *table = qobject_cast<QTextTable *>(document.rootFrame()->childFrames().value(0));
+    QList<qreal> starts;
+    for (int c = 0; table && c < table->columns(); ++c)
+        starts << document.documentLayout()
+                      ->blockBoundingRect(table->cellAt(0, c).firstCursorPosition().block())
+                      .left();
+    return starts;
+}
+
+TEST(MarkdownHostile, AGridTooWideForItsWidthTakesItsNarrowestColumnsAtOnce)
+{
+    // Sixty columns of words, spaces and a long word, cut short by the cell budget when it has
+    // many rows.
+    QString row;
+    for (int c = 0; c < 60; ++c)
+        row += u"|"_s + QStringList {u"x"_s, u"two words"_s, u"abcdefghijkl"_s}[c % 3];
+    row += u"|\n"_s;
+    const QString head = repeated(u"|h"_s, 60) + u"|\n"_s + repeated(u"|-"_s, 60) + u"|\n"_s;
+    const struct {
+        const char *name;
+        int rows;
+        qreal width;
+        QTextOption::WrapMode grid;
+    } cases[] = {
+        {"too_wide", 4, 400, QTextOption::WrapAnywhere},
+        {"fits_when_narrowest", 4, 2000, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"fits_at_ease", 4, 8000, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"cut_short", 400, 400, QTextOption::WrapAnywhere},
+    };
+    for (const auto &c : cases) {
+        const QString markdown = head + repeated(row, c.rows);
+        const auto blocks = MarkdownBlocks::parse(markdown, testTheme());
+        ASSERT_EQ(blocks.size(), 1u) << c.name;
+        QTextDocument &grid = *blocks[0].segments.front().document;
+        MarkdownBlocks::settleWrap(grid, c.width);
+        EXPECT_EQ(grid.defaultTextOption().wrapMode(), c.grid) << c.name;
+        // The columns are those the toolkit finds in its three passes.
+        const auto reference = MarkdownBlocks::parse(markdown, testTheme());
+        QTextDocument &threePasses = *reference[0].segments.front().document;
+        QTextOption option = threePasses.defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        threePasses.setDefaultTextOption(option);
+        EXPECT_EQ(columnStarts(grid, c.width), columnStarts(threePasses, c.width)) << c.name;
+        // The rows past the budget are lines of text: they keep breaking at spaces.
+        for (size_t i = 1; i < blocks[0].segments.size(); ++i) {
+            QTextDocument &text = *blocks[0].segments[i].document;
+            MarkdownBlocks::settleWrap(text, c.width);
+            EXPECT_EQ(
+                text.defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere)
+                << c.name;
+        }
+        // Made wide enough, the grid wraps at spaces again.
+        MarkdownBlocks::settleWrap(grid, 8000);
+        EXPECT_EQ(grid.defaultTextOption().wrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere)
+            << c.name;
+        // Only a large grid gives up shaping.
+        EXPECT_EQ(bool(grid.defaultFont().styleStrategy() & QFont::PreferNoShaping), c.rows > 100)
+            << c.name;
+    }
+}
+
 TEST(MarkdownHostile, AHugeWordWrapsAnywhere)
 {
     const struct {

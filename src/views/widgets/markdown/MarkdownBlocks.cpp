@@ -59,6 +59,51 @@ bool hasLongWord(const QString &text)
     return false;
 }
 
+// Set on every document built here: whether it holds a word of more than kLongWord characters,
+// and, for a document that is one grid alone, the least width the grid can take.
+constexpr char kLongWordProperty[] = "markdownLongWord";
+constexpr char kNarrowestGridProperty[] = "markdownNarrowestGrid";
+
+// A grid of more cells than this is drawn without kerning or ligatures (scripts that need
+// shaping are still shaped): shaping every cell, at each of the table's layout passes, was a
+// fifth of laying out a large table.
+constexpr qint64 kShapedCells = 2000;
+
+// The grid of `document` when it holds that table and nothing else but fillers.
+const QTextTable *gridAlone(const QTextDocument &document)
+{
+    const QTextTable *grid = nullptr;
+    for (auto it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame *frame = it.currentFrame()) {
+            const auto *table = qobject_cast<const QTextTable *>(frame);
+            if (grid || !table || !table->format().hasProperty(MarkdownFormat::GridNarrowest))
+                return nullptr;
+            grid = table;
+        } else if (it.currentBlock().length() > 1
+            && !it.currentBlock().blockFormat().boolProperty(MarkdownFormat::Filler)) {
+            return nullptr;
+        }
+    }
+    return grid;
+}
+
+// Records what settleWrap and the drawing of `document` need, once its content is in place.
+void settleDocument(QTextDocument &document, bool longWord)
+{
+    document.setProperty(kLongWordProperty, longWord);
+    const QTextTable *grid = gridAlone(document);
+    document.setProperty(kNarrowestGridProperty,
+        grid ? QVariant(grid->format().doubleProperty(MarkdownFormat::GridNarrowest)
+            + 2 * document.documentMargin())
+             : QVariant());
+    QFont font = document.defaultFont();
+    const bool shaped = !grid || qint64(grid->rows()) * grid->columns() <= kShapedCells;
+    if (!shaped && !(font.styleStrategy() & QFont::PreferNoShaping)) {
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+        document.setDefaultFont(font);
+    }
+}
+
 QString text(const char *utf8)
 {
     return utf8 ? QString::fromUtf8(utf8) : QString();
@@ -259,14 +304,9 @@ private:
             return;
         if (m_reuseBlock)
             makeFiller(m_cursor);
-        // Breaking a line inside a word first measures the whole word, for every line: a word
-        // of thousands of characters makes the layout quadratic. Such text wraps anywhere.
-        if (hasLongWord(m_document->toPlainText())) {
-            QTextOption option = m_document->defaultTextOption();
-            option.setWrapMode(QTextOption::WrapAnywhere);
-            m_document->setDefaultTextOption(option);
-        }
         m_cursor.endEditBlock();
+        settleDocument(*m_document, hasLongWord(m_document->toPlainText()));
+        settleWrap(*m_document, m_document->textWidth());
         m_segments.push_back({std::move(m_document), std::nullopt});
         m_document.reset();
     }
@@ -459,10 +499,17 @@ private:
         cmark_node *rest = cmark_node_first_child(node);
         for (int r = 0; r < tableRows && rest; ++r)
             rest = cmark_node_next(rest);
+        const bool alone = !m_segmentsHaveText() && !m_reuseBlock;
         if (tableRows > 0)
             tableGrid(node, tableRows, columns, context, gap);
         m_tableRows = rows > tableRows ? 0 : tableRows;
         qreal rowGap = tableRows > 0 ? m_theme.paragraphGap() : gap;
+        // A grid alone in its document may lay out faster (see settleWrap): the rows past it
+        // go to a document of their own, at the gap between two documents.
+        if (alone && tableRows > 0 && tableRows < rows) {
+            flushDocument();
+            rowGap = 0;
+        }
         // A row of many short cells is many short pieces of one format: each is put together
         // with the pieces before it that share its format, and inserted once.
         m_gather = true;
@@ -517,6 +564,8 @@ private:
         format.setBottomMargin(kGridOutside);
         format.setAlignment(Qt::AlignLeft);
         format.setProperty(MF::TableGrid, m_theme.ruleColor);
+        format.setProperty(MF::GridNarrowest,
+            columns * 2 * style.sidePadding + format.leftMargin() + format.rightMargin());
         QTextTable *table = m_cursor.insertTable(rows, columns, format);
         fillRows(table, cmark_node_first_child(node), 0, rows, style);
         m_cursor.movePosition(QTextCursor::End);
@@ -557,16 +606,13 @@ public:
                  block.isValid(); block = block.next())
                 addedText += block.text() + u'\n';
         }
-        // The rows kept hold no long word unless the document already wraps anywhere.
-        const bool anywhere
-            = growth.document->defaultTextOption().wrapMode() == QTextOption::WrapAnywhere;
-        if (anywhere ? !hasLongWord(growth.document->toPlainText()) : hasLongWord(addedText)) {
-            QTextOption option = growth.document->defaultTextOption();
-            option.setWrapMode(
-                anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WrapAnywhere);
-            growth.document->setDefaultTextOption(option);
-        }
+        // The rows kept hold no long word unless the document held one.
+        const bool longWord = growth.document->property(kLongWordProperty).toBool()
+            ? hasLongWord(growth.document->toPlainText())
+            : hasLongWord(addedText);
         cursor.endEditBlock();
+        settleDocument(*growth.document, longWord);
+        settleWrap(*growth.document, growth.document->textWidth());
         growth.grown = true;
         return true;
     }
@@ -588,12 +634,13 @@ private:
             // Each side also holds half of the grid's line, as a collapsed border's does.
             const qreal em = theme.em();
             padding = 0.35 * em + kGridInside;
+            sidePadding = 0.65 * em + kGridInside;
             for (int kind = 0; kind < 3; ++kind) {
                 // A cell keeps its padding and background in the character format of its first
                 // block, which also sets the height of an empty cell: the header's weight too.
                 QTextTableCellFormat &cellFormat = cellFormats[kind];
-                cellFormat.setLeftPadding(0.65 * em + kGridInside);
-                cellFormat.setRightPadding(0.65 * em + kGridInside);
+                cellFormat.setLeftPadding(sidePadding);
+                cellFormat.setRightPadding(sidePadding);
                 if (kind == 0) {
                     cellFormat.setFontWeight(QFont::DemiBold);
                     cellFormat.setBackground(theme.tableHeaderBackground);
@@ -623,6 +670,7 @@ private:
         QTextTableCellFormat cellFormats[3]; // header, striped, plain
         std::vector<QTextBlockFormat> blockFormats; // per column
         qreal padding = 0; // the table's: above and below every cell's text
+        qreal sidePadding = 0; // every cell's: left and right of its text
     };
 
     // Fills `count` rows of `table` from table row `at` on with the rows from `row` on. Every
@@ -1310,6 +1358,31 @@ std::vector<MarkdownBlock> parse(
 ParseWork parseWork()
 {
     return g_work;
+}
+
+void settleWrap(QTextDocument &document, qreal width)
+{
+    const QVariant longWord = document.property(kLongWordProperty);
+    if (!longWord.isValid())
+        return;
+    // Breaking a line inside a word first measures the whole word, for every line: a word of
+    // thousands of characters makes the layout quadratic. Such text wraps anywhere.
+    //
+    // A table too wide for its width even with every column at its narrowest is laid out by the
+    // toolkit three times, the second time wrapping anywhere to find those narrowest columns, and
+    // is then given them. Its document wrapping anywhere from the start finds the same columns at
+    // once: only the lines inside its cells, at most as wide as their column's widest letter,
+    // may break within a word where they would have broken at a space.
+    const QVariant narrowest = document.property(kNarrowestGridProperty);
+    const bool anywhere
+        = longWord.toBool() || (narrowest.isValid() && width > 0 && narrowest.toReal() > width + 1);
+    const QTextOption::WrapMode mode
+        = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (document.defaultTextOption().wrapMode() == mode)
+        return;
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(mode);
+    document.setDefaultTextOption(option);
 }
 
 bool isOpenableLink(const QString &address)

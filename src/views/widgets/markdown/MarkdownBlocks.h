@@ -71,6 +71,10 @@ struct ParseWork {
 };
 ParseWork parseWork();
 
+//! Sets how a document of `parse` wraps its lines when laid out `width` wide (-1: not yet
+//! known). Call it before each layout at a new width; other documents are left alone.
+void settleWrap(QTextDocument &document, qreal width);
+
 //! Links open on click only for http, https and mailto.
 bool isOpenableLink(const QString &address);
 

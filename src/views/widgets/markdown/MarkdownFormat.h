@@ -23,6 +23,7 @@ enum Property {
     LinkOpenable, //!< bool: the address opens on click
     CodeBackground, //!< QColor: background of inline code
     TableGrid, //!< QColor: on a table's format, the colour of the grid the view draws over it
+    GridNarrowest, //!< qreal: on a grid's format, its margins and every column's padding
 };
 
 enum BlockKindValue { Paragraph = 1, Heading, Rule, Html };

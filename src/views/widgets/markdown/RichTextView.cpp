@@ -1,6 +1,7 @@
 #include "views/widgets/markdown/RichTextView.h"
 
 #include "core/L10n.h"
+#include "views/widgets/markdown/MarkdownBlocks.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -121,7 +122,10 @@ void RichTextView::setDocument(
 
 void RichTextView::layoutToWidth(qreal width) const
 {
-    if (m_document && m_wrap && !qFuzzyCompare(m_document->textWidth(), width))
+    if (!m_document || !m_wrap)
+        return;
+    MarkdownBlocks::settleWrap(*m_document, width);
+    if (!qFuzzyCompare(m_document->textWidth(), width))
         m_document->setTextWidth(width);
 }
 
