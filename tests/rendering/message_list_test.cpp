@@ -537,7 +537,8 @@ TEST(MessageListPacing, TheStreamedTextWaitsLongerTheMoreACycleCosts)
         {2500us, 72ms},
         {3001us, 86ms},
         {3600us, 103ms},
-        {5300us, MessageListView::kSlowestFrameInterval},
+        {5300us, 152ms},
+        {7100us, MessageListView::kSlowestFrameInterval},
         {60000us, MessageListView::kSlowestFrameInterval},
     };
     for (const auto &c : cases)

@@ -48,7 +48,7 @@ public:
     //! The shortest time between two applications of the streamed text.
     static constexpr std::chrono::milliseconds kFrameInterval {33};
     //! The longest: however costly an application is, the text moves on at least this often.
-    static constexpr std::chrono::milliseconds kSlowestFrameInterval {150};
+    static constexpr std::chrono::milliseconds kSlowestFrameInterval {200};
     //! The part of the GUI thread's time a streaming reply may take, all its work counted
     //! (applying the text, laying out, painting, the pieces arriving): under 40 ms a second.
     static constexpr double kStreamingShare = 0.035;
