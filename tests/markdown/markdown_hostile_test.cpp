@@ -306,10 +306,6 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
     EXPECT_LE(scan.charactersRead(), 2 * text.size());
 }
 
-} // namespace
-
-// Qt measures a whole word for every line it breaks inside it: a paragraph holding a word of
-// thousands of characters must wrap anywhere, or its layout grows with the square of its size.
 // Where the cells of row 0 of the only table in `document` begin, laid out `width` wide.
 QList<qreal> columnStarts(QTextDocument &document, qreal width)
 {
@@ -322,6 +318,8 @@ QList<qreal> columnStarts(QTextDocument &document, qreal width)
                       .left();
     return starts;
 }
+
+} // namespace
 
 TEST(MarkdownHostile, AGridTooWideForItsWidthTakesItsNarrowestColumnsAtOnce)
 {
@@ -375,6 +373,8 @@ TEST(MarkdownHostile, AGridTooWideForItsWidthTakesItsNarrowestColumnsAtOnce)
     }
 }
 
+// Qt measures a whole word for every line it breaks inside it: a paragraph holding a word of
+// thousands of characters must wrap anywhere, or its layout grows with the square of its size.
 TEST(MarkdownHostile, AHugeWordWrapsAnywhere)
 {
     const struct {
