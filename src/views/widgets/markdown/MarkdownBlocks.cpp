@@ -499,7 +499,7 @@ private:
         cmark_node *rest = cmark_node_first_child(node);
         for (int r = 0; r < tableRows && rest; ++r)
             rest = cmark_node_next(rest);
-        const bool alone = !m_segmentsHaveText() && !m_reuseBlock;
+        const bool alone = !m_document || !m_hasBlock;
         if (tableRows > 0)
             tableGrid(node, tableRows, columns, context, gap);
         m_tableRows = rows > tableRows ? 0 : tableRows;

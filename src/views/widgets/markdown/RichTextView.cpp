@@ -122,11 +122,11 @@ void RichTextView::setDocument(
 
 void RichTextView::layoutToWidth(qreal width) const
 {
-    if (!m_document || !m_wrap)
+    if (!m_document || !m_wrap || qFuzzyCompare(m_document->textWidth(), width))
         return;
+    // Before the layout the new width starts: how the document wraps may depend on it.
     MarkdownBlocks::settleWrap(*m_document, width);
-    if (!qFuzzyCompare(m_document->textWidth(), width))
-        m_document->setTextWidth(width);
+    m_document->setTextWidth(width);
 }
 
 int RichTextView::heightForWidth(int width) const
