@@ -2,7 +2,7 @@
 // page shown in the canvas, then the canvas closed. The figure is the CPU time per second of the
 // program and of the web engine's processes it started (the page's renderer, the zygote), in
 // milliseconds (10 ms per second is 1 % of a core): once the canvas is closed the engine must
-// cost nothing, and the window, made anew for raster drawing, what it did before.
+// cost nothing, and the window what it did before, within half a millisecond per second.
 //
 // The engine refuses to run as root with its sandbox on; as root the sandbox is switched off here,
 // as the preview's tests do (the page is our own). Where the engine cannot start or load a page,
@@ -42,10 +42,9 @@ namespace {
 const int kIdleSeconds = qEnvironmentVariableIntValue("IDLE_SECONDS") > 0
     ? qEnvironmentVariableIntValue("IDLE_SECONDS")
     : 4;
-// Two quiet stretches of the same window differ by up to about 1.5 ms per second on a busy
-// machine (the backdrop's steps cost what the machine lets them): a margin for that noise, far
-// below what a page or an engine left running costs (over 100 ms per second with one on show).
-constexpr double kNoiseMs = 3.0;
+// Far below what a page or an engine left running costs (over 100 ms per second with one on
+// show), or a window composed through OpenGL (several times the cost of every repaint).
+constexpr double kNoiseMs = 0.5;
 
 // Before the application object: the preview's scheme and the engine's flags.
 const bool prepared = [] {
@@ -186,7 +185,7 @@ void IdleAfterPreview(benchmark::State &state)
         // With the page on show, for comparison: the engine's processes are counted.
         const double shown = idleMsPerSecond(kIdleSeconds);
         canvas->setOpen(false);
-        // The page's process ends and the window is made anew for raster drawing.
+        // Until the page's process has ended.
         benchsupport::runFor(1500);
 
         const double after = idleMsPerSecond(kIdleSeconds);
@@ -198,7 +197,7 @@ void IdleAfterPreview(benchmark::State &state)
         benchsupport::reportFigure(
             "idle, shown, a preview on show: CPU ms per second", shown, "ms", 0);
         benchsupport::reportFigure(
-            "idle, shown, after a preview closed: CPU ms per second (before + 3)", after, "ms",
+            "idle, shown, after a preview closed: CPU ms per second (before + 0.5)", after, "ms",
             before + kNoiseMs);
         std::printf("ROW idle after an HTML preview was shown and the canvas closed: %.2f ms/s, "
                     "target %.2f, baseline %.2f, ratio %.2fx\n",

@@ -2,7 +2,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QPointer>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -18,9 +20,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
-#include <QWindow>
 
-#include <algorithm>
 #include <optional>
 
 #include <csignal>
@@ -50,58 +50,8 @@ std::optional<QByteArray> &userFlags()
     return flags;
 }
 
-// A window made anew forgets that it was maximised (or full screen) on the X side, while the
-// widget still thinks so and would not set it again.
-void keepState(QWidget *window, Qt::WindowStates states)
-{
-    QWindow *handle = window->windowHandle();
-    if (!handle || !(states & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        return;
-    handle->setWindowStates(Qt::WindowNoState);
-    handle->setWindowStates(states & ~Qt::WindowActive);
-}
-
-// A window that has held a web view is composed through OpenGL from then on (software GL on a
-// machine without a GPU): every repaint of it, the backdrop's steps included, costs several times
-// what it did. Once its last web view is gone the window is made anew, which composes it as
-// before. The toolkit offers that only to subclasses.
-void composeAsBefore(QWidget *window)
-{
-    struct Recreate : QWidget {
-        using QWidget::create;
-        using QWidget::destroy;
-    };
-    QWindow *handle = window->windowHandle();
-    if (!handle || handle->surfaceType() == QSurface::RasterSurface
-        || !window->findChildren<QWebEngineView *>().isEmpty())
-        return;
-    const bool visible = window->isVisible();
-    const bool active = window->isActiveWindow();
-    const Qt::WindowStates states = window->windowState();
-    // The normal geometry too: a maximised window goes back to it when restored.
-    const QRect normal = window->normalGeometry();
-    const QPoint position = window->pos();
-    QWidget *focus = window->focusWidget();
-    // Hidden around it, as the toolkit does on the way in.
-    if (visible)
-        window->hide();
-    (window->*&Recreate::destroy)(true, true);
-    (window->*&Recreate::create)(0, true, true);
-    if (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        window->setGeometry(normal);
-    } else {
-        window->resize(normal.size());
-        window->move(position);
-    }
-    keepState(window, states);
-    if (visible)
-        window->show();
-    if (active) {
-        window->activateWindow();
-        if (focus)
-            focus->setFocus();
-    }
-}
+// Read by the X platform plugin once; the programs the app starts later do not inherit it.
+constexpr char kGlVariable[] = "QT_XCB_GL_INTEGRATION";
 
 } // namespace
 
@@ -189,7 +139,22 @@ public:
 
 void HTMLPreview::prepareApplication()
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The page is composed in software and drawn as any other widget is. Composed through
+    // OpenGL, the first web view would make the toolkit destroy and create the whole window
+    // again (it blinks out and may move), and every later repaint of it would cost several
+    // times as much. With no OpenGL anywhere, the platform plugin loads no GL driver either.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!qEnvironmentVariableIsSet(kGlVariable)) {
+        qputenv(kGlVariable, "none");
+        qAddPreRoutine([] {
+            QTimer::singleShot(0, [] {
+                // Asked once, the plugin keeps its answer: settled before the variable goes.
+                if (QGuiApplication::platformName() == u"xcb"_s)
+                    QOpenGLContext::supportsThreadedOpenGL();
+                qunsetenv(kGlVariable);
+            });
+        });
+    }
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     // An opaque origin, as a data address has: the page reaches no other page's storage.
@@ -277,11 +242,6 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     connect(m_page, &QWebEnginePage::quotaRequested, m_page,
         [](QWebEngineQuotaRequest request) { request.reject(); });
     connect(m_page, &QWebEnginePage::loadFinished, this, &HTMLPreview::loadFinished);
-    // Once more when the page has drawn, in case the window changed while it loaded.
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
-        m_redrawsLeft = std::max(m_redrawsLeft, 1);
-        m_redraw.start(250);
-    });
     // The engine shuts down before the windows go, and waits for a renderer that loops.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &HTMLPreview::endRenderer);
 
@@ -291,36 +251,6 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
-    m_redraw.setSingleShot(true);
-    connect(&m_redraw, &QTimer::timeout, this, &HTMLPreview::redraw);
-    if (QWidget *top = window(); top != this)
-        top->installEventFilter(this);
-}
-
-bool HTMLPreview::eventFilter(QObject *watched, QEvent *event)
-{
-    // The first web view in a window makes the toolkit re-create that window for OpenGL; the
-    // page's last frame is lost with the old window, and a still page sends no other. Hidden
-    // and shown again, the view asks the engine for a new frame.
-    if (event->type() == QEvent::WinIdChange && watched == window()) {
-        m_windowChanged = true;
-        // The window manager may still move or resize it a while after: a few more times.
-        m_redrawsLeft = 3;
-        m_redraw.start(250);
-        if (window()->internalWinId())
-            keepState(window(), window()->windowState());
-    }
-    return HTMLPreviewSurface::eventFilter(watched, event);
-}
-
-void HTMLPreview::redraw()
-{
-    if (!m_windowChanged || !window()->isVisible())
-        return;
-    m_view->hide();
-    m_view->show();
-    if (--m_redrawsLeft > 0)
-        m_redraw.start(m_redraw.interval() * 4);
 }
 
 HTMLPreview::~HTMLPreview()
@@ -330,12 +260,6 @@ HTMLPreview::~HTMLPreview()
     delete m_view;
     delete m_page;
     delete m_profile;
-    if (QWidget *top = window(); top != this && !QCoreApplication::closingDown())
-        // Later: the window may be on its way out too.
-        QTimer::singleShot(0, top, [top = QPointer<QWidget>(top)] {
-            if (top)
-                composeAsBefore(top);
-        });
 }
 
 void HTMLPreview::endRenderer()

@@ -3,7 +3,6 @@
 #include "views/canvas/HTMLPreviewSurface.h"
 
 #include <QList>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -26,8 +25,9 @@ public:
     //! goes through a data address, which the engine refuses beyond about 2 MB encoded.
     static constexpr qsizetype kInlineLimit = 1 << 20;
 
-    //! Before the application object exists: the scheme, the shared GL contexts and the
-    //! engine's flags that keep every socket of a page closed (WebRTC's are not requests).
+    //! Before the application object exists: the scheme, the page composed in software (no
+    //! OpenGL at all), and the engine's flags that keep every socket of a page closed (WebRTC's
+    //! are not requests).
     static void prepareApplication();
     //! Makes the canvas use this preview, unless the engine cannot start here (see `canStart`):
     //! the canvas then shows its note instead of an HTML page.
@@ -52,15 +52,10 @@ public:
 Q_SIGNALS:
     void loadFinished(bool ok);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     //! Gives QTWEBENGINE_CHROMIUM_FLAGS back its value from before `prepareApplication`.
     static void restoreUserFlags();
     void endRenderer();
-    //! Hides and shows the view once its window was re-created, for a new frame of the page.
-    void redraw();
 
     class Interceptor;
     class SchemeHandler;
@@ -72,7 +67,4 @@ private:
     QWebEngineProfile *m_profile;
     Page *m_page;
     QWebEngineView *m_view;
-    QTimer m_redraw;
-    bool m_windowChanged = false;
-    int m_redrawsLeft = 0;
 };

@@ -8,9 +8,14 @@
 #include "views/canvas/CanvasView.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
 #include <QNetworkDatagram>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,11 +24,14 @@
 #include <QToolButton>
 #include <QUdpSocket>
 #include <QUuid>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWindow>
 
 #include <iostream>
+
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
@@ -453,28 +461,233 @@ TEST_F(CanvasHTMLPreviewTest, ThePageIsOnScreenAtEveryOpen)
     EXPECT_TRUE(canvas.greenOnScreen(u"canvas-html-second-open"_s));
 }
 
-// A window that has shown a page is composed through OpenGL (software GL here, several times
-// the cost of every repaint); once the preview is off it is composed as before, in the same
-// place, still on show and with the same focus.
-TEST_F(CanvasHTMLPreviewTest, TheWindowIsComposedAsBeforeOnceThePreviewIsOff)
+//! What the X server says of one window, from a connection of our own: every unmap and
+//! destruction it reports, whether it was ever seen unmapped, and every place it was seen at.
+class XWindowWatch {
+public:
+    explicit XWindowWatch(WId window)
+        : m_window(xcb_window_t(window))
+        , m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        look();
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { look(); });
+        m_timer.start(5);
+    }
+    ~XWindowWatch() { xcb_disconnect(m_connection); }
+
+    //! Reads what happened since the last look.
+    void look()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_UNMAP_NOTIFY
+                && reinterpret_cast<xcb_unmap_notify_event_t *>(event)->window == m_window)
+                ++unmaps;
+            if (type == XCB_DESTROY_NOTIFY
+                && reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == m_window)
+                ++destructions;
+            std::free(event);
+        }
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, m_window), nullptr);
+        xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(m_connection,
+            xcb_translate_coordinates(m_connection, m_window, screen->root, 0, 0), nullptr);
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            ++timesNotViewable;
+        if (origin) {
+            const QPoint place(origin->dst_x, origin->dst_y);
+            if (places.isEmpty() || places.last() != place)
+                places.append(place);
+        }
+        std::free(attributes);
+        std::free(origin);
+    }
+
+    int unmaps = 0;
+    int destructions = 0;
+    int timesNotViewable = 0;
+    QList<QPoint> places;
+
+private:
+    xcb_window_t m_window;
+    xcb_connection_t *m_connection;
+    QTimer m_timer;
+};
+
+//! A window as the app's is: the chat on the left, the canvas column on the right, with one HTML
+//! page whose body is green.
+class ChatBesideCanvas {
+public:
+    ChatBesideCanvas()
+    {
+        HTMLPreview::install();
+        QString page = u"<!doctype html><html><body style='background:#00c000'>\n"_s;
+        for (int i = 0; i < 14; ++i)
+            page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
+        page += u"<script>document.title = 'drawn';</script></body></html>"_s;
+        service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Green page"_s);
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        chat->setAutoFillBackground(true);
+        auto *lines = new QVBoxLayout(chat);
+        for (int i = 0; i < 16; ++i)
+            lines->addWidget(
+                new QLabel(u"Message %1 of the chat, a line of plain words."_s.arg(i)));
+        layout->addWidget(chat, 1);
+        canvas = new CanvasView(&service, nullptr, nullptr, &theme);
+        canvas->setFixedWidth(460);
+        canvas->setConversationID(conversation);
+        layout->addWidget(canvas);
+        window.resize(1000, 700);
+    }
+
+    //! Switches the preview on, waits for its page to have run and for the X server to show it.
+    bool previewShown()
+    {
+        canvas->setShowPreview(true);
+        HTMLPreview *shown = nullptr;
+        for (HTMLPreview *p : canvas->findChildren<HTMLPreview *>())
+            if (p->isVisible())
+                shown = p;
+        if (!shown
+            || !testsupport::waitUntil([&] { return shown->page()->title() == u"drawn"_s; }, 60s))
+            return false;
+        const QPoint centre = canvas->mapTo(&window, canvas->rect().center());
+        return testsupport::waitUntil(
+            [&] {
+                const QImage grab = shelltest::grabWindow(QString::number(window.winId()));
+                if (grab.isNull() || !grab.rect().contains(centre))
+                    return false;
+                const QColor c = grab.pixelColor(centre);
+                return c.green() > 150 && c.red() < 80 && c.blue() < 80;
+            },
+            30s);
+    }
+
+    //! What the X server shows of the chat.
+    QImage chatOnScreen() const
+    {
+        const QImage grab = shelltest::grabWindow(QString::number(window.winId()));
+        return grab.isNull() ? grab
+                             : grab.copy(QRect(chat->mapTo(&window, QPoint()), chat->size()));
+    }
+
+    //! Waits until the X server shows the chat as the chat paints itself.
+    QImage chatSettled() const
+    {
+        QImage shown;
+        testsupport::waitUntil(
+            [&] {
+                shown = chatOnScreen();
+                return !shown.isNull()
+                    && shown == chat->grab().toImage().convertToFormat(shown.format());
+            },
+            20s);
+        return shown;
+    }
+
+    ArtifactService service;
+    ThemeManager theme;
+    const QUuid conversation = QUuid::createUuid();
+    QWidget window;
+    QWidget *chat = new QWidget;
+    CanvasView *canvas = nullptr;
+};
+
+// Showing a page changes nothing of the window on the X side, maximised or not: the same
+// window all along, never unmapped, never moved, and the focus where it was.
+TEST_F(CanvasHTMLPreviewTest, TheWindowKeepsItsIdItsMapAndItsPlaceAcrossAPreview)
 {
-    GreenPageCanvas canvas;
-    CanvasView &view = canvas.view;
-    const QSurface::SurfaceType before = view.windowHandle()->surfaceType();
-    const QRect geometry = view.geometry();
-    ASSERT_NE(canvas.preview(), nullptr);
-    if (view.windowHandle()->surfaceType() == before)
-        GTEST_SKIP() << "This platform composes the window the same way with a page in it";
-    auto *toggle = view.findChild<QToolButton *>(u"canvasPreviewSwitch"_s);
-    ASSERT_NE(toggle, nullptr);
-    toggle->setFocus();
-    view.setShowPreview(false);
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return view.windowHandle() && view.windowHandle()->surfaceType() == before; }, 10s));
-    EXPECT_TRUE(view.isVisible());
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-    EXPECT_EQ(view.geometry(), geometry);
-    EXPECT_EQ(view.focusWidget(), toggle);
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "No X server: what it shows cannot be read";
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "not maximised");
+        ChatBesideCanvas shown;
+        maximised ? shown.window.showMaximized() : shown.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+        if (maximised) {
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return shown.window.isMaximized() && shown.window.width() > 1000; }, 10s));
+        }
+        shown.window.activateWindow();
+        auto *toggle = shown.canvas->findChild<QToolButton *>(u"canvasPreviewSwitch"_s);
+        ASSERT_NE(toggle, nullptr);
+        toggle->setFocus();
+        const WId id = shown.window.winId();
+        const QRect geometry = shown.window.geometry();
+        XWindowWatch watch(id);
+        ASSERT_TRUE(shown.previewShown());
+        shown.canvas->setShowPreview(false);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return shown.canvas->findChildren<HTMLPreview *>().isEmpty(); }, 10s));
+        // Whatever comes after the page is gone: the settled chat is what the X server shows.
+        EXPECT_FALSE(shown.chatSettled().isNull());
+        watch.look();
+        EXPECT_EQ(shown.window.winId(), id);
+        EXPECT_EQ(watch.unmaps, 0);
+        EXPECT_EQ(watch.destructions, 0);
+        EXPECT_EQ(watch.timesNotViewable, 0);
+        EXPECT_EQ(watch.places.size(), 1)
+            << "moved to " << watch.places.last().x() << "," << watch.places.last().y();
+        EXPECT_EQ(shown.window.geometry(), geometry);
+        EXPECT_EQ(shown.window.isMaximized(), maximised);
+        EXPECT_EQ(shown.window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+        EXPECT_EQ(shown.window.focusWidget(), toggle);
+    }
+}
+
+// After a page has been shown and put away, what a closed menu or dialog uncovers is drawn
+// again: the X server shows the chat as it was, not the menu's or the dialog's last picture.
+TEST_F(CanvasHTMLPreviewTest, AClosedMenuOrDialogLeavesNoPictureBehind)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "No X server: what it shows cannot be read";
+    ChatBesideCanvas shown;
+    shown.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    ASSERT_TRUE(shown.previewShown());
+    shown.canvas->setShowPreview(false);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return shown.canvas->findChildren<HTMLPreview *>().isEmpty(); }, 10s));
+    const QImage before = shown.chatSettled();
+    ASSERT_FALSE(before.isNull());
+    shelltest::keepGrab(before, u"canvas-html-chat-before-menu"_s);
+
+    const auto leavesNothing = [&](QWidget *over, const QString &name) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(over));
+        // On screen over the chat before it goes.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return shown.chatOnScreen() != before; }, 10s));
+        over->close();
+        QImage after;
+        const bool same = testsupport::waitUntil(
+            [&] {
+                after = shown.chatOnScreen();
+                return after == before;
+            },
+            5s);
+        shelltest::keepGrab(after, name);
+        return same;
+    };
+
+    QMenu menu(&shown.window);
+    for (int i = 0; i < 8; ++i)
+        menu.addAction(u"Menu entry %1"_s.arg(i));
+    menu.popup(shown.chat->mapToGlobal(QPoint(60, 40)));
+    EXPECT_TRUE(leavesNothing(&menu, u"canvas-html-chat-after-menu"_s));
+
+    QDialog dialog(&shown.window);
+    dialog.resize(320, 220);
+    auto *box = new QVBoxLayout(&dialog);
+    box->addWidget(new QLabel(u"A dialog over the chat"_s));
+    box->addWidget(new QPushButton(u"Close"_s));
+    dialog.open();
+    EXPECT_TRUE(leavesNothing(&dialog, u"canvas-html-chat-after-dialog"_s));
 }
 
 // A page looping in its script and in workers stops when the preview is switched off or the
