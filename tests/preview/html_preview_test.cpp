@@ -37,12 +37,13 @@
 
 namespace {
 
-// Before the application object: the preview's scheme, and the X server the test script
-// started when there is one (the preview then runs as it does on a desktop).
+// Before the application object: the preview's scheme, and the X server that launcher.sh
+// started when there is one (the preview then runs as on a desktop, under openbox).
 const std::optional<QByteArray> g_userFlags
     = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")
     ? std::optional<QByteArray>(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))
     : std::nullopt;
+const bool g_glChosen = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
 const bool g_prepared = [] {
     HTMLPreview::prepareApplication();
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -347,6 +348,11 @@ TEST(HTMLPreviewTest, TheEngineFlagsAreNotPassedOnToOtherPrograms)
     HTMLPreview preview;
     EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"), g_userFlags.has_value());
     EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), g_userFlags.value_or(QByteArray()));
+    // Nor the X plugin's choice of no OpenGL, once it has been read.
+    if (!g_glChosen) {
+        EXPECT_TRUE(testsupport::waitUntil(
+            [] { return !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"); }, 5s));
+    }
 }
 
 class CanvasHTMLPreviewTest : public testsupport::TempEnvTest { };
