@@ -229,7 +229,7 @@ std::optional<AIProviderSpec> imageMaker(QStringView engine)
     if (engine.isEmpty())
         return std::nullopt;
     if (engine == u"flux")
-        return maker(u"bfl"_s, u"Black Forest Labs"_s, u"#1C1C1E"_s);
+        return maker(u"bfl"_s, u"Black Forest Labs"_s, u"#71717A"_s);
     if (engine == u"stability")
         return maker(u"stability"_s, u"Stability AI"_s, u"#8B5CF6"_s);
     for (const AIProviderSpec &p : cloud())
