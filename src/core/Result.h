@@ -6,13 +6,14 @@
 #include <utility>
 
 //! What a call to an outside service or the disk gives back: its value, or why there is none.
-//! The failure is made where it happened (see ServiceError); `value` is then left empty.
-template <typename T> struct Result {
+//! The failure is made where it happened (see ServiceError); `value` is then left empty. A call
+//! whose failure each caller words for itself gives a failure of its own type `E`.
+template <typename T, typename E = ServiceError> struct Result {
     T value {};
-    std::optional<ServiceError> error;
+    std::optional<E> error;
 
     static Result success(T value) { return {std::move(value), std::nullopt}; }
-    static Result failure(ServiceError error) { return {T {}, std::move(error)}; }
+    static Result failure(E error) { return {T {}, std::move(error)}; }
 
     bool ok() const { return !error.has_value(); }
 

@@ -216,6 +216,28 @@ double cost(QStringView modelID, QStringView providerID, qint64 inputTokens, qin
         + double(outputTokens) / 1'000'000 * info->outputPrice;
 }
 
+std::optional<AIProviderSpec> imageMaker(QStringView engine)
+{
+    const auto maker = [](const QString &id, const QString &name, const QString &brand) {
+        AIProviderSpec spec;
+        spec.id = id;
+        spec.name = name;
+        spec.symbol = u"photo.fill"_s;
+        spec.brandHex = brand;
+        return spec;
+    };
+    if (engine.isEmpty())
+        return std::nullopt;
+    if (engine == u"flux")
+        return maker(u"bfl"_s, u"Black Forest Labs"_s, u"#71717A"_s);
+    if (engine == u"stability")
+        return maker(u"stability"_s, u"Stability AI"_s, u"#8B5CF6"_s);
+    for (const AIProviderSpec &p : cloud())
+        if (p.id == u"openai")
+            return p;
+    return std::nullopt;
+}
+
 bool supportsTemperature(QStringView providerID, QStringView modelID)
 {
     if (providerID == u"anthropic")

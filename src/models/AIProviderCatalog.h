@@ -74,6 +74,11 @@ std::optional<AIModelInfo> model(QStringView modelID, QStringView providerID);
 //! prices (or not in the catalogue).
 double cost(QStringView modelID, QStringView providerID, qint64 inputTokens, qint64 outputTokens);
 
+//! Who made a generated picture, by the engine its message records as its model: "flux" is
+//! Black Forest Labs, "stability" Stability AI, and any other engine is an OpenAI model, as
+//! image generation reads the setting. Nothing when no engine is recorded.
+std::optional<AIProviderSpec> imageMaker(QStringView engine);
+
 //! Whether a sampling temperature may be sent for this provider and model.
 bool supportsTemperature(QStringView providerID, QStringView modelID);
 

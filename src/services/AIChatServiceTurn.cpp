@@ -315,12 +315,12 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (!found)
         return;
     const ChatConversation &c = *found;
-    Result<ProviderRoute> route
+    ProviderRoute::Resolved route
         = ProviderRoute::resolve(c.provider, c.model, ProviderRoute::Kind::chatRound);
     if (!route.ok()) {
         // A provider whose address is no URL ends the turn without a word.
-        if (*route.error != ProviderRoute::badAddress(AIProviderCatalog::provider(c.provider)))
-            m_live->setError(route.error->text);
+        if (route.error->kind != RouteFailure::Kind::badAddress)
+            m_live->setError(route.error->chatError().text);
         return;
     }
 
@@ -380,7 +380,7 @@ void AIChatService::prepareHistory()
     const AIProviderSpec spec = AIProviderCatalog::provider(shown->provider);
     if (spec.id != shown->provider)
         return;
-    const Result<ProviderRoute> route
+    const ProviderRoute::Resolved route
         = ProviderRoute::to(spec, QString(), shown->model, ProviderRoute::Kind::chatRound);
     if (!route.ok())
         return;

@@ -86,11 +86,12 @@ QList<QJsonObject> wireHistory(const QList<ClaudeChatMessage> &messages)
     return wire;
 }
 
-QString agentErrorLine(const ProviderRoute &route, const ServiceError &error)
+// What is not set up reads as in a chat turn, except the local server, which says where to go.
+QString agentRouteFailureLine(const RouteFailure &failure)
 {
-    if (error.kind == ServiceError::Kind::notConfigured)
-        return error.text;
-    return u"Agent error: "_s + route.errorLine(error);
+    if (failure.kind == RouteFailure::Kind::serverNotReady)
+        return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
+    return failure.chatError().text;
 }
 
 // The agent run: the whole conversation as plain turns, the agent's instructions, tools and
@@ -137,10 +138,14 @@ public:
         return call;
     }
 
-    // What is not set up reads as it stands; every other failure is the agent's.
     QString errorLine(const ServiceError &error) const override
     {
-        return agentErrorLine(setup().route, error);
+        return u"Agent error: "_s + setup().route.errorLine(error);
+    }
+
+    QString routeFailureLine(const RouteFailure &failure) const override
+    {
+        return agentRouteFailureLine(failure);
     }
 
     void roundStarting(int round, LiveTurn &live) override
@@ -212,10 +217,10 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
         return false;
     const QUuid id = *conversationID;
 
-    Result<ProviderRoute> route
+    ProviderRoute::Resolved route
         = ProviderRoute::resolve(agent.provider, agent.model, ProviderRoute::Kind::agentStep);
     if (!route.ok()) {
-        m_live->setError(agentErrorLine(route.value, *route.error));
+        m_live->setError(agentRouteFailureLine(*route.error));
         return false;
     }
 

@@ -445,65 +445,67 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     EXPECT_EQ(contents(id), QStringList {u"first"_s});
 }
 
-// A provider id that is not in the list (an imported agent or conversation may hold one) must
-// not borrow the first provider's key: nothing is sent, and the refusal names the id as given.
-TEST_F(AgentStart, AnUnknownProviderSendsNothingWithAnotherProvidersKey)
+// A provider id that is not in the list (an imported agent or conversation may hold one) is the
+// list's first provider, as the toolbar and the agents' list show it. A conversation's request
+// goes there with that provider's key; an agent reads the key stored under the id it names, so
+// it has none and is refused in the first provider's name.
+TEST_F(AgentStart, AnUnknownProviderIsTheFirstProviderOfTheList)
 {
     giveKey(u"anthropic"_s);
     stack->service.refreshKeyStatus();
-    const QString refusal = u"No API key configured for nope."_s;
+    const QString answer = u"From Anthropic"_s;
     const struct {
         const char *name;
+        FakeHttpServer::Response reply;
         std::function<QString()> ask; //!< returns what the user is shown
-        QString shown;
     } cases[] = {
-        {"agent run",
-            [this] {
-                AgentDefinition agent = agentFor(Dialect::anthropic, {});
-                agent.provider = u"nope"_s;
-                stack->newConversation(u"anthropic"_s);
-                EXPECT_FALSE(start(agent, u"hi"_s));
-                return stack->live.error();
-            },
-            refusal},
-        {"chat turn",
+        {"chat turn", step(Dialect::anthropic, {answer}, {}, Usage {1, 1}),
             [this] {
                 const QUuid id = stack->newConversation(u"anthropic"_s).id;
                 stack->store.updateConversation(
                     id, [](ChatConversation &c) { c.provider = u"nope"_s; });
                 stack->service.send(u"hi"_s);
                 EXPECT_TRUE(waitForTurn());
-                EXPECT_EQ(contents(id), QStringList {u"hi"_s});
-                return stack->live.error();
-            },
-            refusal},
-        {"quick chat",
+                EXPECT_EQ(stack->live.error(), QString());
+                return stored(id).messages.last().content;
+            }},
+        {"quick chat", step(Dialect::anthropic, {answer}, {}, Usage {1, 1}),
             [] {
                 QuickChatClient client;
                 client.ask(u"nope"_s, u"claude-haiku-4-5"_s, u"hi"_s);
                 EXPECT_TRUE(waitUntil([&] { return !client.isRunning(); }));
                 return client.answer();
-            },
-            u"*"_s + refusal + u"*"_s},
+            }},
         {"one-shot",
-            [this] {
-                const auto answer = testsupport::await(
+            FakeHttpServer::Response::json(
+                200, R"({"content":[{"type":"text","text":"From Anthropic"}]})"),
+            [] {
+                const auto reply = testsupport::await(
                     OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
-                EXPECT_EQ(stack->live.error(), QString()) << "a one-shot shows nothing itself";
-                return answer && answer->error ? answer->error->text : QString();
-            },
-            refusal},
+                return reply && reply->ok() ? reply->value : QString();
+            }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        stack->live.setError({});
-        // Whatever might be asked gets an answer, so a request that leaves is seen, not hung.
-        server.enqueue(step(Dialect::anthropic, {u"borrowed"_s}, {}, Usage {1, 1}));
-        const QString shown = c.ask();
-        testsupport::spin(100ms);
-        EXPECT_EQ(server.requestCount(), 0);
-        EXPECT_EQ(shown, c.shown);
+        const qsizetype before = server.requestCount();
+        server.enqueue(c.reply);
+        EXPECT_EQ(c.ask(), answer);
+        ASSERT_EQ(server.requestCount(), before + 1);
+        const FakeHttpServer::Request request = server.lastRequest();
+        EXPECT_EQ(request.path, u"/v1/messages"_s);
+        EXPECT_EQ(request.header("x-api-key"), "sk-test-anthropic");
     }
+
+    AgentDefinition agent = agentFor(Dialect::anthropic, {});
+    agent.provider = u"nope"_s;
+    stack->newConversation(u"anthropic"_s);
+    // Whatever might be asked gets an answer, so a request that leaves is seen, not hung.
+    server.enqueue(step(Dialect::anthropic, {u"borrowed"_s}, {}, Usage {1, 1}));
+    const qsizetype before = server.requestCount();
+    EXPECT_FALSE(start(agent, u"hi"_s));
+    EXPECT_EQ(stack->live.error(), u"No API key configured for Anthropic."_s);
+    testsupport::spin(100ms);
+    EXPECT_EQ(server.requestCount(), before);
 }
 
 // An agent between its steps (here: a tool call waits for the user) is not streaming: sending,
@@ -556,10 +558,12 @@ TEST_F(AgentStart, TheLocalServerMustBeReady)
     agent.model = u"mlx-community/Tiny-4bit"_s;
     const QUuid id = stack->newConversation(u"mlx"_s).id;
 
+    // The engine's own reason is not the agent's line: that says where to mend it.
     engine.script(false, u"uv is not installed"_s);
     ASSERT_TRUE(start(agent, u"offline?"_s));
     ASSERT_TRUE(waitForRun());
-    EXPECT_EQ(stack->live.error(), u"uv is not installed"_s);
+    EXPECT_EQ(stack->live.error(),
+        u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s);
     EXPECT_EQ(contents(id), QStringList {u"offline?"_s});
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_FALSE(stack->live.isBusy());

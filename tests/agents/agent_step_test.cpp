@@ -125,7 +125,7 @@ TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
 {
     using Kind = ProviderRoute::Kind;
     const AIProviderSpec openai = AIProviderCatalog::provider(u"openai");
-    const Result<ProviderRoute> route
+    const ProviderRoute::Resolved route
         = ProviderRoute::to(openai, u"k"_s, u"gpt-5.6-luna"_s, Kind::agentStep);
     ASSERT_TRUE(route.ok());
     EXPECT_EQ(route.value.url, QUrl(openai.endpoint));
@@ -138,7 +138,7 @@ TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
     AIProviderSpec broken = openai;
     broken.endpoint = u"not a url"_s;
     EXPECT_EQ(ProviderRoute::to(broken, u"k"_s, u"gpt-4o"_s, Kind::agentStep).error,
-        ServiceError::notConfigured(u"The address of OpenAI is not valid."_s));
+        (RouteFailure {RouteFailure::Kind::badAddress, u"OpenAI"_s, {}}));
 }
 
 // A failed step is read by the rule of every request to a provider (its message where the

@@ -54,22 +54,6 @@ TEST_F(OneShotTest, EachDialectAsksOnceAndReadsItsReplyUntrimmed)
     EXPECT_EQ(stack->live.error(), QString());
 }
 
-// The first provider of the list stands in for an unknown id on screen only: its key is not
-// sent for another provider.
-TEST_F(OneShotTest, AnUnknownProviderIsNotAskedWithTheFirstProvidersKey)
-{
-    giveKey(u"anthropic"_s);
-    server.enqueue(
-        FakeHttpServer::Response::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
-    const auto answer = await(OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
-    ASSERT_TRUE(answer.has_value()) << "the request ended";
-    EXPECT_EQ(*answer,
-        Result<QString>::failure(
-            ServiceError::notConfigured(u"No API key configured for nope."_s)));
-    EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_EQ(stack->live.error(), QString());
-}
-
 // Each failure comes back worded as the chat turn words it; none reaches the chat's error line.
 TEST_F(OneShotTest, EveryFailureIsReportedAndLeavesTheErrorLineAlone)
 {

@@ -72,7 +72,8 @@ TEST_F(QuickChatClientTest, EachDialectSendsOneBareQuestionAndStreamsTheAnswer)
 TEST_F(QuickChatClientTest, FailuresEndTheAnswerWithOneItalicErrorLine)
 {
     giveKey(u"openai"_s);
-    const QByteArray plainBody = QByteArray(199, 'x') + "\xC3\xA9" + QByteArray(50, 'y');
+    // "é" takes bytes 200 and 201: the 200-byte cut splits it.
+    const QByteArray cutInCharacter = QByteArray(199, 'x') + "\xC3\xA9" + QByteArray(50, 'y');
     struct Case {
         const char *name;
         FakeHttpServer::Response response;
@@ -82,9 +83,11 @@ TEST_F(QuickChatClientTest, FailuresEndTheAnswerWithOneItalicErrorLine)
         {"401 with a JSON error",
             FakeHttpServer::Response::json(
                 401, R"({"error":{"message":"Incorrect API key sk-test-openai"}})"),
-            u"\n\n*Error: OpenAI error 401: Incorrect API key [key removed]*"_s},
-        {"500 with a plain body", FakeHttpServer::Response::text(500, plainBody),
-            u"\n\n*Error: OpenAI error 500: "_s + QString::fromUtf8(plainBody) + u"*"_s},
+            u"\n\n*Error: HTTP 401: {\"error\":{\"message\":\"Incorrect API key [key removed]\"}}*"_s},
+        {"500 cut inside a character", FakeHttpServer::Response::text(500, cutInCharacter),
+            u"\n\n*Error: HTTP 500: "_s + QString(199, u'x') + u"*"_s},
+        {"bytes that are no UTF-8", FakeHttpServer::Response::text(502, "\xFF\xFE bad"),
+            u"\n\n*Error: HTTP 502: *"_s},
         {"an error event after some text",
             FakeHttpServer::Response::sse({R"({"choices":[{"delta":{"content":"Hal"}}]})",
                 R"({"error":{"message":"overloaded"}})"}),
@@ -134,12 +137,14 @@ TEST_F(QuickChatClientTest, StopKeepsWhatArrivedAndAddsNothing)
 TEST_F(QuickChatClientTest, AMissingKeyOrLocalServerIsSaidWithoutARequest)
 {
     askAndWait(u"anthropic"_s, u"claude-sonnet-5"_s, u"Q"_s);
-    EXPECT_EQ(client.answer(), u"*No API key configured for Anthropic.*"_s);
+    EXPECT_EQ(client.answer(), u"*No API key configured for Anthropic \u2014 open Settings.*"_s);
 
+    // The engine's own reason is not the panel's line: that says where to mend it.
     testsupport::FakeLocalEngine engine;
-    engine.script(false);
+    engine.script(false, u"uv is not installed"_s);
     askAndWait(u"mlx"_s, u"m"_s, u"Q"_s);
-    EXPECT_EQ(client.answer(), u"*Local MLX server is not available.*"_s);
+    EXPECT_EQ(client.answer(),
+        u"*Local MLX server is not available \u2014 open Settings \u2192 Local MLX.*"_s);
     EXPECT_EQ(server.requestCount(), 0);
 }
 

@@ -186,7 +186,7 @@ TEST(Request, ErrorLineTakesTheMessageByTheRules)
         {"status 201 is an error too", 201, R"({"message":"created?"})", u"created?"_s},
         {"empty body", 502, "", QString()},
         {"long html is cut at 300 bytes", 503, html, QString::fromUtf8(html.left(300))},
-        {"a cut inside a character gives unknown", 500, splitEuro, u"unknown"_s},
+        {"a cut inside a character leaves it out", 500, splitEuro, QString(298, u'a')},
         {"a character ending at the cut is kept", 500, QByteArray(297, 'a') + "\xE2\x82\xAC",
             QString(297, u'a') + u"\u20AC"_s},
         {"not UTF-8 at all", 500, "\xFF\xFE\xFD", u"unknown"_s},

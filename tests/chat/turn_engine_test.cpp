@@ -100,6 +100,10 @@ public:
     {
         return u"Failed: "_s + error.text;
     }
+    QString routeFailureLine(const RouteFailure &failure) const override
+    {
+        return u"Failed: "_s + failure.chatError().text;
+    }
     void roundStarting(int round, LiveTurn &) override { m_told.roundsStarted.push_back(round); }
     void toolStarting(const QString &toolID, LiveTurn &) override
     {

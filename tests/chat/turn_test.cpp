@@ -186,6 +186,19 @@ TEST_P(DialectTurn, UnauthorizedShowsTheProvidersLineAndStoresNoAnswer)
     EXPECT_FALSE(stack->live.isStreaming());
 }
 
+// A body that is no JSON shows its first 300 bytes; a character the cut splits is left out, not
+// the text before it.
+TEST_P(DialectTurn, APlainErrorBodyIsCutBeforeTheCharacterTheLimitSplits)
+{
+    const QUuid id = conversationFor(target());
+    // The euro sign takes bytes 299 to 301.
+    const QByteArray body = QByteArray(298, 'x') + "\xE2\x82\xAC" + QByteArray(40, 'y');
+    server.enqueue(FakeHttpServer::Response::text(500, body));
+    sendAndWait(u"Hi"_s);
+    EXPECT_EQ(stack->live.error(), target().name + u" error 500: "_s + QString(298, u'x'));
+    EXPECT_EQ(roles(id), QStringList {u"user"_s});
+}
+
 // The reply to a failing status is read whole for its message; one that never ends is stopped
 // at a bound, and the turn ends with a line saying so.
 TEST_P(DialectTurn, AnEndlessErrorReplyIsStoppedWithALine)

@@ -699,6 +699,53 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
     EXPECT_EQ(kinds(*list), QStringList {u"welcome"_s});
 }
 
+// A generated picture's card names who made it, whatever the conversation talks to; the other
+// rows follow the conversation's provider.
+TEST_F(MessageScrollTest, AGeneratedPictureNamesItsMaker)
+{
+    const struct {
+        QString engine;
+        QString maker;
+    } cases[] = {
+        {u"dall-e-3"_s, u"OpenAI"_s}, {u"dall-e-2"_s, u"OpenAI"_s},
+        {u"gpt-image-1"_s, u"OpenAI"_s}, // any other engine is an OpenAI model
+        {u"flux"_s, u"Black Forest Labs"_s}, {u"stability"_s, u"Stability AI"_s},
+        {QString(), u"Anthropic"_s}, // no engine recorded: the conversation's
+    };
+    ChatConversation conversation;
+    conversation.provider = u"anthropic"_s;
+    conversation.messages << rendering::message(u"user"_s, u"\U0001F3A8 a cat"_s);
+    for (const auto &c : cases) {
+        ClaudeChatMessage picture = rendering::message(u"assistant"_s, QString());
+        picture.model = c.engine;
+        picture.imagePaths = {u"/nowhere/picture.png"_s};
+        conversation.messages << picture;
+    }
+    conversation.messages << rendering::message(u"assistant"_s, u"A cat."_s);
+    chat->store.replaceConversations({conversation});
+    chat->selection.setID(conversation.id);
+    MessageListView *list = show();
+    scroll->resize(900, 6000); // every row built
+    QApplication::processEvents();
+
+    const auto makers = [&] {
+        QStringList names;
+        for (const ClaudeChatMessage &m : conversation.messages)
+            if (const MessageRow *row = list->messageRow(m.id))
+                names << row->provider().name;
+        return names;
+    };
+    QStringList expected {u"Anthropic"_s};
+    for (const auto &c : cases)
+        expected << c.maker;
+    expected << u"Anthropic"_s;
+    EXPECT_EQ(makers(), expected);
+
+    chat->store.setProvider(conversation.id, u"mistral"_s);
+    expected.first() = expected.last() = expected[qsizetype(std::size(cases))] = u"Mistral"_s;
+    EXPECT_EQ(makers(), expected);
+}
+
 TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
 {
     const ChatConversation conversation = conversationOf(2);

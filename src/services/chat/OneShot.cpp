@@ -20,9 +20,9 @@ QCoro::Task<Result<QString>> asking(QString providerID, QString model, QString p
 {
     using Reply = Result<QString>;
     auto opening = ProviderRoute::open(providerID, model, ProviderRoute::Kind::oneShot, cancel);
-    const Result<ProviderRoute> route = co_await opening;
+    const ProviderRoute::Resolved route = co_await opening;
     if (!route.ok())
-        co_return Reply::failure(*route.error);
+        co_return Reply::failure(route.error->chatError());
     const ChatDialect &dialect = route.value.dialect();
     const QByteArray body
         = QJsonDocument(dialect.oneShotBody(route.value.spec, model, prompt, maxTokens))

@@ -41,38 +41,43 @@ QString ProviderRoute::errorLine(const ServiceError &error) const
     return StreamRequest::errorLine(spec.name, error);
 }
 
-Result<ProviderRoute> ProviderRoute::resolve(
+ServiceError RouteFailure::chatError() const
+{
+    switch (kind) {
+    case Kind::noKey:
+        return ServiceError::notConfigured(u"No API key configured for "_s + provider + u'.');
+    case Kind::noLocalModel:
+        return ServiceError::notConfigured(u"No local MLX model installed yet \u2014 open Settings "
+                                           u"\u2192 Local MLX to download one."_s);
+    case Kind::badAddress:
+        return ServiceError::notConfigured(u"The address of "_s + provider + u" is not valid."_s);
+    case Kind::serverNotReady:
+        return ServiceError::notConfigured(
+            engineReason.isEmpty() ? u"Local MLX server is not available."_s : engineReason);
+    case Kind::cancelled:
+        break;
+    }
+    return ServiceError::cancelled();
+}
+
+ProviderRoute::Resolved ProviderRoute::resolve(
     const QString &providerID, const QString &model, Kind kind)
 {
     const AIProviderSpec spec = AIProviderCatalog::provider(providerID);
-    // The lookup answers an unknown id with the first provider: fine to show, never to send to.
-    const bool known = spec.id == providerID;
-    std::optional<QString> key;
-    if (known) {
-        key = KeyStore::key(KeyStore::providerKeyID(spec.id));
-        if (!key && !spec.requiresKey)
-            key = kPlaceholderKey.toString();
-    }
-    if (!key) {
-        return Result<ProviderRoute>::failure(ServiceError::notConfigured(
-            u"No API key configured for "_s + (known ? spec.name : providerID) + u'.'));
-    }
+    std::optional<QString> key
+        = KeyStore::key(KeyStore::providerKeyID(kind == Kind::agentStep ? providerID : spec.id));
+    if (!key && !spec.requiresKey)
+        key = kPlaceholderKey.toString();
+    if (!key)
+        return Resolved::failure({RouteFailure::Kind::noKey, spec.name, {}});
     return to(spec, *key, model, kind);
 }
 
-ServiceError ProviderRoute::badAddress(const AIProviderSpec &spec)
-{
-    return ServiceError::notConfigured(u"The address of "_s + spec.name + u" is not valid."_s);
-}
-
-Result<ProviderRoute> ProviderRoute::to(
+ProviderRoute::Resolved ProviderRoute::to(
     const AIProviderSpec &spec, const QString &key, const QString &model, Kind kind)
 {
-    if (spec.isLocal && model.isEmpty()) {
-        return Result<ProviderRoute>::failure(
-            ServiceError::notConfigured(u"No local MLX model installed yet \u2014 open Settings "
-                                        u"\u2192 Local MLX to download one."_s));
-    }
+    if (spec.isLocal && model.isEmpty())
+        return Resolved::failure({RouteFailure::Kind::noLocalModel, spec.name, {}});
     ProviderRoute route;
     route.spec = spec;
     route.key = key;
@@ -87,13 +92,13 @@ Result<ProviderRoute> ProviderRoute::to(
         endpoint = StreamRequest::endpoint(spec, model);
     }
     if (!endpoint)
-        return Result<ProviderRoute>::failure(badAddress(spec));
+        return Resolved::failure({RouteFailure::Kind::badAddress, spec.name, {}});
     route.url = endpoint->url;
     route.useResponses = endpoint->useResponses;
-    return Result<ProviderRoute>::success(std::move(route));
+    return Resolved::success(std::move(route));
 }
 
-QCoro::Task<std::optional<ServiceError>> ProviderRoute::whenReady(
+QCoro::Task<std::optional<RouteFailure>> ProviderRoute::whenReady(
     ProviderRoute route, CancelToken token)
 {
     if (!route.spec.isLocal)
@@ -102,22 +107,21 @@ QCoro::Task<std::optional<ServiceError>> ProviderRoute::whenReady(
     auto starting = engine->ensureRunning(token);
     const bool ready = co_await starting;
     if (token.isCancelled())
-        co_return ServiceError::cancelled();
+        co_return RouteFailure {RouteFailure::Kind::cancelled, route.spec.name, {}};
     if (ready)
         co_return std::nullopt;
-    const QString reason = engine ? engine->lastError() : QString();
-    co_return ServiceError::notConfigured(
-        reason.isEmpty() ? u"Local MLX server is not available."_s : reason);
+    co_return RouteFailure {RouteFailure::Kind::serverNotReady, route.spec.name,
+        engine ? engine->lastError() : QString()};
 }
 
-QCoro::Task<Result<ProviderRoute>> ProviderRoute::open(
+QCoro::Task<ProviderRoute::Resolved> ProviderRoute::open(
     QString providerID, QString model, Kind kind, CancelToken token)
 {
-    Result<ProviderRoute> route = resolve(providerID, model, kind);
+    Resolved route = resolve(providerID, model, kind);
     if (!route.ok())
         co_return route;
     auto waiting = whenReady(route.value, token);
-    if (std::optional<ServiceError> failed = co_await waiting)
-        co_return Result<ProviderRoute>::failure(std::move(*failed));
+    if (std::optional<RouteFailure> failed = co_await waiting)
+        co_return Resolved::failure(std::move(*failed));
     co_return route;
 }

@@ -15,10 +15,34 @@
 
 class ChatDialect;
 
+//! Why no request to a provider could be made, told as what is missing rather than as a
+//! sentence: a chat turn, an agent run, quick chat and a one-shot each say it their own way.
+struct RouteFailure {
+    enum class Kind {
+        noKey, //!< the provider needs a key and none is stored
+        noLocalModel, //!< the local provider with no model chosen
+        badAddress, //!< the provider's address is not a valid URL
+        serverNotReady, //!< the local server did not come up
+        cancelled, //!< stopped while waiting for the local server
+    };
+    Kind kind = Kind::noKey;
+    //! The name of the provider's entry.
+    QString provider;
+    //! For `serverNotReady`: the local engine's own account of it, when it gave one.
+    QString engineReason;
+
+    //! The failure as a chat turn says it (and a one-shot, whose failure nobody shows): "No
+    //! API key configured for <name>.", the engine's reason or "Local MLX server is not
+    //! available.", and so on.
+    ServiceError chatError() const;
+
+    bool operator==(const RouteFailure &) const = default;
+};
+
 //! Where a request to a chat provider goes and how it is spoken: the provider's entry and key,
 //! the address, the dialect and the idle time-out, for one kind of request. Every request to a
-//! model (a chat round, an agent step, quick chat, a one-shot) is sent through one, and every
-//! failure to make one reads the same.
+//! model (a chat round, an agent step, quick chat, a one-shot) is sent through one; a failure
+//! to make one comes back as a `RouteFailure` for the caller to word.
 struct ProviderRoute {
     //! What the request is for; it decides the time-out and whether the Responses dialect is
     //! taken for a model that only speaks it.
@@ -45,22 +69,23 @@ struct ProviderRoute {
     //! status, ": " and the provider's message; any other failure as its text.
     QString errorLine(const ServiceError &error) const;
 
-    //! The route of a `kind` request to `providerID` and `model`. Fails, without asking the
-    //! network, when the provider has no key ("No API key configured for <name>."; an id the
-    //! provider list does not hold has none, so another provider's key never goes with it),
-    //! when a local provider has no model, or when the address is not a valid URL.
-    static Result<ProviderRoute> resolve(
-        const QString &providerID, const QString &model, Kind kind);
-    //! The failure of a provider whose address is not a valid URL.
-    static ServiceError badAddress(const AIProviderSpec &spec);
+    using Resolved = Result<ProviderRoute, RouteFailure>;
+
+    //! The route of a `kind` request to `providerID` and `model`. An id the provider list does
+    //! not hold goes to the list's first provider, as the interface shows it. The key is the
+    //! one stored for that provider; an agent step reads it under the id as given instead, so
+    //! an agent naming an unknown provider has none. Fails, without asking the network, when
+    //! there is no key for a provider that needs one, when a local provider has no model, or
+    //! when the address is not a valid URL.
+    static Resolved resolve(const QString &providerID, const QString &model, Kind kind);
     //! The same for a provider's entry and the key it goes with, without the key store.
-    static Result<ProviderRoute> to(
+    static Resolved to(
         const AIProviderSpec &spec, const QString &key, const QString &model, Kind kind);
     //! Starts the local server when the route goes to it and waits until it is up, or until
     //! `token` is cancelled (a `cancelled` failure).
-    static QCoro::Task<std::optional<ServiceError>> whenReady(
+    static QCoro::Task<std::optional<RouteFailure>> whenReady(
         ProviderRoute route, CancelToken token);
     //! Both in one: resolved and, for the local server, ready.
-    static QCoro::Task<Result<ProviderRoute>> open(
+    static QCoro::Task<Resolved> open(
         QString providerID, QString model, Kind kind, CancelToken token);
 };

@@ -44,6 +44,7 @@ QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray b
         }
         out.end = End::httpError;
         out.error = StreamRequest::httpError(status.toInt(), whole.bytes, secret);
+        out.body = withoutSecret(std::move(whole.bytes), secret);
         co_return out;
     }
 

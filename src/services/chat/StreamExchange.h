@@ -27,6 +27,8 @@ struct StreamExchange {
     //! Why it failed, made here: the provider's message of a failing status (one rule for every
     //! request, see StreamRequest::httpError), or the transport failure.
     std::optional<ServiceError> error;
+    //! For `httpError`: the reply's whole body, the key the request carried blotted out.
+    QByteArray body;
     //! Made once the status was 200; its stream may have failed after that.
     std::unique_ptr<SseEventParser> parser;
 };

@@ -75,17 +75,23 @@ QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useRes
     return request;
 }
 
+std::optional<QString> bodyStart(const QByteArray &body, qsizetype bytes)
+{
+    // A decoder that keeps state holds back a sequence the cut left unfinished instead of
+    // reporting it; only bytes that are no UTF-8 at all are an error.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(body.left(bytes));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
 ServiceError httpError(int status, const QByteArray &body, const QString &apiKey)
 {
     const QByteArray scrubbed = withoutSecret(body, apiKey);
     std::optional<QString> message = messageOf(scrubbed);
-    if (!message) {
-        // A cut that splits a character leaves bytes that are not UTF-8: the whole text is
-        // then unknown, as the reply's own decoding would have it.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(scrubbed.left(kErrorBodyCut));
-        message = decoder.hasError() ? u"unknown"_s : text;
-    }
+    if (!message)
+        message = bodyStart(scrubbed, kErrorBodyCut).value_or(u"unknown"_s);
     // JSON escapes may spell the key in the body in a way the byte rule does not see.
     return ServiceError::http(status, *message, apiKey);
 }

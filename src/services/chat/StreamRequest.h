@@ -60,6 +60,10 @@ std::chrono::milliseconds streamTimeout();
 QNetworkRequest request(const QUrl &url, const AIProviderSpec &spec, bool useResponses,
     const QString &apiKey, std::chrono::milliseconds timeout);
 
+//! The first `bytes` bytes of a reply's `body` as UTF-8 text. A character the cut splits is left
+//! out whole; nothing when the bytes are not UTF-8 before it.
+std::optional<QString> bodyStart(const QByteArray &body, qsizetype bytes);
+
 //! A reply with a status other than 200: its message (from its JSON, else its first 300 bytes
 //! as UTF-8, else "unknown"). The key the request carried never shows, should the provider
 //! echo it.

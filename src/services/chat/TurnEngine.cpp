@@ -22,6 +22,11 @@ QString TurnPolicy::errorLine(const ServiceError &error) const
     return m_setup.route.errorLine(error);
 }
 
+QString TurnPolicy::routeFailureLine(const RouteFailure &failure) const
+{
+    return failure.chatError().text;
+}
+
 void TurnPolicy::roundStarting(int, LiveTurn &)
 {
 }
@@ -168,12 +173,12 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
 {
     TurnOutcome outcome;
     auto starting = ProviderRoute::whenReady(policy->setup().route, token);
-    const std::optional<ServiceError> unavailable = co_await starting;
+    const std::optional<RouteFailure> unavailable = co_await starting;
     if (!live)
         co_return;
     // A stop while waiting is no failure of the server.
     if (unavailable && !token.isCancelled())
-        live->setError(policy->errorLine(*unavailable));
+        live->setError(policy->routeFailureLine(*unavailable));
     if (!unavailable && !token.isCancelled()) {
         auto preparing = policy->prepare(live);
         std::optional<TurnPlan> plan = co_await preparing;

@@ -99,9 +99,12 @@ public:
     virtual QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn> live) = 0;
     //! The request of round `round` (from 1); `plan.wire` holds the history and the rounds so far.
     virtual TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) = 0;
-    //! The one place this kind of turn words a failure (the local server, a round) for the
-    //! user: by default as the route reads it.
+    //! The one place this kind of turn words a failed round for the user: by default as the
+    //! route reads it.
     virtual QString errorLine(const ServiceError &error) const;
+    //! How this kind of turn words a request it could not make (the local server did not come
+    //! up): by default as a chat turn says it.
+    virtual QString routeFailureLine(const RouteFailure &failure) const;
 
     //! Told before each round and each tool call (the agent's status line).
     virtual void roundStarting(int round, LiveTurn &live);

@@ -3,11 +3,35 @@
 #include "core/ServiceError.h"
 #include "services/chat/ProviderRoute.h"
 #include "services/chat/StreamExchange.h"
+#include "services/chat/StreamRequest.h"
 #include "services/chat/dialects/ChatDialect.h"
 
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The start of a failing reply's body that its error line shows.
+constexpr qsizetype kErrorBodyCut = 200;
+
+// What is not set up, said where the user can mend it.
+QString unmadeText(const RouteFailure &failure)
+{
+    switch (failure.kind) {
+    case RouteFailure::Kind::noKey:
+        return u"No API key configured for "_s + failure.provider + u" \u2014 open Settings."_s;
+    case RouteFailure::Kind::serverNotReady:
+        return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
+    case RouteFailure::Kind::noLocalModel:
+    case RouteFailure::Kind::badAddress:
+    case RouteFailure::Kind::cancelled:
+        break;
+    }
+    return failure.chatError().text;
+}
+
+} // namespace
 
 QuickChatClient::QuickChatClient(QObject *parent)
     : QObject(parent)
@@ -37,13 +61,9 @@ QCoro::Task<> QuickChatClient::run(
     const std::optional<ServiceError> error = co_await streaming;
     if (!self)
         co_return;
-    // What is not set up takes the answer's place; a failed request ends what arrived.
-    if (error && !token.isCancelled()) {
-        if (error->kind == ServiceError::Kind::notConfigured)
-            setAnswer(u"*"_s + error->text + u"*"_s);
-        else
-            append(u"\n\n*Error: "_s + error->text + u"*"_s);
-    }
+    // A failed request ends what arrived.
+    if (error && !token.isCancelled())
+        append(u"\n\n*Error: "_s + error->text + u"*"_s);
     setRunning(false);
 }
 
@@ -52,11 +72,14 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
 {
     const QPointer<QuickChatClient> self(this);
     auto opening = ProviderRoute::open(providerID, model, ProviderRoute::Kind::quickChat, token);
-    const Result<ProviderRoute> route = co_await opening;
+    const ProviderRoute::Resolved route = co_await opening;
     if (!self || token.isCancelled())
         co_return std::nullopt;
-    if (!route.ok())
-        co_return route.error;
+    // What is not set up takes the answer's place.
+    if (!route.ok()) {
+        setAnswer(u"*"_s + unmadeText(*route.error) + u"*"_s);
+        co_return std::nullopt;
+    }
     const ChatDialect &dialect = route.value.dialect();
     const QByteArray payload = QJsonDocument(dialect.quickChatBody(route.value.spec, model, prompt))
                                    .toJson(QJsonDocument::Compact);
@@ -72,9 +95,11 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
     case StreamExchange::End::cancelled:
         co_return std::nullopt;
     case StreamExchange::End::failed:
+        co_return outcome.error;
     case StreamExchange::End::httpError: {
         ServiceError failed = *outcome.error;
-        failed.text = route.value.errorLine(failed);
+        failed.text = u"HTTP "_s + QString::number(failed.status) + u": "_s
+            + StreamRequest::bodyStart(outcome.body, kErrorBodyCut).value_or(QString());
         co_return failed;
     }
     case StreamExchange::End::streamed:

@@ -33,7 +33,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> run(QString providerID, QString model, QString prompt, CancelToken token);
-    //! Streams one answer; why it failed, if it did.
+    //! Streams one answer, or says in it what is not set up; why a request failed, if one did.
     QCoro::Task<std::optional<ServiceError>> stream(
         QString providerID, QString model, QString prompt, CancelToken token);
     void append(QStringView piece);

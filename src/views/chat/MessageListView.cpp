@@ -115,7 +115,16 @@ void MessageListView::setProvider(const AIProviderSpec &provider)
     m_provider = provider;
     for (const Entry &entry : m_entries)
         if (auto *row = qobject_cast<MessageRow *>(entry.widget))
-            row->setProvider(provider);
+            row->setProvider(providerOf(row->message()));
+}
+
+AIProviderSpec MessageListView::providerOf(const ClaudeChatMessage &message) const
+{
+    if (message.role == u"assistant" && !message.imagePaths.isEmpty()) {
+        if (std::optional<AIProviderSpec> maker = AIProviderCatalog::imageMaker(message.model))
+            return *maker;
+    }
+    return m_provider;
 }
 
 void MessageListView::setStreaming(bool streaming)
@@ -362,8 +371,8 @@ QWidget *MessageListView::createWidget(Entry &entry)
 {
     switch (entry.kind) {
     case Kind::message: {
-        auto *row = new MessageRow(entry.message, m_provider, m_conversationID.value_or(QUuid()),
-            false, themeAccent(m_theme), viewport());
+        auto *row = new MessageRow(entry.message, providerOf(entry.message),
+            m_conversationID.value_or(QUuid()), false, themeAccent(m_theme), viewport());
         row->setDisplaySettings(m_settings);
         row->setExpanded(entry.expanded);
         const QUuid id = entry.message.id;

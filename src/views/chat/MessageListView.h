@@ -76,7 +76,8 @@ public:
     // What the list shows.
     //! The selected conversation, or none.
     void setConversation(const std::optional<ChatConversation> &conversation);
-    //! The provider every message row shows, whoever wrote the message.
+    //! The conversation's provider, which every message row shows but a generated picture's
+    //! (that names the maker of the picture).
     void setProvider(const AIProviderSpec &provider);
     void setStreaming(bool streaming);
     //! The text of the reply streaming in; applied on the next frame.
@@ -164,6 +165,7 @@ private:
     void updateLayout();
     void placeWidgets();
     ClaudeChatMessage liveMessage() const;
+    AIProviderSpec providerOf(const ClaudeChatMessage &message) const;
     QUuid liveConversationID() const;
     int columnWidth() const;
     int columnX() const;
