@@ -1,8 +1,10 @@
+#include "LigatureFont.h"
 #include "TestSupport.h"
 #include "UrlRecorder.h"
 
 #include "views/widgets/ViewStyle.h"
 #include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/MarkdownFormat.h"
 #include "views/widgets/markdown/MarkdownText.h"
 #include "views/widgets/markdown/RichTextView.h"
 
@@ -160,7 +162,21 @@ TEST(MarkdownText, CodeIsSetInAMonospacedFamilyWhateverTheDesktopNames)
     ASSERT_FALSE(ViewStyle::isMonospaced(proportional));
     EXPECT_TRUE(ViewStyle::isMonospaced(ViewStyle::monospaceFont(proportional)));
     const QFont mono(u"DejaVu Sans Mono"_s);
-    EXPECT_EQ(ViewStyle::monospaceFont(mono), mono) << "a monospaced choice is kept";
+    EXPECT_EQ(ViewStyle::monospaceFont(mono).family(), mono.family())
+        << "a monospaced choice is kept";
+}
+
+// Code reads letter by letter: a desktop whose code font joins letters ("ff", "->") still sees
+// each one in code blocks, inline code, the canvas and the approval sheet.
+TEST(MarkdownText, CodeIsDrawnLetterForLetterInAFontThatJoins)
+{
+    const QFont joining = testsupport::ligatureFont();
+    ASSERT_TRUE(ViewStyle::isMonospaced(joining));
+    ASSERT_LT(testsupport::glyphCount(u"#ffecd2"_s, joining), 7) << "the test font joins ff";
+    const QFont code = ViewStyle::monospaceFont(joining);
+    EXPECT_EQ(code.family(), joining.family());
+    EXPECT_EQ(testsupport::glyphCount(u"#ffecd2"_s, code), 7);
+    EXPECT_EQ(testsupport::glyphCount(u"#ffecd2"_s, MarkdownTheme::fontOfSize(code, 12)), 7);
 }
 
 TEST(MarkdownText, InlineCodeIsMonospacedSlightlySmallerOnGrey)
