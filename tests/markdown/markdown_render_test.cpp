@@ -240,6 +240,33 @@ TEST(MarkdownText, LongCodeLineScrollsOnlyTheCodeArea)
     EXPECT_EQ(code->codeArea()->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(code->codeArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_LT(code->heightForWidth(400), 150) << "lines never wrap";
+
+    // What is cut off shows: a scroll bar lies below the code, and moving it moves the code.
+    const auto shownBars = [](const CodeBlockView *block) {
+        QList<QScrollBar *> bars;
+        for (QScrollBar *bar : block->findChildren<QScrollBar *>())
+            if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+                bars.append(bar);
+        return bars;
+    };
+    const QList<QScrollBar *> bars = shownBars(code);
+    ASSERT_EQ(bars.size(), 1);
+    QScrollBar *bar = bars.first();
+    const QRect place(bar->mapTo(code, QPoint(0, 0)), bar->size());
+    EXPECT_TRUE(code->rect().contains(place));
+    EXPECT_GT(place.width(), 300);
+    const RichTextView *text = code->codeText();
+    EXPECT_GE(place.top(), text->mapTo(code, QPoint(0, text->height())).y())
+        << "the bar covers no code";
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(code->codeArea()->horizontalScrollBar()->value(),
+        code->codeArea()->horizontalScrollBar()->maximum());
+
+    MarkdownText fits(u"```python\nx = 1\n```"_s, 14, Qt::black);
+    fits.resize(400, fits.heightForWidth(400));
+    fits.show();
+    ASSERT_NE(fits.codeBlocks().value(0), nullptr);
+    EXPECT_TRUE(shownBars(fits.codeBlocks().value(0)).isEmpty());
 }
 
 // The grid of a table whose body rows are alike puts its lines equally far apart, the line
