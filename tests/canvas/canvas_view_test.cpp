@@ -496,6 +496,35 @@ TEST_F(CanvasViewTest, AIEditSavesTypingFirstAndSelectsTheResult)
     EXPECT_EQ(view->editor()->textCursor().selectedText(), u"return 42"_s);
 }
 
+// An edit of the whole artifact leaves nothing selected: the next instruction goes to the whole
+// artifact again, as the field says, not to a selection the user never made.
+TEST_F(CanvasViewTest, AnEditOfTheWholeArtifactLeavesNothingSelected)
+{
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    QStringList prompts;
+    ArtifactService::ModelLink link;
+    link.model = [](const QUuid &) { return std::optional(std::pair {u"anthropic"_s, u"m"_s}); };
+    link.ask
+        = [&](QString, QString, QString prompt, int, CancelToken) -> QCoro::Task<Result<QString>> {
+        prompts.append(prompt);
+        co_return Result<QString>::success(u"print(%1)"_s.arg(prompts.size()));
+    };
+    view->setModelLink(link);
+    auto *field = view->instructionField();
+    for (const QString &instruction : {u"shorten it"_s, u"and again"_s}) {
+        SCOPED_TRACE(instruction.toStdString());
+        field->setText(instruction);
+        view->runAIEdit();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !service.isEditingWithAI(); }));
+        EXPECT_TRUE(prompts.last().contains(u"to the whole document below"_s));
+        EXPECT_EQ(view->buffer(), u"print(%1)"_s.arg(prompts.size()));
+        EXPECT_EQ(view->selection().length, 0);
+        EXPECT_FALSE(view->editor()->textCursor().hasSelection());
+        EXPECT_TRUE(field->placeholderText().startsWith(u"Edit the whole artifact"_s));
+        EXPECT_FALSE(shown(u"canvasSelectionCount"_s));
+    }
+}
+
 TEST_F(CanvasViewTest, BusyStateSwapsApplyForTheSpinner)
 {
     capture(codeBlock(u"python"_s, longCode(u"a"_s)));

@@ -663,7 +663,11 @@ void CanvasView::runAIEdit()
             = co_await canvas->aiEdit(id, selection, std::move(instruction), std::move(link));
         if (!self || !range)
             co_return;
-        // After the new version's reload, which put the caret at the start.
+        // A revised passage is selected, after the new version's reload put the caret at the
+        // start. A whole revised text is not: the next instruction would silently go to a
+        // selection instead of to the artifact.
+        if (!selection)
+            co_return;
         self->m_selection = *range;
         self->refresh();
     }(this, m_canvas, shown->id, selection.length > 0 ? std::optional(selection) : std::nullopt,
