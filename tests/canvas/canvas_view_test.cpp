@@ -442,7 +442,70 @@ TEST(CanvasExportName, ProposedNames)
         {"nothing left", make(u"..."_s, ArtifactKind::code, {}), u"artifact.txt"_s},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(CanvasView::proposedFileName(c.artifact), c.expected) << c.name;
+        EXPECT_EQ(CanvasView::proposedFileName(c.artifact, {}), c.expected) << c.name;
+
+    // A page with a title of its own is saved under it, as a browser would name it.
+    const Artifact page = make(u"Sorting helpers \u2014 html"_s, ArtifactKind::html, u"html"_s);
+    const struct {
+        const char *name;
+        QString content;
+        QString expected;
+    } pages[] = {
+        {"title", u"<html><head><TITLE lang=en>\n  Price  list\n</TITLE></head></html>"_s,
+            u"Price list.html"_s},
+        {"entities and a slash", u"<title>Q&amp;A &#8211; a/b</title>"_s, u"Q&A \u2013 a-b.html"_s},
+        {"markup in the title stays text", u"<title>a <img src=x> b</title>"_s,
+            u"a <img src=x> b.html"_s},
+        {"cut to 40", u"<title>"_s + sixty + u"</title>"_s, sixty.left(40) + u".html"_s},
+        {"empty title", u"<title> </title><h1>Big</h1>"_s, u"Sorting helpers \u2014 html.html"_s},
+        {"no title", u"<h1>Big</h1>"_s, u"Sorting helpers \u2014 html.html"_s},
+        {"only a title tag's name", u"<titles>No</titles>"_s,
+            u"Sorting helpers \u2014 html.html"_s},
+    };
+    for (const auto &c : pages)
+        EXPECT_EQ(CanvasView::proposedFileName(page, c.content), c.expected) << c.name;
+    EXPECT_EQ(CanvasView::proposedFileName(
+                  make(u"Notes"_s, ArtifactKind::markdown, {}), u"<title>Other</title>"_s),
+        u"Notes.md"_s)
+        << "only a page has a page's title";
+}
+
+// The export offers the artifact's own type in its dialog and proposes the name of the text on
+// show: a page's own title, typing included.
+TEST_F(CanvasViewTest, TheExportDialogFiltersByTheArtifactsType)
+{
+    const struct {
+        const char *name;
+        QString reply;
+        QString typed;
+        QString pattern;
+        QString file;
+    } cases[] = {
+        {"python", codeBlock(u"python"_s, longCode(u"a"_s)), {}, u"*.py"_s,
+            u"Sorting helpers \u2014 python.py"_s},
+        {"page", codeBlock(u"html"_s, u"<p>x</p>\n"_s.repeated(12)), u"<title>Shop</title>"_s,
+            u"*.html"_s, u"Shop.html"_s},
+        {"unknown to the system", codeBlock(u"zzlang"_s, longCode(u"b"_s)), {}, u"*.txt"_s,
+            u"Sorting helpers \u2014 zzlang.zzlang"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        capture(c.reply);
+        type(c.typed);
+        find<QToolButton>(u"canvasExport"_s)->click();
+        QFileDialog *panel = nullptr;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            panel = view->window()->findChild<QFileDialog *>(u"canvasExportPanel"_s);
+            return panel && panel->isVisible();
+        }));
+        ASSERT_EQ(panel->nameFilters().size(), 1) << panel->nameFilters().join(u';').toStdString();
+        EXPECT_TRUE(panel->nameFilters().first().contains(c.pattern))
+            << panel->nameFilters().first().toStdString();
+        ASSERT_EQ(panel->selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().first()).fileName(), c.file);
+        panel->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(CanvasViewTest, AIEditSavesTypingFirstAndSelectsTheResult)
