@@ -1,6 +1,7 @@
 #include "services/ExportService.h"
 
 #include "core/FileNames.h"
+#include "core/FontLigatures.h"
 #include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
@@ -45,7 +46,8 @@ class RunWriter {
 public:
     RunWriter(QTextDocument *document, const QFont &base)
         : m_cursor(document)
-        , m_base(base)
+        // The text is read back from the file (copied, searched): "#ffecd2" must stay itself.
+        , m_base(withoutLigatures(base))
     {
     }
 

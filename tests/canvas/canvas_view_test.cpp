@@ -442,7 +442,70 @@ TEST(CanvasExportName, ProposedNames)
         {"nothing left", make(u"..."_s, ArtifactKind::code, {}), u"artifact.txt"_s},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(CanvasView::proposedFileName(c.artifact), c.expected) << c.name;
+        EXPECT_EQ(CanvasView::proposedFileName(c.artifact, {}), c.expected) << c.name;
+
+    // A page with a title of its own is saved under it, as a browser would name it.
+    const Artifact page = make(u"Sorting helpers \u2014 html"_s, ArtifactKind::html, u"html"_s);
+    const struct {
+        const char *name;
+        QString content;
+        QString expected;
+    } pages[] = {
+        {"title", u"<html><head><TITLE lang=en>\n  Price  list\n</TITLE></head></html>"_s,
+            u"Price list.html"_s},
+        {"entities and a slash", u"<title>Q&amp;A &#8211; a/b</title>"_s, u"Q&A \u2013 a-b.html"_s},
+        {"markup in the title stays text", u"<title>a <img src=x> b</title>"_s,
+            u"a <img src=x> b.html"_s},
+        {"cut to 40", u"<title>"_s + sixty + u"</title>"_s, sixty.left(40) + u".html"_s},
+        {"empty title", u"<title> </title><h1>Big</h1>"_s, u"Sorting helpers \u2014 html.html"_s},
+        {"no title", u"<h1>Big</h1>"_s, u"Sorting helpers \u2014 html.html"_s},
+        {"only a title tag's name", u"<titles>No</titles>"_s,
+            u"Sorting helpers \u2014 html.html"_s},
+    };
+    for (const auto &c : pages)
+        EXPECT_EQ(CanvasView::proposedFileName(page, c.content), c.expected) << c.name;
+    EXPECT_EQ(CanvasView::proposedFileName(
+                  make(u"Notes"_s, ArtifactKind::markdown, {}), u"<title>Other</title>"_s),
+        u"Notes.md"_s)
+        << "only a page has a page's title";
+}
+
+// The export offers the artifact's own type in its dialog and proposes the name of the text on
+// show: a page's own title, typing included.
+TEST_F(CanvasViewTest, TheExportDialogFiltersByTheArtifactsType)
+{
+    const struct {
+        const char *name;
+        QString reply;
+        QString typed;
+        QString pattern;
+        QString file;
+    } cases[] = {
+        {"python", codeBlock(u"python"_s, longCode(u"a"_s)), {}, u"*.py"_s,
+            u"Sorting helpers \u2014 python.py"_s},
+        {"page", codeBlock(u"html"_s, u"<p>x</p>\n"_s.repeated(12)), u"<title>Shop</title>"_s,
+            u"*.html"_s, u"Shop.html"_s},
+        {"unknown to the system", codeBlock(u"zzlang"_s, longCode(u"b"_s)), {}, u"*.txt"_s,
+            u"Sorting helpers \u2014 zzlang.zzlang"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        capture(c.reply);
+        type(c.typed);
+        find<QToolButton>(u"canvasExport"_s)->click();
+        QFileDialog *panel = nullptr;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            panel = view->window()->findChild<QFileDialog *>(u"canvasExportPanel"_s);
+            return panel && panel->isVisible();
+        }));
+        ASSERT_EQ(panel->nameFilters().size(), 1) << panel->nameFilters().join(u';').toStdString();
+        EXPECT_TRUE(panel->nameFilters().first().contains(c.pattern))
+            << panel->nameFilters().first().toStdString();
+        ASSERT_EQ(panel->selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().first()).fileName(), c.file);
+        panel->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(CanvasViewTest, AIEditSavesTypingFirstAndSelectsTheResult)
@@ -494,6 +557,35 @@ TEST_F(CanvasViewTest, AIEditSavesTypingFirstAndSelectsTheResult)
     EXPECT_EQ(view->buffer().mid(at, 9), u"return 42"_s);
     EXPECT_EQ(view->selection(), (TextRange {at, 9}));
     EXPECT_EQ(view->editor()->textCursor().selectedText(), u"return 42"_s);
+}
+
+// An edit of the whole artifact leaves nothing selected: the next instruction goes to the whole
+// artifact again, as the field says, not to a selection the user never made.
+TEST_F(CanvasViewTest, AnEditOfTheWholeArtifactLeavesNothingSelected)
+{
+    capture(codeBlock(u"python"_s, longCode(u"a"_s)));
+    QStringList prompts;
+    ArtifactService::ModelLink link;
+    link.model = [](const QUuid &) { return std::optional(std::pair {u"anthropic"_s, u"m"_s}); };
+    link.ask
+        = [&](QString, QString, QString prompt, int, CancelToken) -> QCoro::Task<Result<QString>> {
+        prompts.append(prompt);
+        co_return Result<QString>::success(u"print(%1)"_s.arg(prompts.size()));
+    };
+    view->setModelLink(link);
+    auto *field = view->instructionField();
+    for (const QString &instruction : {u"shorten it"_s, u"and again"_s}) {
+        SCOPED_TRACE(instruction.toStdString());
+        field->setText(instruction);
+        view->runAIEdit();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !service.isEditingWithAI(); }));
+        EXPECT_TRUE(prompts.last().contains(u"to the whole document below"_s));
+        EXPECT_EQ(view->buffer(), u"print(%1)"_s.arg(prompts.size()));
+        EXPECT_EQ(view->selection().length, 0);
+        EXPECT_FALSE(view->editor()->textCursor().hasSelection());
+        EXPECT_TRUE(field->placeholderText().startsWith(u"Edit the whole artifact"_s));
+        EXPECT_FALSE(shown(u"canvasSelectionCount"_s));
+    }
 }
 
 TEST_F(CanvasViewTest, BusyStateSwapsApplyForTheSpinner)

@@ -1,3 +1,4 @@
+#include "LigatureFont.h"
 #include "TestSupport.h"
 
 #include "../composer/ComposerFixture.h"
@@ -226,6 +227,34 @@ TEST(ExportPdf, ALongConversationFillsPagesInOrderWithEveryLineOnce)
     // Pages are filled before the next begins.
     for (qsizetype i = 0; i + 1 < pages->size(); ++i)
         EXPECT_GT((*pages)[i].inked.bottom(), 792 - 48 - 60) << "page " << i + 1;
+}
+
+// Code and prose copy out of the PDF letter for letter, whatever font the desktop gives: a
+// ligature would come back as one character ("#\uFB00ecd2").
+TEST(ExportPdf, TextCopiesOutLetterForLetter)
+{
+    const QString content = u"Set `#ffecd2` as the office colour:\n\n```css\n.card { background: "
+                            "#ffecd2; }\n```"_s;
+    const ChatConversation c = conversation(u"Colours"_s, u"openai"_s, u"gpt-x"_s,
+        {message(u"user"_s, u"Which shade?"_s), message(u"assistant"_s, content)});
+    const struct {
+        const char *name;
+        QFont font;
+    } fonts[] = {
+        {"the desktop's font", ExportService::pdfFont()},
+        {"a font that joins ff", testsupport::ligatureFont()},
+    };
+    for (const auto &font : fonts) {
+        SCOPED_TRACE(font.name);
+        const auto pages = readPdf(ExportService::pdf(c, font.font));
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->size(), 1);
+        const QString text = pages->first().text;
+        EXPECT_EQ(text.count(u"#ffecd2"_s), 2) << text.toStdString();
+        EXPECT_TRUE(text.contains(u"office"_s)) << text.toStdString();
+        static const QRegularExpression ligatures(u"[\uFB00-\uFB06]"_s);
+        EXPECT_FALSE(text.contains(ligatures)) << text.toStdString();
+    }
 }
 
 // ---- file names and writing

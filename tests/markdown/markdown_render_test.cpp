@@ -1,8 +1,10 @@
+#include "LigatureFont.h"
 #include "TestSupport.h"
 #include "UrlRecorder.h"
 
 #include "views/widgets/ViewStyle.h"
 #include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/MarkdownFormat.h"
 #include "views/widgets/markdown/MarkdownText.h"
 #include "views/widgets/markdown/RichTextView.h"
 
@@ -160,7 +162,21 @@ TEST(MarkdownText, CodeIsSetInAMonospacedFamilyWhateverTheDesktopNames)
     ASSERT_FALSE(ViewStyle::isMonospaced(proportional));
     EXPECT_TRUE(ViewStyle::isMonospaced(ViewStyle::monospaceFont(proportional)));
     const QFont mono(u"DejaVu Sans Mono"_s);
-    EXPECT_EQ(ViewStyle::monospaceFont(mono), mono) << "a monospaced choice is kept";
+    EXPECT_EQ(ViewStyle::monospaceFont(mono).family(), mono.family())
+        << "a monospaced choice is kept";
+}
+
+// Code reads letter by letter: a desktop whose code font joins letters ("ff", "->") still sees
+// each one in code blocks, inline code, the canvas and the approval sheet.
+TEST(MarkdownText, CodeIsDrawnLetterForLetterInAFontThatJoins)
+{
+    const QFont joining = testsupport::ligatureFont();
+    ASSERT_TRUE(ViewStyle::isMonospaced(joining));
+    ASSERT_LT(testsupport::glyphCount(u"#ffecd2"_s, joining), 7) << "the test font joins ff";
+    const QFont code = ViewStyle::monospaceFont(joining);
+    EXPECT_EQ(code.family(), joining.family());
+    EXPECT_EQ(testsupport::glyphCount(u"#ffecd2"_s, code), 7);
+    EXPECT_EQ(testsupport::glyphCount(u"#ffecd2"_s, MarkdownTheme::fontOfSize(code, 12)), 7);
 }
 
 TEST(MarkdownText, InlineCodeIsMonospacedSlightlySmallerOnGrey)
@@ -224,6 +240,33 @@ TEST(MarkdownText, LongCodeLineScrollsOnlyTheCodeArea)
     EXPECT_EQ(code->codeArea()->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(code->codeArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_LT(code->heightForWidth(400), 150) << "lines never wrap";
+
+    // What is cut off shows: a scroll bar lies below the code, and moving it moves the code.
+    const auto shownBars = [](const CodeBlockView *block) {
+        QList<QScrollBar *> bars;
+        for (QScrollBar *bar : block->findChildren<QScrollBar *>())
+            if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+                bars.append(bar);
+        return bars;
+    };
+    const QList<QScrollBar *> bars = shownBars(code);
+    ASSERT_EQ(bars.size(), 1);
+    QScrollBar *bar = bars.first();
+    const QRect place(bar->mapTo(code, QPoint(0, 0)), bar->size());
+    EXPECT_TRUE(code->rect().contains(place));
+    EXPECT_GT(place.width(), 300);
+    const RichTextView *text = code->codeText();
+    EXPECT_GE(place.top(), text->mapTo(code, QPoint(0, text->height())).y())
+        << "the bar covers no code";
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(code->codeArea()->horizontalScrollBar()->value(),
+        code->codeArea()->horizontalScrollBar()->maximum());
+
+    MarkdownText fits(u"```python\nx = 1\n```"_s, 14, Qt::black);
+    fits.resize(400, fits.heightForWidth(400));
+    fits.show();
+    ASSERT_NE(fits.codeBlocks().value(0), nullptr);
+    EXPECT_TRUE(shownBars(fits.codeBlocks().value(0)).isEmpty());
 }
 
 // The grid of a table whose body rows are alike puts its lines equally far apart, the line

@@ -201,6 +201,51 @@ TEST_F(AgentSettingsTest, ExportProposesTheNameAndImportAddsACopyEachTime)
     EXPECT_EQ(agents.agents().size(), 7);
 }
 
+// The pane's dialogs start where the app's other dialogs do, never in the folder the program
+// was started from: where the last of them was left, else Documents, else the home folder.
+TEST_F(AgentSettingsTest, TheDialogsStartInTheLastFolderElseDocumentsElseHome)
+{
+    const auto startsIn = [&](const QString &button, const QString &folder) {
+        SCOPED_TRACE(button.toStdString());
+        QPushButton *open = pane.findChild<QPushButton *>(button);
+        if (!open) // the export button sits on an agent's row
+            find<QAbstractButton>(row(agents.agents().first()), button)->click();
+        else
+            open->click();
+        QFileDialog *dialog = pane.fileDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+            QFileInfo(folder).canonicalFilePath());
+    };
+    const QString home = tempEnv.home();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(documents.startsWith(home)) << documents.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(documents));
+    for (const QString &button : {u"exportAgent"_s, u"importAgent"_s, u"grantFolder"_s}) {
+        startsIn(button, home);
+        pane.fileDialog()->close();
+    }
+
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ASSERT_TRUE(QDir().mkpath(home + u"/shared/agents"_s));
+    ASSERT_TRUE(QDir().mkpath(home + u"/code/app"_s));
+    startsIn(u"exportAgent"_s, documents);
+    Q_EMIT pane.fileDialog()->fileSelected(home + u"/shared/agents/a.agent.json"_s);
+    pane.fileDialog()->close();
+    startsIn(u"importAgent"_s, home + u"/shared/agents"_s);
+    pane.fileDialog()->close();
+    startsIn(u"grantFolder"_s, home + u"/shared/agents"_s);
+    Q_EMIT pane.fileDialog()->filesSelected({home + u"/code/app"_s});
+    pane.fileDialog()->close();
+    startsIn(u"exportAgent"_s, home + u"/code"_s);
+    pane.fileDialog()->close();
+
+    // A folder that has gone since is not offered.
+    ASSERT_TRUE(QDir(home + u"/code"_s).removeRecursively());
+    startsIn(u"importAgent"_s, documents);
+    pane.fileDialog()->close();
+}
+
 TEST(AgentExportName, TheAgentsNameMadeSafeForAFileName)
 {
     const QString sixty = QString(u"abcdefghij"_s).repeated(6);

@@ -83,6 +83,26 @@ TEST_F(ApprovalSheetTest, TheLiveTurnsQuestionsAreShownOneAfterTheOther)
     EXPECT_EQ(sheet(), nullptr);
 }
 
+// The title bar names the question, for chat and agents alike, and follows a question shown in
+// place of another; the sheet's own heading keeps its words.
+TEST_F(ApprovalSheetTest, TheWindowIsTitledForTheToolItAsksAbout)
+{
+    question.withdraws = false;
+    question.ask(u"mcp__files__write"_s, u"{}"_s);
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->windowTitle(), u"Allow \u201Cmcp__files__write\u201D?"_s);
+    QStringList texts;
+    for (const QLabel *label : sheet()->findChildren<QLabel *>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(u"The agent wants to run a tool"_s))
+        << texts.join(u" | "_s).toStdString();
+
+    question.ask(u"read_file"_s, u"{}"_s);
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->toolLabel()->text(), u"read_file"_s);
+    EXPECT_EQ(sheet()->windowTitle(), u"Allow \u201Cread_file\u201D?"_s);
+}
+
 //! Who has the keyboard focus in the sheet, and so gets the keys.
 enum class Focus { allow, deny, arguments, sheet };
 

@@ -5,6 +5,7 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
+#include "services/attachments/AttachmentService.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasTextView.h"
@@ -30,6 +31,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -663,16 +665,36 @@ void CanvasView::runAIEdit()
             = co_await canvas->aiEdit(id, selection, std::move(instruction), std::move(link));
         if (!self || !range)
             co_return;
-        // After the new version's reload, which put the caret at the start.
+        // A revised passage is selected, after the new version's reload put the caret at the
+        // start. A whole revised text is not: the next instruction would silently go to a
+        // selection instead of to the artifact.
+        if (!selection)
+            co_return;
         self->m_selection = *range;
         self->refresh();
     }(this, m_canvas, shown->id, selection.length > 0 ? std::optional(selection) : std::nullopt,
                                              instruction, std::move(link));
 }
 
-QString CanvasView::proposedFileName(const Artifact &artifact)
+QString CanvasView::proposedFileName(const Artifact &artifact, const QString &content)
 {
-    return FileNames::stem(artifact.title, u"artifact"_s) + u'.'
+    QString title = artifact.title;
+    if (artifact.kind == ArtifactKind::html) {
+        static const QRegularExpression element(u"<title(?:\\s[^>]*)?>(.*?)</title\\s*>"_s,
+            QRegularExpression::CaseInsensitiveOption
+                | QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch found = element.match(content);
+        // The title's text as a browser shows it: entities read, white space folded, and
+        // anything like a tag left as text (never an element to load).
+        const QString page = found.hasMatch()
+            ? QTextDocumentFragment::fromHtml(found.captured(1).replace(u'<', u"&lt;"_s))
+                  .toPlainText()
+                  .simplified()
+            : QString();
+        if (!page.isEmpty())
+            title = page;
+    }
+    return FileNames::stem(title, u"artifact"_s) + u'.'
         + FileNames::extension(artifact.fileExtension());
 }
 
@@ -689,7 +711,11 @@ void CanvasView::exportArtifact()
         return;
     QFileDialog *dialog = WindowDialogs::saveDialog(window(), u"canvasExportPanel"_s,
         WindowDialogs::standardFolder(QStandardPaths::DocumentsLocation));
-    dialog->selectFile(proposedFileName(*shown));
+    const QString extension = FileNames::extension(shown->fileExtension());
+    const std::optional<QMimeType> type = AttachmentService::typeForExtension(extension);
+    dialog->setMimeTypeFilters({type ? type->name() : u"text/plain"_s});
+    dialog->setDefaultSuffix(extension);
+    dialog->selectFile(proposedFileName(*shown, m_buffer));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
         if (const AtomicFile::Result result = writeExport(path); !result)
             WindowDialogs::warn(window(), u"canvasExportError"_s,

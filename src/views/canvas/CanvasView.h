@@ -60,9 +60,10 @@ public:
     //! Writes the buffer to `path` (UTF-8, atomically); on failure the file is left as it was.
     AtomicFile::Result writeExport(const QString &path) const;
 
-    //! The export's proposed name: the title without separators, control characters or leading
-    //! dots, cut to 40 characters, and an extension of plain characters only ("txt" else).
-    static QString proposedFileName(const Artifact &artifact);
+    //! The export's proposed name: the title (for a page with a title of its own in `content`,
+    //! that one) without separators, control characters or leading dots, cut to 40
+    //! characters, and an extension of plain characters only ("txt" else).
+    static QString proposedFileName(const Artifact &artifact, const QString &content);
 
     CanvasTextView *editor() const { return m_editor; }
     QLineEdit *instructionField() const { return m_instruction; }

@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -272,8 +273,16 @@ QFileDialog *AgentSettings::openDialog(const QString &name)
     dialog->setObjectName(name);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // Never the working folder, which is wherever the program was started from.
+    dialog->setDirectory(
+        WindowDialogs::startFolder(m_lastFolder, QStandardPaths::DocumentsLocation));
     m_dialog = dialog;
     return dialog;
+}
+
+void AgentSettings::rememberFolderOf(const QString &picked)
+{
+    m_lastFolder = QFileInfo(picked).absolutePath();
 }
 
 QString AgentSettings::proposedExportName(const AgentDefinition &agent)
@@ -291,6 +300,7 @@ void AgentSettings::exportAgent(const AgentDefinition &agent)
     dialog->setNameFilter(u"JSON (*.json)"_s);
     dialog->selectFile(proposedExportName(agent));
     // The dialog, not the pane, carries the write: the pane may be rebuilt while it is open.
+    connect(dialog, &QFileDialog::fileSelected, this, &AgentSettings::rememberFolderOf);
     connect(dialog, &QFileDialog::fileSelected, dialog,
         [bytes = *data, window = QPointer<QWidget>(window())](const QString &path) {
             // The user's own file, like the other exports.
@@ -309,6 +319,7 @@ void AgentSettings::importAgent()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(u"JSON (*.json)"_s);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        rememberFolderOf(path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || !m_agents)
             return;
@@ -365,7 +376,9 @@ void AgentSettings::grantFolder()
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, u"Grant Access"_s);
-    connect(dialog, &QFileDialog::filesSelected, this, [](const QStringList &folders) {
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &folders) {
+        if (!folders.isEmpty())
+            rememberFolderOf(folders.first());
         BuiltinTools::grantFolder([folders] { return std::optional<QStringList>(folders); });
     });
     dialog->open();

@@ -76,13 +76,17 @@ private:
     void removeFolder(const QString &path);
     void addServer();
     void showAddEnabled();
+    //! A dialog of the pane, starting in the folder of what was last picked in one of them,
+    //! else in Documents, else in the home folder.
     QFileDialog *openDialog(const QString &name);
+    void rememberFolderOf(const QString &picked);
 
     QPointer<AgentService> m_agents;
     QPointer<MCPManager> m_mcp;
     QPointer<ThemeManager> m_theme;
     QPointer<AgentEditor> m_editor;
     QPointer<QFileDialog> m_dialog;
+    QString m_lastFolder;
     QVBoxLayout *m_agentList = nullptr;
     QVBoxLayout *m_folderList = nullptr;
     QVBoxLayout *m_serverList = nullptr;

@@ -133,6 +133,8 @@ void ToolApprovalSheet::setApproval(const PendingToolApproval &approval)
 {
     m_approval = approval;
     m_keysHeldOver = m_keysDown;
+    // The title bar asks the question; without a title the window manager shows the program.
+    setWindowTitle(u"Allow \u201C%1\u201D?"_s.arg(approval.toolName));
     m_tool->setText(approval.toolName);
     m_arguments->setPlainText(approval.argumentsPretty);
     m_deny->setEnabled(true);

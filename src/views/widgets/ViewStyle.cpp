@@ -1,5 +1,7 @@
 #include "views/widgets/ViewStyle.h"
 
+#include "core/FontLigatures.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -83,17 +85,18 @@ bool isMonospaced(const QFont &font)
 
 QFont monospaceFont(const QFont &preferred)
 {
+    // Code reads letter by letter: a family made for code may join "->" or "ff" into one sign.
     if (isMonospaced(preferred))
-        return preferred;
+        return withoutLigatures(preferred);
     for (const QString &family : {u"DejaVu Sans Mono"_s, u"Noto Sans Mono"_s, u"Liberation Mono"_s,
              u"Noto Mono"_s, u"monospace"_s}) {
         QFont candidate(family);
         candidate.setStyleHint(QFont::Monospace);
         candidate.setFixedPitch(true);
         if (isMonospaced(candidate))
-            return candidate;
+            return withoutLigatures(candidate);
     }
-    return preferred;
+    return withoutLigatures(preferred);
 }
 
 QFont monospaceFont()

@@ -34,7 +34,8 @@ QFont emojiFont(const QFont &font);
 
 //! The family code is set in: the desktop's fixed-width font when its glyphs really are all
 //! of one width, else the first such family installed (fontconfig's fixed-pitch flag is not
-//! to be trusted: it calls some monospaced families proportional). Size it where it is used.
+//! to be trusted: it calls some monospaced families proportional), drawn without ligatures.
+//! Size it where it is used.
 QFont monospaceFont();
 //! `preferred` when its glyphs are all of one width, else the first installed family whose
 //! glyphs are (what monospaceFont does with the desktop's font).

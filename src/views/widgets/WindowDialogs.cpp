@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace WindowDialogs {
@@ -10,6 +11,11 @@ QString standardFolder(QStandardPaths::StandardLocation location)
 {
     const QString folder = QStandardPaths::writableLocation(location);
     return !folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath();
+}
+
+QString startFolder(const QString &last, QStandardPaths::StandardLocation location)
+{
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : standardFolder(location);
 }
 
 QFileDialog *saveDialog(QWidget *window, const QString &objectName, const QString &folder)

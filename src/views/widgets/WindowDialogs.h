@@ -16,6 +16,9 @@ namespace WindowDialogs {
 //! `location` when that folder exists, else the home folder; never the working folder, which
 //! is wherever the program was started from.
 QString standardFolder(QStandardPaths::StandardLocation location);
+//! Where a dialog that remembers its folder starts: `last` while it is still a folder, else
+//! `standardFolder(location)`.
+QString startFolder(const QString &last, QStandardPaths::StandardLocation location);
 
 //! A save dialog over `window` that starts in `folder`, not open yet: set its filters, then
 //! the proposed name (a filter set later changes the name's extension), then `open()` it. Its

@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWheelEvent>
@@ -198,6 +200,52 @@ protected:
     }
 };
 
+// The code area's scroll bar, slim, over the margin below the code: a long line shows that
+// there is more to it. Only its handle is drawn, where the style places it (so clicks and drags
+// act where they are seen). Vertical wheel turns go on to the list around the block.
+class CodeScrollBar : public QScrollBar {
+public:
+    static constexpr int kThickness = 8;
+
+    explicit CodeScrollBar(QWidget *parent)
+        : QScrollBar(Qt::Horizontal, parent)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::ArrowCursor);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle = style()->subControlRect(
+            QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        if (handle.isEmpty())
+            return;
+        QColor color = palette().color(QPalette::WindowText);
+        const bool active
+            = isSliderDown() || (option.activeSubControls & QStyle::SC_ScrollBarSlider);
+        color.setAlphaF(active ? 0.5f : 0.3f);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const qreal radius = handle.height() / 2.0;
+        painter.drawRoundedRect(QRectF(handle), radius, radius);
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (event->angleDelta().x() == 0 && !(event->modifiers() & Qt::ShiftModifier)) {
+            event->ignore();
+            return;
+        }
+        QScrollBar::wheelEvent(event);
+    }
+};
+
 } // namespace
 
 CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidget *parent)
@@ -230,6 +278,12 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     m_scroll->viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
+
+    m_bar = new CodeScrollBar(this);
+    QScrollBar *inner = m_scroll->horizontalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, this, &CodeBlockView::followScroll);
+    connect(inner, &QScrollBar::valueChanged, m_bar, &QScrollBar::setValue);
+    connect(m_bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 
     rebuild();
 }
@@ -426,6 +480,20 @@ void CodeBlockView::layoutParts()
     const int contentWidth = std::max(width(), text.width() + 2 * kCodeInset);
     m_content->resize(contentWidth, code);
     m_text->setGeometry(kCodeInset, kCodeInset, contentWidth - 2 * kCodeInset, text.height());
+    const int inset = kCodeInset / 2;
+    m_bar->setGeometry(inset, header + code - CodeScrollBar::kThickness - 2,
+        std::max(0, width() - 2 * inset), CodeScrollBar::kThickness);
+    followScroll();
+}
+
+void CodeBlockView::followScroll()
+{
+    const QScrollBar *inner = m_scroll->horizontalScrollBar();
+    m_bar->setRange(inner->minimum(), inner->maximum());
+    m_bar->setPageStep(inner->pageStep());
+    m_bar->setSingleStep(inner->singleStep());
+    m_bar->setValue(inner->value());
+    m_bar->setVisible(inner->maximum() > inner->minimum());
 }
 
 void CodeBlockView::resizeEvent(QResizeEvent *event)

@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QScrollArea;
+class QScrollBar;
 class RichTextView;
 
 //! One code block of rendered Markdown: a framed block whose header names the language and offers
@@ -46,6 +47,8 @@ public:
     QString headerText() const;
     QAbstractButton *copyButton() const;
     QScrollArea *codeArea() const { return m_scroll; }
+    //! The code area's scroll bar, shown while a line is wider than the block.
+    QScrollBar *scrollBar() const { return m_bar; }
     RichTextView *codeText() const { return m_text; }
 
     bool hasHeightForWidth() const override { return true; }
@@ -73,6 +76,8 @@ private:
     QColor bodyColor() const;
     QColor borderColor() const;
     void layoutParts();
+    //! Shows the code area's extent and position on `m_bar`.
+    void followScroll();
     void setCopied(bool copied);
     static QCoro::Task<> endConfirmation(
         QPointer<CodeBlockView> view, Sleeper *sleeper, CancelToken gone);
@@ -90,6 +95,7 @@ private:
     QSize m_labelSize;
     QAbstractButton *m_button = nullptr;
     QScrollArea *m_scroll = nullptr;
+    QScrollBar *m_bar = nullptr;
     QWidget *m_content = nullptr;
     RichTextView *m_text = nullptr;
     int m_headerHeight = 0;
