@@ -94,10 +94,12 @@ protected:
 TEST_F(LocalWait, AHealthAnswerThatNeverEndsCountsAsNoAnswer)
 {
     answerHealthEndlessly();
-    // Not installed: after the first check the engine has nothing to start, and each caller
-    // shows the engine's own reason.
-    const QStringList shown {localengine::kNotInstalledText, localengine::kNotInstalledText,
-        u"*"_s + localengine::kNotInstalledText + u"*"_s};
+    // Not installed: after the first check the engine has nothing to start. The chat turn shows
+    // the engine's own reason; the agent run and quick chat say where to mend it.
+    const QString unavailable
+        = u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
+    const QStringList shown {
+        localengine::kNotInstalledText, unavailable, u"*"_s + unavailable + u"*"_s};
     const QList<Caller> all = callers();
     for (qsizetype i = 0; i < all.size(); ++i) {
         const Caller &c = all[i];

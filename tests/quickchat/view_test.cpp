@@ -172,12 +172,13 @@ TEST_F(QuickChatViewTest, EmptyAnsweringAndFailed)
     ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
     EXPECT_FALSE(view->stopButton()->isVisible());
 
-    server.enqueue(FakeHttpServer::Response::json(401,
-        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    const QByteArray refusal
+        = R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    server.enqueue(FakeHttpServer::Response::json(401, refusal));
     ask(u"And of Italy?"_s);
     ASSERT_TRUE(waitUntil([&] { return !view->client()->isRunning(); }));
-    EXPECT_TRUE(view->client()->answer().startsWith(u"\n\n*Error: "_s));
-    EXPECT_TRUE(view->client()->answer().contains(u" error 401: invalid x-api-key"_s));
+    EXPECT_EQ(view->client()->answer(),
+        u"\n\n*Error: HTTP 401: "_s + QString::fromUtf8(refusal) + u"*"_s);
     EXPECT_FALSE(testsupport::saveScreenshot(controller.panel(), u"quickchat-error"_s).isEmpty());
 }
 
