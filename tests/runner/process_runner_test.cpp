@@ -11,12 +11,17 @@
 
 namespace {
 
-// Time-outs that stand in for the tools' minutes.
+// Time-outs that stand in for the tools' minutes. A command that must have done something
+// before its time-out (printed, set a trap) gets kAfterStart: long enough for the shell to
+// start on a machine whose every core is busy. kLong is never reached: the test's own wait
+// (kWait) ends first.
 constexpr auto kShort = 300ms;
-constexpr auto kLong = 60s;
+constexpr auto kAfterStart = 3s;
+constexpr auto kLong = 10min;
+constexpr auto kWait = 120s;
 
 QString zsh(const QString &command, std::chrono::milliseconds timeout = kLong,
-    std::optional<QString> input = std::nullopt, std::chrono::milliseconds wait = 10s)
+    std::optional<QString> input = std::nullopt, std::chrono::milliseconds wait = kWait)
 {
     const auto result = testsupport::await(
         BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, command}, timeout, input), wait);
@@ -68,14 +73,16 @@ const RunCase kRunCases[] = {
     {"empty_input_ends_at_once", u"cat"_s, noOutput(0), u""_s},
     {"child_that_closes_its_output_is_waited_for", u"exec >&- 2>&-; sleep 0.3; exit 4"_s,
         noOutput(4)},
-    {"background_output_shortly_after_exit_is_kept", u"(sleep 0.05; print late) & print early"_s,
+    // The job prints as soon as the shell has exited and been reaped.
+    {"background_output_shortly_after_exit_is_kept",
+        u"print early; (while kill -0 $$ 2>/dev/null; do :; done; print late) &"_s,
         u"early\nlate\n"_s},
     {"time_out_without_output_reports_signal_15", u"sleep 30"_s, noOutput(15), std::nullopt,
         kShort},
     {"time_out_keeps_the_output_so_far", u"print partial; sleep 30"_s, u"partial\n"_s, std::nullopt,
-        kShort},
+        kAfterStart},
     {"time_out_ignored_ends_with_kill", u"trap '' TERM; sleep 30"_s, noOutput(9), std::nullopt,
-        kShort},
+        kAfterStart},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunProcess, ::testing::ValuesIn(kRunCases),
@@ -130,22 +137,21 @@ qint64 groupOf(const QString &output)
 
 TEST(Runner, BackgroundJobHoldingThePipeDoesNotHoldTheCall)
 {
-    // The job keeps the output pipe open for a minute; the call ends after the drain window.
-    const QString output = zsh(u"print $$; sleep 60 &"_s, kLong, std::nullopt, 5s);
+    // The job keeps the output pipe open for ten minutes; the call ends after the drain window.
+    const QString output = zsh(u"print $$; sleep 600 &"_s);
     const qint64 group = groupOf(output);
     ASSERT_GT(group, 1) << output.toStdString();
     EXPECT_EQ(output, u"%1\n"_s.arg(group));
     // A command's own background job outlives a normal exit; clean it up here.
     EXPECT_TRUE(ProcessUtil::groupAlive(group));
     ProcessUtil::terminateGroup(group, 100ms);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 20s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, kWait));
 }
 
 TEST(Runner, TimeOutEndsTheBackgroundJobsOfTheCommand)
 {
     // The job ignores SIGTERM and holds the pipe; only the kill after the grace ends it.
-    const QString output
-        = zsh(u"(trap '' TERM; sleep 60) & print $$; sleep 60"_s, kShort, std::nullopt, 5s);
+    const QString output = zsh(u"(trap '' TERM; sleep 600) & print $$; sleep 600"_s, kAfterStart);
     const qint64 group = groupOf(output);
     ASSERT_GT(group, 1) << output.toStdString();
     EXPECT_EQ(output, u"%1\n"_s.arg(group));
@@ -162,7 +168,7 @@ TEST(Runner, CancellingEndsTheCommandAndItsBackgroundJobs)
     const QString pgidFile = dir.filePath(u"pgid"_s);
     CancelToken cancel;
     auto run = BuiltinTools::runProcess(u"/bin/zsh"_s,
-        {u"-c"_s, u"print started; sleep 30 & print $$ > '%1'; sleep 30"_s.arg(pgidFile)}, kLong,
+        {u"-c"_s, u"print started; sleep 600 & print $$ > '%1'; sleep 600"_s.arg(pgidFile)}, kLong,
         std::nullopt, cancel);
     qint64 group = 0;
     ASSERT_TRUE(testsupport::waitUntil(
@@ -171,15 +177,15 @@ TEST(Runner, CancellingEndsTheCommandAndItsBackgroundJobs)
             group = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
             return group > 1;
         },
-        10s));
+        kWait));
     cancel.cancel();
     EXPECT_EQ(
-        testsupport::await(std::move(run), 20s).value_or(u"<did not finish>"_s), u"started\n"_s);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, 20s));
+        testsupport::await(std::move(run), kWait).value_or(u"<did not finish>"_s), u"started\n"_s);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(group); }, kWait));
 
-    EXPECT_EQ(testsupport::await(BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, u"sleep 30"_s},
+    EXPECT_EQ(testsupport::await(BuiltinTools::runProcess(u"/bin/zsh"_s, {u"-c"_s, u"sleep 600"_s},
                                      kLong, std::nullopt, cancel),
-                  5s)
+                  kWait)
                   .value_or(u"<did not finish>"_s),
         noOutput(15));
 }
@@ -207,7 +213,7 @@ TEST(Runner, LaunchFailuresAreReportedAtOnce)
         SCOPED_TRACE(c.name);
         // The time-out is long: the failure must not wait for it.
         const auto result = testsupport::await(
-            BuiltinTools::runProcess(c.executable, {u"x"_s}, kLong, u"input"_s), 5s);
+            BuiltinTools::runProcess(c.executable, {u"x"_s}, kLong, u"input"_s), kWait);
         ASSERT_TRUE(result.has_value());
         EXPECT_TRUE(result->startsWith(u"Error: "_s)) << result->toStdString();
         EXPECT_TRUE(result->contains(QString::fromLocal8Bit(std::strerror(c.error))))

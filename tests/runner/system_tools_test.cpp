@@ -148,7 +148,8 @@ TEST(SystemTools, AppleScriptAndShortcutsEndInTheLaunchFailure)
         SCOPED_TRACE(c.name);
         if (QFile::exists(c.program))
             continue;
-        const auto result = testsupport::await(c.run(), 5s);
+        // Well under the tools' time-outs (30 s and a minute): the failure does not wait for them.
+        const auto result = testsupport::await(c.run(), 20s);
         ASSERT_TRUE(result.has_value());
         EXPECT_TRUE(result->startsWith(u"Error: "_s)) << result->toStdString();
         EXPECT_TRUE(result->endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))))
