@@ -392,18 +392,25 @@ TEST_F(CanvasHTMLPreviewTest, CanvasShowsTheBufferInThePreview)
     EXPECT_FALSE(testsupport::saveScreenshot(&view, u"canvas-html-preview"_s).isEmpty());
 }
 
+//! Captures, in `conversation`, one HTML page whose body is green and that titles itself
+//! "drawn" once its script ran.
+void captureGreenPage(ArtifactService &service, const QUuid &conversation)
+{
+    HTMLPreview::install();
+    QString page = u"<!doctype html><html><body style='background:#00c000'>\n"_s;
+    for (int i = 0; i < 14; ++i)
+        page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
+    page += u"<script>document.title = 'drawn';</script></body></html>"_s;
+    service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Green page"_s);
+}
+
 //! A canvas in a window of its own, on show before its first preview (as the main window is),
 //! with one HTML page whose body is green.
 class GreenPageCanvas {
 public:
     GreenPageCanvas()
     {
-        HTMLPreview::install();
-        QString page = u"<!doctype html><html><body style='background:#00c000'>\n"_s;
-        for (int i = 0; i < 14; ++i)
-            page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
-        page += u"<script>document.title = 'drawn';</script></body></html>"_s;
-        service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Green page"_s);
+        captureGreenPage(service, conversation);
         view.setConversationID(conversation);
         view.resize(460, 620);
         view.show();
@@ -532,12 +539,7 @@ class ChatBesideCanvas {
 public:
     ChatBesideCanvas()
     {
-        HTMLPreview::install();
-        QString page = u"<!doctype html><html><body style='background:#00c000'>\n"_s;
-        for (int i = 0; i < 14; ++i)
-            page += u"<p>Line %1 of the page.</p>\n"_s.arg(i);
-        page += u"<script>document.title = 'drawn';</script></body></html>"_s;
-        service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Green page"_s);
+        captureGreenPage(service, conversation);
         auto *layout = new QHBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         chat->setAutoFillBackground(true);
