@@ -3,6 +3,9 @@
 // program and of the web engine's processes it started (the page's renderer, the zygote), in
 // milliseconds (10 ms per second is 1 % of a core): once the canvas is closed the engine must
 // cost nothing, and the window what it did before, within half a millisecond per second.
+// The target is held on the plain background, where the window itself costs next to nothing and
+// anything the engine left running shows; the aurora's own cost wanders by a millisecond per
+// second from one stretch to the next, so its figures are for reading, taken in mirrored order.
 //
 // The engine refuses to run as root with its sandbox on; as root the sandbox is switched off here,
 // as the preview's tests do (the page is our own). Where the engine cannot start or load a page,
@@ -41,7 +44,7 @@ namespace {
 
 const int kIdleSeconds = qEnvironmentVariableIntValue("IDLE_SECONDS") > 0
     ? qEnvironmentVariableIntValue("IDLE_SECONDS")
-    : 4;
+    : 10;
 // Far below what a page or an engine left running costs (over 100 ms per second with one on
 // show), or a window composed through OpenGL (several times the cost of every repaint).
 constexpr double kNoiseMs = 0.5;
@@ -54,12 +57,10 @@ const bool prepared = [] {
     return true;
 }();
 
-// CPU seconds of the processes below `pid` (the engine's helpers), from /proc.
-double descendantSeconds(pid_t pid)
+// The processes below `pid` (the engine's helpers), from /proc.
+std::map<pid_t, pid_t> parentsOfAll()
 {
-    static const double tick = double(::sysconf(_SC_CLK_TCK));
     std::map<pid_t, pid_t> parents;
-    std::map<pid_t, double> seconds;
     for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t child = pid_t(entry.toInt(&number));
@@ -71,21 +72,52 @@ double descendantSeconds(pid_t pid)
         const QByteArray line = stat.readAll();
         // The name (field 2) may hold spaces; the fields after it are plain.
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        parents[child] = pid_t(fields[1].toInt());
-        seconds[child] = (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        if (fields.size() >= 2)
+            parents[child] = pid_t(fields[1].toInt());
     }
-    double total = 0;
+    return parents;
+}
+
+QList<pid_t> descendants(pid_t pid)
+{
+    const std::map<pid_t, pid_t> parents = parentsOfAll();
+    QList<pid_t> below;
     for (const auto &[child, parent] : parents) {
-        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
+        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents.at(up) : 0) {
             if (up == pid) {
-                total += seconds[child];
+                below.append(child);
                 break;
             }
         }
     }
-    return total;
+    return below;
+}
+
+// CPU seconds of each process below `pid`, summed over its threads in nanoseconds: the clock
+// ticks of /proc/PID/stat (10 ms) would be most of an idle figure.
+std::map<pid_t, double> descendantSeconds(pid_t pid)
+{
+    std::map<pid_t, double> seconds;
+    for (pid_t child : descendants(pid)) {
+        const QString tasks = u"/proc/%1/task"_s.arg(child);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + u'/' + task + u"/schedstat"_s);
+            if (stat.open(QIODevice::ReadOnly))
+                seconds[child] += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+        }
+    }
+    return seconds;
+}
+
+// Whether a page's process below `pid` still runs.
+bool rendererRuns(pid_t pid)
+{
+    for (pid_t child : descendants(pid)) {
+        QFile cmdline(u"/proc/%1/cmdline"_s.arg(child));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer"))
+            return true;
+    }
+    return false;
 }
 
 // The engine ends the program when its helper program is missing: looked for first.
@@ -98,19 +130,28 @@ bool engineInstalled()
         .isExecutable();
 }
 
-double allSeconds()
-{
-    return benchsupport::processSeconds() + descendantSeconds(::getpid());
-}
+struct Split {
+    double own = 0; //!< the program, in ms per second
+    double helpers = 0; //!< the engine's processes, in ms per second
+    double total() const { return own + helpers; }
+};
 
-// CPU milliseconds per second of real time over `seconds` of the event loop running.
-double idleMsPerSecond(int seconds)
+// CPU milliseconds per second of real time over `seconds` of the event loop running. A helper
+// that ends meanwhile counts for nothing rather than taking its whole life off the sum.
+Split idleMsPerSecond(int seconds)
 {
-    const double start = allSeconds();
+    const double ownStart = benchsupport::processSeconds();
+    const std::map<pid_t, double> helpersStart = descendantSeconds(::getpid());
     QElapsedTimer elapsed;
     elapsed.start();
     benchsupport::runFor(seconds * 1000);
-    return (allSeconds() - start) * 1000 / (double(elapsed.elapsed()) / 1000);
+    const double wall = double(elapsed.elapsed()) / 1000;
+    double helpers = 0;
+    for (const auto &[child, spent] : descendantSeconds(::getpid())) {
+        const auto before = helpersStart.find(child);
+        helpers += spent - (before == helpersStart.end() ? 0 : before->second);
+    }
+    return {(benchsupport::processSeconds() - ownStart) * 1000 / wall, helpers * 1000 / wall};
 }
 
 struct App {
@@ -126,7 +167,7 @@ struct App {
         app = std::make_unique<TavrineApp>();
         app->store()->replaceConversations({conversation});
         app->selection()->setID(conversation.id);
-        app->themeManager()->setBackgroundID(u"aurora"_s);
+        app->themeManager()->setBackgroundID(u"standard"_s);
         MainWindow *window = app->mainWindow();
         window->resize(1320, 860);
         window->show();
@@ -160,8 +201,12 @@ void IdleAfterPreview(benchmark::State &state)
     // Never deleted: its windows must go before the application object.
     App &a = *new App;
     ArtifactService *canvas = a.app->canvas();
+    ThemeManager *theme = a.app->themeManager();
     for (auto _ : state) {
-        const double before = idleMsPerSecond(kIdleSeconds);
+        const Split before = idleMsPerSecond(kIdleSeconds);
+        theme->setBackgroundID(u"aurora"_s);
+        benchsupport::runFor(500);
+        const Split auroraBefore = idleMsPerSecond(kIdleSeconds);
 
         canvas->capture(u"```html\n"_s + page() + u"\n```"_s, a.conversation.id, u"Page"_s);
         canvas->setOpen(true);
@@ -183,25 +228,46 @@ void IdleAfterPreview(benchmark::State &state)
             return;
         }
         // With the page on show, for comparison: the engine's processes are counted.
-        const double shown = idleMsPerSecond(kIdleSeconds);
+        const Split shown = idleMsPerSecond(kIdleSeconds);
         canvas->setOpen(false);
-        // Until the page's process has ended.
-        benchsupport::runFor(1500);
+        // Until the page's process has ended, and the close's relayout has been drawn.
+        QElapsedTimer ending;
+        ending.start();
+        while (rendererRuns(::getpid()) && ending.elapsed() < 10000)
+            benchsupport::runFor(50);
+        if (rendererRuns(::getpid())) {
+            std::printf("FAILED idle after an HTML preview: the page's process outlived the "
+                        "canvas\n");
+            state.SkipWithError("the page's process outlived the canvas");
+            return;
+        }
+        benchsupport::runFor(500);
 
-        const double after = idleMsPerSecond(kIdleSeconds);
-        state.SetIterationTime(after / 1000);
-        state.counters["before_ms_per_s"] = before;
-        state.counters["preview_ms_per_s"] = shown;
+        const Split auroraAfter = idleMsPerSecond(kIdleSeconds);
+        theme->setBackgroundID(u"standard"_s);
+        benchsupport::runFor(500);
+        const Split after = idleMsPerSecond(kIdleSeconds);
+        state.SetIterationTime(after.total() / 1000);
+        state.counters["before_ms_per_s"] = before.total();
+        state.counters["preview_ms_per_s"] = shown.total();
+        benchsupport::reportFigure("idle, shown, aurora, before a preview: CPU ms per second",
+            auroraBefore.total(), "ms", 0);
+        benchsupport::reportFigure("idle, shown, aurora, after a preview closed: CPU ms per second",
+            auroraAfter.total(), "ms", 0);
         benchsupport::reportFigure(
-            "idle, shown, before a preview: CPU ms per second", before, "ms", 0);
+            "idle, shown, a preview on show: CPU ms per second", shown.total(), "ms", 0);
         benchsupport::reportFigure(
-            "idle, shown, a preview on show: CPU ms per second", shown, "ms", 0);
+            "idle, shown, before a preview: CPU ms per second", before.total(), "ms", 0);
         benchsupport::reportFigure(
-            "idle, shown, after a preview closed: CPU ms per second (before + 0.5)", after, "ms",
-            before + kNoiseMs);
+            "idle, shown, after a preview closed: the engine's processes, CPU ms per second",
+            after.helpers, "ms", 0);
+        benchsupport::reportFigure(
+            "idle, shown, after a preview closed: CPU ms per second (before + 0.5)", after.total(),
+            "ms", before.total() + kNoiseMs);
         std::printf("ROW idle after an HTML preview was shown and the canvas closed: %.2f ms/s, "
                     "target %.2f, baseline %.2f, ratio %.2fx\n",
-            after, before + kNoiseMs, before, before > 0 ? after / before : 0);
+            after.total(), before.total() + kNoiseMs, before.total(),
+            before.total() > 0 ? after.total() / before.total() : 0);
     }
 }
 BENCHMARK(IdleAfterPreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
