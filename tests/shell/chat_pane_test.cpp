@@ -30,6 +30,10 @@
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace shelltest;
@@ -245,6 +249,66 @@ TEST_F(ChatPaneTest, AMessageWaitsForTheFilesPickedForIt)
     EXPECT_EQ(sent[0].imagePaths.size(), 1);
     EXPECT_TRUE(state().attachments().isEmpty());
     EXPECT_TRUE(state().pendingImages().isEmpty());
+}
+
+//! Holds a write lease on a file: every other open of it waits until the lease is given up (or
+//! the system breaks it, after most of a minute), as a file on a share that stopped answering.
+class StalledFile {
+public:
+    explicit StalledFile(const QString &path)
+    {
+        m_previous = std::signal(SIGIO, SIG_IGN); // what the holder is sent when an open waits
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~StalledFile()
+    {
+        if (m_held)
+            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        std::signal(SIGIO, m_previous);
+    }
+    StalledFile(const StalledFile &) = delete;
+    StalledFile &operator=(const StalledFile &) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+    void (*m_previous)(int) = SIG_DFL;
+};
+
+TEST_F(ChatPaneTest, AFileStillBeingReadCanBeTakenOffAndHoldsNoMessageBack)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"Topic"_s);
+    QList<OutgoingMessage> sent;
+    view().sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m); };
+    const QString stalled = writeText(u"stalled.txt"_s, "never read");
+    const QString notes = writeText(u"notes.txt"_s, "alpha beta");
+    StalledFile lease(stalled);
+    if (!lease.held())
+        GTEST_SKIP() << "this file system gives no leases";
+
+    QCoro::Task<> importing = pane().importFiles({stalled, notes});
+    state().setInput(u"Read this"_s);
+    EXPECT_EQ(state().importing(), (QStringList {u"stalled.txt"_s, u"notes.txt"_s}));
+    QAbstractButton *remove = pane().chips()->removeButton(0);
+    ASSERT_NE(remove, nullptr) << "a file being read can be taken off";
+    remove->click();
+    EXPECT_EQ(state().importing(), QStringList {u"notes.txt"_s});
+
+    // The next file is read at once, and the message goes with it.
+    ASSERT_TRUE(testsupport::awaitVoid(std::move(importing), 10s));
+    EXPECT_TRUE(state().importing().isEmpty());
+    ASSERT_EQ(state().attachments().size(), 1);
+    EXPECT_EQ(state().attachments().first().name, u"notes.txt"_s);
+    view().sendPath()->sendMessage();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].attachmentNames, QStringList {u"notes.txt"_s});
 }
 
 TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)

@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -92,6 +93,7 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     m_bannerSlot = slotIn(conversation, m_conversationPage, u"memoryBannerSlot"_s);
     m_chips = new AttachmentChips(state, services.themeManager, m_conversationPage);
     conversation->addWidget(m_chips);
+    connect(m_chips, &AttachmentChips::importRemoved, this, &ChatPane::cancelImport);
     m_composerSlot = slotIn(conversation, m_conversationPage, u"composerSlot"_s);
     m_stack->addWidget(m_conversationPage);
 
@@ -220,43 +222,49 @@ void ChatPane::openImporter()
     dialog->open();
 }
 
-namespace {
+quint64 ChatPane::startReading(const QString &name)
+{
+    const quint64 id = ++m_lastReading;
+    m_reading.append({id, name, CancelToken()});
+    showReading();
+    return id;
+}
 
-//! The files of one import shown as waiting in the view state until each is done; what is left
-//! when the import ends early is taken off too, so that no message is held for ever.
-class ImportBatch {
-public:
-    ImportBatch(ChatViewState *state, QStringList names)
-        : m_state(state)
-        , m_left(std::move(names))
-    {
-        if (m_state)
-            m_state->setImporting(m_state->importing() + m_left);
+void ChatPane::endReading(quint64 id)
+{
+    if (m_reading.removeIf([id](const Reading &r) { return r.id == id; }) > 0)
+        showReading();
+}
+
+void ChatPane::cancelImport(int index)
+{
+    if (index < 0 || index >= m_reading.size())
+        return;
+    const Reading reading = m_reading.takeAt(index);
+    reading.cancel.cancel();
+    showReading();
+}
+
+void ChatPane::showReading()
+{
+    if (!m_state)
+        return;
+    QStringList names;
+    for (const Reading &reading : std::as_const(m_reading))
+        names.append(reading.name);
+    m_state->setImporting(names);
+}
+
+CancelToken ChatPane::readingToken(quint64 id) const
+{
+    for (const Reading &reading : m_reading) {
+        if (reading.id == id)
+            return reading.cancel;
     }
-    ~ImportBatch()
-    {
-        while (!m_left.isEmpty())
-            done(m_left.first());
-    }
-    ImportBatch(const ImportBatch &) = delete;
-    ImportBatch &operator=(const ImportBatch &) = delete;
-
-    void done(const QString &name)
-    {
-        m_left.removeOne(name);
-        if (!m_state)
-            return;
-        QStringList importing = m_state->importing();
-        importing.removeOne(name);
-        m_state->setImporting(importing);
-    }
-
-private:
-    QPointer<ChatViewState> m_state;
-    QStringList m_left;
-};
-
-} // namespace
+    CancelToken gone;
+    gone.cancel();
+    return gone;
+}
 
 QCoro::Task<> ChatPane::importFiles(QStringList paths)
 {
@@ -265,6 +273,7 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
         QString path;
         QString name;
         bool image;
+        quint64 reading = 0;
     };
     QList<File> files;
     for (const QString &path : paths) {
@@ -277,31 +286,41 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
         files.append({path, QFileInfo(path).fileName(),
             type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())});
     }
-    QStringList names;
-    for (const File &file : files)
-        names.append(file.name);
     // Every file shows at once; a large document can take a while.
-    ImportBatch batch(m_state, names);
-    for (const File &file : files) {
+    for (File &file : files)
+        file.reading = startReading(file.name);
+    // What is left when the import ends early is taken off too, so that no message is held
+    // for ever.
+    const auto leftOver = qScopeGuard([self, &files] {
+        if (self) {
+            for (const File &file : std::as_const(files))
+                self->endReading(file.reading);
+        }
+    });
+    for (const File &file : std::as_const(files)) {
+        // Taken off while it waited or was read: its read is dropped.
+        const CancelToken cancel = readingToken(file.reading);
+        if (cancel.isCancelled())
+            continue;
         if (file.image) {
             // An image that cannot be copied is dropped, not read as a document.
             QCoro::Task<std::optional<QString>> copy
-                = AttachmentService::storeImageAsync(file.path);
+                = AttachmentService::storeImageAsync(file.path, cancel);
             const std::optional<QString> stored = co_await copy;
             if (!self || !m_state)
                 co_return;
-            if (stored)
+            if (stored && !cancel.isCancelled())
                 m_state->setPendingImages(m_state->pendingImages() << *stored);
         } else {
             QCoro::Task<std::optional<AttachmentService::Attachment>> read
-                = AttachmentService::extractAsync(file.path);
+                = AttachmentService::extractAsync(file.path, cancel);
             const std::optional<AttachmentService::Attachment> document = co_await read;
             if (!self || !m_state)
                 co_return;
-            if (document)
+            if (document && !cancel.isCancelled())
                 m_state->setAttachments(m_state->attachments() << *document);
         }
-        batch.done(file.name);
+        endReading(file.reading);
     }
 }
 

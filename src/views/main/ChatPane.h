@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancelToken.h"
 #include "views/state/AppServices.h"
 
 #include <QPointer>
@@ -60,6 +61,9 @@ public:
     //! be copied or read, or has no text, is dropped without a message. Until a file is done its
     //! name is in the view state's `importing`.
     QCoro::Task<> importFiles(QStringList paths);
+    //! Takes the file at `index` of the view state's `importing` off: its read goes on unseen
+    //! and what it gives is dropped (a file on a share that stalls holds nothing back).
+    void cancelImport(int index);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -67,6 +71,11 @@ protected:
 private:
     void followKeyStatus();
     void openImporter();
+    quint64 startReading(const QString &name);
+    void endReading(quint64 id);
+    //! The reading's token; one already cancelled once it was taken off.
+    CancelToken readingToken(quint64 id) const;
+    void showReading();
     static void place(QVBoxLayout *slot, QWidget *&current, QWidget *replacement);
 
     QPointer<ChatViewState> m_state;
@@ -85,5 +94,13 @@ private:
     AttachmentChips *m_chips;
     ProviderKeySetup *m_keySetup;
     QPointer<QFileDialog> m_importer;
+    //! The files being read, in the order of the view state's `importing`.
+    struct Reading {
+        quint64 id;
+        QString name;
+        CancelToken cancel;
+    };
+    QList<Reading> m_reading;
+    quint64 m_lastReading = 0;
     QString m_lastImportFolder; // this session's only: never saved
 };
