@@ -6,6 +6,7 @@
 #include "services/SpeechService.h"
 #include "services/attachments/AttachmentService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/files/FailingSaves.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
@@ -13,8 +14,10 @@
 #include "views/ThemedBackground.h"
 #include "views/chat/MessageRowExtras.h"
 #include "views/chat/MessageScroll.h"
+#include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ProviderKeySetup.h"
+#include "views/main/SaveFailureLine.h"
 #include "views/main/SlotWidget.h"
 #include "views/state/ChatViewState.h"
 #include "views/state/CurrentProvider.h"
@@ -81,6 +84,18 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     // Its many small widgets would each paint again at every step of the backdrop beneath.
     new KeptOverBackdrop(m_toolbarSlot->parentWidget());
     layout->addWidget(new Divider(this));
+
+    m_notices = new QWidget(this);
+    m_notices->setObjectName(u"paneNotices"_s);
+    auto *notices = new QVBoxLayout(m_notices);
+    notices->setContentsMargins(16, 8, 16, 0);
+    notices->setSpacing(6);
+    m_saveFailure = new SaveFailureLine(services.failingSaves, m_notices);
+    notices->addWidget(m_saveFailure);
+    layout->addWidget(m_notices);
+    if (FailingSaves *saves = services.failingSaves)
+        connect(saves, &FailingSaves::changed, this, &ChatPane::followNotices);
+    followNotices();
 
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack, 1);
@@ -165,6 +180,11 @@ void ChatPane::followKeyStatus()
     if (m_keySetup->provider().id != provider.id || m_keySetup->provider().name != provider.name)
         m_keySetup->setProvider(provider);
     m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
+}
+
+void ChatPane::followNotices()
+{
+    m_notices->setVisible(!m_saveFailure->isHidden());
 }
 
 bool ChatPane::acceptsFiles() const
@@ -329,4 +349,7 @@ void ChatPane::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_background)
         m_background->setGeometry(rect());
+    // The notices line up with the composer's card, however wide the column.
+    const int inset = Composer::cardInset(width());
+    m_notices->layout()->setContentsMargins(inset, 8, inset, 0);
 }

@@ -14,6 +14,7 @@
 
 class AttachmentChips;
 class ChatViewState;
+class IssueLine;
 class ProviderKeySetup;
 class QFileDialog;
 class QStackedWidget;
@@ -23,7 +24,9 @@ class ThemedBackground;
 //! The centre column of the main window: the toolbar, a divider, then either the conversation
 //! (message list, memory banner, attachment chips, composer) or, while the current provider
 //! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
-//! the file importer that turns picked files into pending images or documents.
+//! the file importer that turns picked files into pending images or documents. Under the
+//! toolbar, above both, it tells what concerns the user wherever they are: data files that
+//! cannot be saved.
 //!
 //! The toolbar, the message area, the memory banner and the composer are handed in through
 //! their slots; an empty slot takes no room.
@@ -42,6 +45,8 @@ public:
     QWidget *composer() const { return m_composer; }
     AttachmentChips *chips() const { return m_chips; }
     ProviderKeySetup *keySetup() const { return m_keySetup; }
+    //! Says that data files cannot be saved; hidden while they can.
+    IssueLine *saveFailureLine() const { return m_saveFailure; }
     //! Whether the key setup stands in place of the conversation.
     bool showsKeySetup() const;
     //! The open file importer; null while none is shown.
@@ -70,6 +75,7 @@ protected:
 
 private:
     void followKeyStatus();
+    void followNotices();
     void openImporter();
     quint64 startReading(const QString &name);
     void endReading(quint64 id);
@@ -93,6 +99,8 @@ private:
     QWidget *m_conversationPage;
     AttachmentChips *m_chips;
     ProviderKeySetup *m_keySetup;
+    QWidget *m_notices;
+    IssueLine *m_saveFailure;
     QPointer<QFileDialog> m_importer;
     //! The files being read, in the order of the view state's `importing`.
     struct Reading {
