@@ -4,6 +4,7 @@
 #include "PaintCounter.h"
 
 #include "core/SettingsKeys.h"
+#include "platform/SecureKeyStore.h"
 
 #include "views/AuroraBackground.h"
 #include "views/KeptOverBackdrop.h"
@@ -11,6 +12,7 @@
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"
+#include "views/widgets/IssueLine.h"
 #include "views/widgets/RoundSymbolButton.h"
 
 #include <QAbstractButton>
@@ -90,15 +92,26 @@ TEST_F(ChatPaneTest, TheKeySetupStandsInForTheConversationUntilAKeyIsSaved)
     EXPECT_EQ(keySetup().titleLabel()->text(), u"Connect Anthropic"_s);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"shell-key-setup"_s).isEmpty());
 
+    view().show();
+    QApplication::setActiveWindow(&view());
+    keySetup().keyField()->setFocus();
     QTest::keyClicks(keySetup().keyField(), u"  sk-ant-123 "_s);
     EXPECT_EQ(state().apiKeyInput(), u"  sk-ant-123 "_s);
     keySetup().connectButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane().showsKeySetup(); }));
 
     EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), u"sk-ant-123"_s);
-    EXPECT_FALSE(pane().showsKeySetup());
     EXPECT_EQ(state().apiKeyInput(), QString());
     EXPECT_EQ(keySetup().keyField()->text(), QString());
     EXPECT_EQ(chat->live.error(), QString());
+    // Saying so where the user now looks, and typing goes on in the composer.
+    EXPECT_FALSE(pane().keySavedLine()->isHidden());
+    EXPECT_EQ(pane().keySavedLine()->text(), u"The Anthropic key is saved. You can chat now."_s);
+    auto *composer = qobject_cast<Composer *>(pane().composer());
+    ASSERT_NE(composer, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return composer->field()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), u"Hello"_s);
+    EXPECT_EQ(state().input(), u"Hello"_s);
 }
 
 TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
@@ -123,8 +136,30 @@ TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
 TEST_F(ChatPaneTest, ReturnInAnEmptyFieldSavesNothingAndTheSetupStays)
 {
     QTest::keyClick(keySetup().keyField(), Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !keySetup().isSaving(); }));
     EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), std::nullopt);
     EXPECT_TRUE(pane().showsKeySetup());
+    EXPECT_TRUE(keySetup().failureLine()->isHidden());
+    EXPECT_TRUE(pane().keySavedLine()->isHidden());
+}
+
+// A key file that cannot be written keeps the key in memory for this session: the conversation
+// takes the setup's place at once, so that is where the user reads why it will not last.
+TEST_F(ChatPaneTest, AKeyKeptForThisSessionOnlyIsToldOverTheConversation)
+{
+    SecureKeyStore::setSharedOptionsForTesting([](SecureKeyStore::Options &options) {
+        options.hostID = [] { return std::optional<QByteArray>(); };
+    });
+    state().setApiKeyInput(u"sk-ant-123"_s);
+    keySetup().connectButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !keySetup().isSaving(); }));
+    EXPECT_FALSE(pane().showsKeySetup());
+    EXPECT_FALSE(pane().keySavedLine()->isHidden());
+    EXPECT_TRUE(
+        pane().keySavedLine()->text().startsWith(u"The key works for now but was not saved. "_s))
+        << pane().keySavedLine()->text().toStdString();
+    EXPECT_EQ(pane().keySavedLine()->tone(), IssueLine::Tone::error);
+    SecureKeyStore::setSharedOptionsForTesting({});
 }
 
 TEST_F(ChatPaneTest, PlaceholderAndConsoleLinkFollowTheProvider)

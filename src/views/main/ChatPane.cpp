@@ -29,11 +29,16 @@
 #include <QFrame>
 #include <QScopeGuard>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Long enough to read, short enough not to stay in the way of the conversation.
+constexpr auto kKeySavedShown = 6s;
 
 QVBoxLayout *slotIn(
     QVBoxLayout *parentLayout, QWidget *parent, const QString &name, int stretch = 0)
@@ -92,7 +97,21 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     notices->setSpacing(6);
     m_saveFailure = new SaveFailureLine(services.failingSaves, m_notices);
     notices->addWidget(m_saveFailure);
+    m_keySaved = new IssueLine(u"checkmark.circle.fill"_s, IssueLine::Tone::done, m_notices);
+    m_keySaved->setObjectName(u"keySavedLine"_s);
+    m_keySaved->hide();
+    connect(m_keySaved, &IssueLine::tapped, this, [this] {
+        m_keySaved->hide();
+        followNotices();
+    });
+    notices->addWidget(m_keySaved);
     layout->addWidget(m_notices);
+    m_keySavedTimer = new QTimer(this);
+    m_keySavedTimer->setSingleShot(true);
+    connect(m_keySavedTimer, &QTimer::timeout, this, [this] {
+        m_keySaved->hide();
+        followNotices();
+    });
     if (FailingSaves *saves = services.failingSaves)
         connect(saves, &FailingSaves::changed, this, &ChatPane::followNotices);
     followNotices();
@@ -114,6 +133,10 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
 
     m_keySetup = new ProviderKeySetup(state, services.chat, m_stack);
     m_stack->addWidget(m_keySetup);
+    connect(m_keySetup, &ProviderKeySetup::keySaved, this,
+        [this](const AIProviderSpec &provider, const QString &problem) {
+            keySaved(provider.name, problem);
+        });
 
     if (services.store && services.selection && services.live) {
         auto *messages = new MessageScroll(services.store, services.selection, services.live,
@@ -182,9 +205,29 @@ void ChatPane::followKeyStatus()
     m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
 }
 
+void ChatPane::keySaved(const QString &providerName, const QString &problem)
+{
+    if (problem.isEmpty()) {
+        m_keySaved->setTone(u"checkmark.circle.fill"_s, IssueLine::Tone::done);
+        m_keySaved->setText(u"The %1 key is saved. You can chat now."_s.arg(providerName));
+        m_keySavedTimer->start(kKeySavedShown);
+    } else {
+        // Stays until read and tapped away.
+        m_keySaved->setTone(u"exclamationmark.triangle.fill"_s, IssueLine::Tone::error);
+        m_keySaved->setText(problem);
+        m_keySavedTimer->stop();
+    }
+    m_keySaved->show();
+    followNotices();
+    // The field that had the keyboard is gone with the key setup: typing goes on in the
+    // composer instead of nowhere.
+    if (m_state && !showsKeySetup())
+        m_state->setInputFocused(true);
+}
+
 void ChatPane::followNotices()
 {
-    m_notices->setVisible(!m_saveFailure->isHidden());
+    m_notices->setVisible(!m_saveFailure->isHidden() || !m_keySaved->isHidden());
 }
 
 bool ChatPane::acceptsFiles() const

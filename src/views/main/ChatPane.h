@@ -18,6 +18,7 @@ class IssueLine;
 class ProviderKeySetup;
 class QFileDialog;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 class ThemedBackground;
 
@@ -26,7 +27,7 @@ class ThemedBackground;
 //! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
 //! the file importer that turns picked files into pending images or documents. Under the
 //! toolbar, above both, it tells what concerns the user wherever they are: data files that
-//! cannot be saved.
+//! cannot be saved, and for a moment a key just saved on the key setup.
 //!
 //! The toolbar, the message area, the memory banner and the composer are handed in through
 //! their slots; an empty slot takes no room.
@@ -47,6 +48,9 @@ public:
     ProviderKeySetup *keySetup() const { return m_keySetup; }
     //! Says that data files cannot be saved; hidden while they can.
     IssueLine *saveFailureLine() const { return m_saveFailure; }
+    //! Says for a few seconds that the key setup saved a key (or, until tapped, why a key it
+    //! took lasts for this session only).
+    IssueLine *keySavedLine() const { return m_keySaved; }
     //! Whether the key setup stands in place of the conversation.
     bool showsKeySetup() const;
     //! The open file importer; null while none is shown.
@@ -75,6 +79,7 @@ protected:
 
 private:
     void followKeyStatus();
+    void keySaved(const QString &providerName, const QString &problem);
     void followNotices();
     void openImporter();
     quint64 startReading(const QString &name);
@@ -101,6 +106,8 @@ private:
     ProviderKeySetup *m_keySetup;
     QWidget *m_notices;
     IssueLine *m_saveFailure;
+    IssueLine *m_keySaved;
+    QTimer *m_keySavedTimer;
     QPointer<QFileDialog> m_importer;
     //! The files being read, in the order of the view state's `importing`.
     struct Reading {
