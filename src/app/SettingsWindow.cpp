@@ -7,10 +7,12 @@
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/WebToolsService.h"
+#include "services/files/FailingSaves.h"
 #include "services/local/MLXService.h"
 #include "services/mcp/MCPManager.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
+#include "views/main/SaveFailureLine.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/settings/AgentSettings.h"
 #include "views/settings/AppearanceSettingsView.h"
@@ -44,6 +46,19 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // With this window in front, the main window's notice is out of sight.
+    auto *notice = new QWidget(this);
+    auto *noticeLayout = new QVBoxLayout(notice);
+    noticeLayout->setContentsMargins(12, 8, 12, 4);
+    m_saveFailure = new SaveFailureLine(services.failingSaves, notice);
+    noticeLayout->addWidget(m_saveFailure);
+    layout->addWidget(notice);
+    const auto followNotice
+        = [notice, line = m_saveFailure] { notice->setVisible(!line->isHidden()); };
+    if (services.failingSaves)
+        connect(services.failingSaves, &FailingSaves::changed, notice, followNotice);
+    followNotice();
     m_view = new SettingsView(this);
     layout->addWidget(m_view);
     m_view->setPane(SettingsTab::general, new GeneralSettings(services.store));

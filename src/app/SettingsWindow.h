@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class IssueLine;
 class SettingsView;
 
 //! The settings window. It receives the same eleven services as the main window, so a change
@@ -15,6 +16,8 @@ public:
 
     const AppServices &services() const { return m_services; }
     SettingsView *view() const { return m_view; }
+    //! Says, above every pane, that data files cannot be saved; hidden while they can.
+    IssueLine *saveFailureLine() const { return m_saveFailure; }
 
     //! Shows the window in front; a hidden one first moves centred over `over` (when given),
     //! kept inside that screen's free area.
@@ -26,4 +29,5 @@ public:
 private:
     AppServices m_services;
     SettingsView *m_view = nullptr;
+    IssueLine *m_saveFailure = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "services/WebToolsService.h"
 #include "services/chat/LiveTurn.h"
 #include "services/files/DataFileSaver.h"
+#include "services/files/FailingSaves.h"
 #include "services/mcp/MCPManager.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
@@ -157,9 +158,13 @@ ConversationStore *TavrineApp::store()
 {
     if (!m_store) {
         m_store = std::make_unique<ConversationStore>(Clock::system());
-        connect(m_store.get(), &ConversationStore::saved, this, &TavrineApp::noteSave);
-        // Told on the chat's error line, as every data file's failed save is.
-        connect(m_store.get(), &ConversationStore::saveFailed, live(), &LiveTurn::setError);
+        // The store tells its two files' failure once, before the failed write's `saved`.
+        connect(m_store.get(), &ConversationStore::saveFailed, this,
+            [this](const QString &sentence) { m_storeFailure = sentence; });
+        connect(m_store.get(), &ConversationStore::saved, this,
+            [this](const QString &fileName, bool ok) {
+                m_failingSaves.note(fileName, ok, ok ? QString() : m_storeFailure);
+            });
     }
     return m_store.get();
 }
@@ -189,25 +194,15 @@ AIChatService *TavrineApp::chat()
 
 void TavrineApp::followSaves(DataFileSaver &saver)
 {
-    connect(&saver, &DataFileSaver::saved, this, &TavrineApp::noteSave);
-    // Told where a conversation's failed save is.
-    connect(&saver, &DataFileSaver::failed, this,
-        [this](const ServiceError &error) { live()->setError(error.text); });
-}
-
-void TavrineApp::noteSave(const QString &fileName, bool ok)
-{
-    if (ok)
-        m_failingSaves.remove(fileName);
-    else
-        m_failingSaves.insert(fileName);
+    connect(&saver, &DataFileSaver::saved, this, [this, &saver](const QString &fileName, bool ok) {
+        const std::optional<ServiceError> &failure = saver.failure();
+        m_failingSaves.note(fileName, ok, !ok && failure ? failure->text : QString());
+    });
 }
 
 QStringList TavrineApp::failingSaves() const
 {
-    QStringList files(m_failingSaves.begin(), m_failingSaves.end());
-    files.sort();
-    return files;
+    return m_failingSaves.files();
 }
 
 void TavrineApp::flushSaves()
@@ -291,6 +286,7 @@ ArtifactService *TavrineApp::canvas()
 AppServices TavrineApp::services()
 {
     AppServices s;
+    s.failingSaves = &m_failingSaves;
     s.store = store();
     s.selection = selection();
     s.live = live();
@@ -418,7 +414,7 @@ void TavrineApp::quitApplication()
 
 bool TavrineApp::confirmQuit()
 {
-    if (m_quitWithoutAsking || m_failingSaves.isEmpty())
+    if (m_quitWithoutAsking || m_failingSaves.files().isEmpty())
         return true;
     QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s,
         u"Tavrine cannot save some of your data at the moment (%1). If you quit "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/files/FailingSaves.h"
 #include "views/state/AppServices.h"
 
 #include <QObject>
@@ -80,11 +81,13 @@ public:
     //! failing, the user is asked whether to quit anyway and lose the changes.
     bool confirmQuit();
 
-    //! Tells the user of a failed save of the file, as of the store's: once on the chat's error
-    //! line, and in the quit question while it keeps failing.
+    //! Tells the user of a failed save of the file, as of the store's: in both windows and in
+    //! the quit question, for as long as it keeps failing.
     void followSaves(DataFileSaver &saver);
     //! The data files whose last write failed, by name.
     QStringList failingSaves() const;
+    //! The same with what the windows tell of them.
+    FailingSaves *failingSaveNotice() { return &m_failingSaves; }
     //! Writes what every data file has pending and waits (quit, tests).
     void flushSaves();
 
@@ -107,10 +110,12 @@ private:
     //! Stops a running chat turn or agent run and waits (bounded) until it has ended.
     void endRunningTurn();
     void shutDown();
-    void noteSave(const QString &fileName, bool ok);
 
-    //! The data files whose last write failed.
-    QSet<QString> m_failingSaves;
+    //! The data files whose last write failed. Before the services: their savers tell it of
+    //! the writes that their destruction flushes.
+    FailingSaves m_failingSaves;
+    //! What the store last told of its files' failure (it tells it once for both).
+    QString m_storeFailure;
     bool m_quitWithoutAsking = false;
 
     std::unique_ptr<ConversationStore> m_store;

@@ -148,6 +148,18 @@ void terminateGroup(qint64 pid, std::chrono::milliseconds grace)
     });
 }
 
+void terminateGroupOf(QProcess &process, std::chrono::milliseconds grace)
+{
+    if (process.state() == QProcess::Starting) {
+        QObject::connect(
+            &process, &QProcess::started, &process,
+            [&process, grace] { terminateGroup(process.processId(), grace); },
+            Qt::SingleShotConnection);
+        return;
+    }
+    terminateGroup(process.processId(), grace);
+}
+
 void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace)
 {
     const qint64 pid = process.processId();

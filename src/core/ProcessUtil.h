@@ -43,6 +43,11 @@ int aboveStandardDescriptors(int fd);
 //! leader has exited by then (its background jobs may not have).
 void terminateGroup(qint64 pid, std::chrono::milliseconds grace = 2000ms);
 
+//! terminateGroup() for a child that may still be starting (its start is never waited for): the
+//! group of a child still starting is ended once it has started, as it exists only from then;
+//! a child that never starts ends nothing.
+void terminateGroupOf(QProcess &process, std::chrono::milliseconds grace = 2000ms);
+
 //! terminateGroup() for a running QProcess; waits up to `grace` for it to end, then kills the
 //! group. Returns when the process has finished. For use at quit and in tests.
 void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace = 2000ms);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,14 @@ namespace {
 // desktop's prompt, so it gets more time.
 std::atomic<qint64> g_connectMs {5000};
 std::atomic<qint64> g_operationMs {20000};
+// Making a new keyring asks for its password twice; nobody should have to race a clock.
+std::atomic<qint64> g_promptMs {180000};
+
+std::chrono::milliseconds operationLimit(Wait wait)
+{
+    return std::chrono::milliseconds(
+        wait == Wait::forPrompt ? g_promptMs.load() : g_operationMs.load());
+}
 
 QMutex g_serviceMutex;
 QString g_serviceOverride;
@@ -49,17 +58,36 @@ const SecretSchema *schema()
     return &s;
 }
 
+const QString kTimedOut = u"The Secret Service keyring did not answer in time."_s;
+const QString kPromptCancelled = u"The Secret Service keyring's password prompt was cancelled."_s;
+// After its deadline, how long a call has to come back before it is given up for lost.
+constexpr auto kReturnGrace = std::chrono::seconds(2);
+// How often the keyring's prompts are looked at meanwhile.
+constexpr auto kPromptLook = std::chrono::milliseconds(50);
+
+void onPromptCompleted(GDBusConnection *, const gchar *, const gchar *, const gchar *,
+    const gchar *, GVariant *parameters, gpointer dismissedFlag)
+{
+    gboolean dismissed = FALSE;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+        g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+    if (dismissed)
+        static_cast<std::atomic<bool> *>(dismissedFlag)->store(true);
+}
+
 //! Cancels its GCancellable when the time runs out before it is destroyed.
+//!
+//! With `abandon`, it also follows the keyring's prompts meanwhile. The keyring library loses
+//! its answer when a prompt ends dismissed: the call then never returns. So `abandon` is told,
+//! once, why the call is over although it has not returned: its user cancelled the prompt, or
+//! it still had not come back a moment after the time ran out.
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds limit)
+    explicit Deadline(std::chrono::milliseconds limit, Abandon abandon = {})
         : m_cancellable(g_cancellable_new())
     {
-        m_thread = std::thread([this, limit] {
-            std::unique_lock lock(m_mutex);
-            if (!m_cv.wait_for(lock, limit, [this] { return m_done; }))
-                g_cancellable_cancel(m_cancellable);
-        });
+        m_thread
+            = std::thread([this, limit, abandon = std::move(abandon)] { watch(limit, abandon); });
     }
     ~Deadline()
     {
@@ -77,10 +105,73 @@ public:
     GCancellable *cancellable() const { return m_cancellable; }
 
 private:
+    void watch(std::chrono::milliseconds limit, const Abandon &abandon)
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + limit;
+        std::optional<Clock::time_point> cancelledAt;
+        // The prompts' signals come to a context of this thread's own: the calling thread is
+        // inside the library's loop meanwhile.
+        GMainContext *context = nullptr;
+        GDBusConnection *bus = nullptr;
+        guint subscription = 0;
+        if (abandon) {
+            context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            // The bus the library reached before this call; nothing new is connected.
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (bus)
+                subscription = g_dbus_connection_signal_subscribe(bus, nullptr,
+                    "org.freedesktop.Secret.Prompt", "Completed", nullptr, nullptr,
+                    G_DBUS_SIGNAL_FLAGS_NONE, &onPromptCompleted, &m_dismissed, nullptr);
+        }
+        bool told = !abandon;
+        std::unique_lock lock(m_mutex);
+        while (!m_done) {
+            const Clock::time_point now = Clock::now();
+            if (!cancelledAt && now >= end) {
+                g_cancellable_cancel(m_cancellable);
+                cancelledAt = now;
+            }
+            if (!told) {
+                lock.unlock();
+                while (g_main_context_iteration(context, FALSE)) { }
+                lock.lock();
+                if (m_done)
+                    break;
+                // A dismissal that follows our own cancelling is the time-out's.
+                if (m_dismissed && !cancelledAt) {
+                    told = true;
+                    abandon(kPromptCancelled);
+                } else if (cancelledAt && now >= *cancelledAt + kReturnGrace) {
+                    told = true;
+                    abandon(kTimedOut);
+                }
+            }
+            if (!told)
+                m_cv.wait_for(lock, kPromptLook);
+            else if (!cancelledAt)
+                m_cv.wait_until(lock, end);
+            else
+                m_cv.wait(lock);
+        }
+        lock.unlock();
+        if (subscription)
+            g_dbus_connection_signal_unsubscribe(bus, subscription);
+        if (bus)
+            g_object_unref(bus);
+        if (context) {
+            while (g_main_context_iteration(context, FALSE)) { }
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+        }
+    }
+
     GCancellable *m_cancellable;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false;
+    std::atomic<bool> m_dismissed = false;
     std::thread m_thread;
 };
 
@@ -93,7 +184,7 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 QString failureText(const QString &what, const GError *error)
 {
     if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return u"The Secret Service keyring did not answer in time."_s;
+        return kTimedOut;
     return u"%1 (%2)."_s.arg(
         what, error ? QString::fromUtf8(error->message) : u"no reason given"_s);
 }
@@ -153,14 +244,19 @@ std::optional<QString> get(const QString &id)
     return lookup(id).key;
 }
 
-KeyResult set(const QString &key, const QString &id)
+std::chrono::milliseconds longestWait(Wait wait)
+{
+    return std::chrono::milliseconds(g_connectMs.load()) + operationLimit(wait);
+}
+
+KeyResult set(const QString &key, const QString &id, Wait wait, const Abandon &abandon)
 {
     if (const QString unreachable = reachService(); !unreachable.isEmpty())
         return KeyResult::failure(unreachable);
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(key);
     const QByteArray service = serviceName().toUtf8();
     const QByteArray account = id.toUtf8();
-    Deadline deadline(std::chrono::milliseconds(g_operationMs.load()));
+    Deadline deadline(operationLimit(wait), abandon);
     GError *raw = nullptr;
     if (trimmed.isEmpty()) {
         // False without an error only means there was nothing to remove.
@@ -192,10 +288,13 @@ void setServiceNameForTesting(const QString &service)
     g_serviceOverride = service;
 }
 
-void setTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds operation)
+void setTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds operation,
+    std::optional<std::chrono::milliseconds> forPrompt)
 {
     g_connectMs = connect.count();
     g_operationMs = operation.count();
+    if (forPrompt)
+        g_promptMs = forPrompt->count();
 }
 
 } // namespace KeychainStore

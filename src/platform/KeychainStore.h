@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 //! API keys in the desktop's Secret Service keyring (libsecret), one item per key id with the
@@ -29,9 +30,26 @@ std::optional<QString> get(const QString &id);
 //! as opposed to holding no such item.
 Lookup lookup(const QString &id);
 
+//! How long one operation may wait for the keyring.
+enum class Wait {
+    brief, //!< on the GUI thread: a keyring that does not answer soon is taken as absent
+    forPrompt, //!< off the GUI thread, where the desktop may ask its user for the keyring's
+               //!< password meanwhile (to create or unlock it): a person's time
+};
+
+//! Told, from another thread, why a call is over although it has not returned (see `set`).
+using Abandon = std::function<void(const QString &why)>;
+
 //! Stores the key trimmed of white space and line breaks, replacing the item in place (a
 //! failure leaves the previous key); a key that is empty after trimming removes the item.
-KeyResult set(const QString &key, const QString &id);
+//! The keyring library never returns from a call whose password prompt ended dismissed: with
+//! `abandon`, the caller hears of that at once (the prompt was cancelled), or of a call still
+//! not back a moment after its time ran out, and can stop waiting for it.
+KeyResult set(
+    const QString &key, const QString &id, Wait wait = Wait::brief, const Abandon &abandon = {});
+
+//! The longest a `set` with `wait` can take before it gives up.
+std::chrono::milliseconds longestWait(Wait wait);
 
 //! The `service` attribute in use: `bundleIdentifier`, unless a test chose another.
 QString serviceName();
@@ -39,7 +57,9 @@ QString serviceName();
 //! Tests only: another `service` attribute, so tests never touch the user's own items (empty
 //! restores `bundleIdentifier`).
 void setServiceNameForTesting(const QString &service);
-//! Tests only: the bounds on reaching the keyring and on one whole operation.
-void setTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds operation);
+//! Tests only: the bounds on reaching the keyring and on one whole operation (brief, and one
+//! that may wait for a prompt; none given keeps its bound).
+void setTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds operation,
+    std::optional<std::chrono::milliseconds> forPrompt = std::nullopt);
 
 } // namespace KeychainStore

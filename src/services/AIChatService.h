@@ -4,6 +4,7 @@
 #include "models/AIProviderCatalog.h"
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
+#include "platform/KeyResult.h"
 #include "services/chat/OneShot.h"
 #include "services/chat/WireMessage.h"
 #include "services/tools/WebTools.h"
@@ -88,8 +89,12 @@ public:
     //! Whether each provider of the full list has a stored key.
     QMap<QString, bool> keyConfigured() const { return m_keyConfigured; }
     //! Stores the key (an empty one removes it), records whether it reads back, and clears the
-    //! error line; a store that refused the key says why there.
-    void saveAPIKey(const QString &key, const QString &providerID);
+    //! error line. What the store answered is returned, for the caller to tell where the key
+    //! was typed.
+    KeyResult saveAPIKey(const QString &key, const QString &providerID);
+    //! `saveAPIKey` off the GUI thread (`KeyStore::setKeyAsync`), for the views: the keyring
+    //! may wait for its user. A store that never answered leaves the key status as it was.
+    QCoro::Task<KeyResult> saveAPIKeyAsync(QString key, QString providerID);
     //! Recomputes `keyConfigured` for every provider of the full list.
     void refreshKeyStatus();
 
@@ -146,6 +151,7 @@ private:
     void prepareHistory();
     void keepHistory(std::shared_ptr<const WireEncoding::EncodedHistory> history);
     bool isBusy() const;
+    void setKeyStatus(const QString &providerID, bool present);
 
     ConversationStore *m_store;
     ConversationSelection *m_selection;

@@ -20,18 +20,34 @@ bool AIChatService::hasKey(const QString &providerID) const
     return m_keyConfigured.value(providerID, false);
 }
 
-void AIChatService::saveAPIKey(const QString &key, const QString &providerID)
+KeyResult AIChatService::saveAPIKey(const QString &key, const QString &providerID)
 {
     const KeyResult result = KeyStore::setKey(key, KeyStore::providerKeyID(providerID));
-    const bool present = apiKey(providerID).has_value();
+    setKeyStatus(providerID, apiKey(providerID).has_value());
+    m_live->setError({});
+    return result;
+}
+
+QCoro::Task<KeyResult> AIChatService::saveAPIKeyAsync(QString key, QString providerID)
+{
+    QPointer<AIChatService> self(this);
+    QCoro::Task<KeyStore::Saved> saving
+        = KeyStore::setKeyAsync(std::move(key), KeyStore::providerKeyID(providerID));
+    const KeyStore::Saved saved = co_await saving;
+    if (!self)
+        co_return saved.result;
+    if (saved.present)
+        setKeyStatus(providerID, *saved.present);
+    m_live->setError({});
+    co_return saved.result;
+}
+
+void AIChatService::setKeyStatus(const QString &providerID, bool present)
+{
     if (m_keyConfigured.value(providerID) != present || !m_keyConfigured.contains(providerID)) {
         m_keyConfigured.insert(providerID, present);
         Q_EMIT keyConfiguredChanged();
     }
-    m_live->setError({});
-    // A store that refused the key says why, instead of a silent "no key".
-    if (!result)
-        m_live->setError(result.error);
 }
 
 void AIChatService::refreshKeyStatus()

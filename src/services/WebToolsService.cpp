@@ -61,6 +61,19 @@ KeyResult WebToolsService::saveAPIKey(const QString &key, WebToolKind kind)
     return result;
 }
 
+QCoro::Task<KeyResult> WebToolsService::saveAPIKeyAsync(QString key, WebToolKind kind)
+{
+    if (kind == WebToolKind::off)
+        co_return KeyResult::success();
+    QPointer<WebToolsService> self(this);
+    QCoro::Task<KeyStore::Saved> saving
+        = KeyStore::setKeyAsync(std::move(key), KeyStore::webToolKeyID(rawValue(kind)));
+    const KeyStore::Saved saved = co_await saving;
+    if (self && saved.present)
+        self->setKeyStatus(kind, *saved.present);
+    co_return saved.result;
+}
+
 void WebToolsService::setKeyStatus(WebToolKind kind, bool configured)
 {
     const QString raw = rawValue(kind);

@@ -58,6 +58,9 @@ public:
     //! Stores the key (an empty or blank key removes it) and updates the kind's status from what
     //! the store then holds. A store that refused the key says why.
     KeyResult saveAPIKey(const QString &key, WebToolKind kind);
+    //! `saveAPIKey` off the GUI thread (`KeyStore::setKeyAsync`), for the views. A store that
+    //! never answered leaves the status as it was.
+    QCoro::Task<KeyResult> saveAPIKeyAsync(QString key, WebToolKind kind);
     //! The stored key ("webtool-" + raw name) in the chosen store; nothing for off or none.
     static std::optional<QString> apiKey(WebToolKind kind);
 

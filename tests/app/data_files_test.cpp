@@ -5,20 +5,26 @@
 
 #include "app/MainWindow.h"
 #include "app/MenuCommands.h"
+#include "app/SettingsWindow.h"
 #include "app/TavrineApp.h"
 #include "core/AppPaths.h"
 #include "core/DataFileNotices.h"
 #include "core/UserDefaults.h"
 #include "platform/Sealing.h"
 #include "platform/SecureKeyStore.h"
+#include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
 #include "services/PromptLibrary.h"
 #include "services/chat/LiveTurn.h"
+#include "services/files/FailingSaves.h"
 #include "services/mcp/MCPManager.h"
 #include "services/store/ConversationStore.h"
+#include "views/main/ChatPane.h"
+#include "views/main/ChatView.h"
+#include "views/widgets/IssueLine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -357,9 +363,9 @@ protected:
 };
 
 // A folder where the file goes: every write fails, even for root (mode bits would not stop
-// it). Each file kind is told as the store's is: once on the chat's error line, and named in
-// the quit question until a save succeeds.
-TEST_F(SavingEveryFile, AFailedSaveIsToldOnceAndTheNextChangeWritesEverything)
+// it). Each file kind is told as the store's is: in the windows and in the quit question for as
+// long as it fails, never on the chat's error line, which the next turn clears.
+TEST_F(SavingEveryFile, AFailedSaveIsToldWhileItFailsAndTheNextChangeWritesEverything)
 {
     for (const SavedFile &kind : kSavedFiles) {
         SCOPED_TRACE(kind.name);
@@ -372,24 +378,24 @@ TEST_F(SavingEveryFile, AFailedSaveIsToldOnceAndTheNextChangeWritesEverything)
             kind.change(app, kChanges[0]);
             app.flushSaves();
             ASSERT_TRUE(app.failingSaves().isEmpty());
-            LiveTurn &live = *app.live();
+            const FailingSaves &failing = *app.failingSaveNotice();
+            EXPECT_EQ(failing.notice(), QString());
             QFile::remove(path);
             ASSERT_TRUE(QDir().mkpath(path + u"/blocker"_s));
 
-            live.setError(QString());
             kind.change(app, kChanges[1]);
             app.flushSaves();
-            EXPECT_TRUE(live.error().contains(file)) << live.error().toStdString();
-            EXPECT_TRUE(live.error().contains(u"saved again at the next change"_s))
-                << live.error().toStdString();
-            EXPECT_FALSE(live.error().contains(tempEnv.home())) << "no path in the sentence";
+            const QString told = failing.notice();
+            EXPECT_TRUE(told.contains(file)) << told.toStdString();
+            EXPECT_TRUE(told.contains(u"saved again at the next change"_s)) << told.toStdString();
+            EXPECT_FALSE(told.contains(tempEnv.home())) << "no path in the sentence";
             EXPECT_EQ(app.failingSaves(), QStringList {file});
+            EXPECT_EQ(app.live()->error(), QString());
 
-            // Still failing: not told again.
-            live.setError(QString());
+            // Still failing: still told.
             kind.change(app, kChanges[2]);
             app.flushSaves();
-            EXPECT_EQ(live.error(), QString());
+            EXPECT_EQ(failing.notice(), told);
             EXPECT_EQ(app.failingSaves(), QStringList {file});
 
             // Writable again: the next change writes everything kept in memory.
@@ -397,11 +403,44 @@ TEST_F(SavingEveryFile, AFailedSaveIsToldOnceAndTheNextChangeWritesEverything)
             kind.change(app, kChanges[3]);
             app.flushSaves();
             EXPECT_TRUE(app.failingSaves().isEmpty());
-            EXPECT_EQ(live.error(), QString());
+            EXPECT_EQ(failing.notice(), QString());
         }
         TavrineApp reopened;
         expectHeld(kind.names(reopened), kChanges.mid(0, 4));
     }
+}
+
+// Where the user looks: over the conversation and over the key setup alike, and above every
+// pane of the settings window; a turn's error line coming and going leaves it.
+TEST_F(SavingEveryFile, AFailingSaveIsToldInBothWindowsUntilTheFileSavesAgain)
+{
+    const SavedFile &conversations = kSavedFiles[0];
+    const QString path = AppPaths::dataFile(QString::fromLatin1(conversations.file));
+    TavrineApp app;
+    ChatPane *pane = app.mainWindow()->chatView()->chatPane();
+    SettingsWindow *settings = app.settingsWindow();
+    EXPECT_TRUE(pane->saveFailureLine()->isHidden());
+    EXPECT_TRUE(settings->saveFailureLine()->isHidden());
+    ASSERT_TRUE(pane->showsKeySetup());
+
+    ASSERT_TRUE(QDir().mkpath(path + u"/blocker"_s));
+    conversations.change(app, kChanges[0]);
+    app.flushSaves();
+    for (IssueLine *line : {pane->saveFailureLine(), settings->saveFailureLine()}) {
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_TRUE(line->text().contains(u"conversations.json"_s)) << line->text().toStdString();
+    }
+    app.live()->setError(u"A turn failed."_s);
+    app.live()->setError(QString());
+    app.chat()->saveAPIKey(u"sk-test"_s, u"anthropic"_s);
+    ASSERT_FALSE(pane->showsKeySetup());
+    EXPECT_FALSE(pane->saveFailureLine()->isHidden());
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    conversations.change(app, kChanges[1]);
+    app.flushSaves();
+    EXPECT_TRUE(pane->saveFailureLine()->isHidden());
+    EXPECT_TRUE(settings->saveFailureLine()->isHidden());
 }
 
 // Nobody saves by hand: the changes of one event-loop turn are one write, on a worker once the

@@ -60,18 +60,52 @@ TEST_F(KeysTest, RefreshFindsKeysStoredBehindTheServicesBack)
     EXPECT_FALSE(fresh.service.hasKey(u"openai"_s));
 }
 
-TEST_F(KeysTest, AKeyTheStoreRefusesIsReportedAfterTheClearing)
+TEST_F(KeysTest, AKeyTheStoreRefusesIsAnsweredAndTheErrorLineIsCleared)
 {
     // Without a host id the key file cannot be sealed: the key lives in memory only.
     SecureKeyStore::setSharedOptionsForTesting([](SecureKeyStore::Options &options) {
         options.hostID = [] { return std::optional<QByteArray>(); };
     });
     stack->live.setError(u"old failure"_s);
-    stack->service.saveAPIKey(u"sk-abc"_s, u"openai"_s);
-    EXPECT_FALSE(stack->live.error().isEmpty());
-    EXPECT_NE(stack->live.error(), u"old failure"_s);
-    EXPECT_FALSE(stack->live.error().contains(u"sk-abc"_s));
+    const KeyResult saved = stack->service.saveAPIKey(u"sk-abc"_s, u"openai"_s);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(saved.error.isEmpty());
+    EXPECT_FALSE(saved.error.contains(u"sk-abc"_s));
+    EXPECT_EQ(stack->live.error(), QString());
     SecureKeyStore::setSharedOptionsForTesting({});
+}
+
+// The views' save, off the GUI thread: the same outcome once it is awaited.
+TEST_F(KeysTest, ASaveAwaitedOffTheGuiThreadStoresCountsAndAnswers)
+{
+    const struct {
+        const char *name;
+        QString typed;
+        bool sealable;
+        bool ok;
+        bool hasKey;
+    } cases[] = {
+        {"a key with white space around", u" sk-abc \n"_s, true, true, true},
+        {"line breaks alone remove it", u"\n\n"_s, true, true, false},
+        // Kept in memory for this session: usable, and the caller hears why it will not last.
+        {"a file that cannot be sealed", u"sk-def"_s, false, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.sealable)
+            SecureKeyStore::setSharedOptionsForTesting([](SecureKeyStore::Options &options) {
+                options.hostID = [] { return std::optional<QByteArray>(); };
+            });
+        stack->live.setError(u"old failure"_s);
+        const std::optional<KeyResult> saved
+            = testsupport::await(stack->service.saveAPIKeyAsync(c.typed, u"openai"_s));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->ok, c.ok) << saved->error.toStdString();
+        EXPECT_EQ(saved->error.isEmpty(), c.ok);
+        EXPECT_EQ(stack->service.hasKey(u"openai"_s), c.hasKey);
+        EXPECT_EQ(stack->live.error(), QString());
+        SecureKeyStore::setSharedOptionsForTesting({});
+    }
 }
 
 } // namespace

@@ -254,14 +254,16 @@ TEST_F(EngineTest, UvThatCannotStartIsReported)
     if (systemProgramsPresent())
         GTEST_SKIP() << "uv or the engine is installed system-wide on this machine";
     placeBroken(u".local/bin/uv"_s);
+    // Told once the launch is known to have failed; nobody waits for it.
     engine().installEngine();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !engine().lastError().isEmpty(); }));
     EXPECT_EQ(engine().engineState(), EngineState {EngineState::notInstalled});
     EXPECT_TRUE(engine().lastError().startsWith(u"Could not launch uv: "_s))
         << engine().lastError().toStdString();
     EXPECT_GT(engine().lastError().size(), u"Could not launch uv: "_s.size());
 
     engine().download(MLXLocal::curated().first());
-    EXPECT_TRUE(engine().downloads().isEmpty());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine().downloads().isEmpty(); }));
     EXPECT_TRUE(engine().lastError().startsWith(u"Could not launch download: "_s))
         << engine().lastError().toStdString();
 }

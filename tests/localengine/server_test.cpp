@@ -321,6 +321,25 @@ TEST_F(ServerTest, ServerThatCannotStartIsReported)
     EXPECT_GT(engine().lastError().size(), u"Could not start MLX server: "_s.size());
 }
 
+// The GUI thread never waits for a child to start: the call returns while the server is still
+// on its way, and a stop that comes then ends it once it runs.
+TEST_F(ServerTest, TheServerIsNotWaitedForWhileItStartsAndAStopThenStillEndsIt)
+{
+    engine().startServer();
+    QProcess *server = nullptr;
+    for (QProcess *child : engine().findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        if (child->arguments().contains(u"--port"_s))
+            server = child;
+    }
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->state(), QProcess::Starting);
+    const qint64 pid = server->processId();
+    ASSERT_GT(pid, 1);
+    engine().stopServer();
+    ASSERT_TRUE(waitForState(ServerState::stopped));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pid); }));
+}
+
 TEST_F(ServerTest, ServerRunsWhenItsLogCannotBeOpened)
 {
     QDir().mkpath(tempEnv.appDataDir() + u"/mlx-server.log"_s);

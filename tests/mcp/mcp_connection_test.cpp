@@ -7,6 +7,10 @@
 #include "services/mcp/MCPProcess.h"
 
 #include <QJsonArray>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -321,6 +325,43 @@ TEST_F(ConnectionTest, DroppingARunningConnectionEndsItsServer)
     ready(u"dropped"_s, pgid).reset();
     ASSERT_GT(pgid, 1);
     EXPECT_TRUE(mcptest::groupEnds(pgid));
+}
+
+// The GUI thread never waits for the server's program to start: the handshake is written while
+// it is on its way and read once it runs; a stop or a drop that comes meanwhile still ends it
+// once it runs.
+TEST_F(ConnectionTest, TheServerIsNotWaitedForWhileItStarts)
+{
+    const auto starting = [](MCPConnection &connection) {
+        auto *process = connection.findChild<QProcess *>();
+        EXPECT_NE(process, nullptr);
+        EXPECT_EQ(process ? process->state() : QProcess::NotRunning, QProcess::Starting);
+        return process ? process->processId() : 0;
+    };
+    MCPConnection connection(fakeConfig(u"early"_s), quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    starting(connection);
+    EXPECT_EQ(testsupport::await(connection.initialize()), QString());
+    EXPECT_FALSE(connection.tools().isEmpty());
+    connection.stop();
+
+    MCPConnection stopped(fakeConfig(u"stopped"_s), quickLimits());
+    ASSERT_EQ(stopped.start(), QString());
+    const qint64 stoppedPid = starting(stopped);
+    ASSERT_GT(stoppedPid, 1);
+    stopped.stop();
+    auto *process = stopped.findChild<QProcess *>();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return process->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(mcptest::groupEnds(stoppedPid));
+
+    auto dropped = std::make_unique<MCPConnection>(fakeConfig(u"dropped"_s), quickLimits());
+    ASSERT_EQ(dropped->start(), QString());
+    const qint64 droppedPid = starting(*dropped);
+    ASSERT_GT(droppedPid, 1);
+    dropped.reset();
+    // Ended, and reaped by the process object that outlives the connection.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return ::kill(pid_t(droppedPid), 0) != 0 && errno == ESRCH; }, 30s));
 }
 
 } // namespace

@@ -104,6 +104,7 @@ TEST_F(ImageGenSettingsTest, KeyRowsStoreTrimmedKeysInTheChosenStoreAndCannotRem
     EXPECT_FALSE(flux->saveButton()->isEnabled());
     flux->field()->setText(u" bfl_abc "_s);
     flux->saveButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !flux->isSaving(); }));
     const QString id = QString::fromUtf16(KeyStore::imageGenBflKeyID);
     EXPECT_EQ(KeyStore::key(id), u"bfl_abc"_s);
     EXPECT_TRUE(flux->field()->text().isEmpty());
@@ -112,6 +113,7 @@ TEST_F(ImageGenSettingsTest, KeyRowsStoreTrimmedKeysInTheChosenStoreAndCannotRem
 
     flux->field()->setText(u"bfl_new"_s);
     flux->saveButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !flux->isSaving(); }));
     EXPECT_EQ(KeyStore::key(id), u"bfl_new"_s);
 
     GeneralSettings::restoreDefaults();

@@ -43,6 +43,11 @@ protected:
     {
         return pane.keyRow(id)->statusColor().alphaF() == 1.0;
     }
+    //! Waits for the row's save to end (it runs off the GUI thread).
+    bool saved(const QString &id)
+    {
+        return testsupport::waitUntil([&] { return !pane.keyRow(id)->isSaving(); });
+    }
 };
 
 TEST_F(ProviderKeysTest, OneRowPerProviderThatNeedsAKeyWithItsHint)
@@ -85,7 +90,9 @@ TEST_F(ProviderKeysTest, SaveStoresTheTrimmedKeyEmptiesTheFieldAndNeverShowsItBa
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(KeyStore::key(KeyStore::providerKeyID(u"anthropic")), std::nullopt);
     save->click();
+    ASSERT_TRUE(saved(u"anthropic"_s));
     EXPECT_EQ(KeyStore::key(KeyStore::providerKeyID(u"anthropic")), kSecret);
+    EXPECT_EQ(pane.keyRow(u"anthropic"_s)->caption()->text(), u"Saved."_s);
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(greenDot(u"anthropic"_s));
     EXPECT_TRUE(remove->isEnabled());
@@ -101,6 +108,7 @@ TEST_F(ProviderKeysTest, SaveStoresTheTrimmedKeyEmptiesTheFieldAndNeverShowsItBa
     // Trash removes the stored key and leaves what is typed.
     field->setText(u"typed"_s);
     remove->click();
+    ASSERT_TRUE(saved(u"anthropic"_s));
     EXPECT_EQ(KeyStore::key(KeyStore::providerKeyID(u"anthropic")), std::nullopt);
     EXPECT_EQ(field->text(), u"typed"_s);
     EXPECT_FALSE(greenDot(u"anthropic"_s));
@@ -115,6 +123,7 @@ TEST_F(ProviderKeysTest, LineBreaksAloneEnableSaveAndRemoveTheKey)
     fresh.keyRow(u"openai"_s)->field()->setText(u"\n\n"_s);
     ASSERT_TRUE(fresh.keyRow(u"openai"_s)->saveButton()->isEnabled());
     fresh.keyRow(u"openai"_s)->saveButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !fresh.keyRow(u"openai"_s)->isSaving(); }));
     EXPECT_EQ(KeyStore::key(KeyStore::providerKeyID(u"openai")), std::nullopt);
     EXPECT_TRUE(fresh.keyRow(u"openai"_s)->field()->text().isEmpty());
     EXPECT_LT(fresh.keyRow(u"openai"_s)->statusColor().alphaF(), 1.0);
@@ -199,6 +208,7 @@ TEST_F(ProviderKeysKeyringTest, PickingAStoreMovesEveryKeyBothWays)
     // A key saved while the keyring is in use goes there, and comes back with the switch.
     pane.keyRow(u"openai"_s)->field()->setText(u"sk-oai"_s);
     pane.keyRow(u"openai"_s)->saveButton()->click();
+    ASSERT_TRUE(saved(u"openai"_s));
     EXPECT_EQ(KeychainStore::get(KeyStore::providerKeyID(u"openai")), u"sk-oai"_s);
     Q_EMIT pane.storePicker()->activated(0);
     EXPECT_EQ(KeyStore::currentBackend(), u"encrypted"_s);

@@ -45,6 +45,7 @@ TEST_F(WebToolsSettingsTest, KeyRowsSaveTrimmedKeysPerServiceAndNeverShowThem)
     EXPECT_TRUE(pane.keyRow(WebToolKind::serpapi)->field()->text().isEmpty())
         << "rows keep their own text";
     exa->saveButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !exa->isSaving(); }));
     EXPECT_EQ(KeyStore::key(KeyStore::webToolKeyID(u"exa")), u"exa-secret-1"_s);
     EXPECT_TRUE(exa->field()->text().isEmpty());
     EXPECT_TRUE(webTools.hasKey(WebToolKind::exa));
@@ -54,6 +55,7 @@ TEST_F(WebToolsSettingsTest, KeyRowsSaveTrimmedKeysPerServiceAndNeverShowThem)
 
     exa->field()->setText(u"still typed"_s);
     exa->removeButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !exa->isSaving(); }));
     EXPECT_EQ(KeyStore::key(KeyStore::webToolKeyID(u"exa")), std::nullopt);
     EXPECT_EQ(exa->field()->text(), u"still typed"_s);
     EXPECT_LT(exa->statusColor().alphaF(), 1.0);

@@ -1,1 +1,1 @@
-add_dependencies(${TEST_TARGET} tavrine)
+add_dependencies(${TEST_TARGET} tavrine fake_secret_service)

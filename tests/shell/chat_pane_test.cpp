@@ -4,6 +4,7 @@
 #include "PaintCounter.h"
 
 #include "core/SettingsKeys.h"
+#include "platform/SecureKeyStore.h"
 
 #include "views/AuroraBackground.h"
 #include "views/KeptOverBackdrop.h"
@@ -11,6 +12,7 @@
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"
+#include "views/widgets/IssueLine.h"
 #include "views/widgets/RoundSymbolButton.h"
 
 #include <QAbstractButton>
@@ -29,6 +31,10 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,15 +92,26 @@ TEST_F(ChatPaneTest, TheKeySetupStandsInForTheConversationUntilAKeyIsSaved)
     EXPECT_EQ(keySetup().titleLabel()->text(), u"Connect Anthropic"_s);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"shell-key-setup"_s).isEmpty());
 
+    view().show();
+    QApplication::setActiveWindow(&view());
+    keySetup().keyField()->setFocus();
     QTest::keyClicks(keySetup().keyField(), u"  sk-ant-123 "_s);
     EXPECT_EQ(state().apiKeyInput(), u"  sk-ant-123 "_s);
     keySetup().connectButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane().showsKeySetup(); }));
 
     EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), u"sk-ant-123"_s);
-    EXPECT_FALSE(pane().showsKeySetup());
     EXPECT_EQ(state().apiKeyInput(), QString());
     EXPECT_EQ(keySetup().keyField()->text(), QString());
     EXPECT_EQ(chat->live.error(), QString());
+    // Saying so where the user now looks, and typing goes on in the composer.
+    EXPECT_FALSE(pane().keySavedLine()->isHidden());
+    EXPECT_EQ(pane().keySavedLine()->text(), u"The Anthropic key is saved. You can chat now."_s);
+    auto *composer = qobject_cast<Composer *>(pane().composer());
+    ASSERT_NE(composer, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return composer->field()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), u"Hello"_s);
+    EXPECT_EQ(state().input(), u"Hello"_s);
 }
 
 TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
@@ -119,8 +136,30 @@ TEST_F(ChatPaneTest, ConnectNeedsMoreThanSpacesAndTabs)
 TEST_F(ChatPaneTest, ReturnInAnEmptyFieldSavesNothingAndTheSetupStays)
 {
     QTest::keyClick(keySetup().keyField(), Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !keySetup().isSaving(); }));
     EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), std::nullopt);
     EXPECT_TRUE(pane().showsKeySetup());
+    EXPECT_TRUE(keySetup().failureLine()->isHidden());
+    EXPECT_TRUE(pane().keySavedLine()->isHidden());
+}
+
+// A key file that cannot be written keeps the key in memory for this session: the conversation
+// takes the setup's place at once, so that is where the user reads why it will not last.
+TEST_F(ChatPaneTest, AKeyKeptForThisSessionOnlyIsToldOverTheConversation)
+{
+    SecureKeyStore::setSharedOptionsForTesting([](SecureKeyStore::Options &options) {
+        options.hostID = [] { return std::optional<QByteArray>(); };
+    });
+    state().setApiKeyInput(u"sk-ant-123"_s);
+    keySetup().connectButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !keySetup().isSaving(); }));
+    EXPECT_FALSE(pane().showsKeySetup());
+    EXPECT_FALSE(pane().keySavedLine()->isHidden());
+    EXPECT_TRUE(
+        pane().keySavedLine()->text().startsWith(u"The key works for now but was not saved. "_s))
+        << pane().keySavedLine()->text().toStdString();
+    EXPECT_EQ(pane().keySavedLine()->tone(), IssueLine::Tone::error);
+    SecureKeyStore::setSharedOptionsForTesting({});
 }
 
 TEST_F(ChatPaneTest, PlaceholderAndConsoleLinkFollowTheProvider)
@@ -245,6 +284,66 @@ TEST_F(ChatPaneTest, AMessageWaitsForTheFilesPickedForIt)
     EXPECT_EQ(sent[0].imagePaths.size(), 1);
     EXPECT_TRUE(state().attachments().isEmpty());
     EXPECT_TRUE(state().pendingImages().isEmpty());
+}
+
+//! Holds a write lease on a file: every other open of it waits until the lease is given up (or
+//! the system breaks it, after most of a minute), as a file on a share that stopped answering.
+class StalledFile {
+public:
+    explicit StalledFile(const QString &path)
+    {
+        m_previous = std::signal(SIGIO, SIG_IGN); // what the holder is sent when an open waits
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~StalledFile()
+    {
+        if (m_held)
+            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        std::signal(SIGIO, m_previous);
+    }
+    StalledFile(const StalledFile &) = delete;
+    StalledFile &operator=(const StalledFile &) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+    void (*m_previous)(int) = SIG_DFL;
+};
+
+TEST_F(ChatPaneTest, AFileStillBeingReadCanBeTakenOffAndHoldsNoMessageBack)
+{
+    storeKey(u"anthropic"_s);
+    addConversation(u"Topic"_s);
+    QList<OutgoingMessage> sent;
+    view().sendPath()->links().send
+        = [&](const OutgoingMessage &m, const QList<AIOccupation> &) { sent.append(m); };
+    const QString stalled = writeText(u"stalled.txt"_s, "never read");
+    const QString notes = writeText(u"notes.txt"_s, "alpha beta");
+    StalledFile lease(stalled);
+    if (!lease.held())
+        GTEST_SKIP() << "this file system gives no leases";
+
+    QCoro::Task<> importing = pane().importFiles({stalled, notes});
+    state().setInput(u"Read this"_s);
+    EXPECT_EQ(state().importing(), (QStringList {u"stalled.txt"_s, u"notes.txt"_s}));
+    QAbstractButton *remove = pane().chips()->removeButton(0);
+    ASSERT_NE(remove, nullptr) << "a file being read can be taken off";
+    remove->click();
+    EXPECT_EQ(state().importing(), QStringList {u"notes.txt"_s});
+
+    // The next file is read at once, and the message goes with it.
+    ASSERT_TRUE(testsupport::awaitVoid(std::move(importing), 10s));
+    EXPECT_TRUE(state().importing().isEmpty());
+    ASSERT_EQ(state().attachments().size(), 1);
+    EXPECT_EQ(state().attachments().first().name, u"notes.txt"_s);
+    view().sendPath()->sendMessage();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].attachmentNames, QStringList {u"notes.txt"_s});
 }
 
 TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"
+#include "core/OwnThread.h"
 #include "core/TextUtil.h"
 #include "platform/HeifImage.h"
 #include "platform/PdfText.h"
@@ -432,16 +433,30 @@ QString contextBlock(const QList<Attachment> &attachments)
     return blocks.join(u"\n\n"_s);
 }
 
-QCoro::Task<std::optional<Attachment>> extractAsync(QString path)
+QCoro::Task<std::optional<Attachment>> extractAsync(QString path, CancelToken cancel)
 {
-    QFuture<std::optional<Attachment>> work = QtConcurrent::run([path] { return extract(path); });
-    co_return co_await work;
+    QCoro::Task<std::optional<std::optional<Attachment>>> reading
+        = OwnThread::run<std::optional<Attachment>>([path] { return extract(path); }, cancel);
+    const std::optional<std::optional<Attachment>> read = co_await reading;
+    co_return read.value_or(std::nullopt);
 }
 
-QCoro::Task<std::optional<QString>> storeImageAsync(QString path)
+QCoro::Task<std::optional<QString>> storeImageAsync(QString path, CancelToken cancel)
 {
-    QFuture<std::optional<QString>> work = QtConcurrent::run([path] { return storeImage(path); });
-    co_return co_await work;
+    QCoro::Task<std::optional<std::optional<QString>>> copying
+        = OwnThread::run<std::optional<QString>>(
+            [path, cancel] {
+                std::optional<QString> stored = storeImage(path);
+                // Nobody waits for it any more: no copy is left behind in the images folder.
+                if (stored && cancel.isCancelled()) {
+                    QFile::remove(*stored);
+                    return std::optional<QString>();
+                }
+                return stored;
+            },
+            cancel);
+    const std::optional<std::optional<QString>> copied = co_await copying;
+    co_return copied.value_or(std::nullopt);
 }
 
 QCoro::Task<std::optional<EncodedImage>> encodeImageForModelAsync(QString path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancelToken.h"
+
 #include <QList>
 #include <QMimeType>
 #include <QString>
@@ -11,7 +13,7 @@
 
 //! What the system does with files the user attaches to a message and with images that go to a
 //! model. No state of its own; the synchronous operations run on any thread, the *Async forms
-//! run them on the thread pool so the GUI thread can await them.
+//! run them off the GUI thread so that it can await them.
 namespace AttachmentService {
 
 //! Longest text kept of one document, in user-perceived characters.
@@ -75,8 +77,12 @@ std::optional<EncodedImage> encodeImageForModel(const QString &path);
 //! The hidden context that carries the attachments' texts to the model ("" for none).
 QString contextBlock(const QList<Attachment> &attachments);
 
-QCoro::Task<std::optional<Attachment>> extractAsync(QString path);
-QCoro::Task<std::optional<QString>> storeImageAsync(QString path);
+//! The forms for a file the user picked: each on a thread of its own (a file on a share that
+//! stalls holds its thread for as long as it stalls), awaited until `cancel` comes. Nothing when
+//! cancelled; a copy the image's thread makes after that is removed again.
+QCoro::Task<std::optional<Attachment>> extractAsync(QString path, CancelToken cancel = {});
+QCoro::Task<std::optional<QString>> storeImageAsync(QString path, CancelToken cancel = {});
+//! On the thread pool.
 QCoro::Task<std::optional<EncodedImage>> encodeImageForModelAsync(QString path);
 
 } // namespace AttachmentService

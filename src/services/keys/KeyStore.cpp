@@ -1,12 +1,19 @@
 #include "services/keys/KeyStore.h"
 
+#include "core/CancelToken.h"
+#include "core/OwnThread.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
 #include "platform/SecureKeyStore.h"
 
+#include <QMutex>
+
+#include <memory>
+
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace KeyStore {
 
@@ -37,9 +44,27 @@ KeychainStore::Lookup read(bool keychain, const QString &id)
     return found;
 }
 
-KeyResult write(bool keychain, const QString &key, const QString &id)
+KeyResult write(bool keychain, const QString &key, const QString &id,
+    KeychainStore::Wait wait = KeychainStore::Wait::brief,
+    const KeychainStore::Abandon &abandon = {})
 {
-    return keychain ? KeychainStore::set(key, id) : SecureKeyStore::shared().set(key, id);
+    return keychain ? KeychainStore::set(key, id, wait, abandon)
+                    : SecureKeyStore::shared().set(key, id);
+}
+
+KeyResult writeIn(bool keychain, const QString &key, const QString &id, KeychainStore::Wait wait,
+    const KeychainStore::Abandon &abandon = {})
+{
+    const KeyResult result = write(keychain, key, id, wait, abandon);
+    if (TextUtil::trimWhitespaceAndNewlines(key).isEmpty()) {
+        // The other store is not in use: clearing it is tidying, and its failures (a desktop
+        // without a keyring, say) are not the user's concern. Migration clears it again anyway.
+        if (!keychain)
+            KeychainStore::set(QString(), id);
+        else if (SecureKeyStore::shared().key(id))
+            SecureKeyStore::shared().set(QString(), id);
+    }
+    return result;
 }
 
 } // namespace
@@ -83,17 +108,57 @@ std::optional<QString> key(const QString &id)
 
 KeyResult setKey(const QString &key, const QString &id)
 {
+    return writeIn(selectsKeychain(currentBackend()), key, id, KeychainStore::Wait::brief);
+}
+
+QCoro::Task<Saved> setKeyAsync(QString key, QString id)
+{
     const bool keychain = selectsKeychain(currentBackend());
-    const KeyResult result = write(keychain, key, id);
-    if (TextUtil::trimWhitespaceAndNewlines(key).isEmpty()) {
-        // The other store is not in use: clearing it is tidying, and its failures (a desktop
-        // without a keyring, say) are not the user's concern. Migration clears it again anyway.
-        if (!keychain)
-            KeychainStore::set(QString(), id);
-        else if (SecureKeyStore::shared().key(id))
-            SecureKeyStore::shared().set(QString(), id);
+    // Why the keyring's call is over though it may never return (a cancelled prompt), from the
+    // thread that watches it.
+    struct GivenUp {
+        QMutex mutex;
+        QString why;
+    };
+    auto givenUp = std::make_shared<GivenUp>();
+    const CancelToken abandoned;
+    // The last resort, for a call that neither returns nor is given up by its watcher.
+    const DeadlineToken deadline(abandoned,
+        keychain ? KeychainStore::longestWait(KeychainStore::Wait::forPrompt) + 10s
+                 : std::chrono::milliseconds(60s));
+    QCoro::Task<std::optional<Saved>> saving = OwnThread::run<Saved>(
+        [keychain, key, id, givenUp, abandoned] {
+            Saved saved;
+            saved.result = writeIn(keychain, key, id, KeychainStore::Wait::forPrompt,
+                [givenUp, abandoned](const QString &why) {
+                    {
+                        QMutexLocker lock(&givenUp->mutex);
+                        givenUp->why = why;
+                    }
+                    abandoned.cancel();
+                });
+            const KeychainStore::Lookup back = read(keychain, id);
+            saved.present = back.key.has_value();
+            if (saved.result && back.key != cleaned(key))
+                saved.result = KeyResult::failure(back.error.isEmpty()
+                        ? u"The key does not read back from %1 as it was saved."_s.arg(
+                            storeName(keychain))
+                        : back.error);
+            return saved;
+        },
+        deadline.token());
+    const std::optional<Saved> saved = co_await saving;
+    if (saved)
+        co_return *saved;
+    QString why;
+    {
+        QMutexLocker lock(&givenUp->mutex);
+        why = givenUp->why;
     }
-    return result;
+    if (why.isEmpty())
+        why = keychain ? u"The Secret Service keyring did not answer in time."_s
+                       : u"The encrypted key file was not written in time."_s;
+    co_return Saved {KeyResult::failure(why), std::nullopt};
 }
 
 KeyResult migrate(const QString &target, const QStringList &ids)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro6/qcoro/qcorotask.h>
+
 #include <optional>
 
 //! Every API key of the application, read and written through the store that the setting
@@ -16,7 +18,9 @@
 //!
 //! Callers:
 //!   reading   `KeyStore::key(KeyStore::providerKeyID(u"openai"))`
-//!   saving    `KeyResult r = KeyStore::setKey(text, id);` (show `r.error` when it failed)
+//!   saving    `KeyResult r = KeyStore::setKey(text, id);` (show `r.error` when it failed);
+//!             from a view, `co_await KeyStore::setKeyAsync(text, id)`, which never holds the
+//!             window
 //!   switching `KeyStore::migrate(u"keychain"_s, KeyStore::allKeyIDs(providers))`
 namespace KeyStore {
 
@@ -47,6 +51,19 @@ std::optional<QString> key(const QString &id);
 //! Stores `key` under `id` in the chosen store. A key that is empty after trimming removes the
 //! id, from the other store as well, so an old copy cannot come back with a later switch.
 KeyResult setKey(const QString &key, const QString &id);
+
+//! What a save left: the store's answer, and whether a key now reads back under the id
+//! (unknown when the store never answered).
+struct Saved {
+    KeyResult result;
+    std::optional<bool> present;
+};
+
+//! `setKey` into the store chosen now, then a read back, on a thread of their own: the keyring
+//! may wait for its user (a prompt to create or unlock it) or never answer. A key that does not
+//! read back as written is a failure too. When the thread has not answered within the keyring's
+//! longest wait, the save ends as timed out.
+QCoro::Task<Saved> setKeyAsync(QString key, QString id);
 
 //! Moves the keys listed in `ids` into the store that `target` selects: every key is copied and
 //! read back, the ids the current store does not hold are removed there, and only when all of

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -86,14 +87,24 @@ void prepareChild(
     process.setStandardInputFile(QProcess::nullDevice());
 }
 
-// Starts the child and tells whether it runs; our copy of `outputFd` is closed either way.
-bool launch(QProcess &process, const QString &program, const QStringList &arguments, int outputFd)
+// Starts the child without waiting for it to run. `failed` gets the reason when it cannot be
+// run: at once, or on a later turn once that is known. Our copy of `outputFd` is closed either
+// way (the child has its own from the fork on).
+void launch(QProcess &process, const QString &program, const QStringList &arguments, int outputFd,
+    QObject *context, const std::function<void(const QString &reason)> &failed)
 {
     process.start(program, arguments);
-    const bool started = process.waitForStarted();
     if (outputFd >= 0)
         ::close(outputFd);
-    return started;
+    if (process.state() == QProcess::NotRunning) {
+        failed(process.errorString());
+        return;
+    }
+    QObject::connect(&process, &QProcess::errorOccurred, context,
+        [&process, failed](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                failed(process.errorString());
+        });
 }
 
 bool failed(int exitCode, QProcess::ExitStatus status)
@@ -237,13 +248,12 @@ void MLXService::installEngine()
         });
     const QStringList arguments {
         u"tool"_s, u"install"_s, u"--upgrade"_s, u"--python"_s, u"3.12"_s, u"mlx-lm"_s};
-    if (!launch(*process, *uv, arguments, log)) {
-        const QString reason = process->errorString();
+    launch(*process, *uv, arguments, log, this, [this, process](const QString &reason) {
         process->disconnect(this);
         process->deleteLater();
         setEngineState({EngineState::notInstalled, {}});
         setLastError(u"Could not launch uv: "_s + reason);
-    }
+    });
 }
 
 void MLXService::readInstallOutput(QFile &output)
@@ -328,16 +338,18 @@ void MLXService::startServer()
         process, &QProcess::finished, this, [this, process] { serverEnded(process, false); });
     const QStringList arguments {
         u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(MLXLocal::serverPort())};
-    if (!launch(*process, m_engineState.path, arguments, log)) {
-        const QString reason = process->errorString();
-        process->disconnect(this);
-        process->deleteLater();
-        setServerState(ServerState::stopped);
-        setLastError(u"Could not start MLX server: "_s + reason);
-        return;
-    }
     m_serverProcess = process;
-    startupHealthWait(process);
+    launch(
+        *process, m_engineState.path, arguments, log, this, [this, process](const QString &reason) {
+            if (m_serverProcess == process)
+                m_serverProcess = nullptr;
+            process->disconnect(this);
+            process->deleteLater();
+            setServerState(ServerState::stopped);
+            setLastError(u"Could not start MLX server: "_s + reason);
+        });
+    if (m_serverProcess == process)
+        startupHealthWait(process);
 }
 
 void MLXService::serverEnded(QProcess *process, bool restart)
@@ -354,7 +366,7 @@ void MLXService::serverEnded(QProcess *process, bool restart)
 void MLXService::stopServer()
 {
     if (m_serverProcess)
-        ProcessUtil::terminateGroup(m_serverProcess->processId(), kTerminationGrace);
+        ProcessUtil::terminateGroupOf(*m_serverProcess, kTerminationGrace);
 }
 
 void MLXService::restartServer()
@@ -368,7 +380,7 @@ void MLXService::restartServer()
     disconnect(m_serverEndHandler);
     m_serverEndHandler = connect(
         process, &QProcess::finished, this, [this, process] { serverEnded(process, true); });
-    ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+    ProcessUtil::terminateGroupOf(*process, kTerminationGrace);
 }
 
 // Watches only the process it was started for: once that one is no longer held (it ended, or a
@@ -394,7 +406,7 @@ QCoro::Task<> MLXService::startupHealthWait(QPointer<QProcess> process)
     if (!stillHeld())
         co_return;
     self->setLastError(u"MLX server did not become healthy \u2014 see mlx-server.log."_s);
-    ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+    ProcessUtil::terminateGroupOf(*process, kTerminationGrace);
 }
 
 QCoro::Task<bool> MLXService::healthOK(CancelToken cancel)
@@ -464,10 +476,17 @@ QCoro::Task<bool> MLXService::ensureRunning(CancelToken cancel)
 
 void MLXService::terminateAtQuit()
 {
+    QList<QProcess *> children = m_downloadProcesses.values();
     if (m_serverProcess)
-        ProcessUtil::terminateGroup(m_serverProcess->processId(), kTerminationGrace);
-    for (QProcess *process : std::as_const(m_downloadProcesses))
-        ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+        children.append(m_serverProcess);
+    for (QProcess *process : std::as_const(children)) {
+        // No event loop will tell that it started. Not running its program yet, it has nothing
+        // of its own to end but itself.
+        if (process->state() == QProcess::Starting)
+            process->kill();
+        else
+            ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+    }
 }
 
 // --- Models -----------------------------------------------------------------------------------
@@ -492,16 +511,17 @@ void MLXService::download(const MLXModelSpec &spec)
         });
     const QStringList arguments {
         u"tool"_s, u"run"_s, u"--from"_s, u"huggingface_hub"_s, u"hf"_s, u"download"_s, repo};
-    if (!launch(*process, *uv, arguments, log)) {
-        const QString reason = process->errorString();
+    m_downloadProcesses.insert(repo, process);
+    launch(*process, *uv, arguments, log, this, [this, process, repo](const QString &reason) {
+        if (m_downloadProcesses.value(repo) == process)
+            m_downloadProcesses.remove(repo);
         process->disconnect(this);
         process->deleteLater();
         setDownloadProgress(repo, std::nullopt);
         setLastError(u"Could not launch download: "_s + reason);
-        return;
-    }
-    m_downloadProcesses.insert(repo, process);
-    progressPoll(repo, spec.downloadGB, process);
+    });
+    if (m_downloadProcesses.value(repo) == process)
+        progressPoll(repo, spec.downloadGB, process);
 }
 
 void MLXService::downloadEnded(
@@ -546,7 +566,7 @@ QCoro::Task<> MLXService::progressPoll(QString repo, double downloadGB, QPointer
 void MLXService::cancelDownload(const QString &repo)
 {
     if (QProcess *process = m_downloadProcesses.value(repo))
-        ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
+        ProcessUtil::terminateGroupOf(*process, kTerminationGrace);
 }
 
 void MLXService::deleteModel(const QString &repo)

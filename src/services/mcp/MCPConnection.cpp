@@ -36,6 +36,7 @@ MCPConnection::MCPConnection(MCPServerConfig config, Limits limits, QObject *par
 {
     connect(m_process, &MCPProcess::received, this, &MCPConnection::consume);
     connect(m_process, &MCPProcess::exited, this, [this] { close(exitedText(m_config.name)); });
+    connect(m_process, &MCPProcess::failedToStart, this, &MCPConnection::close);
 }
 
 MCPConnection::~MCPConnection() = default;
@@ -47,6 +48,11 @@ QString MCPConnection::start()
 
 QCoro::Task<QString> MCPConnection::initialize()
 {
+    // The handshake's time runs once the server's program runs: a login shell can take a while
+    // to start on a busy machine, and nothing waits for it meanwhile.
+    QCoro::Task<QString> starting = m_process->whenStarted();
+    if (const QString failed = co_await starting; !failed.isEmpty())
+        co_return failed;
     const QJsonObject params {
         {u"protocolVersion"_s, kProtocolVersion},
         {u"capabilities"_s, QJsonObject()},

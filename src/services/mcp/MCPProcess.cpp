@@ -2,7 +2,13 @@
 
 #include "core/ProcessUtil.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -49,11 +55,17 @@ MCPProcess::~MCPProcess()
         return;
     }
     // Never block here: the child got its termination signal (stop() sends it when nobody has
-    // yet), and the process object lives on until the child has ended, so it is reaped.
-    if (!m_stopped)
-        ProcessUtil::terminateGroup(m_pid);
+    // yet; one still starting gets it once it runs), and the process object lives on until the
+    // child has ended, so it is reaped.
+    if (!m_stopped || m_process->state() == QProcess::Starting)
+        ProcessUtil::terminateGroupOf(*m_process, m_stopGrace);
     m_process->setParent(nullptr);
     QObject::connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+    QObject::connect(m_process, &QProcess::errorOccurred, m_process,
+        [process = m_process](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                process->deleteLater();
+        });
 }
 
 QString MCPProcess::start(const QString &command, const QStringList &arguments,
@@ -73,19 +85,70 @@ QString MCPProcess::start(const QString &command, const QStringList &arguments,
         if (!m_stopped)
             Q_EMIT exited();
     });
+    // Not waited for: what is written meanwhile waits in the pipe until the server reads.
+    connect(m_process, &QProcess::started, this, [this] {
+        m_pid = m_process->processId();
+        if (m_stopped)
+            ProcessUtil::terminateGroup(m_pid, m_stopGrace);
+    });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && !m_stopped)
+            Q_EMIT failedToStart(m_process->errorString());
+    });
     m_process->start();
-    if (!m_process->waitForStarted()) {
+    if (m_process->state() == QProcess::NotRunning) {
         const QString reason = m_process->errorString();
         m_process->disconnect(this);
         return reason;
     }
-    m_pid = m_process->processId();
     return {};
+}
+
+namespace {
+
+// Resumes the waiting coroutine, on a later turn, once the process has left the starting state
+// (or is gone).
+struct StartWait {
+    struct Watch {
+        QObject context; // the connections go with it
+        bool resumed = false;
+    };
+    QPointer<QProcess> process;
+    std::shared_ptr<Watch> watch = std::make_shared<Watch>();
+
+    bool await_ready() const noexcept { return !process || process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        const auto resume = [watch = watch.get(), handle] {
+            if (std::exchange(watch->resumed, true))
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        };
+        QObject::connect(process, &QProcess::started, &watch->context, resume);
+        QObject::connect(process, &QProcess::errorOccurred, &watch->context, resume);
+        QObject::connect(process, &QObject::destroyed, &watch->context, resume);
+    }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
+QCoro::Task<QString> MCPProcess::whenStarted()
+{
+    QPointer<MCPProcess> self(this);
+    StartWait starting {m_process};
+    co_await starting;
+    if (!self || !m_process)
+        co_return u"The server process is not running."_s;
+    if (m_process->state() == QProcess::NotRunning)
+        co_return m_process->errorString();
+    co_return QString();
 }
 
 QString MCPProcess::write(const QByteArray &bytes)
 {
-    if (!m_process || m_process->state() != QProcess::Running)
+    if (!m_process || m_process->state() == QProcess::NotRunning)
         return u"The server process is not running."_s;
     if (m_process->write(bytes) != bytes.size())
         return m_process->errorString();
@@ -97,7 +160,11 @@ void MCPProcess::stop(std::chrono::milliseconds grace)
     if (!m_process || m_stopped)
         return;
     m_stopped = true;
+    m_stopGrace = grace;
     disconnect(m_process, &QProcess::readyReadStandardOutput, this, &MCPProcess::readOutput);
+    // Still starting: its group is ended once it runs (see start()).
+    if (m_process->state() == QProcess::Starting)
+        return;
     // After the leader has ended, its group is signalled only while members remain (a group
     // id with no members could belong to someone else by now).
     if (m_process->state() != QProcess::NotRunning || ProcessUtil::groupAlive(m_pid))
@@ -107,7 +174,16 @@ void MCPProcess::stop(std::chrono::milliseconds grace)
 void MCPProcess::stopAndWait(std::chrono::milliseconds grace)
 {
     stop(grace);
-    if (m_process && m_process->state() != QProcess::NotRunning)
+    if (!m_process)
+        return;
+    // Quitting: no event loop will tell that it started. Not running its program yet, it has
+    // nothing of its own to end but itself.
+    if (m_process->state() == QProcess::Starting) {
+        m_process->kill();
+        m_process->waitForFinished(int(grace.count()));
+        return;
+    }
+    if (m_process->state() != QProcess::NotRunning)
         ProcessUtil::terminateGroupAndWait(*m_process, grace);
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro6/qcoro/qcorotask.h>
+
 #include <chrono>
 
 class QProcess;
@@ -32,11 +34,17 @@ public:
     //! A child still running is sent the termination signal and reaped once it ends.
     ~MCPProcess() override;
 
-    //! Launches `kShell -l -c <commandLine>`. Returns the reason when it cannot be launched.
+    //! Launches `kShell -l -c <commandLine>` without waiting for it to run. Returns the reason
+    //! when it cannot be launched at all; one found later comes as `failedToStart`.
     QString start(const QString &command, const QStringList &arguments,
         const QMap<QString, QString> &configuredEnvironment);
 
-    //! Queues `bytes` for the child's input. Returns the reason when the child cannot take them.
+    //! Resumes once the child runs (empty) or cannot be run (the reason); at once when that is
+    //! known already. The GUI thread goes on meanwhile.
+    QCoro::Task<QString> whenStarted();
+
+    //! Queues `bytes` for the child's input (also while it is still starting). Returns the
+    //! reason when the child cannot take them.
     QString write(const QByteArray &bytes);
 
     //! Stops reading and ends the child's process group (SIGTERM, SIGKILL after `grace`).
@@ -46,7 +54,7 @@ public:
     void stopAndWait(std::chrono::milliseconds grace);
 
     bool isRunning() const;
-    //! The child's process id, which is also its process group; 0 before start.
+    //! The child's process id, which is also its process group; 0 until it has started.
     qint64 processId() const { return m_pid; }
 
 Q_SIGNALS:
@@ -54,6 +62,8 @@ Q_SIGNALS:
     void received(const QByteArray &bytes);
     //! The child has ended (after its last output was delivered).
     void exited();
+    //! The child could not be run; `reason` says why.
+    void failedToStart(const QString &reason);
 
 private:
     void readOutput();
@@ -61,4 +71,5 @@ private:
     QProcess *m_process = nullptr;
     qint64 m_pid = 0;
     bool m_stopped = false;
+    std::chrono::milliseconds m_stopGrace {2000};
 };

@@ -235,12 +235,14 @@ void AttachmentChips::rebuild()
         m_layout->addWidget(chip);
     }
     // A file still being read: its name, waiting; it joins the lists above once done.
-    for (const QString &name : importing) {
+    for (int i = 0; i < importing.size(); ++i) {
         auto *chip = new Chip(accent, 5, m_row);
         chip->setObjectName(u"importChip"_s);
         chip->setToolTip(u"Reading\u2026"_s);
         chip->row()->addWidget(symbolLabel(u"hourglass"_s, 12, chip));
-        chip->row()->addWidget(nameLabel(name, chip, secondary));
+        chip->row()->addWidget(nameLabel(importing[i], chip, secondary));
+        // A file on a share that stalls must not hold every message back.
+        addRemoveButton(chip, [this, i] { Q_EMIT importRemoved(i); });
         m_layout->addWidget(chip);
     }
     m_layout->addStretch();

@@ -10,7 +10,8 @@ class ThemeManager;
 
 //! The strip of capsules above the composer listing what goes out with the next message: first
 //! one chip per pending image (thumbnail and stored file name), then one per document, each with
-//! a button that takes it off again, then one per file still being read (waiting, no button).
+//! a button that takes it off again, then one per file still being read (waiting; its button
+//! asks for the read to be dropped, see `importRemoved`).
 //! Hidden while all three lists are empty. Chips are identified by their position; the strip is
 //! rebuilt after every change, so a position is always current.
 class AttachmentChips : public QScrollArea {
@@ -28,6 +29,11 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    //! The remove button of the file at `index` of the view state's `importing` was pressed:
+    //! whoever reads the files takes it off and drops its read.
+    void importRemoved(int index);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -6,6 +6,7 @@
 #include "services/SpeechService.h"
 #include "services/attachments/AttachmentService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/files/FailingSaves.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
@@ -13,8 +14,10 @@
 #include "views/ThemedBackground.h"
 #include "views/chat/MessageRowExtras.h"
 #include "views/chat/MessageScroll.h"
+#include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ProviderKeySetup.h"
+#include "views/main/SaveFailureLine.h"
 #include "views/main/SlotWidget.h"
 #include "views/state/ChatViewState.h"
 #include "views/state/CurrentProvider.h"
@@ -24,12 +27,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QScopeGuard>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Long enough to read, short enough not to stay in the way of the conversation.
+constexpr auto kKeySavedShown = 6s;
 
 QVBoxLayout *slotIn(
     QVBoxLayout *parentLayout, QWidget *parent, const QString &name, int stretch = 0)
@@ -81,6 +90,32 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     new KeptOverBackdrop(m_toolbarSlot->parentWidget());
     layout->addWidget(new Divider(this));
 
+    m_notices = new QWidget(this);
+    m_notices->setObjectName(u"paneNotices"_s);
+    auto *notices = new QVBoxLayout(m_notices);
+    notices->setContentsMargins(16, 8, 16, 0);
+    notices->setSpacing(6);
+    m_saveFailure = new SaveFailureLine(services.failingSaves, m_notices);
+    notices->addWidget(m_saveFailure);
+    m_keySaved = new IssueLine(u"checkmark.circle.fill"_s, IssueLine::Tone::done, m_notices);
+    m_keySaved->setObjectName(u"keySavedLine"_s);
+    m_keySaved->hide();
+    connect(m_keySaved, &IssueLine::tapped, this, [this] {
+        m_keySaved->hide();
+        followNotices();
+    });
+    notices->addWidget(m_keySaved);
+    layout->addWidget(m_notices);
+    m_keySavedTimer = new QTimer(this);
+    m_keySavedTimer->setSingleShot(true);
+    connect(m_keySavedTimer, &QTimer::timeout, this, [this] {
+        m_keySaved->hide();
+        followNotices();
+    });
+    if (FailingSaves *saves = services.failingSaves)
+        connect(saves, &FailingSaves::changed, this, &ChatPane::followNotices);
+    followNotices();
+
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack, 1);
 
@@ -92,11 +127,16 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     m_bannerSlot = slotIn(conversation, m_conversationPage, u"memoryBannerSlot"_s);
     m_chips = new AttachmentChips(state, services.themeManager, m_conversationPage);
     conversation->addWidget(m_chips);
+    connect(m_chips, &AttachmentChips::importRemoved, this, &ChatPane::cancelImport);
     m_composerSlot = slotIn(conversation, m_conversationPage, u"composerSlot"_s);
     m_stack->addWidget(m_conversationPage);
 
     m_keySetup = new ProviderKeySetup(state, services.chat, m_stack);
     m_stack->addWidget(m_keySetup);
+    connect(m_keySetup, &ProviderKeySetup::keySaved, this,
+        [this](const AIProviderSpec &provider, const QString &problem) {
+            keySaved(provider.name, problem);
+        });
 
     if (services.store && services.selection && services.live) {
         auto *messages = new MessageScroll(services.store, services.selection, services.live,
@@ -165,6 +205,31 @@ void ChatPane::followKeyStatus()
     m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
 }
 
+void ChatPane::keySaved(const QString &providerName, const QString &problem)
+{
+    if (problem.isEmpty()) {
+        m_keySaved->setTone(u"checkmark.circle.fill"_s, IssueLine::Tone::done);
+        m_keySaved->setText(u"The %1 key is saved. You can chat now."_s.arg(providerName));
+        m_keySavedTimer->start(kKeySavedShown);
+    } else {
+        // Stays until read and tapped away.
+        m_keySaved->setTone(u"exclamationmark.triangle.fill"_s, IssueLine::Tone::error);
+        m_keySaved->setText(problem);
+        m_keySavedTimer->stop();
+    }
+    m_keySaved->show();
+    followNotices();
+    // The field that had the keyboard is gone with the key setup: typing goes on in the
+    // composer instead of nowhere.
+    if (m_state && !showsKeySetup())
+        m_state->setInputFocused(true);
+}
+
+void ChatPane::followNotices()
+{
+    m_notices->setVisible(!m_saveFailure->isHidden() || !m_keySaved->isHidden());
+}
+
 bool ChatPane::acceptsFiles() const
 {
     return !showsKeySetup() && !(m_services.live && m_services.live->isStreaming());
@@ -220,43 +285,49 @@ void ChatPane::openImporter()
     dialog->open();
 }
 
-namespace {
+quint64 ChatPane::startReading(const QString &name)
+{
+    const quint64 id = ++m_lastReading;
+    m_reading.append({id, name, CancelToken()});
+    showReading();
+    return id;
+}
 
-//! The files of one import shown as waiting in the view state until each is done; what is left
-//! when the import ends early is taken off too, so that no message is held for ever.
-class ImportBatch {
-public:
-    ImportBatch(ChatViewState *state, QStringList names)
-        : m_state(state)
-        , m_left(std::move(names))
-    {
-        if (m_state)
-            m_state->setImporting(m_state->importing() + m_left);
+void ChatPane::endReading(quint64 id)
+{
+    if (m_reading.removeIf([id](const Reading &r) { return r.id == id; }) > 0)
+        showReading();
+}
+
+void ChatPane::cancelImport(int index)
+{
+    if (index < 0 || index >= m_reading.size())
+        return;
+    const Reading reading = m_reading.takeAt(index);
+    reading.cancel.cancel();
+    showReading();
+}
+
+void ChatPane::showReading()
+{
+    if (!m_state)
+        return;
+    QStringList names;
+    for (const Reading &reading : std::as_const(m_reading))
+        names.append(reading.name);
+    m_state->setImporting(names);
+}
+
+CancelToken ChatPane::readingToken(quint64 id) const
+{
+    for (const Reading &reading : m_reading) {
+        if (reading.id == id)
+            return reading.cancel;
     }
-    ~ImportBatch()
-    {
-        while (!m_left.isEmpty())
-            done(m_left.first());
-    }
-    ImportBatch(const ImportBatch &) = delete;
-    ImportBatch &operator=(const ImportBatch &) = delete;
-
-    void done(const QString &name)
-    {
-        m_left.removeOne(name);
-        if (!m_state)
-            return;
-        QStringList importing = m_state->importing();
-        importing.removeOne(name);
-        m_state->setImporting(importing);
-    }
-
-private:
-    QPointer<ChatViewState> m_state;
-    QStringList m_left;
-};
-
-} // namespace
+    CancelToken gone;
+    gone.cancel();
+    return gone;
+}
 
 QCoro::Task<> ChatPane::importFiles(QStringList paths)
 {
@@ -265,6 +336,7 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
         QString path;
         QString name;
         bool image;
+        quint64 reading = 0;
     };
     QList<File> files;
     for (const QString &path : paths) {
@@ -277,31 +349,41 @@ QCoro::Task<> ChatPane::importFiles(QStringList paths)
         files.append({path, QFileInfo(path).fileName(),
             type && AttachmentService::conformsToAny(*type, AttachmentService::imageTypes())});
     }
-    QStringList names;
-    for (const File &file : files)
-        names.append(file.name);
     // Every file shows at once; a large document can take a while.
-    ImportBatch batch(m_state, names);
-    for (const File &file : files) {
+    for (File &file : files)
+        file.reading = startReading(file.name);
+    // What is left when the import ends early is taken off too, so that no message is held
+    // for ever.
+    const auto leftOver = qScopeGuard([self, &files] {
+        if (self) {
+            for (const File &file : std::as_const(files))
+                self->endReading(file.reading);
+        }
+    });
+    for (const File &file : std::as_const(files)) {
+        // Taken off while it waited or was read: its read is dropped.
+        const CancelToken cancel = readingToken(file.reading);
+        if (cancel.isCancelled())
+            continue;
         if (file.image) {
             // An image that cannot be copied is dropped, not read as a document.
             QCoro::Task<std::optional<QString>> copy
-                = AttachmentService::storeImageAsync(file.path);
+                = AttachmentService::storeImageAsync(file.path, cancel);
             const std::optional<QString> stored = co_await copy;
             if (!self || !m_state)
                 co_return;
-            if (stored)
+            if (stored && !cancel.isCancelled())
                 m_state->setPendingImages(m_state->pendingImages() << *stored);
         } else {
             QCoro::Task<std::optional<AttachmentService::Attachment>> read
-                = AttachmentService::extractAsync(file.path);
+                = AttachmentService::extractAsync(file.path, cancel);
             const std::optional<AttachmentService::Attachment> document = co_await read;
             if (!self || !m_state)
                 co_return;
-            if (document)
+            if (document && !cancel.isCancelled())
                 m_state->setAttachments(m_state->attachments() << *document);
         }
-        batch.done(file.name);
+        endReading(file.reading);
     }
 }
 
@@ -310,4 +392,7 @@ void ChatPane::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_background)
         m_background->setGeometry(rect());
+    // The notices line up with the composer's card, however wide the column.
+    const int inset = Composer::cardInset(width());
+    m_notices->layout()->setContentsMargins(inset, 8, inset, 0);
 }

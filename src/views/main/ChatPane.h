@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancelToken.h"
 #include "views/state/AppServices.h"
 
 #include <QPointer>
@@ -13,16 +14,20 @@
 
 class AttachmentChips;
 class ChatViewState;
+class IssueLine;
 class ProviderKeySetup;
 class QFileDialog;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 class ThemedBackground;
 
 //! The centre column of the main window: the toolbar, a divider, then either the conversation
 //! (message list, memory banner, attachment chips, composer) or, while the current provider
 //! lacks a key, the provider key setup. The themed backdrop lies behind all of it. It also owns
-//! the file importer that turns picked files into pending images or documents.
+//! the file importer that turns picked files into pending images or documents. Under the
+//! toolbar, above both, it tells what concerns the user wherever they are: data files that
+//! cannot be saved, and for a moment a key just saved on the key setup.
 //!
 //! The toolbar, the message area, the memory banner and the composer are handed in through
 //! their slots; an empty slot takes no room.
@@ -41,6 +46,11 @@ public:
     QWidget *composer() const { return m_composer; }
     AttachmentChips *chips() const { return m_chips; }
     ProviderKeySetup *keySetup() const { return m_keySetup; }
+    //! Says that data files cannot be saved; hidden while they can.
+    IssueLine *saveFailureLine() const { return m_saveFailure; }
+    //! Says for a few seconds that the key setup saved a key (or, until tapped, why a key it
+    //! took lasts for this session only).
+    IssueLine *keySavedLine() const { return m_keySaved; }
     //! Whether the key setup stands in place of the conversation.
     bool showsKeySetup() const;
     //! The open file importer; null while none is shown.
@@ -60,13 +70,23 @@ public:
     //! be copied or read, or has no text, is dropped without a message. Until a file is done its
     //! name is in the view state's `importing`.
     QCoro::Task<> importFiles(QStringList paths);
+    //! Takes the file at `index` of the view state's `importing` off: its read goes on unseen
+    //! and what it gives is dropped (a file on a share that stalls holds nothing back).
+    void cancelImport(int index);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void followKeyStatus();
+    void keySaved(const QString &providerName, const QString &problem);
+    void followNotices();
     void openImporter();
+    quint64 startReading(const QString &name);
+    void endReading(quint64 id);
+    //! The reading's token; one already cancelled once it was taken off.
+    CancelToken readingToken(quint64 id) const;
+    void showReading();
     static void place(QVBoxLayout *slot, QWidget *&current, QWidget *replacement);
 
     QPointer<ChatViewState> m_state;
@@ -84,6 +104,18 @@ private:
     QWidget *m_conversationPage;
     AttachmentChips *m_chips;
     ProviderKeySetup *m_keySetup;
+    QWidget *m_notices;
+    IssueLine *m_saveFailure;
+    IssueLine *m_keySaved;
+    QTimer *m_keySavedTimer;
     QPointer<QFileDialog> m_importer;
+    //! The files being read, in the order of the view state's `importing`.
+    struct Reading {
+        quint64 id;
+        QString name;
+        CancelToken cancel;
+    };
+    QList<Reading> m_reading;
+    quint64 m_lastReading = 0;
     QString m_lastImportFolder; // this session's only: never saved
 };

@@ -3,7 +3,10 @@
 #include "core/ColorHex.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
+#include "services/keys/KeyStore.h"
 #include "views/state/ChatViewState.h"
+#include "views/widgets/IssueLine.h"
+#include "views/widgets/ProgressSpinner.h"
 #include "views/widgets/ProviderLogo.h"
 #include "views/widgets/ViewStyle.h"
 
@@ -19,6 +22,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr int kSpinnerSize = 14;
 
 bool parsesAsURL(const QString &text)
 {
@@ -78,11 +83,35 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     connect(m_link, &QLabel::linkActivated, this,
         [this] { QDesktopServices::openUrl(QUrl(m_provider.keyConsoleURL, QUrl::StrictMode)); });
     layout->addWidget(m_link, 0, Qt::AlignHCenter);
+
+    m_waiting = new QWidget(this);
+    auto *waiting = new QHBoxLayout(m_waiting);
+    waiting->setContentsMargins(0, 0, 0, 0);
+    waiting->setSpacing(8);
+    waiting->addStretch();
+    waiting->addWidget(new ProgressSpinner(kSpinnerSize, m_waiting));
+    m_waitingText = new QLabel(m_waiting);
+    m_waitingText->setObjectName(u"keySaveWaiting"_s);
+    m_waitingText->setTextFormat(Qt::PlainText);
+    m_waitingText->setWordWrap(true);
+    m_waitingText->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+    waiting->addWidget(m_waitingText);
+    waiting->addStretch();
+    m_waiting->setFixedWidth(kFieldWidth + 120);
+    m_waiting->hide();
+    layout->addWidget(m_waiting, 0, Qt::AlignHCenter);
+
+    m_failure = new IssueLine(u"exclamationmark.triangle.fill"_s, IssueLine::Tone::error, this);
+    m_failure->setObjectName(u"keySaveFailure"_s);
+    m_failure->setFixedWidth(kFieldWidth + 120);
+    m_failure->hide();
+    layout->addWidget(m_failure, 0, Qt::AlignHCenter);
     layout->addStretch();
 
     // The field lives in the window's view state: it keeps its text across providers until a
     // save empties it.
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_failure->hide();
         if (m_state)
             m_state->setApiKeyInput(text);
     });
@@ -122,13 +151,50 @@ void ProviderKeySetup::followInput()
     const QString text = m_state ? m_state->apiKeyInput() : QString();
     if (m_field->text() != text)
         m_field->setText(text);
-    m_connect->setEnabled(!TextUtil::trimSpacesAndTabs(text).isEmpty());
+    m_connect->setEnabled(!m_saving && !TextUtil::trimSpacesAndTabs(text).isEmpty());
 }
 
 void ProviderKeySetup::saveKey()
 {
-    if (!m_state || !m_chat)
+    if (!m_state || !m_chat || m_saving)
         return;
-    m_chat->saveAPIKey(m_state->apiKeyInput(), m_provider.id);
-    m_state->setApiKeyInput(QString());
+    save(m_state->apiKeyInput(), m_provider);
+}
+
+QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
+{
+    QPointer<ProviderKeySetup> self(this);
+    showSaving(true);
+    QCoro::Task<KeyResult> saving = m_chat->saveAPIKeyAsync(typed, provider.id);
+    const KeyResult result = co_await saving;
+    if (!self)
+        co_return;
+    showSaving(false);
+    const bool usable = m_chat && m_chat->hasKey(provider.id);
+    if (!result && !usable) {
+        // The key stays where it was typed, to try again once the keyring is sorted out.
+        m_failure->setText(u"The key was not saved. "_s + result.error);
+        m_failure->show();
+        co_return;
+    }
+    if (m_state && m_state->apiKeyInput() == typed)
+        m_state->setApiKeyInput(QString());
+    // A key the store kept in memory only is usable: the conversation takes this panel's place
+    // at once, so the problem is told there.
+    if (usable)
+        Q_EMIT keySaved(provider,
+            result ? QString() : u"The key works for now but was not saved. "_s + result.error);
+}
+
+void ProviderKeySetup::showSaving(bool saving)
+{
+    m_saving = saving;
+    m_failure->hide();
+    m_field->setReadOnly(saving);
+    m_waitingText->setText(KeyStore::selectsKeychain(KeyStore::currentBackend())
+            ? u"Waiting for the Secret Service keyring\u2026 If it asks for a password, "
+              "answer it there."_s
+            : u"Saving the key\u2026"_s);
+    m_waiting->setVisible(saving);
+    followInput();
 }

@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <qcoro6/qcoro/qcorotask.h>
+
 class AIChatService;
 class ChatViewState;
+class IssueLine;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,8 +17,10 @@ class ProviderLogo;
 
 //! What the chat pane shows in place of the conversation while the current provider needs a key
 //! and none is stored: the provider's logo and name, a secure field for the key, "Connect" and a
-//! link to the provider's key console. Saving hands the text as typed to the chat service and
-//! empties the field; the chat pane then swaps this panel for the conversation.
+//! link to the provider's key console. Saving hands the text as typed to the chat service, off
+//! the GUI thread, and shows that it waits (a keyring may ask its user for a password first);
+//! a saved key empties the field and the chat pane swaps this panel for the conversation, while
+//! a refused one stays in the field and the refusal is told under it.
 class ProviderKeySetup : public QWidget {
     Q_OBJECT
 public:
@@ -27,17 +32,31 @@ public:
     void setProvider(const AIProviderSpec &provider);
     const AIProviderSpec &provider() const { return m_provider; }
 
-    //! Saves the field's text as the provider's key and empties the field.
+    //! Saves the field's text as the provider's key; the field is emptied once the store has
+    //! taken it. Nothing happens while a save runs.
     void saveKey();
+    //! Whether a save is waiting for the store.
+    bool isSaving() const { return m_saving; }
 
     QLineEdit *keyField() const { return m_field; }
     QPushButton *connectButton() const { return m_connect; }
     //! The "Get a key →" link; hidden when the provider has no usable console address.
     QLabel *consoleLink() const { return m_link; }
     QLabel *titleLabel() const { return m_title; }
+    //! What the save is waiting for; hidden while none runs.
+    QLabel *waitingLabel() const { return m_waitingText; }
+    //! Why the last save failed; hidden after a success or once the field is edited.
+    IssueLine *failureLine() const { return m_failure; }
+
+Q_SIGNALS:
+    //! A key the user typed here reads back and the provider can be used. `problem` says why
+    //! it lasts for this session only (the key file could not be written), else it is empty.
+    void keySaved(const AIProviderSpec &provider, const QString &problem);
 
 private:
     void followInput();
+    QCoro::Task<> save(QString typed, AIProviderSpec provider);
+    void showSaving(bool saving);
 
     QPointer<ChatViewState> m_state;
     QPointer<AIChatService> m_chat;
@@ -48,4 +67,8 @@ private:
     QLineEdit *m_field;
     QPushButton *m_connect;
     QLabel *m_link;
+    QWidget *m_waiting;
+    QLabel *m_waitingText;
+    IssueLine *m_failure;
+    bool m_saving = false;
 };

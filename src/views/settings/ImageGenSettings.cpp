@@ -14,6 +14,13 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kKeyLabelWidth = 130;
 
+QCoro::Task<KeyResult> storeKey(QString typed, QString id)
+{
+    QCoro::Task<KeyStore::Saved> saving = KeyStore::setKeyAsync(std::move(typed), std::move(id));
+    const KeyStore::Saved saved = co_await saving;
+    co_return saved.result;
+}
+
 QString engine()
 {
     return UserDefaults::standard().stringValue(SettingsKeys::imageGenProvider);
@@ -113,7 +120,7 @@ KeyEntryRow *ImageGenSettings::keyRow(
     name->setTextFormat(Qt::PlainText);
     name->setFixedWidth(kKeyLabelWidth);
     auto *row = new KeyEntryRow(name, placeholder,
-        {[id](const QString &typed) { KeyStore::setKey(typed, id); },
+        {[id](const QString &typed) { return storeKey(typed, id); },
             [id] { return KeyStore::key(id).has_value(); }});
     row->setObjectName(u"keyRow_"_s + id);
     row->setRemovable(false);

@@ -1,13 +1,18 @@
 #include "views/settings/KeyEntryRow.h"
 
+#include "core/TextUtil.h"
+#include "services/keys/KeyStore.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/settings/SettingsForm.h"
 #include "views/widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -53,8 +58,11 @@ KeyEntryRow::KeyEntryRow(
     : QWidget(parent)
     , m_actions(std::move(actions))
 {
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *layout = new QHBoxLayout;
+    column->addLayout(layout);
     if (leading)
         layout->addWidget(leading);
     m_field = new QLineEdit(this);
@@ -71,22 +79,87 @@ KeyEntryRow::KeyEntryRow(
     layout->addWidget(m_remove);
     m_dot = new Dot(this);
     layout->addWidget(m_dot);
+    m_caption = new QLabel(this);
+    m_caption->setObjectName(u"keySaveCaption"_s);
+    m_caption->setTextFormat(Qt::PlainText);
+    m_caption->setWordWrap(true);
+    m_caption->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+    m_caption->hide();
+    column->addWidget(m_caption);
 
-    connect(m_field, &QLineEdit::textChanged, m_save,
-        [this](const QString &typed) { m_save->setEnabled(!SettingsBinding::isBlank(typed)); });
+    connect(m_field, &QLineEdit::textChanged, this, &KeyEntryRow::followField);
+    connect(m_field, &QLineEdit::textEdited, m_caption, &QWidget::hide);
     connect(m_field, &QLineEdit::returnPressed, m_field, [this] { m_field->clearFocus(); });
     connect(m_save, &QPushButton::clicked, this, [this] {
-        const QString typed = m_field->text();
-        // Emptied whatever the store does with it: a typed key never stays on screen.
-        m_field->clear();
-        m_actions.save(typed);
-        showStatus();
+        if (!m_saving)
+            save(m_field->text(), false);
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
-        m_actions.save(QString());
-        showStatus();
+        if (!m_saving)
+            save(QString(), true);
     });
     showStatus();
+}
+
+QCoro::Task<KeyResult> KeyEntryRow::answered(KeyResult result)
+{
+    co_return result;
+}
+
+QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
+{
+    QPointer<KeyEntryRow> self(this);
+    // Save loses the keyboard while it is disabled: a refused key gets it back in its field.
+    const bool typing = m_save->hasFocus() || m_field->hasFocus();
+    m_saving = true;
+    m_field->setReadOnly(true);
+    followField();
+    m_remove->setEnabled(false);
+    showCaption(KeyStore::selectsKeychain(KeyStore::currentBackend())
+            ? u"Waiting for the Secret Service keyring\u2026 If it asks for a password, answer "
+              "it there."_s
+            : u"Saving\u2026"_s,
+        false);
+    QCoro::Task<KeyResult> saving = m_actions.save(typed);
+    const KeyResult result = co_await saving;
+    if (!self)
+        co_return;
+    m_saving = false;
+    m_field->setReadOnly(false);
+    if (!result) {
+        // A refused key stays where it was typed, to try again.
+        showCaption((removing ? u"The key was not removed. "_s : u"The key was not saved. "_s)
+                + result.error,
+            true);
+        if (typing)
+            m_field->setFocus(Qt::OtherFocusReason);
+    } else if (removing) {
+        m_caption->hide();
+    } else {
+        // A saved key never stays on screen.
+        if (m_field->text() == typed)
+            m_field->clear();
+        showCaption(
+            TextUtil::trimWhitespaceAndNewlines(typed).isEmpty() ? u"Removed."_s : u"Saved."_s,
+            false);
+    }
+    followField();
+    showStatus();
+}
+
+void KeyEntryRow::showCaption(const QString &text, bool failure)
+{
+    QPalette palette = m_caption->palette();
+    palette.setColor(QPalette::WindowText,
+        failure ? ViewStyle::red(this->palette()) : ViewStyle::secondary(this->palette()));
+    m_caption->setPalette(palette);
+    m_caption->setText(text);
+    m_caption->show();
+}
+
+void KeyEntryRow::followField()
+{
+    m_save->setEnabled(!m_saving && !SettingsBinding::isBlank(m_field->text()));
 }
 
 QColor KeyEntryRow::statusColor() const
@@ -98,7 +171,7 @@ void KeyEntryRow::showStatus()
 {
     const bool has = m_actions.hasKey && m_actions.hasKey();
     m_dot->setOn(has);
-    m_remove->setEnabled(has);
+    m_remove->setEnabled(has && !m_saving);
 }
 
 void KeyEntryRow::setRemovable(bool removable)

@@ -100,8 +100,8 @@ void ProviderKeysSettings::addKeysSection()
         auto *row = new KeyEntryRow(leading,
             provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint,
             {[this, id](const QString &typed) {
-                 if (m_chat)
-                     m_chat->saveAPIKey(typed, id);
+                 return m_chat ? m_chat->saveAPIKeyAsync(typed, id)
+                               : KeyEntryRow::answered(KeyResult::success());
              },
                 [this, id] { return m_chat && m_chat->hasKey(id); }});
         row->setObjectName(u"providerKeyRow_"_s + id);

@@ -71,8 +71,8 @@ void WebToolsSettings::addKeysSection()
         leading->setFixedWidth(kNameWidth);
         auto *row = new KeyEntryRow(leading, placeholder(kind),
             {[this, kind](const QString &typed) {
-                 if (m_webTools)
-                     m_webTools->saveAPIKey(typed, kind);
+                 return m_webTools ? m_webTools->saveAPIKeyAsync(typed, kind)
+                                   : KeyEntryRow::answered(KeyResult::success());
              },
                 [this, kind] { return m_webTools && m_webTools->hasKey(kind); }});
         row->setObjectName(u"webToolKeyRow_"_s + rawValue(kind));

@@ -5,6 +5,7 @@
 class AIChatService;
 class ConversationSelection;
 class ConversationStore;
+class FailingSaves;
 class LiveTurn;
 class AgentService;
 class ArtifactService;
@@ -21,8 +22,9 @@ class WebToolsService;
 //! window, in the order it declares them, after the records they share: the conversation store,
 //! the open conversation and the running turn's live state. A service this build does not have
 //! yet stays empty, and every reader behaves as for an empty link: no memory block, no
-//! artifacts, no web search, no agents.
+//! artifacts, no web search, no agents. `failingSaves` tells of data files that cannot be saved.
 struct AppServices {
+    QPointer<FailingSaves> failingSaves;
     QPointer<ConversationStore> store;
     QPointer<ConversationSelection> selection;
     QPointer<LiveTurn> live;

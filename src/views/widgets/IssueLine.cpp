@@ -44,9 +44,24 @@ void IssueLine::setText(const QString &text)
     update();
 }
 
+void IssueLine::setTone(const QString &symbol, Tone tone)
+{
+    m_symbol = symbol;
+    m_tone = tone;
+    update();
+}
+
 QColor IssueLine::color() const
 {
-    return m_tone == Tone::warning ? ViewStyle::orange(palette()) : ViewStyle::red(palette());
+    switch (m_tone) {
+    case Tone::warning:
+        return ViewStyle::orange(palette());
+    case Tone::done:
+        return ViewStyle::green(palette());
+    case Tone::error:
+        break;
+    }
+    return ViewStyle::red(palette());
 }
 
 QRect IssueLine::textRect(int width) const

@@ -8,13 +8,15 @@
 class IssueLine : public QWidget {
     Q_OBJECT
 public:
-    //! The dictation line is orange, the error line red.
-    enum class Tone { warning, error };
+    //! The dictation line is orange, the error line red; what went well is green.
+    enum class Tone { warning, error, done };
 
     IssueLine(const QString &symbol, Tone tone, QWidget *parent = nullptr);
 
     QString text() const { return m_text; }
     void setText(const QString &text);
+    Tone tone() const { return m_tone; }
+    void setTone(const QString &symbol, Tone tone);
     //! The colour of symbol, text and fill in the current palette.
     QColor color() const;
 
