@@ -6,6 +6,10 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <cmath>
 
 namespace {
 
@@ -64,13 +68,40 @@ QColor IssueLine::color() const
     return ViewStyle::red(palette());
 }
 
+namespace {
+
+// At words, and inside a word too long for a line (a URL, a reply body without spaces): no part
+// of an error is drawn out of sight.
+QTextOption wrapping()
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+int wrappedHeight(const QString &text, int room)
+{
+    QString lines = text;
+    lines.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(lines, lineFont());
+    layout.setTextOption(wrapping());
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
+}
+
+} // namespace
+
 QRect IssueLine::textRect(int width) const
 {
     const int left = kInset + symbolSide() + kSymbolGap;
     const int room = std::max(1, width - left - kInset);
-    const QRect bounds = QFontMetrics(lineFont())
-                             .boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, m_text);
-    return QRect(left, kInset, room, std::max(bounds.height(), symbolSide()));
+    return QRect(left, kInset, room, std::max(wrappedHeight(m_text, room), symbolSide()));
 }
 
 int IssueLine::heightForWidth(int width) const
@@ -100,7 +131,7 @@ void IssueLine::paintEvent(QPaintEvent *)
     Icons::paint(painter, m_symbol, QRectF(kInset, firstLine - side / 2.0, side, side), ink);
     painter.setFont(lineFont());
     painter.setPen(ink);
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_text);
+    painter.drawText(QRectF(text), m_text, wrapping());
 }
 
 void IssueLine::mouseReleaseEvent(QMouseEvent *event)
