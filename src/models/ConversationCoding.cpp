@@ -1,3 +1,11 @@
+// The store file is most of what a start and a save cost, so both ways are built for a file of
+// many megabytes. A large file is read in pieces on several threads, through small windows that
+// pread fills; each conversation goes to JsonScanner first and to RapidJSON where the scanner
+// gives up. simdjson only checks the UTF-8: the decoding to UTF-16 after it is exact only for
+// text that passed. What a fast path cannot settle is decoded again the plain way, whose answer
+// holds. A save encodes stretches on workers and writes them in order as they come, an unchanged
+// conversation's kept bytes written from where they are.
+
 #include "models/ConversationCoding.h"
 
 #include "core/Saturating.h"

@@ -1,3 +1,10 @@
+// Beside each conversation the store keeps the bytes it was last read from or written as. A save
+// writes those instead of encoding an unchanged conversation again, and a conversation not read
+// lately lets its messages go, its bytes (packed) standing for them. Both hold only while the
+// bytes are of the record as it is, so every change goes through changeConversationAt, which
+// drops them: a change made around it would be saved as the old bytes (the store tests compare
+// the file with a fresh encode).
+
 #include "services/store/ConversationStore.h"
 
 #include "core/AppPaths.h"
