@@ -66,8 +66,9 @@ TEST_F(ToolbarTest, CostAndPricesKeepTheirFullStopInFrench)
         QList<ClaudeChatMessage> messages;
         for (const double cost : c.costs)
             messages.append(message(u"assistant"_s, u"x"_s, cost, 100, 19));
-        const QString tokens = QString::number(100 * c.costs.size()) + u" in / "_s
-            + QString::number(19 * c.costs.size()) + u" out tokens"_s;
+        const QString tokens = QString::number(100 * c.costs.size())
+            + u" jetons en entr\u00E9e / "_s + QString::number(19 * c.costs.size())
+            + u" en sortie"_s;
         addConversation(u"anthropic"_s, messages);
         bar().refresh();
         EXPECT_EQ(bar().statusText(), c.shown);

@@ -300,8 +300,9 @@ TEST_F(MemoryPaneTest, EraseAsksThenDropsFactsAndSuggestions)
     p.eraseButton()->click();
     QMessageBox *box = p.eraseConfirmation();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Permanently erase all 1 memories?"_s);
+    EXPECT_EQ(box->text(), u"Effacer d\u00E9finitivement les 1 souvenirs ?"_s);
     EXPECT_EQ(box->findChild<QPushButton *>(u"cancelErase"_s)->text(), u"Annuler"_s);
+    EXPECT_EQ(box->findChild<QPushButton *>(u"confirmErase"_s)->text(), u"Tout effacer"_s);
     box->findChild<QPushButton *>(u"cancelErase"_s)->click();
     EXPECT_EQ(memory().items().size(), 1);
 

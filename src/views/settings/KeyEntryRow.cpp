@@ -1,5 +1,6 @@
 #include "views/settings/KeyEntryRow.h"
 
+#include "core/L10n.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/settings/SettingsForm.h"
 #include "views/widgets/ViewStyle.h"
@@ -61,12 +62,12 @@ KeyEntryRow::KeyEntryRow(
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setPlaceholderText(placeholder);
     layout->addWidget(m_field, 1);
-    m_save = new QPushButton(u"Save"_s, this);
+    m_save = new QPushButton(L10n::localized(u"Save"_s), this);
     m_save->setEnabled(false);
     layout->addWidget(m_save);
     m_remove = new QPushButton(this);
     setFollowingIcon(m_remove, u"trash"_s);
-    m_remove->setToolTip(u"Remove the stored key"_s);
+    m_remove->setToolTip(L10n::localized(u"Remove the stored key"_s));
     m_remove->setAccessibleName(u"Remove key"_s);
     layout->addWidget(m_remove);
     m_dot = new Dot(this);

@@ -1,5 +1,6 @@
 #include "views/settings/MemoryRowList.h"
 
+#include "core/L10n.h"
 #include "views/settings/MemorySettingsView.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/ViewStyle.h"
@@ -32,7 +33,8 @@ constexpr size_t kKeptLayouts = 4;
 
 QString pinHelp(bool pinned)
 {
-    return pinned ? u"Unpin (always injected when pinned)"_s : u"Pin (always inject)"_s;
+    return L10n::localized(
+        pinned ? u"Unpin (always injected when pinned)"_s : u"Pin (always inject)"_s);
 }
 
 } // namespace

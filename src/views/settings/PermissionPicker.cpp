@@ -1,5 +1,6 @@
 #include "views/settings/PermissionPicker.h"
 
+#include "core/L10n.h"
 #include "views/settings/SettingsBinding.h"
 
 #include <QButtonGroup>
@@ -67,11 +68,11 @@ QString PermissionPicker::label(ToolPermission permission)
     case ToolPermission::autoRun:
         return u"Auto"_s;
     case ToolPermission::ask:
-        return u"Ask"_s;
+        return L10n::localized(u"Ask"_s);
     case ToolPermission::deny:
         break;
     }
-    return u"Off"_s;
+    return L10n::localized(u"Off"_s);
 }
 
 CountStepper::CountStepper(qint64 value, qint64 min, qint64 max, QWidget *parent)

@@ -230,8 +230,8 @@ QString ChatToolbar::costText(double total)
 
 QString ChatToolbar::tokensHelp(qint64 inputTokens, qint64 outputTokens)
 {
-    return L10n::localized(u"This conversation"_s) + u": "_s + QString::number(inputTokens)
-        + u" in / "_s + QString::number(outputTokens) + u" out tokens"_s;
+    return L10n::localized(u"This conversation"_s) + u": "_s
+        + L10n::localized(u"%1 in / %2 out tokens"_s).arg(inputTokens).arg(outputTokens);
 }
 
 QString ChatToolbar::statusText() const
