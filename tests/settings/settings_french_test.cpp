@@ -9,6 +9,7 @@
 #include "core/SettingsKeys.h"
 #include "services/MemoryService.h"
 #include "services/PromptLibrary.h"
+#include "views/settings/PermissionPicker.h"
 #include "views/settings/SettingsView.h"
 
 #include <QApplication>
@@ -104,6 +105,33 @@ TEST_F(SettingsFrenchTest, EveryPaneReadsFrenchUnderFrench)
         << general.join(u" | "_s).toStdString();
     EXPECT_TRUE(french.at(SettingsTab::memory).contains(u"Souvenirs enregistr\u00E9s (1)"_s));
     EXPECT_TRUE(french.at(SettingsTab::tools).contains(u"Demander"_s));
+}
+
+// Each choice of a tool's permission reads whole in its segment, in both languages.
+TEST_F(SettingsFrenchTest, EveryPermissionChoiceReadsWhole)
+{
+    UserDefaults::standard().setValue(SettingsKeys::chatToolsEnabled, true);
+    TavrineApp app;
+    for (const QString &language : {u"en"_s, u"fr"_s}) {
+        SCOPED_TRACE(language.toStdString());
+        UserDefaults::standard().setValue(SettingsKeys::appLanguage, language);
+        SettingsWindow window(app.services());
+        window.show();
+        window.view()->showTab(SettingsTab::tools);
+        const QList<PermissionPicker *> pickers
+            = window.view()->pane(SettingsTab::tools)->findChildren<PermissionPicker *>();
+        ASSERT_FALSE(pickers.isEmpty());
+        for (PermissionPicker *picker : pickers) {
+            picker->ensurePolished();
+            for (const ToolPermission permission :
+                {ToolPermission::autoRun, ToolPermission::ask, ToolPermission::deny}) {
+                QToolButton *segment = picker->segment(permission);
+                ASSERT_TRUE(testsupport::waitUntil([segment] { return segment->width() > 0; }, 2s));
+                EXPECT_LE(segment->sizeHint().width(), segment->width())
+                    << segment->text().toStdString();
+            }
+        }
+    }
 }
 
 // The tabs' French labels read whole at the window's fixed width, as the English ones do.

@@ -22,7 +22,6 @@ PermissionPicker::PermissionPicker(int width, QWidget *parent)
     : QWidget(parent)
     , m_group(new QButtonGroup(this))
 {
-    setFixedWidth(width);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -42,6 +41,8 @@ PermissionPicker::PermissionPicker(int width, QWidget *parent)
         m_group->addButton(button, int(permission));
         layout->addWidget(button);
     }
+    // No narrower than its labels need, whatever the language.
+    setFixedWidth(std::max(width, layout->sizeHint().width()));
     connect(m_group, &QButtonGroup::idClicked, this,
         [this](int id) { Q_EMIT chosen(ToolPermission(id)); });
     setPermission(std::nullopt);
