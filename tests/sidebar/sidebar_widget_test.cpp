@@ -67,6 +67,16 @@ protected:
         return *sidebar;
     }
 
+    //! A folder "Work" holding one conversation, the only row besides it.
+    ChatFolder seedOneFiledFolder()
+    {
+        ChatFolder work = folder(u"Work"_s);
+        ChatConversation filed = conversation(u"filed"_s);
+        filed.folderID = work.id;
+        seed({filed}, {work});
+        return work;
+    }
+
     void clickRow(const QModelIndex &index)
     {
         QTreeView *list = sidebar->list();
@@ -325,10 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Sidebar, SelectionKeptTest, ::testing::ValuesIn(kRowMov
 
 TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterASearch)
 {
-    ChatFolder work = folder(u"Work"_s);
-    ChatConversation filed = conversation(u"filed"_s);
-    filed.folderID = work.id;
-    seed({filed}, {work});
+    const ChatFolder work = seedOneFiledFolder();
     Sidebar &s = shown();
     const auto folderIndex = [&] { return s.model()->indexOfFolder(work.id); };
     EXPECT_FALSE(s.list()->isExpanded(folderIndex())) << "folders start closed";
@@ -357,10 +364,7 @@ std::string describe(const QRect &r)
 // closed and down while it is open, at the normal text size and at a large one.
 TEST_F(SidebarWidgetTest, TheFolderTriangleIsWholeInsideItsColumn)
 {
-    ChatFolder work = folder(u"Work"_s);
-    ChatConversation filed = conversation(u"filed"_s);
-    filed.folderID = work.id;
-    seed({filed}, {work});
+    const ChatFolder work = seedOneFiledFolder();
     Sidebar &s = shown();
     QTreeView *list = s.list();
     const auto index = [&] { return s.model()->indexOfFolder(work.id); };
