@@ -28,6 +28,7 @@
 #include "views/settings/SettingsView.h"
 #include "views/settings/WebToolsSettings.h"
 
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -77,6 +78,18 @@ SettingsWindow::SettingsWindow(const AppServices &services, QWidget *parent)
     m_view->setPane(SettingsTab::quickChat, new InlineSettings(&QuickChatController::shared()));
     m_view->setPane(SettingsTab::display, new DisplaySettings);
     m_view->setPane(SettingsTab::appearance, new AppearanceSettingsView(services.themeManager));
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape that no control took (a field, a closed combo box, a button) closes the window; an
+    // open list or menu has it first and closes only itself.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QPoint SettingsWindow::placement(const QSize &frame, const QRect &over, const QRect &free)

@@ -26,6 +26,9 @@ public:
     //! as it fits there.
     static QPoint placement(const QSize &frame, const QRect &over, const QRect &free);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     AppServices m_services;
     SettingsView *m_view = nullptr;

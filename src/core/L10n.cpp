@@ -1,5 +1,6 @@
 #include "core/L10n.h"
 
+#include "core/L10nPanes.h"
 #include "core/SettingsKeys.h"
 
 #include <QHash>
@@ -157,7 +158,9 @@ QString localized(const QString &english)
         return english;
     if (const auto found = french().constFind(english); found != french().cend())
         return *found;
-    return ownFrench().value(english, english);
+    if (const auto found = ownFrench().constFind(english); found != ownFrench().cend())
+        return *found;
+    return panesFrench().value(english, english);
 }
 
 } // namespace L10n

@@ -3,10 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-//! English and French interface texts. Labels of the main window, the conversation pane and the
-//! menus go through `localized`; in French the 62 texts of the built-in table are replaced, then
-//! those of a second table of our own (menu bar, tool tips, the web-search menu); every other
-//! text stays English.
+//! English and French interface texts. Every label goes through `localized`: in French the 62
+//! texts of the built-in table are replaced, then those of our own tables kept apart from it
+//! (the main window's menu bar, tool tips and menus; the settings window, the canvas and the
+//! quick-chat panel). Texts of the user's data stay as they are.
 namespace L10n {
 
 //! The interface language, computed afresh on every call: the `appLanguage` setting unless it is

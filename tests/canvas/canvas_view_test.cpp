@@ -1,7 +1,9 @@
 #include "OpenPopups.h"
+#include "ShownTexts.h"
 #include "TestSupport.h"
 
 #include "core/AtomicFile.h"
+#include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
 #include "services/ArtifactService.h"
 #include "theme/ThemeManager.h"
@@ -113,6 +115,34 @@ TEST_F(CanvasViewTest, EmptyStateThenOneArtifactThenTabs)
     service.setOpen(true);
     find<QAbstractButton>(u"canvasClose"_s)->click();
     EXPECT_FALSE(service.isOpen());
+}
+
+// Under French the canvas's own words are French, empty and with an artifact, a selection
+// made; the artifact's title, tag and text stay as they are.
+TEST_F(CanvasViewTest, TheCanvasReadsFrenchUnderFrench)
+{
+    const auto texts = [this](const QString &language) {
+        UserDefaults::standard().setValue(SettingsKeys::appLanguage, language);
+        QStringList out;
+        for (const bool withArtifact : {false, true}) {
+            ArtifactService canvas;
+            CanvasView shown(&canvas, nullptr, nullptr, &theme);
+            shown.setConversationID(conversation);
+            if (withArtifact) {
+                canvas.capture(codeBlock(u"python"_s, longCode(u"sort"_s)), conversation,
+                    u"Sorting helpers"_s);
+                shown.editor()->selectAll();
+            }
+            out << testsupport::shownTexts(&shown);
+        }
+        return out;
+    };
+    const QStringList english = texts(u"en"_s);
+    const QStringList french = texts(u"fr"_s);
+    EXPECT_TRUE(english.contains(u"No artifact yet"_s));
+    EXPECT_EQ(
+        testsupport::englishLeftovers(english, french, {u"Sorting helpers"_s}), QStringList());
+    EXPECT_TRUE(french.contains(u"Canevas"_s)) << french.join(u" | "_s).toStdString();
 }
 
 TEST_F(CanvasViewTest, VersionStepsAndSaveEdit)

@@ -9,6 +9,7 @@
 #include "views/widgets/ViewStyle.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QSignalSpy>
@@ -65,8 +66,9 @@ TEST_F(ToolbarTest, CostAndPricesKeepTheirFullStopInFrench)
         QList<ClaudeChatMessage> messages;
         for (const double cost : c.costs)
             messages.append(message(u"assistant"_s, u"x"_s, cost, 100, 19));
-        const QString tokens = QString::number(100 * c.costs.size()) + u" in / "_s
-            + QString::number(19 * c.costs.size()) + u" out tokens"_s;
+        const QString tokens = QString::number(100 * c.costs.size())
+            + u" jetons en entr\u00E9e / "_s + QString::number(19 * c.costs.size())
+            + u" en sortie"_s;
         addConversation(u"anthropic"_s, messages);
         bar().refresh();
         EXPECT_EQ(bar().statusText(), c.shown);
@@ -164,6 +166,67 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     view().sendPath()->stop();
     EXPECT_FALSE(bar().statusText().endsWith(u"\u2026"_s)) << bar().statusText().toStdString();
     EXPECT_TRUE(chat->store.conversation(id).has_value());
+}
+
+// A narrow bar (beside the canvas) drops names of its menus to fit; which it drops, and where
+// everything stands, does not change as a reply starts, streams and ends, or a search runs.
+TEST_F(ToolbarTest, NamesAndPlacesStayWhileAReplyStreams)
+{
+    addConversation(u"anthropic"_s,
+        {message(u"user"_s, u"Hi"_s), message(u"assistant"_s, u"Hello"_s, 0.02, 10, 5)},
+        u"claude-sonnet-4-6"_s);
+    QWidget *status = bar().findChild<QWidget *>(u"statusArea"_s);
+    ASSERT_NE(status, nullptr);
+    const auto places = [&] {
+        QList<QRect> out;
+        for (QWidget *w : {static_cast<QWidget *>(bar().providerCapsule()),
+                 static_cast<QWidget *>(bar().modelCapsule()),
+                 static_cast<QWidget *>(bar().agentCapsule()),
+                 static_cast<QWidget *>(bar().occupationCapsule()),
+                 static_cast<QWidget *>(bar().styleButton()),
+                 static_cast<QWidget *>(bar().temperatureButton()), status,
+                 static_cast<QWidget *>(bar().favouriteButton()),
+                 static_cast<QWidget *>(bar().exportButton())})
+            out.append(w->geometry());
+        return out;
+    };
+    const auto names = [&] {
+        QStringList out;
+        for (MenuCapsule *c : {bar().providerCapsule(), bar().modelCapsule(), bar().agentCapsule(),
+                 bar().occupationCapsule()})
+            for (QLabel *l : c->findChildren<QLabel *>())
+                if (l->isVisibleTo(c) && !l->text().isEmpty())
+                    out.append(l->text());
+        return out;
+    };
+    // The status shown, then the layouts as they follow it.
+    const auto settle = [&](const QString &status) {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return bar().statusText() == status; }, 2s))
+            << bar().statusText().toStdString();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    qsizetype fewest = 4;
+    for (int width = 560; width <= 1000; width += 40) {
+        SCOPED_TRACE(width);
+        bar().setFixedWidth(width);
+        chat->live.setStreaming(false);
+        bar().refresh();
+        settle(u"$0.02"_s);
+        const QList<QRect> idle = places();
+        const QStringList shown = names();
+        chat->live.setStreaming(true);
+        settle(u"Generating\u2026"_s);
+        EXPECT_EQ(names(), shown) << "streaming";
+        EXPECT_EQ(places(), idle) << "streaming";
+        chat->live.setStreaming(false);
+        settle(u"$0.02"_s);
+        EXPECT_EQ(names(), shown) << "ended";
+        EXPECT_EQ(places(), idle) << "ended";
+        // Nothing is squeezed out of the bar.
+        EXPECT_LE(bar().exportButton()->geometry().right(), bar().width());
+        fewest = std::min(fewest, shown.size());
+    }
+    EXPECT_LT(fewest, 4) << "the narrowest bars drop names";
 }
 
 // ---- provider and model menus

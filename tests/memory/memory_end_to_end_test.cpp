@@ -12,6 +12,7 @@
 #include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
+#include "views/chat/MessageListView.h"
 #include "views/main/ChatView.h"
 #include "views/main/MemoryBanner.h"
 #include "views/main/SendPath.h"
@@ -121,6 +122,40 @@ TEST_F(MemoryEndToEndTest, ALearnedFactIsKeptFromTheBannerAndReachesTheNextTurn)
                     .endsWith(u"use naturally, don't recite)\n- "_s + fact));
     EXPECT_EQ(memory->lastInjectedCount(), 1);
     window->close();
+}
+
+// The banner's box stands in the message list's column, as wide as it, at any window width.
+TEST_F(MemoryEndToEndTest, TheBannerLinesUpWithTheMessageColumn)
+{
+    TavrineApp app;
+    MainWindow *window = app.mainWindow();
+    window->show();
+    app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
+    app.selection()->setID(app.store()->newConversation(u"openai"_s, u"gpt-4o"_s).id);
+    app.memory()->offerSuggestions({u"Lives in Lyon with two cats"_s}, u"Chat"_s);
+    auto *banner = window->findChild<MemoryBanner *>();
+    auto *list = window->findChild<MessageListView *>();
+    ASSERT_NE(banner, nullptr);
+    ASSERT_NE(list, nullptr);
+    const auto box
+        = [&] { return QRect(banner->box()->mapTo(window, QPoint()), banner->box()->size()); };
+    const auto column = [&] {
+        QWidget *row = list->builtRows().first();
+        return QRect(row->mapTo(window, QPoint()), row->size());
+    };
+    // Even and odd widths: the odd pixel must not widen the box.
+    for (const int width : {1600, 1201, 900, 701}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 800);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return banner->isVisible() && !list->builtRows().isEmpty(); }, 5s));
+        // The layouts follow the new width.
+        testsupport::waitUntil(
+            [&] { return box().left() == column().left() && box().right() == column().right(); },
+            2s);
+        EXPECT_EQ(box().left(), column().left());
+        EXPECT_EQ(box().right(), column().right());
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -299,8 +300,9 @@ TEST_F(MemoryPaneTest, EraseAsksThenDropsFactsAndSuggestions)
     p.eraseButton()->click();
     QMessageBox *box = p.eraseConfirmation();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Permanently erase all 1 memories?"_s);
+    EXPECT_EQ(box->text(), u"Effacer d\u00E9finitivement les 1 souvenirs ?"_s);
     EXPECT_EQ(box->findChild<QPushButton *>(u"cancelErase"_s)->text(), u"Annuler"_s);
+    EXPECT_EQ(box->findChild<QPushButton *>(u"confirmErase"_s)->text(), u"Tout effacer"_s);
     box->findChild<QPushButton *>(u"cancelErase"_s)->click();
     EXPECT_EQ(memory().items().size(), 1);
 
@@ -334,6 +336,73 @@ TEST_F(MemoryPaneTest, TheEditSheetChangesKindAndTextOnly)
     EXPECT_EQ(edited.kind, MemoryKind::memory);
     EXPECT_EQ(edited.scopeFolderID, folder);
     ASSERT_TRUE(testsupport::waitUntil([&] { return p.editSheet() == nullptr; }));
+}
+
+// The stored facts are one stop of the Tab chain: the arrows move between rows and buttons,
+// Space and Return press the ringed button, Delete deletes the row.
+TEST_F(MemoryPaneTest, RowsArePinnedEditedAndDeletedFromTheKeyboard)
+{
+    for (const QString &text : {u"Alpha"_s, u"Beta"_s, u"Gamma"_s})
+        memory().add(text, MemoryKind::memory, std::nullopt, u"manual"_s, 1.0);
+    MemorySettingsView &p = pane();
+    p.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+    MemoryRowList *list = p.storedList();
+    ASSERT_EQ(list->count(), 3);
+    const auto pinned = [this](const QString &text) {
+        for (const MemoryItem &item : memory().items())
+            if (item.text == text)
+                return item.pinned;
+        return false;
+    };
+    using Button = MemoryRowList::Button;
+    const auto current = [list] { return list->currentButton(); };
+
+    p.searchField()->setFocus();
+    QTest::keyClick(p.searchField(), Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus()) << "Tab reaches the list";
+    const QString first = list->item(0).text;
+    EXPECT_EQ(current(), std::pair(qsizetype(0), Button::pin));
+    // The current button is ringed while the list has the focus.
+    const QRect ring = list->buttonRect(0, Button::pin).adjusted(-3, -3, 3, 3);
+    const QImage focused = list->grab(ring).toImage();
+    list->clearFocus();
+    EXPECT_NE(list->grab(ring).toImage(), focused) << "no ring to see";
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(current(), std::pair(qsizetype(0), Button::pin));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(pinned(first));
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_EQ(current(), std::pair(qsizetype(1), Button::edit));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_NE(p.editSheet(), nullptr);
+    EXPECT_EQ(p.editSheet()->editor()->toPlainText(), list->item(1).text);
+    p.editSheet()->cancelButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return p.editSheet() == nullptr; }));
+
+    QTest::keyClick(list, Qt::Key_Right);
+    QTest::keyClick(list, Qt::Key_Right); // stays on the last button
+    EXPECT_EQ(current(), std::pair(qsizetype(1), Button::remove));
+    const QString second = list->item(1).text;
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_NE(list->item(0).text, second);
+    EXPECT_NE(list->item(1).text, second);
+    // The ring stays where it was: on the fact that moved up into the deleted one's place.
+    EXPECT_EQ(current(), std::pair(qsizetype(1), Button::remove));
+
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0).text, first);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Left);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(current(), std::pair(qsizetype(0), Button::pin));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(pinned(first));
+    EXPECT_EQ(memory().items().size(), 1);
 }
 
 TEST_F(MemoryPaneTest, ScreenshotOfTheMemoryTab)

@@ -3,9 +3,11 @@
 
 #include "FakeDesktopSession.h"
 #include "OpenPopups.h"
+#include "ShownTexts.h"
 #include "TestSupport.h"
 
 #include "ChatStack.h"
+#include "core/SettingsKeys.h"
 #include "services/keys/KeyStore.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "theme/ThemeManager.h"
@@ -65,6 +67,24 @@ TEST_F(QuickChatViewTest, TheLabelNamesTheSelectedConversationsModelElseAnthropi
     EXPECT_EQ(view->modelLabel(), anthropic.name + u" \u00B7 "_s + anthropic.models.first().id);
     chat.newConversation(u"openai"_s, u"gpt-4o"_s);
     EXPECT_EQ(view->modelLabel(), u"OpenAI \u00B7 gpt-4o"_s);
+}
+
+// Under French the panel's own words are French; the provider and model names are not.
+TEST_F(QuickChatViewTest, ThePanelReadsFrenchUnderFrench)
+{
+    const auto texts = [this](const QString &language) {
+        UserDefaults::standard().setValue(SettingsKeys::appLanguage, language);
+        QuickChatController panel {std::make_unique<FakeDesktopSession>()};
+        panel.setSelection(&chat.selection);
+        panel.setTheme(&theme);
+        panel.show();
+        return testsupport::shownTexts(panel.panel());
+    };
+    const QStringList english = texts(u"en"_s);
+    const QStringList french = texts(u"fr"_s);
+    EXPECT_TRUE(english.contains(u"Paste into app"_s));
+    EXPECT_EQ(testsupport::englishLeftovers(english, french, {view->modelLabel()}), QStringList());
+    EXPECT_TRUE(french.contains(u"Coller dans l'app"_s)) << french.join(u" | "_s).toStdString();
 }
 
 TEST_F(QuickChatViewTest, TheSettingsTriggerHidesThePanelAndAsksForTheSettings)

@@ -8,6 +8,7 @@
 #include "UrlRecorder.h"
 
 #include "core/Clock.h"
+#include "core/SettingsKeys.h"
 #include "models/AIProviderCatalog.h"
 #include "theme/ThemeManager.h"
 #include "views/ThemeAccent.h"
@@ -368,6 +369,7 @@ struct InfoCase {
     double cost;
     QStringList texts;
     QStringList symbols;
+    const char *language = "en";
 };
 
 const InfoCase kInfoCases[] = {
@@ -383,6 +385,9 @@ const InfoCase kInfoCases[] = {
     {"NoModelNoCost", u""_s, 0, 12, 0, {u"0 in \u00b7 12 out"_s}, {u"number"_s}},
     {"NoDigitGrouping", u"m"_s, 1234567, 0, 0, {u"m"_s, u"1234567 in \u00b7 0 out"_s},
         {u"cpu"_s, u"number"_s}},
+    {"TokensInFrench", u"m"_s, 1234, 56, 0.0123,
+        {u"m"_s, u"1234 en entr\u00e9e \u00b7 56 en sortie"_s, u"$0.012"_s},
+        {u"cpu"_s, u"number"_s, u"dollarsign.circle"_s}, "fr"},
 };
 
 class InfoTest : public TempEnvTest, public ::testing::WithParamInterface<InfoCase> { };
@@ -393,6 +398,7 @@ TEST_P(InfoTest, TheInfoBarShowsModelTokensAndCost)
     // A locale with a decimal comma and digit grouping changes nothing.
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, QString::fromLatin1(c.language));
     ClaudeChatMessage message = rendering::message(u"assistant"_s, u"x"_s);
     message.model = c.model;
     message.inputTokens = c.input;

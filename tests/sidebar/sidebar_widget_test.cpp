@@ -9,7 +9,9 @@
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/Sidebar.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -63,6 +65,16 @@ protected:
         open().show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
         return *sidebar;
+    }
+
+    //! A folder "Work" holding one conversation, the only row besides it.
+    ChatFolder seedOneFiledFolder()
+    {
+        ChatFolder work = folder(u"Work"_s);
+        ChatConversation filed = conversation(u"filed"_s);
+        filed.folderID = work.id;
+        seed({filed}, {work});
+        return work;
     }
 
     void clickRow(const QModelIndex &index)
@@ -323,10 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Sidebar, SelectionKeptTest, ::testing::ValuesIn(kRowMov
 
 TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterASearch)
 {
-    ChatFolder work = folder(u"Work"_s);
-    ChatConversation filed = conversation(u"filed"_s);
-    filed.folderID = work.id;
-    seed({filed}, {work});
+    const ChatFolder work = seedOneFiledFolder();
     Sidebar &s = shown();
     const auto folderIndex = [&] { return s.model()->indexOfFolder(work.id); };
     EXPECT_FALSE(s.list()->isExpanded(folderIndex())) << "folders start closed";
@@ -339,6 +348,69 @@ TEST_F(SidebarWidgetTest, FoldersOpenOnClickStayOpenAcrossRedrawsAndCloseAfterAS
     state.setSearchText(u"fil"_s);
     state.setSearchText(QString());
     EXPECT_FALSE(s.list()->isExpanded(folderIndex())) << "a search forgets open folders";
+}
+
+std::string describe(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
+// A folder's disclosure triangle is whole, inside its column, pointing right while the folder is
+// closed and down while it is open, at the normal text size and at a large one.
+TEST_F(SidebarWidgetTest, TheFolderTriangleIsWholeInsideItsColumn)
+{
+    const ChatFolder work = seedOneFiledFolder();
+    Sidebar &s = shown();
+    QTreeView *list = s.list();
+    const auto index = [&] { return s.model()->indexOfFolder(work.id); };
+    // The ink of the triangle: pixels of the row's leading part that stand out from the
+    // background, in the list's coordinates.
+    const auto ink = [&](QRect *column) {
+        const QRect item = list->visualRect(index());
+        *column = QRect(
+            item.left() - list->indentation(), item.top(), list->indentation(), item.height());
+        const QImage picture
+            = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor background = list->palette().color(QPalette::Window);
+        QRect found;
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = 0; x < item.left() + 4; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                const QColor seen = c.alpha() < 128 ? background : c;
+                if (std::abs(seen.lightness() - background.lightness()) > 40)
+                    found |= QRect(x, y, 1, 1);
+            }
+        return found;
+    };
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        QFont font = list->font();
+        font.setPointSizeF(QApplication::font().pointSizeF() * scale);
+        list->setFont(font);
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(open ? "open" : "closed");
+            list->setExpanded(index(), open);
+            QCoreApplication::processEvents();
+            QRect column;
+            const QRect triangle = ink(&column);
+            ASSERT_FALSE(triangle.isEmpty());
+            const std::string seen = describe(triangle) + " in " + describe(column);
+            EXPECT_GT(triangle.left(), column.left()) << seen;
+            EXPECT_LT(triangle.right(), column.right()) << seen;
+            EXPECT_GT(triangle.top(), column.top()) << seen;
+            EXPECT_LT(triangle.bottom(), column.bottom()) << seen;
+            // Whole: as long along its point as across it, near enough, and readable.
+            const int across = open ? triangle.width() : triangle.height();
+            const int along = open ? triangle.height() : triangle.width();
+            EXPECT_GE(along * 10, across * 6) << seen;
+            EXPECT_GE(across, column.height() / 5) << seen;
+        }
+    }
 }
 
 TEST_F(SidebarWidgetTest, ConversationMenuItemsAndTheirEffects)

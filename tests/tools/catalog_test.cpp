@@ -142,10 +142,32 @@ const TextCase kTextCases[] = {
         "Powerful — use responsibly."_s},
     {"edit_old_string", u"edit_file"_s,
         u"old_string: Exact text to find (must be unique in the file)"_s},
+    {"applescript_says_what_runs_here", u"run_applescript"_s,
+        u"Run an AppleScript with osascript, which this computer does not have: the call reports "
+        "that it could not start."_s},
+    {"shortcuts_says_what_runs_here", u"run_shortcut"_s,
+        u"Run a Shortcuts workflow by name with the shortcuts program, which this computer does "
+        "not have: the call reports that it could not start."_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(BuiltinCatalog, CatalogTexts, ::testing::ValuesIn(kTextCases),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What the model and the user read about a tool names this computer's programs, not another
+// platform's.
+TEST(BuiltinCatalog, NoTextNamesAnotherPlatform)
+{
+    for (const ToolSpec &entry : BuiltinTools::all()) {
+        QStringList texts {entry.displayName, entry.description};
+        for (const QJsonValue &property : entry.parameters[u"properties"_s].toObject())
+            texts.append(property[u"description"_s].toString());
+        for (const QString &text : std::as_const(texts))
+            for (const QString &word :
+                {u"macOS"_s, u"Mac"_s, u"Finder"_s, u"Safari"_s, u"Mail, Notes"_s, u"Linux apps"_s})
+                EXPECT_FALSE(text.contains(word))
+                    << entry.id.toStdString() << ": " << text.toStdString();
+    }
+}
 
 TEST(BuiltinCatalog, EnumsAndRequiredListsKeepTheirOrder)
 {

@@ -223,13 +223,14 @@ QList<ToolSpec> buildCatalog()
             u"Run a zsh command on the user's computer and return stdout+stderr (30 s timeout). "
             "Powerful — use responsibly."_s,
             schema({{u"command"_s, text(u"The shell command"_s)}}, {u"command"_s})),
+        // Neither program exists here: the model and the user are told so up front.
         tool(u"run_applescript"_s, u"AppleScript"_s,
-            u"Run an AppleScript to control Linux apps (Mail, Notes, Calendar, the file manager, "
-            "Safari…). Returns the script result."_s,
+            u"Run an AppleScript with osascript, which this computer does not have: the call "
+            "reports that it could not start."_s,
             schema({{u"script"_s, text(u"The AppleScript source"_s)}}, {u"script"_s})),
         tool(u"run_shortcut"_s, u"Apple Shortcut"_s,
-            u"Run an Apple Shortcuts workflow by name, with optional text input. Returns its "
-            "output."_s,
+            u"Run a Shortcuts workflow by name with the shortcuts program, which this computer "
+            "does not have: the call reports that it could not start."_s,
             schema(
                 {
                     {u"name"_s, text(u"Exact Shortcut name"_s)},

@@ -164,7 +164,7 @@ CanvasView::CanvasView(ArtifactService *canvas, ConversationStore *store, AIChat
     padding->addStretch(1);
     m_markdownArea->setWidget(page);
     m_body->addWidget(m_markdownArea);
-    m_noPreview = new QLabel(u"The HTML preview is not available here."_s, body);
+    m_noPreview = new QLabel(L10n::localized(u"The HTML preview is not available here."_s), body);
     m_noPreview->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_noPreview);
     content->addWidget(body, 1);
@@ -256,8 +256,8 @@ QWidget *CanvasView::makeHeader()
             return theme ? theme->accent() : p.color(QPalette::Highlight);
         });
     row->addWidget(symbol);
-    row->addWidget(styledLabel(
-        u"Canvas"_s, ViewStyle::font(font(), ViewStyle::TextStyle::headline), header, false));
+    row->addWidget(styledLabel(L10n::localized(u"Canvas"_s),
+        ViewStyle::font(font(), ViewStyle::TextStyle::headline), header, false));
     m_title
         = styledLabel(QString(), ViewStyle::font(font(), ViewStyle::TextStyle::caption), header);
     m_title->setObjectName(u"canvasTitle"_s);
@@ -265,7 +265,7 @@ QWidget *CanvasView::makeHeader()
     row->addWidget(m_title, 1);
     auto *close = new SymbolButton(u"sidebar.trailing"_s, 16, ViewStyle::secondary, header);
     close->setObjectName(u"canvasClose"_s);
-    close->setToolTip(u"Close canvas"_s);
+    close->setToolTip(L10n::localized(u"Close canvas"_s));
     connect(close, &QAbstractButton::clicked, this, [this] {
         if (m_canvas)
             m_canvas->setOpen(false);
@@ -285,11 +285,12 @@ QWidget *CanvasView::makeEmptyState()
     auto *symbol = SymbolButton::decoration(u"square.split.2x1"_s, 34, ViewStyle::tertiary);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     column->addWidget(
-        styledLabel(u"No artifact yet"_s,
+        styledLabel(L10n::localized(u"No artifact yet"_s),
             ViewStyle::font(font(), ViewStyle::TextStyle::callout, QFont::DemiBold), empty, false),
         0, Qt::AlignHCenter);
-    auto *text = styledLabel(u"Long code blocks and structured documents produced by the model "
-                             "appear here as editable, versioned artifacts."_s,
+    auto *text = styledLabel(L10n::localized(u"Long code blocks and structured documents produced "
+                                             u"by the model appear here as editable, versioned "
+                                             u"artifacts."_s),
         ViewStyle::font(font(), ViewStyle::TextStyle::caption), empty);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
@@ -305,14 +306,14 @@ QWidget *CanvasView::makeToolbar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 7, 12, 7);
     row->setSpacing(10);
-    m_back = symbolButton(u"chevron.left"_s, u"Previous version"_s, bar);
+    m_back = symbolButton(u"chevron.left"_s, L10n::localized(u"Previous version"_s), bar);
     m_back->setObjectName(u"canvasBack"_s);
     m_versionButton = new QToolButton(bar);
     m_versionButton->setObjectName(u"canvasVersions"_s);
     m_versionButton->setAutoRaise(true);
     m_versionButton->setFont(
         ViewStyle::font(font(), ViewStyle::TextStyle::caption, QFont::DemiBold));
-    m_forward = symbolButton(u"chevron.right"_s, u"Next version"_s, bar);
+    m_forward = symbolButton(u"chevron.right"_s, L10n::localized(u"Next version"_s), bar);
     m_forward->setObjectName(u"canvasForward"_s);
     m_language = new QLabel(bar);
     m_language->setObjectName(u"canvasLanguage"_s);
@@ -322,13 +323,14 @@ QWidget *CanvasView::makeToolbar()
     badge.setWeight(QFont::DemiBold);
     m_language->setFont(badge);
     m_language->setContentsMargins(6, 2, 6, 2);
-    m_save = new QPushButton(u"Save edit"_s, bar);
+    m_save = new QPushButton(L10n::localized(u"Save edit"_s), bar);
     m_save->setObjectName(u"canvasSave"_s);
-    m_previewSwitch = symbolButton(u"eye"_s, u"Preview"_s, bar);
+    m_previewSwitch = symbolButton(u"eye"_s, L10n::localized(u"Preview"_s), bar);
     m_previewSwitch->setObjectName(u"canvasPreviewSwitch"_s);
     auto *copy = symbolButton(u"doc.on.doc"_s, L10n::localized(u"Copy"_s), bar);
     copy->setObjectName(u"canvasCopy"_s);
-    auto *exportButton = symbolButton(u"square.and.arrow.down"_s, u"Export to file"_s, bar);
+    auto *exportButton
+        = symbolButton(u"square.and.arrow.down"_s, L10n::localized(u"Export to file"_s), bar);
     exportButton->setObjectName(u"canvasExport"_s);
     for (QWidget *w :
         std::initializer_list<QWidget *> {m_back, m_versionButton, m_forward, m_language})
@@ -380,7 +382,7 @@ QWidget *CanvasView::makeEditBar()
     m_busy = new ProgressSpinner(16, bar);
     m_busy->setObjectName(u"canvasBusy"_s);
     row->addWidget(m_busy);
-    m_apply = new QPushButton(u"Apply"_s, bar);
+    m_apply = new QPushButton(L10n::localized(u"Apply"_s), bar);
     m_apply->setObjectName(u"canvasApply"_s);
     row->addWidget(m_apply);
     connect(m_instruction, &QLineEdit::returnPressed, this, &CanvasView::runAIEdit);
@@ -533,7 +535,7 @@ void CanvasView::refreshToolbar(const Artifact &shown)
     m_previewSwitch->setIcon(preview
             ? Icons::symbol(u"chevron.left.forwardslash.chevron.right"_s, accent())
             : Icons::symbol(u"eye"_s, ViewStyle::secondary(palette())));
-    m_previewSwitch->setToolTip(preview ? u"Show source"_s : u"Preview"_s);
+    m_previewSwitch->setToolTip(L10n::localized(preview ? u"Show source"_s : u"Preview"_s));
 }
 
 void CanvasView::refreshBody(const Artifact &shown)
@@ -583,11 +585,11 @@ void CanvasView::dropHtmlPreview()
 void CanvasView::refreshEditBar()
 {
     const bool selected = m_selection.length > 0;
-    m_instruction->setPlaceholderText(selected
-            ? u"Edit the selection\u2026 (e.g. shorten it, fix the bug)"_s
-            : u"Edit the whole artifact\u2026 (e.g. add comments)"_s);
+    m_instruction->setPlaceholderText(
+        L10n::localized(selected ? u"Edit the selection\u2026 (e.g. shorten it, fix the bug)"_s
+                                 : u"Edit the whole artifact\u2026 (e.g. add comments)"_s));
     m_selectionCount->setText(
-        selected ? QString::number(m_selection.length) + u" chars selected"_s : QString());
+        selected ? L10n::localized(u"%1 chars selected"_s).arg(m_selection.length) : QString());
     m_selectionCount->setVisible(selected);
     const bool busy = m_canvas && m_canvas->isEditingWithAI();
     m_busy->setVisible(busy);

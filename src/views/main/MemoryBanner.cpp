@@ -2,6 +2,7 @@
 
 #include "services/MemoryService.h"
 #include "theme/ThemeManager.h"
+#include "views/chat/MessageListView.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/SidebarStyle.h"
 #include "views/widgets/ViewStyle.h"
@@ -13,12 +14,13 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kMaxWidth = 880;
-constexpr int kOuterMargin = 22;
+constexpr int kVerticalMargin = 4;
 constexpr double kRadius = 10;
 
 } // namespace
@@ -30,9 +32,9 @@ MemoryBanner::MemoryBanner(MemoryService *memory, ThemeManager *theme, QWidget *
 {
     setObjectName(u"memoryBanner"_s);
     auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(kOuterMargin, 4, kOuterMargin, 4);
+    outer->setContentsMargins(placeColumn(0));
     m_row = new QWidget(this);
-    m_row->setMaximumWidth(kMaxWidth);
+    m_row->setObjectName(u"memoryBannerBox"_s);
     outer->addWidget(m_row);
 
     auto *row = new QHBoxLayout(m_row);
@@ -87,6 +89,22 @@ MemoryBanner::MemoryBanner(MemoryService *memory, ThemeManager *theme, QWidget *
     }
     m_text->installEventFilter(this);
     refresh();
+}
+
+QMargins MemoryBanner::placeColumn(int width)
+{
+    // The message list's column at any width of the pane; an odd pixel left over goes to the
+    // right margin, as the list leaves it.
+    const int column = std::min(MessageListView::kMaxColumnWidth, width);
+    const int left = (width - column) / 2 + MessageListView::kSideInset;
+    const int box = std::max(0, column - 2 * MessageListView::kSideInset);
+    return {left, kVerticalMargin, std::max(0, width - left - box), kVerticalMargin};
+}
+
+void MemoryBanner::resizeEvent(QResizeEvent *event)
+{
+    layout()->setContentsMargins(placeColumn(width()));
+    QWidget::resizeEvent(event);
 }
 
 bool MemoryBanner::hasSuggestions() const

@@ -20,6 +20,8 @@ public:
     QLabel *counter() const { return m_counter; }
     QPushButton *keepButton() const { return m_keep; }
     QPushButton *dismissButton() const { return m_dismiss; }
+    //! The rounded box, set in the message list's column.
+    QWidget *box() const { return m_row; }
 
     //! Reads the suggestions again.
     void refresh();
@@ -28,9 +30,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static QMargins placeColumn(int width);
     void elideText();
     bool hasSuggestions() const;
 

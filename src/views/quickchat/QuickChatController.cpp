@@ -1,5 +1,6 @@
 #include "views/quickchat/QuickChatController.h"
 
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "services/store/ConversationSelection.h"
 #include "theme/ThemeManager.h"
@@ -35,7 +36,8 @@ QString lowerTrimmed(QStringView piece)
 
 QString goneNotice()
 {
-    return u"The window you came from is gone \u2014 the answer is on the clipboard."_s;
+    return L10n::localized(
+        u"The window you came from is gone \u2014 the answer is on the clipboard."_s);
 }
 
 bool hotKeySwitchedOn()
@@ -212,12 +214,13 @@ void QuickChatController::pasteIntoPreviousApp(const QString &text)
     hide();
     const quint64 serial = ++m_pasteSerial;
     if (!m_session->isAvailable()) {
-        pasteFailed(
-            u"Pasting into other apps needs an X11 session \u2014 the answer is on the clipboard."_s);
+        pasteFailed(L10n::localized(
+            u"Pasting into other apps needs an X11 session \u2014 the answer is on the clipboard."_s));
         return;
     }
     if (!m_previous) {
-        pasteFailed(u"No window to paste into \u2014 the answer is on the clipboard."_s);
+        pasteFailed(
+            L10n::localized(u"No window to paste into \u2014 the answer is on the clipboard."_s));
         return;
     }
     // Checked before it is asked to the front: a window that took over a closed one's id
@@ -248,9 +251,8 @@ void QuickChatController::tryPaste(const DesktopWindow &target, int waitedMs)
         return;
     }
     if (waitedMs >= kPasteGiveUpMs) {
-        pasteFailed(
-            u"The window you came from did not come back to the front \u2014 the answer is on the "
-            "clipboard."_s);
+        pasteFailed(L10n::localized(u"The window you came from did not come back to the front "
+                                    u"\u2014 the answer is on the clipboard."_s));
         return;
     }
     const quint64 serial = m_pasteSerial;

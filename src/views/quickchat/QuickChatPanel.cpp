@@ -1,5 +1,6 @@
 #include "views/quickchat/QuickChatPanel.h"
 
+#include "core/L10n.h"
 #include "views/quickchat/QuickChatView.h"
 
 #include <QVBoxLayout>
@@ -11,7 +12,7 @@ QuickChatPanel::QuickChatPanel(QuickChatView *view)
     , m_view(view)
 {
     setObjectName(u"quickChatPanel"_s);
-    setWindowTitle(u"Quick Chat"_s);
+    setWindowTitle(L10n::localized(u"Quick Chat"_s));
     // Only the main window's closing ends the application.
     setAttribute(Qt::WA_QuitOnClose, false);
     auto *layout = new QVBoxLayout(this);

@@ -1,5 +1,6 @@
 #include "views/quickchat/QuickChatView.h"
 
+#include "core/L10n.h"
 #include "models/AIProviderCatalog.h"
 #include "services/quickchat/QuickChatClient.h"
 #include "services/quickchat/QuickChatTriggers.h"
@@ -81,7 +82,7 @@ QuickChatView::QuickChatView(QuickChatController *controller, ConversationSelect
     rowLayout->addWidget(m_sparkles);
     m_input = new QLineEdit;
     m_input->setObjectName(u"quickChatInput"_s);
-    m_input->setPlaceholderText(u"Quick question\u2026"_s);
+    m_input->setPlaceholderText(L10n::localized(u"Quick question\u2026"_s));
     m_input->setFrame(false);
     m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_input->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
@@ -91,7 +92,7 @@ QuickChatView::QuickChatView(QuickChatController *controller, ConversationSelect
     m_stop = new SymbolButton(
         u"stop.circle.fill"_s, kSymbolSize, [](const QPalette &p) { return ViewStyle::red(p); });
     m_stop->setObjectName(u"quickChatStop"_s);
-    m_stop->setToolTip(u"Stop"_s);
+    m_stop->setToolTip(L10n::localized(u"Stop"_s));
     m_stop->hide();
     connect(m_stop, &QAbstractButton::clicked, m_client, &QuickChatClient::stop);
     rowLayout->addWidget(m_stop);
@@ -105,8 +106,8 @@ QuickChatView::QuickChatView(QuickChatController *controller, ConversationSelect
     auto *hintPage = new QWidget;
     auto *hintLayout = new QVBoxLayout(hintPage);
     hintLayout->setContentsMargins(0, kHintTop, 0, 0);
-    m_hint = new QLabel(
-        u"Ask anything \u2014 the answer appears here.\n\u23CE send \u00B7 Esc close"_s);
+    m_hint = new QLabel(L10n::localized(
+        u"Ask anything \u2014 the answer appears here.\n\u23CE send \u00B7 Esc close"_s));
     m_hint->setObjectName(u"quickChatHint"_s);
     m_hint->setTextFormat(Qt::PlainText);
     m_hint->setAlignment(Qt::AlignHCenter);
@@ -135,12 +136,12 @@ QuickChatView::QuickChatView(QuickChatController *controller, ConversationSelect
     m_notice->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption2));
     m_notice->hide();
     footer->addWidget(m_notice);
-    m_copy = new QPushButton(u"Copy"_s);
+    m_copy = new QPushButton(L10n::localized(u"Copy"_s));
     m_copy->setObjectName(u"quickChatCopy"_s);
     connect(m_copy, &QPushButton::clicked, this,
         [this] { QGuiApplication::clipboard()->setText(m_client->answer()); });
     footer->addWidget(m_copy);
-    m_paste = new QPushButton(u"Paste into app"_s);
+    m_paste = new QPushButton(L10n::localized(u"Paste into app"_s));
     m_paste->setObjectName(u"quickChatPaste"_s);
     connect(m_paste, &QPushButton::clicked, this, [this] {
         if (m_controller)

@@ -1,5 +1,6 @@
 #include "views/settings/AgentEditor.h"
 
+#include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "models/MLXLocal.h"
 #include "services/mcp/MCPManager.h"
@@ -30,14 +31,16 @@ constexpr int kPickerWidth = 160;
 AgentEditor::AgentEditor(AgentDefinition agent, MCPManager *mcp, QColor accent,
     std::function<void(const AgentDefinition &)> onSave, std::function<void()> onCancel,
     QWidget *parent)
-    : EditorSheet(QSize(kWidth, kHeight), u"Save Agent"_s, accent, std::move(onCancel), parent)
+    : EditorSheet(QSize(kWidth, kHeight), L10n::localized(u"Save Agent"_s), accent,
+        std::move(onCancel), parent)
     , m_agent(std::move(agent))
     , m_mcp(mcp)
     , m_accent(std::move(accent))
     , m_onSave(std::move(onSave))
 {
     setObjectName(u"agentEditor"_s);
-    setWindowTitle(m_agent.name.isEmpty() ? u"New Agent"_s : u"Edit Agent"_s);
+    setWindowTitle(m_agent.name.isEmpty() ? L10n::localized(u"New Agent"_s)
+                                          : L10n::localized(u"Edit Agent"_s));
     setForm(buildForm())->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     if (m_mcp)
         connect(m_mcp, &MCPManager::mcpToolsChanged, this, &AgentEditor::rebuildMCPRows);
@@ -76,7 +79,7 @@ QWidget *AgentEditor::buildForm()
     auto *names = new QHBoxLayout;
     auto *emoji = new QLineEdit(m_agent.emoji);
     emoji->setObjectName(u"emojiField"_s);
-    emoji->setPlaceholderText(u"Emoji"_s);
+    emoji->setPlaceholderText(L10n::localized(u"Emoji"_s));
     emoji->setFixedWidth(56);
     emoji->setFont(ViewStyle::emojiFont(emoji->font()));
     connect(emoji, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -86,7 +89,7 @@ QWidget *AgentEditor::buildForm()
     names->addWidget(emoji);
     auto *name = new QLineEdit(m_agent.name);
     name->setObjectName(u"nameField"_s);
-    name->setPlaceholderText(u"Agent name"_s);
+    name->setPlaceholderText(L10n::localized(u"Agent name"_s));
     connect(name, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_agent.name = text;
         refresh();
@@ -96,13 +99,13 @@ QWidget *AgentEditor::buildForm()
 
     auto *description = new QLineEdit(m_agent.description);
     description->setObjectName(u"descriptionField"_s);
-    description->setPlaceholderText(u"Description (optional)"_s);
+    description->setPlaceholderText(L10n::localized(u"Description (optional)"_s));
     connect(description, &QLineEdit::textEdited, this,
         [this](const QString &text) { m_agent.description = text; });
     column->addWidget(description);
 
     auto *pickers = new QHBoxLayout;
-    pickers->addWidget(new QLabel(u"Provider"_s));
+    pickers->addWidget(new QLabel(L10n::localized(u"Provider"_s)));
     m_provider = new QComboBox;
     m_provider->setObjectName(u"providerPicker"_s);
     connect(m_provider, &QComboBox::activated, this, [this](int index) {
@@ -119,7 +122,7 @@ QWidget *AgentEditor::buildForm()
     });
     pickers->addWidget(m_provider, 1);
     pickers->addSpacing(12);
-    pickers->addWidget(new QLabel(u"Model"_s));
+    pickers->addWidget(new QLabel(L10n::localized(u"Model"_s)));
     m_model = new QComboBox;
     m_model->setObjectName(u"modelPicker"_s);
     connect(m_model, &QComboBox::activated, this, [this](int index) {
@@ -185,11 +188,11 @@ QWidget *AgentEditor::buildForm()
     m_mcpList->setSpacing(6);
     toolsColumn->addLayout(m_mcpList);
     m_mcpHint = ViewStyle::plainLabel(
-        u"Tip: add MCP servers in the Agents tab to expose more tools here."_s,
+        L10n::localized(u"Tip: add MCP servers in the Agents tab to expose more tools here."_s),
         ViewStyle::font(font(), TextStyle::caption2), ViewStyle::tertiary(palette()));
     m_mcpHint->setObjectName(u"mcpHint"_s);
     toolsColumn->addWidget(m_mcpHint);
-    column->addWidget(captioned(u"Tools & permissions"_s, tools, 6));
+    column->addWidget(captioned(L10n::localized(u"Tools & permissions"_s), tools, 6));
     column->addStretch(1);
     return content;
 }
@@ -243,8 +246,9 @@ void AgentEditor::fillModels()
 void AgentEditor::refresh()
 {
     // A name of spaces is still a name for the title; it is not one for saving.
-    title()->setText(m_agent.name.isEmpty() ? u"New Agent"_s : m_agent.emoji + u' ' + m_agent.name);
-    m_stepsLabel->setText(u"Max steps: "_s + QString::number(m_agent.maxIterations));
+    title()->setText(m_agent.name.isEmpty() ? L10n::localized(u"New Agent"_s)
+                                            : m_agent.emoji + u' ' + m_agent.name);
+    m_stepsLabel->setText(L10n::localized(u"Max steps: %1"_s).arg(m_agent.maxIterations));
     saveButton()->setEnabled(!TextUtil::trimSpacesAndTabs(m_agent.name).isEmpty()
         && !TextUtil::trimSpacesAndTabs(m_agent.instructions).isEmpty());
 }

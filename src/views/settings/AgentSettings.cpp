@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/FileNames.h"
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
@@ -25,6 +26,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -134,6 +136,18 @@ SymbolButton *iconButton(const QString &symbol, const QString &name, const QFont
     return button;
 }
 
+// The manager words a server's state in English; the pane shows it in the interface's language.
+QString shownStatus(const QString &status)
+{
+    static const QRegularExpression connected(u"^connected \\((\\d+) tools\\)$"_s);
+    if (const QRegularExpressionMatch match = connected.match(status); match.hasMatch())
+        return L10n::localized(u"connected (%1 tools)"_s).arg(match.captured(1));
+    const QString errorPrefix = MCPManager::errorText({});
+    if (status.startsWith(errorPrefix))
+        return L10n::localized(u"error: %1"_s).arg(status.mid(errorPrefix.size()));
+    return L10n::localized(status);
+}
+
 } // namespace
 
 // --- The pane ---------------------------------------------------------------------------------
@@ -164,16 +178,17 @@ void AgentSettings::addAgentsSection()
 {
     SettingsSection *section = addSection(u"Agents"_s);
     section->addCaption(
-        u"An agent combines instructions, tools (with per-tool permissions) and step limits to "
-        "accomplish tasks autonomously \u2014 not just answer text."_s);
+        L10n::localized(u"An agent combines instructions, tools (with per-tool permissions) and "
+                        u"step limits to accomplish tasks autonomously \u2014 not just answer "
+                        u"text."_s));
     m_agentList = listIn(section, u"agentList"_s);
     auto *buttons = hbox(8);
-    auto *import = new QPushButton(u"Import Agent\u2026"_s);
+    auto *import = new QPushButton(L10n::localized(u"Import Agent\u2026"_s));
     import->setObjectName(u"importAgent"_s);
     connect(import, &QPushButton::clicked, this, &AgentSettings::importAgent);
     hlayout(buttons)->addWidget(import);
     hlayout(buttons)->addStretch(1);
-    auto *create = new QPushButton(u"New Agent"_s);
+    auto *create = new QPushButton(L10n::localized(u"New Agent"_s));
     create->setObjectName(u"newAgent"_s);
     ViewStyle::makeProminent(
         create, m_theme ? m_theme->accent() : palette().color(QPalette::Highlight));
@@ -200,17 +215,19 @@ void AgentSettings::showAgents()
         texts->addWidget(name);
         const QString dot = u" \u00B7 "_s;
         auto *caption = new ElidedLabel(AIProviderCatalog::provider(agent.provider).name + dot
-                + agent.model + dot + QString::number(agent.enabledToolIDs().size())
-                + u" tools \u00B7 max "_s + QString::number(agent.maxIterations) + u" steps"_s,
+                + agent.model + dot
+                + L10n::localized(u"%1 tools \u00B7 max %2 steps"_s)
+                      .arg(agent.enabledToolIDs().size())
+                      .arg(agent.maxIterations),
             TextStyle::caption, Qt::ElideRight);
         caption->setObjectName(u"agentCaption"_s);
         texts->addWidget(caption);
         hlayout(row)->addLayout(texts, 1);
-        QPushButton *edit = smallButton(u"Edit"_s, u"editAgent"_s);
+        QPushButton *edit = smallButton(L10n::localized(u"Edit"_s), u"editAgent"_s);
         connect(edit, &QPushButton::clicked, this, [this, agent] { this->edit(agent); });
         hlayout(row)->addWidget(edit);
         SymbolButton *share = iconButton(u"square.and.arrow.up"_s, u"exportAgent"_s, font());
-        share->setToolTip(u"Export as JSON"_s);
+        share->setToolTip(L10n::localized(u"Export as JSON"_s));
         connect(share, &QAbstractButton::clicked, this, [this, agent] { exportAgent(agent); });
         hlayout(row)->addWidget(share);
         SymbolButton *trash = iconButton(u"trash"_s, u"deleteAgent"_s, font());
@@ -331,9 +348,9 @@ void AgentSettings::importAgent()
 
 void AgentSettings::addFoldersSection()
 {
-    SettingsSection *section = addSection(u"Allowed Folders (file tools scope)"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Allowed Folders (file tools scope)"_s));
     m_folderList = listIn(section, u"folderList"_s);
-    auto *grant = new QPushButton(u"Grant Folder Access\u2026"_s);
+    auto *grant = new QPushButton(L10n::localized(u"Grant Folder Access\u2026"_s));
     grant->setObjectName(u"grantFolder"_s);
     connect(grant, &QPushButton::clicked, this, &AgentSettings::grantFolder);
     auto *row = hbox(0);
@@ -349,7 +366,8 @@ void AgentSettings::showFolders()
         = UserDefaults::standard().stringList(SettingsKeys::agentAllowedFolders);
     if (folders.isEmpty()) {
         auto *warning = ViewStyle::plainLabel(
-            u"No folders granted \u2014 file tools (read/write/list/search) will refuse every path."_s,
+            L10n::localized(
+                u"No folders granted \u2014 file tools (read/write/list/search) will refuse every path."_s),
             ViewStyle::font(font(), TextStyle::caption), ViewStyle::orange(palette()));
         warning->setObjectName(u"noFolders"_s);
         warning->setWordWrap(true);
@@ -375,7 +393,7 @@ void AgentSettings::grantFolder()
     QFileDialog *dialog = openDialog(u"folderPanel"_s);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, u"Grant Access"_s);
+    dialog->setLabelText(QFileDialog::Accept, L10n::localized(u"Grant Access"_s));
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &folders) {
         if (!folders.isEmpty())
             rememberFolderOf(folders.first());
@@ -395,13 +413,14 @@ void AgentSettings::removeFolder(const QString &path)
 
 void AgentSettings::addServersSection()
 {
-    SettingsSection *section = addSection(u"MCP Servers (Model Context Protocol)"_s);
+    SettingsSection *section
+        = addSection(L10n::localized(u"MCP Servers (Model Context Protocol)"_s));
     QLabel *caption = section->addCaption(QString());
     caption->setTextFormat(Qt::RichText);
     caption->setText(
-        u"Connect any MCP server \u2014 its tools become available to your agents automatically "
-        "(stdio transport, e.g. <code>npx -y @modelcontextprotocol/server-filesystem "
-        "~/Documents</code>)."_s);
+        L10n::localized(u"Connect any MCP server \u2014 its tools become available to your agents "
+                        u"automatically (stdio transport, e.g. <code>npx -y "
+                        u"@modelcontextprotocol/server-filesystem ~/Documents</code>)."_s));
     m_serverList = listIn(section, u"serverList"_s);
 
     auto *form = new QWidget;
@@ -418,19 +437,21 @@ void AgentSettings::addServersSection()
         return edit;
     };
     auto *names = new QHBoxLayout;
-    QLineEdit *name = field(u"Name (e.g. filesystem)"_s, u"serverName"_s);
+    QLineEdit *name = field(L10n::localized(u"Name (e.g. filesystem)"_s), u"serverName"_s);
     name->setFixedWidth(150);
     names->addWidget(name);
-    names->addWidget(field(u"Command (e.g. npx)"_s, u"serverCommand"_s), 1);
+    names->addWidget(field(L10n::localized(u"Command (e.g. npx)"_s), u"serverCommand"_s), 1);
     column->addLayout(names);
     column->addWidget(field(
-        u"Arguments (space-separated, e.g. -y @modelcontextprotocol/server-filesystem /Users/me/Documents)"_s,
+        L10n::localized(
+            u"Arguments (space-separated, e.g. -y @modelcontextprotocol/server-filesystem /Users/me/Documents)"_s),
         u"serverArguments"_s));
-    column->addWidget(field(
-        u"Environment (KEY=value, comma-separated \u2014 optional)"_s, u"serverEnvironment"_s));
+    column->addWidget(
+        field(L10n::localized(u"Environment (KEY=value, comma-separated \u2014 optional)"_s),
+            u"serverEnvironment"_s));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_addServer = new QPushButton(u"Add MCP Server"_s);
+    m_addServer = new QPushButton(L10n::localized(u"Add MCP Server"_s));
     m_addServer->setObjectName(u"addServer"_s);
     connect(m_addServer, &QPushButton::clicked, this, &AgentSettings::addServer);
     buttons->addWidget(m_addServer);
@@ -458,14 +479,15 @@ void AgentSettings::showServers()
         command->setObjectName(u"serverCommandLine"_s);
         texts->addWidget(command);
         const QString text = status.value(server.name, u"not connected"_s);
-        auto *state = ViewStyle::plainLabel(text, ViewStyle::font(font(), TextStyle::caption2));
+        auto *state = ViewStyle::plainLabel(
+            shownStatus(text), ViewStyle::font(font(), TextStyle::caption2));
         state->setObjectName(u"serverStatus"_s);
         setTextColor(state,
             text.startsWith(u"connected"_s) ? ViewStyle::green(palette())
                                             : ViewStyle::orange(palette()));
         texts->addWidget(state);
         hlayout(row)->addLayout(texts, 1);
-        QPushButton *reconnect = smallButton(u"Reconnect"_s, u"reconnectServer"_s);
+        QPushButton *reconnect = smallButton(L10n::localized(u"Reconnect"_s), u"reconnectServer"_s);
         connect(reconnect, &QPushButton::clicked, this, [this, server] {
             // The task runs on by itself; the status shows how it ends.
             if (m_mcp) [[maybe_unused]]

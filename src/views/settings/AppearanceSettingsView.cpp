@@ -1,6 +1,7 @@
 #include "views/settings/AppearanceSettingsView.h"
 
 #include "core/ColorHex.h"
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "theme/ThemeManager.h"
 #include "views/settings/SettingsBinding.h"
@@ -189,7 +190,8 @@ protected:
         painter.setPen(ViewStyle::secondary(palette()));
         painter.drawText(QRectF(textLeft, top + headMetrics.height() + 3, inner.width(),
                              captionMetrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, u"11 providers \u00B7 every frontier model"_s);
+            Qt::AlignLeft | Qt::AlignVCenter,
+            L10n::localized(u"11 providers \u00B7 every frontier model"_s));
 
         const QRectF capsule(inner.right() - 60, inner.center().y() - 4, 60, 8);
         painter.setPen(Qt::NoPen);
@@ -230,7 +232,8 @@ AccentSwatch::AccentSwatch(AccentTheme theme, ThemeManager *themeManager, QWidge
     , m_themeManager(themeManager)
 {
     setObjectName(u"swatch_"_s + AccentThemes::rawValue(theme));
-    setText(theme == AccentTheme::custom ? u"Custom"_s : AccentThemes::displayName(theme));
+    setText(L10n::localized(
+        theme == AccentTheme::custom ? u"Custom"_s : AccentThemes::displayName(theme)));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -372,7 +375,7 @@ AppearanceSettingsView::AppearanceSettingsView(ThemeManager *themeManager, QWidg
 
 void AppearanceSettingsView::addAccentSection()
 {
-    SettingsSection *section = addSection(u"Accent Theme"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Accent Theme"_s));
     auto *grid = new QWidget;
     auto *layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 4, 0, 4);
@@ -396,10 +399,10 @@ void AppearanceSettingsView::addAccentSection()
 
     m_primary = new ColorWell;
     m_primary->setObjectName(u"customPrimary"_s);
-    m_primary->setAccessibleName(u"Primary color"_s);
+    m_primary->setAccessibleName(L10n::localized(u"Primary color"_s));
     m_secondary = new ColorWell;
     m_secondary->setObjectName(u"customSecondary"_s);
-    m_secondary->setAccessibleName(u"Gradient color"_s);
+    m_secondary->setAccessibleName(L10n::localized(u"Gradient color"_s));
     // Only a colour the user picks is stored.
     connect(m_primary, &ColorWell::picked, this, [this](const QColor &color) {
         if (m_themeManager)
@@ -424,12 +427,13 @@ void AppearanceSettingsView::addAccentSection()
 
 void AppearanceSettingsView::addAppearanceSection()
 {
-    SettingsSection *section = addSection(u"Appearance"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Appearance"_s));
     m_modes = new QButtonGroup(this);
     section->addRow(u"Mode"_s,
         segmented(m_modes,
-            {{u"System"_s, u"circle.lefthalf.filled"_s}, {u"Light"_s, u"sun.max.fill"_s},
-                {u"Dark"_s, u"moon.fill"_s}},
+            {{L10n::localized(u"System"_s), u"circle.lefthalf.filled"_s},
+                {L10n::localized(u"Light"_s), u"sun.max.fill"_s},
+                {L10n::localized(u"Dark"_s), u"moon.fill"_s}},
             u"appearanceMode"_s));
     connect(m_modes, &QButtonGroup::idClicked, this, [this](int id) {
         if (m_themeManager)
@@ -437,39 +441,39 @@ void AppearanceSettingsView::addAppearanceSection()
                 AppearanceModes::rawValue(AppearanceModes::allCases().value(id)));
     });
     m_backgrounds = new QButtonGroup(this);
-    section->addRow(u"Background"_s,
+    section->addRow(L10n::localized(u"Background"_s),
         segmented(m_backgrounds,
-            {{u"Standard"_s, u"rectangle"_s}, {u"Tinted"_s, u"rectangle.fill"_s},
-                {u"Aurora"_s, u"sparkles"_s}},
+            {{u"Standard"_s, u"rectangle"_s}, {L10n::localized(u"Tinted"_s), u"rectangle.fill"_s},
+                {L10n::localized(u"Aurora"_s), u"sparkles"_s}},
             u"backgroundStyle"_s));
     connect(m_backgrounds, &QButtonGroup::idClicked, this, [this](int id) {
         if (m_themeManager)
             m_themeManager->setBackgroundID(
                 BackgroundStyles::rawValue(BackgroundStyles::allCases().value(id)));
     });
-    section->addCaption(
-        u"Aurora adds slow-drifting color blobs behind the content, tinted by your theme."_s);
+    section->addCaption(L10n::localized(
+        u"Aurora adds slow-drifting color blobs behind the content, tinted by your theme."_s));
     m_tintSidebar = new QCheckBox;
     m_tintSidebar->setObjectName(u"tintSidebar"_s);
     connect(m_tintSidebar, &QCheckBox::toggled, this, [this](bool on) {
         if (m_themeManager)
             m_themeManager->setTintedSidebarIcons(on);
     });
-    section->addRow(u"Tint sidebar icons with accent color"_s, m_tintSidebar);
+    section->addRow(L10n::localized(u"Tint sidebar icons with accent color"_s), m_tintSidebar);
 }
 
 void AppearanceSettingsView::addIconSection()
 {
-    SettingsSection *section = addSection(u"App Icon"_s);
-    SettingsRows::choice(section, u"Window icon"_s, SettingsKeys::appIconVariant,
-        {{u"Rizaro Ziza"_s, u"default"_s}, {u"Sunset"_s, u"sunset"_s}, {u"Emerald"_s, u"emerald"_s},
-            {u"Graphite"_s, u"mono"_s}});
-    section->addCaption(u"Changes the window icon while the app is running."_s);
+    SettingsSection *section = addSection(L10n::localized(u"App Icon"_s));
+    SettingsRows::choice(section, L10n::localized(u"Window icon"_s), SettingsKeys::appIconVariant,
+        {{u"Rizaro Ziza"_s, u"default"_s}, {L10n::localized(u"Sunset"_s), u"sunset"_s},
+            {L10n::localized(u"Emerald"_s), u"emerald"_s}, {u"Graphite"_s, u"mono"_s}});
+    section->addCaption(L10n::localized(u"Changes the window icon while the app is running."_s));
 }
 
 void AppearanceSettingsView::addPreviewSection()
 {
-    SettingsSection *section = addSection(u"Preview"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Preview"_s));
     m_preview = new PreviewCard(m_themeManager);
     section->addRow(m_preview);
 }

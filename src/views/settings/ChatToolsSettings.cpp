@@ -1,5 +1,6 @@
 #include "views/settings/ChatToolsSettings.h"
 
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "services/mcp/MCPManager.h"
@@ -19,7 +20,7 @@ constexpr int kPickerWidth = 170;
 
 QString roundsText(qint64 rounds)
 {
-    return u"Max tool rounds per message: "_s + QString::number(rounds);
+    return L10n::localized(u"Max tool rounds per message: %1"_s).arg(rounds);
 }
 } // namespace
 
@@ -67,12 +68,11 @@ void ChatToolsSettings::addMainSection()
     m_enabled->setObjectName(SettingsKeys::chatToolsEnabled.name);
     m_enabled->setChecked(ChatToolsConfig::enabled());
     connect(m_enabled, &QCheckBox::toggled, this, &ChatToolsSettings::enabledChanged);
-    section->addRow(u"Enable tools in regular chat"_s, m_enabled);
-    section->addCaption(u"The model can search the web, read files or call MCP tools "
-                        u"mid-conversation, streaming its answer "
-                        "around the results. Tool calls appear as collapsible rows. Providers "
-                        "without function calling "
-                        "(Perplexity, local MLX) chat normally."_s);
+    section->addRow(L10n::localized(u"Enable tools in regular chat"_s), m_enabled);
+    section->addCaption(L10n::localized(
+        u"The model can search the web, read files or call MCP tools mid-conversation, streaming "
+        u"its answer around the results. Tool calls appear as collapsible rows. Providers without "
+        u"function calling (Perplexity, local MLX) chat normally."_s));
 
     m_rounds = new CountStepper(ChatToolsConfig::maxRounds(), 1, 15);
     m_rounds->setObjectName(SettingsKeys::chatToolsMaxRounds.name);
@@ -99,7 +99,8 @@ ToolPermissionRow *ChatToolsSettings::makeRow(const ToolSpec &tool)
 void ChatToolsSettings::addGroupSections()
 {
     for (const Group &group : groups()) {
-        SettingsSection *section = PaneParts::addSection(this, group.title, group.symbol);
+        SettingsSection *section
+            = PaneParts::addSection(this, L10n::localized(group.title), group.symbol);
         section->setObjectName(u"toolGroup_"_s + group.title);
         for (const QString &id : group.toolIDs) {
             const std::optional<ToolSpec> tool = BuiltinTools::find(id);
@@ -115,15 +116,15 @@ void ChatToolsSettings::addGroupSections()
 
 void ChatToolsSettings::addMCPSection()
 {
-    SettingsSection *section
-        = PaneParts::addSection(this, u"MCP Servers"_s, u"puzzlepiece.extension"_s);
+    SettingsSection *section = PaneParts::addSection(
+        this, L10n::localized(u"MCP Servers"_s), u"puzzlepiece.extension"_s);
     section->setObjectName(u"toolGroup_MCP"_s);
     auto *list = new QWidget;
     m_mcpList = new QVBoxLayout(list);
     m_mcpList->setContentsMargins(0, 0, 0, 0);
     m_mcpList->setSpacing(10);
     m_noMCP = new SecondaryLabel(
-        u"No MCP server connected \u2014 add servers in Settings \u2192 Agents."_s,
+        L10n::localized(u"No MCP server connected \u2014 add servers in Settings \u2192 Agents."_s),
         ViewStyle::TextStyle::caption);
     m_noMCP->setObjectName(u"noMCPTools"_s);
     m_mcpList->addWidget(m_noMCP);
@@ -131,9 +132,9 @@ void ChatToolsSettings::addMCPSection()
     // The shell, AppleScript and Shortcuts tools run wherever they are told: only the file
     // tools are held to the folders.
     PaneParts::addFooter(section,
-        u"File tools obey the same Allowed Folders as agents (Settings \u2192 Agents); shell, "
-        "AppleScript and Shortcuts tools are not limited to them. \u201CAsk\u201D shows a "
-        "confirmation before every call."_s)
+        L10n::localized(u"File tools obey the same Allowed Folders as agents (Settings \u2192 "
+                        u"Agents); shell, AppleScript and Shortcuts tools are not limited to them. "
+                        u"\u201CAsk\u201D shows a confirmation before every call."_s))
         ->setObjectName(u"mcpFooter"_s);
     m_toolSections.append(section);
     if (m_mcp)

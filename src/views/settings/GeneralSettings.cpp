@@ -48,7 +48,7 @@ GeneralSettings::GeneralSettings(ConversationStore *store, QWidget *parent)
 
 void GeneralSettings::addSystemPromptSection()
 {
-    SettingsSection *section = addSection(u"System Prompt"_s);
+    SettingsSection *section = addSection(L10n::localized(u"System Prompt"_s));
     auto *panel = new RoundedPanel(
         [](const QPalette &palette) {
             return ViewStyle::faded(ViewStyle::quaternary(palette), 0.4);
@@ -71,10 +71,11 @@ void GeneralSettings::addSystemPromptSection()
     auto *footer = new QWidget;
     auto *row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new SecondaryLabel(
-        u"Applied to every conversation, all providers."_s, ViewStyle::TextStyle::caption));
+    row->addWidget(
+        new SecondaryLabel(L10n::localized(u"Applied to every conversation, all providers."_s),
+            ViewStyle::TextStyle::caption));
     row->addStretch(1);
-    auto *reset = new QPushButton(u"Reset"_s);
+    auto *reset = new QPushButton(L10n::localized(u"Reset"_s));
     reset->setObjectName(u"resetSystemPrompt"_s);
     reset->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     row->addWidget(reset);
@@ -96,17 +97,19 @@ void GeneralSettings::addSystemPromptSection()
 
 void GeneralSettings::addBehaviorSection()
 {
-    SettingsSection *section = addSection(u"Behavior"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Behavior"_s));
 
-    SettingsRows::toggle(section, u"Auto-generate chat titles"_s, SettingsKeys::autoGenerateTitle);
+    SettingsRows::toggle(
+        section, L10n::localized(u"Auto-generate chat titles"_s), SettingsKeys::autoGenerateTitle);
 
     QList<SettingsBinding::Choice> modes;
     for (ContextMode m : allCases<ContextMode>())
         modes.append({displayName(m), rawValue(m)});
-    SettingsRows::choice(section, u"Context sent to the model"_s, SettingsKeys::contextMode, modes);
+    SettingsRows::choice(
+        section, L10n::localized(u"Context sent to the model"_s), SettingsKeys::contextMode, modes);
 
     QWidget *keptRow = SettingsRows::stepper(
-        section, u"Messages kept: %1"_s, SettingsKeys::contextLastN, 2, 50, 2)
+        section, L10n::localized(u"Messages kept: %1"_s), SettingsKeys::contextLastN, 2, 50, 2)
                            ->parentWidget();
     // Only a stored "lastN" exactly shows the count.
     SettingsBinding::follow(keptRow, SettingsKeys::contextMode, [keptRow] {
@@ -117,35 +120,39 @@ void GeneralSettings::addBehaviorSection()
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(u"requestTimeout"_s);
     SettingsBinding::slider(slider, SettingsKeys::requestTimeout, 30, 900, 30);
-    section->addRow(labelledSlider(u"Request timeout"_s, u"requestTimeoutValue"_s,
+    section->addRow(labelledSlider(L10n::localized(u"Request timeout"_s), u"requestTimeoutValue"_s,
         SettingsKeys::requestTimeout, u" s"_s, slider));
 
     SettingsRows::choice(section, u"Language / Langue"_s, SettingsKeys::appLanguage,
-        {{u"System"_s, u"system"_s}, {u"English"_s, u"en"_s}, {u"Fran\u00E7ais"_s, u"fr"_s}});
-    section->addCaption(u"Language changes fully apply after relaunching the app."_s);
+        {{L10n::localized(u"System"_s), u"system"_s}, {u"English"_s, u"en"_s},
+            {u"Fran\u00E7ais"_s, u"fr"_s}});
+    section->addCaption(
+        L10n::localized(u"Language changes fully apply after relaunching the app."_s));
 }
 
 void GeneralSettings::addUsageSection()
 {
-    SettingsSection *section = addSection(u"Usage"_s);
-    m_cost = section->addValueRow(u"Total cost (all conversations)"_s, {});
+    SettingsSection *section = addSection(L10n::localized(u"Usage"_s));
+    m_cost = section->addValueRow(L10n::localized(u"Total cost (all conversations)"_s), {});
     m_cost->setObjectName(u"totalCost"_s);
-    m_tokens = section->addValueRow(u"Total tokens"_s, {});
+    m_tokens = section->addValueRow(L10n::localized(u"Total tokens"_s), {});
     m_tokens->setObjectName(u"totalTokens"_s);
 }
 
 void GeneralSettings::addAboutSection()
 {
-    SettingsSection *section = addSection(u"About"_s);
+    SettingsSection *section = addSection(L10n::localized(u"About"_s));
     section->addValueRow(u"Tavrine"_s, versionText())->setObjectName(u"version"_s);
-    section->addValueRow(u"Rights"_s, u"\u00A9 2026 The Tavrine developers"_s);
-    section->addCaption(u"All rights reserved. Tavrine: every model, one desktop chat."_s);
+    section->addValueRow(
+        L10n::localized(u"Rights"_s), L10n::localized(u"\u00A9 2026 The Tavrine developers"_s));
+    section->addCaption(
+        L10n::localized(u"All rights reserved. Tavrine: every model, one desktop chat."_s));
 }
 
 void GeneralSettings::addRestoreSection()
 {
     SettingsSection *section = addSection();
-    m_restore = new QPushButton(u"Restore Default Configurations\u2026"_s);
+    m_restore = new QPushButton(L10n::localized(u"Restore Default Configurations\u2026"_s));
     m_restore->setObjectName(u"restoreDefaults"_s);
     QPalette destructive = m_restore->palette();
     destructive.setColor(QPalette::ButtonText, ViewStyle::red(palette()));
@@ -167,10 +174,11 @@ void GeneralSettings::askToRestore()
     box->setObjectName(u"restoreDefaultsConfirmation"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(u"Restore Defaults"_s);
-    box->setText(
-        u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s);
-    QPushButton *restore = box->addButton(u"Restore Defaults"_s, QMessageBox::DestructiveRole);
+    box->setWindowTitle(L10n::localized(u"Restore Defaults"_s));
+    box->setText(L10n::localized(
+        u"Reset all settings to defaults? API keys, conversations, prompts and occupations are kept."_s));
+    QPushButton *restore
+        = box->addButton(L10n::localized(u"Restore Defaults"_s), QMessageBox::DestructiveRole);
     restore->setObjectName(u"confirmRestore"_s);
     QPushButton *cancel = box->addButton(L10n::localized(u"Cancel"_s), QMessageBox::RejectRole);
     cancel->setObjectName(u"cancelRestore"_s);
@@ -233,6 +241,6 @@ void GeneralSettings::showUsage()
         = m_store ? m_store->totalTokens() : ConversationStore::TokenTotals {};
     m_cost->setText(QString::asprintf("$%.4f", cost));
     const QLocale locale;
-    m_tokens->setText(locale.toString(tokens.input) + u" in \u00B7 "_s
-        + locale.toString(tokens.output) + u" out"_s);
+    m_tokens->setText(L10n::localized(u"%1 in \u00B7 %2 out"_s)
+                          .arg(locale.toString(tokens.input), locale.toString(tokens.output)));
 }

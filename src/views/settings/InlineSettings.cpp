@@ -1,5 +1,6 @@
 #include "views/settings/InlineSettings.h"
 
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/settings/SettingsBinding.h"
@@ -33,22 +34,25 @@ QLineEdit *boundField(const SettingKey &key, int width)
 //! The key as the pickers name it (Qt calls Super "Meta").
 QString keyText(const QKeySequence &keys)
 {
-    return keys.toString(QKeySequence::NativeText).replace(u"Meta"_s, u"Super"_s);
+    return keys.toString(QKeySequence::NativeText)
+        .replace(u"Meta"_s, u"Super"_s)
+        .replace(u"Space"_s, L10n::localized(u"Space"_s))
+        .replace(u"Shift"_s, L10n::localized(u"Shift"_s));
 }
 
 } // namespace
 
 QList<InlineSettings::Option> InlineSettings::keyOptions()
 {
-    return {{u"Space"_s, 49}, {u"A"_s, 0}, {u"J"_s, 38}, {u"K"_s, 40}, {u"G"_s, 5}, {u"I"_s, 34},
-        {u"`"_s, 50}, {u"/"_s, 44}};
+    return {{L10n::localized(u"Space"_s), 49}, {u"A"_s, 0}, {u"J"_s, 38}, {u"K"_s, 40}, {u"G"_s, 5},
+        {u"I"_s, 34}, {u"`"_s, 50}, {u"/"_s, 44}};
 }
 
 QList<InlineSettings::Option> InlineSettings::modifierOptions()
 {
     // Command is the Super key here, option is Alt.
-    return {{u"Alt"_s, 2048}, {u"Ctrl"_s, 4096}, {u"Super+Shift"_s, 768}, {u"Alt+Super"_s, 2304},
-        {u"Ctrl+Alt"_s, 6144}};
+    return {{u"Alt"_s, 2048}, {u"Ctrl"_s, 4096}, {L10n::localized(u"Super+Shift"_s), 768},
+        {u"Alt+Super"_s, 2304}, {u"Ctrl+Alt"_s, 6144}};
 }
 
 InlineSettings::InlineSettings(QuickChatController *controller, QWidget *parent)
@@ -78,27 +82,28 @@ void InlineSettings::followHotKey()
     const State state = m_controller ? m_controller->hotKeyState() : State::notRegistered;
     const QString chosen = m_controller ? keyText(m_controller->chosenHotKey()) : QString();
     // X11 says only that the key is taken, not by whom.
-    m_hotKeyStatus->setText(state == State::refused ? chosen
-                + u" could not be taken: another program (often the window manager) uses it. "
-                  "Choose another hotkey."_s
-                                                    : QString());
+    m_hotKeyStatus->setText(state == State::refused
+            ? L10n::localized(u"%1 could not be taken: another program (often the window manager) "
+                              u"uses it. Choose another hotkey."_s)
+                  .arg(chosen)
+            : QString());
     m_hotKeyStatus->setVisible(state == State::refused);
     QString value;
     switch (state) {
     case State::off:
-        value = u"Off"_s;
+        value = L10n::localized(u"Off"_s);
         break;
     case State::refused:
     case State::unusable:
-        value = u"None"_s;
+        value = L10n::localized(u"None"_s);
         break;
     case State::notRegistered:
     case State::held:
     case State::noDesktop:
-        value = chosen.isEmpty() ? u"None"_s : chosen;
+        value = chosen.isEmpty() ? L10n::localized(u"None"_s) : chosen;
         break;
     }
-    m_hotKeyValue->setText(value + u" (configurable above)"_s);
+    m_hotKeyValue->setText(L10n::localized(u"%1 (configurable above)"_s).arg(value));
 }
 
 QComboBox *InlineSettings::hotKeyPicker(
@@ -128,9 +133,9 @@ QComboBox *InlineSettings::hotKeyPicker(
 
 void InlineSettings::addPanelSection()
 {
-    SettingsSection *section = addSection(u"Quick Chat Panel (Inline Mode)"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Quick Chat Panel (Inline Mode)"_s));
     QCheckBox *enabled = SettingsRows::toggle(
-        section, u"Enable global hotkey"_s, SettingsKeys::inlineHotkeyEnabled);
+        section, L10n::localized(u"Enable global hotkey"_s), SettingsKeys::inlineHotkeyEnabled);
     connect(enabled, &QCheckBox::toggled, this, &InlineSettings::reregister);
 
     auto *pickers = new QWidget;
@@ -139,24 +144,25 @@ void InlineSettings::addPanelSection()
     row->addWidget(
         hotKeyPicker(SettingsKeys::inlineHotkeyModifiers, modifierOptions(), kModifierWidth));
     row->addWidget(hotKeyPicker(SettingsKeys::inlineHotkeyKeyCode, keyOptions(), kKeyWidth));
-    section->addRow(u"Hotkey"_s, pickers);
+    section->addRow(L10n::localized(u"Hotkey"_s), pickers);
     m_hotKeyStatus = section->addCaption({});
     m_hotKeyStatus->setObjectName(u"inlineHotKeyStatus"_s);
-    section->addCaption(u"Summons a floating chat above any app. \u23CE sends, Esc closes, "
-                        u"\u201CPaste into app\u201D "
-                        "inserts the answer where you were typing."_s);
+    section->addCaption(
+        L10n::localized(u"Summons a floating chat above any app. \u23CE sends, Esc closes, "
+                        u"\u201CPaste into app\u201D inserts the answer where you were typing."_s));
     if (m_controller && !m_controller->hasDesktopIntegration()) {
         section
-            ->addCaption(u"This desktop session has no X11: the global hotkey and \u201CPaste into "
-                         u"app\u201D are "
-                         "not available here."_s)
+            ->addCaption(
+                L10n::localized(u"This desktop session has no X11: the global hotkey "
+                                u"and \u201CPaste into app\u201D are not available here."_s))
             ->setObjectName(u"inlineNoX11"_s);
     }
 
-    section->addRow(u"Excluded apps (window classes, comma-separated)"_s,
+    section->addRow(L10n::localized(u"Excluded apps (window classes, comma-separated)"_s),
         boundField(SettingsKeys::inlineExcludedApps, kExcludedWidth));
     auto *hint = new SecondaryLabel(
-        u"e.g. gnome-terminal, keepassxc \u2014 the panel won't open over these apps."_s,
+        L10n::localized(
+            u"e.g. gnome-terminal, keepassxc \u2014 the panel won't open over these apps."_s),
         ViewStyle::TextStyle::caption2);
     hint->setWordWrap(true);
     section->addRow(hint);
@@ -164,31 +170,34 @@ void InlineSettings::addPanelSection()
 
 void InlineSettings::addTriggerSection()
 {
-    SettingsSection *section = addSection(u"Trigger Commands"_s);
-    section->addRow(u"Chat trigger"_s, boundField(SettingsKeys::inlineGPTTrigger, kTriggerWidth));
-    section->addRow(
-        u"Prompt-library trigger"_s, boundField(SettingsKeys::inlinePromptTrigger, kTriggerWidth));
-    section->addRow(
-        u"Settings trigger"_s, boundField(SettingsKeys::inlineSettingTrigger, kTriggerWidth));
+    SettingsSection *section = addSection(L10n::localized(u"Trigger Commands"_s));
+    section->addRow(L10n::localized(u"Chat trigger"_s),
+        boundField(SettingsKeys::inlineGPTTrigger, kTriggerWidth));
+    section->addRow(L10n::localized(u"Prompt-library trigger"_s),
+        boundField(SettingsKeys::inlinePromptTrigger, kTriggerWidth));
+    section->addRow(L10n::localized(u"Settings trigger"_s),
+        boundField(SettingsKeys::inlineSettingTrigger, kTriggerWidth));
     QLabel *caption = section->addCaption({});
     caption->setObjectName(u"inlineTriggerCaption"_s);
     SettingsBinding::follow(caption, SettingsKeys::inlinePromptTrigger, [caption] {
         caption->setText(
-            u"Type a trigger as the first word in the quick panel to switch mode (e.g. \u201C"_s
-            + UserDefaults::standard().stringValue(SettingsKeys::inlinePromptTrigger)
-            + u" code review \u2026\u201D)."_s);
+            L10n::localized(u"Type a trigger as the first word in the quick panel to "
+                            u"switch mode (e.g. \u201C%1 code review \u2026\u201D)."_s)
+                .arg(UserDefaults::standard().stringValue(SettingsKeys::inlinePromptTrigger)));
     });
 }
 
 void InlineSettings::addShortcutSection()
 {
-    SettingsSection *section = addSection(u"Keyboard Shortcuts"_s);
-    SettingsRows::choice(section, u"Submit message with"_s, SettingsKeys::submitWithCommandEnter,
-        {{u"Return \u23CE"_s, false}, {u"Ctrl+Return"_s, true}});
-    section->addValueRow(u"New chat"_s, u"Ctrl+N"_s);
-    section->addValueRow(u"Stop generating"_s, u"Ctrl+."_s);
-    section->addValueRow(u"Regenerate"_s, u"Ctrl+R"_s);
-    m_hotKeyValue = section->addValueRow(u"Quick Chat panel"_s, {});
+    SettingsSection *section = addSection(L10n::localized(u"Keyboard Shortcuts"_s));
+    SettingsRows::choice(section, L10n::localized(u"Submit message with"_s),
+        SettingsKeys::submitWithCommandEnter,
+        {{L10n::localized(u"Return \u23CE"_s), false}, {L10n::localized(u"Ctrl+Return"_s), true}});
+    section->addValueRow(L10n::localized(u"New chat"_s), u"Ctrl+N"_s);
+    section->addValueRow(L10n::localized(u"Stop generating"_s), u"Ctrl+."_s);
+    section->addValueRow(L10n::localized(u"Regenerate"_s), u"Ctrl+R"_s);
+    m_hotKeyValue = section->addValueRow(L10n::localized(u"Quick Chat panel"_s), {});
     m_hotKeyValue->setObjectName(u"inlineHotKeyValue"_s);
-    section->addValueRow(u"Previous / next question"_s, u"\u2191 / \u2193 in the empty composer"_s);
+    section->addValueRow(L10n::localized(u"Previous / next question"_s),
+        L10n::localized(u"\u2191 / \u2193 in the empty composer"_s));
 }

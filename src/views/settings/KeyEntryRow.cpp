@@ -1,5 +1,6 @@
 #include "views/settings/KeyEntryRow.h"
 
+#include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/keys/KeyStore.h"
 #include "views/settings/SettingsBinding.h"
@@ -69,12 +70,12 @@ KeyEntryRow::KeyEntryRow(
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setPlaceholderText(placeholder);
     layout->addWidget(m_field, 1);
-    m_save = new QPushButton(u"Save"_s, this);
+    m_save = new QPushButton(L10n::localized(u"Save"_s), this);
     m_save->setEnabled(false);
     layout->addWidget(m_save);
     m_remove = new QPushButton(this);
     setFollowingIcon(m_remove, u"trash"_s);
-    m_remove->setToolTip(u"Remove the stored key"_s);
+    m_remove->setToolTip(L10n::localized(u"Remove the stored key"_s));
     m_remove->setAccessibleName(u"Remove key"_s);
     layout->addWidget(m_remove);
     m_dot = new Dot(this);
@@ -115,10 +116,10 @@ QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
     m_field->setReadOnly(true);
     followField();
     m_remove->setEnabled(false);
-    showCaption(KeyStore::selectsKeychain(KeyStore::currentBackend())
-            ? u"Waiting for the Secret Service keyring\u2026 If it asks for a password, answer "
-              "it there."_s
-            : u"Saving\u2026"_s,
+    showCaption(L10n::localized(KeyStore::selectsKeychain(KeyStore::currentBackend())
+                        ? u"Waiting for the Secret Service keyring\u2026 If it asks for a "
+                          "password, answer it there."_s
+                        : u"Saving\u2026"_s),
         false);
     QCoro::Task<KeyResult> saving = m_actions.save(typed);
     const KeyResult result = co_await saving;
@@ -128,8 +129,9 @@ QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
     m_field->setReadOnly(false);
     if (!result) {
         // A refused key stays where it was typed, to try again.
-        showCaption((removing ? u"The key was not removed. "_s : u"The key was not saved. "_s)
-                + result.error,
+        showCaption(L10n::localized(removing ? u"The key was not removed. %1"_s
+                                             : u"The key was not saved. %1"_s)
+                        .arg(result.error),
             true);
         if (typing)
             m_field->setFocus(Qt::OtherFocusReason);
@@ -140,7 +142,8 @@ QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
         if (m_field->text() == typed)
             m_field->clear();
         showCaption(
-            TextUtil::trimWhitespaceAndNewlines(typed).isEmpty() ? u"Removed."_s : u"Saved."_s,
+            L10n::localized(
+                TextUtil::trimWhitespaceAndNewlines(typed).isEmpty() ? u"Removed."_s : u"Saved."_s),
             false);
     }
     followField();

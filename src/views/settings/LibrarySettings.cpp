@@ -142,12 +142,13 @@ void LibrarySettings::addPromptSection()
     layout->setSpacing(6);
     m_templateName = new QLineEdit;
     m_templateName->setObjectName(u"templateName"_s);
-    m_templateName->setPlaceholderText(u"Template name"_s);
+    m_templateName->setPlaceholderText(L10n::localized(u"Template name"_s));
     layout->addWidget(m_templateName);
-    m_templateContent = new GrowingTextField(u"Template content (prefixed to your message)"_s);
+    m_templateContent
+        = new GrowingTextField(L10n::localized(u"Template content (prefixed to your message)"_s));
     m_templateContent->setObjectName(u"templateContent"_s);
     layout->addWidget(m_templateContent);
-    m_addTemplate = new QPushButton(u"Add Prompt Template"_s);
+    m_addTemplate = new QPushButton(L10n::localized(u"Add Prompt Template"_s));
     m_addTemplate->setObjectName(u"addTemplate"_s);
     layout->addWidget(buttonRow(m_addTemplate));
     section->addRow(form);
@@ -160,7 +161,8 @@ void LibrarySettings::addPromptSection()
 
 void LibrarySettings::addOccupationSection()
 {
-    SettingsSection *section = addSection(L10n::localized(u"Occupations"_s) + u" (AI personas)"_s);
+    SettingsSection *section
+        = addSection(L10n::localized(u"%1 (AI personas)"_s).arg(L10n::localized(u"Occupations"_s)));
     m_occupationRows = entryColumn(u"occupationRows"_s);
     m_occupationRowsRow = section->addRow(m_occupationRows);
 
@@ -171,19 +173,19 @@ void LibrarySettings::addOccupationSection()
     auto *names = new QHBoxLayout;
     m_occupationEmoji = new QLineEdit(kDefaultEmoji);
     m_occupationEmoji->setObjectName(u"occupationEmoji"_s);
-    m_occupationEmoji->setPlaceholderText(u"Emoji"_s);
+    m_occupationEmoji->setPlaceholderText(L10n::localized(u"Emoji"_s));
     m_occupationEmoji->setFixedWidth(kEmojiFieldWidth);
     m_occupationEmoji->setFont(ViewStyle::emojiFont(m_occupationEmoji->font()));
     names->addWidget(m_occupationEmoji);
     m_occupationName = new QLineEdit;
     m_occupationName->setObjectName(u"occupationName"_s);
-    m_occupationName->setPlaceholderText(u"Occupation name"_s);
+    m_occupationName->setPlaceholderText(L10n::localized(u"Occupation name"_s));
     names->addWidget(m_occupationName, 1);
     layout->addLayout(names);
-    m_occupationPrompt = new GrowingTextField(u"System prompt for this persona"_s);
+    m_occupationPrompt = new GrowingTextField(L10n::localized(u"System prompt for this persona"_s));
     m_occupationPrompt->setObjectName(u"occupationPrompt"_s);
     layout->addWidget(m_occupationPrompt);
-    m_addOccupation = new QPushButton(u"Add AI Occupation"_s);
+    m_addOccupation = new QPushButton(L10n::localized(u"Add AI Occupation"_s));
     m_addOccupation->setObjectName(u"addOccupation"_s);
     layout->addWidget(buttonRow(m_addOccupation));
     section->addRow(form);

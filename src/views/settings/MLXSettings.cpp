@@ -47,7 +47,8 @@ namespace MLXPaneRules {
 EngineControls engineControls(EngineKind kind, bool uvAvailable)
 {
     EngineControls out;
-    out.installTitle = kind == EngineKind::notInstalled ? u"Install Engine"_s : u"Update"_s;
+    out.installTitle = kind == EngineKind::notInstalled ? L10n::localized(u"Install Engine"_s)
+                                                        : L10n::localized(u"Update"_s);
     out.installEnabled = kind != EngineKind::installing && uvAvailable;
     out.startEnabled = kind == EngineKind::installed;
     return out;
@@ -68,13 +69,13 @@ QString serverLabel(ServerState state, int port)
 {
     switch (state) {
     case ServerState::stopped:
-        return u"Stopped"_s;
+        return L10n::localized(u"Stopped"_s);
     case ServerState::starting:
-        return u"Starting\u2026"_s;
+        return L10n::localized(u"Starting\u2026"_s);
     case ServerState::running:
         break;
     }
-    return u"Running on port "_s + QString::number(port);
+    return L10n::localized(u"Running on port %1"_s).arg(port);
 }
 
 bool showsInstallLog(EngineKind kind, const QString &log)
@@ -111,9 +112,11 @@ QString percentText(double progress)
 QString byteCountText(qint64 bytes)
 {
     if (bytes == 0)
-        return u"Zero KB"_s;
+        return L10n::localized(u"Zero KB"_s);
     if (std::llabs(bytes) < 1000)
-        return QString::number(bytes) + (std::llabs(bytes) == 1 ? u" byte"_s : u" bytes"_s);
+        return (
+            std::llabs(bytes) == 1 ? L10n::localized(u"%1 byte"_s) : L10n::localized(u"%1 bytes"_s))
+            .arg(bytes);
     struct Unit {
         const char *name;
         double size;
@@ -136,7 +139,8 @@ QString byteCountText(qint64 bytes)
             if (number.endsWith(u'.'))
                 number.chop(1);
         }
-        return (bytes < 0 ? u"-"_s : QString()) + number + u' ' + QString::fromLatin1(unit.name);
+        return (bytes < 0 ? u"-"_s : QString()) + number + u' '
+            + L10n::localized(QString::fromLatin1(unit.name));
     }
     return {};
 }
@@ -173,7 +177,7 @@ QString processorName()
         QString found
             = file.open(QIODevice::ReadOnly) ? processorNameFrom(file.readAll()) : QString();
         if (found.isEmpty())
-            found = QSysInfo::currentCpuArchitecture() + u" processor"_s;
+            found = L10n::localized(u"%1 processor"_s).arg(QSysInfo::currentCpuArchitecture());
         return found;
     }();
     return name;
@@ -294,19 +298,21 @@ public:
         auto *titleLine = hbox(6);
         hlayout(titleLine)->addWidget(ViewStyle::plainLabel(
             spec.displayName, ViewStyle::font(font(), TextStyle::callout, QFont::DemiBold)));
-        auto *params = new SecondaryLabel(spec.params, TextStyle::caption2);
+        auto *params = new SecondaryLabel(L10n::localized(spec.params), TextStyle::caption2);
         hlayout(titleLine)->addWidget(PaneParts::capsule(params, 5, 1, [](const QPalette &palette) {
             return ViewStyle::faded(ViewStyle::quaternary(palette), 0.6);
         }));
         hlayout(titleLine)->addStretch(1);
         column->addWidget(titleLine);
-        column->addWidget(new ElidedLabel(spec.blurb, TextStyle::caption, Qt::ElideRight));
+        column->addWidget(
+            new ElidedLabel(L10n::localized(spec.blurb), TextStyle::caption, Qt::ElideRight));
         auto *sizes = hbox(8);
         const QFont small = ViewStyle::font(font(), TextStyle::caption2);
         hlayout(sizes)->addWidget(new SymbolLabel(u"arrow.down.circle"_s,
-            TextUtil::cformat("\u2248 %.1f GB", spec.downloadGB), small, secondary));
+            L10n::localized(u"\u2248 %1 GB"_s).arg(TextUtil::cformat("%.1f", spec.downloadGB)),
+            small, secondary));
         m_memory = new SymbolLabel(
-            u"memorychip"_s, QString::number(spec.ramGB) + u" GB+ RAM"_s, small, secondary);
+            u"memorychip"_s, L10n::localized(u"%1 GB+ RAM"_s).arg(spec.ramGB), small, secondary);
         m_memory->setObjectName(u"memoryNeed"_s);
         hlayout(sizes)->addWidget(m_memory);
         hlayout(sizes)->addStretch(1);
@@ -314,7 +320,8 @@ public:
         row->addLayout(column, 1);
 
         const QFont caption = ViewStyle::font(font(), TextStyle::caption, QFont::Medium);
-        m_installed = new SymbolLabel(u"checkmark.circle.fill"_s, u"Installed"_s, caption, green);
+        m_installed = new SymbolLabel(
+            u"checkmark.circle.fill"_s, L10n::localized(u"Installed"_s), caption, green);
         m_installed->setObjectName(u"installedMark"_s);
         row->addWidget(m_installed);
 
@@ -333,7 +340,7 @@ public:
         m_cancel
             = new SymbolButton(u"xmark.circle.fill"_s, ViewStyle::symbolSize(font()), secondary);
         m_cancel->setObjectName(u"cancelDownload"_s);
-        m_cancel->setToolTip(u"Cancel download"_s);
+        m_cancel->setToolTip(L10n::localized(u"Cancel download"_s));
         QObject::connect(m_cancel, &QAbstractButton::clicked, pane, [pane, repo = spec.repo] {
             if (pane->m_mlx)
                 pane->m_mlx->cancelDownload(repo);
@@ -341,13 +348,13 @@ public:
         hlayout(m_downloading)->addWidget(m_cancel);
         row->addWidget(m_downloading);
 
-        m_needs = new SymbolLabel(u"lock.fill"_s,
-            u"Needs "_s + QString::number(spec.ramGB) + u" GB"_s, caption,
+        m_needs = new SymbolLabel(u"lock.fill"_s, L10n::localized(u"Needs %1 GB"_s).arg(spec.ramGB),
+            caption,
             [](const QPalette &palette) { return ViewStyle::faded(orange(palette), 0.8); });
         m_needs->setObjectName(u"needsMemory"_s);
         row->addWidget(m_needs);
 
-        m_download = new QPushButton(u"Download"_s);
+        m_download = new QPushButton(L10n::localized(u"Download"_s));
         m_download->setObjectName(u"download"_s);
         setFollowingIcon(m_download, u"arrow.down.circle.fill"_s);
         QObject::connect(m_download, &QPushButton::clicked, pane, [pane, spec] {
@@ -473,9 +480,10 @@ void MLXSettings::addHeroSection()
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(ViewStyle::plainLabel(
-        u"MLX Engine"_s, ViewStyle::font(font(), TextStyle::title3, QFont::Bold)));
+        L10n::localized(u"MLX Engine"_s), ViewStyle::font(font(), TextStyle::title3, QFont::Bold)));
     auto *caption = new SecondaryLabel(
-        u"Open-weight models running 100% on this computer \u2014 private, offline, free."_s,
+        L10n::localized(
+            u"Open-weight models running 100% on this computer \u2014 private, offline, free."_s),
         TextStyle::caption);
     caption->setWordWrap(true);
     texts->addWidget(caption);
@@ -484,7 +492,7 @@ void MLXSettings::addHeroSection()
     processor->setObjectName(u"processorChip"_s);
     hlayout(chips)->addWidget(processor);
     QWidget *memory = chip(u"memorychip"_s,
-        QString::number(MLXPaneRules::wholeGiB(m_physicalMemory)) + u" GB memory"_s, font(),
+        L10n::localized(u"%1 GB memory"_s).arg(MLXPaneRules::wholeGiB(m_physicalMemory)), font(),
         secondary);
     memory->setObjectName(u"memoryChip"_s);
     hlayout(chips)->addWidget(memory);
@@ -517,7 +525,8 @@ void MLXSettings::showHero()
 {
     const ServerState state = m_mlx ? m_mlx->serverState() : ServerState::stopped;
     m_liveChip->setVisible(MLXPaneRules::serverControls(state).liveChip);
-    m_liveChipText->setText(u"Server live \u00B7 :"_s + QString::number(MLXLocal::serverPort()));
+    m_liveChipText->setText(
+        L10n::localized(u"Server live \u00B7 :%1"_s).arg(MLXLocal::serverPort()));
     const QString error = m_mlx ? m_mlx->lastError() : QString();
     m_errorLine->setVisible(!error.isEmpty());
     m_errorText->setText(error);
@@ -526,23 +535,25 @@ void MLXSettings::showHero()
 
 void MLXSettings::addEngineSection()
 {
-    SettingsSection *section = addSection(u"Engine (mlx-lm)"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Engine (mlx-lm)"_s));
     auto *row = hbox(8);
     const QFont body = font();
 
     m_engineStatus = hbox(0);
-    m_statusChecking = new SymbolLabel(u"hourglass"_s, u"Checking\u2026"_s, body,
+    m_statusChecking = new SymbolLabel(u"hourglass"_s, L10n::localized(u"Checking\u2026"_s), body,
         [](const QPalette &palette) { return palette.color(QPalette::WindowText); });
-    m_statusNotInstalled
-        = new SymbolLabel(u"xmark.circle.fill"_s, u"Not installed"_s, body, orange);
+    m_statusNotInstalled = new SymbolLabel(
+        u"xmark.circle.fill"_s, L10n::localized(u"Not installed"_s), body, orange);
     m_statusInstalling = hbox(8);
     hlayout(m_statusInstalling)->addWidget(new ProgressSpinner(14));
-    hlayout(m_statusInstalling)->addWidget(new QLabel(u"Installing mlx-lm\u2026"_s));
+    hlayout(m_statusInstalling)
+        ->addWidget(new QLabel(L10n::localized(u"Installing mlx-lm\u2026"_s)));
     m_statusInstalled = new QWidget;
     auto *installedColumn = new QVBoxLayout(m_statusInstalled);
     installedColumn->setContentsMargins(0, 0, 0, 0);
     installedColumn->setSpacing(2);
-    auto *installed = new SymbolLabel(u"checkmark.circle.fill"_s, u"Installed"_s, body, green);
+    auto *installed
+        = new SymbolLabel(u"checkmark.circle.fill"_s, L10n::localized(u"Installed"_s), body, green);
     m_installedText = installed->label();
     m_installedText->setObjectName(u"installedText"_s);
     installedColumn->addWidget(installed);
@@ -567,7 +578,8 @@ void MLXSettings::addEngineSection()
     // The package install of uv, not a downloaded script piped into a shell.
     const QString command = MLXService::uvMissingText().section(u"  "_s, 1);
     m_uvCaption = ViewStyle::plainLabel(
-        u"Requires uv (package manager). Install it in Terminal:  "_s + command,
+        L10n::localized(u"Requires uv (package manager). Install it in Terminal:  %1"_s)
+            .arg(command),
         ViewStyle::font(font(), TextStyle::caption));
     m_uvCaption->setObjectName(u"uvCaption"_s);
     m_uvCaption->setWordWrap(true);
@@ -594,8 +606,9 @@ void MLXSettings::showEngine()
     m_statusInstalling->setVisible(state.kind == EngineKind::installing);
     m_statusInstalled->setVisible(state.kind == EngineKind::installed);
     const QString version = m_mlx ? m_mlx->engineVersion() : QString();
-    m_installedText->setText(
-        version.isEmpty() ? u"Installed"_s : u"Installed \u00B7 v"_s + version);
+    m_installedText->setText(version.isEmpty()
+            ? L10n::localized(u"Installed"_s)
+            : L10n::localized(u"Installed \u00B7 v%1"_s).arg(version));
     m_enginePath->setFullText(state.path);
     QFont pathFont = ViewStyle::monospaceFont();
     pathFont.setPointSizeF(ViewStyle::font(font(), TextStyle::caption).pointSizeF());
@@ -616,7 +629,7 @@ void MLXSettings::showEngine()
 
 void MLXSettings::addServerSection()
 {
-    SettingsSection *section = addSection(u"Local Server"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Local Server"_s));
     auto *row = hbox(8);
     auto *dot = new StatusDot;
     m_statusDot = dot;
@@ -641,11 +654,11 @@ void MLXSettings::addServerSection()
             UserDefaults::standard().setValue(SettingsKeys::mlxServerPort, port);
     });
     hlayout(row)->addWidget(m_port);
-    m_start = new QPushButton(u"Start"_s);
+    m_start = new QPushButton(L10n::localized(u"Start"_s));
     m_start->setObjectName(u"startServer"_s);
-    m_restart = new QPushButton(u"Restart"_s);
+    m_restart = new QPushButton(L10n::localized(u"Restart"_s));
     m_restart->setObjectName(u"restartServer"_s);
-    m_stop = new QPushButton(u"Stop"_s);
+    m_stop = new QPushButton(L10n::localized(u"Stop"_s));
     m_stop->setObjectName(u"stopServer"_s);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_mlx)
@@ -677,10 +690,11 @@ void MLXSettings::showPort()
     // While the field already reads the stored number, leave the text and cursor as typed.
     if (locale.toLongLong(m_port->text().trimmed(), &ok) != stored || !ok)
         m_port->setText(locale.toString(stored));
-    m_endpointCaption->setText(u"OpenAI-compatible endpoint at http://127.0.0.1:"_s
-        + QString::number(stored)
-        + u"/v1 \u2014 starts automatically when you send a message to an MLX model. The "
-          "first reply with a freshly loaded model takes a bit longer."_s);
+    m_endpointCaption->setText(
+        L10n::localized(u"OpenAI-compatible endpoint at http://127.0.0.1:%1/v1 \u2014 starts "
+                        u"automatically when you send a message to an MLX model. The first reply "
+                        u"with a freshly loaded model takes a bit longer."_s)
+            .arg(stored));
 }
 
 void MLXSettings::showServer()
@@ -700,7 +714,7 @@ void MLXSettings::showServer()
 
 void MLXSettings::addInstalledSection()
 {
-    m_installedSection = addSection(u"Installed Models (0)"_s);
+    m_installedSection = addSection(L10n::localized(u"Installed Models (%1)"_s).arg(0));
     auto *list = new QWidget;
     list->setObjectName(u"installedList"_s);
     m_installedList = new QVBoxLayout(list);
@@ -714,11 +728,12 @@ void MLXSettings::showInstalled()
     const QList<MLXService::InstalledMLXModel> models
         = m_mlx ? m_mlx->installedModels() : QList<MLXService::InstalledMLXModel>();
     m_installedSection->header()->setText(
-        u"Installed Models ("_s + QString::number(models.size()) + u")"_s);
+        L10n::localized(u"Installed Models (%1)"_s).arg(models.size()));
     PaneParts::discardAll(m_installedList);
     if (models.isEmpty()) {
         auto *empty = new SecondaryLabel(
-            u"No local model yet \u2014 grab one from the library below. \U0001F525"_s,
+            L10n::localized(
+                u"No local model yet \u2014 grab one from the library below. \U0001F525"_s),
             TextStyle::callout);
         empty->setObjectName(u"noInstalledModels"_s);
         m_installedList->addWidget(empty);
@@ -741,13 +756,13 @@ void MLXSettings::showInstalled()
         const int side = ViewStyle::symbolSize(font());
         auto *reveal = new SymbolButton(u"magnifyingglass"_s, side, secondary);
         reveal->setObjectName(u"reveal"_s);
-        reveal->setToolTip(u"Show in File Manager"_s);
+        reveal->setToolTip(L10n::localized(u"Show in File Manager"_s));
         connect(reveal, &QAbstractButton::clicked, this,
             [this, repo = model.repo] { m_reveal(MLXLocal::modelFolder(repo)); });
         hlayout(row)->addWidget(reveal);
         auto *trash = new SymbolButton(u"trash"_s, side, secondary);
         trash->setObjectName(u"delete"_s);
-        trash->setToolTip(u"Delete model files"_s);
+        trash->setToolTip(L10n::localized(u"Delete model files"_s));
         connect(trash, &QAbstractButton::clicked, this,
             [this, repo = model.repo] { askToDelete(repo); });
         hlayout(row)->addWidget(trash);
@@ -764,8 +779,9 @@ void MLXSettings::askToDelete(const QString &repo)
     box->setObjectName(u"deleteModelConfirmation"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setText(u"Delete this model from disk?"_s);
-    QPushButton *remove = box->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
+    box->setText(L10n::localized(u"Delete this model from disk?"_s));
+    QPushButton *remove
+        = box->addButton(L10n::localized(u"Delete"_s), QMessageBox::DestructiveRole);
     remove->setObjectName(u"confirmDelete"_s);
     QPushButton *cancel = box->addButton(L10n::localized(u"Cancel"_s), QMessageBox::RejectRole);
     cancel->setObjectName(u"cancelDelete"_s);
@@ -787,15 +803,16 @@ void MLXSettings::askToDelete(const QString &repo)
 void MLXSettings::addLibrarySection()
 {
     SettingsSection *section
-        = addSection(u"Model Library \u2014 Hugging Face \u00B7 mlx-community"_s);
+        = addSection(L10n::localized(u"Model Library \u2014 Hugging Face \u00B7 mlx-community"_s));
     for (const MLXModelSpec &spec : MLXLocal::curated()) {
         auto *row = new LibraryRow(spec, this);
         m_libraryRows.append(row);
         section->addRow(row);
     }
     PaneParts::addFooter(section,
-        u"Sizes are approximate (4-bit quantized). Models download into the shared Hugging Face "
-        "cache (~/.cache/huggingface). Interrupted downloads resume automatically."_s);
+        L10n::localized(u"Sizes are approximate (4-bit quantized). Models download into the "
+                        u"shared Hugging Face cache (~/.cache/huggingface). Interrupted downloads "
+                        u"resume automatically."_s));
 }
 
 void MLXSettings::showLibrary()

@@ -1,13 +1,16 @@
 #include "views/settings/MemoryRowList.h"
 
+#include "core/L10n.h"
 #include "views/settings/MemorySettingsView.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/ViewStyle.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QToolTip>
 
 #include <algorithm>
@@ -24,11 +27,14 @@ constexpr int kLineSpacing = 2; // between the text and the line under it
 constexpr std::array kButtons {
     MemoryRowList::Button::pin, MemoryRowList::Button::edit, MemoryRowList::Button::remove};
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+// Room around each button for the keyboard's focus ring.
+constexpr int kRing = 3;
 constexpr size_t kKeptLayouts = 4;
 
 QString pinHelp(bool pinned)
 {
-    return pinned ? u"Unpin (always injected when pinned)"_s : u"Pin (always inject)"_s;
+    return L10n::localized(
+        pinned ? u"Unpin (always injected when pinned)"_s : u"Pin (always inject)"_s);
 }
 
 } // namespace
@@ -41,6 +47,7 @@ MemoryRowList::MemoryRowList(ProfileColor profileColor, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void MemoryRowList::setItems(QList<MemoryItem> items)
@@ -50,6 +57,11 @@ void MemoryRowList::setItems(QList<MemoryItem> items)
     for (MemoryItem &item : items)
         m_rows.push_back({std::move(item), {}});
     m_pressed = {};
+    // The keyboard stays on the same place: after a delete, on the fact that moved up into it.
+    if (m_rows.empty())
+        m_current = {};
+    else if (m_current.row >= count())
+        m_current.row = count() - 1;
     m_layouts.clear();
     updateGeometry();
     update();
@@ -98,7 +110,8 @@ QRect MemoryRowList::buttonRect(qsizetype row, Button button) const
         return {};
     const int size = symbol();
     const int index = int(std::find(kButtons.begin(), kButtons.end(), button) - kButtons.begin());
-    const int right = box.right() + 1 - (int(kButtons.size()) - 1 - index) * (size + kSpacing);
+    const int right
+        = box.right() + 1 - kRing - (int(kButtons.size()) - 1 - index) * (size + kSpacing);
     return QRect(right - size, box.top() + kMargin, size, size);
 }
 
@@ -120,7 +133,7 @@ int MemoryRowList::symbol() const
 
 int MemoryRowList::textWidth(int width) const
 {
-    const int buttons = int(kButtons.size()) * (symbol() + kSpacing);
+    const int buttons = int(kButtons.size()) * (symbol() + kSpacing) + kRing;
     return std::max(1, width - kSymbolWidth - kSpacing - buttons);
 }
 
@@ -228,6 +241,116 @@ void MemoryRowList::paintEvent(QPaintEvent *event)
     for (qsizetype row = std::max<qsizetype>(0, (after - tops.begin()) - 1);
          row < count() && tops[size_t(row)] <= exposed.bottom(); ++row)
         paintRow(painter, row);
+    if (hasFocus() && m_current.row >= 0 && ringRect(m_current).intersects(exposed)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(ringRect(m_current)).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+QRect MemoryRowList::ringRect(const Hit &hit) const
+{
+    return buttonRect(hit.row, hit.button).adjusted(-kRing, -kRing, kRing, kRing);
+}
+
+void MemoryRowList::setCurrent(Hit hit)
+{
+    if (hit.row < 0 || hit.row >= count())
+        return;
+    update(ringRect(m_current));
+    m_current = hit;
+    update(ringRect(m_current));
+    reveal(rowRect(hit.row).united(ringRect(hit)));
+}
+
+void MemoryRowList::reveal(const QRect &area)
+{
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        auto *scroll = qobject_cast<QScrollArea *>(up);
+        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(this))
+            continue;
+        const QPoint centre = mapTo(scroll->widget(), area.center());
+        scroll->ensureVisible(centre.x(), centre.y(), area.width() / 2 + 8, area.height() / 2 + 8);
+        return;
+    }
+}
+
+void MemoryRowList::press(const Hit &hit)
+{
+    if (hit.row < 0 || hit.row >= count())
+        return;
+    // Last: the pane may change the rows in answer.
+    const QUuid id = item(hit.row).id;
+    Q_EMIT activated(id, hit.button);
+}
+
+void MemoryRowList::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (m_current.row < 0 && count() > 0)
+        m_current = {0, Button::pin};
+    if (m_current.row >= 0) {
+        update(ringRect(m_current));
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+            reveal(rowRect(m_current.row));
+    }
+}
+
+void MemoryRowList::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    if (m_current.row >= 0)
+        update(ringRect(m_current));
+}
+
+void MemoryRowList::keyPressEvent(QKeyEvent *event)
+{
+    if (m_rows.empty() || m_current.row < 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int button
+        = int(std::find(kButtons.begin(), kButtons.end(), m_current.button) - kButtons.begin());
+    const qsizetype last = count() - 1;
+    Hit next = m_current;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        next.row = std::max<qsizetype>(0, next.row - 1);
+        break;
+    case Qt::Key_Down:
+        next.row = std::min(last, next.row + 1);
+        break;
+    case Qt::Key_Home:
+        next.row = 0;
+        break;
+    case Qt::Key_End:
+        next.row = last;
+        break;
+    case Qt::Key_Left:
+        next.button = kButtons[size_t(std::max(0, button - 1))];
+        break;
+    case Qt::Key_Right:
+        next.button = kButtons[size_t(std::min(int(kButtons.size()) - 1, button + 1))];
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->isAutoRepeat())
+            return;
+        press(m_current);
+        return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (event->isAutoRepeat())
+            return;
+        press({m_current.row, Button::remove});
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    setCurrent(next);
 }
 
 void MemoryRowList::paintRow(QPainter &painter, qsizetype row) const
@@ -283,8 +406,10 @@ void MemoryRowList::mousePressEvent(QMouseEvent *event)
         return;
     }
     m_pressed = hitAt(event->position().toPoint());
-    if (m_pressed.row >= 0)
+    if (m_pressed.row >= 0) {
         update(buttonRect(m_pressed.row, m_pressed.button));
+        setCurrent(m_pressed);
+    }
 }
 
 void MemoryRowList::mouseReleaseEvent(QMouseEvent *event)
@@ -298,7 +423,5 @@ void MemoryRowList::mouseReleaseEvent(QMouseEvent *event)
     update(buttonRect(pressed.row, pressed.button));
     if (hitAt(event->position().toPoint()) != pressed)
         return;
-    // Last: the pane may change the rows in answer.
-    const QUuid id = item(pressed.row).id;
-    Q_EMIT activated(id, pressed.button);
+    press(pressed);
 }

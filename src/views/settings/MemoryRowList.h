@@ -14,6 +14,10 @@
 //! kind's symbol, the text (wrapped), the grey line under it and three buttons (pin, edit,
 //! delete). A row's height is measured when its text or the width changes, so replacing one
 //! fact repaints that row only, and ten thousand facts cost no widget at all.
+//!
+//! The list is one stop of the Tab chain. With the focus, one button is current (ringed): the
+//! arrows move it (up and down between rows, left and right between buttons), Space or Return
+//! presses it, Delete presses the row's delete button.
 class MemoryRowList : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +36,8 @@ public:
     const MemoryItem &item(qsizetype row) const { return m_rows[size_t(row)].item; }
     QRect rowRect(qsizetype row) const;
     QRect buttonRect(qsizetype row, Button button) const;
+    //! The button the keyboard acts on (row -1: none yet).
+    std::pair<qsizetype, Button> currentButton() const { return {m_current.row, m_current.button}; }
     //! Rows measured so far (tests): every row after `setItems` or a new width, one row after
     //! a new text, none after any other change.
     quint64 measuredRows() const { return m_measured; }
@@ -50,6 +56,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     struct Row {
@@ -88,10 +97,18 @@ private:
     qsizetype rowAt(int y) const;
     Hit hitAt(QPoint point) const;
     void paintRow(QPainter &painter, qsizetype row) const;
+    //! Where the focus ring of `hit` is drawn.
+    QRect ringRect(const Hit &hit) const;
+    //! Makes `hit` current, repaints both rings and scrolls the row into view.
+    void setCurrent(Hit hit);
+    //! Scrolls the enclosing scroll area, if any, to show `area` (in this widget's coordinates).
+    void reveal(const QRect &area);
+    void press(const Hit &hit);
 
     ProfileColor m_profileColor;
     std::vector<Row> m_rows;
     mutable std::vector<Layout> m_layouts; // the most recently used first
     mutable quint64 m_measured = 0;
     Hit m_pressed;
+    Hit m_current;
 };

@@ -66,22 +66,24 @@ bool canSave(const QString &text)
 
 QString metaLine(const MemoryItem &item)
 {
-    QStringList parts {displayName(item.kind), u"\u00b7"_s, u"from: "_s + item.source, u"\u00b7"_s,
+    QStringList parts {displayName(item.kind), u"\u00b7"_s,
+        L10n::localized(u"from: %1"_s).arg(item.source), u"\u00b7"_s,
         QLocale().toString(item.createdAt.toDateTime().toLocalTime().date(), QLocale::ShortFormat)};
     if (item.useCount >= 1)
-        parts << u"\u00b7"_s << u"used %1\u00d7"_s.arg(item.useCount);
+        parts << u"\u00b7"_s << L10n::localized(u"used %1\u00d7"_s).arg(item.useCount);
     return parts.join(u"  "_s);
 }
 
 QString placeholder(MemoryKind kind)
 {
-    return kind == MemoryKind::profile ? u"e.g. Speaks French, works as a product designer"_s
-                                       : u"e.g. Prefers concise answers without fluff"_s;
+    return L10n::localized(kind == MemoryKind::profile
+            ? u"e.g. Speaks French, works as a product designer"_s
+            : u"e.g. Prefers concise answers without fluff"_s);
 }
 
 QString eraseTitle(qsizetype count)
 {
-    return u"Permanently erase all %1 memories?"_s.arg(count);
+    return L10n::localized(u"Permanently erase all %1 memories?"_s).arg(count);
 }
 
 QString symbol(MemoryKind kind)
@@ -100,15 +102,6 @@ QString symbol(MemoryKind kind)
 } // namespace MemoryPaneRules
 
 namespace {
-
-// Kind names never pass through the French table in this pane.
-QString kindName(MemoryKind kind)
-{
-    for (const auto &c : RawEnumTable<MemoryKind>::cases)
-        if (c.value == kind)
-            return c.displayName.toString();
-    return {};
-}
 
 QLabel *plain(const QString &text, const QFont &font, QWidget *parent)
 {
@@ -132,16 +125,16 @@ MemoryEditSheet::MemoryEditSheet(MemoryItem item, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
-    layout->addWidget(
-        plain(u"Edit Memory"_s, ViewStyle::font(font(), ViewStyle::TextStyle::headline), this), 0,
-        Qt::AlignHCenter);
+    layout->addWidget(plain(L10n::localized(u"Edit Memory"_s),
+                          ViewStyle::font(font(), ViewStyle::TextStyle::headline), this),
+        0, Qt::AlignHCenter);
 
     auto *typeRow = new QHBoxLayout;
     typeRow->addWidget(plain(u"Type"_s, font(), this));
     m_kind = new QComboBox(this);
     m_kind->setObjectName(u"kind"_s);
     for (const MemoryKind kind : allCases<MemoryKind>())
-        m_kind->addItem(kindName(kind), rawValue(kind));
+        m_kind->addItem(displayName(kind), rawValue(kind));
     m_kind->setCurrentIndex(int(allCases<MemoryKind>().indexOf(m_item.kind)));
     typeRow->addWidget(m_kind, 1);
     layout->addLayout(typeRow);
@@ -158,7 +151,7 @@ MemoryEditSheet::MemoryEditSheet(MemoryItem item, QWidget *parent)
 
     m_cancel = new QPushButton(L10n::localized(u"Cancel"_s), this);
     m_cancel->setObjectName(u"cancel"_s);
-    m_save = new QPushButton(u"Save"_s, this);
+    m_save = new QPushButton(L10n::localized(u"Save"_s), this);
     m_save->setObjectName(u"save"_s);
     m_save->setDefault(true);
     ViewStyle::makeProminent(m_save, palette().color(QPalette::Highlight));
@@ -199,21 +192,22 @@ MemorySettingsView::MemorySettingsView(
     outer->addWidget(m_form);
 
     // 1. The switches.
-    SettingsSection *switches = m_form->addSection(u"Memory"_s);
-    SettingsRows::toggle(switches, u"Enable memory (inject what the assistant knows about you)"_s,
+    SettingsSection *switches = m_form->addSection(L10n::localized(u"Memory"_s));
+    SettingsRows::toggle(switches,
+        L10n::localized(u"Enable memory (inject what the assistant knows about you)"_s),
         SettingsKeys::memoryEnabled);
     SettingsRows::toggle(switches,
-        u"Auto-learn from conversations (suggestions require your approval)"_s,
+        L10n::localized(u"Auto-learn from conversations (suggestions require your approval)"_s),
         SettingsKeys::memoryAutoExtract);
-    QLabel *caption = switches->addCaption(
+    QLabel *caption = switches->addCaption(L10n::localized(
         u"Everything is stored locally in an AES-GCM-encrypted file; retrieval runs fully on "
         u"this computer (a local word-and-spelling similarity, no network). Say \u201cremember "
         u"that \u2026\u201d in any chat to store a fact instantly. Profile and pinned items are "
-        u"always injected; other memories are retrieved by relevance."_s);
+        u"always injected; other memories are retrieved by relevance."_s));
     caption->setObjectName(u"memoryCaption"_s);
 
     // 2. Suggestions.
-    m_suggestions = m_form->addSection(u"Suggestions awaiting your approval"_s);
+    m_suggestions = m_form->addSection(L10n::localized(u"Suggestions awaiting your approval"_s));
     m_suggestions->setObjectName(u"suggestionsSection"_s);
     auto *suggestionBox = new QWidget;
     m_suggestionRows = new QVBoxLayout(suggestionBox);
@@ -221,20 +215,20 @@ MemorySettingsView::MemorySettingsView(
     m_suggestions->addRow(suggestionBox);
 
     // 3. Adding.
-    SettingsSection *adding = m_form->addSection(u"Add a memory"_s);
+    SettingsSection *adding = m_form->addSection(L10n::localized(u"Add a memory"_s));
     auto *addRow = PaneParts::hbox(8);
     m_newKind = new QComboBox(addRow);
     m_newKind->setObjectName(u"newKind"_s);
     m_newKind->setFixedWidth(110);
     for (const MemoryKind kind : allCases<MemoryKind>())
-        m_newKind->addItem(Icons::symbol(MemoryPaneRules::symbol(kind)), kindName(kind));
+        m_newKind->addItem(Icons::symbol(MemoryPaneRules::symbol(kind)), displayName(kind));
     m_newKind->setCurrentIndex(int(MemoryKind::memory));
     m_folder = new QComboBox(addRow);
     m_folder->setObjectName(u"newFolder"_s);
     m_folder->setFixedWidth(140);
     m_newText = new QLineEdit(addRow);
     m_newText->setObjectName(u"newText"_s);
-    m_add = new QPushButton(u"Add"_s, addRow);
+    m_add = new QPushButton(L10n::localized(u"Add"_s), addRow);
     m_add->setObjectName(u"add"_s);
     for (QWidget *w : {static_cast<QWidget *>(m_newKind), static_cast<QWidget *>(m_folder),
              static_cast<QWidget *>(m_newText), static_cast<QWidget *>(m_add)})
@@ -248,14 +242,14 @@ MemorySettingsView::MemorySettingsView(
     connect(m_add, &QPushButton::clicked, this, &MemorySettingsView::addMemory);
 
     // 4. The stored list.
-    m_stored = m_form->addSection(u"Stored memories (0)"_s);
+    m_stored = m_form->addSection(L10n::localized(u"Stored memories (%1)"_s).arg(0));
     auto *searchRow = PaneParts::hbox(6);
     auto *glass = SymbolButton::decoration(u"magnifyingglass"_s,
         ViewStyle::symbolSize(ViewStyle::font(font(), ViewStyle::TextStyle::caption)),
         [](const QPalette &p) { return ViewStyle::secondary(p); });
     m_search = new QLineEdit(searchRow);
     m_search->setObjectName(u"search"_s);
-    m_search->setPlaceholderText(u"Search memories\u2026"_s);
+    m_search->setPlaceholderText(L10n::localized(u"Search memories\u2026"_s));
     m_search->setFrame(false);
     PaneParts::hlayout(searchRow)->addWidget(glass);
     PaneParts::hlayout(searchRow)->addWidget(m_search, 1);
@@ -266,21 +260,22 @@ MemorySettingsView::MemorySettingsView(
     });
     connect(m_list, &MemoryRowList::activated, this, &MemorySettingsView::activate);
     m_rowsRow = m_stored->addRow(m_list);
-    m_empty
-        = new SecondaryLabel(u"No memories yet \u2014 say \u201cremember that \u2026\u201d in a "
-                             u"chat, or add one above."_s,
-            ViewStyle::TextStyle::caption);
+    m_empty = new SecondaryLabel(
+        L10n::localized(
+            u"No memories yet \u2014 say \u201cremember that \u2026\u201d in a chat, or "
+            u"add one above."_s),
+        ViewStyle::TextStyle::caption);
     m_empty->setObjectName(u"emptyMemories"_s);
     m_empty->setWordWrap(true);
     m_emptyRow = m_stored->addRow(m_empty);
     connect(m_search, &QLineEdit::textChanged, this, &MemorySettingsView::buildRows);
 
     // 5. Privacy.
-    SettingsSection *privacy = m_form->addSection(u"Privacy"_s);
+    SettingsSection *privacy = m_form->addSection(L10n::localized(u"Privacy"_s));
     auto *privacyRow = PaneParts::hbox(8);
-    m_export = new QPushButton(u"Export All (JSON)\u2026"_s, privacyRow);
+    m_export = new QPushButton(L10n::localized(u"Export All (JSON)\u2026"_s), privacyRow);
     m_export->setObjectName(u"export"_s);
-    m_erase = new QPushButton(u"Erase All Memories\u2026"_s, privacyRow);
+    m_erase = new QPushButton(L10n::localized(u"Erase All Memories\u2026"_s), privacyRow);
     m_erase->setObjectName(u"erase"_s);
     QPalette destructive = m_erase->palette();
     destructive.setColor(QPalette::ButtonText, ViewStyle::red(palette()));
@@ -338,7 +333,7 @@ void MemorySettingsView::refreshFolders()
     const QUuid chosen = m_folder->currentData().toUuid();
     const QSignalBlocker quiet(m_folder);
     m_folder->clear();
-    m_folder->addItem(u"Choose folder\u2026"_s, QUuid());
+    m_folder->addItem(L10n::localized(u"Choose folder\u2026"_s), QUuid());
     if (m_store)
         for (const ChatFolder &folder : m_store->folders())
             m_folder->addItem(folder.name, folder.id);
@@ -387,13 +382,13 @@ void MemorySettingsView::buildSuggestions()
         QLabel *text = plain(s.text, ViewStyle::font(font(), ViewStyle::TextStyle::callout), texts);
         text->setWordWrap(true);
         column->addWidget(text);
-        column->addWidget(
-            new SecondaryLabel(u"from: "_s + s.source, ViewStyle::TextStyle::caption2));
-        auto *keep = new QPushButton(u"Keep"_s, row);
+        column->addWidget(new SecondaryLabel(
+            L10n::localized(u"from: %1"_s).arg(s.source), ViewStyle::TextStyle::caption2));
+        auto *keep = new QPushButton(L10n::localized(u"Keep"_s), row);
         keep->setObjectName(u"keep"_s);
         ViewStyle::makeProminent(
             keep, m_theme ? m_theme->accent() : palette().color(QPalette::Highlight));
-        auto *dismiss = new QPushButton(u"Dismiss"_s, row);
+        auto *dismiss = new QPushButton(L10n::localized(u"Dismiss"_s), row);
         dismiss->setObjectName(u"dismiss"_s);
         connect(keep, &QPushButton::clicked, this, [this, s] {
             if (m_memory)
@@ -418,7 +413,7 @@ void MemorySettingsView::buildRows()
     const QList<MemoryItem> none;
     const QList<MemoryItem> &items = m_memory ? m_memory->items() : none;
     QList<MemoryItem> shown = MemoryPaneRules::filtered(items, m_search->text());
-    m_stored->header()->setText(u"Stored memories (%1)"_s.arg(shown.size()));
+    m_stored->header()->setText(L10n::localized(u"Stored memories (%1)"_s).arg(shown.size()));
     m_emptyRow->setVisible(items.isEmpty());
     m_rowsRow->setVisible(!shown.isEmpty());
     m_export->setEnabled(!items.isEmpty());
@@ -558,7 +553,8 @@ void MemorySettingsView::askToErase()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
     box->setText(MemoryPaneRules::eraseTitle(m_memory->items().size()));
-    QPushButton *erase = box->addButton(u"Erase Everything"_s, QMessageBox::DestructiveRole);
+    QPushButton *erase
+        = box->addButton(L10n::localized(u"Erase Everything"_s), QMessageBox::DestructiveRole);
     erase->setObjectName(u"confirmErase"_s);
     QPushButton *cancel = box->addButton(L10n::localized(u"Cancel"_s), QMessageBox::RejectRole);
     cancel->setObjectName(u"cancelErase"_s);

@@ -1,5 +1,6 @@
 #include "views/settings/PaneParts.h"
 
+#include "core/L10n.h"
 #include "views/settings/PermissionPicker.h"
 #include "views/settings/SettingsForm.h"
 #include "views/widgets/SymbolButton.h"
@@ -197,6 +198,16 @@ QWidget *PaneParts::capsule(
     return panel;
 }
 
+namespace {
+
+// The built-in tools' names and descriptions are ours to translate; an MCP server's are its own.
+QString shownText(const ToolSpec &tool, const QString &text)
+{
+    return tool.isMCP ? text : L10n::localized(text);
+}
+
+} // namespace
+
 ToolPermissionRow::ToolPermissionRow(
     const ToolSpec &tool, int pickerWidth, bool withIcon, QWidget *parent)
     : QWidget(parent)
@@ -220,11 +231,12 @@ ToolPermissionRow::ToolPermissionRow(
     }
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto *name
-        = ViewStyle::plainLabel(tool.displayName, ViewStyle::font(font(), TextStyle::callout));
+    auto *name = ViewStyle::plainLabel(
+        shownText(tool, tool.displayName), ViewStyle::font(font(), TextStyle::callout));
     name->setObjectName(u"toolName"_s);
     texts->addWidget(name);
-    auto *description = new ElidedLabel(tool.description, TextStyle::caption2, Qt::ElideRight);
+    auto *description
+        = new ElidedLabel(shownText(tool, tool.description), TextStyle::caption2, Qt::ElideRight);
     description->setObjectName(u"toolDescription"_s);
     texts->addWidget(description);
     row->addLayout(texts, 1);

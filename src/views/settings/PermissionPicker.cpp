@@ -1,5 +1,6 @@
 #include "views/settings/PermissionPicker.h"
 
+#include "core/L10n.h"
 #include "views/settings/SettingsBinding.h"
 
 #include <QButtonGroup>
@@ -21,7 +22,6 @@ PermissionPicker::PermissionPicker(int width, QWidget *parent)
     : QWidget(parent)
     , m_group(new QButtonGroup(this))
 {
-    setFixedWidth(width);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -41,6 +41,8 @@ PermissionPicker::PermissionPicker(int width, QWidget *parent)
         m_group->addButton(button, int(permission));
         layout->addWidget(button);
     }
+    // No narrower than its labels need, whatever the language.
+    setFixedWidth(std::max(width, layout->sizeHint().width()));
     connect(m_group, &QButtonGroup::idClicked, this,
         [this](int id) { Q_EMIT chosen(ToolPermission(id)); });
     setPermission(std::nullopt);
@@ -67,11 +69,11 @@ QString PermissionPicker::label(ToolPermission permission)
     case ToolPermission::autoRun:
         return u"Auto"_s;
     case ToolPermission::ask:
-        return u"Ask"_s;
+        return L10n::localized(u"Ask"_s);
     case ToolPermission::deny:
         break;
     }
-    return u"Off"_s;
+    return L10n::localized(u"Off"_s);
 }
 
 CountStepper::CountStepper(qint64 value, qint64 min, qint64 max, QWidget *parent)

@@ -1,5 +1,6 @@
 #include "views/settings/ProviderKeysSettings.h"
 
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "models/AIProviderCatalog.h"
 #include "platform/KeychainStore.h"
@@ -25,8 +26,8 @@ const QString kFileCaption
 
 QString keyringCaption()
 {
-    return u"Keys are stored in the Secret Service keyring (service "_s
-        + KeychainStore::serviceName() + u")."_s;
+    return L10n::localized(u"Keys are stored in the Secret Service keyring (service %1)."_s)
+        .arg(KeychainStore::serviceName());
 }
 
 const QList<SettingsBinding::Choice> kStores = {
@@ -54,25 +55,26 @@ ProviderKeysSettings::ProviderKeysSettings(
 
 void ProviderKeysSettings::addStoreSection()
 {
-    SettingsSection *section = addSection(u"Key Storage"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Key Storage"_s));
     m_store = new QComboBox;
     m_store->setObjectName(u"keyStorageBackend"_s);
     SettingsBinding::guardWheel(m_store);
     for (const SettingsBinding::Choice &store : kStores)
-        m_store->addItem(store.label);
+        m_store->addItem(L10n::localized(store.label));
     // A pick runs the switch, which stores the choice only when every key has moved.
     SettingsBinding::follow(m_store, SettingsKeys::keyStorageBackend, [this] { showStore(); });
     connect(m_store, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < kStores.size())
             switchStore(kStores[index].value.toString());
     });
-    section->addRow(u"Store API keys in"_s, m_store);
+    section->addRow(L10n::localized(u"Store API keys in"_s), m_store);
 
     QLabel *caption = section->addCaption({});
     caption->setObjectName(u"keyStorageCaption"_s);
     SettingsBinding::follow(caption, SettingsKeys::keyStorageBackend, [caption] {
-        caption->setText(KeyStore::selectsKeychain(KeyStore::currentBackend()) ? keyringCaption()
-                                                                               : kFileCaption);
+        caption->setText(KeyStore::selectsKeychain(KeyStore::currentBackend())
+                ? keyringCaption()
+                : L10n::localized(kFileCaption));
     });
     m_switchError = section->addCaption({});
     m_switchError->setObjectName(u"keyStorageError"_s);
@@ -84,7 +86,7 @@ void ProviderKeysSettings::addStoreSection()
 
 void ProviderKeysSettings::addKeysSection()
 {
-    SettingsSection *section = addSection(u"AI Provider API Keys"_s);
+    SettingsSection *section = addSection(L10n::localized(u"AI Provider API Keys"_s));
     for (const AIProviderSpec &provider : AIProviderCatalog::allProviders()) {
         if (!provider.requiresKey)
             continue;
@@ -98,7 +100,8 @@ void ProviderKeysSettings::addKeysSection()
         name->setFixedWidth(kNameWidth);
         layout->addWidget(name);
         auto *row = new KeyEntryRow(leading,
-            provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint,
+            provider.keyPrefixHint.isEmpty() ? L10n::localized(u"API key"_s)
+                                             : provider.keyPrefixHint,
             {[this, id](const QString &typed) {
                  return m_chat ? m_chat->saveAPIKeyAsync(typed, id)
                                : KeyEntryRow::answered(KeyResult::success());

@@ -1,5 +1,6 @@
 #include "views/settings/SettingsView.h"
 
+#include "core/L10n.h"
 #include "views/settings/SettingsForm.h"
 #include "views/widgets/ViewStyle.h"
 
@@ -18,7 +19,7 @@ struct TabInfo {
     QStringView symbol;
 };
 
-// Labels stay English in every language.
+// The English labels; each tab shows its label in the interface's language.
 constexpr std::array<TabInfo, SettingsView::kTabCount> kTabs {{
     {u"General", u"gearshape"},
     {u"Providers", u"key"},
@@ -69,7 +70,7 @@ SettingsView::SettingsView(QWidget *parent)
         const auto tab = SettingsTab(i);
         auto *button = new QToolButton(strip);
         button->setObjectName(u"settingsTab_"_s + title(tab));
-        button->setText(title(tab));
+        button->setText(L10n::localized(title(tab)));
         setFollowingIcon(button, symbol(tab));
         button->setIconSize(QSize(kTabIconSize, kTabIconSize));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -43,7 +43,7 @@ public:
     SettingsTab currentTab() const;
     QToolButton *tabButton(SettingsTab tab) const;
 
-    //! The tab's label and symbol.
+    //! The tab's English label (its button shows it in the interface's language) and symbol.
     static QString title(SettingsTab tab);
     static QString symbol(SettingsTab tab);
 

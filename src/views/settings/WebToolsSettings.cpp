@@ -1,5 +1,6 @@
 #include "views/settings/WebToolsSettings.h"
 
+#include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "services/WebToolsService.h"
 #include "views/settings/KeyEntryRow.h"
@@ -21,9 +22,9 @@ QString placeholder(WebToolKind kind)
 {
     switch (kind) {
     case WebToolKind::serpapi:
-        return u"64-char hex key"_s;
+        return L10n::localized(u"64-char hex key"_s);
     case WebToolKind::exa:
-        return u"UUID key"_s;
+        return L10n::localized(u"UUID key"_s);
     case WebToolKind::firecrawl:
         return u"fc-\u2026"_s;
     case WebToolKind::off:
@@ -57,7 +58,7 @@ WebToolsSettings::WebToolsSettings(WebToolsService *webTools, QWidget *parent)
 
 void WebToolsSettings::addKeysSection()
 {
-    SettingsSection *section = addSection(u"Web Search Tool Keys"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Web Search Tool Keys"_s));
     for (WebToolKind kind : WebToolsService::tools()) {
         auto *leading = new QWidget;
         auto *layout = new QHBoxLayout(leading);
@@ -65,7 +66,7 @@ void WebToolsSettings::addKeysSection()
         const int side = ViewStyle::symbolSize(font());
         layout->addWidget(SymbolButton::decoration(systemImage(kind), side,
             [](const QPalette &palette) { return palette.color(QPalette::WindowText); }));
-        auto *name = new QLabel(englishName(kind), leading);
+        auto *name = new QLabel(L10n::localized(englishName(kind)), leading);
         name->setTextFormat(Qt::PlainText);
         layout->addWidget(name, 1);
         leading->setFixedWidth(kNameWidth);
@@ -84,22 +85,27 @@ void WebToolsSettings::addKeysSection()
 
 void WebToolsSettings::addOptionsSection()
 {
-    SettingsSection *section = addSection(u"Search Options"_s);
+    SettingsSection *section = addSection(L10n::localized(u"Search Options"_s));
 
-    SettingsRows::stepper(
-        section, u"Results per search: %1"_s, SettingsKeys::webToolResultCount, 1, 10, 1);
-    SettingsRows::toggle(section, u"Fetch page contents (Exa text / Firecrawl markdown)"_s,
+    SettingsRows::stepper(section, L10n::localized(u"Results per search: %1"_s),
+        SettingsKeys::webToolResultCount, 1, 10, 1);
+    SettingsRows::toggle(section,
+        L10n::localized(u"Fetch page contents (Exa text / Firecrawl markdown)"_s),
         SettingsKeys::webToolFetchContent);
-    SettingsRows::choice(section, u"SerpAPI engine"_s, SettingsKeys::webToolSerpEngine,
+    SettingsRows::choice(section, L10n::localized(u"SerpAPI engine"_s),
+        SettingsKeys::webToolSerpEngine,
         {{u"Google"_s, u"google"_s}, {u"Google News"_s, u"google_news"_s},
             {u"Google Scholar"_s, u"google_scholar"_s}, {u"Bing"_s, u"bing"_s},
             {u"DuckDuckGo"_s, u"duckduckgo"_s}, {u"YouTube"_s, u"youtube"_s}});
-    SettingsRows::choice(section, u"Time filter (SerpAPI & Firecrawl)"_s,
+    SettingsRows::choice(section, L10n::localized(u"Time filter (SerpAPI & Firecrawl)"_s),
         SettingsKeys::webToolSerpTime,
-        {{u"Any time"_s, u""_s}, {u"Past hour"_s, u"qdr:h"_s}, {u"Past day"_s, u"qdr:d"_s},
-            {u"Past week"_s, u"qdr:w"_s}, {u"Past month"_s, u"qdr:m"_s},
-            {u"Past year"_s, u"qdr:y"_s}});
-    SettingsRows::toggle(section, u"SafeSearch (SerpAPI)"_s, SettingsKeys::webToolSerpSafe);
+        {{L10n::localized(u"Any time"_s), u""_s}, {L10n::localized(u"Past hour"_s), u"qdr:h"_s},
+            {L10n::localized(u"Past day"_s), u"qdr:d"_s},
+            {L10n::localized(u"Past week"_s), u"qdr:w"_s},
+            {L10n::localized(u"Past month"_s), u"qdr:m"_s},
+            {L10n::localized(u"Past year"_s), u"qdr:y"_s}});
+    SettingsRows::toggle(
+        section, L10n::localized(u"SafeSearch (SerpAPI)"_s), SettingsKeys::webToolSerpSafe);
 
     auto *codes = new QWidget;
     auto *codesRow = new QHBoxLayout(codes);
@@ -108,11 +114,14 @@ void WebToolsSettings::addOptionsSection()
         codeField(u"webToolSerpGL"_s, u"gl (us, fr\u2026)"_s, SettingsKeys::webToolSerpGL));
     codesRow->addWidget(
         codeField(u"webToolSerpHL"_s, u"hl (en, fr\u2026)"_s, SettingsKeys::webToolSerpHL));
-    section->addRow(u"SerpAPI country / language"_s, codes);
+    section->addRow(L10n::localized(u"SerpAPI country / language"_s), codes);
 
-    SettingsRows::choice(section, u"Exa search type"_s, SettingsKeys::webToolExaType,
-        {{u"Auto"_s, u"auto"_s}, {u"Instant (<150 ms)"_s, u"instant"_s}, {u"Fast"_s, u"fast"_s},
-            {u"Deep Lite (~4 s)"_s, u"deep-lite"_s}, {u"Deep (4\u201312 s)"_s, u"deep"_s}});
+    SettingsRows::choice(section, L10n::localized(u"Exa search type"_s),
+        SettingsKeys::webToolExaType,
+        {{u"Auto"_s, u"auto"_s}, {L10n::localized(u"Instant (<150 ms)"_s), u"instant"_s},
+            {L10n::localized(u"Fast"_s), u"fast"_s},
+            {L10n::localized(u"Deep Lite (~4 s)"_s), u"deep-lite"_s},
+            {L10n::localized(u"Deep (4\u201312 s)"_s), u"deep"_s}});
 }
 
 void WebToolsSettings::showStatus()

@@ -27,6 +27,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -73,6 +76,63 @@ QPixmap gradientSymbol(const QString &symbol, int size, const QColor &from, cons
     return pm;
 }
 
+// The list of the sidebar. A folder's disclosure triangle is drawn here, sized from the text
+// and kept whole inside its column: the style's arrow is a few pixels of a triangle at normal
+// sizes and outgrows the column at large ones.
+class SidebarList : public QTreeView {
+public:
+    explicit SidebarList(QWidget *parent)
+        : QTreeView(parent)
+    {
+        followFont();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QTreeView::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            followFont();
+    }
+
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override
+    {
+        if (!model() || !model()->hasChildren(index))
+            return;
+        const QRect column(
+            rect.right() + 1 - indentation(), rect.top(), indentation(), rect.height());
+        const double side = triangleSide();
+        const bool open = isExpanded(index);
+        // Pointing right: side tall, side * 0.8 wide; pointing down, the same turned.
+        const QSizeF box = open ? QSizeF(side, side * 0.8) : QSizeF(side * 0.8, side);
+        const QRectF area(QPointF(column.left() + (column.width() - box.width()) / 2.0,
+                              column.top() + (column.height() - box.height()) / 2.0),
+            box);
+        QPolygonF triangle;
+        if (open)
+            triangle << area.topLeft() << area.topRight()
+                     << QPointF(area.center().x(), area.bottom());
+        else
+            triangle << area.topLeft() << QPointF(area.right(), area.center().y())
+                     << area.bottomLeft();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(SidebarStyle::secondary(palette()));
+        painter->drawPolygon(triangle);
+        painter->restore();
+    }
+
+private:
+    double triangleSide() const { return std::round(fontMetrics().height() * 0.42); }
+
+    void followFont()
+    {
+        // Room for the triangle and a margin on each side, at any text size.
+        setIndentation(std::max(14, int(triangleSide()) + 7));
+    }
+};
+
 void setTextColor(QLabel *label, const QColor &color)
 {
     QPalette pal = label->palette();
@@ -104,11 +164,10 @@ Sidebar::Sidebar(ConversationStore *store, ConversationSelection *selection, The
     buildHeader();
     buildSearch();
 
-    m_list = new QTreeView(this);
+    m_list = new SidebarList(this);
     m_list->setObjectName(u"sidebarList"_s);
     m_list->setHeaderHidden(true);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setIndentation(14);
     m_list->setUniformRowHeights(false);
     m_list->setExpandsOnDoubleClick(false);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);

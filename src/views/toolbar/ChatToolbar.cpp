@@ -21,12 +21,14 @@
 #include "views/widgets/RoundSymbolButton.h"
 #include "views/widgets/ViewStyle.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,14 @@ RoundSymbolButton *plainButton(const QString &name, int frame, QWidget *parent)
     auto *button = new RoundSymbolButton(frame, kIconSymbol, parent);
     button->setObjectName(name);
     return button;
+}
+
+//! `widget` keeps its room in the row while hidden.
+void keepRoomWhenHidden(QWidget *widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
 }
 
 } // namespace
@@ -124,10 +134,14 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
     });
     m_cost = label(ViewStyle::font(font(), ViewStyle::TextStyle::caption), m_status);
     m_cost->setObjectName(u"costText"_s);
+    // The area keeps the room of the widest pill whatever it shows (see refreshStatus): what
+    // it holds sits at its trailing edge, beside the buttons.
+    statusRow->addStretch(1);
     statusRow->addWidget(m_spinner);
     statusRow->addWidget(m_statusLabel);
     statusRow->addWidget(m_agentStop);
     statusRow->addWidget(m_cost);
+    keepRoomWhenHidden(m_status);
 
     m_canvas = plainButton(u"canvasButton"_s, 26, this);
     m_canvas->setSymbol(u"square.split.2x1"_s);
@@ -216,14 +230,14 @@ QString ChatToolbar::costText(double total)
 
 QString ChatToolbar::tokensHelp(qint64 inputTokens, qint64 outputTokens)
 {
-    return L10n::localized(u"This conversation"_s) + u": "_s + QString::number(inputTokens)
-        + u" in / "_s + QString::number(outputTokens) + u" out tokens"_s;
+    return L10n::localized(u"This conversation"_s) + u": "_s
+        + L10n::localized(u"%1 in / %2 out tokens"_s).arg(inputTokens).arg(outputTokens);
 }
 
 QString ChatToolbar::statusText() const
 {
     if (!m_statusLabel->isHidden())
-        return m_statusLabel->text();
+        return m_statusPill;
     if (!m_cost->isHidden())
         return m_cost->text();
     return {};
@@ -272,6 +286,8 @@ void ChatToolbar::refresh()
     refreshMenus(selected, streaming);
     refreshStatus(selected);
     refreshButtons(selected, streaming);
+    // Last: with the status area and the buttons as they now stand.
+    fitLabels();
 }
 
 void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
@@ -311,12 +327,33 @@ void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
     }
     const bool showCost = !working && selected && total > 0;
 
+    // The room of the widest pill a turn shows, whatever is shown now: no name of the menus
+    // comes or goes, and nothing moves, as a reply, a search or an image starts and ends.
+    const QFontMetrics metrics(m_statusLabel->font());
+    int widest = 0;
+    for (const QString &text : {u"Generating image\u2026"_s,
+             L10n::localized(u"Searching the web\u2026"_s), L10n::localized(u"Generating\u2026"_s)})
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    const int spacing = m_status->layout()->spacing();
+    const QString cost = showCost ? costText(total) : QString();
+    const int room = std::max(m_spinner->sizeHint().width() + spacing + widest,
+                         QFontMetrics(m_cost->font()).horizontalAdvance(cost))
+        + 1;
+    m_status->setFixedWidth(room);
+    m_status->setFixedHeight(std::max({m_spinner->sizeHint().height(), metrics.height(),
+        m_agentStop->sizeHint().height(), QFontMetrics(m_cost->font()).height()}));
+    // An agent's status line is cut to that room.
+    const int textRoom = room - m_spinner->sizeHint().width() - spacing
+        - (agentRunning ? m_agentStop->sizeHint().width() + spacing : 0);
+    m_statusPill = pill;
+    m_statusLabel->setText(metrics.elidedText(pill, Qt::ElideRight, std::max(0, textRoom)));
+    m_statusLabel->setToolTip(m_statusLabel->text() == pill ? QString() : pill);
+
     m_spinner->setVisible(working);
     m_statusLabel->setVisible(working);
-    m_statusLabel->setText(pill);
     m_agentStop->setVisible(agentRunning);
     m_cost->setVisible(showCost);
-    m_cost->setText(showCost ? costText(total) : QString());
+    m_cost->setText(cost);
     m_cost->setToolTip(showCost ? tokensHelp(inputTokens, outputTokens) : QString());
     m_status->setVisible(working || showCost);
 }
@@ -364,6 +401,11 @@ void ChatToolbar::refreshButtons(const std::optional<ChatConversation> &selected
     m_export->setSymbolColor(secondary);
     m_export->setVisible(
         selected && !selected->messages.isEmpty() && !streaming && m_links.exportConversation);
+    // While a conversation is shown the export menu's place stays, shown or not: the status
+    // beside it does not move when a reply starts or ends.
+    QSizePolicy exportPolicy = m_export->sizePolicy();
+    exportPolicy.setRetainSizeWhenHidden(selected && m_links.exportConversation);
+    m_export->setSizePolicy(exportPolicy);
 }
 
 void ChatToolbar::toggleMemory()

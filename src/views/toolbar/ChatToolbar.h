@@ -181,6 +181,8 @@ private:
     QLabel *m_statusLabel;
     RoundSymbolButton *m_agentStop;
     QLabel *m_cost;
+    //! The pill's whole text (its label may show it cut).
+    QString m_statusPill;
 
     RoundSymbolButton *m_canvas;
     RoundSymbolButton *m_memory;

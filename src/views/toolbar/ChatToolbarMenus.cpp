@@ -188,7 +188,6 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
 
     for (QLabel *l : {m_providerName, m_modelName, m_agentName, m_occupationName})
         l->adjustSize();
-    fitLabels();
 
     const bool agentRunning = m_services.agentService && m_services.agentService->isRunning();
     m_provider->setEnabled(!streaming);

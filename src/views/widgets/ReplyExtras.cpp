@@ -408,8 +408,8 @@ QList<InfoBar::Item> InfoBar::items(const ClaudeChatMessage &message)
     if (!message.model.isEmpty())
         items.append({u"cpu"_s, message.model});
     items.append({u"number"_s,
-        TextUtil::cformat("%lld in · %lld out", qlonglong(message.inputTokens),
-            qlonglong(message.outputTokens))});
+        L10n::localized(u"%1 in \u00B7 %2 out"_s)
+            .arg(QString::number(message.inputTokens), QString::number(message.outputTokens))});
     if (message.cost > 0)
         items.append({u"dollarsign.circle"_s, costText(message.cost)});
     return items;
