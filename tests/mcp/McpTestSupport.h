@@ -39,10 +39,13 @@ inline MCPConnection::Limits limitsOf(std::chrono::milliseconds wait)
     return limits;
 }
 
-//! Short waits, so that time-outs are tested in seconds.
+//! Short waits, so that time-outs are tested in seconds: three for a call, ten for the handshake,
+//! whose first half must succeed within it when the second is the one tested.
 inline MCPConnection::Limits quickLimits()
 {
-    return limitsOf(3s);
+    MCPConnection::Limits limits = limitsOf(3s);
+    limits.handshakeTimeout = 10s;
+    return limits;
 }
 
 //! Waits for tests that only need a server connected: as generous as a loaded machine needs.
