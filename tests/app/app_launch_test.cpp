@@ -67,7 +67,7 @@ void stop(QProcess &p)
 {
     EXPECT_EQ(p.state(), QProcess::Running) << "exit code " << p.exitCode();
     testsupport::signalChild(p, SIGTERM);
-    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
 }

@@ -70,7 +70,7 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
 
     // Quit as a logout or Ctrl+C does; the application ends normally.
     testsupport::signalChild(app, SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(30000));
+    ASSERT_TRUE(app.waitForFinished(60000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
 

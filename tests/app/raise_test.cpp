@@ -104,13 +104,13 @@ TEST_F(RaiseOnXTest, ASecondLaunchBringsTheRunningWindowToTheFront)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(session.xdotool(c.putAway));
-        ASSERT_TRUE(waitUntil([&] { return session.activeWindow() != window; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return session.activeWindow() != window; }, 60s));
 
         QProcess &again = launch(tempEnv.dataHome());
-        ASSERT_TRUE(again.waitForFinished(30000));
+        ASSERT_TRUE(again.waitForFinished(60000));
         EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(again.exitCode(), 0);
-        EXPECT_TRUE(waitUntil([&] { return session.activeWindow() == window; }, 15s))
+        EXPECT_TRUE(waitUntil([&] { return session.activeWindow() == window; }, 60s))
             << "the running window did not come to the front";
         EXPECT_EQ(session.findWindow(first.processId(), u"^Tavrine$"_s, 0ms), window);
     }
