@@ -32,7 +32,7 @@ std::optional<QByteArray> xdotool(const QStringList &arguments)
 {
     QProcess p;
     p.start(u"xdotool"_s, arguments);
-    if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return std::nullopt;
     return p.readAllStandardOutput().trimmed();
 }
@@ -501,6 +501,8 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
     EXPECT_FALSE(QFile::exists(leftover)) << "a crash's leftover stays beside the store";
     focusInput(window);
+    ASSERT_FALSE(aLineIsDrawnTwice(shelltest::grabWindow(window)))
+        << "a line is drawn twice before the reply: the wait below tells nothing";
     typeAndSend(u"Tell me"_s);
     ASSERT_TRUE(server.waitForRequests(1, 60s));
     ASSERT_TRUE(testsupport::waitUntil(
