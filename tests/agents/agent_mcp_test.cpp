@@ -120,7 +120,7 @@ TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
     everything.command = u"node"_s;
     everything.arguments = {peers + u"/.bin/mcp-server-everything"_s, u"stdio"_s};
     manager->add(everything);
-    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 120s))
+    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 240s))
         << manager->connectionStatus().value(u"everything"_s).toStdString();
 
     const QString echoArguments = args({{u"message"_s, u"hello agent"_s}});

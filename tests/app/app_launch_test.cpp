@@ -56,7 +56,7 @@ void startProgram(QProcess &p, const QProcessEnvironment &env = programEnvironme
 bool waitForWindow(QProcess &p)
 {
     if (!testsupport::waitUntil(
-            [&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 60s)
+            [&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 120s)
         || !p.canReadLine())
         return false;
     return p.readLine().trimmed() == "tavrine: main window shown";

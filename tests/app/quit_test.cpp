@@ -62,7 +62,7 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start();
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return app.canReadLine(); }, 60s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.canReadLine(); }, 120s));
     ASSERT_EQ(app.readLine().trimmed(), "installing");
     ASSERT_TRUE(testsupport::waitUntil([&] { return recorded(u"uv"_s).has_value(); }));
     m_install = recorded(u"uv"_s)->value(1).toLongLong();

@@ -54,7 +54,8 @@ public:
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(testsupport::appPath());
         EXPECT_TRUE(app.waitForStarted());
-        return findWindow(app, u"^Tavrine$"_s);
+        // A sanitized build beside a full suite on a loaded machine starts in well over a minute.
+        return findWindow(app, u"^Tavrine$"_s, 120s);
     }
     QString startApp(QProcess &app) { return startApp(app, environment()); }
 

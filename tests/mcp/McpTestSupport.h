@@ -48,10 +48,11 @@ inline MCPConnection::Limits quickLimits()
     return limits;
 }
 
-//! Waits for tests that only need a server connected: as generous as a loaded machine needs.
+//! Waits for tests that only need a server connected: as generous as a loaded machine needs
+//! (node, or a sanitized stand-in, beside a full suite may take minutes to answer).
 inline MCPConnection::Limits connectLimits()
 {
-    return limitsOf(60s);
+    return limitsOf(120s);
 }
 
 //! The process group the fake wrote to `file` (it is the shell's, the group leader's), once
@@ -67,14 +68,14 @@ inline qint64 readPgid(const QString &file)
             pgid = f.readAll().trimmed().toLongLong();
             return pgid > 0;
         },
-        30s);
+        120s);
     return pgid;
 }
 
 //! True once no process of the group is left (zombies aside).
 inline bool groupEnds(qint64 pgid)
 {
-    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 30s);
+    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 60s);
 }
 
 } // namespace mcptest

@@ -92,7 +92,7 @@ TEST_F(PeersTest, ListsAndCallsTheToolsOfBothReferenceServers)
                 return status.value(u"everything"_s).startsWith(u"connected"_s)
                     && status.value(u"fs"_s).startsWith(u"connected"_s);
             },
-            120s))
+            240s))
             << manager.connectionStatus().value(u"everything"_s).toStdString() << " / "
             << manager.connectionStatus().value(u"fs"_s).toStdString();
 

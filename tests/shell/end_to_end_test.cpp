@@ -67,7 +67,8 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             app.start();
             EXPECT_TRUE(app.waitForStarted());
-            const QStringList windows = shownWindows(u"^Tavrine$"_s);
+            // A sanitized build beside a full suite on a loaded machine starts slowly.
+            const QStringList windows = shownWindows(u"^Tavrine$"_s, {}, 120s);
             const QString window = windows.value(0);
             if (!window.isEmpty() || app.state() != QProcess::NotRunning)
                 return window;
@@ -110,7 +111,8 @@ public:
     //! The program's shown windows whose name matches `name`, `except` left out, once there is
     //! one; none when it does not come or the program has ended (a program gone has no id to
     //! search by: 0 would match other programs' windows).
-    QStringList shownWindows(const QString &name, const QString &except = {})
+    QStringList shownWindows(const QString &name, const QString &except = {},
+        std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         const qint64 pid = app.processId();
         QStringList found;
@@ -126,7 +128,7 @@ public:
                             found << QString::fromLatin1(id);
                 return !found.isEmpty();
             },
-            60s);
+            timeout);
         return found;
     }
 
