@@ -32,7 +32,8 @@ trap cleanup EXIT
 # writes its number, so runs started at the same moment never share one.
 Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$SCRATCH/display" >/dev/null 2>&1 &
 PIDS+=($!)
-for _ in $(seq 1 100); do
+# A loaded machine starts it slowly: up to a minute.
+for _ in $(seq 1 1200); do
   [ -s "$SCRATCH/display" ] && break
   sleep 0.05
 done

@@ -81,13 +81,18 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
 // long before the call's time-out, and the run with it.
 TEST_F(AgentMCPTest, StopEndsAnMCPCallUnderWay)
 {
-    manager->add(mcptest::fakeConfig(u"slow"_s, {u"--tools=hang"_s}));
+    const QString received = tempEnv.home() + u"/received.log"_s;
+    manager->add(mcptest::fakeConfig(u"slow"_s, {u"--tools=hang"_s, u"--log="_s + received}));
     ASSERT_TRUE(waitForTool(u"mcp__slow__hang"_s));
     server.enqueue(step({}, {{u"c1"_s, u"mcp__slow__hang"_s, u"{}"_s}}));
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"mcp__slow__hang"_s, kAuto}}), u"Hang"_s));
     ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"mcp__slow__hang"_s); }));
-    testsupport::spin(200ms);
+    // The call has reached the server.
+    ASSERT_TRUE(waitUntil([&] {
+        QFile log(received);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("tools/call");
+    }));
     agents->stop();
     ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 30s));
     EXPECT_EQ(toolRecords(id),
@@ -104,10 +109,10 @@ TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
             FAIL() << "TAVRINE_TEST_PEERS does not hold the reference servers";
         GTEST_SKIP() << "the reference MCP servers are not installed (TAVRINE_TEST_PEERS)";
     }
-    // Node starts the reference server slowly on a busy machine: the product's own waits, not
-    // the short ones of the time-out tests.
+    // Node starts the reference server slowly on a busy machine.
     MCPManager::Options options;
     options.connectAtStart = false;
+    options.limits = mcptest::connectLimits();
     manager = std::make_unique<MCPManager>(options);
     mcp = manager.get();
     MCPServerConfig everything;
@@ -115,7 +120,7 @@ TEST_F(AgentMCPTest, CallsAToolOfTheReferenceServer)
     everything.command = u"node"_s;
     everything.arguments = {peers + u"/.bin/mcp-server-everything"_s, u"stdio"_s};
     manager->add(everything);
-    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 90s))
+    ASSERT_TRUE(waitForTool(u"mcp__everything__echo"_s, 240s))
         << manager->connectionStatus().value(u"everything"_s).toStdString();
 
     const QString echoArguments = args({{u"message"_s, u"hello agent"_s}});

@@ -280,17 +280,20 @@ TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
 // with it.
 TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
 {
-    server.enqueue(step(dialect(), {},
-        {{u"c1"_s, u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}})}}, Usage {40, 4}));
+    const QString started = tempEnv.home() + u"/started"_s;
+    QFile::remove(started);
+    const QString command = u"touch '%1'; sleep 30"_s.arg(started);
+    server.enqueue(step(dialect(), {}, {{u"c1"_s, u"run_shell"_s, args({{u"command"_s, command}})}},
+        Usage {40, 4}));
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {{u"run_shell"_s, kAuto}}), u"Wait a bit"_s));
     ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
-    testsupport::spin(300ms);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(started); }));
     stack->service.stopStreaming();
     ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 20s));
 
     EXPECT_EQ(toolRecords(id),
-        (QList<ToolCallRecord> {{u"run_shell"_s, args({{u"command"_s, u"sleep 30"_s}}),
+        (QList<ToolCallRecord> {{u"run_shell"_s, args({{u"command"_s, command}}),
             u"Error: The tool call was stopped."_s, true}}));
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(stored(id).messages.last().content, u"(agent stopped)"_s);

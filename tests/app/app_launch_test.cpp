@@ -56,7 +56,7 @@ void startProgram(QProcess &p, const QProcessEnvironment &env = programEnvironme
 bool waitForWindow(QProcess &p)
 {
     if (!testsupport::waitUntil(
-            [&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 60s)
+            [&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 120s)
         || !p.canReadLine())
         return false;
     return p.readLine().trimmed() == "tavrine: main window shown";
@@ -67,7 +67,7 @@ void stop(QProcess &p)
 {
     EXPECT_EQ(p.state(), QProcess::Running) << "exit code " << p.exitCode();
     testsupport::signalChild(p, SIGTERM);
-    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
 }

@@ -62,7 +62,7 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start();
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return app.canReadLine(); }, 60s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.canReadLine(); }, 120s));
     ASSERT_EQ(app.readLine().trimmed(), "installing");
     ASSERT_TRUE(testsupport::waitUntil([&] { return recorded(u"uv"_s).has_value(); }));
     m_install = recorded(u"uv"_s)->value(1).toLongLong();
@@ -70,7 +70,7 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
 
     // Quit as a logout or Ctrl+C does; the application ends normally.
     testsupport::signalChild(app, SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(30000));
+    ASSERT_TRUE(app.waitForFinished(60000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
 

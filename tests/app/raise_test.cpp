@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <string>
+
 namespace {
 
 using testsupport::waitUntil;
@@ -79,19 +81,43 @@ public:
         return p;
     }
 
+    //! The main window of `p` once it shows; empty when it does not, or `p` ended first.
+    QString mainWindow(const QProcess &p)
+    {
+        QString window;
+        // A sanitized build beside a full suite on a loaded machine starts in well over a minute.
+        waitUntil(
+            [&] {
+                window = session.findWindow(p.processId(), u"^Tavrine$"_s, 0ms);
+                return !window.isEmpty() || p.state() == QProcess::NotRunning;
+            },
+            120s);
+        return window;
+    }
+
+    //! How `p` stands, for a failure's message.
+    static std::string stateOf(const QProcess &p)
+    {
+        if (p.state() != QProcess::NotRunning)
+            return "still running";
+        return "ended with " + std::to_string(p.exitCode())
+            + (p.exitStatus() == QProcess::CrashExit ? " (crashed)" : "");
+    }
+
     QTemporaryDir otherUser;
 };
 
 TEST_F(RaiseOnXTest, ASecondLaunchBringsTheRunningWindowToTheFront)
 {
-    const QString window
-        = session.findWindow(launch(tempEnv.dataHome()).processId(), u"^Tavrine$"_s);
-    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    QProcess &first = *programs.front();
+    QProcess &first = launch(tempEnv.dataHome());
+    const QString window = mainWindow(first);
+    ASSERT_FALSE(window.isEmpty())
+        << "the main window did not appear; the program is " << stateOf(first);
     // Another user's instance on a data folder of its own runs beside it, and covers it.
     QProcess &beside = launch(otherUser.path());
-    const QString cover = session.findWindow(beside.processId(), u"^Tavrine$"_s);
-    ASSERT_FALSE(cover.isEmpty()) << "an instance on another data folder did not start";
+    const QString cover = mainWindow(beside);
+    ASSERT_FALSE(cover.isEmpty()) << "an instance on another data folder did not start; it is "
+                                  << stateOf(beside);
 
     struct Case {
         const char *name;
@@ -104,13 +130,13 @@ TEST_F(RaiseOnXTest, ASecondLaunchBringsTheRunningWindowToTheFront)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(session.xdotool(c.putAway));
-        ASSERT_TRUE(waitUntil([&] { return session.activeWindow() != window; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return session.activeWindow() != window; }, 60s));
 
         QProcess &again = launch(tempEnv.dataHome());
-        ASSERT_TRUE(again.waitForFinished(30000));
+        ASSERT_TRUE(again.waitForFinished(60000));
         EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(again.exitCode(), 0);
-        EXPECT_TRUE(waitUntil([&] { return session.activeWindow() == window; }, 15s))
+        EXPECT_TRUE(waitUntil([&] { return session.activeWindow() == window; }, 60s))
             << "the running window did not come to the front";
         EXPECT_EQ(session.findWindow(first.processId(), u"^Tavrine$"_s, 0ms), window);
     }

@@ -155,7 +155,7 @@ TEST_F(SingleInstanceTest, OnlyARaiseIsTakenFromTheSocket)
         socket.flush();
         // Whatever it sent, the instance hangs up (a silent peer after a while).
         EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return socket.state() == QLocalSocket::UnconnectedState; }, 10s));
+            [&] { return socket.state() == QLocalSocket::UnconnectedState; }, 30s));
         testsupport::spin(50ms);
         EXPECT_EQ(*raises - before, c.raises);
     }

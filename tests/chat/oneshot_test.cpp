@@ -276,7 +276,9 @@ TEST_F(TitleRules, RepliesAreTrimmedCutOrIgnored)
         server.enqueue(reply(Dialect::chat, u"Hello."_s));
         sendAndWait(u"Hi"_s);
         ASSERT_TRUE(waitUntil([&] { return titlePrompts.size() == 1; }));
+        // A reply that names nothing has had its moment; one that names waits to be read.
         testsupport::spin(std::chrono::milliseconds(50));
+        waitUntil([&] { return stored(id).title == c.title; });
         EXPECT_EQ(stored(id).title, c.title);
     }
 }

@@ -17,7 +17,8 @@ protected:
     void askAndWait(const QString &provider, const QString &model, const QString &prompt)
     {
         client.ask(provider, model, prompt);
-        ASSERT_TRUE(waitUntil([this] { return !client.isRunning(); }));
+        // The reply comes in pieces of a few bytes, each a timer's turn on a loaded machine.
+        ASSERT_TRUE(waitUntil([this] { return !client.isRunning(); }, 120s));
     }
 
     QuickChatClient client;

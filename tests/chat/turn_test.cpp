@@ -515,6 +515,7 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
         server.enqueue(reply(dialect(), u"Let me check."_s, {{u"call_1"_s, c.tool, c.arguments}}));
         stack->service.send(u"Check it"_s);
         ASSERT_TRUE(waitUntil([&] { return roles(id).size() == 2; }));
+        // The tool is under way: the command has started, or the page's request has arrived.
         qint64 group = 0;
         if (c.tool == u"run_shell") {
             ASSERT_TRUE(waitUntil([&] {
@@ -522,11 +523,13 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
                 group = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
                 return group > 1;
             }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return server.requestCount() - before == 2; }));
         }
-        testsupport::spin(300ms); // the tool is under way
         ASSERT_TRUE(stack->live.isStreaming());
         stack->service.stopStreaming();
-        ASSERT_TRUE(waitUntil([&] { return !stack->live.isStreaming(); }, 10s));
+        // Well before the command's 30 seconds.
+        ASSERT_TRUE(waitUntil([&] { return !stack->live.isStreaming(); }, 20s));
         if (group > 1) {
             EXPECT_FALSE(ProcessUtil::groupAlive(group)) << "the command outlived the stop";
         }

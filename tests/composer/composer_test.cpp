@@ -561,8 +561,7 @@ TEST_F(PromptBankInsertion, AFilledTemplateGoesInFrontOfTheTypedText)
     EXPECT_EQ(composer().promptBank(), nullptr);
     EXPECT_FALSE(active(composer().promptLibraryButton()));
     EXPECT_TRUE(state().inputFocused());
-    testsupport::spin(10ms);
-    EXPECT_FALSE(bank && bank->isVisible());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !(bank && bank->isVisible()); }));
 }
 
 TEST_F(PromptBankInsertion, ATemplateWithoutVariablesGoesInAtOnceAndClosingInsertsNothing)

@@ -180,8 +180,10 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-streaming"_s).isEmpty());
 
     // Finished: the toolbar shows what the conversation cost.
-    ASSERT_TRUE(waitUntil([this] { return !chat->live.isStreaming(); }, 10s));
-    testsupport::spin(150ms);
+    ASSERT_TRUE(waitUntil([this] { return !chat->live.isStreaming(); }));
+    // The turn has ended whole once the composer offers Send again.
+    ASSERT_TRUE(waitUntil([this] { return !composer().showsStop(); }));
+    waitUntil([&] { return bar.statusText() == u"$0.02"_s; });
     EXPECT_EQ(bar.statusText(), u"$0.02"_s);
     // The document and the picture went with the message.
     const ClaudeChatMessage sent = chat->selection.conversation()->messages.first();
@@ -189,7 +191,9 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     EXPECT_EQ(sent.imagePaths.size(), 1);
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-cost"_s).isEmpty());
 
-    // Stop: a second message, stopped while it streams, keeps what had come.
+    // Stop: a second message, stopped while it streams, keeps what had come. Its reply is
+    // scripted once the first exchange's title has been asked for, which gets none.
+    ASSERT_TRUE(server.waitForRequests(2));
     server.enqueue(slowReply({u"Sure — "_s, u"here is "_s, u"a shorter "_s, u"one: "_s,
         u"Hi Dana, "_s, u"count me in!"_s, u" See you "_s, u"Friday."_s}));
     state().setInput(u"Shorter, please."_s);
@@ -197,8 +201,7 @@ TEST_F(ComposerScreenshots, AFirstConversationFromPickingAModelToItsCost)
     ASSERT_TRUE(waitUntil([this] { return chat->live.text().contains(u"here is"_s); }));
     composer().sendOrStopButton()->click();
     ASSERT_TRUE(waitUntil([this] { return !chat->live.isStreaming(); }));
-    testsupport::spin(150ms);
-    EXPECT_FALSE(composer().showsStop());
+    EXPECT_TRUE(waitUntil([this] { return !composer().showsStop(); }));
     EXPECT_FALSE(testsupport::saveScreenshot(&view(), u"composer-stopped"_s).isEmpty());
 }
 

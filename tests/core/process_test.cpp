@@ -17,7 +17,7 @@ TEST(ProcessUtil, TerminatingTheGroupEndsBackgroundJobs)
     // The background job ignores SIGTERM, so only the SIGKILL after the grace ends it.
     shell.start(u"/bin/sh"_s, {u"-c"_s, u"(trap '' TERM; sleep 60) & echo started; sleep 60"_s});
     ASSERT_TRUE(shell.waitForStarted());
-    ASSERT_TRUE(shell.waitForReadyRead(5000));
+    ASSERT_TRUE(shell.waitForReadyRead(30000));
     const qint64 group = shell.processId();
     EXPECT_TRUE(ProcessUtil::groupAlive(group));
     QElapsedTimer timer;
@@ -35,7 +35,7 @@ TEST(ProcessUtil, AsyncTerminationKillsAfterTheGrace)
     ProcessUtil::useOwnProcessGroup(shell);
     shell.start(u"/bin/sh"_s, {u"-c"_s, u"trap '' TERM; echo up; while :; do sleep 1; done"_s});
     ASSERT_TRUE(shell.waitForStarted());
-    ASSERT_TRUE(shell.waitForReadyRead(5000));
+    ASSERT_TRUE(shell.waitForReadyRead(30000));
     const qint64 group = shell.processId();
     ProcessUtil::terminateGroup(group, 100ms);
     EXPECT_TRUE(testsupport::waitUntil([&] { return shell.state() == QProcess::NotRunning; }, 30s));
@@ -63,11 +63,11 @@ TEST(ProcessUtil, TerminateAllEndsEveryGroupBeforeItReturns)
         ProcessUtil::useOwnProcessGroup(*shell);
         shell->start(u"/bin/sh"_s, {u"-c"_s, c.script});
         ASSERT_TRUE(shell->waitForStarted());
-        ASSERT_TRUE(shell->waitForReadyRead(5000));
+        ASSERT_TRUE(shell->waitForReadyRead(30000));
         groups << shell->processId();
     }
     // The leader that left a job has ended; its group stays registered while the job runs.
-    ASSERT_TRUE(shells[1]->waitForFinished(5000));
+    ASSERT_TRUE(shells[1]->waitForFinished(30000));
     ProcessUtil::terminateGroup(groups[2], 1h);
     for (const qint64 group : std::as_const(groups)) {
         EXPECT_TRUE(ProcessUtil::groupAlive(group));

@@ -239,7 +239,7 @@ TEST(ReplyLineStream, ReadsBytesThatArrivedBeforeItWasMade)
     ReplyLineStream stream(reply, token);
     auto first
         = [&]() -> QCoro::Task<QString> { co_return (co_await stream.next()).value_or(u"none"_s); };
-    EXPECT_EQ(testsupport::await(first(), 2s), u"data: early"_s);
+    EXPECT_EQ(testsupport::await(first()), u"data: early"_s);
     token.cancel();
     reply->deleteLater();
 }

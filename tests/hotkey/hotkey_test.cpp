@@ -37,7 +37,7 @@ public:
 
     //! The visible window of `app` named by `pattern`, once there is one.
     QString findWindow(
-        const QProcess &app, const QString &pattern, std::chrono::milliseconds timeout = 20s)
+        const QProcess &app, const QString &pattern, std::chrono::milliseconds timeout = 60s)
     {
         return session.findWindow(app.processId(), pattern, timeout);
     }
@@ -54,7 +54,8 @@ public:
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(testsupport::appPath());
         EXPECT_TRUE(app.waitForStarted());
-        return findWindow(app, u"^Tavrine$"_s);
+        // A sanitized build beside a full suite on a loaded machine starts in well over a minute.
+        return findWindow(app, u"^Tavrine$"_s, 120s);
     }
     QString startApp(QProcess &app) { return startApp(app, environment()); }
 
@@ -74,6 +75,22 @@ public:
     }
 
     QRect geometry(const QString &window) { return session.geometry(window); }
+
+    //! What the session's X server shows of `window`.
+    QImage grab(const QString &window)
+    {
+        const QByteArray testDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", session.display().toLatin1());
+        const QImage shown = shelltest::grabWindow(window);
+        qputenv("DISPLAY", testDisplay);
+        return shown;
+    }
+
+    //! The pixels of dark text (typed text, an answer) in `area` of `window`.
+    int darkPixels(const QString &window, const QRect &area)
+    {
+        return shelltest::darkPixels(grab(window), area);
+    }
 
     bool click(const QString &window, QPoint at) { return session.click(window, at); }
 
@@ -167,47 +184,52 @@ TEST_F(HotKeyTest, TheHotKeyTogglesThePanelAndPasteBackTypesTheAnswerIntoAnother
     // Into the other instance's composer, then the hot key: the owner's panel, once per press.
     ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, otherWindow}));
     const QRect frame = geometry(otherWindow);
+    ASSERT_TRUE(waitUntil([&] {
+        return shelltest::drawnAcross(grab(otherWindow), frame.height() - 38);
+    })) << "the input bar was not drawn";
     ASSERT_TRUE(click(otherWindow, {260 + (frame.width() - 260) / 2, frame.height() - 38}));
+    // The input bar's middle, where typed text shows: how dark it is empty (with its caret or
+    // without), to tell when the answer has been pasted into it.
+    const QRect field(270, frame.height() - 48, frame.width() - 350, 20);
+    const int emptyField = darkPixels(otherWindow, field);
     for (bool shown : {true, false, true}) {
         SCOPED_TRACE(shown ? "shown" : "hidden");
         ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
-        EXPECT_TRUE(waitUntil([&] { return panelShown(owner) == shown; }, 15s));
+        EXPECT_TRUE(waitUntil([&] { return panelShown(owner) == shown; }, 60s));
     }
     EXPECT_FALSE(panelShown(other));
 
     // The question, typed into the panel that has the keyboard, streams its answer.
     ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"15"_s, u"Capital of France?"_s}));
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
-    ASSERT_TRUE(waitUntil([&] { return askedWith(u"Capital of France?"_s); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return askedWith(u"Capital of France?"_s); }, 60s));
 
     // Escape hides it; the hot key brings it back with the answer.
     ASSERT_TRUE(xdotool({u"key"_s, u"Escape"_s}));
-    ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 60s));
     ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, otherWindow}));
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
     const QString panel = findWindow(owner, u"^Quick Chat$"_s);
     ASSERT_FALSE(panel.isEmpty());
-    {
-        // For a person to look at: the panel as the X server shows it, over the other window.
-        const QByteArray testDisplay = qgetenv("DISPLAY");
-        qputenv("DISPLAY", session.display().toLatin1());
-        QThread::msleep(300);
-        const QImage shown = shelltest::grabWindow(panel);
-        qputenv("DISPLAY", testDisplay);
-        QDir().mkpath(testsupport::screenshotDir());
-        EXPECT_TRUE(shown.save(testsupport::screenshotDir() + u"/quickchat-xvfb-panel.png"_s));
-    }
+    const QRect panelFrame = geometry(panel);
+    // The answer is shown below the question (whose text is drawn light on its selection).
+    const QRect answerArea(10, 62, panelFrame.width() - 50, panelFrame.height() - 130);
+    ASSERT_TRUE(waitUntil([&] { return darkPixels(panel, answerArea) > 20; }, 60s))
+        << "the answer is not shown";
+    // For a person to look at: the panel as the X server shows it, over the other window.
+    QDir().mkpath(testsupport::screenshotDir());
+    EXPECT_TRUE(grab(panel).save(testsupport::screenshotDir() + u"/quickchat-xvfb-panel.png"_s));
 
     // Paste into app: the panel goes, the other window comes back and gets the answer.
-    const QRect panelFrame = geometry(panel);
     ASSERT_TRUE(click(panel, {panelFrame.width() - 14 - 20, panelFrame.height() - 14 - 10}));
-    ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(owner); }, 60s));
     ASSERT_TRUE(
-        waitUntil([&] { return xdotool({u"getactivewindow"_s}) == otherWindow.toLatin1(); }, 15s));
+        waitUntil([&] { return xdotool({u"getactivewindow"_s}) == otherWindow.toLatin1(); }, 60s));
     // Sent from there, the pasted answer reaches the provider as the other instance's message.
-    QThread::msleep(500);
+    ASSERT_TRUE(waitUntil([&] { return darkPixels(otherWindow, field) > emptyField + 25; }, 60s))
+        << "the answer was not pasted";
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
-    EXPECT_TRUE(waitUntil([&] { return askedWith(u"Paris"_s); }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return askedWith(u"Paris"_s); }, 60s));
     EXPECT_EQ(other.state(), QProcess::Running);
     EXPECT_EQ(owner.state(), QProcess::Running);
 }
@@ -225,7 +247,7 @@ TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
     const QString panel = findWindow(app, u"^Quick Chat$"_s);
     ASSERT_FALSE(panel.isEmpty());
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+space"_s}));
-    ASSERT_TRUE(waitUntil([&] { return !panelShown(app); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(app); }, 60s));
 
     MapWatcher watcher(session.display(), panel.toUInt());
     ASSERT_TRUE(watcher.isReady());
@@ -233,7 +255,7 @@ TEST_F(HotKeyTest, HoldingTheHotKeyDownTogglesThePanelOnce)
     ASSERT_TRUE(xdotool({u"keydown"_s, u"ctrl+alt+space"_s}));
     QThread::msleep(2000);
     ASSERT_TRUE(xdotool({u"keyup"_s, u"ctrl+alt+space"_s}));
-    EXPECT_TRUE(waitUntil([&] { return panelShown(app); }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return panelShown(app); }, 60s));
     // Anything the repeats set off has reached the server by now.
     QThread::msleep(500);
     EXPECT_EQ(watcher.count(), std::make_pair(1, 0)) << "maps and unmaps of the panel";

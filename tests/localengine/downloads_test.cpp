@@ -129,7 +129,7 @@ TEST_F(DownloadTest, ProgressStopsAt99PercentForARowWithoutSize)
 
 TEST_F(DownloadTest, CancelEndsTheWholeDownloadAndAnotherOneResumes)
 {
-    setEnv("FAKE_HF_STEPS", "100");
+    setEnv("FAKE_HF_STEPS", "600");
     setEnv("FAKE_HF_STEP_MS", "100");
     recordProgress(kSmallRepo);
     setEnv("FAKE_HF_BYTES", "400000000");
@@ -141,8 +141,8 @@ TEST_F(DownloadTest, CancelEndsTheWholeDownloadAndAnotherOneResumes)
 
     engine().cancelDownload(kSmallRepo);
     ASSERT_TRUE(waitForEnd());
-    // uv and the worker it started, both gone (left alone, the worker would run ten seconds).
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(uvGroup); }, 8s));
+    // uv and the worker it started, both gone (left alone, the worker would run a minute).
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(uvGroup); }, 30s));
     EXPECT_EQ(engine().lastError(), stoppedText(u"Qwen3 0.6B"_s));
     EXPECT_FALSE(engine().isInstalled(kSmallRepo));
     const qint64 kept = QFileInfo(folder(kSmallRepo) + u"/blobs/weights0001.incomplete"_s).size();

@@ -39,16 +39,20 @@ inline MCPConnection::Limits limitsOf(std::chrono::milliseconds wait)
     return limits;
 }
 
-//! Short waits, so that time-outs are tested in seconds.
+//! Short waits, so that time-outs are tested in seconds: three for a call, ten for the handshake,
+//! whose first half must succeed within it when the second is the one tested.
 inline MCPConnection::Limits quickLimits()
 {
-    return limitsOf(3s);
+    MCPConnection::Limits limits = limitsOf(3s);
+    limits.handshakeTimeout = 10s;
+    return limits;
 }
 
-//! Waits for tests that only need a server connected: as generous as a loaded machine needs.
+//! Waits for tests that only need a server connected: as generous as a loaded machine needs
+//! (node, or a sanitized stand-in, beside a full suite may take minutes to answer).
 inline MCPConnection::Limits connectLimits()
 {
-    return limitsOf(60s);
+    return limitsOf(120s);
 }
 
 //! The process group the fake wrote to `file` (it is the shell's, the group leader's), once
@@ -64,14 +68,14 @@ inline qint64 readPgid(const QString &file)
             pgid = f.readAll().trimmed().toLongLong();
             return pgid > 0;
         },
-        30s);
+        120s);
     return pgid;
 }
 
 //! True once no process of the group is left (zombies aside).
 inline bool groupEnds(qint64 pgid)
 {
-    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 30s);
+    return testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pgid); }, 60s);
 }
 
 } // namespace mcptest

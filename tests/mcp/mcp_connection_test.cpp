@@ -14,6 +14,7 @@
 
 namespace {
 
+using mcptest::connectLimits;
 using mcptest::fakeConfig;
 using mcptest::quickLimits;
 
@@ -26,7 +27,7 @@ protected:
     {
         const QString pgidFile = file(name + u".pgid"_s);
         auto connection = std::make_unique<MCPConnection>(
-            fakeConfig(name, {u"--pgid-file="_s + pgidFile}), quickLimits());
+            fakeConfig(name, {u"--pgid-file="_s + pgidFile}), connectLimits());
         EXPECT_EQ(connection->start(), QString());
         EXPECT_EQ(testsupport::await(connection->initialize()), QString());
         pgid = mcptest::readPgid(pgidFile);
@@ -37,7 +38,7 @@ protected:
 TEST_F(ConnectionTest, SendsHandshakeListingAndCallInOrder)
 {
     const QString log = file(u"received.log"_s);
-    MCPConnection connection(fakeConfig(u"fake"_s, {u"--log="_s + log}), quickLimits());
+    MCPConnection connection(fakeConfig(u"fake"_s, {u"--log="_s + log}), connectLimits());
     ASSERT_EQ(connection.start(), QString());
     const auto init = testsupport::await(connection.initialize());
     ASSERT_EQ(init, QString());
@@ -149,14 +150,14 @@ INSTANTIATE_TEST_SUITE_P(Server, FailureTest, ::testing::ValuesIn(kFailureCases)
 
 TEST_F(ConnectionTest, FailedConnectionFailsLaterRequestsAtOnce)
 {
-    MCPConnection::Limits limits = quickLimits();
+    MCPConnection::Limits limits;
     limits.maxLineBytes = 1024 * 1024;
     MCPConnection connection(fakeConfig(u"big"_s, {u"--huge-bytes=3000000"_s}), limits);
     ASSERT_EQ(connection.start(), QString());
     ASSERT_EQ(testsupport::await(connection.initialize()), QString());
     const auto huge = testsupport::await(connection.callTool(u"huge"_s, {}));
     ASSERT_TRUE(huge && !huge->ok());
-    const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 1s);
+    const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 10s);
     ASSERT_TRUE(after && !after->ok());
     EXPECT_EQ(after->error, huge->error);
     connection.stop();
@@ -197,7 +198,7 @@ TEST_F(ConnectionTest, ArgumentsReachTheServerWordForWord)
     const QStringList arguments {u"/Users/me/it's here"_s, u"$HOME"_s, u"`touch "_s + pwned + u'`',
         u"a; touch "_s + pwned, u"*"_s, u""_s, u"'; touch "_s + pwned + u"; '"_s, u"x\\y"_s,
         u"\"q\""_s};
-    MCPConnection connection(fakeConfig(u"args"_s, arguments), quickLimits());
+    MCPConnection connection(fakeConfig(u"args"_s, arguments), connectLimits());
     ASSERT_EQ(connection.start(), QString());
     ASSERT_EQ(testsupport::await(connection.initialize()), QString());
     const auto call = testsupport::await(connection.callTool(u"argv"_s, {}));
@@ -214,7 +215,7 @@ TEST_F(ConnectionTest, EnvironmentIsTheAllowListPlusConfiguredEntries)
     tempEnv.env().set("USER", "inherited");
     MCPConnection connection(
         fakeConfig(u"env"_s, {}, {{u"USER"_s, u"configured"_s}, {u"API_TOKEN"_s, u"t0ken"_s}}),
-        quickLimits());
+        connectLimits());
     ASSERT_EQ(connection.start(), QString());
     ASSERT_EQ(testsupport::await(connection.initialize()), QString());
     const std::pair<QString, QString> expected[] = {
@@ -234,7 +235,7 @@ TEST_F(ConnectionTest, EnvironmentIsTheAllowListPlusConfiguredEntries)
 
 TEST_F(ConnectionTest, OverlappingCallsEachGetTheirOwnReply)
 {
-    MCPConnection connection(fakeConfig(u"both"_s), quickLimits());
+    MCPConnection connection(fakeConfig(u"both"_s), connectLimits());
     ASSERT_EQ(connection.start(), QString());
     ASSERT_EQ(testsupport::await(connection.initialize()), QString());
 
@@ -273,7 +274,7 @@ TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
     ASSERT_TRUE(after && after->ok());
     EXPECT_EQ(*after->value, u"Echo: still here"_s);
     // Cancelled before it starts: no wait at all.
-    const auto early = testsupport::await(connection.callTool(u"hang"_s, {}, cancel), 1s);
+    const auto early = testsupport::await(connection.callTool(u"hang"_s, {}, cancel), 10s);
     ASSERT_TRUE(early);
     EXPECT_EQ(early->error, MCPConnection::cancelledText(u"cancel"_s));
     connection.stop();
@@ -301,7 +302,7 @@ TEST_F(ConnectionTest, StopFailsWaitingCallsAndEndsTheWholeGroup)
     EXPECT_EQ(failures, QStringList(2, MCPConnection::stoppedText(u"stopper"_s)));
     EXPECT_TRUE(mcptest::groupEnds(pgid));
 
-    const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 1s);
+    const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 10s);
     ASSERT_TRUE(after && !after->ok());
     EXPECT_EQ(after->error, MCPConnection::stoppedText(u"stopper"_s));
 }

@@ -27,10 +27,11 @@ protected:
         ASSERT_TRUE(AtomicFile::write(serversFile(), *JsonRecords::encode(servers), 0600));
     }
 
-    static MCPManager::Options options(bool connectAtStart = true)
+    static MCPManager::Options options(
+        bool connectAtStart = true, MCPConnection::Limits limits = mcptest::connectLimits())
     {
         MCPManager::Options o;
-        o.limits = mcptest::quickLimits();
+        o.limits = limits;
         o.connectAtStart = connectAtStart;
         return o;
     }
@@ -100,7 +101,7 @@ TEST_F(ManagerTest, StatusTexts)
 {
     writeServers({server(u"one"_s, {u"t"_s}), fakeConfig(u"none"_s, {u"--list=empty"_s}),
         fakeConfig(u"mute"_s, {u"--init=none"_s}), fakeConfig(u"nolist"_s, {u"--list=error"_s})});
-    MCPManager manager(options());
+    MCPManager manager(options(true, mcptest::quickLimits()));
     ASSERT_TRUE(waitSettled(manager, u"nolist"_s));
     const QMap<QString, QString> expected {
         {u"one"_s, u"connected (1 tools)"_s},

@@ -79,8 +79,10 @@ TEST_F(PeersTest, ListsAndCallsTheToolsOfBothReferenceServers)
     qint64 everythingGroup = 0;
     qint64 filesystemGroup = 0;
     {
+        // Node starts the reference servers slowly on a busy machine.
         MCPManager::Options options;
         options.connectAtStart = false;
+        options.limits = mcptest::connectLimits();
         MCPManager manager(options);
         manager.add(peer(u"everything"_s, u"mcp-server-everything"_s, {u"stdio"_s}));
         manager.add(peer(u"fs"_s, u"mcp-server-filesystem"_s, {allowed()}));
@@ -90,7 +92,7 @@ TEST_F(PeersTest, ListsAndCallsTheToolsOfBothReferenceServers)
                 return status.value(u"everything"_s).startsWith(u"connected"_s)
                     && status.value(u"fs"_s).startsWith(u"connected"_s);
             },
-            60s))
+            240s))
             << manager.connectionStatus().value(u"everything"_s).toStdString() << " / "
             << manager.connectionStatus().value(u"fs"_s).toStdString();
 

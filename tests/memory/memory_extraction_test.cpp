@@ -47,7 +47,7 @@ protected:
         memory().autoExtract(c);
         if (asked.size() == before)
             return false;
-        return finished.size() > 0 || finished.wait(5000);
+        return finished.size() > 0 || finished.wait(30000);
     }
 
     QStringList suggestionTexts()

@@ -346,8 +346,7 @@ TEST_F(ActionBarTest, AResendRefusedWhileAnotherTurnRunsKeepsTheSheetAndTheText)
     const QList<ClaudeChatMessage> left = storedMessages();
     ASSERT_EQ(left.size(), 3);
     EXPECT_EQ(left[2].content, u"Edited while waiting"_s);
-    testsupport::spin(10ms);
-    EXPECT_FALSE(sheet && sheet->isVisible());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !(sheet && sheet->isVisible()); }));
 }
 
 TEST_F(ActionBarTest, CancelChangesNothing)

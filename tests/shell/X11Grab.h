@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QImage>
 #include <QRect>
+#include <QSet>
 #include <QString>
 
 #include "TestEnvironment.h"
@@ -63,6 +64,30 @@ inline QImage grabWindow(const QString &windowId)
         std::memcpy(out.scanLine(onScreen.y() + y) + qsizetype(onScreen.x()) * 4,
             data + qsizetype(y) * onScreen.width() * 4, size_t(onScreen.width()) * 4);
     return out;
+}
+
+//! Whether line `y` of a window's grab shows the many colours of something drawn there (the input
+//! bar's buttons and placeholder), not the one or two of a window not yet drawn.
+inline bool drawnAcross(const QImage &window, int y)
+{
+    if (y < 0 || y >= window.height())
+        return false;
+    QSet<QRgb> colours;
+    for (int x = 0; x < window.width(); ++x)
+        colours.insert(window.pixel(x, y));
+    return colours.size() >= 8;
+}
+
+//! The pixels of `area` drawn dark, as text is (names, placeholders and light text on colour
+//! are not).
+inline int darkPixels(const QImage &image, const QRect &area)
+{
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += qGray(image.pixel(x, y)) < 96;
+    return count;
 }
 
 //! Keeps a grab under <build>/screenshots for a person to look at.

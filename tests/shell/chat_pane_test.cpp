@@ -680,7 +680,7 @@ TEST_F(ChatPaneDropTest, FilesDroppedOnTheWindowAreAttachedLikePickedOnes)
         state().setAttachments({});
         ASSERT_TRUE(drop(c.target, *mime));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !state().attachments().isEmpty(); }));
-        testsupport::spin(20ms);
+        testsupport::waitUntil([&] { return !state().pendingImages().isEmpty(); });
         ASSERT_EQ(state().pendingImages().size(), 1);
         EXPECT_TRUE(state().pendingImages().first().startsWith(
             tempEnv.appDataDir() + u"/images/attached-"_s));

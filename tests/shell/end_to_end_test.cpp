@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 
 #include <csignal>
 
@@ -31,7 +32,7 @@ std::optional<QByteArray> xdotool(const QStringList &arguments)
 {
     QProcess p;
     p.start(u"xdotool"_s, arguments);
-    if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return std::nullopt;
     return p.readAllStandardOutput().trimmed();
 }
@@ -66,7 +67,8 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             app.start();
             EXPECT_TRUE(app.waitForStarted());
-            const QStringList windows = shownWindows(u"^Tavrine$"_s);
+            // A sanitized build beside a full suite on a loaded machine starts slowly.
+            const QStringList windows = shownWindows(u"^Tavrine$"_s, {}, 120s);
             const QString window = windows.value(0);
             if (!window.isEmpty() || app.state() != QProcess::NotRunning)
                 return window;
@@ -92,6 +94,9 @@ public:
         // The chat pane starts right of the 260-pixel sidebar; the field is in the input bar.
         const int x = 260 + (width - 260) / 2;
         const int y = height - 38;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return shelltest::drawnAcross(shelltest::grabWindow(window), y); }, 60s))
+            << "the input bar was not drawn";
         ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(x),
             QString::number(y), u"click"_s, u"1"_s}));
     }
@@ -106,7 +111,8 @@ public:
     //! The program's shown windows whose name matches `name`, `except` left out, once there is
     //! one; none when it does not come or the program has ended (a program gone has no id to
     //! search by: 0 would match other programs' windows).
-    QStringList shownWindows(const QString &name, const QString &except = {})
+    QStringList shownWindows(const QString &name, const QString &except = {},
+        std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         const qint64 pid = app.processId();
         QStringList found;
@@ -122,7 +128,7 @@ public:
                             found << QString::fromLatin1(id);
                 return !found.isEmpty();
             },
-            60s);
+            timeout);
         return found;
     }
 
@@ -283,6 +289,47 @@ std::optional<QPoint> selectedSidebarRow(const QImage &window)
     return std::nullopt;
 }
 
+//! The lines of dark text in the message column (below the toolbar, above the input bar), each
+//! as its dark pixels (x, and y from the line's top, in one number). Messages' texts are drawn
+//! dark; names, times, the typing dots and the user's bubbles are not.
+QList<QSet<qint64>> darkTextLines(const QImage &window)
+{
+    QList<QSet<qint64>> lines;
+    int top = -1;
+    for (int y = 80; y < window.height() - 80; ++y) {
+        QList<int> dark;
+        for (int x = 270; x < window.width() - 80; ++x)
+            if (qGray(window.pixel(x, y)) < 96)
+                dark.append(x);
+        if (dark.isEmpty()) {
+            top = -1;
+            continue;
+        }
+        if (top < 0) {
+            top = y;
+            lines.append(QSet<qint64>());
+        }
+        for (const int x : dark)
+            lines.last().insert(qint64(y - top) << 32 | x);
+    }
+    return lines;
+}
+
+//! Whether the same line of text is drawn twice in the message column, up to the few pixels
+//! that smoothing against a different background may tip.
+bool aLineIsDrawnTwice(const QImage &window)
+{
+    const QList<QSet<qint64>> lines = darkTextLines(window);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        for (qsizetype j = i + 1; j < lines.size(); ++j) {
+            const qsizetype shared = QSet<qint64>(lines[i]).intersect(lines[j]).size();
+            const qsizetype apart = lines[i].size() + lines[j].size() - 2 * shared;
+            if (apart <= std::max(lines[i].size(), lines[j].size()) / 20)
+                return true;
+        }
+    return false;
+}
+
 // The list is sorted by date; a reply moves the open conversation to the top. The list being
 // redrawn must not open another conversation: the next message goes where the first went.
 TEST_F(EndToEndTest, ASendFromALowerRowKeepsThatConversationOpen)
@@ -346,7 +393,6 @@ TEST_F(EndToEndTest, TheErrorLineOfAFailedSendIsInView)
 
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    testsupport::spin(500ms);
     focusInput(window);
     typeAndSend(u"hello"_s);
     ASSERT_TRUE(server.waitForRequests(1, 60s));
@@ -391,7 +437,6 @@ TEST_F(EndToEndTest, AHugeTokenCountInAReplyIsReadBackAtTheNextStart)
 
     QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    testsupport::spin(300ms);
     focusInput(window);
     typeAndSend(u"How many?"_s);
     ASSERT_TRUE(server.waitForRequests(1, 60s));
@@ -438,7 +483,11 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     testsupport::FakeHttpServer server;
     ASSERT_TRUE(KeyStore::setKey(u"sk-ant-e2e"_s, KeyStore::providerKeyID(u"anthropic")));
     UserDefaults::standard().setValue(SettingsKeys::autoGenerateTitle, false);
-    seed({storedChat(u"Ongoing"_s, 20)});
+    // The earlier answer reads as the reply will: once the reply is shown whole, one line of
+    // text is drawn twice.
+    ChatConversation ongoing = storedChat(u"Ongoing"_s, 20);
+    ongoing.messages[1].content = u"Partial answer"_s;
+    seed({ongoing});
     const QString leftover = tempEnv.appDataDir() + u"/.conversations.json.tmp-Ab12Cd"_s;
     QFile half(leftover);
     ASSERT_TRUE(half.open(QIODevice::WriteOnly));
@@ -453,11 +502,14 @@ TEST_P(EndingTest, TheReplySoFarIsKept)
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
     EXPECT_FALSE(QFile::exists(leftover)) << "a crash's leftover stays beside the store";
-    testsupport::spin(300ms);
     focusInput(window);
+    ASSERT_FALSE(aLineIsDrawnTwice(shelltest::grabWindow(window)))
+        << "a line is drawn twice before the reply: the wait below tells nothing";
     typeAndSend(u"Tell me"_s);
     ASSERT_TRUE(server.waitForRequests(1, 60s));
-    testsupport::spin(1500ms); // both pieces shown
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return aLineIsDrawnTwice(shelltest::grabWindow(window)); }, 60s))
+        << "both pieces were not shown";
     if (GetParam().signal == 0)
         ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+q"_s}));
     else
@@ -488,7 +540,6 @@ TEST_F(EndToEndTest, ASignalWhileAToolWaitsForApprovalStillQuits)
 
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    testsupport::spin(300ms);
     focusInput(window);
     typeAndSend(u"Read a.txt"_s);
     ASSERT_FALSE(otherWindow(window).isEmpty()) << "no approval sheet";
@@ -552,7 +603,6 @@ TEST_F(EndToEndTest, ACommandsProcessesEndWithTheProgram)
 
         const QString window = start(server);
         ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-        testsupport::spin(300ms);
         focusInput(window);
         typeAndSend(u"Run it"_s);
         qint64 group = 0;
@@ -608,7 +658,6 @@ TEST_F(EndToEndTest, AMessageStreamsARepliesAroundAnApprovedToolCallAndIsKeptAft
 
     const QString window = start(server);
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-    testsupport::spin(300ms);
     focusInput(window);
     ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"15"_s, u"What is in my notes?"_s}));
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));

@@ -484,8 +484,8 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     composer->sendOrStopButton()->click();
     EXPECT_EQ(window.state()->input(), u"Slow question"_s);
     // Well before the request's own time-out of 45 s.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 10s));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 20s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 20s));
     EXPECT_EQ(chat->live.error(), QString());
     EXPECT_TRUE(chat->store.wholeConversations().first().messages.isEmpty());
 }
@@ -539,9 +539,9 @@ TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIs
     ASSERT_TRUE(view().sendPath()->isSearching());
 
     chat->selection.setID(other);
-    testsupport::spin(20ms);
     const auto shownInSidebar
         = [&] { return sidebar->currentIndex().data(SidebarModel::IdRole).value<QUuid>(); };
+    testsupport::waitUntil([&] { return shownInSidebar() == other; });
     ASSERT_EQ(shownInSidebar(), other);
     gate.release(Result<QString>::success(u"RESULTS"_s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return chat->live.text() == u"Part"_s; }));

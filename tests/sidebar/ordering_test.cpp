@@ -281,7 +281,8 @@ TEST_F(SidebarTest, FoldingLeavesTheSharedPoolFree)
     shared->waitForDone(60000);
     shared->setMaxThreadCount(threads);
     EXPECT_TRUE(!started || ran);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }));
+    // The whole fold, in a sanitized build on a loaded machine: minutes.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }, 180s));
 }
 
 // Typing more of a query only looks at the previous results; a conversation that changes in

@@ -22,6 +22,14 @@ const QString kRecognitionDenied
 const QString kPending
     = u"Speech recognition permission pending \u2014 try the mic button again."_s;
 
+//! Runs the event loop until the dictation just asked for has started or been refused: the fakes
+//! answer each question on a later turn of the loop, one after the other.
+bool startSettles(FakeSpeech &speech)
+{
+    return waitUntil(
+        [&] { return speech.service->isRecording() || !speech.service->lastIssue().isEmpty(); });
+}
+
 // --- Access questions -------------------------------------------------------------------------
 
 struct AccessCase {
@@ -71,7 +79,10 @@ TEST_P(SpeechAccessTest, AsksInOrderAndReportsRefusals)
     if (c.micStatus == Status::denied || c.micStatus == Status::restricted) {
         EXPECT_EQ(speech.service->lastIssue(), c.issue);
     }
-    spin(20ms);
+    waitUntil([&] {
+        return speech.log == c.questions && speech.service->lastIssue() == c.issue
+            && speech.service->isRecording() == c.recording;
+    });
     EXPECT_EQ(speech.log, c.questions);
     EXPECT_EQ(speech.service->lastIssue(), c.issue);
     EXPECT_EQ(speech.service->authorizationDenied(), c.denied);
@@ -92,7 +103,7 @@ TEST_F(SpeechAccessLifetimeTest, DenialStaysSetAndAnswersAfterTheServiceIsGoneAr
         speech.service->startRecording();
         speech.authorizer->micStatus = Status::authorized;
         speech.service->startRecording();
-        spin(20ms);
+        EXPECT_TRUE(startSettles(speech));
         EXPECT_TRUE(speech.service->isRecording());
         EXPECT_TRUE(speech.service->lastIssue().isEmpty());
         EXPECT_TRUE(speech.service->authorizationDenied()) << "never reset";
@@ -135,7 +146,7 @@ TEST_P(SpeechLocaleTest, ChoosesTheRecognitionLocale)
     speech.recognizer->supported = c.supported;
     speech.recognizer->systemTag = QString::fromUtf16(c.systemTag);
     speech.service->startRecording();
-    spin(20ms);
+    EXPECT_TRUE(startSettles(speech));
     if (c.begun.isEmpty()) {
         EXPECT_TRUE(speech.recognizer->begun.isEmpty());
         EXPECT_EQ(speech.microphone->starts, 0);
@@ -158,7 +169,7 @@ TEST_F(SpeechDictationTest, HardwareProblemsLeaveTheServiceIdleWithTheirSentence
         FakeSpeech speech;
         speech.microphone->device = false;
         speech.service->startRecording();
-        spin(20ms);
+        EXPECT_TRUE(startSettles(speech));
         EXPECT_EQ(speech.service->lastIssue(), u"No audio input device detected."_s);
         EXPECT_EQ(speech.microphone->starts, 0);
         EXPECT_FALSE(speech.service->isRecording());
@@ -167,7 +178,7 @@ TEST_F(SpeechDictationTest, HardwareProblemsLeaveTheServiceIdleWithTheirSentence
         FakeSpeech speech;
         speech.microphone->startError = u"The audio device could not be opened."_s;
         speech.service->startRecording();
-        spin(20ms);
+        EXPECT_TRUE(startSettles(speech));
         EXPECT_EQ(speech.service->lastIssue(),
             u"Could not start the microphone: The audio device could not be opened."_s);
         EXPECT_FALSE(speech.service->isRecording());
@@ -181,7 +192,7 @@ TEST_F(SpeechDictationTest, TranscriptFollowsResultsWhileRecordingAndStaysAfterw
     FakeSpeech speech;
     QSignalSpy recording(speech.service.get(), &SpeechService::isRecordingChanged);
     speech.service->startRecording();
-    spin(20ms);
+    EXPECT_TRUE(startSettles(speech));
     speech.recognizer->deliver(u"what is"_s);
     speech.microphone->sendAudio(QByteArray(640, '\x01'));
     EXPECT_EQ(speech.recognizer->heard.size(), 640) << "the microphone feeds the recogniser";
@@ -203,7 +214,7 @@ TEST_F(SpeechDictationTest, TranscriptFollowsResultsWhileRecordingAndStaysAfterw
     // The next dictation starts from an empty transcript.
     QSignalSpy transcript(speech.service.get(), &SpeechService::transcriptChanged);
     speech.service->startRecording();
-    spin(20ms);
+    EXPECT_TRUE(startSettles(speech));
     EXPECT_TRUE(speech.service->isRecording());
     EXPECT_EQ(speech.service->transcript(), QString());
     EXPECT_EQ(transcript.count(), 1);
@@ -224,7 +235,7 @@ TEST_F(SpeechDictationTest, FinalResultOrFailureEndsTheDictationWithoutAMessage)
     for (const auto &c : cases) {
         FakeSpeech speech;
         speech.service->startRecording();
-        spin(20ms);
+        EXPECT_TRUE(startSettles(speech));
         speech.recognizer->deliver(u"hello"_s);
         c.end(speech);
         EXPECT_FALSE(speech.service->isRecording()) << c.name;
@@ -239,7 +250,7 @@ TEST_F(SpeechDictationTest, StartingAgainWhileRecordingOnlyClearsTheIssue)
 {
     FakeSpeech speech;
     speech.service->startRecording();
-    spin(20ms);
+    EXPECT_TRUE(startSettles(speech));
     speech.recognizer->deliver(u"keep this"_s);
     speech.service->setLastIssue(u"something earlier"_s);
     speech.log.clear();

@@ -33,8 +33,9 @@ TEST_F(StoreTest, KilledWhileSavingLeavesACompleteFile)
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start();
         ASSERT_TRUE(writer.waitForStarted());
-        // Killed only once it is saving in its loop.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return writer.canReadLine(); }, 60s))
+        // Killed only once it is saving in its loop: a sanitized helper loading the store beside a
+        // full suite takes minutes.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return writer.canReadLine(); }, 180s))
             << "round " << round << ": the helper never saved";
         ASSERT_EQ(writer.readLine().trimmed(), "saved");
         testsupport::spin(std::chrono::milliseconds(pause(rng)));

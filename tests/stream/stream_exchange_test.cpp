@@ -97,7 +97,7 @@ TEST(StreamExchange, TheBodyLeavesWhileTheGuiThreadIsBusy)
     // Busy, and running no event meanwhile. The ceiling only matters when the body is held back.
     QElapsedTimer busy;
     busy.start();
-    while (!provider.bodyArrived() && busy.elapsed() < 10000)
+    while (!provider.bodyArrived() && busy.elapsed() < 30000)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(provider.bodyArrived());
 

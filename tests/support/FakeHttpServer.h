@@ -98,9 +98,9 @@ public:
     QList<Request> requests() const { return m_requests; }
     qsizetype requestCount() const { return m_requests.size(); }
     Request lastRequest() const { return m_requests.isEmpty() ? Request {} : m_requests.last(); }
-    //! Runs the event loop until `count` requests arrived.
+    //! Runs the event loop until `count` requests arrived (as generous as waitUntil()).
     bool waitForRequests(
-        qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     //! Connections the server still holds open.
     int openConnections() const;
     //! Open connections that carried a request. A client's pool may hold a connection it opened

@@ -28,6 +28,6 @@ template <typename T> T *openDialog()
 //! turns true once the step ran. After `timeout` it gives up and closes every popup and modal
 //! dialog, so a blocking opener returns and the test fails instead of hanging.
 std::shared_ptr<bool> whenOpen(std::function<bool()> isOpen, std::function<void()> step,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 } // namespace testsupport

@@ -39,7 +39,7 @@ void XSession::start()
         {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
             u"tcp"_s});
     ASSERT_TRUE(
-        waitUntil([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 20s));
+        waitUntil([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 60s));
     const QByteArray number = xvfb.readLine().trimmed();
     ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
     m_display = u":"_s + QString::fromLatin1(number);
@@ -55,7 +55,7 @@ void XSession::start()
     auto &wm = *m_processes.emplace_back(std::make_unique<QProcess>());
     wm.setProcessEnvironment(environment());
     wm.start(u"openbox"_s, {u"--config-file"_s, config, u"--startup"_s, u"touch "_s + ready});
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 20s)) << "openbox did not start";
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 60s)) << "openbox did not start";
 }
 
 QProcessEnvironment XSession::environment() const
@@ -71,7 +71,7 @@ std::optional<QByteArray> XSession::xdotool(const QStringList &arguments) const
     QProcess p;
     p.setProcessEnvironment(environment());
     p.start(u"xdotool"_s, arguments);
-    if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return std::nullopt;
     return p.readAllStandardOutput().trimmed();
 }

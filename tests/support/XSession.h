@@ -43,7 +43,7 @@ public:
     //! A visible window of process `pid` whose name matches `pattern`, once there is one
     //! (empty when none came within `timeout`).
     QString findWindow(qint64 pid, const QString &pattern,
-        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     //! The window that has the keyboard, if any.
     QString activeWindow() const;

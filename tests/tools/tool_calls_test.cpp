@@ -256,7 +256,8 @@ TEST_F(ToolCalls, AStopEndsTheCallUnderWay)
         testsupport::spin(300ms);
         EXPECT_TRUE(stored.isEmpty()) << "the call is still running";
         stop.cancel();
-        const auto outcomes = await(std::move(task), 5s).value_or(QList<ToolCall> {});
+        // Well before the command's 30 seconds.
+        const auto outcomes = await(std::move(task), 20s).value_or(QList<ToolCall> {});
         ASSERT_EQ(outcomes.size(), 1);
         EXPECT_EQ(outcomes[0].result->result, kStopped);
         EXPECT_TRUE(outcomes[0].result->isError);

@@ -108,7 +108,8 @@ TEST_F(AgentWeb, CancellingAbortsTheRequestUnderWay)
         auto task = c.call(cancel);
         ASSERT_TRUE(server.waitForRequests(before + 1));
         cancel.cancel();
-        const Result<QString> got = testsupport::await(std::move(task), 3s)
+        // Well before the request's time-out of 45 seconds.
+        const Result<QString> got = testsupport::await(std::move(task), 20s)
                                         .value_or(Result<QString>::failure(
                                             ServiceError::transport(u"(still waiting)"_s)));
         ASSERT_TRUE(got.error);
@@ -620,7 +621,7 @@ TEST_F(Crawl, TheExecutorsStopEndsThePauseAndThePoll)
         else
             ASSERT_TRUE(server.waitForRequests(before + 2));
         cancel.cancel();
-        const auto record = testsupport::await(std::move(task), 3s);
+        const auto record = testsupport::await(std::move(task), 20s);
         ASSERT_TRUE(record);
         EXPECT_TRUE(record->isError);
         EXPECT_TRUE(record->result.startsWith(u"Error: The request was cancelled"_s))

@@ -30,7 +30,8 @@ class ImageGen : public WebTest {
 protected:
     Result<QString> outcome(QCoro::Task<Result<QString>> task)
     {
-        return testsupport::await(std::move(task), 30s)
+        // A job of ninety polls takes a while on a busy machine.
+        return testsupport::await(std::move(task), 120s)
             .value_or(Result<QString>::failure(ServiceError::transport(u"(hung)"_s)));
     }
 

@@ -62,8 +62,8 @@ TEST(ProgressSpinnerTest, TurnsWhileShown)
     SpinnerOnWindow shown(Qt::black);
     shown.window.show();
     const QImage first = shown.shown();
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return largestDifference(shown.shown(), first) > 40; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return largestDifference(shown.shown(), first) > 40; }));
     int matches = 0;
     const QImage now = shown.shown();
     for (int step = 0; step < ProgressSpinner::kSpokes; ++step)
