@@ -64,7 +64,8 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.canReadLine(); }, 120s));
     ASSERT_EQ(app.readLine().trimmed(), "installing");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return recorded(u"uv"_s).has_value(); }));
+    // The install's stand-in is a script started by a sanitized program: slow beside a suite.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorded(u"uv"_s).has_value(); }, 120s));
     m_install = recorded(u"uv"_s)->value(1).toLongLong();
     ASSERT_GT(m_install, 1);
 
@@ -76,10 +77,10 @@ TEST_F(QuitTest, AnEngineInstallGoesOnAfterTheApplicationQuit)
 
     EXPECT_TRUE(ProcessUtil::groupAlive(m_install)) << "the install was ended at quit";
     QFile::remove(hold);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return recorded(u"uv-done"_s).has_value(); }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recorded(u"uv-done"_s).has_value(); }, 120s))
         << "the install did not run to its end";
     EXPECT_TRUE(QFileInfo(home() + u"/.local/bin/mlx_lm.server"_s).isExecutable());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(m_install); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(m_install); }, 120s));
 }
 
 } // namespace
