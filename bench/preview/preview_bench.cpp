@@ -140,18 +140,20 @@ struct Split {
 // that ends meanwhile counts for nothing rather than taking its whole life off the sum.
 Split idleMsPerSecond(int seconds)
 {
-    const double ownStart = benchsupport::processSeconds();
+    // The scans of /proc cost milliseconds of their own: they stay outside the program's window.
     const std::map<pid_t, double> helpersStart = descendantSeconds(::getpid());
+    const double ownStart = benchsupport::processSeconds();
     QElapsedTimer elapsed;
     elapsed.start();
     benchsupport::runFor(seconds * 1000);
+    const double own = benchsupport::processSeconds() - ownStart;
     const double wall = double(elapsed.elapsed()) / 1000;
     double helpers = 0;
     for (const auto &[child, spent] : descendantSeconds(::getpid())) {
         const auto before = helpersStart.find(child);
         helpers += spent - (before == helpersStart.end() ? 0 : before->second);
     }
-    return {(benchsupport::processSeconds() - ownStart) * 1000 / wall, helpers * 1000 / wall};
+    return {own * 1000 / wall, helpers * 1000 / wall};
 }
 
 struct App {
