@@ -51,7 +51,7 @@ const QHash<QString, QString> &panesFrench()
         {u"Waiting for the Secret Service keyring\u2026 If it asks for a password, answer it there."_s,
             u"En attente du trousseau Secret Service\u2026 S'il demande un mot de passe, "
             u"r\u00E9pondez-y."_s},
-        {u"Saving\u2026"_s, u"Enregistrement\u2026"_s},
+        {u"Saving the key\u2026"_s, u"Enregistrement de la cl\u00E9\u2026"_s},
         {u"The key was not saved. %1"_s,
             u"La cl\u00E9 n'a pas \u00E9t\u00E9 enregistr\u00E9e. %1"_s},
         {u"The key was not removed. %1"_s,

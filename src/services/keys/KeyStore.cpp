@@ -111,6 +111,14 @@ KeyResult setKey(const QString &key, const QString &id)
     return writeIn(selectsKeychain(currentBackend()), key, id, KeychainStore::Wait::brief);
 }
 
+QString savingSentence()
+{
+    return selectsKeychain(currentBackend())
+        ? u"Waiting for the Secret Service keyring\u2026 If it asks for a password, answer it "
+          "there."_s
+        : u"Saving the key\u2026"_s;
+}
+
 QCoro::Task<Saved> setKeyAsync(QString key, QString id)
 {
     const bool keychain = selectsKeychain(currentBackend());

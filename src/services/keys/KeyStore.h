@@ -65,6 +65,9 @@ struct Saved {
 //! longest wait, the save ends as timed out.
 QCoro::Task<Saved> setKeyAsync(QString key, QString id);
 
+//! What a view shows while `setKeyAsync` runs: the keyring may be asking its user for a password.
+QString savingSentence();
+
 //! Moves the keys listed in `ids` into the store that `target` selects: every key is copied and
 //! read back, the ids the current store does not hold are removed there, and only when all of
 //! that worked does `keyStorageBackend` become `target`; the copies in the old store are then

@@ -191,10 +191,7 @@ void ProviderKeySetup::showSaving(bool saving)
     m_saving = saving;
     m_failure->hide();
     m_field->setReadOnly(saving);
-    m_waitingText->setText(KeyStore::selectsKeychain(KeyStore::currentBackend())
-            ? u"Waiting for the Secret Service keyring\u2026 If it asks for a password, "
-              "answer it there."_s
-            : u"Saving the key\u2026"_s);
+    m_waitingText->setText(KeyStore::savingSentence());
     m_waiting->setVisible(saving);
     followInput();
 }

@@ -116,11 +116,7 @@ QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
     m_field->setReadOnly(true);
     followField();
     m_remove->setEnabled(false);
-    showCaption(L10n::localized(KeyStore::selectsKeychain(KeyStore::currentBackend())
-                        ? u"Waiting for the Secret Service keyring\u2026 If it asks for a "
-                          "password, answer it there."_s
-                        : u"Saving\u2026"_s),
-        false);
+    showCaption(L10n::localized(KeyStore::savingSentence()), false);
     QCoro::Task<KeyResult> saving = m_actions.save(typed);
     const KeyResult result = co_await saving;
     if (!self)
