@@ -4,8 +4,8 @@
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
 
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <cstdio>
 

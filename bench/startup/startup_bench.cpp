@@ -5,7 +5,7 @@
 #include "StoreGenerator.h"
 
 #include "core/AtomicFile.h"
-#include "models/ConversationCoding.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -8,10 +8,10 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 #include "services/files/StoreFileWriter.h"
 #include "services/store/ConversationStore.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -11,9 +11,9 @@
 
 #include "FuzzInput.h"
 
-#include "models/ConversationCoding.h"
 #include "models/FieldCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <array>
 #include <cmath>

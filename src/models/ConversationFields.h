@@ -2,7 +2,7 @@
 
 // The key rules of a conversation and a message, written once over the field readers and
 // writers of FieldCoding.h, so that the Qt JSON and the RapidJSON coding cannot drift apart.
-// Included by the models' sources only.
+// Included by the models' sources and the store file's coding (services/store) only.
 
 #include "models/ChatModels.h"
 #include "models/FieldCoding.h"

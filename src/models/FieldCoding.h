@@ -2,7 +2,7 @@
 
 // Readers and writers of one record's fields over Qt JSON and over RapidJSON, with one API, so
 // that the key rules of a record are written once (as a template over the reader or writer) and
-// hold the same for both. Included by the models' sources only.
+// hold the same for both. Included by the models' sources and the store file's coding only.
 
 #include "core/JsonUtil.h"
 

@@ -4,10 +4,10 @@
 #include "app/TavrineApp.h"
 
 #include "core/AtomicFile.h"
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 #include "platform/SingleInstance.h"
 #include "services/mcp/MCPManager.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

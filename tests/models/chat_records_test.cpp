@@ -5,8 +5,8 @@
 #include "core/JsonUtil.h"
 #include "core/SettingsKeys.h"
 #include "models/ChatModels.h"
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 
 #include "TestSupport.h"
 
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QFile>
 #include <QRegularExpression>

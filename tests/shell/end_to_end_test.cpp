@@ -10,9 +10,9 @@
 #include "core/AtomicFile.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
-#include "models/ConversationCoding.h"
 #include "services/AIChatService.h"
 #include "services/keys/KeyStore.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,9 +7,9 @@
 #include "app/TavrineApp.h"
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
-#include "models/ConversationCoding.h"
 #include "services/keys/KeyStore.h"
 #include "services/store/ConversationSelection.h"
+#include "services/store/StoreFileCoding.h"
 #include "views/main/ChatView.h"
 #include "views/state/ChatViewState.h"
 

@@ -4,7 +4,7 @@
 #include "SidebarFixture.h"
 
 #include "core/AppPaths.h"
-#include "models/ConversationCoding.h"
+#include "services/store/StoreFileCoding.h"
 #include "theme/ThemeManager.h"
 #include "views/sidebar/ConversationRow.h"
 #include "views/sidebar/Sidebar.h"

@@ -4,8 +4,8 @@
 
 #include "ChatStack.h"
 #include "core/AtomicFile.h"
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,9 +15,9 @@
 #include "core/Saturating.h"
 #include "core/TextUtil.h"
 #include "models/AIProviderCatalog.h"
-#include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
 #include "services/files/DataFileSaver.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QFile>
 #include <QFileInfo>
