@@ -22,15 +22,8 @@ namespace Http {
 //! The one network access manager of the GUI thread.
 QNetworkAccessManager &manager();
 
-//! Posts `body` with `request` from the network thread (a thread of its own, with its own
-//! manager, started at the first call and stopped when the application object goes). Qt's HTTP
-//! thread asks the thread that made a request for its body, piece by piece; made here, the body
-//! leaves while the GUI thread is busy drawing. Call it on the GUI thread: the reply lives there
-//! and reads as the real one does (head, body, errors, end). Aborting it reads as
-//! OperationCanceledError at once; aborting or deleting it aborts and frees the real one there.
-QNetworkReply *postFromNetworkThread(const QNetworkRequest &request, const QByteArray &body);
-//! Replies the network thread holds (made and not yet freed); for tests.
-int repliesOnNetworkThread();
+//! Gives a network access manager the settings every one of ours has.
+void configure(QNetworkAccessManager &manager);
 
 //! A transport failure as shown to the user or the model: the failure and the host, never the
 //! address's query or a header (keys travel there).

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "core/Http.h"
+#include "core/NetworkThread.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

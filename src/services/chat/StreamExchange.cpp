@@ -1,6 +1,7 @@
 #include "services/chat/StreamExchange.h"
 
 #include "core/Http.h"
+#include "core/NetworkThread.h"
 #include "services/chat/StreamRequest.h"
 
 QCoro::Task<StreamExchange> exchangeStream(QNetworkRequest request, QByteArray body, QString secret,
