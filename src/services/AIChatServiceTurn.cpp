@@ -85,11 +85,13 @@ public:
     using SentHistory = std::shared_ptr<const WireEncoding::EncodedHistory>;
 
     //! `sent` is what the chat's last turn sent, encoded; `keepSent` keeps what this one sends.
+    //! `memory` adds its block to `system` once the route is open.
     ChatTurnPolicy(TurnSetup setup, AIChatService &chat, QList<WireMessage> history, QString system,
         std::optional<double> temperature, SentHistory sent,
-        std::function<void(SentHistory)> keepSent)
+        std::function<void(SentHistory)> keepSent, QPointer<ChatMemory> memory)
         : TurnPolicy(std::move(setup))
         , m_chat(&chat)
+        , m_memory(std::move(memory))
         , m_history(std::move(history))
         , m_sent(std::move(sent))
         , m_keepSent(std::move(keepSent))
@@ -98,10 +100,39 @@ public:
     {
     }
 
+    // The memory is asked only for a turn that goes ahead.
+    void opened() override
+    {
+        if (!m_memory)
+            return;
+        bool asked = false;
+        const QPointer<ConversationStore> &records = setup().conversations;
+        const std::optional<ChatConversation> c
+            = records ? records->conversation(setup().conversationID) : std::nullopt;
+        if (c && c->memoryEnabled) {
+            const auto lastUser = std::find_if(c->messages.crbegin(), c->messages.crend(),
+                [](const ClaudeChatMessage &m) { return m.role == u"user"; });
+            if (lastUser != c->messages.crend()) {
+                m_system += m_memory->contextBlock(lastUser->content, c->folderID, kMemoryLimit);
+                asked = true;
+            }
+        }
+        if (!asked)
+            m_memory->setLastInjectedCount(0);
+    }
+
+    QString routeFailureLine(const RouteFailure &failure) const override
+    {
+        // A provider whose address is no URL ends the turn without a word.
+        if (failure.kind == RouteFailure::Kind::badAddress)
+            return {};
+        return TurnPolicy::routeFailureLine(failure);
+    }
+
     QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn>) override
     {
         const QPointer<AIChatService> chat = m_chat;
-        const ProviderRoute &route = setup().route;
+        const ProviderRoute &route = TurnPolicy::route();
         // Only what the last turn did not send is encoded; the history stays out of the plan's
         // wire and goes into the body as bytes. A kept history followed by the new message is
         // finished here, so the request is handed to the network before the window redraws;
@@ -129,7 +160,7 @@ public:
 
     TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) override
     {
-        const ProviderRoute &route = setup().route;
+        const ProviderRoute &route = TurnPolicy::route();
         QList<QJsonObject> messages = plan.wire;
         if (!m_encoded->pieces.isEmpty())
             messages.prepend(WireEncoding::EncodedHistory::marker());
@@ -170,7 +201,7 @@ public:
         ClaudeChatMessage message;
         message.role = u"assistant"_s;
         message.content = text;
-        message.model = setup().route.model;
+        message.model = route().model;
         store(std::move(message), false);
     }
 
@@ -183,7 +214,7 @@ public:
         if (!chat || !records)
             return;
         const QUuid conversationID = setup().conversationID;
-        const QString &model = setup().route.model;
+        const QString &model = route().model;
         const std::optional<ChatConversation> before = records->conversation(conversationID);
         if (outcome.shownText.isEmpty() || !before)
             return;
@@ -199,7 +230,7 @@ public:
         message.outputTokens = outcome.outputTokens >= 1 ? outcome.outputTokens
                                                          : TextUtil::graphemeCount(answer) / 4;
         message.cost = AIProviderCatalog::cost(
-            model, setup().route.spec.id, message.inputTokens, message.outputTokens);
+            model, route().spec.id, message.inputTokens, message.outputTokens);
         store(std::move(message), true);
 
         if (ChatArtifacts *artifacts = chat->artifactService()) {
@@ -223,6 +254,7 @@ public:
 
 private:
     QPointer<AIChatService> m_chat;
+    QPointer<ChatMemory> m_memory;
     QList<WireMessage> m_history;
     SentHistory m_sent;
     std::function<void(SentHistory)> m_keepSent;
@@ -315,47 +347,25 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
     if (!found)
         return;
     const ChatConversation &c = *found;
-    ProviderRoute::Resolved route
-        = ProviderRoute::resolve(c.provider, c.model, ProviderRoute::Kind::chatRound);
-    if (!route.ok()) {
-        // A provider whose address is no URL ends the turn without a word.
-        if (route.error->kind != RouteFailure::Kind::badAddress)
-            m_live->setError(route.error->chatError().text);
-        return;
-    }
-
     QList<WireMessage> messages = historyForTurn(c.messages);
     if (hiddenSuffix && !hiddenSuffix->isEmpty() && !messages.isEmpty())
         messages.last().content = withHiddenContext(*hiddenSuffix, messages.last().content);
 
-    QString system = TurnSettings::systemPrompt(c, occupations);
-    if (m_memoryService) {
-        bool asked = false;
-        if (c.memoryEnabled) {
-            const auto lastUser = std::find_if(c.messages.crbegin(), c.messages.crend(),
-                [](const ClaudeChatMessage &m) { return m.role == u"user"; });
-            if (lastUser != c.messages.crend()) {
-                system
-                    += m_memoryService->contextBlock(lastUser->content, c.folderID, kMemoryLimit);
-                asked = true;
-            }
-        }
-        if (!asked && m_memoryService)
-            m_memoryService->setLastInjectedCount(0);
-    }
-
     TurnSetup setup;
     setup.conversationID = conversationID;
-    setup.route = std::move(route.value);
+    setup.providerID = c.provider;
+    setup.model = c.model;
     setup.conversations = m_store;
     setup.mcp = m_mcpManager;
     const QPointer<AIChatService> self(this);
-    auto policy = std::make_unique<ChatTurnPolicy>(std::move(setup), *this, std::move(messages),
-        std::move(system), TurnSettings::effectiveTemperature(c), m_sentHistory,
+    auto policy = std::make_unique<ChatTurnPolicy>(
+        std::move(setup), *this, std::move(messages), TurnSettings::systemPrompt(c, occupations),
+        TurnSettings::effectiveTemperature(c), m_sentHistory,
         [self](ChatTurnPolicy::SentHistory sent) {
             if (self)
                 self->keepHistory(std::move(sent));
-        });
+        },
+        m_memoryService);
     TurnEngine::run(
         std::move(policy), *m_live,
         [self]() -> WebTools * { return self ? self->webToolsService() : nullptr; }, this);

@@ -86,23 +86,29 @@ QList<QJsonObject> wireHistory(const QList<ClaudeChatMessage> &messages)
     return wire;
 }
 
-// What is not set up reads as in a chat turn, except the local server, which says where to go.
-QString agentRouteFailureLine(const RouteFailure &failure)
-{
-    if (failure.kind == RouteFailure::Kind::serverNotReady)
-        return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
-    return failure.chatError().text;
-}
-
 // The agent run: the whole conversation as plain turns, the agent's instructions, tools and
 // permission table as they stood at the start, a status line per step and tool, each step's text
 // shown only while it streams, and one final message with the steps' counts added up.
 class AgentRunPolicy final : public TurnPolicy {
 public:
-    AgentRunPolicy(TurnSetup setup, AgentDefinition agent)
+    AgentRunPolicy(TurnSetup setup, AgentDefinition agent, QString userMessage)
         : TurnPolicy(std::move(setup))
         , m_agent(std::move(agent))
+        , m_userMessage(std::move(userMessage))
     {
+    }
+
+    // The user's message is stored only when the run goes ahead.
+    void opened() override
+    {
+        const QPointer<ConversationStore> &conversations = setup().conversations;
+        if (!conversations)
+            return;
+        ClaudeChatMessage message;
+        message.role = u"user"_s;
+        message.content = m_userMessage;
+        conversations->appendUserMessage(
+            setup().conversationID, message, ConversationStore::FirstTitle::always);
     }
 
     QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn>) override
@@ -121,7 +127,7 @@ public:
 
     TurnRoundCall roundCall(int, const TurnPlan &plan, LiveTurn &live) override
     {
-        const ProviderRoute &route = setup().route;
+        const ProviderRoute &route = TurnPolicy::route();
         const QPointer<LiveTurn> shown(&live);
         auto reader
             = std::make_shared<AgentStep::Reader>(route.spec.wire, [shown](QStringView piece) {
@@ -140,12 +146,16 @@ public:
 
     QString errorLine(const ServiceError &error) const override
     {
-        return u"Agent error: "_s + setup().route.errorLine(error);
+        return u"Agent error: "_s + route().errorLine(error);
     }
 
+    // What is not set up reads as in a chat turn, except the local server, which says where to
+    // go.
     QString routeFailureLine(const RouteFailure &failure) const override
     {
-        return agentRouteFailureLine(failure);
+        if (failure.kind == RouteFailure::Kind::serverNotReady)
+            return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
+        return TurnPolicy::routeFailureLine(failure);
     }
 
     void roundStarting(int round, LiveTurn &live) override
@@ -173,7 +183,7 @@ public:
         ClaudeChatMessage said;
         said.role = u"assistant"_s;
         said.content = round.text;
-        said.model = setup().route.model;
+        said.model = route().model;
         store(std::move(said), false);
     }
 
@@ -190,7 +200,7 @@ public:
         ClaudeChatMessage answer;
         answer.role = u"assistant"_s;
         answer.content = outcome.finalText.isEmpty() ? u"(agent stopped)"_s : outcome.finalText;
-        answer.model = setup().route.model;
+        answer.model = route().model;
         answer.inputTokens = outcome.inputTokens;
         answer.outputTokens = outcome.outputTokens;
         answer.cost = AIProviderCatalog::cost(
@@ -200,6 +210,7 @@ public:
 
 private:
     AgentDefinition m_agent;
+    QString m_userMessage;
     QString m_system;
 };
 
@@ -215,32 +226,19 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
         return false;
     if (!conversationID || !m_store->contains(*conversationID))
         return false;
-    const QUuid id = *conversationID;
-
-    ProviderRoute::Resolved route
-        = ProviderRoute::resolve(agent.provider, agent.model, ProviderRoute::Kind::agentStep);
-    if (!route.ok()) {
-        m_live->setError(agentRouteFailureLine(*route.error));
-        return false;
-    }
-
-    ClaudeChatMessage message;
-    message.role = u"user"_s;
-    message.content = userMessage;
-    m_store->appendUserMessage(id, message, ConversationStore::FirstTitle::always);
-
     TurnSetup setup;
-    setup.conversationID = id;
-    setup.route = std::move(route.value);
+    setup.conversationID = *conversationID;
+    setup.providerID = agent.provider;
+    setup.model = agent.model;
+    setup.routeKind = ProviderRoute::Kind::agentStep;
     setup.conversations = m_store;
     setup.startStatus = startedText(agent);
     setup.streamsWholeTurn = false;
     setup.mcp = mcp;
     setup.mcpOnlyWhenLinked = false;
-    auto policy = std::make_unique<AgentRunPolicy>(std::move(setup), agent);
-    TurnEngine::run(
+    auto policy = std::make_unique<AgentRunPolicy>(std::move(setup), agent, userMessage);
+    return TurnEngine::run(
         std::move(policy), *m_live, [web = std::move(webTools)] { return web.get(); }, this);
-    return true;
 }
 
 void AgentService::stop()
