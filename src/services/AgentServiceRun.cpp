@@ -247,19 +247,7 @@ void AgentService::stop()
         m_live->stop();
 }
 
-// ---- published state
-
 bool AgentService::isRunning() const
 {
     return m_live && m_live->isRunning() && m_live->owner() == this;
-}
-
-QString AgentService::statusText() const
-{
-    return isRunning() ? m_live->status() : QString();
-}
-
-std::optional<PendingToolApproval> AgentService::pendingApproval() const
-{
-    return isRunning() ? m_live->pendingApproval() : std::nullopt;
 }
