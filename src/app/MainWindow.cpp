@@ -2,7 +2,6 @@
 
 #include "app/ChatViewWiring.h"
 #include "app/MenuCommands.h"
-#include "services/AIChatService.h"
 #include "services/OccupationLibrary.h"
 #include "views/main/ChatView.h"
 

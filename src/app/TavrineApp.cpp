@@ -16,6 +16,7 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ChatTurnPolicy.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
@@ -304,10 +305,23 @@ AppServices TavrineApp::services()
     return s;
 }
 
+ChatTurnLinks TavrineApp::chatLinks()
+{
+    ChatTurnLinks links;
+    links.memory = memory();
+    links.mcp = mcpManager();
+    links.webTools = ChatTurnLinks::weakly(webTools());
+    links.afterAnswer = {ChatTurnLinks::captureArtifacts(canvas()),
+        ChatTurnLinks::extractMemory(memory()), ChatTurnLinks::generateTitle(chat())};
+    return links;
+}
+
 MainWindow *TavrineApp::mainWindow()
 {
     if (!m_mainWindow) {
         m_mainWindow = std::make_unique<MainWindow>(services());
+        // Once, every service made: turns start only from the main window.
+        chat()->setLinks(chatLinks());
         connect(m_mainWindow.get(), &MainWindow::contentShown, this, &TavrineApp::wireMainWindow);
         connect(m_mainWindow->commands(), &MenuCommands::settingsRequested, this,
             &TavrineApp::showSettings);
@@ -349,11 +363,6 @@ void TavrineApp::wireMainWindow()
     quickChat.registerHotKey();
     // 3. The window icon variant.
     AppIconManager::apply(UserDefaults::standard().stringValue(SettingsKeys::appIconVariant));
-    // 4–7. The chat service's links.
-    chat()->setMemoryService(memory());
-    chat()->setArtifactService(canvas());
-    chat()->setWebToolsService(webTools());
-    chat()->setMCPManager(mcpManager());
     // The key file is read now, not at its first use, so that damage to it or to the salt is
     // told with the rest.
     SecureKeyStore::shared();

@@ -13,6 +13,7 @@
 #include <memory>
 
 class DataFileSaver;
+struct ChatTurnLinks;
 class ConversationSelection;
 class ConversationStore;
 class LiveTurn;
@@ -58,6 +59,11 @@ public:
     //! Reads all eleven and the three shared records, in declaration order (creating those not
     //! created yet).
     AppServices services();
+
+    //! What the chat service is linked with, given to it once when the main window is built:
+    //! the memory, the MCP servers, web search, and after each answer the artifacts' capture,
+    //! the memory's extraction and the title.
+    ChatTurnLinks chatLinks();
 
     //! The main window, built on first use.
     MainWindow *mainWindow();

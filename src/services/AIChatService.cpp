@@ -1,5 +1,6 @@
 #include "services/AIChatService.h"
 
+#include "services/ChatTurnPolicy.h"
 #include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
@@ -12,6 +13,7 @@ AIChatService::AIChatService(
     , m_store(&store)
     , m_selection(&selection)
     , m_live(&live)
+    , m_links(std::make_shared<const ChatTurnLinks>())
 {
     refreshKeyStatus();
     connect(m_selection, &ConversationSelection::changed, this, &AIChatService::prepareHistory);

@@ -7,7 +7,6 @@
 #include "platform/KeyResult.h"
 #include "services/chat/OneShot.h"
 #include "services/chat/WireMessage.h"
-#include "services/tools/WebTools.h"
 
 #include <QList>
 #include <QMap>
@@ -24,14 +23,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
-class ChatArtifacts;
-class ChatMemory;
 class ConversationSelection;
 class ConversationStore;
 class LiveTurn;
-class MCPManager;
+struct ChatTurnLinks;
 namespace WireEncoding {
 struct EncodedHistory;
 }
@@ -57,28 +53,9 @@ public:
     //! Ends a running turn at its next check.
     ~AIChatService() override;
 
-    // ---- links to other services, held weakly (the application shell sets them each time the
-    // main window is shown). While a link is empty the turn adds no memory block, captures no
-    // artifacts, offers no MCP tools, and built-in tool calls answer that no runtime is there.
-    void setMemoryService(ChatMemory *service);
-    ChatMemory *memoryService() const;
-    void setArtifactService(ChatArtifacts *service);
-    ChatArtifacts *artifactService() const;
-    void setMCPManager(MCPManager *manager);
-    MCPManager *mcpManager() const;
-    //! The web-search service: a QObject that implements the tool runtime's `WebTools`.
-    template <typename Service> void setWebToolsService(Service *service)
-    {
-        static_assert(std::is_base_of_v<QObject, Service> && std::is_base_of_v<WebTools, Service>);
-        m_webToolsObject = service;
-        m_webTools = service;
-    }
-    void setWebToolsService(std::nullptr_t)
-    {
-        m_webToolsObject = nullptr;
-        m_webTools = nullptr;
-    }
-    WebTools *webToolsService() const { return m_webToolsObject ? m_webTools : nullptr; }
+    //! What a chat turn reaches beyond the records (ChatTurnPolicy.h), given once by the
+    //! application shell. Until then a turn has no links.
+    void setLinks(ChatTurnLinks links);
 
     // ---- keys of the chat providers
     //! The provider's key from the store `keyStorageBackend` chooses; nothing when none.
@@ -157,11 +134,7 @@ private:
     ConversationSelection *m_selection;
     LiveTurn *m_live;
     QMap<QString, bool> m_keyConfigured;
-    QPointer<ChatMemory> m_memoryService;
-    QPointer<ChatArtifacts> m_artifactService;
-    QPointer<QObject> m_webToolsObject;
-    WebTools *m_webTools = nullptr;
-    QPointer<MCPManager> m_mcpManager;
+    std::shared_ptr<const ChatTurnLinks> m_links;
     // The titles being asked for end with the service.
     OneShot::Owner m_oneShots;
     //! The history the last chat turn sent, encoded: the next turn encodes only the messages it

@@ -40,13 +40,6 @@ AgentService::AgentService(ConversationStore *store, LiveTurn *live, QObject *pa
     , m_live(live)
 {
     m_agents = LibraryFile::load(kFileName, defaults());
-    // The live turn's state is published as this service's while its run is the one.
-    if (live) {
-        connect(live, &LiveTurn::runningChanged, this, &AgentService::isRunningChanged);
-        connect(live, &LiveTurn::statusChanged, this, &AgentService::statusTextChanged);
-        connect(
-            live, &LiveTurn::pendingApprovalChanged, this, &AgentService::pendingApprovalChanged);
-    }
 }
 
 AgentService::~AgentService()

@@ -38,17 +38,13 @@ class MCPManager;
 //! the agent's model step by step, runs the tools it calls under the agent's own permissions,
 //! and ends with one assistant message carrying the run's tokens and cost. Each step streams
 //! into the live turn (`isStreaming` / `text`); failures go to its error line. The run is a
-//! turn of the turn engine on the one live turn the chat turn uses too (see AgentRunPolicy in
-//! AgentServiceRun.cpp). Published while it runs, from that live turn: `isRunning`, `statusText`
-//! and the approval waiting for the user in `pendingApproval`. `stop()`, directly or through the
-//! live turn's stop, cancels the run, which then ends by itself. GUI thread only.
+//! turn of the turn engine on the one live turn the chat turn uses too (see AgentRunPolicy):
+//! whether it runs (the live turn's owner is this service), its status line
+//! and the approval waiting for the user are read there. `stop()`, directly or through the live
+//! turn's stop, cancels the run, which then ends by itself. GUI thread only.
 class AgentService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AgentDefinition> agents READ agents WRITE setAgents NOTIFY agentsChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
-    Q_PROPERTY(std::optional<PendingToolApproval> pendingApproval READ pendingApproval NOTIFY
-            pendingApprovalChanged)
 
 public:
     static inline const QString kFileName = QStringLiteral("agents.json");
@@ -64,10 +60,6 @@ public:
     const QList<AgentDefinition> &agents() const { return m_agents; }
     //! Replaces the whole list (seeding), saved like every change.
     void setAgents(QList<AgentDefinition> agents);
-    //! The chat's live turn is running, and is this service's run.
-    bool isRunning() const;
-    QString statusText() const;
-    std::optional<PendingToolApproval> pendingApproval() const;
 
     // ---- store
     //! The five built-in agents, made once per process (ids and date of that moment).
@@ -115,9 +107,6 @@ public:
 
 Q_SIGNALS:
     void agentsChanged();
-    void isRunningChanged();
-    void statusTextChanged();
-    void pendingApprovalChanged();
 
 private:
     struct WebLink {
@@ -128,6 +117,8 @@ private:
 
     bool start(const AgentDefinition &agent, const QString &userMessage,
         std::optional<QUuid> conversationID, WebLink webTools, MCPManager *mcp);
+    //! The live turn runs, and it is this service's run.
+    bool isRunning() const;
 
     QList<AgentDefinition> m_agents;
     QPointer<ConversationStore> m_store;

@@ -40,9 +40,9 @@ protected:
 
     void TearDown() override
     {
-        if (agents && agents->isRunning()) {
+        if (agents && stack->live.isRunning()) {
             agents->stop();
-            waitUntil([this] { return !agents->isRunning(); });
+            waitUntil([this] { return !stack->live.isRunning(); });
         }
         agents.reset();
         ChatTest::TearDown();
@@ -70,7 +70,7 @@ protected:
 
     bool waitForRun() const
     {
-        return waitUntil([this] { return !agents->isRunning(); });
+        return waitUntil([this] { return !stack->live.isRunning(); });
     }
 
     //! Starts the agent in a new conversation for its provider and waits for the run's end.
@@ -84,7 +84,7 @@ protected:
 
     bool waitForQuestion() const
     {
-        return waitUntil([this] { return agents->pendingApproval().has_value(); });
+        return waitUntil([this] { return stack->live.pendingApproval().has_value(); });
     }
 
     QList<ToolCallRecord> toolRecords(const QUuid &id) const

@@ -64,7 +64,7 @@ TEST_F(AgentMCPTest, ToolsOfAServerThatConnectsMidRunAreNotOffered)
 
     manager->add(mcptest::fakeConfig(u"late"_s));
     ASSERT_TRUE(waitForTool(u"mcp__late__echo"_s));
-    agents->pendingApproval()->respond(true);
+    stack->live.pendingApproval()->respond(true);
     ASSERT_TRUE(waitForRun());
 
     ASSERT_EQ(server.requestCount(), 3);
@@ -87,14 +87,14 @@ TEST_F(AgentMCPTest, StopEndsAnMCPCallUnderWay)
     server.enqueue(step({}, {{u"c1"_s, u"mcp__slow__hang"_s, u"{}"_s}}));
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"mcp__slow__hang"_s, kAuto}}), u"Hang"_s));
-    ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"mcp__slow__hang"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return stack->live.status().contains(u"mcp__slow__hang"_s); }));
     // The call has reached the server.
     ASSERT_TRUE(waitUntil([&] {
         QFile log(received);
         return log.open(QIODevice::ReadOnly) && log.readAll().contains("tools/call");
     }));
     agents->stop();
-    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !stack->live.isRunning(); }, 30s));
     EXPECT_EQ(toolRecords(id),
         (QList<ToolCallRecord> {
             {u"mcp__slow__hang"_s, u"{}"_s, u"Error: The tool call was stopped."_s, true}}));

@@ -57,8 +57,8 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     server.enqueue(step(dialect(), {u"Alpha holds: "_s, u"its contents."_s}, {}, Usage {300, 30}));
 
     QStringList statuses;
-    QObject::connect(agents.get(), &AgentService::statusTextChanged, agents.get(),
-        [&] { statuses << agents->statusText(); });
+    QObject::connect(&stack->live, &LiveTurn::statusChanged, &stack->live,
+        [&] { statuses << stack->live.status(); });
     QStringList live;
     QObject::connect(&stack->live, &LiveTurn::textChanged, &stack->live, [&] {
         if (!stack->live.text().isEmpty())
@@ -67,15 +67,14 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
 
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agent, u"What is in my folder?"_s));
-    EXPECT_TRUE(agents->isRunning());
+    EXPECT_TRUE(stack->live.isRunning());
+    EXPECT_EQ(stack->live.owner(), agents.get());
     EXPECT_TRUE(stack->live.isBusy());
 
     ASSERT_TRUE(waitForQuestion());
-    const PendingToolApproval question = *agents->pendingApproval();
+    const PendingToolApproval question = *stack->live.pendingApproval();
     EXPECT_EQ(question.toolName, u"read_file"_s);
     EXPECT_EQ(question.argumentsPretty, u"{\n    \"path\": \""_s + folder + u"/alpha.txt\"\n}"_s);
-    ASSERT_TRUE(stack->live.pendingApproval().has_value());
-    EXPECT_EQ(stack->live.pendingApproval()->id, question.id) << "one question, whoever asks it";
     EXPECT_FALSE(stack->live.isStreaming()) << "no reply streams while tools wait";
     question.respond(true);
     ASSERT_TRUE(waitForRun());
@@ -145,8 +144,8 @@ TEST_P(AgentRun, StepsThroughToolsToAnAnswer)
     EXPECT_TRUE(live.contains(u"Let me look."_s));
     EXPECT_TRUE(live.contains(u"Alpha holds: "_s)) << "the answer streams piece by piece";
 
-    EXPECT_FALSE(agents->isRunning());
-    EXPECT_FALSE(agents->pendingApproval().has_value());
+    EXPECT_FALSE(stack->live.isRunning());
+    EXPECT_FALSE(stack->live.pendingApproval().has_value());
     EXPECT_FALSE(stack->live.isStreaming());
     EXPECT_EQ(stack->live.text(), QString());
     EXPECT_EQ(stack->live.error(), QString());
@@ -168,8 +167,8 @@ TEST_P(AgentRun, StopsAtTheStepLimit)
         step(dialect(), {u"Working"_s}, {{u"c1"_s, u"list_directory"_s, listArguments()}},
             Usage {10, 1}));
     QStringList statuses;
-    QObject::connect(agents.get(), &AgentService::statusTextChanged, agents.get(),
-        [&] { statuses << agents->statusText(); });
+    QObject::connect(&stack->live, &LiveTurn::statusChanged, &stack->live,
+        [&] { statuses << stack->live.status(); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxIterations);
         statuses.clear();
@@ -240,8 +239,8 @@ TEST_P(AgentRun, ADeclinedCallGoesBackToTheModel)
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {{u"list_directory"_s, kAsk}}), u"List it"_s));
     ASSERT_TRUE(waitForQuestion());
-    agents->pendingApproval()->respond(false);
-    EXPECT_FALSE(agents->pendingApproval().has_value()) << "the answer closes the question";
+    stack->live.pendingApproval()->respond(false);
+    EXPECT_FALSE(stack->live.pendingApproval().has_value()) << "the answer closes the question";
     ASSERT_TRUE(waitForRun());
 
     EXPECT_EQ(toolRecords(id),
@@ -263,7 +262,7 @@ TEST_P(AgentRun, StopWhileAskingDeclinesAndRunsNothingMore)
         u"Look around"_s));
     ASSERT_TRUE(waitForQuestion());
     agents->stop();
-    EXPECT_FALSE(agents->pendingApproval().has_value());
+    EXPECT_FALSE(stack->live.pendingApproval().has_value());
     ASSERT_TRUE(waitForRun());
 
     EXPECT_EQ(toolRecords(id),
@@ -287,10 +286,10 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
         Usage {40, 4}));
     const QUuid id = conversationFor(target());
     ASSERT_TRUE(start(agentFor(dialect(), {{u"run_shell"_s, kAuto}}), u"Wait a bit"_s));
-    ASSERT_TRUE(waitUntil([&] { return agents->statusText().contains(u"run_shell"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return stack->live.status().contains(u"run_shell"_s); }));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(started); }));
     stack->service.stopStreaming();
-    ASSERT_TRUE(waitUntil([&] { return !agents->isRunning(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !stack->live.isRunning(); }, 20s));
 
     EXPECT_EQ(toolRecords(id),
         (QList<ToolCallRecord> {{u"run_shell"_s, args({{u"command"_s, command}}),
@@ -325,7 +324,7 @@ TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
     server.enqueue(step(dialect(), {u"Fine."_s}, {}, Usage {5, 1}));
     int questions = 0;
     QObject::connect(
-        agents.get(), &AgentService::pendingApprovalChanged, agents.get(), [&] { ++questions; });
+        &stack->live, &LiveTurn::pendingApprovalChanged, &stack->live, [&] { ++questions; });
     const QUuid id = runToEnd(agentFor(dialect(), {{u"read_file"_s, kDeny}}), u"Read alpha"_s);
 
     EXPECT_FALSE(server.requests()[0].json().contains(u"tools"_s));
@@ -427,7 +426,7 @@ TEST_F(AgentStart, RefusesWhatCannotStart)
     EXPECT_FALSE(start(agent, u"hi"_s));
     EXPECT_EQ(stack->live.error(), u"No API key configured for Anthropic."_s);
     EXPECT_TRUE(stored(keyless).messages.isEmpty());
-    EXPECT_FALSE(agents->isRunning());
+    EXPECT_FALSE(stack->live.isRunning());
 
     const QUuid id = conversationFor(targetFor(Dialect::anthropic));
     stack->selection.setID(std::nullopt);
@@ -626,7 +625,7 @@ TEST_F(AgentStart, AConversationDeletedMidRunLosesItsMessagesQuietly)
     ASSERT_TRUE(start(agentFor(Dialect::anthropic, {{u"list_directory"_s, kAsk}}), u"Go"_s));
     ASSERT_TRUE(waitForQuestion());
     stack->store.deleteConversation(id);
-    agents->pendingApproval()->respond(true);
+    stack->live.pendingApproval()->respond(true);
     ASSERT_TRUE(waitForRun());
     EXPECT_EQ(server.requestCount(), 2);
     EXPECT_FALSE(stack->store.conversation(id).has_value());

@@ -4,7 +4,6 @@
 
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
-#include "services/AIChatService.h"
 #include "services/ArtifactService.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasTextView.h"

@@ -177,7 +177,8 @@ protected:
             f.write("contents of " + name.toUtf8());
         }
         setSetting(SettingsKeys::agentAllowedFolders, QJsonArray {folder});
-        stack->service.setWebToolsService(&webTools);
+        stack->webTools = ChatTurnLinks::weakly(&webTools);
+        stack->link();
     }
 
     QString listArguments() const { return jsonText({{u"path"_s, folder}}); }

@@ -323,8 +323,9 @@ TEST_F(SendTest, MemoryBlockFollowsThePromptAndThenTheToolHint)
 {
     RecordingMemory memory;
     RecordingArtifacts artifacts;
-    stack->service.setMemoryService(&memory);
-    stack->service.setArtifactService(&artifacts);
+    stack->memory = &memory;
+    stack->artifacts = &artifacts;
+    stack->link();
     enableTools({{u"list_directory"_s, u"auto"_s}});
     const QUuid id = conversationFor(kChat);
     server.enqueue(reply(Dialect::chat, u"Tea it is."_s));
@@ -345,7 +346,8 @@ TEST_F(SendTest, MemoryOffInjectsNothingAndExtractsNothing)
 {
     RecordingMemory memory;
     memory.setLastInjectedCount(4);
-    stack->service.setMemoryService(&memory);
+    stack->memory = &memory;
+    stack->link();
     const QUuid id = conversationFor(kChat);
     stack->store.updateConversation(id, [](ChatConversation &c) { c.memoryEnabled = false; });
     server.enqueue(reply(Dialect::chat, u"ok"_s));

@@ -7,6 +7,7 @@
 #include "FakeLocalEngine.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/TurnEngine.h"
+#include "services/keys/KeyStore.h"
 #include "services/store/ConversationStore.h"
 #include "services/tools/ToolCallRunner.h"
 
@@ -43,6 +44,7 @@ struct Round {
 
 //! What the engine told the policy.
 struct Told {
+    int opened = 0;
     int prepared = 0;
     std::vector<int> roundsStarted;
     QStringList toolsStarted;
@@ -71,6 +73,7 @@ public:
     }
     ~ScriptedPolicy() override { m_told.policyGone = true; }
 
+    void opened() override { ++m_told.opened; }
     QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn> live) override
     {
         ++m_told.prepared;
@@ -102,6 +105,9 @@ public:
     }
     QString routeFailureLine(const RouteFailure &failure) const override
     {
+        // One failure the policy leaves unsaid.
+        if (failure.kind == RouteFailure::Kind::noLocalModel)
+            return {};
         return u"Failed: "_s + failure.chatError().text;
     }
     void roundStarting(int round, LiveTurn &) override { m_told.roundsStarted.push_back(round); }
@@ -150,6 +156,7 @@ protected:
     TurnEngineTest()
     {
         web.keys = {WebToolKind::exa};
+        EXPECT_TRUE(KeyStore::setKey(u"sk-test"_s, KeyStore::providerKeyID(u"xai"_s)));
         conversationID = store.newConversation(u"anthropic"_s).id;
         QObject::connect(live, &LiveTurn::runningChanged, live, [this] {
             if (!live->isRunning())
@@ -196,21 +203,26 @@ protected:
         co_return ended;
     }
 
-    //! Starts a turn over the table's rounds.
-    void runTurn(int roundLimit, bool local, bool prepares)
+    //! Starts a turn over the table's rounds, to the local server or to a provider with a key.
+    bool runTurn(int roundLimit, bool local, bool prepares)
+    {
+        return runTurnTo(local ? u"mlx"_s : u"xai"_s, u"scripted"_s, roundLimit, prepares);
+    }
+
+    bool runTurnTo(const QString &providerID, const QString &model, int roundLimit, bool prepares)
     {
         TurnSetup setup;
         setup.conversationID = conversationID;
         setup.conversations = &store;
-        setup.route.spec.isLocal = local;
-        setup.route.model = u"scripted"_s;
+        setup.providerID = providerID;
+        setup.model = model;
         std::optional<TurnPlan> plan;
         if (prepares) {
             plan = TurnPlan {{QJsonObject {{u"role"_s, u"user"_s}}},
                 {{kSearch, {}, {}, {}, false, {}}, {kAsked, {}, {}, {}, false, {}}}, roundLimit};
         }
         auto policy = std::make_unique<ScriptedPolicy>(std::move(setup), rounds, plan, told);
-        TurnEngine::run(
+        return TurnEngine::run(
             std::move(policy), *live, [this] { return &web; }, &owner,
             [this](QNetworkRequest, QByteArray body, QString,
                 std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
@@ -328,7 +340,7 @@ TEST_F(TurnEngineTest, EachWayATurnEndsEndsTheLiveTurnOnceWithItsOutcomeAndStore
         testsupport::FakeLocalEngine engine;
         engine.script(c.local != Local::refuses, u"uv is missing"_s);
 
-        runTurn(c.roundLimit, c.local != Local::none, c.prepares);
+        EXPECT_TRUE(runTurn(c.roundLimit, c.local != Local::none, c.prepares));
         if (c.act == Act::stopWhenTheToolRuns) {
             ASSERT_TRUE(waitUntil([&] { return !web.calls.isEmpty(); }, 60s));
             live->stop();
@@ -343,6 +355,7 @@ TEST_F(TurnEngineTest, EachWayATurnEndsEndsTheLiveTurnOnceWithItsOutcomeAndStore
         EXPECT_FALSE(live->isStreaming());
         EXPECT_FALSE(live->pendingApproval().has_value());
         EXPECT_EQ(live->error(), c.error);
+        EXPECT_EQ(told.opened, 1);
         EXPECT_EQ(told.prepared, c.local == Local::refuses ? 0 : 1);
         EXPECT_EQ(historySent, c.historySent);
         EXPECT_EQ(told.roundsStarted.size(), c.historySent.size());
@@ -356,13 +369,49 @@ TEST_F(TurnEngineTest, EachWayATurnEndsEndsTheLiveTurnOnceWithItsOutcomeAndStore
     }
 }
 
+// A route that cannot be resolved starts nothing: the policy words the failure (or leaves the
+// line as it was) and is dropped unopened and unfinished.
+TEST_F(TurnEngineTest, ARouteThatCannotBeResolvedStartsNoTurn)
+{
+    const struct {
+        const char *name;
+        QString provider;
+        QString model;
+        QString error;
+    } cases[] = {
+        {"no key", u"google"_s, u"scripted"_s,
+            u"Failed: No API key configured for Google Gemini."_s},
+        {"local without a model, left unsaid", u"mlx"_s, QString(), u"Earlier."_s},
+    };
+    rounds = {{Reply::streams, u"never asked"_s}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        live->setError(u"Earlier."_s);
+        told = {};
+        int began = 0;
+        const QMetaObject::Connection counting
+            = QObject::connect(live, &LiveTurn::runningChanged, live, [&] { ++began; });
+        EXPECT_FALSE(runTurnTo(c.provider, c.model, 3, true));
+        QObject::disconnect(counting);
+        EXPECT_TRUE(told.policyGone);
+        EXPECT_EQ(began, 0);
+        EXPECT_FALSE(live->isRunning());
+        EXPECT_EQ(live->error(), c.error);
+        EXPECT_EQ(told.opened, 0);
+        EXPECT_EQ(told.prepared, 0);
+        EXPECT_EQ(told.finishes, 0);
+        EXPECT_TRUE(historySent.empty());
+        EXPECT_TRUE(stored().isEmpty());
+    }
+}
+
 // The live turn going away mid-round (its owner quit) leaves the policy unfinished: nothing more
 // is stored and nothing touches the deleted turn, but the engine still lets go of the policy.
 TEST_F(TurnEngineTest, ALiveTurnDeletedWhileARoundStreamsEndsTheTurnWithoutFinishing)
 {
     rounds = {{Reply::streams, u"Looking."_s, {kSearch}, 1, 1},
         {Reply::ownerGoneWhileStreaming, u"never read"_s, {kSearch}, 1, 1}};
-    runTurn(3, false, true);
+    ASSERT_TRUE(runTurn(3, false, true));
     ASSERT_TRUE(waitUntil([&] { return told.policyGone; }, 60s));
     EXPECT_TRUE(live.isNull());
     EXPECT_EQ(told.finishes, 0);

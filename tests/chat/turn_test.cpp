@@ -509,7 +509,8 @@ TEST_P(ToolTurn, StopEndsTheToolUnderWayAndTheTurn)
         SCOPED_TRACE(c.name);
         QFile::remove(groupFile);
         enableTools({{c.tool, u"auto"_s}});
-        stack->service.setWebToolsService(&web);
+        stack->webTools = ChatTurnLinks::weakly(&web);
+        stack->link();
         const QUuid id = conversationFor(target());
         const qsizetype before = server.requestCount();
         server.enqueue(reply(dialect(), u"Let me check."_s, {{u"call_1"_s, c.tool, c.arguments}}));
@@ -566,7 +567,8 @@ TEST_P(ToolTurn, CallsOfToolsThatWereNotOfferedAreNotAvailable)
 TEST_P(ToolTurn, WithoutTheWebToolsLinkBuiltInCallsAnswerThatNoRuntimeIsThere)
 {
     enableTools({{u"list_directory"_s, u"auto"_s}});
-    stack->service.setWebToolsService(nullptr);
+    stack->webTools = nullptr;
+    stack->link();
     const QUuid id = conversationFor(target());
     server.enqueue(reply(dialect(), QString(), {{u"c"_s, u"list_directory"_s, listArguments()}}));
     server.enqueue(reply(dialect(), u"Hm."_s));

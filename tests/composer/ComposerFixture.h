@@ -128,9 +128,9 @@ public:
 
     void TearDown() override
     {
-        if (agents && agents->isRunning()) {
+        if (agents && chat->live.isRunning()) {
             agents->stop();
-            waitUntil([this] { return !agents->isRunning(); });
+            waitUntil([this] { return !chat->live.isRunning(); });
         }
         if (chat && chat->live.isStreaming()) {
             chat->service.stopStreaming();

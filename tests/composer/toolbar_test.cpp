@@ -134,15 +134,15 @@ TEST_F(ToolbarTest, TheStatusAreaShowsTheFirstRunningWorkInOrder)
     server.enqueue(FakeHttpServer::Response::sse({}).stallAfter());
     ASSERT_TRUE(
         agents->run(agent, u"Look around"_s, chat->selection.id(), webTools.get(), nullptr));
-    ASSERT_TRUE(agents->isRunning());
+    ASSERT_TRUE(chat->live.isRunning());
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
     chat->live.setStreaming(true);
-    EXPECT_EQ(bar().statusText(), agents->statusText());
+    EXPECT_EQ(bar().statusText(), chat->live.status());
     EXPECT_TRUE(bar().agentStopButton()->isVisibleTo(&bar()));
     EXPECT_EQ(bar().agentStopButton()->symbol(), u"stop.circle.fill"_s);
     EXPECT_FALSE(bar().agentCapsule()->isEnabled());
     bar().agentStopButton()->click();
-    ASSERT_TRUE(waitUntil([this] { return !agents->isRunning(); }));
+    ASSERT_TRUE(waitUntil([this] { return !chat->live.isRunning(); }));
     chat->live.setStreaming(false);
     EXPECT_FALSE(bar().agentStopButton()->isVisibleTo(&bar()));
 

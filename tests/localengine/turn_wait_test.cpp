@@ -68,7 +68,7 @@ protected:
                     ASSERT_TRUE(
                         agents->run(agent, u"Hi"_s, chat->selection.id(), nullptr, nullptr));
                 },
-                [this] { return agents->isRunning(); }, [this] { agents->stop(); },
+                [this] { return chat->live.isRunning(); }, [this] { agents->stop(); },
                 [this] { return chat->live.error(); }},
             {"quick chat", [this] { quickChat.ask(u"mlx"_s, kModel, u"Hi"_s); },
                 [this] { return quickChat.isRunning(); }, [this] { quickChat.stop(); },

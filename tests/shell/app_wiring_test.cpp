@@ -9,6 +9,7 @@
 #include "services/AIChatService.h"
 #include "services/AgentService.h"
 #include "services/ArtifactService.h"
+#include "services/ChatTurnPolicy.h"
 #include "services/ImageGenService.h"
 #include "services/MemoryService.h"
 #include "services/OccupationLibrary.h"
@@ -85,30 +86,32 @@ TEST_F(AppWiringTest, TheWiringRunsEachTimeTheMainWindowAppears)
     int wired = 0;
     QObject::connect(&app, &TavrineApp::mainWindowWired, [&] { ++wired; });
     MainWindow *window = app.mainWindow();
-    EXPECT_EQ(app.chat()->mcpManager(), nullptr);
-    EXPECT_EQ(app.chat()->webToolsService(), nullptr);
-    EXPECT_EQ(app.chat()->memoryService(), nullptr);
-    EXPECT_EQ(app.chat()->artifactService(), nullptr);
+    EXPECT_EQ(wired, 0);
 
     window->show();
     EXPECT_EQ(wired, 1);
-    EXPECT_EQ(app.chat()->memoryService(), static_cast<ChatMemory *>(app.memory()));
-    EXPECT_EQ(app.chat()->artifactService(), static_cast<ChatArtifacts *>(app.canvas()));
-    EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
-    EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
 
     // Again on the next appearance, on the same objects.
-    app.chat()->setMCPManager(nullptr);
-    app.chat()->setWebToolsService(nullptr);
     QApplication::setWindowIcon(QIcon());
     window->hide();
     window->show();
     EXPECT_EQ(wired, 2);
-    EXPECT_EQ(app.chat()->mcpManager(), app.mcpManager());
-    EXPECT_EQ(app.chat()->webToolsService(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(imageOf(QApplication::windowIcon()), imageOf(*AppIconManager::icon(u"sunset"_s)));
     window->hide();
+}
+
+// The chat's links are the app's own services, and its steps after an answer are the artifacts',
+// the memory's and the title's.
+TEST_F(AppWiringTest, TheChatIsLinkedToTheAppsServices)
+{
+    TavrineApp app;
+    const ChatTurnLinks links = app.chatLinks();
+    EXPECT_EQ(links.memory, static_cast<ChatMemory *>(app.memory()));
+    EXPECT_EQ(links.mcp, app.mcpManager());
+    ASSERT_TRUE(links.webTools);
+    EXPECT_EQ(links.webTools(), static_cast<WebTools *>(app.webTools()));
+    EXPECT_EQ(links.afterAnswer.size(), 3);
 }
 
 TEST_F(AppWiringTest, ANewIconVariantAppliesAtOnceWhileTheWindowIsShown)

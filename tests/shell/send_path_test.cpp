@@ -590,7 +590,7 @@ TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
 
     EXPECT_EQ(window.state()->input(), u"Find sources"_s);
     EXPECT_EQ(window.state()->attachments(), QList {notes});
-    EXPECT_FALSE(agents.isRunning());
+    EXPECT_FALSE(chat->live.isRunning());
     EXPECT_EQ(chat->live.error(),
         u"No API key configured for "_s + AIProviderCatalog::provider(agent.provider).name
             + u"."_s);

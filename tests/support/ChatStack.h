@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "services/AIChatService.h"
+#include "services/ChatTurnPolicy.h"
 #include "services/chat/LiveTurn.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
@@ -21,6 +22,23 @@ struct ChatStack {
         , service(store, selection, live)
     {
         QObject::connect(&store, &ConversationStore::saveFailed, &live, &LiveTurn::setError);
+        link();
+    }
+
+    //! Gives the chat service the links below as the application does, with its steps after an
+    //! answer (the title's always).
+    void link()
+    {
+        ChatTurnLinks links;
+        links.memory = memory;
+        links.mcp = mcp;
+        links.webTools = webTools;
+        if (artifacts)
+            links.afterAnswer.append(ChatTurnLinks::captureArtifacts(artifacts));
+        if (memory)
+            links.afterAnswer.append(ChatTurnLinks::extractMemory(memory));
+        links.afterAnswer.append(ChatTurnLinks::generateTitle(&service));
+        service.setLinks(std::move(links));
     }
 
     //! A new conversation, shown, as the New Chat commands make it.
@@ -58,6 +76,11 @@ struct ChatStack {
     ConversationSelection selection;
     LiveTurn live;
     AIChatService service;
+    // What `link` gives; none at first.
+    QPointer<ChatMemory> memory;
+    QPointer<ChatArtifacts> artifacts;
+    QPointer<MCPManager> mcp;
+    std::function<WebTools *()> webTools;
 };
 
 } // namespace testsupport

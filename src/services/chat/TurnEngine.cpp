@@ -19,7 +19,11 @@ TurnPolicy::TurnPolicy(TurnSetup setup)
 
 QString TurnPolicy::errorLine(const ServiceError &error) const
 {
-    return m_setup.route.errorLine(error);
+    return m_route.errorLine(error);
+}
+
+void TurnPolicy::opened()
+{
 }
 
 QString TurnPolicy::routeFailureLine(const RouteFailure &failure) const
@@ -45,6 +49,13 @@ void TurnPolicy::store(ClaudeChatMessage message, bool touch)
 
 namespace {
 
+void showRouteFailure(const TurnPolicy &policy, const RouteFailure &failure, LiveTurn &live)
+{
+    const QString line = policy.routeFailureLine(failure);
+    if (!line.isEmpty())
+        live.setError(line);
+}
+
 QCoro::Task<ToolCallRecord> callMCPTool(
     QPointer<MCPManager> manager, QString id, QJsonObject arguments, CancelToken cancel)
 {
@@ -62,7 +73,7 @@ ToolCallContext toolContext(TurnPolicy &policy, const TurnPlan &plan,
     ToolCallContext context;
     context.cancel = token;
     context.conversationID = setup.conversationID;
-    context.model = setup.route.model;
+    context.model = policy.route().model;
     for (const ToolSpec &tool : std::as_const(plan.tools))
         context.offeredToolIDs.insert(tool.id);
     // The policy lives as long as the turn's coroutine, which outlives every call it awaits.
@@ -123,7 +134,7 @@ QCoro::Task<> rounds(TurnPolicy &policy, TurnPlan plan, QPointer<LiveTurn> live,
             }
             return make();
         };
-        auto exchange = exchangeRound(call.request, call.body, setup.route.key,
+        auto exchange = exchangeRound(call.request, call.body, policy.route().key,
             std::move(makeParser), token, QPointer<const QObject>(live.data()));
         StreamExchange ended = std::move(co_await exchange);
         if (!live || ended.end == StreamExchange::End::ownerGone)
@@ -164,7 +175,7 @@ QCoro::Task<> rounds(TurnPolicy &policy, TurnPlan plan, QPointer<LiveTurn> live,
             outcome.finalText = policy.limitReached(round);
             co_return;
         }
-        plan.wire.append(WireEncoding::toolResultMessages(handled, setup.route.spec.wire));
+        plan.wire.append(WireEncoding::toolResultMessages(handled, policy.route().spec.wire));
     }
 }
 
@@ -172,13 +183,13 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
     std::function<WebTools *()> webTools, TurnEngine::Exchange exchange, CancelToken token)
 {
     TurnOutcome outcome;
-    auto starting = ProviderRoute::whenReady(policy->setup().route, token);
+    auto starting = ProviderRoute::whenReady(policy->route(), token);
     const std::optional<RouteFailure> unavailable = co_await starting;
     if (!live)
         co_return;
     // A stop while waiting is no failure of the server.
     if (unavailable && !token.isCancelled())
-        live->setError(policy->routeFailureLine(*unavailable));
+        showRouteFailure(*policy, *unavailable, *live);
     if (!unavailable && !token.isCancelled()) {
         auto preparing = policy->prepare(live);
         std::optional<TurnPlan> plan = co_await preparing;
@@ -202,15 +213,23 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
 
 namespace TurnEngine {
 
-void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
+bool run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
     const QObject *owner, Exchange exchange)
 {
+    const TurnSetup &setup = policy->setup();
+    ProviderRoute::Resolved route
+        = ProviderRoute::resolve(setup.providerID, setup.model, setup.routeKind);
+    if (!route.ok()) {
+        showRouteFailure(*policy, *route.error, live);
+        return false;
+    }
+    policy->m_route = std::move(route.value);
+    policy->opened();
     // The turn may end before its first suspension: the token is in place before it starts.
     const CancelToken token;
     live.setError({});
     live.resetState();
-    const TurnSetup &setup = policy->setup();
-    live.state().secret = setup.route.key;
+    live.state().secret = policy->route().key;
     live.begin(setup.conversationID, token, owner);
     live.setStatus(setup.startStatus);
     if (setup.streamsWholeTurn)
@@ -218,6 +237,7 @@ void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTo
     QCoro::Task<> turn
         = runTurn(std::move(policy), &live, std::move(webTools), std::move(exchange), token);
     Q_UNUSED(turn); // runs on by itself; the live turn holds its token
+    return true;
 }
 
 } // namespace TurnEngine

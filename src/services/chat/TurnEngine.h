@@ -57,9 +57,12 @@ struct TurnOutcome {
 //! What a turn is started with; fixed for its whole length.
 struct TurnSetup {
     QUuid conversationID;
-    //! Where the rounds go; the engine starts the local server it names. Its model is the one
-    //! the stored messages carry.
-    ProviderRoute route;
+    //! Where the rounds go: the engine opens the route of a `routeKind` request to this provider
+    //! and model (ProviderRoute::resolve, then whenReady). The model is the one the stored
+    //! messages carry.
+    QString providerID;
+    QString model;
+    ProviderRoute::Kind routeKind = ProviderRoute::Kind::chatRound;
     //! Where the turn's messages go, and what dates them.
     QPointer<ConversationStore> conversations;
     const Clock *clock = &Clock::system();
@@ -84,6 +87,26 @@ struct TurnPlan {
     int roundLimit = 1;
 };
 
+class TurnPolicy;
+
+//! The one loop of rounds and tool rounds. `run` opens the policy's route and, when it resolves,
+//! starts the turn on `live` (which must not be running) and returns true at once; the turn
+//! writes into `live` and ends it when it is done, or stops promptly once `live` is stopped or
+//! deleted. A route that cannot be resolved starts nothing: `run` returns false, with the
+//! policy's wording of the failure on the error line. The web-search service for built-in tools
+//! is looked up through `webTools` at each call.
+namespace TurnEngine {
+
+//! Sends one round and reads its streamed reply, as `exchangeStream` does; tests script it.
+using Exchange = std::function<QCoro::Task<StreamExchange>(QNetworkRequest request, QByteArray body,
+    QString secret, std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
+    QPointer<const QObject> owner)>;
+
+bool run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
+    const QObject *owner, Exchange exchange = exchangeStream);
+
+} // namespace TurnEngine
+
 //! What sets a turn up: the chat turn and the agent run are two policies of one engine. The
 //! setup is fixed when the policy is made and the plan by `prepare`; the functions say how this
 //! kind of turn words, stores and shows what the engine does.
@@ -93,6 +116,12 @@ public:
     virtual ~TurnPolicy() = default;
 
     const TurnSetup &setup() const { return m_setup; }
+    //! The route the engine opened for the turn; set before `opened`.
+    const ProviderRoute &route() const { return m_route; }
+
+    //! Told once the route is resolved, before the live turn begins: what only a turn that
+    //! goes ahead does.
+    virtual void opened();
 
     //! Runs once the local server (if the provider is local) is up. Nothing ends the turn
     //! before any round, after setting the error line if there is one to show.
@@ -102,8 +131,9 @@ public:
     //! The one place this kind of turn words a failed round for the user: by default as the
     //! route reads it.
     virtual QString errorLine(const ServiceError &error) const;
-    //! How this kind of turn words a request it could not make (the local server did not come
-    //! up): by default as a chat turn says it.
+    //! The one place this kind of turn words a start that failed (the route could not be
+    //! resolved, the local server did not come up): by default as a chat turn says it. An empty
+    //! line leaves the error line as it was.
     virtual QString routeFailureLine(const RouteFailure &failure) const;
 
     //! Told before each round and each tool call (the agent's status line).
@@ -126,21 +156,9 @@ public:
     virtual void finish(const TurnOutcome &outcome, LiveTurn &live) = 0;
 
 private:
+    friend bool TurnEngine::run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live,
+        std::function<WebTools *()> webTools, const QObject *owner, TurnEngine::Exchange exchange);
+
     TurnSetup m_setup;
+    ProviderRoute m_route;
 };
-
-//! The one loop of rounds and tool rounds. `run` starts the turn on `live` (which must not be
-//! running) and returns at once; the turn writes into `live` and ends it when it is done, or
-//! stops promptly once `live` is stopped or deleted. The web-search service for built-in tools is
-//! looked up through `webTools` at each call.
-namespace TurnEngine {
-
-//! Sends one round and reads its streamed reply, as `exchangeStream` does; tests script it.
-using Exchange = std::function<QCoro::Task<StreamExchange>(QNetworkRequest request, QByteArray body,
-    QString secret, std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
-    QPointer<const QObject> owner)>;
-
-void run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
-    const QObject *owner, Exchange exchange = exchangeStream);
-
-} // namespace TurnEngine

@@ -180,17 +180,17 @@ ChatToolbar::ChatToolbar(const AppServices &services, Links links, QWidget *pare
                 refresh();
         });
     }
-    if (LiveTurn *live = services.live)
+    if (LiveTurn *live = services.live) {
         connect(live, &LiveTurn::streamingChanged, this, &ChatToolbar::refresh);
+        connect(live, &LiveTurn::runningChanged, this, &ChatToolbar::refresh);
+        connect(live, &LiveTurn::statusChanged, this, &ChatToolbar::refresh);
+    }
     if (ThemeManager *theme = services.themeManager) {
         connect(theme, &ThemeManager::accentChanged, this, &ChatToolbar::refresh);
         connect(theme, &ThemeManager::paletteChanged, this, &ChatToolbar::refresh);
     }
-    if (AgentService *agents = services.agentService) {
-        connect(agents, &AgentService::isRunningChanged, this, &ChatToolbar::refresh);
-        connect(agents, &AgentService::statusTextChanged, this, &ChatToolbar::refresh);
+    if (AgentService *agents = services.agentService)
         connect(agents, &AgentService::agentsChanged, this, &ChatToolbar::refresh);
-    }
     if (OccupationLibrary *occupations = services.occupations)
         connect(occupations, &OccupationLibrary::occupationsChanged, this, &ChatToolbar::refresh);
     if (ImageGenService *imageGen = services.imageGen)
@@ -221,6 +221,12 @@ bool ChatToolbar::isSearching() const
     if (m_links.isSearching)
         return m_links.isSearching();
     return m_services.webTools && m_services.webTools->isSearching();
+}
+
+bool ChatToolbar::agentRunning() const
+{
+    return m_services.agentService && m_services.live && m_services.live->isRunning()
+        && m_services.live->owner() == m_services.agentService.data();
 }
 
 QString ChatToolbar::costText(double total)
@@ -304,9 +310,9 @@ void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
 
     // The first case that holds decides.
     QString pill;
-    const bool agentRunning = m_services.agentService && m_services.agentService->isRunning();
+    const bool agentRunning = this->agentRunning();
     if (agentRunning)
-        pill = m_services.agentService->statusText();
+        pill = m_services.live->status();
     else if (m_services.imageGen && m_services.imageGen->isGenerating())
         pill = u"Generating image\u2026"_s;
     else if (isSearching())

@@ -154,6 +154,8 @@ private:
     void toggleMemory();
     void toggleFavourite();
     bool isSearching() const;
+    //! The live turn is an agent run.
+    bool agentRunning() const;
     QColor accent() const;
 
     AppServices m_services;

@@ -189,7 +189,7 @@ void ChatToolbar::refreshMenus(const std::optional<ChatConversation> &selected, 
     for (QLabel *l : {m_providerName, m_modelName, m_agentName, m_occupationName})
         l->adjustSize();
 
-    const bool agentRunning = m_services.agentService && m_services.agentService->isRunning();
+    const bool agentRunning = this->agentRunning();
     m_provider->setEnabled(!streaming);
     m_model->setEnabled(!streaming);
     m_occupation->setEnabled(!streaming);
