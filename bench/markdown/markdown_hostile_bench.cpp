@@ -1,7 +1,7 @@
 // Replies shaped to hurt the Markdown view, at 64 KB and 1 MB: building and laying out the view of
-// each must grow linearly with its size, so the 1 MB figure should be about 16 times the 64 KB one.
-// The wide tables have time targets: a header of 300 columns over short rows once took half a
-// minute and gigabytes for 64 KB.
+// each must grow linearly with its size, so the 1 MB figure should be about 16 times the 64 KB one
+// (at most 20), and 1 MB of any shape takes under a second. The wide tables have time targets at
+// 64 KB too: a header of 300 columns over short rows once took half a minute and gigabytes.
 
 #include "BenchSupport.h"
 
@@ -72,7 +72,7 @@ void buildView(benchmark::State &state, const std::function<QString(qsizetype)> 
     }
 }
 
-#define HOSTILE_SHAPE(name, make, smallMs, largeMs)                                                \
+#define HOSTILE_SHAPE(name, make, smallMs)                                                         \
     void name(benchmark::State &state)                                                             \
     {                                                                                              \
         buildView(state, make);                                                                    \
@@ -82,16 +82,16 @@ void buildView(benchmark::State &state, const std::function<QString(qsizetype)> 
         const std::string small = #name "/" + std::to_string(kSmall);                              \
         const std::string large = #name "/" + std::to_string(kLarge);                              \
         benchsupport::addLimit(#name " 64 KB", small, smallMs);                                    \
-        benchsupport::addLimit(#name " 1 MB", large, largeMs);                                     \
-        benchsupport::addRatio(#name " time 1 MB / 64 KB (linear: ~16)", small, large);            \
+        benchsupport::addLimit(#name " 1 MB", large, 1000);                                        \
+        benchsupport::addAtMost(#name " time 1 MB / 64 KB (linear: ~16)", large, small, 20);       \
         return true;                                                                               \
     }();
 
-HOSTILE_SHAPE(DeepQuotes, deepQuotes, 0, 0)
-HOSTILE_SHAPE(InlineSpans, inlineSpans, 0, 0)
-HOSTILE_SHAPE(WideTable, wideTable, 250, 2000)
-HOSTILE_SHAPE(WideHeaderShortRows, wideHeaderShortRows, 250, 2000)
-HOSTILE_SHAPE(ColonRuns, colonRuns, 0, 0)
-HOSTILE_SHAPE(CodeBlock, codeBlock, 0, 0)
+HOSTILE_SHAPE(DeepQuotes, deepQuotes, 0)
+HOSTILE_SHAPE(InlineSpans, inlineSpans, 0)
+HOSTILE_SHAPE(WideTable, wideTable, 250)
+HOSTILE_SHAPE(WideHeaderShortRows, wideHeaderShortRows, 250)
+HOSTILE_SHAPE(ColonRuns, colonRuns, 0)
+HOSTILE_SHAPE(CodeBlock, codeBlock, 0)
 
 } // namespace

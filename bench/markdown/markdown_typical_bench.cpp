@@ -68,15 +68,15 @@ BENCHMARK(QtMarkdownImport)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisec
 const bool figures = [] {
     const std::string small = "/" + std::to_string(kSmall);
     const std::string large = "/" + std::to_string(kLarge);
-    benchsupport::addLimit("typical reply 1 MB, rendered once", "TypicalOneShot" + large, 2000);
+    benchsupport::addLimit("typical reply 1 MB, rendered once", "TypicalOneShot" + large, 1000);
     benchsupport::addLimit(
         "typical reply 1 MB, streamed in 1,000 steps", "TypicalStreamed" + large, 2000);
     benchsupport::addRatio("typical reply 1 MB: view vs Qt's Markdown import",
         "TypicalOneShot" + large, "QtMarkdownImport" + large);
-    benchsupport::addRatio("typical reply once, time 1 MB / 64 KB (linear: ~16)",
-        "TypicalOneShot" + small, "TypicalOneShot" + large);
-    benchsupport::addRatio("typical reply streamed, time 1 MB / 64 KB (linear: ~16)",
-        "TypicalStreamed" + small, "TypicalStreamed" + large);
+    benchsupport::addAtMost("typical reply once, time 1 MB / 64 KB (linear: ~16)",
+        "TypicalOneShot" + large, "TypicalOneShot" + small, 20);
+    benchsupport::addAtMost("typical reply streamed, time 1 MB / 64 KB (linear: ~16)",
+        "TypicalStreamed" + large, "TypicalStreamed" + small, 20);
     return true;
 }();
 

@@ -3,31 +3,14 @@
 //
 // Input: two seed bytes, piece-size byte, then the text as UTF-8.
 
+#include "FuzzApplication.h"
 #include "FuzzInput.h"
 
 #include "views/widgets/markdown/MarkdownText.h"
 
-#include <QApplication>
-
-namespace {
-
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "fuzz_markdown";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ensureApplication();
+    fuzzinput::ensureApplication();
     fuzzinput::Input input(data, size);
     fuzzinput::Random random(input.byte() | input.byte() << 8);
     const size_t maxPiece = 1 + input.byte() % 64;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "views/widgets/markdown/MarkdownBlocks.h"
+
+#include <vector>
+
+struct cmark_node;
+
+namespace MarkdownTableCut {
+struct CutRows;
+}
+
+// The builder of MarkdownBlocks::parse: turns one top-level block of cmark-gfm's tree into
+// documents and code blocks.
+namespace MarkdownBlocks {
+
+struct BuiltBlock {
+    std::vector<MarkdownSegment> segments;
+    int tableRows = 0; //!< as MarkdownBlock::tableRows
+};
+
+//! Builds `node`; with `cut`, the rows cut from its table before parsing follow those the parser
+//! read.
+BuiltBlock buildBlock(
+    cmark_node *node, const MarkdownTheme &theme, const MarkdownTableCut::CutRows *cut);
+
+//! Puts the rows after the header of `node` (a table of the top level) in place of the rows
+//! after `growth.keptRows` of the table in `growth.document`; false when it cannot.
+bool growTable(cmark_node *node, const MarkdownTheme &theme, TableGrowth &growth);
+
+//! Whether `node` is of the extension's type `name` ("table", "tasklist" …).
+bool isType(cmark_node *node, const char *name);
+
+//! Table rows built by every builder so far.
+qint64 tableRowsBuilt();
+
+} // namespace MarkdownBlocks
