@@ -70,4 +70,36 @@ std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMe
     return of(title, messages);
 }
 
+namespace {
+
+unsigned pairSlot(uchar first, uchar second)
+{
+    // The top 12 bits of a multiplicative hash: neighbouring pairs land far apart.
+    return (quint32((unsigned(first) << 8) | second) * 2654435761U) >> 20;
+}
+
+} // namespace
+
+Pairs Pairs::of(const QByteArray &folded)
+{
+    Pairs pairs;
+    const auto *bytes = reinterpret_cast<const uchar *>(folded.constData());
+    for (qsizetype i = 1; i < folded.size(); ++i) {
+        const unsigned slot = pairSlot(bytes[i - 1], bytes[i]);
+        pairs.bits[slot >> 6] |= quint64(1) << (slot & 63);
+    }
+    return pairs;
+}
+
+bool Pairs::mayContain(const QByteArray &query) const
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(query.constData());
+    for (qsizetype i = 1; i < query.size(); ++i) {
+        const unsigned slot = pairSlot(bytes[i - 1], bytes[i]);
+        if (!(bits[slot >> 6] & (quint64(1) << (slot & 63))))
+            return false;
+    }
+    return true;
+}
+
 } // namespace SearchText
