@@ -26,7 +26,4 @@ struct PackedBytes {
     bool unpackInto(QByteArray &into) const;
     //! Empty when the data does not unpack to `size`.
     QByteArray unpacked() const;
-    //! True when the unpacked bytes hold `needle`. Unpacks into `room` only as far as needed: a
-    //! short query usually occurs early, and a search reads every text.
-    bool contains(const QByteArray &needle, QByteArray &room) const;
 };

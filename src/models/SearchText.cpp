@@ -1,6 +1,9 @@
 #include "models/SearchText.h"
 
+#include <lz4.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace SearchText {
 
@@ -100,6 +103,44 @@ bool Pairs::mayContain(const QByteArray &query) const
             return false;
     }
     return true;
+}
+
+namespace {
+
+bool holds(const char *bytes, qsizetype size, const QByteArray &needle)
+{
+    return memmem(bytes, size_t(size), needle.constData(), size_t(needle.size())) != nullptr;
+}
+
+} // namespace
+
+bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room)
+{
+    if (!text.packed)
+        return holds(text.data.constData(), text.data.size(), needle);
+    const qsizetype size = text.size;
+    // A prefix, then one four times as long, up to the whole: at most a third more work than
+    // unpacking it all when the needle is absent.
+    constexpr qsizetype kFirstPart = 2048;
+    qsizetype target = std::min(size, kFirstPart);
+    qsizetype searched = 0;
+    for (;;) {
+        // Grown only as far as read: a room the size of every long text would be paged in anew.
+        if (room.size() < target)
+            room.resize(target);
+        const int got = LZ4_decompress_safe_partial(
+            text.data.constData(), room.data(), int(text.data.size()), int(target), int(target));
+        if (got < 0)
+            return false;
+        // The needle may straddle the end of the part searched before.
+        const qsizetype from = std::max<qsizetype>(0, searched - needle.size() + 1);
+        if (got > from && holds(room.constData() + from, got - from, needle))
+            return true;
+        if (got >= size || got < target)
+            return false;
+        searched = got;
+        target = std::min(size, target * 4);
+    }
 }
 
 } // namespace SearchText

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChatModels.h"
+#include "models/PackedBytes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,6 +25,10 @@ std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMe
 //! Which pairs of adjacent bytes a folded text holds, hashed into 4,096 bits (512 bytes). A
 //! query holding a pair the text lacks cannot occur in it, so a search passes over most texts
 //! that do not match without reading them.
+//! True when the unpacked bytes of `text` hold `needle`. Unpacks into `room` only as far as
+//! needed: a short query usually occurs early, and a search reads every text.
+bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room);
+
 struct Pairs {
     std::array<quint64, 64> bits {};
 

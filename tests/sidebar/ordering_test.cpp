@@ -316,16 +316,16 @@ TEST(SearchPieces, PackedTextFindsANeedleWhereverItLies)
         text.replace(at, needle.size(), needle);
         const PackedBytes packed = PackedBytes::of(text, PackedBytes::Effort::small);
         ASSERT_TRUE(packed.packed);
-        EXPECT_TRUE(packed.contains(needle, room)) << "at " << at;
-        EXPECT_FALSE(packed.contains("walrus!", room)) << "at " << at;
+        EXPECT_TRUE(SearchText::contains(packed, needle, room)) << "at " << at;
+        EXPECT_FALSE(SearchText::contains(packed, "walrus!", room)) << "at " << at;
     }
     const PackedBytes none = PackedBytes::of(base, PackedBytes::Effort::fast);
-    EXPECT_FALSE(none.contains(needle, room));
-    EXPECT_TRUE(none.contains(base.right(20), room)) << "the last bytes";
+    EXPECT_FALSE(SearchText::contains(none, needle, room));
+    EXPECT_TRUE(SearchText::contains(none, base.right(20), room)) << "the last bytes";
     const PackedBytes plain = PackedBytes::of("short walrus", PackedBytes::Effort::fast);
     EXPECT_FALSE(plain.packed);
-    EXPECT_TRUE(plain.contains(needle, room));
-    EXPECT_FALSE(plain.contains("seal", room));
+    EXPECT_TRUE(SearchText::contains(plain, needle, room));
+    EXPECT_FALSE(SearchText::contains(plain, "seal", room));
 }
 
 // The pairs of a text never rule out a query the text holds; they rule out one whose pairs it

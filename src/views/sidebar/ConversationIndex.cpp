@@ -76,7 +76,7 @@ bool ConversationIndex::matches(
 {
     if (query.isEmpty())
         return true;
-    return foldedText(store, position).contains(query, m_unpacked);
+    return SearchText::contains(foldedText(store, position), query, m_unpacked);
 }
 
 namespace {
@@ -88,10 +88,18 @@ QThreadPool &searchPool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        p->setExpiryTimeout(30000);
+        // Kept, idle, once made: a keystroke should not wait for threads to start.
+        p->setExpiryTimeout(-1);
         return p;
     }();
     return *pool;
+}
+
+// Where a reading thread unpacks texts; its room is reused.
+QByteArray &readerRoom()
+{
+    thread_local QByteArray room;
+    return room;
 }
 
 // Below this many bytes of text, waking threads costs more than it saves.
@@ -100,6 +108,13 @@ constexpr qsizetype kParallelBytes = 4 * 1024 * 1024;
 constexpr qsizetype kBatch = 8;
 
 } // namespace
+
+void ConversationIndex::prepareReaders()
+{
+    QThreadPool &pool = searchPool();
+    for (int t = 0; t < pool.maxThreadCount(); ++t)
+        pool.start([] { readerRoom().reserve(64 * 1024); });
+}
 
 std::vector<qsizetype> ConversationIndex::matching(
     ConversationStore &store, const std::vector<qsizetype> &positions, const QByteArray &query)
@@ -124,15 +139,15 @@ std::vector<qsizetype> ConversationIndex::matching(
     std::vector<char> found(texts.size(), 0);
     if (bytes < kParallelBytes) {
         for (size_t i = 0; i < texts.size(); ++i)
-            found[i] = texts[i].contains(query, m_unpacked);
+            found[i] = SearchText::contains(texts[i], query, m_unpacked);
     } else {
         std::atomic<qsizetype> next {0};
         const auto read = [&texts, &found, &next, &query] {
-            thread_local QByteArray room;
+            QByteArray &room = readerRoom();
             const auto count = qsizetype(texts.size());
             for (qsizetype at = next.fetch_add(kBatch); at < count; at = next.fetch_add(kBatch))
                 for (qsizetype i = at; i < std::min(count, at + kBatch); ++i)
-                    found[size_t(i)] = texts[size_t(i)].contains(query, room);
+                    found[size_t(i)] = SearchText::contains(texts[size_t(i)], query, room);
         };
         QThreadPool &pool = searchPool();
         std::vector<QFuture<void>> readers;

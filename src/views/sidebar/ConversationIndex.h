@@ -58,6 +58,9 @@ public:
     //! texts are read on several threads when there is much to read.
     std::vector<qsizetype> matching(
         ConversationStore &store, const std::vector<qsizetype> &positions, const QByteArray &query);
+    //! Starts the threads that read texts for `matching`, so the first keystroke finds them
+    //! running.
+    static void prepareReaders();
     //! A copy (it shares the key's data): the next lookup may grow the table and move entries.
     QCollatorSortKey titleKey(const ConversationStore &store, qsizetype position);
 

@@ -94,6 +94,7 @@ void SidebarModel::takeIndex()
     const std::shared_ptr<IndexBuild> build = std::exchange(m_indexBuild, nullptr);
     if (m_store)
         m_keys.adopt(build->folded, *m_store);
+    ConversationIndex::prepareReaders();
     if (std::exchange(m_indexAgain, false))
         indexInBackground();
 }
