@@ -2,16 +2,23 @@
 // ten of them of 1,000 messages, loaded from conversations.json as at start. One message is
 // sent in a long conversation and answered by a provider on a thread of its own.
 //
-// Figures: the real time from Return to the request leaving; the process's CPU time from the
-// reply's last byte until its save is written and the window has settled (the stored answer,
-// its save, the final render); the resident memory after the load, after the reply and after
-// opening the ten long conversations, against twice the file.
+// Figures: each keystroke of "socket" typed into the sidebar's search field, from the key to the
+// list painted; the real time from Return to the request leaving; the whole process's CPU time
+// while a reply streams into the long conversation; the process's CPU time from the reply's last
+// byte until its save is written and the window has settled (the stored answer, its save, the
+// final render); the resident memory after the load, after the reply and after opening the ten
+// long conversations, against twice the file. The window is 1600 x 1000, keys reach it as the
+// window system delivers them.
+//
+// STREAM_SECONDS=n streams longer; SEARCH_ROUNDS=n types the word more times; PERF_CTL and
+// PERF_ACK let perf record only the keystrokes and the Returns (see PerfStretch).
 
 #include "BenchSupport.h"
 #include "BenchTiming.h"
 #include "ProviderThread.h"
 #include "ReplyGenerator.h"
 #include "StoreGenerator.h"
+#include "WindowKeys.h"
 
 #include "app/MainWindow.h"
 #include "app/TavrineApp.h"
@@ -33,6 +40,11 @@
 #include <QTemporaryDir>
 
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,8 +104,9 @@ struct Session {
         KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(u"anthropic"_s));
         app->chat()->refreshKeyStatus();
         MainWindow *window = app->mainWindow();
-        window->resize(1320, 860);
+        window->resize(1600, 1000);
         window->show();
+        window->activateWindow();
         open(longChats.first());
         // Settled: the search index folded, as a reply some seconds after start finds it.
         auto *sidebar = window->findChild<Sidebar *>();
@@ -135,8 +148,6 @@ void ReplyInLongChat(benchmark::State &state)
             state.SkipWithError("no request reached the provider");
             break;
         }
-        benchsupport::reportFigure(
-            "Return to the request leaving, 100 MB store, long chat", ms, "ms", 30);
         QElapsedTimer deadline;
         deadline.start();
         // The answer stored and shown, and its save written.
@@ -176,10 +187,153 @@ void OpenTenLongChats(benchmark::State &state)
         "resident memory, 100 MB store, ten long chats opened", residentMegabytes(), "MB", 0);
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// "socket" typed into the search field a key at a time, each key timed until the list is painted;
+// then the search cleared. The first keystroke searches every conversation, the later ones the
+// previous results.
+void SearchKeystrokes(benchmark::State &state)
+{
+    Session &s = session();
+    MainWindow *window = s.app->mainWindow();
+    auto *sidebar = window->findChild<Sidebar *>();
+    QLineEdit *field = sidebar->searchField();
+    const QString word = u"socket"_s;
+    const int rounds = std::max(1,
+        qEnvironmentVariableIntValue("SEARCH_ROUNDS") > 0
+            ? qEnvironmentVariableIntValue("SEARCH_ROUNDS")
+            : 5);
+    std::vector<double> first;
+    std::vector<double> later;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            field->setFocus();
+            runFor(300);
+            std::printf("search round %d:", round + 1);
+            double slowest = 0;
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                double ms = 0;
+                {
+                    const benchsupport::PerfStretch profiled;
+                    benchsupport::PaintClock clock(sidebar->list()->viewport());
+                    benchsupport::pressKey(field, Qt::Key(Qt::Key_A + (word[i].unicode() - u'a')));
+                    ms = clock.wait(5000);
+                }
+                std::printf(" %s %.1f ms", qPrintable(word.left(i + 1)), ms);
+                if (ms < 0) {
+                    state.SkipWithError("the list was not painted after a keystroke");
+                    return;
+                }
+                if (i == 0)
+                    first.push_back(ms);
+                else
+                    slowest = std::max(slowest, ms);
+                runFor(100);
+            }
+            std::printf(" (%d shown)\n", sidebar->model()->rowCount());
+            later.push_back(slowest);
+            if (field->text() != word) {
+                state.SkipWithError("the search field does not hold the word typed");
+                return;
+            }
+            sidebar->clearSearchButton()->click();
+            runFor(300);
+        }
+        state.SetIterationTime(median(first) / 1e3);
+    }
+    benchsupport::reportFigure(
+        "search, first keystroke, key to list painted", median(first), "ms", 20);
+    benchsupport::reportFigure(
+        "search, slowest later keystroke, key to list painted", median(later), "ms", 20);
+}
+
+// Return pressed in the long conversation's composer, until the request reaches the provider;
+// each reply is stored before the next message.
+void ReturnInLongChat(benchmark::State &state)
+{
+    Session &s = session();
+    benchsupport::ProviderThread provider;
+    qputenv("TAVRINE_API_BASE", provider.base());
+    LiveTurn &live = *s.app->live();
+    auto *composer = s.app->mainWindow()->findChild<Composer *>();
+    int sent = 0;
+    for (auto _ : state) {
+        runFor(500);
+        double ms = 0;
+        {
+            const benchsupport::PerfStretch profiled;
+            ms = provider.sendByReturn(composer->field(),
+                u"What else should I read about this? ("_s + QString::number(++sent) + u")"_s,
+                10000);
+        }
+        if (ms < 0) {
+            state.SkipWithError("no request reached the provider");
+            break;
+        }
+        state.SetIterationTime(ms / 1e3);
+        QElapsedTimer deadline;
+        deadline.start();
+        while (live.isBusy() && deadline.elapsed() < 10000)
+            runFor(20);
+    }
+    qunsetenv("TAVRINE_API_BASE");
+}
+
+// A reply of 6,000 tokens streaming at 200 a second into the long conversation: the whole
+// process's CPU time per second, the provider's own thread left out.
+void StreamInLongChat(benchmark::State &state)
+{
+    Session &s = session();
+    const int seconds = qEnvironmentVariableIntValue("STREAM_SECONDS") > 0
+        ? qEnvironmentVariableIntValue("STREAM_SECONDS")
+        : 5;
+    benchsupport::ProviderThread provider(benchsupport::markdownReply(24000), 4, 200);
+    qputenv("TAVRINE_API_BASE", provider.base());
+    LiveTurn &live = *s.app->live();
+    auto *composer = s.app->mainWindow()->findChild<Composer *>();
+    for (auto _ : state) {
+        if (provider.sendByReturn(composer->field(), u"Tell me more about it."_s, 10000) < 0) {
+            state.SkipWithError("no request reached the provider");
+            break;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (live.text().isEmpty() && waited.elapsed() < 10000)
+            runFor(5);
+        runFor(300);
+        const double start = processSeconds() - provider.ownCpu;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        runFor(seconds * 1000);
+        const double cpu = processSeconds() - provider.ownCpu - start;
+        const double perSecond = cpu * 1000 / (double(elapsed.elapsed()) / 1000.0);
+        state.SetIterationTime(perSecond / 1e3);
+        benchsupport::reportFigure(
+            "whole process while streaming, 100 MB store", perSecond, "ms/s", 80);
+        s.app->chat()->stopStreaming();
+        waited.restart();
+        while (live.isBusy() && waited.elapsed() < 10000)
+            runFor(20);
+        runFor(300);
+    }
+    qunsetenv("TAVRINE_API_BASE");
+}
+
+BENCHMARK(SearchKeystrokes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ReturnInLongChat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StreamInLongChat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ReplyInLongChat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(OpenTenLongChats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const bool kLimits = [] {
+    benchsupport::addLimit("Return to the request leaving, 100 MB store, long chat",
+        "ReturnInLongChat/iterations:5/manual_time", 20);
     benchsupport::addLimit("process CPU after a reply ends, 100 MB store",
         "ReplyInLongChat/iterations:1/manual_time", 300);
     return true;

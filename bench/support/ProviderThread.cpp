@@ -1,13 +1,13 @@
 #include "ProviderThread.h"
 
 #include "BenchTiming.h"
+#include "WindowKeys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 
 #include <arpa/inet.h>
@@ -85,12 +85,11 @@ double ProviderThread::sendByReturn(QPlainTextEdit *field, const QString &text, 
 {
     field->setPlainText(text);
     field->setFocus();
+    // Typed before Return is pressed: the composer has grown and been drawn.
+    runFor(100);
     firstByte = 0;
     const qint64 start = std::chrono::steady_clock::now().time_since_epoch().count();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
-    QApplication::sendEvent(field, &press);
-    QApplication::sendEvent(field, &release);
+    pressKey(field, Qt::Key_Return);
     QElapsedTimer deadline;
     deadline.start();
     while (firstByte == 0 && deadline.elapsed() < timeoutMs)

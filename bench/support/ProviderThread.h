@@ -28,8 +28,8 @@ public:
     //! "http://127.0.0.1:port", for TAVRINE_API_BASE.
     QByteArray base() const;
 
-    //! Puts `text` into the composer's `field`, presses Return there as a user does and handles
-    //! events until the request reaches this provider: the real time from the key to the
+    //! Puts `text` into the composer's `field`, presses Return in its window as a user does and
+    //! handles events until the request reaches this provider: the real time from the key to the
     //! request's first byte, in milliseconds; negative when none came within `timeoutMs`.
     double sendByReturn(QPlainTextEdit *field, const QString &text, int timeoutMs);
 

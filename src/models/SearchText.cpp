@@ -1,6 +1,9 @@
 #include "models/SearchText.h"
 
+#include <lz4.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace SearchText {
 
@@ -68,6 +71,76 @@ std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMe
         if (!isAscii(m.content))
             return std::nullopt;
     return of(title, messages);
+}
+
+namespace {
+
+unsigned pairSlot(uchar first, uchar second)
+{
+    // The top 12 bits of a multiplicative hash: neighbouring pairs land far apart.
+    return (quint32((unsigned(first) << 8) | second) * 2654435761U) >> 20;
+}
+
+} // namespace
+
+Pairs Pairs::of(const QByteArray &folded)
+{
+    Pairs pairs;
+    const auto *bytes = reinterpret_cast<const uchar *>(folded.constData());
+    for (qsizetype i = 1; i < folded.size(); ++i) {
+        const unsigned slot = pairSlot(bytes[i - 1], bytes[i]);
+        pairs.bits[slot >> 6] |= quint64(1) << (slot & 63);
+    }
+    return pairs;
+}
+
+bool Pairs::mayContain(const QByteArray &query) const
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(query.constData());
+    for (qsizetype i = 1; i < query.size(); ++i) {
+        const unsigned slot = pairSlot(bytes[i - 1], bytes[i]);
+        if (!(bits[slot >> 6] & (quint64(1) << (slot & 63))))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool holds(const char *bytes, qsizetype size, const QByteArray &needle)
+{
+    return memmem(bytes, size_t(size), needle.constData(), size_t(needle.size())) != nullptr;
+}
+
+} // namespace
+
+bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room)
+{
+    if (!text.packed)
+        return holds(text.data.constData(), text.data.size(), needle);
+    const qsizetype size = text.size;
+    // A prefix, then one four times as long, up to the whole: at most a third more work than
+    // unpacking it all when the needle is absent.
+    constexpr qsizetype kFirstPart = 2048;
+    qsizetype target = std::min(size, kFirstPart);
+    qsizetype searched = 0;
+    for (;;) {
+        // Grown only as far as read: a room the size of every long text would be paged in anew.
+        if (room.size() < target)
+            room.resize(target);
+        const int got = LZ4_decompress_safe_partial(
+            text.data.constData(), room.data(), int(text.data.size()), int(target), int(target));
+        if (got < 0)
+            return false;
+        // The needle may straddle the end of the part searched before.
+        const qsizetype from = std::max<qsizetype>(0, searched - needle.size() + 1);
+        if (got > from && holds(room.constData() + from, got - from, needle))
+            return true;
+        if (got >= size || got < target)
+            return false;
+        searched = got;
+        target = std::min(size, target * 4);
+    }
 }
 
 } // namespace SearchText

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "models/ChatModels.h"
+#include "models/PackedBytes.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 //! The text a search reads of a conversation, folded once so that a query is a plain byte
@@ -19,5 +21,20 @@ QByteArray of(const QString &title, const QList<ClaudeChatMessage> &messages);
 //! The same, but only when every text is ASCII, which folds at about the speed of a copy: a
 //! store's load makes it for those on the way and leaves the others to the sidebar's worker.
 std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMessage> &messages);
+
+//! Which pairs of adjacent bytes a folded text holds, hashed into 4,096 bits (512 bytes). A
+//! query holding a pair the text lacks cannot occur in it, so a search passes over most texts
+//! that do not match without reading them.
+//! True when the unpacked bytes of `text` hold `needle`. Unpacks into `room` only as far as
+//! needed: a short query usually occurs early, and a search reads every text.
+bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room);
+
+struct Pairs {
+    std::array<quint64, 64> bits {};
+
+    static Pairs of(const QByteArray &folded);
+    //! False only when `query` cannot occur in the text; a query of one byte may always.
+    bool mayContain(const QByteArray &query) const;
+};
 
 } // namespace SearchText

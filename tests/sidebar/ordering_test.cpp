@@ -4,6 +4,8 @@
 
 #include "SidebarFixture.h"
 
+#include "models/PackedBytes.h"
+#include "models/SearchText.h"
 #include "views/sidebar/ConversationOrdering.h"
 
 #include <QRandomGenerator>
@@ -283,6 +285,109 @@ TEST_F(SidebarTest, FoldingLeavesTheSharedPoolFree)
     EXPECT_TRUE(!started || ran);
     // The whole fold, in a sanitized build on a loaded machine: minutes.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }, 180s));
+}
+
+// Words of ASCII, accented and CJK text, as a long conversation holds.
+QString filler(QRandomGenerator &rng, qsizetype length)
+{
+    const QStringList words = {u"lorem"_s, u"ipsum"_s, u"dolor"_s, u"sit"_s, u"amet"_s,
+        u"caf\u00e9"_s, u"\u65e5\u672c"_s, u"x"_s, u"tusks"_s, u"wal"_s};
+    QString text;
+    while (text.size() < length)
+        text += words.at(rng.bounded(words.size())) + u' ';
+    return text;
+}
+
+// A packed text is unpacked in growing parts until the needle is found: a needle at the start,
+// across the end of each part, at the very end or nowhere is found exactly when the whole
+// text holds it.
+TEST(SearchPieces, PackedTextFindsANeedleWhereverItLies)
+{
+    QRandomGenerator rng(5);
+    const QByteArray base = SearchText::folded(filler(rng, 700'000)).toUtf8();
+    const QByteArray needle = "walrus";
+    constexpr qsizetype kPart = 2048;
+    // Each part read is four times the one before.
+    const qsizetype places[] = {0, kPart - 3, kPart - 1, kPart, 4 * kPart - 3, 16 * kPart - 2,
+        64 * kPart - 5, 256 * kPart - 1, base.size() - needle.size()};
+    QByteArray room;
+    for (const qsizetype at : places) {
+        QByteArray text = base;
+        text.replace(at, needle.size(), needle);
+        const PackedBytes packed = PackedBytes::of(text, PackedBytes::Effort::small);
+        ASSERT_TRUE(packed.packed);
+        EXPECT_TRUE(SearchText::contains(packed, needle, room)) << "at " << at;
+        EXPECT_FALSE(SearchText::contains(packed, "walrus!", room)) << "at " << at;
+    }
+    const PackedBytes none = PackedBytes::of(base, PackedBytes::Effort::fast);
+    EXPECT_FALSE(SearchText::contains(none, needle, room));
+    EXPECT_TRUE(SearchText::contains(none, base.right(20), room)) << "the last bytes";
+    const PackedBytes plain = PackedBytes::of("short walrus", PackedBytes::Effort::fast);
+    EXPECT_FALSE(plain.packed);
+    EXPECT_TRUE(SearchText::contains(plain, needle, room));
+    EXPECT_FALSE(SearchText::contains(plain, "seal", room));
+}
+
+// The pairs of a text never rule out a query the text holds; they rule out one whose pairs it
+// lacks.
+TEST(SearchPieces, PairsNeverRuleOutWhatTheTextHolds)
+{
+    QRandomGenerator rng(9);
+    const QByteArray text = SearchText::folded(filler(rng, 20'000)).toUtf8();
+    const SearchText::Pairs pairs = SearchText::Pairs::of(text);
+    for (int i = 0; i < 2000; ++i) {
+        const qsizetype length = 1 + rng.bounded(12);
+        const qsizetype at = rng.bounded(text.size() - length);
+        ASSERT_TRUE(pairs.mayContain(text.mid(at, length))) << text.mid(at, length).constData();
+    }
+    const SearchText::Pairs small = SearchText::Pairs::of("hello world");
+    EXPECT_TRUE(small.mayContain("o w"));
+    EXPECT_TRUE(small.mayContain("q")) << "one byte is never ruled out";
+    EXPECT_FALSE(small.mayContain("zq"));
+    EXPECT_FALSE(small.mayContain("hello zebra"));
+}
+
+// Long texts in a store large enough to be read on several threads: the model finds what the
+// plain functions find, typed a key at a time, with the worker's pairs and without them.
+TEST_F(SidebarTest, LongTextsInALargeStoreAgreeWithPlainFunctions)
+{
+    QRandomGenerator rng(11);
+    QList<ChatConversation> list;
+    for (int i = 0; i < 40; ++i) {
+        ChatConversation c = conversation(u"Long "_s + QString::number(i), 1000 + i);
+        QString text = filler(rng, 150'000);
+        switch (i % 4) {
+        case 0:
+            text.insert(rng.bounded(text.size()), u" Walrus Tusk "_s);
+            break;
+        case 1:
+            text += u" walrus"_s;
+            break;
+        default:
+            break; // nowhere
+        }
+        c.messages = {message(u"user"_s, u"question"_s), message(u"assistant"_s, text)};
+        list.append(c);
+    }
+    seed(list);
+    SidebarModel model(&chat->store);
+    const auto agree = [&model, this](const char *when) {
+        for (const QString &typed : {u"w"_s, u"wa"_s, u"wal"_s, u"walr"_s, u"walrus"_s,
+                 u"walrus t"_s, u"walrus tusk"_s, u"caf\u00e9 x"_s}) {
+            model.setSearchText(typed);
+            EXPECT_EQ(dump(model),
+                titles(ConversationOrdering::sorted(
+                    ConversationOrdering::filteredConversations(chat->store.conversations(), typed),
+                    ConversationSort::recent)))
+                << when << ": " << typed.toStdString();
+        }
+        model.setSearchText(QString());
+    };
+    agree("pairs known");
+    // Changed since the fold: no pairs until the next one, so its text is read whole.
+    chat->store.updateConversation(list.at(2).id,
+        [](ChatConversation &c) { c.messages.append(message(u"user"_s, u"and a walrus tusk"_s)); });
+    agree("after a change");
 }
 
 // Typing more of a query only looks at the previous results; a conversation that changes in

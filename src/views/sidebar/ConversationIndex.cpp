@@ -6,6 +6,12 @@
 #include "views/sidebar/TitleCollator.h"
 
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cstring>
 
@@ -19,13 +25,20 @@ std::vector<ConversationIndex::Folded> ConversationIndex::fold(
 {
     std::vector<Folded> out;
     out.reserve(sources.size());
+    QByteArray room;
     for (const Source &s : sources) {
         if (stop.load(std::memory_order_relaxed))
             break;
-        out.push_back({s.record.id, s.revision,
-            PackedBytes::of(
-                SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes)),
-                PackedBytes::Effort::small)});
+        if (s.folded) {
+            if (s.folded->unpackInto(room))
+                out.push_back({s.record.id, s.revision, *s.folded,
+                    std::make_shared<const SearchText::Pairs>(SearchText::Pairs::of(room))});
+            continue;
+        }
+        const QByteArray text
+            = SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes));
+        out.push_back({s.record.id, s.revision, PackedBytes::of(text, PackedBytes::Effort::small),
+            std::make_shared<const SearchText::Pairs>(SearchText::Pairs::of(text))});
     }
     return out;
 }
@@ -42,11 +55,8 @@ ConversationIndex::Entry &ConversationIndex::entry(
     return e;
 }
 
-bool ConversationIndex::matches(
-    ConversationStore &store, qsizetype position, const QByteArray &query)
+const PackedBytes &ConversationIndex::foldedText(ConversationStore &store, qsizetype position)
 {
-    if (query.isEmpty())
-        return true;
     Entry &e = entry(store, position);
     if (!e.foldedText)
         e.foldedText = store.searchText(position);
@@ -58,12 +68,100 @@ bool ConversationIndex::matches(
             SearchText::of(c.title, ConversationStore::messagesOf(c, store.bytesAt(position))),
             PackedBytes::Effort::fast);
     }
-    const PackedBytes &folded = *e.foldedText;
-    if (folded.packed && !folded.unpackInto(m_unpacked))
-        return false;
-    const QByteArray &text = folded.packed ? m_unpacked : folded.data;
-    return memmem(text.constData(), size_t(text.size()), query.constData(), size_t(query.size()))
-        != nullptr;
+    return *e.foldedText;
+}
+
+bool ConversationIndex::matches(
+    ConversationStore &store, qsizetype position, const QByteArray &query)
+{
+    if (query.isEmpty())
+        return true;
+    return SearchText::contains(foldedText(store, position), query, m_unpacked);
+}
+
+namespace {
+
+// The threads a search reads texts on besides the GUI thread; its own, so that a search never
+// waits behind other work.
+QThreadPool &searchPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        // Kept, idle, once made: a keystroke should not wait for threads to start.
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Where a reading thread unpacks texts; its room is reused.
+QByteArray &readerRoom()
+{
+    thread_local QByteArray room;
+    return room;
+}
+
+// Below this many bytes of text, waking threads costs more than it saves.
+constexpr qsizetype kParallelBytes = 4 * 1024 * 1024;
+// Texts taken at a time by a reader: large conversations sit among small ones.
+constexpr qsizetype kBatch = 8;
+
+} // namespace
+
+void ConversationIndex::prepareReaders()
+{
+    QThreadPool &pool = searchPool();
+    for (int t = 0; t < pool.maxThreadCount(); ++t)
+        pool.start([] { readerRoom().reserve(64 * 1024); });
+}
+
+std::vector<qsizetype> ConversationIndex::matching(
+    ConversationStore &store, const std::vector<qsizetype> &positions, const QByteArray &query)
+{
+    if (query.isEmpty())
+        return positions;
+    // Copies that share the bytes: the readers touch nothing of the table.
+    std::vector<PackedBytes> texts;
+    texts.reserve(positions.size());
+    qsizetype bytes = 0;
+    std::vector<qsizetype> read;
+    read.reserve(positions.size());
+    for (qsizetype position : positions) {
+        const PackedBytes &text = foldedText(store, position);
+        const Entry &e = entry(store, position);
+        if (e.pairs && !e.pairs->mayContain(query))
+            continue;
+        read.push_back(position);
+        texts.push_back(text);
+        bytes += text.size;
+    }
+    std::vector<char> found(texts.size(), 0);
+    if (bytes < kParallelBytes) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            found[i] = SearchText::contains(texts[i], query, m_unpacked);
+    } else {
+        std::atomic<qsizetype> next {0};
+        const auto read = [&texts, &found, &next, &query] {
+            QByteArray &room = readerRoom();
+            const auto count = qsizetype(texts.size());
+            for (qsizetype at = next.fetch_add(kBatch); at < count; at = next.fetch_add(kBatch))
+                for (qsizetype i = at; i < std::min(count, at + kBatch); ++i)
+                    found[size_t(i)] = SearchText::contains(texts[size_t(i)], query, room);
+        };
+        QThreadPool &pool = searchPool();
+        std::vector<QFuture<void>> readers;
+        for (int t = 0; t < pool.maxThreadCount(); ++t)
+            readers.push_back(QtConcurrent::run(&pool, read));
+        read();
+        for (QFuture<void> &reader : readers)
+            reader.waitForFinished();
+    }
+    std::vector<qsizetype> out;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (found[i])
+            out.push_back(read[i]);
+    return out;
 }
 
 QCollatorSortKey ConversationIndex::titleKey(const ConversationStore &store, qsizetype position)
@@ -83,14 +181,20 @@ std::vector<ConversationIndex::Source> ConversationIndex::unfolded(const Convers
     const QList<ChatConversation> &all = store.conversations();
     for (qsizetype i = 0; i < all.size(); ++i) {
         const auto it = m_entries.constFind(all.at(i).id);
-        if (it != m_entries.cend() && it->foldedText && it->revision == store.revision(i))
+        const bool current = it != m_entries.cend() && it->revision == store.revision(i);
+        if (current && it->foldedText && it->pairs)
             continue;
-        // Folded as the store read it: shared, not made again.
-        if (std::optional<PackedBytes> known = store.searchText(i)) {
-            entry(store, i).foldedText = std::move(known);
+        if (current && it->foldedText) {
+            out.push_back({store.revision(i), all.at(i), nullptr, it->foldedText});
             continue;
         }
-        out.push_back({store.revision(i), all.at(i), store.bytesAt(i)});
+        // Folded as the store read it: shared, not made again.
+        if (std::optional<PackedBytes> known = store.searchText(i)) {
+            entry(store, i).foldedText = known;
+            out.push_back({store.revision(i), all.at(i), nullptr, std::move(known)});
+            continue;
+        }
+        out.push_back({store.revision(i), all.at(i), store.bytesAt(i), std::nullopt});
     }
     return out;
 }
@@ -109,6 +213,8 @@ void ConversationIndex::adopt(const std::vector<Folded> &folded, const Conversat
         Entry &e = entry(store, i);
         if (!e.foldedText)
             e.foldedText = f->text;
+        if (!e.pairs)
+            e.pairs = f->pairs;
     }
 }
 

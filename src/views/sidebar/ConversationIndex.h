@@ -2,6 +2,7 @@
 
 #include "models/ChatModels.h"
 #include "models/PackedBytes.h"
+#include "models/SearchText.h"
 
 #include <QByteArray>
 #include <QCollatorSortKey>
@@ -27,17 +28,20 @@ class ConversationStore;
 class ConversationIndex {
 public:
     //! What a worker needs to fold one conversation: its record and the bytes that may hold
-    //! its messages, shared with the store.
+    //! its messages, shared with the store; or its text folded already, to find its pairs.
     struct Source {
         quint64 revision = 0;
         ChatConversation record;
         std::shared_ptr<ConversationBytes> bytes;
+        std::optional<PackedBytes> folded;
     };
-    //! One conversation's folded text (packed), with the revision it was made from.
+    //! One conversation's folded text (packed) and its pairs, with the revision they were made
+    //! from.
     struct Folded {
         QUuid id;
         quint64 revision = 0;
         PackedBytes text;
+        std::shared_ptr<const SearchText::Pairs> pairs;
     };
 
     //! The query of `searchText` (see ConversationOrdering::searchQuery) in UTF-8.
@@ -50,11 +54,19 @@ public:
     //! True when the folded title or a folded message of the conversation at `position`
     //! contains `query` (from queryBytes).
     bool matches(ConversationStore &store, qsizetype position, const QByteArray &query);
+    //! The positions of `positions` whose conversation matches `query`, in their order. The
+    //! texts are read on several threads when there is much to read.
+    std::vector<qsizetype> matching(
+        ConversationStore &store, const std::vector<qsizetype> &positions, const QByteArray &query);
+    //! Starts the threads that read texts for `matching`, so the first keystroke finds them
+    //! running.
+    static void prepareReaders();
     //! A copy (it shares the key's data): the next lookup may grow the table and move entries.
     QCollatorSortKey titleKey(const ConversationStore &store, qsizetype position);
 
-    //! The conversations of the store that have no folded text of their present version; those
-    //! whose text the store folded as it read them take it from there instead.
+    //! The conversations of the store that have no folded text or pairs of their present
+    //! version; those whose text the store folded as it read them take it from there, and only
+    //! their pairs are left to make.
     std::vector<Source> unfolded(const ConversationStore &store);
     //! Takes in the folded texts made from a conversation as the store has it now; those of a
     //! conversation changed or removed since are dropped.
@@ -70,10 +82,14 @@ private:
         //! Made on a worker, or by the first search that needs it; held packed, since a large
         //! store's texts are about as large as its file.
         std::optional<PackedBytes> foldedText;
+        //! Made with the folded text on a worker; until then every search reads the text.
+        std::shared_ptr<const SearchText::Pairs> pairs;
         std::optional<QCollatorSortKey> titleKey;
         int collatorGeneration = 0;
     };
     Entry &entry(const ConversationStore &store, qsizetype position);
+    //! The folded text of the conversation at `position`, made now when no worker made it.
+    const PackedBytes &foldedText(ConversationStore &store, qsizetype position);
 
     QHash<QUuid, Entry> m_entries;
     //! Where a search unpacks each text; its room is reused.

@@ -503,8 +503,10 @@ void Sidebar::onUserSelection()
 
 void Sidebar::onRebuilt()
 {
-    // Search results are flat: no gutter for folder arrows.
+    // Search results are flat: no gutter for folder arrows. Their rows are all of one height,
+    // which the list then measures once rather than at every row of every keystroke.
     m_list->setRootIsDecorated(!m_model->isSearching());
+    m_list->setUniformRowHeights(m_model->isSearching());
     if (m_model->isSearching()) {
         m_expanded.clear(); // leaving the tree forgets which folders were open
     } else {

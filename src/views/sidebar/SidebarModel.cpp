@@ -94,6 +94,7 @@ void SidebarModel::takeIndex()
     const std::shared_ptr<IndexBuild> build = std::exchange(m_indexBuild, nullptr);
     if (m_store)
         m_keys.adopt(build->folded, *m_store);
+    ConversationIndex::prepareReaders();
     if (std::exchange(m_indexAgain, false))
         indexInBackground();
 }
@@ -154,13 +155,14 @@ std::vector<qsizetype> SidebarModel::searchMatches()
     std::vector<qsizetype> out;
     // Every conversation matching a longer query also matched the shorter one it contains.
     if (m_lastMatchesValid && !m_lastQuery.isEmpty() && m_query.contains(m_lastQuery)) {
-        for (qsizetype i : m_lastMatches)
-            if (m_keys.matches(*m_store, i, m_query))
-                out.push_back(i);
+        out = m_keys.matching(*m_store, m_lastMatches, m_query);
     } else {
+        std::vector<qsizetype> candidates;
+        candidates.reserve(size_t(all.size()));
         for (qsizetype i = 0; i < all.size(); ++i)
-            if (m_positions.value(all.at(i).id) == i && m_keys.matches(*m_store, i, m_query))
-                out.push_back(i);
+            if (m_positions.value(all.at(i).id) == i)
+                candidates.push_back(i);
+        out = m_keys.matching(*m_store, candidates, m_query);
     }
     m_lastQuery = m_query;
     m_lastMatches = out;

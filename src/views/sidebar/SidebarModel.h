@@ -28,9 +28,10 @@ class ConversationStore;
 //! Typing more of a query only searches the previous results again.
 //!
 //! The texts a search reads are folded on a worker whenever the list of conversations is set or
-//! changes, so the first keystroke finds them ready; a search that comes before the worker is
-//! done waits for it (see awaitIndex). A conversation changed since is folded again when a
-//! search needs it.
+//! changes, with the pairs of bytes each holds, so the first keystroke finds them ready; a search
+//! that comes before the worker is done waits for it (see awaitIndex). A conversation changed
+//! since is folded again when a search needs it. A search passes over the texts whose pairs rule
+//! the query out, and reads the others on several threads, each only as far as its first match.
 class SidebarModel : public QAbstractItemModel {
     Q_OBJECT
 public:
