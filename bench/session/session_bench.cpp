@@ -1,6 +1,6 @@
-// The real main window over a heavy user's store: 3,000 conversations of about 100 MB in all,
-// ten of them of 1,000 messages, loaded from conversations.json as at start. One message is
-// sent in a long conversation and answered by a provider on a thread of its own.
+// The real main window over a heavy user's store (generateStore): 3,000 conversations of about
+// 100 MB in all, ten of them of 1,000 messages, loaded from conversations.json as at start. One
+// message is sent in a long conversation and answered by a provider on a thread of its own.
 //
 // Figures: each keystroke of "socket" typed into the sidebar's search field, from the key to the
 // list painted; the real time from Return to the request leaving; the whole process's CPU time
@@ -59,17 +59,6 @@ using benchsupport::runFor;
 
 namespace {
 
-// The ten long conversations, the same at each call.
-QList<ChatConversation> longConversations()
-{
-    QList<ChatConversation> longs = benchsupport::generateConversations(10, 1000, 77);
-    for (ChatConversation &c : longs) {
-        c.provider = u"anthropic"_s;
-        c.model = u"claude-opus-4-8"_s;
-    }
-    return longs;
-}
-
 struct Session {
     QTemporaryDir home;
     std::unique_ptr<TavrineApp> app;
@@ -82,20 +71,36 @@ struct Session {
         // Made in a child process, so that making the file leaves nothing in this one's heap:
         // the figures are the application's own.
         const QString path = AppPaths::dataDir() + u"/conversations.json"_s;
+        int pipeEnds[2] = {-1, -1};
+        if (::pipe(pipeEnds) != 0)
+            std::abort();
         const pid_t maker = ::fork();
         if (maker == 0) {
-            QList<ChatConversation> list = benchsupport::generateConversations(2990, 36, 2024);
-            list += longConversations();
-            std::_Exit(AtomicFile::write(path, *encodeConversations(list)) ? 0 : 1);
+            // The ids of the long chats come back through a pipe.
+            const benchsupport::GeneratedStore store = benchsupport::generateStore(3000);
+            QByteArray ids;
+            for (const ChatConversation &c : store.conversations)
+                if (c.messages.size() >= 1000)
+                    ids += c.id.toByteArray(QUuid::WithoutBraces) + '\n';
+            const bool ok = benchsupport::writeStore(store, AppPaths::dataDir()) > 0
+                && ::write(pipeEnds[1], ids.constData(), size_t(ids.size())) == ids.size();
+            std::_Exit(ok ? 0 : 1);
         }
+        ::close(pipeEnds[1]);
+        QByteArray ids;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            ids.append(buffer, n);
+        ::close(pipeEnds[0]);
         int status = 1;
         if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) {
             std::fprintf(
                 stderr, "the store could not be made (fork %d, status %#x)\n", int(maker), status);
             std::abort();
         }
-        for (const ChatConversation &c : longConversations())
-            longChats.append(c.id);
+        for (const QByteArray &id : ids.split('\n'))
+            if (!id.isEmpty())
+                longChats.append(QUuid::fromString(QLatin1StringView(id)));
         fileMB = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
         std::printf("conversations.json: 3,000 conversations, %.1f MB; resident before the "
                     "application: %.0f MB\n",

@@ -52,12 +52,14 @@ Home &emptyHome()
 
 Home &largeHome()
 {
-    static Home home = [] {
-        const QByteArray bytes = *encodeConversations(benchsupport::generateConversations());
-        std::printf("conversations.json: %.1f MB\n", double(bytes.size()) / 1e6);
-        return Home(bytes);
+    static Home *home = [] {
+        auto *made = new Home(QByteArray());
+        const qint64 bytes = benchsupport::writeStore(
+            benchsupport::generateStore(3000), made->dir.path() + u"/data/Tavrine"_s);
+        std::printf("conversations.json: %.1f MB\n", double(bytes) / 1e6);
+        return made;
     }();
-    return home;
+    return *home;
 }
 
 //! Seconds from starting the process to its "shown" line; negative when it never came.

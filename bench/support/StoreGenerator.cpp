@@ -141,20 +141,6 @@ private:
     std::mt19937 m_rng;
 };
 
-QUuid uuidFrom(std::mt19937 &rng)
-{
-    std::uniform_int_distribution<quint32> d;
-    QUuid id(d(rng), quint16(d(rng)), quint16(d(rng)), 0, 0, 0, 0, 0, 0, 0, 0);
-    const quint32 tail1 = d(rng), tail2 = d(rng);
-    id.data4[0] = uchar(0x80 | (tail1 & 0x3F));
-    for (int i = 1; i < 4; ++i)
-        id.data4[i] = uchar(tail1 >> (8 * i));
-    for (int i = 0; i < 4; ++i)
-        id.data4[4 + i] = uchar(tail2 >> (8 * i));
-    id.data3 = quint16((id.data3 & 0x0FFF) | 0x4000);
-    return id;
-}
-
 } // namespace
 
 QList<ChatConversation> generateConversations(
@@ -164,14 +150,14 @@ QList<ChatConversation> generateConversations(
     std::mt19937 ids(seed + 1);
     const QStringList models = {u"claude-opus-4-8"_s, u"gpt-4o"_s, u"gemini-2.5-pro"_s};
     const QStringList providers = {u"anthropic"_s, u"openai"_s, u"google"_s};
-    const QUuid folder = uuidFrom(ids);
+    const QUuid folder = generatedID(ids);
 
     QList<ChatConversation> out;
     out.reserve(conversations);
     double clock = 700'000'000.125;
     for (int c = 0; c < conversations; ++c) {
         ChatConversation conv(blankRecord);
-        conv.id = uuidFrom(ids);
+        conv.id = generatedID(ids);
         const int which = text.pick(3);
         conv.provider = providers[which];
         conv.model = models[which];
@@ -187,7 +173,7 @@ QList<ChatConversation> generateConversations(
         conv.messages.reserve(messagesPerConversation);
         for (int m = 0; m < messagesPerConversation; ++m) {
             ClaudeChatMessage msg(blankRecord);
-            msg.id = uuidFrom(ids);
+            msg.id = generatedID(ids);
             clock += 7.25 + text.pick(300) / 7.0;
             msg.timestamp = Timestamp {clock};
             if (m % 2 == 0) {

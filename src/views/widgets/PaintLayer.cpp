@@ -12,8 +12,9 @@ namespace {
 
 // Images given up are kept for the next layer that needs one: memory the process already
 // touched costs nothing, while fresh pages cost the kernel a fault each (on a loaded virtual
-// machine, tens of milliseconds for a screenful).
-constexpr qsizetype kSpareBytes = 32 * 1024 * 1024;
+// machine, tens of milliseconds for a screenful). A few screenfuls: beside the layers' own
+// budget, more would stay resident for good.
+constexpr qsizetype kSpareBytes = 16 * 1024 * 1024;
 // Heights are allocated in steps, so that images can be reused and a growing widget does not
 // need a new one at every line.
 constexpr int kHeightStep = 256;

@@ -1,0 +1,2 @@
+target_compile_definitions(${BENCH_TARGET} PRIVATE TAVRINE_APP_PATH="$<TARGET_FILE:tavrine>")
+add_dependencies(${BENCH_TARGET} tavrine)
