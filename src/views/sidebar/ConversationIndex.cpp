@@ -15,17 +15,16 @@ QByteArray ConversationIndex::queryBytes(const QString &searchText)
 }
 
 std::vector<ConversationIndex::Folded> ConversationIndex::fold(
-    const std::vector<Source> &sources, const std::atomic_bool &stop)
+    const std::vector<ConversationSnapshot> &sources, const std::atomic_bool &stop)
 {
     std::vector<Folded> out;
     out.reserve(sources.size());
-    for (const Source &s : sources) {
+    for (const ConversationSnapshot &s : sources) {
         if (stop.load(std::memory_order_relaxed))
             break;
-        out.push_back({s.record.id, s.revision,
+        out.push_back({s.entry().id, s.entry().revision,
             PackedBytes::of(
-                SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes)),
-                PackedBytes::Effort::small)});
+                SearchText::of(s.entry().title, s.messages()), PackedBytes::Effort::small)});
     }
     return out;
 }
@@ -33,8 +32,9 @@ std::vector<ConversationIndex::Folded> ConversationIndex::fold(
 ConversationIndex::Entry &ConversationIndex::entry(
     const ConversationStore &store, qsizetype position)
 {
-    Entry &e = m_entries[store.conversations().at(position).id];
-    const quint64 revision = store.revision(position);
+    const ConversationEntry &c = store.entries().at(position);
+    Entry &e = m_entries[c.id];
+    const quint64 revision = c.revision;
     if (e.revision != revision) {
         e = Entry {};
         e.revision = revision;
@@ -48,14 +48,18 @@ bool ConversationIndex::matches(
     if (query.isEmpty())
         return true;
     Entry &e = entry(store, position);
+    const ConversationEntry &c = store.entries().at(position);
     if (!e.foldedText)
-        e.foldedText = store.searchText(position);
+        e.foldedText = c.searchText;
     if (!e.foldedText) {
         // Read here without opening the conversation: a search must not keep every
         // conversation it reads decoded.
-        const ChatConversation &c = store.conversations().at(position);
+        const quint64 revision = c.revision;
+        const std::vector<ConversationSnapshot> read = store.snapshots(
+            [revision](const ConversationEntry &other) { return other.revision == revision; });
         e.foldedText = PackedBytes::of(
-            SearchText::of(c.title, ConversationStore::messagesOf(c, store.bytesAt(position))),
+            SearchText::of(
+                c.title, read.empty() ? QList<ClaudeChatMessage>() : read.front().messages()),
             PackedBytes::Effort::fast);
     }
     const PackedBytes &folded = *e.foldedText;
@@ -71,28 +75,32 @@ QCollatorSortKey ConversationIndex::titleKey(const ConversationStore &store, qsi
     Entry &e = entry(store, position);
     const int generation = TitleCollator::generation();
     if (!e.titleKey || e.collatorGeneration != generation) {
-        e.titleKey = TitleCollator::sortKey(store.conversations().at(position).title);
+        e.titleKey = TitleCollator::sortKey(store.entries().at(position).title);
         e.collatorGeneration = generation;
     }
     return *e.titleKey;
 }
 
-std::vector<ConversationIndex::Source> ConversationIndex::unfolded(const ConversationStore &store)
+std::vector<ConversationSnapshot> ConversationIndex::unfolded(const ConversationStore &store)
 {
-    std::vector<Source> out;
-    const QList<ChatConversation> &all = store.conversations();
+    const QList<ConversationEntry> &all = store.entries();
+    QSet<quint64> wanted;
     for (qsizetype i = 0; i < all.size(); ++i) {
-        const auto it = m_entries.constFind(all.at(i).id);
-        if (it != m_entries.cend() && it->foldedText && it->revision == store.revision(i))
+        const ConversationEntry &c = all.at(i);
+        const auto it = m_entries.constFind(c.id);
+        if (it != m_entries.cend() && it->foldedText && it->revision == c.revision)
             continue;
         // Folded as the store read it: shared, not made again.
-        if (std::optional<PackedBytes> known = store.searchText(i)) {
-            entry(store, i).foldedText = std::move(known);
+        if (c.searchText) {
+            entry(store, i).foldedText = c.searchText;
             continue;
         }
-        out.push_back({store.revision(i), all.at(i), store.bytesAt(i)});
+        wanted.insert(c.revision);
     }
-    return out;
+    if (wanted.isEmpty())
+        return {};
+    return store.snapshots(
+        [&wanted](const ConversationEntry &c) { return wanted.contains(c.revision); });
 }
 
 void ConversationIndex::adopt(const std::vector<Folded> &folded, const ConversationStore &store)
@@ -101,10 +109,10 @@ void ConversationIndex::adopt(const std::vector<Folded> &folded, const Conversat
     byID.reserve(qsizetype(folded.size()));
     for (const Folded &f : folded)
         byID.insert(f.id, &f);
-    const QList<ChatConversation> &all = store.conversations();
+    const QList<ConversationEntry> &all = store.entries();
     for (qsizetype i = 0; i < all.size(); ++i) {
         const Folded *f = byID.value(all.at(i).id);
-        if (!f || f->revision != store.revision(i))
+        if (!f || f->revision != all.at(i).revision)
             continue;
         Entry &e = entry(store, i);
         if (!e.foldedText)
@@ -112,13 +120,13 @@ void ConversationIndex::adopt(const std::vector<Folded> &folded, const Conversat
     }
 }
 
-void ConversationIndex::retainOnly(const QList<ChatConversation> &conversations)
+void ConversationIndex::retainOnly(const QList<ConversationEntry> &conversations)
 {
     if (m_entries.isEmpty())
         return;
     QSet<QUuid> keep;
     keep.reserve(conversations.size());
-    for (const ChatConversation &c : conversations)
+    for (const ConversationEntry &c : conversations)
         keep.insert(c.id);
     m_entries.removeIf(
         [&keep](const QHash<QUuid, Entry>::iterator &it) { return !keep.contains(it.key()); });

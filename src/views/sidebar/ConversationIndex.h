@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/ChatModels.h"
 #include "models/PackedBytes.h"
+#include "services/store/ConversationEntry.h"
 
 #include <QByteArray>
 #include <QCollatorSortKey>
@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-class ConversationBytes;
 class ConversationStore;
 
 //! What the sidebar derives from each conversation to search and order it, kept between
@@ -23,16 +22,9 @@ class ConversationStore;
 //! Answers equal those of `ConversationOrdering`.
 //!
 //! The folded texts can be made off the GUI thread (`fold`) and taken in afterwards (`adopt`);
-//! everything else is GUI thread only. Positions are those of the store's conversations().
+//! everything else is GUI thread only. Positions are those of the store's entries().
 class ConversationIndex {
 public:
-    //! What a worker needs to fold one conversation: its record and the bytes that may hold
-    //! its messages, shared with the store.
-    struct Source {
-        quint64 revision = 0;
-        ChatConversation record;
-        std::shared_ptr<ConversationBytes> bytes;
-    };
     //! One conversation's folded text (packed), with the revision it was made from.
     struct Folded {
         QUuid id;
@@ -45,7 +37,7 @@ public:
     //! The folded texts of `sources`; stops early, with what it has, once `stop` is set.
     //! Any thread.
     static std::vector<Folded> fold(
-        const std::vector<Source> &sources, const std::atomic_bool &stop);
+        const std::vector<ConversationSnapshot> &sources, const std::atomic_bool &stop);
 
     //! True when the folded title or a folded message of the conversation at `position`
     //! contains `query` (from queryBytes).
@@ -55,13 +47,13 @@ public:
 
     //! The conversations of the store that have no folded text of their present version; those
     //! whose text the store folded as it read them take it from there instead.
-    std::vector<Source> unfolded(const ConversationStore &store);
+    std::vector<ConversationSnapshot> unfolded(const ConversationStore &store);
     //! Takes in the folded texts made from a conversation as the store has it now; those of a
     //! conversation changed or removed since are dropped.
     void adopt(const std::vector<Folded> &folded, const ConversationStore &store);
 
     //! Forgets the conversations that are not in `conversations`.
-    void retainOnly(const QList<ChatConversation> &conversations);
+    void retainOnly(const QList<ConversationEntry> &conversations);
     qsizetype size() const { return m_entries.size(); }
 
 private:
