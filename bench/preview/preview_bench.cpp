@@ -13,6 +13,7 @@
 
 #include "BenchSupport.h"
 #include "BenchTiming.h"
+#include "StoreFiles.h"
 #include "StoreGenerator.h"
 
 #include "app/MainWindow.h"
@@ -166,8 +167,8 @@ struct App {
         benchsupport::usePrivateHome(home.path());
         HTMLPreview::install();
         conversation = benchsupport::generateConversations(1, 100, 7).first();
+        benchsupport::writeStoreFiles({conversation});
         app = std::make_unique<TavrineApp>();
-        app->store()->replaceConversations({conversation});
         app->selection()->setID(conversation.id);
         app->themeManager()->setBackgroundID(u"standard"_s);
         MainWindow *window = app->mainWindow();

@@ -18,6 +18,7 @@
 
 #include "BenchSupport.h"
 #include "ReplyGenerator.h"
+#include "StoreFiles.h"
 #include "StoreGenerator.h"
 
 #include "services/chat/LiveTurn.h"
@@ -101,6 +102,10 @@ QList<qsizetype> pieceEnds(qsizetype size)
 }
 
 struct Pane {
+    //! Before the store that loads it.
+    struct Stored {
+        Stored() { benchsupport::writeStoreFiles({longConversation()}); }
+    } stored;
     ThemeManager theme;
     ChatViewState state;
     ConversationStore store {Clock::system()};
@@ -110,7 +115,6 @@ struct Pane {
 
     Pane()
     {
-        store.replaceConversations({longConversation()});
         scroll
             = std::make_unique<MessageScroll>(&store, &selection, &live, nullptr, &theme, &state);
         scroll->resize(kWindowWidth, kWindowHeight);

@@ -145,8 +145,11 @@ void ReplyInLongChat(benchmark::State &state)
     ConversationStore &store = *s.app->store();
     LiveTurn &live = *s.app->live();
     auto *composer = s.app->mainWindow()->findChild<Composer *>();
+    int writes = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        &store, &ConversationStore::saved, &store, [&writes](const QString &, bool) { ++writes; });
     for (auto _ : state) {
-        const quint64 writes = store.writeCount();
+        writes = 0;
         const double ms = provider.sendByReturn(
             composer->field(), u"Could you sum that up in a few lines?"_s, 10000);
         if (ms < 0) {
@@ -168,9 +171,10 @@ void ReplyInLongChat(benchmark::State &state)
             state.SkipWithError("the reply was not stored");
             break;
         }
-        state.counters["writes"] = double(store.writeCount() - writes);
+        state.counters["writes"] = double(writes);
         state.SetIterationTime(cpu);
     }
+    QObject::disconnect(counting);
     qunsetenv("TAVRINE_API_BASE");
     runFor(500);
     benchsupport::reportFigure(

@@ -4,6 +4,7 @@
 // keystroke of a search on a sidebar just made over a heavy user's store.
 
 #include "BenchSupport.h"
+#include "StoreFiles.h"
 #include "StoreGenerator.h"
 
 #include "models/SearchText.h"
@@ -45,8 +46,8 @@ struct SidebarOver {
     {
         qputenv("XDG_DATA_HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        benchsupport::writeStoreFiles(store);
         records = std::make_unique<ConversationStore>(Clock::system());
-        records->replaceConversations(store);
         selection = std::make_unique<ConversationSelection>(records.get());
         theme
             = std::make_unique<ThemeManager>([] { return std::optional<ColorScheme>(); }, nullptr);
@@ -184,13 +185,11 @@ void OneConversationChanges(benchmark::State &state)
     Fixture &f = fixture();
     f.state.setSearchText(QString());
     f.sidebar->model()->setSort(ConversationSort::recent);
-    const QUuid id = f.records->conversations().at(kConversations / 2).id;
-    double at = 1e9;
+    const QUuid id = f.records->entries().at(kConversations / 2).id;
+    QString text = f.records->conversation(id)->messages.last().content;
     for (auto _ : state) {
-        f.records->updateConversation(id, [&at](ChatConversation &c) {
-            c.messages.last().content += u" more"_s;
-            c.updatedAt = Timestamp {at += 1};
-        });
+        text += u" more"_s;
+        f.records->editMessageAndCut(id, kMessages - 1, text);
         QCoreApplication::processEvents();
     }
 }

@@ -107,7 +107,7 @@ void LoadStore(benchmark::State &state)
     double teardown = 0;
     for (auto _ : state) {
         auto store = std::make_unique<ConversationStore>(Clock::system());
-        if (store->conversations().size() != 3000)
+        if (store->entries().size() != 3000)
             state.SkipWithError("loading failed");
         state.PauseTiming();
         teardown += millisecondsOf([&] { store.reset(); });
@@ -269,12 +269,12 @@ void ChangeOnGuiThread(benchmark::State &state)
 {
     folder();
     ConversationStore store(Clock::system());
-    if (store.conversations().size() != loaded().size()) {
+    if (store.entries().size() != loaded().size()) {
         state.SkipWithError("store did not load");
         return;
     }
-    // Whole records: a conversation not read lately holds its messages as its bytes only.
-    const QList<ChatConversation> list = store.wholeConversations();
+    // Whole records, as the file holds them: the store hands out only the list's entries.
+    const QList<ChatConversation> &list = loaded();
     qsizetype i = 0;
     for (auto _ : state) {
         const ChatConversation &c = list.at(i++ % list.size());
@@ -291,7 +291,7 @@ void FirstChangeWhileIdle(benchmark::State &state)
 {
     folder();
     ConversationStore store(Clock::system());
-    const QList<ChatConversation> list = store.conversations();
+    const QList<ConversationEntry> list = store.entries();
     qsizetype i = 0;
     for (auto _ : state) {
         store.toggleFavourite(list.at(i++ % list.size()).id);

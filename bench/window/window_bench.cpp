@@ -21,6 +21,7 @@
 #include "BenchTiming.h"
 #include "ProviderThread.h"
 #include "ReplyGenerator.h"
+#include "StoreFiles.h"
 #include "StoreGenerator.h"
 
 #include "app/MainWindow.h"
@@ -189,10 +190,10 @@ struct App {
         // Replies, when a benchmark sends, come in Anthropic's stream.
         conversation.provider = u"anthropic"_s;
         conversation.model = u"claude-opus-4-8"_s;
+        benchsupport::writeStoreFiles({conversation});
         app = std::make_unique<TavrineApp>();
         KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
         app->chat()->refreshKeyStatus();
-        app->store()->replaceConversations({conversation});
         app->selection()->setID(conversation.id);
         MainWindow *window = app->mainWindow();
         window->resize(1320, 860);

@@ -12,6 +12,8 @@ struct PackedBytes {
     qsizetype size = 0;
     bool packed = false;
 
+    bool operator==(const PackedBytes &) const = default;
+
     enum class Effort {
         //! Quick enough to pack where the bytes are made.
         fast,

@@ -27,7 +27,6 @@ protected:
     void SetUp() override
     {
         ChatTest::SetUp();
-        agents = std::make_unique<AgentService>(&stack->store, &stack->live);
         folder = tempEnv.home() + u"/granted"_s;
         ASSERT_TRUE(QDir().mkpath(folder));
         for (const QString &name : {u"alpha.txt"_s, u"beta.txt"_s}) {
@@ -38,13 +37,24 @@ protected:
         setSetting(SettingsKeys::agentAllowedFolders, QJsonArray {folder});
     }
 
+    void makeStack() override
+    {
+        ChatTest::makeStack();
+        agents = std::make_unique<AgentService>(&stack->store, &stack->live);
+    }
+
+    void dropStack() override
+    {
+        agents.reset();
+        ChatTest::dropStack();
+    }
+
     void TearDown() override
     {
         if (agents && stack->live.isRunning()) {
             agents->stop();
             waitUntil([this] { return !stack->live.isRunning(); });
         }
-        agents.reset();
         ChatTest::TearDown();
     }
 

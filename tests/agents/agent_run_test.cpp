@@ -336,9 +336,8 @@ TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)
 
 TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
 {
-    const QUuid id = conversationFor(target());
-    stack->store.updateConversation(id, [](ChatConversation &c) {
-        c.title = u"Kept"_s;
+    QList<ClaudeChatMessage> messages;
+    {
         ClaudeChatMessage user, said, tool, blank, blanksOnly;
         user.role = u"user"_s;
         user.content = u"earlier"_s;
@@ -351,8 +350,10 @@ TEST_P(AgentRun, SendsTheWholeConversationAndKeepsAnExistingTitle)
         // Providers refuse a turn of blanks as they refuse an empty one.
         blanksOnly.role = u"assistant"_s;
         blanksOnly.content = u"\n \n"_s;
-        c.messages = {user, said, tool, blank, blanksOnly};
-    });
+        messages = {user, said, tool, blank, blanksOnly};
+    }
+    const QUuid id = storedConversationFor(target(), messages);
+    stack->store.renameConversation(id, u"Kept"_s);
     server.enqueue(step(dialect(), {u"Sure."_s}, {}, Usage {1, 1}));
     ASSERT_TRUE(start(agentFor(dialect(), {}), u"now"_s));
     ASSERT_TRUE(waitForRun());
@@ -463,9 +464,10 @@ TEST_F(AgentStart, AnUnknownProviderIsTheFirstProviderOfTheList)
     } cases[] = {
         {"chat turn", step(Dialect::anthropic, {answer}, {}, Usage {1, 1}),
             [this] {
-                const QUuid id = stack->newConversation(u"anthropic"_s).id;
-                stack->store.updateConversation(
-                    id, [](ChatConversation &c) { c.provider = u"nope"_s; });
+                ChatConversation nope;
+                nope.provider = u"nope"_s;
+                nope.model = AIProviderCatalog::provider(u"anthropic"_s).models.first().id;
+                const QUuid id = showStored(nope);
                 stack->service.send(u"hi"_s);
                 EXPECT_TRUE(waitForTurn());
                 EXPECT_EQ(stack->live.error(), QString());
@@ -514,16 +516,13 @@ TEST_F(AgentStart, AnUnknownProviderIsTheFirstProviderOfTheList)
 // regenerating and editing must still wait for it.
 TEST_F(AgentStart, NoChatTurnStartsBesideARunningAgent)
 {
-    const QUuid id = conversationFor(targetFor(Dialect::anthropic));
     ClaudeChatMessage question;
     question.role = u"user"_s;
     question.content = u"Q"_s;
     ClaudeChatMessage answer;
     answer.role = u"assistant"_s;
     answer.content = u"A"_s;
-    stack->store.updateConversation(id, [&](ChatConversation &c) {
-        c.messages = {question, answer};
-    });
+    const QUuid id = storedConversationFor(targetFor(Dialect::anthropic), {question, answer});
     QList<bool> busy;
     QObject::connect(
         &stack->live, &LiveTurn::busyChanged, &stack->live, [&] { busy << stack->live.isBusy(); });

@@ -268,7 +268,7 @@ const SavedFile kSavedFiles[] = {
         },
         [](TavrineApp &app) {
             return namesOf(
-                app.store()->conversations(), [](const ChatConversation &c) { return c.title; });
+                app.store()->entries(), [](const ConversationEntry &c) { return c.title; });
         }},
     {"memories", "memories.enc",
         [](TavrineApp &app, const QString &name) {

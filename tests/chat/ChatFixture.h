@@ -8,6 +8,7 @@
 #include "FakeWebTools.h"
 
 #include "ChatStack.h"
+#include "StoreFiles.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "services/keys/KeyStore.h"
@@ -108,8 +109,12 @@ protected:
         tempEnv.env().set("TAVRINE_API_BASE", server.base());
         // Titles have their own tests; elsewhere they would take scripted replies.
         setSetting(SettingsKeys::autoGenerateTitle, false);
-        stack = std::make_unique<testsupport::ChatStack>(clock);
+        makeStack();
     }
+
+    //! The stack and what a fixture builds over it.
+    virtual void makeStack() { stack = std::make_unique<testsupport::ChatStack>(clock); }
+    virtual void dropStack() { stack.reset(); }
 
     void TearDown() override
     {
@@ -117,7 +122,7 @@ protected:
             stack->service.stopStreaming();
             waitForTurn();
         }
-        stack.reset();
+        dropStack();
     }
 
     static void giveKey(const QString &providerID)
@@ -132,6 +137,38 @@ protected:
         giveKey(target.provider);
         stack->service.refreshKeyStatus();
         return stack->newConversation(target.provider, target.model).id;
+    }
+
+    //! `conversation` shown, as an earlier run stored it: written to the store's files beside
+    //! what is stored so far, and the stack made again over them. Before anything is tied to
+    //! the stack but what makeStack builds.
+    QUuid showStored(const ChatConversation &conversation)
+    {
+        stack->store.flush();
+        QList<ChatConversation> all = testsupport::storedConversations();
+        all.prepend(conversation);
+        const QList<ChatFolder> folders = testsupport::storedFolders();
+        dropStack();
+        testsupport::seedStoreFiles(all, folders);
+        makeStack();
+        stack->selection.setID(conversation.id);
+        stack->service.refreshKeyStatus();
+        return conversation.id;
+    }
+
+    //! A conversation for the target holding `messages`, stored and shown, its provider's key
+    //! stored.
+    QUuid storedConversationFor(const Target &target, const QList<ClaudeChatMessage> &messages)
+    {
+        giveKey(target.provider);
+        ChatConversation c;
+        c.title = u"New Chat"_s;
+        c.provider = target.provider;
+        c.model = target.model;
+        c.createdAt = clock.timestamp();
+        c.updatedAt = clock.timestamp();
+        c.messages = messages;
+        return showStored(c);
     }
 
     bool waitForTurn() const

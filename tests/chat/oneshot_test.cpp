@@ -328,7 +328,7 @@ TEST_F(TitleRules, AConversationDeletedWhileTitlingIsNotBroughtBack)
     stack->store.deleteConversation(id);
     testsupport::spin(std::chrono::milliseconds(300));
     EXPECT_FALSE(stack->store.conversation(id).has_value());
-    EXPECT_TRUE(stack->store.conversations().isEmpty());
+    EXPECT_TRUE(stack->store.entries().isEmpty());
 }
 
 // A title nobody answers ends when its conversation is deleted or the chat service goes, and

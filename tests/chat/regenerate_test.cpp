@@ -31,13 +31,15 @@ class RegenerateTest : public ChatTest {
 protected:
     QUuid seeded(const QString &spec)
     {
-        const QUuid id = conversationFor(kChat);
-        stack->store.updateConversation(id, [&](ChatConversation &c) {
-            c.messages = messages(spec);
-            c.updatedAt = Timestamp {700'000'000};
-        });
-        stack->store.flush();
-        return id;
+        giveKey(kChat.provider);
+        ChatConversation c;
+        c.title = u"New Chat"_s;
+        c.provider = kChat.provider;
+        c.model = kChat.model;
+        c.messages = messages(spec);
+        c.createdAt = clock.timestamp();
+        c.updatedAt = Timestamp {700'000'000};
+        return showStored(c);
     }
 
     QUuid messageID(const QUuid &conversation, const QString &content) const
@@ -222,22 +224,16 @@ TEST_F(RegenerateTest, EveryTurnSendsTheHistoryAsItStandsThen)
         {"first", [] {}, Dialect::chat, {u"U1"_s, u"A1"_s, u"U2"_s, u"A2"_s, u"U3"_s}},
         {"a message deleted", [&] { stack->store.deleteMessage(id, messageID(id, u"A1"_s)); },
             Dialect::chat, {u"U1"_s, u"U2"_s, u"A2"_s, u"U3"_s, u"R3"_s, u"U4"_s}},
-        {"a message changed",
-            [&] {
-                stack->store.updateConversation(
-                    id, [](ChatConversation &c) { c.messages[2].content = u"A2, changed"_s; });
-            },
-            Dialect::chat,
-            {u"U1"_s, u"U2"_s, u"A2, changed"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4"_s, u"U5"_s}},
+        {"a message changed", // the last: nothing follows it to cut
+            [&] { stack->store.editMessageAndCut(id, 6, u"R4, changed"_s); }, Dialect::chat,
+            {u"U1"_s, u"U2"_s, u"A2"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4, changed"_s, u"U5"_s}},
         {"another provider",
             [&] {
-                stack->store.updateConversation(id, [&](ChatConversation &c) {
-                    c.provider = anthropic.provider;
-                    c.model = anthropic.model;
-                });
+                stack->store.setProvider(id, anthropic.provider);
+                stack->store.setModel(id, anthropic.model);
             },
             Dialect::anthropic,
-            {u"U1"_s, u"U2"_s, u"A2, changed"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4"_s, u"U5"_s,
+            {u"U1"_s, u"U2"_s, u"A2"_s, u"U3"_s, u"R3"_s, u"U4"_s, u"R4, changed"_s, u"U5"_s,
                 u"R5"_s, u"U6"_s}},
     };
     int n = 3;

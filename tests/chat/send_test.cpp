@@ -113,8 +113,8 @@ TEST_F(SendTest, WithNothingSelectedANewConversationWithTheDefaultsAnswers)
     stack->selection.setID(std::nullopt);
     server.enqueue(reply(Dialect::anthropic, u"Welcome."_s));
     sendAndWait(u"Hello"_s);
-    ASSERT_EQ(stack->store.conversations().size(), 1);
-    const ChatConversation c = stack->store.conversations().first();
+    ASSERT_EQ(stack->store.entries().size(), 1);
+    const ConversationEntry c = stack->store.entries().first();
     EXPECT_EQ(c.provider, u"anthropic"_s);
     EXPECT_EQ(c.model, AIProviderCatalog::cloud().first().models.first().id);
     EXPECT_EQ(stack->selection.id(), c.id);
@@ -148,16 +148,15 @@ TEST_F(SendTest, TheFirstMessageTitlesAConversationStillCalledNewChat)
         EXPECT_FALSE(stack->live.isStreaming());
     }
     // A second message leaves the title alone.
-    const QUuid id = stack->store.conversations().first().id;
+    const QUuid id = stack->store.entries().first().id;
     stack->service.send(u"Another"_s);
     EXPECT_EQ(stored(id).title, u"Mine"_s);
 }
 
 TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
 {
-    const QUuid id = conversationFor(kChat);
     const QList<ClaudeChatMessage> seeded = exchanges(12, true);
-    stack->store.updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
+    const QUuid id = storedConversationFor(kChat, seeded);
 
     const auto tail = [](int count) {
         QStringList all;
@@ -186,8 +185,7 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
         else
             UserDefaults::standard().remove(SettingsKeys::contextLastN.name);
         // Each case answers "now" afresh from the same history.
-        stack->store.updateConversation(
-            id, [&](ChatConversation &conversation) { conversation.messages = seeded; });
+        stack->store.keepMessages(id, seeded.size(), false);
         server.enqueue(reply(Dialect::chat, u"ok"_s));
         sendAndWait(u"now"_s);
         EXPECT_EQ(sentHistory(), c.sent) << c.name;
@@ -198,12 +196,11 @@ TEST_F(SendTest, HistoryFollowsTheContextModeAndLeavesToolMessagesOut)
 // only the new message before the request leaves, and sends the same history.
 TEST_F(SendTest, TheShownConversationsHistoryIsEncodedBeforeItsNextTurn)
 {
-    const QUuid id = conversationFor(kChat);
     const QList<ClaudeChatMessage> seeded = exchanges(20, false);
     QStringList expected;
     for (const ClaudeChatMessage &m : seeded)
         expected << m.role + u": "_s + m.content;
-    stack->store.updateConversation(id, [&](ChatConversation &c) { c.messages = seeded; });
+    const QUuid id = storedConversationFor(kChat, seeded);
     // Shown after another conversation, as a click in the sidebar does.
     stack->newConversation(kChat.provider, kChat.model);
     stack->selection.setID(id);
@@ -224,17 +221,14 @@ TEST_F(SendTest, TheShownConversationsHistoryIsEncodedBeforeItsNextTurn)
 // sidebar, or the start): the history kept is the last one's, whichever encoding ends first.
 TEST_F(SendTest, TheLastShownConversationsHistoryIsKept)
 {
-    const QUuid small = conversationFor(kChat);
-    stack->store.updateConversation(
-        small, [&](ChatConversation &c) { c.messages = exchanges(1, false); });
-    const QUuid longer = stack->newConversation(kChat.provider, kChat.model).id;
+    const QUuid small = storedConversationFor(kChat, exchanges(1, false));
     QList<ClaudeChatMessage> seeded = exchanges(300, false);
     QStringList expected;
     for (ClaudeChatMessage &m : seeded) {
         m.content.prepend(u"long "_s);
         expected << m.role + u": "_s + m.content;
     }
-    stack->store.updateConversation(longer, [&](ChatConversation &c) { c.messages = seeded; });
+    const QUuid longer = storedConversationFor(kChat, seeded);
 
     stack->selection.setID(small);
     stack->selection.setID(longer);
@@ -270,8 +264,7 @@ TEST_F(SendTest, AShortMessageAfterAKeptHistoryIsEncodedAtOnce)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QUuid id = stack->newConversation(kChat.provider, kChat.model).id;
-        stack->store.updateConversation(id, [&](ChatConversation &m) { m.messages = seeded; });
+        const QUuid id = storedConversationFor(kChat, seeded);
         QStringList expected;
         for (const ClaudeChatMessage &m : seeded)
             expected << m.role + u": "_s + m.content;
@@ -349,7 +342,7 @@ TEST_F(SendTest, MemoryOffInjectsNothingAndExtractsNothing)
     stack->memory = &memory;
     stack->link();
     const QUuid id = conversationFor(kChat);
-    stack->store.updateConversation(id, [](ChatConversation &c) { c.memoryEnabled = false; });
+    stack->store.toggleMemory(id); // on by default
     server.enqueue(reply(Dialect::chat, u"ok"_s));
     sendAndWait(u"Hi"_s);
     EXPECT_TRUE(memory.askedFor.isEmpty());
@@ -440,7 +433,7 @@ TEST_F(SendTest, DeletingTheConversationDuringATurnStoresNothing)
     stack->service.stopStreaming();
     ASSERT_TRUE(waitForTurn());
     EXPECT_FALSE(stack->store.conversation(id).has_value());
-    EXPECT_TRUE(stack->store.conversations().isEmpty());
+    EXPECT_TRUE(stack->store.entries().isEmpty());
     EXPECT_EQ(stack->live.text(), QString());
 }
 

@@ -143,7 +143,6 @@ TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)
 // turns, so it stays out of every later request; the conversation can go on.
 TEST_P(DialectTurn, AssistantTurnsWithoutTextAreNotSent)
 {
-    const QUuid id = conversationFor(target());
     const auto message = [](const QString &role, const QString &content) {
         ClaudeChatMessage m;
         m.role = role;
@@ -152,11 +151,10 @@ TEST_P(DialectTurn, AssistantTurnsWithoutTextAreNotSent)
     };
     ClaudeChatMessage picture = message(u"assistant"_s, {});
     picture.imagePaths = {tempEnv.home() + u"/flux-1.png"_s};
-    stack->store.updateConversation(id, [&](ChatConversation &c) {
-        c.messages = {message(u"user"_s, u"\U0001F3A8 a cat"_s), picture,
-            message(u"user"_s, u"Another?"_s), message(u"assistant"_s, u"\n\n"_s),
-            message(u"user"_s, u"Describe it"_s), message(u"assistant"_s, u"A cat."_s)};
-    });
+    storedConversationFor(target(),
+        {message(u"user"_s, u"\U0001F3A8 a cat"_s), picture, message(u"user"_s, u"Another?"_s),
+            message(u"assistant"_s, u"\n\n"_s), message(u"user"_s, u"Describe it"_s),
+            message(u"assistant"_s, u"A cat."_s)});
     server.enqueue(reply(dialect(), u"Sure."_s));
     sendAndWait(u"Thanks"_s);
     ASSERT_EQ(server.requestCount(), 1);

@@ -183,8 +183,8 @@ public:
     {
         const ChatConversation c = chat->newConversation(
             provider, model.isEmpty() ? std::nullopt : std::optional(model));
-        chat->store.updateConversation(
-            c.id, [&](ChatConversation &conversation) { conversation.messages = messages; });
+        for (const ClaudeChatMessage &m : messages)
+            chat->store.appendMessage(c.id, m, false);
         return c.id;
     }
 

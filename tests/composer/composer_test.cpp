@@ -179,7 +179,7 @@ TEST_F(ComposerTest, SendFollowsTheShortTrimAndImagesTheFullOne)
         c.sendOrStopButton()->click();
         EXPECT_EQ(state().input(), k.input);
         EXPECT_TRUE(sent.isEmpty());
-        EXPECT_TRUE(chat->store.conversations().isEmpty());
+        EXPECT_TRUE(chat->store.entries().isEmpty());
     }
 }
 
@@ -312,9 +312,12 @@ TEST_F(ComposerTest, ASubmitThatCannotGoKeepsTheTextTheDocumentsAndTheImages)
             Submit::sendButton},
         {"to an agent that cannot start",
             [](ComposerTest &t) {
-                const AgentDefinition agent = t.agents->agents().first();
-                t.chat->store.updateConversation(
-                    *t.chat->selection.id(), [&](ChatConversation &c) { c.agentID = agent.id; });
+                // The agent, on the conversation's own provider and model.
+                const ChatConversation shown = *t.chat->selection.conversation();
+                AgentDefinition agent = t.agents->agents().first();
+                agent.provider = shown.provider;
+                agent.model = shown.model;
+                t.chat->store.assignAgent(shown.id, agent);
                 t.view().sendPath()->links().agent.run
                     = [](const QUuid &, const QString &) { return false; };
             },
@@ -648,8 +651,8 @@ TEST_F(ComposerTest, TheImageButtonTurnsTheInputIntoAnImageRequest)
     state().setInput(u"  a red fox \n"_s);
     c.imageButton()->click();
     EXPECT_EQ(state().input(), QString());
-    ASSERT_EQ(chat->store.conversations().size(), 1);
-    const QUuid id = chat->store.conversations().first().id;
+    ASSERT_EQ(chat->store.entries().size(), 1);
+    const QUuid id = chat->store.entries().first().id;
     ASSERT_TRUE(waitUntil([&] { return stored(id).messages.size() == 2; }));
     EXPECT_EQ(stored(id).messages[0].content, u"\U0001F3A8 a red fox"_s);
     EXPECT_EQ(stored(id).messages[1].imagePaths.size(), 1);

@@ -258,15 +258,15 @@ TEST_F(ToolbarTest, ProviderChoiceChangesAnEmptyConversationAndStartsANewOneOthe
             before = addConversation(c.provider, *c.conversation, c.model);
         else
             chat->selection.setID(std::nullopt);
-        const qsizetype count = chat->store.conversations().size();
+        const qsizetype count = chat->store.entries().size();
         const AIProviderSpec chosen = AIProviderCatalog::provider(c.chosen);
         choose(bar().providerMenu(), chosen.name);
 
-        EXPECT_EQ(chat->store.conversations().size(), count + (c.createsOne ? 1 : 0));
+        EXPECT_EQ(chat->store.entries().size(), count + (c.createsOne ? 1 : 0));
         const ChatConversation now = selected();
         EXPECT_EQ(now.provider, c.chosen);
         EXPECT_EQ(now.model, chosen.models.first().id);
-        EXPECT_EQ(chat->store.conversations().first().id, now.id);
+        EXPECT_EQ(chat->store.entries().first().id, now.id);
         EXPECT_FALSE(now.folderID.has_value());
         if (before) {
             EXPECT_EQ(now.id == *before, !c.createsOne);
@@ -287,7 +287,7 @@ TEST_F(ToolbarTest, ModelChoiceChangesInPlaceOrCreatesWithTheFirstProvider)
 {
     const QUuid id = addConversation(u"anthropic"_s, started());
     choose(bar().modelMenu(), u"Claude Haiku 4.5"_s);
-    EXPECT_EQ(chat->store.conversations().size(), 1);
+    EXPECT_EQ(chat->store.entries().size(), 1);
     EXPECT_EQ(stored(id).model, u"claude-haiku-4-5"_s);
     EXPECT_EQ(bar().modelLabel(), u"Claude Haiku 4.5"_s);
     EXPECT_EQ(markedRows(bar().modelMenu()), QStringList {u"Claude Haiku 4.5"_s});
@@ -298,14 +298,20 @@ TEST_F(ToolbarTest, ModelChoiceChangesInPlaceOrCreatesWithTheFirstProvider)
     EXPECT_EQ(markedRows(bar().modelMenu()), QStringList {u"Claude Opus 4.8"_s});
     EXPECT_EQ(stored(id).model, u"claude-retired"_s);
 
-    // An unknown provider shows the first of the list.
-    chat->store.updateConversation(id, [](ChatConversation &c) { c.provider = u"gone"_s; });
+    // An unknown provider shows the first of the list. An agent's is taken as it stands, and
+    // stays when the agent goes.
+    AgentDefinition gone;
+    gone.provider = u"gone"_s;
+    gone.model = u"claude-retired"_s;
+    chat->store.assignAgent(id, gone);
+    chat->store.assignAgent(id, std::nullopt);
+    ASSERT_EQ(stored(id).provider, u"gone"_s);
     bar().refresh();
     EXPECT_EQ(bar().providerLabel(), AIProviderCatalog::cloud().first().name);
 
     chat->selection.setID(std::nullopt);
     choose(bar().modelMenu(), u"Claude Sonnet 5"_s);
-    ASSERT_EQ(chat->store.conversations().size(), 2);
+    ASSERT_EQ(chat->store.entries().size(), 2);
     EXPECT_EQ(selected().provider, AIProviderCatalog::cloud().first().id);
     EXPECT_EQ(selected().model, u"claude-sonnet-5"_s);
 }
@@ -340,7 +346,7 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
 
     // Nothing selected: a conversation is made, then given the agent's provider and model.
     choose(bar().agentMenu(), u"Researcher"_s);
-    ASSERT_EQ(chat->store.conversations().size(), 1);
+    ASSERT_EQ(chat->store.entries().size(), 1);
     const QUuid id = selected().id;
     EXPECT_EQ(selected().agentID, agent.id);
     EXPECT_EQ(selected().provider, u"openai"_s);
@@ -357,8 +363,9 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
     EXPECT_EQ(markedRows(bar().agentMenu()), QStringList {u"No agent (plain chat)"_s});
 
     // An agent deleted since: plain look, and no row is marked.
-    chat->store.updateConversation(
-        id, [](ChatConversation &c) { c.agentID = QUuid::createUuid(); });
+    AgentDefinition deleted = agent;
+    deleted.id = QUuid::createUuid();
+    chat->store.assignAgent(id, deleted);
     bar().refresh();
     EXPECT_EQ(bar().agentLabel(), u"Agent"_s);
     EXPECT_TRUE(markedRows(bar().agentMenu()).isEmpty());
@@ -366,7 +373,7 @@ TEST_F(ToolbarTest, AgentChoiceTakesTheAgentsModelAndRemovingItKeepsIt)
     // "No agent" with nothing selected changes nothing.
     chat->selection.setID(std::nullopt);
     choose(bar().agentMenu(), u"No agent (plain chat)"_s);
-    EXPECT_EQ(chat->store.conversations().size(), 1);
+    EXPECT_EQ(chat->store.entries().size(), 1);
 }
 
 TEST_F(ToolbarTest, PersonaChoiceNeedsASelectedConversation)
@@ -376,7 +383,7 @@ TEST_F(ToolbarTest, PersonaChoiceNeedsASelectedConversation)
     const QString row = persona.name;
 
     choose(bar().occupationMenu(), row);
-    EXPECT_TRUE(chat->store.conversations().isEmpty()) << "no conversation is created";
+    EXPECT_TRUE(chat->store.entries().isEmpty()) << "no conversation is created";
     EXPECT_EQ(markedRows(bar().occupationMenu()), QStringList {u"Default"_s});
 
     const QUuid id = addConversation(u"anthropic"_s);
@@ -423,7 +430,7 @@ TEST_F(ToolbarTest, StyleMenuSetsTheSelectedConversationsStyle)
     EXPECT_EQ(bar().styleButton()->toolTip(), u"Style: "_s);
     EXPECT_TRUE(markedRows(bar().styleMenu()).isEmpty());
     choose(bar().styleMenu(), u"Creative"_s);
-    EXPECT_TRUE(chat->store.conversations().isEmpty());
+    EXPECT_TRUE(chat->store.entries().isEmpty());
 
     const QUuid id = addConversation(u"anthropic"_s);
     EXPECT_EQ(

@@ -14,7 +14,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ConversationStore store(Clock::system());
-    const QList<ChatConversation> start = store.conversations();
+    const QList<ConversationEntry> start = store.entries();
     if (start.isEmpty()) {
         std::fprintf(stderr, "no conversations loaded\n");
         return 2;

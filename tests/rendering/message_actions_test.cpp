@@ -7,6 +7,7 @@
 #include "RenderingSupport.h"
 
 #include "ChatStack.h"
+#include "StoreFiles.h"
 #include "core/SettingsKeys.h"
 #include "models/AIProviderCatalog.h"
 #include "services/OccupationLibrary.h"
@@ -122,12 +123,25 @@ protected:
     void SetUp() override
     {
         TempEnvTest::SetUp();
-        chat = std::make_unique<testsupport::ChatStack>();
-        conversation = chat->newConversation(u"anthropic"_s).id;
         messages = {stored(u"user"_s, u"First question"_s), stored(u"assistant"_s, u"Answer"_s),
             stored(u"user"_s, u"Second question"_s), stored(u"assistant"_s, u"Second answer"_s)};
-        chat->store.updateConversation(
-            conversation, [this](ChatConversation &c) { c.messages = messages; });
+        storeMessages();
+    }
+
+    //! A conversation holding `messages`, as stored by an earlier run, and the chat service made
+    //! again over it, showing it.
+    void storeMessages()
+    {
+        chat.reset();
+        ChatConversation c;
+        c.title = u"New Chat"_s;
+        c.provider = u"anthropic"_s;
+        c.model = AIProviderCatalog::provider(u"anthropic"_s).models.first().id;
+        c.messages = messages;
+        testsupport::seedStoreFiles({c});
+        chat = std::make_unique<testsupport::ChatStack>();
+        conversation = c.id;
+        chat->selection.setID(c.id);
     }
 
     //! A row of the stored message at `index` with its bar.
@@ -165,8 +179,8 @@ TEST_F(ActionBarTest, LikeForkAndDeleteChangeTheStoredConversation)
     EXPECT_EQ(bar->button(Action::like)->toolTip(), u"Unlike"_s);
 
     bar->button(Action::fork)->click();
-    ASSERT_EQ(chat->store.conversations().size(), 2);
-    const ChatConversation fork = chat->store.conversations().first();
+    ASSERT_EQ(chat->store.entries().size(), 2);
+    const ChatConversation fork = *chat->store.conversation(chat->store.entries().first().id);
     EXPECT_EQ(chat->selection.id(), fork.id);
     EXPECT_TRUE(fork.title.endsWith(u" \u2442"_s));
     ASSERT_EQ(fork.messages.size(), 2);
@@ -292,8 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrimTest, ::testing::ValuesIn(kTrimCases),
 TEST_F(ActionBarTest, ResendStoresTheTrimmedTextAndDropsWhatFollowed)
 {
     messages[0].content = rendering::letters(3000); // cut in the row, whole in the editor
-    chat->store.updateConversation(
-        conversation, [this](ChatConversation &c) { c.messages = messages; });
+    storeMessages();
     auto [row, bar] = rowWithBar(0);
     QDialog *opened = nullptr;
     QObject::connect(

@@ -9,6 +9,7 @@
 #include "RenderingSupport.h"
 
 #include "ChatStack.h"
+#include "StoreFiles.h"
 #include "core/SettingsKeys.h"
 #include "models/MLXLocal.h"
 #include "theme/ThemeManager.h"
@@ -649,6 +650,14 @@ protected:
         chat.reset();
     }
 
+    //! The store made again over files holding `conversations`. Before show().
+    void seed(const QList<ChatConversation> &conversations)
+    {
+        chat.reset();
+        testsupport::seedStoreFiles(conversations);
+        chat = std::make_unique<testsupport::ChatStack>();
+    }
+
     MessageListView *show()
     {
         scroll = std::make_unique<MessageScroll>(
@@ -670,7 +679,7 @@ TEST_F(MessageScrollTest, RowsFollowTheSelectedConversationAndShowItsProvider)
     ChatConversation conversation = conversationOf(4);
     conversation.provider = u"openai"_s;
     conversation.messages[1].model = u"claude-opus-4-8"_s;
-    chat->store.replaceConversations({conversation});
+    seed({conversation});
     chat->selection.setID(conversation.id);
     MessageListView *list = show();
     ASSERT_EQ(messageRows(*list).size(), 4);
@@ -722,7 +731,7 @@ TEST_F(MessageScrollTest, AGeneratedPictureNamesItsMaker)
         conversation.messages << picture;
     }
     conversation.messages << rendering::message(u"assistant"_s, u"A cat."_s);
-    chat->store.replaceConversations({conversation});
+    seed({conversation});
     chat->selection.setID(conversation.id);
     MessageListView *list = show();
     scroll->resize(900, 6000); // every row built
@@ -749,7 +758,7 @@ TEST_F(MessageScrollTest, AGeneratedPictureNamesItsMaker)
 TEST_F(MessageScrollTest, TheStreamAndTheErrorLineFollowTheChatService)
 {
     const ChatConversation conversation = conversationOf(2);
-    chat->store.replaceConversations({conversation});
+    seed({conversation});
     chat->selection.setID(conversation.id);
     MessageListView *list = show();
 
@@ -781,7 +790,7 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 {
     const ChatConversation writing = conversationOf(2);
     const ChatConversation other = conversationOf(3);
-    chat->store.replaceConversations({writing, other});
+    seed({writing, other});
     chat->selection.setID(writing.id);
     MessageListView *list = show();
 
@@ -814,7 +823,7 @@ TEST_F(MessageScrollTest, TheLiveReplyShowsOnlyUnderItsOwnConversation)
 TEST_F(MessageScrollTest, ANewErrorOrDictationLineIsBroughtIntoView)
 {
     const ChatConversation conversation = conversationOf(40);
-    chat->store.replaceConversations({conversation});
+    seed({conversation});
     chat->selection.setID(conversation.id);
     MessageListView *list = show();
     const auto lineInView = [&](const QWidget *line) {

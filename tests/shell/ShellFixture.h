@@ -71,6 +71,17 @@ public:
         return c.id;
     }
 
+    //! Binds the conversation to the agent with this id, keeping its provider and model.
+    void bindAgent(const QUuid &conversationID, const QUuid &agentID)
+    {
+        const ChatConversation c = *chat->store.conversation(conversationID);
+        AgentDefinition agent;
+        agent.id = agentID;
+        agent.provider = c.provider;
+        agent.model = c.model;
+        chat->store.assignAgent(conversationID, agent);
+    }
+
     void TearDown() override
     {
         m_view.reset();

@@ -247,9 +247,9 @@ TEST_F(MenuCommandsTest, NewChatAddsAConversationAndNoWindow)
     live().setStreaming(true); // works while a reply streams, without stopping it
     commands().newChat()->trigger();
     commands().newChat()->trigger();
-    EXPECT_EQ(store().conversations().size(), 2);
-    EXPECT_EQ(selection().id(), store().conversations().first().id);
-    EXPECT_EQ(store().conversations().first().title, u"New Chat"_s);
+    EXPECT_EQ(store().entries().size(), 2);
+    EXPECT_EQ(selection().id(), store().entries().first().id);
+    EXPECT_EQ(store().entries().first().title, u"New Chat"_s);
     EXPECT_TRUE(live().isStreaming());
     EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windows);
 }
@@ -257,18 +257,18 @@ TEST_F(MenuCommandsTest, NewChatAddsAConversationAndNoWindow)
 TEST_F(MenuCommandsTest, DeleteRemovesOnlyTheSelectedConversation)
 {
     commands().deleteConversation()->trigger(); // nothing selected: nothing happens
-    EXPECT_TRUE(store().conversations().isEmpty());
+    EXPECT_TRUE(store().entries().isEmpty());
 
     const QUuid kept = store().newConversation().id;
     const QUuid removed = store().newConversation().id;
     selection().setID(std::nullopt);
     commands().deleteConversation()->trigger();
-    EXPECT_EQ(store().conversations().size(), 2);
+    EXPECT_EQ(store().entries().size(), 2);
 
     selection().setID(removed);
     commands().deleteConversation()->trigger();
-    ASSERT_EQ(store().conversations().size(), 1);
-    EXPECT_EQ(store().conversations().first().id, kept);
+    ASSERT_EQ(store().entries().size(), 1);
+    EXPECT_EQ(store().entries().first().id, kept);
 }
 
 TEST_F(MenuCommandsTest, ShortcutsUseCtrlInPlaceOfCommand)

@@ -218,7 +218,7 @@ TEST_F(SendPathTest, AConversationBoundToAnAgentSendsTheTextToTheAgentOnly)
 {
     const QUuid agentID = QUuid::createUuid();
     const QUuid topic = addConversation(u"Research"_s);
-    chat->store.updateConversation(topic, [&](ChatConversation &c) { c.agentID = agentID; });
+    bindAgent(topic, agentID);
     QList<std::pair<QUuid, QString>> runs;
     bool agentAccepts = true;
     bool agentExists = true;
@@ -487,7 +487,7 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     EXPECT_TRUE(testsupport::waitUntil([&] { return !webTools.isSearching(); }, 20s));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }, 20s));
     EXPECT_EQ(chat->live.error(), QString());
-    EXPECT_TRUE(chat->store.wholeConversations().first().messages.isEmpty());
+    EXPECT_TRUE(chat->store.conversation(chat->store.entries().first().id)->messages.isEmpty());
 }
 
 //! A reply that starts streaming and then holds the connection open.
@@ -515,12 +515,10 @@ TEST_F(RealSearchTest, ASearchedMessageIsAnsweredInItsConversationWhileAnotherIs
     storeKey(u"anthropic"_s);
     const QUuid written = addConversation(u"Written here"_s);
     const QUuid other = addConversation(u"Other"_s);
-    chat->store.updateConversation(other, [](ChatConversation &c) {
-        ClaudeChatMessage m;
-        m.role = u"user"_s;
-        m.content = u"Something else"_s;
-        c.messages = {m};
-    });
+    ClaudeChatMessage said;
+    said.role = u"user"_s;
+    said.content = u"Something else"_s;
+    chat->store.appendMessage(other, said, false);
     chat->selection.setID(written);
     view().resize(1060, 760);
     view().show();
@@ -581,7 +579,7 @@ TEST_F(RealAgentTest, AnAgentWithoutAKeyLeavesTheMessageInTheComposer)
     ASSERT_FALSE(agents.agents().isEmpty());
     const AgentDefinition agent = agents.agents().first();
     const QUuid topic = addConversation(u"Research"_s);
-    chat->store.updateConversation(topic, [&](ChatConversation &c) { c.agentID = agent.id; });
+    bindAgent(topic, agent.id);
 
     const AttachmentService::Attachment notes {u"notes.txt"_s, u"alpha"_s};
     window.state()->setInput(u"Find sources"_s);

@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include "ChatStack.h"
+#include "StoreFiles.h"
+#include "StoreProbe.h"
 #include "core/SettingsKeys.h"
 #include "views/sidebar/SidebarModel.h"
 #include "views/state/ChatViewState.h"
@@ -80,15 +82,18 @@ inline QStringList titles(const QList<ChatConversation> &list)
     return out;
 }
 
-//! A chat service over an empty data folder, filled in memory by the test.
+//! A chat service over an empty data folder, or over the records the test seeds.
 class SidebarTest : public testsupport::TempEnvTest {
 protected:
     void SetUp() override { chat = std::make_unique<testsupport::ChatStack>(clock); }
 
+    //! Writes the store's files and makes the chat service again over them, with nothing
+    //! shown. Before anything is made over the store.
     void seed(const QList<ChatConversation> &conversations, const QList<ChatFolder> &folders = {})
     {
-        chat->store.replaceFolders(folders);
-        chat->store.replaceConversations(conversations);
+        chat.reset();
+        testsupport::seedStoreFiles(conversations, folders);
+        chat = std::make_unique<testsupport::ChatStack>(clock, false);
     }
 
     void setSort(const QString &raw)

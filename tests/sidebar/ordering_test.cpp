@@ -216,26 +216,26 @@ TEST_F(SidebarTest, ConversationsChangedOrRemovedWhileIndexingAreSearchedAsTheyA
         grown.messages = {message(u"user"_s, u"penguins"_s)};
         ChatConversation removed = conversation(u"walrus facts"_s);
         ChatConversation kept = conversation(u"Walrus kept"_s);
+        // Beyond ASCII, so the store leaves every text to the worker.
+        for (ChatConversation *c : {&renamed, &edited, &grown, &removed, &kept})
+            c->messages.append(message(u"assistant"_s, u"caf\u00e9"_s));
         seed({renamed, edited, grown, removed, kept});
         SidebarModel model(&chat->store);
         if (takenInFirst) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }));
         }
 
-        chat->store.updateConversation(
-            renamed.id, [](ChatConversation &c) { c.title = u"seal notes"_s; });
-        chat->store.updateConversation(edited.id,
-            [](ChatConversation &c) { c.messages.first().content = u"feed the seal"_s; });
-        chat->store.updateConversation(grown.id, [](ChatConversation &c) {
-            c.messages.append(message(u"assistant"_s, u"and a WALRUS"_s));
-        });
+        chat->store.renameConversation(renamed.id, u"seal notes"_s);
+        chat->store.deleteMessage(edited.id, edited.messages.first().id);
+        chat->store.appendMessage(edited.id, message(u"user"_s, u"feed the seal"_s), false);
+        chat->store.appendMessage(grown.id, message(u"assistant"_s, u"and a WALRUS"_s), false);
         chat->store.deleteConversation(removed.id);
 
         for (const QString &typed : {u"walrus"_s, u"seal"_s, u"penguin"_s}) {
             model.setSearchText(typed);
             EXPECT_EQ(dump(model),
                 titles(ConversationOrdering::filteredConversations(
-                    chat->store.conversations(), typed)))
+                    testsupport::wholeConversations(chat->store), typed)))
                 << typed.toStdString();
         }
         EXPECT_EQ(model.keys().size(), 4) << "nothing is kept for the removed conversation";
@@ -398,10 +398,8 @@ TEST_F(SidebarTest, NarrowingSearchSeesConversationsChangedBetweenKeystrokes)
     SidebarModel model(&chat->store);
     model.setSearchText(u"al"_s);
     EXPECT_EQ(dump(model), QStringList {u"alpha"_s});
-    const QUuid beta = chat->store.conversations().at(1).id;
-    chat->store.updateConversation(beta, [](ChatConversation &c) {
-        c.messages.append(message(u"assistant"_s, u"an alpine lake"_s));
-    });
+    const QUuid beta = chat->store.entries().at(1).id;
+    chat->store.appendMessage(beta, message(u"assistant"_s, u"an alpine lake"_s), false);
     EXPECT_EQ(dump(model), (QStringList {u"alpha"_s, u"beta"_s})) << "the change itself shows";
     model.setSearchText(u"alp"_s);
     EXPECT_EQ(dump(model), (QStringList {u"alpha"_s, u"beta"_s}));

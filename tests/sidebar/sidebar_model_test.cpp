@@ -129,20 +129,15 @@ TEST_F(SidebarTest, ChangesToOneConversationMoveOrRepaintOnlyItsRow)
         &model, QAbstractItemModelTester::FailureReportingMode::Warning);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
-    const QUuid old = chat->store.conversations().at(0).id;
+    const QUuid old = chat->store.entries().at(0).id;
 
-    chat->store.updateConversation(old, [](ChatConversation &c) {
-        c.messages.append(message(u"assistant"_s, u"Hel"_s));
-        c.updatedAt = Timestamp {40};
-    });
+    chat->store.appendMessage(old, message(u"assistant"_s, u"Hel"_s), true);
     EXPECT_EQ(dump(model), (QStringList {u"old"_s, u"newest"_s, u"newer"_s}));
-    for (const QString &more : {u"Hello"_s, u"Hello, wor"_s, u"Hello, world"_s}) {
-        chat->store.updateConversation(
-            old, [&more](ChatConversation &c) { c.messages.last().content = more; });
-    }
+    for (const QString &more : {u"lo"_s, u", wor"_s, u"ld"_s})
+        chat->store.appendMessage(old, message(u"assistant"_s, more), false);
     EXPECT_EQ(repaints.count(), 3);
-    chat->store.resetConversation(
-        chat->store.conversations().at(1).id); // "newer" becomes now: the top
+    clock.advance(1);
+    chat->store.resetConversation(chat->store.entries().at(1).id); // "newer" becomes now: the top
     EXPECT_EQ(dump(model).first(), u"newer"_s);
     EXPECT_EQ(resets.count(), 0);
 }
@@ -172,7 +167,7 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
             model.setSort(order);
             model.setSearchText(search);
             for (int step = 0; step < 60; ++step) {
-                const QUuid id = chat->store.conversations().at(rng.bounded(24)).id;
+                const QUuid id = chat->store.entries().at(rng.bounded(24)).id;
                 clock.advance(1);
                 switch (rng.bounded(6)) {
                 case 0:
@@ -189,10 +184,8 @@ TEST_F(SidebarTest, RowsFollowingOperationsEqualAFreshBuild)
                     chat->store.renameConversation(id, u"chat %1"_s.arg(rng.bounded(9)));
                     break;
                 default:
-                    chat->store.updateConversation(id, [&rng](ChatConversation &c) {
-                        c.messages.append(
-                            message(u"assistant"_s, u"chat 1 again"_s, rng.bounded(4) * 0.5));
-                    });
+                    chat->store.appendMessage(id,
+                        message(u"assistant"_s, u"chat 1 again"_s, rng.bounded(4) * 0.5), false);
                     break;
                 }
                 SidebarModel fresh(&chat->store);
@@ -230,7 +223,7 @@ TEST_F(SidebarTest, TotalCostAddsEveryMessageAndFollowsChanges)
     seed({withCosts(conversation(u"a"_s), {0.5, 0.25}), withCosts(conversation(u"b"_s), {1})});
     SidebarModel model(&chat->store);
     EXPECT_DOUBLE_EQ(model.totalCost(), chat->store.totalUsageCost());
-    chat->store.resetConversation(chat->store.conversations().at(0).id);
+    chat->store.resetConversation(chat->store.entries().at(0).id);
     EXPECT_DOUBLE_EQ(model.totalCost(), 1);
 }
 
@@ -243,7 +236,7 @@ TEST_F(SidebarTest, SearchAndCostReadConversationsHeldAsTheirBytes)
     const ChatConversation b = withCosts(conversation(u"b"_s), {2});
     seed({a, b});
     chat->store.flush();
-    ASSERT_EQ(chat->store.openCount(), 0);
+    ASSERT_EQ(testsupport::openCount(chat->store), 0);
 
     SidebarModel model(&chat->store);
     model.setSort(ConversationSort::cost);
@@ -252,11 +245,9 @@ TEST_F(SidebarTest, SearchAndCostReadConversationsHeldAsTheirBytes)
     model.setSearchText(u"lighthouse"_s);
     EXPECT_EQ(dump(model), QStringList {u"a"_s});
 
-    chat->store.updateConversation(b.id, [](ChatConversation &c) {
-        c.messages.append(message(u"user"_s, u"A lighthouse too"_s, 1));
-    });
+    chat->store.appendMessage(b.id, message(u"user"_s, u"A lighthouse too"_s, 1), false);
     chat->store.flush();
-    ASSERT_EQ(chat->store.openCount(), 1);
+    ASSERT_EQ(testsupport::openCount(chat->store), 1);
     EXPECT_EQ(dump(model), (QStringList {u"b"_s, u"a"_s}));
     EXPECT_DOUBLE_EQ(model.totalCost(), 3.5);
     model.setSearchText(u"where is"_s);

@@ -130,7 +130,7 @@ TEST_P(NewChatTest, NewChatButtonCreatesTheCurrentProvidersChat)
         tc.selectedProvider.isEmpty() ? std::nullopt : std::optional<QUuid>(existing.id));
     open().newChatButton()->click();
 
-    const ChatConversation created = chat->store.conversations().first();
+    const ConversationEntry created = chat->store.entries().first();
     EXPECT_NE(created.id, existing.id);
     EXPECT_EQ(created.provider, tc.expectedProvider);
     EXPECT_EQ(created.model, AIProviderCatalog::provider(tc.expectedProvider).models.first().id);
@@ -232,8 +232,8 @@ TEST_F(SidebarWidgetTest, FooterFollowsItsSettingAndNewCosts)
     UserDefaults::standard().setValue(SettingsKeys::showTotalUsage, true);
     EXPECT_TRUE(s.footer()->isVisible());
 
-    chat->store.updateConversation(chat->store.conversations().first().id,
-        [](ChatConversation &c) { c.messages.append(message(u"assistant"_s, u"more"_s, 1.25)); });
+    chat->store.appendMessage(
+        chat->store.entries().first().id, message(u"assistant"_s, u"more"_s, 1.25), false);
     EXPECT_TRUE(testsupport::waitUntil([&] { return s.totalLabel()->text() == u"$1.75"_s; }));
 }
 
@@ -242,13 +242,13 @@ TEST_F(SidebarWidgetTest, SelectionIsTheChatServicesSelection)
     ChatFolder work = folder(u"Work"_s);
     seed({conversation(u"first"_s, 20), conversation(u"second"_s, 10)}, {work});
     Sidebar &s = shown();
-    const QUuid second = chat->store.conversations().at(1).id;
+    const QUuid second = chat->store.entries().at(1).id;
     clickRow(s.model()->indexOfConversation(second));
     EXPECT_EQ(chat->selection.id(), second);
     clickRow(s.model()->indexOfFolder(work.id));
     EXPECT_EQ(chat->selection.id(), second) << "a folder row cannot be selected";
 
-    const QUuid first = chat->store.conversations().at(0).id;
+    const QUuid first = chat->store.entries().at(0).id;
     chat->selection.setID(first);
     const QModelIndexList selected = s.list()->selectionModel()->selectedIndexes();
     ASSERT_EQ(selected.size(), 1);
@@ -274,10 +274,7 @@ class SelectionKeptTest : public SidebarWidgetTest,
 const RowMoveCase kRowMoveCases[] = {
     {"reply", "recent",
         [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &) {
-            chat.store.updateConversation(opened, [](ChatConversation &c) {
-                c.messages.append(message(u"user"_s, u"hello"_s));
-                c.updatedAt = Timestamp {5000};
-            });
+            chat.store.appendMessage(opened, message(u"user"_s, u"hello"_s), true);
         }},
     {"moveIntoClosedFolder", "recent",
         [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &folderID) {
@@ -291,11 +288,11 @@ const RowMoveCase kRowMoveCases[] = {
         [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &) {
             chat.store.renameConversation(opened, u"aaa"_s);
         }},
-    {"listReplaced", "recent",
-        [](testsupport::ChatStack &chat, const QUuid &, const QUuid &) {
-            QList<ChatConversation> all = chat.store.conversations();
-            std::reverse(all.begin(), all.end());
-            chat.store.replaceConversations(all);
+    {"listChanged", "recent",
+        [](testsupport::ChatStack &chat, const QUuid &opened, const QUuid &) {
+            const QList<ConversationEntry> &all = chat.store.entries();
+            const QUuid other = all.first().id == opened ? all.last().id : all.first().id;
+            chat.store.deleteConversation(other);
         }},
 };
 
@@ -307,7 +304,7 @@ TEST_P(SelectionKeptTest, ARedrawNeverChoosesAnotherConversation)
              conversation(u"d-bottom"_s, 10)},
         {work});
     Sidebar &s = shown();
-    const QUuid middle = chat->store.conversations().at(1).id;
+    const QUuid middle = chat->store.entries().at(1).id;
     // Clicked, so it is the list's current row too: the row the view replaces when it goes.
     clickRow(s.model()->indexOfConversation(middle));
     ASSERT_EQ(chat->selection.id(), middle);
@@ -480,12 +477,12 @@ TEST_F(SidebarWidgetTest, MenuOfAGoneConversationChangesNothing)
     s.setTitleGenerator([](const QUuid &) {});
     auto menu = conversationMenu(c.id);
     chat->store.deleteConversation(c.id);
-    const QList<ChatConversation> before = chat->store.conversations();
+    const QList<ConversationEntry> before = chat->store.entries();
     for (const QString &item :
         {u"Favourite"_s, u"Reset Conversation"_s, u"Delete"_s, u"Regenerate Title"_s})
         trigger(menu.get(), item);
     trigger(action(menu.get(), u"Move to Folder"_s)->menu(), u"No Folder"_s);
-    EXPECT_EQ(chat->store.conversations(), before);
+    EXPECT_EQ(chat->store.entries(), before);
 }
 
 TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
@@ -503,7 +500,7 @@ TEST_F(SidebarWidgetTest, FolderMenuItemsAndTheirEffects)
         (QStringList {u"New Chat"_s, u"New Folder"_s, u"Rename\u2026"_s, u"Delete"_s}));
 
     trigger(menu.get(), u"New Chat"_s);
-    const ChatConversation created = chat->store.conversations().first();
+    const ConversationEntry created = chat->store.entries().first();
     EXPECT_EQ(created.folderID, work.id);
     EXPECT_EQ(created.provider, u"anthropic"_s) << "nothing was selected: the first provider";
     EXPECT_EQ(chat->selection.id(), created.id);
@@ -534,16 +531,13 @@ TEST_F(SidebarWidgetTest, MoveMenuListsEveryFolderFlatInStoredOrder)
         << "no folders: No Folder alone";
 
     // Ten folders three deep, stored out of name order.
-    QList<ChatFolder> folders;
+    std::optional<QUuid> last;
     QStringList expected {u"No Folder"_s};
     for (int i = 0; i < 10; ++i) {
-        const std::optional<QUuid> parent = i % 3 == 0 || folders.isEmpty()
-            ? std::nullopt
-            : std::optional<QUuid>(folders.last().id);
-        folders.append(folder(u"F%1"_s.arg(9 - i), parent));
-        expected << folders.last().name;
+        const std::optional<QUuid> parent = i % 3 == 0 ? std::nullopt : last;
+        last = chat->store.addFolder(u"F%1"_s.arg(9 - i), parent)->id;
+        expected << u"F%1"_s.arg(9 - i);
     }
-    chat->store.replaceFolders(folders);
     EXPECT_EQ(
         menuTexts(action(conversationMenu(c.id).get(), u"Move to Folder"_s)->menu()), expected);
 }
@@ -616,7 +610,7 @@ TEST_F(SidebarWidgetTest, LabelsFollowTheInterfaceLanguage)
             u"Supprimer"_s}));
 
     trigger(folderMenu.get(), u"Nouvelle conversation"_s);
-    EXPECT_EQ(chat->store.conversations().first().title, u"Nouvelle conversation"_s);
+    EXPECT_EQ(chat->store.entries().first().title, u"Nouvelle conversation"_s);
 }
 
 // ---- the row's texts
@@ -666,7 +660,7 @@ class RowModelNameTest : public ::testing::TestWithParam<ModelNameCase> { };
 
 TEST_P(RowModelNameTest, SecondLineModelName)
 {
-    ChatConversation c = conversation(u"t"_s);
+    ConversationEntry c;
     c.provider = GetParam().provider;
     c.model = GetParam().model;
     EXPECT_EQ(

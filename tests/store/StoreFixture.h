@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include "ChatStack.h"
+#include "StoreFiles.h"
+#include "StoreProbe.h"
 #include "core/AtomicFile.h"
 #include "models/JsonRecords.h"
 #include "services/store/StoreFileCoding.h"
@@ -56,8 +58,7 @@ protected:
 
     void seed(const QList<ChatConversation> &conversations, const QList<ChatFolder> &folders)
     {
-        writeDataFile(u"conversations.json"_s, *encodeConversations(conversations));
-        writeDataFile(u"folders.json"_s, *JsonRecords::encode(folders));
+        testsupport::seedStoreFiles(conversations, folders);
     }
 
     //! The store over the folder, with the window's selection and the live turn beside it.
@@ -66,11 +67,10 @@ protected:
         return std::make_unique<testsupport::ChatStack>(clock);
     }
 
-    //! What a fresh store reads back from the files.
+    //! What the files hold.
     std::pair<QList<ChatConversation>, QList<ChatFolder>> onDisk()
     {
-        ConversationStore reread(clock);
-        return {reread.wholeConversations(), reread.folders()};
+        return {testsupport::storedConversations(), testsupport::storedFolders()};
     }
 
     QStringList setAsideFiles() const

@@ -159,12 +159,12 @@ TEST_F(ConversationStoreTest, MessageOperationsChangeOneConversationAndReadBack)
             store.flush();
             // The unchanged conversations copied, the changed one encoded: as a whole encoding.
             EXPECT_EQ(readDataFile(u"conversations.json"_s),
-                *encodeConversations(store.wholeConversations()));
-            EXPECT_TRUE(store.keptBytesReadBack());
+                *encodeConversations(testsupport::wholeConversations(store)));
+            EXPECT_TRUE(testsupport::keptBytesReadBack(store));
         }
 
         ConversationStore reread(clock);
-        ASSERT_EQ(reread.conversations().size(), 3);
+        ASSERT_EQ(reread.entries().size(), 3);
         for (const ChatConversation &seededOne : before) {
             const ChatConversation after = reread.conversation(seededOne.id).value();
             if (seededOne.id != c.id) {

@@ -75,7 +75,7 @@ QList<ChatFolder> seedFolders()
 ChatConversation find(const testsupport::ChatStack &s, const QUuid &id)
 {
     static const ChatConversation none(blankRecord);
-    for (const ChatConversation &c : s.store.wholeConversations())
+    for (const ChatConversation &c : testsupport::wholeConversations(s.store))
         if (c.id == id)
             return c;
     ADD_FAILURE() << "no conversation " << id.toString().toStdString();
@@ -135,7 +135,7 @@ void expectOnlyChange(const testsupport::ChatStack &s, const ChatConversation &e
     for (ChatConversation &c : want)
         if (c.id == expected.id)
             c = expected;
-    EXPECT_EQ(s.store.wholeConversations(), want);
+    EXPECT_EQ(testsupport::wholeConversations(s.store), want);
 }
 
 const OperationCase kOperationCases[] = {
@@ -143,8 +143,8 @@ const OperationCase kOperationCases[] = {
     {"NewConversationWithoutArgumentsTakesTheFirstProviderAndModel",
         [](testsupport::ChatStack &s) { s.newConversation(); }, true,
         [](testsupport::ChatStack &s, ManualClock &clock) {
-            ASSERT_EQ(s.store.wholeConversations().size(), 4);
-            const ChatConversation c = s.store.wholeConversations().first();
+            ASSERT_EQ(testsupport::wholeConversations(s.store).size(), 4);
+            const ChatConversation c = testsupport::wholeConversations(s.store).first();
             EXPECT_EQ(c.provider, firstCloud().id);
             EXPECT_EQ(c.model, firstCloud().models.first().id);
             EXPECT_EQ(c.title, u"New Chat"_s);
@@ -153,33 +153,34 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(c.createdAt, clock.peek());
             EXPECT_EQ(c.updatedAt, clock.peek());
             EXPECT_EQ(s.selection.id(), c.id);
-            EXPECT_EQ(s.store.wholeConversations().mid(1), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store).mid(1), seedConversations());
         }},
     {"NewConversationWithUnknownProviderStoresTheFirstProvider",
         [](testsupport::ChatStack &s) { s.newConversation(u"no-such-provider"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations().first().provider, firstCloud().id);
-            EXPECT_EQ(s.store.wholeConversations().first().model, firstCloud().models.first().id);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().provider, firstCloud().id);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().model,
+                firstCloud().models.first().id);
         }},
     {"NewConversationWithProviderTakesItsFirstModel",
         [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations().first().provider, u"openai"_s);
-            EXPECT_EQ(s.store.wholeConversations().first().model,
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().provider, u"openai"_s);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().model,
                 AIProviderCatalog::provider(u"openai").models.first().id);
         }},
     {"NewConversationWithProviderModelAndUnknownFolderKeepsThem",
         [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s, u"my-model"_s, kUnknown); },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations().first().model, u"my-model"_s);
-            EXPECT_EQ(s.store.wholeConversations().first().folderID, kUnknown);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().model, u"my-model"_s);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().folderID, kUnknown);
         }},
     {"NewConversationForLocalProviderWithoutModelsKeepsTheDefaultModel",
         [](testsupport::ChatStack &s) { s.newConversation(u"mlx"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations().first().provider, u"mlx"_s);
-            EXPECT_EQ(s.store.wholeConversations().first().model, u"claude-opus-4-8"_s);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().provider, u"mlx"_s);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().model, u"claude-opus-4-8"_s);
         }},
     // ---- updateProvider / updateModel and the other settings
     {"UpdateProviderToLocalWithoutModelsStoresEmptyModel",
@@ -206,7 +207,7 @@ const OperationCase kOperationCases[] = {
     {"UpdateModelToTheSameModelStillWrites",
         [](testsupport::ChatStack &s) { s.store.setModel(kB, u"gpt-5"_s); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"UpdateStyle",
         [](testsupport::ChatStack &s) { s.store.setStyle(kA, ConversationStyle::creative); }, true,
@@ -231,7 +232,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"UpdateTemperatureInfinityIsRefused",
         [](testsupport::ChatStack &s) {
@@ -239,7 +240,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"UpdateOccupation", [](testsupport::ChatStack &s) { s.store.setOccupation(kA, std::nullopt); },
         true,
@@ -268,7 +269,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     // ---- rename
     {"RenameTrimsSpacesAndTabsAndMarksTheTitleAsTheUsers",
@@ -282,7 +283,7 @@ const OperationCase kOperationCases[] = {
     {"RenameToSpacesOnlyChangesNothing",
         [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t  "_s); }, false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"RenameToLineBreaksStoresThem",
         [](testsupport::ChatStack &s) { s.store.renameConversation(kB, u"\n\n"_s); }, true,
@@ -301,7 +302,7 @@ const OperationCase kOperationCases[] = {
     {"DeletingTheSelectedSelectsTheFirstInStorageOrder",
         [](testsupport::ChatStack &s) { s.store.deleteConversation(kA); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(ids(s.store.wholeConversations()), (QList<QUuid> {kB, kC}));
+            EXPECT_EQ(ids(testsupport::wholeConversations(s.store)), (QList<QUuid> {kB, kC}));
             EXPECT_EQ(s.selection.id(), kB);
         }},
     {"DeletingAnUnselectedKeepsTheSelection",
@@ -311,7 +312,7 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(ids(s.store.wholeConversations()), (QList<QUuid> {kA, kC}));
+            EXPECT_EQ(ids(testsupport::wholeConversations(s.store)), (QList<QUuid> {kA, kC}));
             EXPECT_EQ(s.selection.id(), kC);
         }},
     {"DeletingEveryConversationLeavesNothingSelected",
@@ -322,14 +323,14 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_TRUE(s.store.wholeConversations().isEmpty());
+            EXPECT_TRUE(testsupport::wholeConversations(s.store).isEmpty());
             EXPECT_EQ(s.selection.id(), std::nullopt);
             EXPECT_EQ(s.selection.conversation(), std::nullopt);
         }},
     {"DeletingAnUnknownIdStillWrites",
         [](testsupport::ChatStack &s) { s.store.deleteConversation(kUnknown); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
             EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- messages
@@ -341,7 +342,7 @@ const OperationCase kOperationCases[] = {
     {"DeleteUnknownMessageStillWrites",
         [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kUnknown); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"ToggleLikeFlipsTheMessage",
         [](testsupport::ChatStack &s) {
@@ -357,16 +358,16 @@ const OperationCase kOperationCases[] = {
     {"ToggleLikeOfUnknownMessageStillWrites",
         [](testsupport::ChatStack &s) { s.store.toggleLike(kA, kUnknown); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     // ---- fork
     {"ForkAtTheLastMessageCopiesEveryMessageWithNewIds",
         [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM3)); }, true,
         [](testsupport::ChatStack &s, ManualClock &clock) {
-            ASSERT_EQ(s.store.wholeConversations().size(), 4);
-            const ChatConversation fork = s.store.wholeConversations().first();
+            ASSERT_EQ(testsupport::wholeConversations(s.store).size(), 4);
+            const ChatConversation fork = testsupport::wholeConversations(s.store).first();
             const ChatConversation source = seedConversations().first();
-            EXPECT_EQ(s.store.wholeConversations().mid(1),
+            EXPECT_EQ(testsupport::wholeConversations(s.store).mid(1),
                 seedConversations()); // the source is unchanged
             EXPECT_EQ(s.selection.id(), fork.id);
             EXPECT_NE(fork.id, source.id);
@@ -395,8 +396,9 @@ const OperationCase kOperationCases[] = {
     {"ForkAtTheFirstMessageCopiesOne",
         [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM1)); }, true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            ASSERT_EQ(s.store.wholeConversations().first().messages.size(), 1);
-            EXPECT_EQ(s.store.wholeConversations().first().messages[0].content, u"one"_s);
+            ASSERT_EQ(testsupport::wholeConversations(s.store).first().messages.size(), 1);
+            EXPECT_EQ(
+                testsupport::wholeConversations(s.store).first().messages[0].content, u"one"_s);
         }},
     {"ForkingAForkAddsTheSuffixTwice",
         [](testsupport::ChatStack &s) {
@@ -406,8 +408,9 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations().first().title, u"Alpha \u2442 \u2442"_s);
-            EXPECT_EQ(s.store.wholeConversations().first().messages.size(), 2);
+            EXPECT_EQ(
+                testsupport::wholeConversations(s.store).first().title, u"Alpha \u2442 \u2442"_s);
+            EXPECT_EQ(testsupport::wholeConversations(s.store).first().messages.size(), 2);
         }},
     {"ForkAtAnUnknownMessageDoesNothing",
         [](testsupport::ChatStack &s) {
@@ -416,7 +419,7 @@ const OperationCase kOperationCases[] = {
         },
         false,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
             EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- folders
@@ -438,7 +441,7 @@ const OperationCase kOperationCases[] = {
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(folder(s, kHome).name, u"  Home  "_s);
             EXPECT_EQ(folder(s, kSub).name, QString());
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"DeletingATopLevelFolderLiftsItsContentsToTheTop",
         [](testsupport::ChatStack &s) { s.store.deleteFolder(kWork); }, true,
@@ -469,7 +472,7 @@ const OperationCase kOperationCases[] = {
         },
         true,
         [](testsupport::ChatStack &s, ManualClock &) {
-            EXPECT_EQ(s.store.wholeConversations(), seedConversations());
+            EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
             EXPECT_EQ(s.store.folders(), seedFolders());
         }},
 };
@@ -484,7 +487,8 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
     seed(seedConversations(), seedFolders());
     const QByteArray conversationsBefore = readDataFile(u"conversations.json"_s);
     auto stack = open();
-    ASSERT_EQ(stack->store.wholeConversations(), seedConversations());
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
+    ASSERT_EQ(testsupport::wholeConversations(stack->store), seedConversations());
     ASSERT_EQ(stack->selection.id(), kA);
 
     c.operation(*stack);
@@ -492,20 +496,20 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
     c.check(*stack, clock);
 
     if (c.writes) {
-        EXPECT_GE(stack->store.writeCount(), 2u);
-        EXPECT_EQ(stack->store.writeCount() % 2, 0u) << "both files are written each time";
+        EXPECT_GE(saved.count(), 2);
+        EXPECT_EQ(saved.count() % 2, 0) << "both files are written each time";
         const auto [conversations, folders] = onDisk();
-        EXPECT_EQ(conversations, stack->store.wholeConversations());
+        EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
         EXPECT_EQ(folders, stack->store.folders());
         // Copied or encoded again, every conversation stands as a whole encoding writes it.
         EXPECT_EQ(readDataFile(u"conversations.json"_s),
-            *encodeConversations(stack->store.wholeConversations()));
+            *encodeConversations(testsupport::wholeConversations(stack->store)));
     } else {
-        EXPECT_EQ(stack->store.writeCount(), 0u);
+        EXPECT_EQ(saved.count(), 0);
         EXPECT_EQ(readDataFile(u"conversations.json"_s), conversationsBefore);
     }
     EXPECT_EQ(stack->live.error(), QString());
-    EXPECT_TRUE(stack->store.keptBytesReadBack());
+    EXPECT_TRUE(testsupport::keptBytesReadBack(stack->store));
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreOperations, ::testing::ValuesIn(kOperationCases),
@@ -517,7 +521,7 @@ TEST_F(StoreTest, FirstStartWithoutFilesIsEmptyAndWritesNothing)
 {
     {
         auto stack = open();
-        EXPECT_TRUE(stack->store.wholeConversations().isEmpty());
+        EXPECT_TRUE(testsupport::wholeConversations(stack->store).isEmpty());
         EXPECT_TRUE(stack->store.folders().isEmpty());
         EXPECT_EQ(stack->selection.id(), std::nullopt);
         EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {0, 0}));
@@ -535,7 +539,7 @@ TEST_F(StoreTest, LoadKeepsFileOrderAndSelectsTheFirst)
     std::reverse(folders.begin(), folders.end());
     seed(list, folders);
     auto stack = open();
-    EXPECT_EQ(stack->store.wholeConversations(), list);
+    EXPECT_EQ(testsupport::wholeConversations(stack->store), list);
     EXPECT_EQ(stack->store.folders(), folders);
     EXPECT_EQ(stack->selection.id(), kC);
     EXPECT_EQ(stack->selection.conversation(), list.first());
@@ -564,7 +568,7 @@ TEST_F(StoreTest, TotalsStopAtTheLargestValue)
     list[1].messages.append(message(u"assistant"_s, u"y"_s, kMaxCost, kMax, 5));
     seed(list, {});
     auto stack = open();
-    ASSERT_EQ(stack->store.wholeConversations(), list);
+    ASSERT_EQ(testsupport::wholeConversations(stack->store), list);
     EXPECT_EQ(stack->store.totalUsageCost(), kMaxCost);
     EXPECT_EQ(stack->store.totalTokens(), (ConversationStore::TokenTotals {kMax, kMax}));
 }
@@ -612,12 +616,12 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
 
     auto stack = open();
     if (name == u"conversations.json"_s) {
-        EXPECT_TRUE(stack->store.wholeConversations().isEmpty());
+        EXPECT_TRUE(testsupport::wholeConversations(stack->store).isEmpty());
         EXPECT_EQ(stack->selection.id(), std::nullopt);
         EXPECT_EQ(stack->store.folders(), seedFolders());
     } else {
         EXPECT_TRUE(stack->store.folders().isEmpty());
-        EXPECT_EQ(stack->store.wholeConversations(), seedConversations());
+        EXPECT_EQ(testsupport::wholeConversations(stack->store), seedConversations());
     }
     // Moved aside as it is loaded, so the user can be told at start.
     const QStringList aside = setAsideFiles();
@@ -635,7 +639,7 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
     stack->store.flush();
     EXPECT_EQ(setAsideFiles().size(), 1);
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, stack->store.wholeConversations());
+    EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
     EXPECT_EQ(folders, stack->store.folders());
 }
 
@@ -699,7 +703,7 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         const QList<ChatConversation> expected = c.read + c.good;
 
         auto stack = open();
-        EXPECT_TRUE(stack->store.wholeConversations() == expected);
+        EXPECT_TRUE(testsupport::wholeConversations(stack->store) == expected);
         const QList<DataFileNotices::Notice> told = DataFileNotices::instance().take();
         if (c.leftOut == 0) {
             EXPECT_TRUE(told.isEmpty());
@@ -721,7 +725,7 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         stack->store.toggleFavourite(expected.first().id);
         stack->store.flush();
         stack.reset();
-        EXPECT_TRUE(onDisk().first == open()->store.wholeConversations());
+        EXPECT_TRUE(onDisk().first == testsupport::wholeConversations(open()->store));
         EXPECT_EQ(onDisk().first.size(), expected.size());
         EXPECT_EQ(setAsideFiles().size(), c.leftOut == 0 ? 0 : 1);
     }
@@ -766,13 +770,13 @@ TEST_F(StoreTest, ALinkedStoreFileIsWrittenThroughTheLink)
         QFileInfo(elsewhere + u"/store.json"_s).canonicalFilePath());
 
     auto stack = open();
-    ASSERT_EQ(stack->store.wholeConversations(), seedConversations());
+    ASSERT_EQ(testsupport::wholeConversations(stack->store), seedConversations());
     stack->newConversation();
     stack->store.flush();
     EXPECT_TRUE(QFileInfo(dataFile(u"conversations.json"_s)).isSymLink());
-    EXPECT_EQ(onDisk().first, stack->store.wholeConversations());
+    EXPECT_EQ(onDisk().first, testsupport::wholeConversations(stack->store));
     EXPECT_EQ(decodeConversations(readDataFile(u"../../../synced/store.json"_s)),
-        stack->store.wholeConversations());
+        testsupport::wholeConversations(stack->store));
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).size() == 1);
 }
 
@@ -808,13 +812,15 @@ TEST_F(StoreTest, ChildFoldersSortByCodePointsAfterNormalisation)
         folders.append(other);
         seed({}, folders);
         auto stack = open();
+        QSignalSpy saved(&stack->store, &ConversationStore::saved);
         const QList<ChatFolder> children = stack->store.childFolders(kWork);
         QList<int> order;
         for (const ChatFolder &f : children)
             order.append(int(folders.indexOf(f)));
         EXPECT_EQ(order, c.expected) << c.name;
         EXPECT_EQ(stack->store.childFolders(std::nullopt), QList<ChatFolder> {other}) << c.name;
-        EXPECT_EQ(stack->store.writeCount(), 0u);
+        stack->store.flush();
+        EXPECT_EQ(saved.count(), 0);
     }
 }
 

@@ -71,15 +71,13 @@ const NotifyCase kNotifyCases[] = {
         {}, 0, 0, 0},
     {"MessageChangeNamesItsConversation",
         [](testsupport::ChatStack &s, const QUuid &first, const QUuid &) {
-            s.store.toggleLike(first, s.store.wholeConversations().first().messages.first().id);
+            s.store.toggleLike(first, s.store.conversation(first)->messages.first().id);
         },
         {0}, 0, 0, 0},
-    {"DirectChangeThroughUpdateConversation",
+    {"TheSameChangeAgainIsSilent",
         [](testsupport::ChatStack &s, const QUuid &, const QUuid &second) {
-            s.store.updateConversation(
-                second, [](ChatConversation &c) { c.memoryEnabled = false; });
-            s.store.updateConversation(
-                second, [](ChatConversation &c) { c.memoryEnabled = false; });
+            s.store.setTemperature(second, 0.5);
+            s.store.setTemperature(second, 0.5);
         },
         {1}, 0, 0, 0},
     {"DeletingAFolderNamesTheConversationsItMoves",
@@ -119,8 +117,8 @@ TEST_P(StoreNotifications, EmitOnlyWhatReallyChanged)
     EXPECT_EQ(heard.selection, c.selection);
     stack->store.flush();
     EXPECT_EQ(readDataFile(u"conversations.json"_s),
-        *encodeConversations(stack->store.wholeConversations()));
-    EXPECT_TRUE(stack->store.keptBytesReadBack());
+        *encodeConversations(testsupport::wholeConversations(stack->store)));
+    EXPECT_TRUE(testsupport::keptBytesReadBack(stack->store));
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreNotifications, ::testing::ValuesIn(kNotifyCases),
@@ -129,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreNotifications, ::testing::ValuesIn(kNotifyC
 TEST_F(StoreTest, TurnStateSettersEmitOnlyOnChange)
 {
     auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
     QSignalSpy text(&stack->live, &LiveTurn::textChanged);
     QSignalSpy streaming(&stack->live, &LiveTurn::streamingChanged);
     QSignalSpy error(&stack->live, &LiveTurn::errorChanged);
@@ -144,7 +143,7 @@ TEST_F(StoreTest, TurnStateSettersEmitOnlyOnChange)
     EXPECT_EQ(error.count(), 1);
     EXPECT_EQ(selection.count(), 0);
     stack->store.flush();
-    EXPECT_EQ(stack->store.writeCount(), 0u) << "turn state is never stored";
+    EXPECT_EQ(saved.count(), 0) << "turn state is never stored";
 }
 
 // ---- stop
@@ -152,6 +151,7 @@ TEST_F(StoreTest, TurnStateSettersEmitOnlyOnChange)
 TEST_F(StoreTest, StopAnswersTheApprovalThenCancelsTheTurn)
 {
     auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
     QStringList events;
     CancelToken turn;
     turn.onCancel(&stack->live, [&] { events << u"turn cancelled"_s; });
@@ -175,17 +175,18 @@ TEST_F(StoreTest, StopAnswersTheApprovalThenCancelsTheTurn)
     stack->live.end();
     EXPECT_FALSE(stack->live.isBusy());
     stack->store.flush();
-    EXPECT_EQ(stack->store.writeCount(), 0u);
+    EXPECT_EQ(saved.count(), 0);
 }
 
 TEST_F(StoreTest, StopWithNothingRunningChangesNothing)
 {
     auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
     QSignalSpy approval(&stack->live, &LiveTurn::pendingApprovalChanged);
     stack->service.stopStreaming();
     EXPECT_EQ(approval.count(), 0); // already none: no change to announce
     stack->store.flush();
-    EXPECT_EQ(stack->store.writeCount(), 0u);
+    EXPECT_EQ(saved.count(), 0);
 }
 
 // ---- saving
@@ -197,7 +198,7 @@ TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
     seed(QList<ChatConversation>(5), {});
     auto stack = open();
     QSignalSpy saved(&stack->store, &ConversationStore::saved);
-    const QList<ChatConversation> start = stack->store.wholeConversations();
+    const QList<ChatConversation> start = testsupport::wholeConversations(stack->store);
     const ChatConversation made = stack->newConversation();
     for (int i = 0; i < 40; ++i)
         stack->store.renameConversation(start[i % 5].id, u"Title %1"_s.arg(i));
@@ -206,13 +207,13 @@ TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
     ASSERT_TRUE(folder);
     stack->store.move(made.id, folder->id);
     stack->store.deleteConversation(start[4].id);
-    EXPECT_EQ(stack->store.writeCount(), 0u) << "nothing is written while the turn goes on";
+    EXPECT_EQ(saved.count(), 0) << "nothing is written while the turn goes on";
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 2; }));
     QTest::qWait(50); // a second save would have been queued behind the first
-    EXPECT_EQ(stack->store.writeCount(), 2u) << "one write of each file";
+    EXPECT_EQ(saved.count(), 2) << "one write of each file";
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, stack->store.wholeConversations());
+    EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
     EXPECT_EQ(folders, stack->store.folders());
     EXPECT_EQ(conversations.first().folderID, folder->id);
 }
@@ -220,28 +221,30 @@ TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
 TEST_F(StoreTest, AChangeThenFlushIsOnDisk)
 {
     auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
     const ChatConversation made = stack->newConversation();
     stack->store.renameConversation(made.id, u"Kept"_s);
     stack->store.flush(); // no event-loop turn in between
     const auto [conversations, folders] = onDisk();
     ASSERT_EQ(conversations.size(), 1);
     EXPECT_EQ(conversations.first().title, u"Kept"_s);
-    EXPECT_EQ(stack->store.writeCount(), 2u);
+    EXPECT_EQ(saved.count(), 2);
 }
 
 TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
 {
     seed(QList<ChatConversation>(50), {});
     auto stack = open();
-    const QList<ChatConversation> start = stack->store.wholeConversations();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
+    const QList<ChatConversation> start = testsupport::wholeConversations(stack->store);
     for (int i = 0; i < 300; ++i)
         stack->store.renameConversation(start[i % 50].id, u"Title %1"_s.arg(i));
     stack->store.flush();
     // The first write runs while the other 299 snapshots replace each other: one more write.
-    EXPECT_LE(stack->store.writeCount(), 4u);
-    EXPECT_GE(stack->store.writeCount(), 2u);
+    EXPECT_LE(saved.count(), 4);
+    EXPECT_GE(saved.count(), 2);
     const auto [conversations, folders] = onDisk();
-    EXPECT_EQ(conversations, stack->store.wholeConversations());
+    EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
     EXPECT_EQ(conversations[49].title, u"Title 299"_s);
 }
 
@@ -276,7 +279,7 @@ TEST_F(StoreTest, ASaveCopiesTheConversationsThatDidNotChange)
         writeDataFile(u"conversations.json"_s, "[" + first + "," + c.second + "," + third + "]");
         {
             auto stack = open();
-            ASSERT_EQ(stack->store.wholeConversations().size(), 3);
+            ASSERT_EQ(testsupport::wholeConversations(stack->store).size(), 3);
             stack->store.toggleFavourite(seeded[0].id);
             stack->store.flush();
             const QByteArray written = readDataFile(u"conversations.json"_s);
@@ -284,11 +287,13 @@ TEST_F(StoreTest, ASaveCopiesTheConversationsThatDidNotChange)
             EXPECT_FALSE(written.contains(first)) << "the changed one is encoded again";
             EXPECT_TRUE(written.contains(third));
             if (!c.copied) {
-                EXPECT_EQ(written, *encodeConversations(stack->store.wholeConversations()));
+                EXPECT_EQ(
+                    written, *encodeConversations(testsupport::wholeConversations(stack->store)));
             }
-            EXPECT_TRUE(stack->store.keptBytesReadBack());
+            EXPECT_TRUE(testsupport::keptBytesReadBack(stack->store));
             clock.advance(60);
-            EXPECT_TRUE(onDisk().first == stack->store.wholeConversations()) << "dates hold";
+            EXPECT_TRUE(onDisk().first == testsupport::wholeConversations(stack->store))
+                << "dates hold";
         }
     }
 }
@@ -313,9 +318,9 @@ TEST_F(StoreTest, AConversationChangedWhileASaveRunsIsWrittenAtTheNext)
     stack->store.flush();
     EXPECT_GT(saved.count(), 2);
     EXPECT_EQ(readDataFile(u"conversations.json"_s),
-        *encodeConversations(stack->store.wholeConversations()));
-    EXPECT_TRUE(stack->store.keptBytesReadBack());
-    EXPECT_TRUE(onDisk().first == stack->store.wholeConversations());
+        *encodeConversations(testsupport::wholeConversations(stack->store)));
+    EXPECT_TRUE(testsupport::keptBytesReadBack(stack->store));
+    EXPECT_TRUE(onDisk().first == testsupport::wholeConversations(stack->store));
 }
 
 // A large store stands in memory about once: a conversation not read lately keeps only the
@@ -332,27 +337,30 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     seed(seeded, {});
     auto stack = open();
     ConversationStore &store = stack->store;
+    const ConversationStoreProbe probe(store);
     // The closed ones' bytes are packed on a worker, once the event loop runs.
     QCoreApplication::processEvents();
     QThreadPool::globalInstance()->waitForDone();
     const auto packed = [&] {
         QList<qsizetype> out;
-        for (qsizetype n = 0; n < store.conversations().size(); ++n)
-            if (store.bytesAt(n)->held().packed)
+        for (qsizetype n = 0; n < store.entries().size(); ++n)
+            if (probe.isPacked(n))
                 out.append(n);
         return out;
     };
     EXPECT_EQ(packed(), (QList<qsizetype> {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
-    EXPECT_LE(store.openCount(), 1) << "nothing but the shown conversation is decoded at load";
+    EXPECT_LE(testsupport::openCount(store), 1)
+        << "nothing but the shown conversation is decoded at load";
     for (qsizetype n = 0; n < seeded.size(); ++n) {
         if (n > 0) {
-            EXPECT_TRUE(store.conversations().at(n).messages.isEmpty());
+            EXPECT_FALSE(probe.isOpen(n));
+            EXPECT_TRUE(probe.record(n).messages.isEmpty());
         }
-        EXPECT_EQ(store.sums(n), ConversationSums::of(seeded.at(n).messages));
+        EXPECT_EQ(store.entries().at(n).sums, ConversationSums::of(seeded.at(n).messages));
         // Folded as it was read, so the sidebar need not read it again; a text beyond ASCII is
         // left to the sidebar's worker.
-        const std::optional<PackedBytes> text = store.searchText(n);
+        const std::optional<PackedBytes> text = store.entries().at(n).searchText;
         EXPECT_EQ(text ? std::optional(text->unpacked()) : std::nullopt,
             n == 9 ? std::nullopt
                    : std::optional(SearchText::of(seeded.at(n).title, seeded.at(n).messages)));
@@ -363,8 +371,8 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
 
     for (const ChatConversation &c : std::as_const(seeded))
         EXPECT_EQ(store.conversation(c.id), c);
-    EXPECT_EQ(store.openCount(), 6) << "only the conversations read last stay decoded";
-    ASSERT_TRUE(store.conversations().at(0).messages.isEmpty());
+    EXPECT_EQ(testsupport::openCount(store), 6) << "only the conversations read last stay decoded";
+    ASSERT_TRUE(probe.record(0).messages.isEmpty());
 
     // Changed while closed, and closed again after the save: nothing of it is lost.
     store.renameConversation(seeded[0].id, u"Renamed"_s);
@@ -373,10 +381,12 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     store.flush();
     for (qsizetype n = 3; n < seeded.size(); ++n)
         store.conversation(seeded[n].id);
-    EXPECT_TRUE(store.conversations().at(0).messages.isEmpty());
-    EXPECT_FALSE(store.searchText(0).has_value()) << "a changed conversation's text is not kept";
-    EXPECT_TRUE(store.keptBytesReadBack());
-    for (const QList<ChatConversation> &records : {store.wholeConversations(), onDisk().first}) {
+    EXPECT_TRUE(probe.record(0).messages.isEmpty());
+    EXPECT_FALSE(store.entries().at(0).searchText.has_value())
+        << "a changed conversation's text is not kept";
+    EXPECT_TRUE(testsupport::keptBytesReadBack(store));
+    for (const QList<ChatConversation> &records :
+        {testsupport::wholeConversations(store), onDisk().first}) {
         ASSERT_EQ(records.size(), 10);
         EXPECT_EQ(records[0].title, u"Renamed"_s);
         EXPECT_EQ(records[0].messages, seeded[0].messages);
@@ -391,7 +401,7 @@ TEST_F(StoreTest, ClosedConversationsHoldOnlyTheirBytesAndGiveTheirMessagesBack)
     EXPECT_TRUE(packed().contains(0));
     store.toggleFavourite(seeded[9].id);
     store.flush();
-    EXPECT_EQ(onDisk().first, store.wholeConversations());
+    EXPECT_EQ(onDisk().first, testsupport::wholeConversations(store));
 }
 
 TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)
@@ -433,7 +443,8 @@ TEST_F(StoreTest, FailedWriteIsReportedOnceAndRetriedAtTheNextChange)
     EXPECT_FALSE(error.contains(tempEnv.home())) << "no path in the sentence";
     EXPECT_EQ(saved.count(), 2);
     EXPECT_FALSE(saved.at(0).at(1).toBool());
-    EXPECT_EQ(stack->store.wholeConversations().size(), 1) << "the change stays in memory";
+    EXPECT_EQ(testsupport::wholeConversations(stack->store).size(), 1)
+        << "the change stays in memory";
 
     // Still failing: not reported again.
     stack->live.setError(QString());
@@ -477,7 +488,7 @@ TEST_F(StoreTest, SaveFailingMidwayKeepsTheOldFileAndIsReported)
     const QByteArray good = readDataFile(u"conversations.json"_s);
     ASSERT_GT(good.size(), 12'000'000);
     auto stack = open();
-    ASSERT_EQ(stack->store.wholeConversations().size(), 300);
+    ASSERT_EQ(testsupport::wholeConversations(stack->store).size(), 300);
     {
         const testsupport::FileSizeLimit limit(rlim_t(good.size() / 2));
         stack->store.toggleFavourite(list[7].id);
@@ -498,14 +509,15 @@ TEST_F(StoreTest, SaveFailingMidwayKeepsTheOldFileAndIsReported)
     EXPECT_EQ(conversations[8].title, u"Renamed"_s);
 }
 
-TEST_F(StoreTest, NonFiniteNumberSetDirectlyIsReportedNotWrittenAsGarbage)
+// setTemperature refuses such a number; a message's cost is taken as the reply gave it.
+TEST_F(StoreTest, NonFiniteNumberInARecordIsReportedNotWrittenAsGarbage)
 {
     auto stack = open();
     const ChatConversation c = stack->newConversation();
     stack->store.flush();
     const QByteArray good = readDataFile(u"conversations.json"_s);
-    stack->store.updateConversation(c.id,
-        [](ChatConversation &x) { x.customTemperature = std::numeric_limits<double>::infinity(); });
+    stack->store.appendMessage(c.id,
+        message(u"assistant"_s, u"priceless"_s, std::numeric_limits<double>::infinity()), false);
     stack->store.flush();
     EXPECT_TRUE(stack->live.error().contains(u"conversations.json"_s));
     EXPECT_EQ(readDataFile(u"conversations.json"_s), good) << "the last good file stays";

@@ -14,11 +14,13 @@ namespace testsupport {
 
 //! The conversation store (loaded from the data folder of the test's environment), the main
 //! window's selection, the live turn and the chat service over them, made and dropped in the
-//! application's order.
+//! application's order. The store's first conversation is shown, as at the application's start,
+//! unless `firstShown` is false: then nothing is, from before the chat service looks.
 struct ChatStack {
-    explicit ChatStack(const Clock &clock = Clock::system())
+    explicit ChatStack(const Clock &clock = Clock::system(), bool firstShown = true)
         : store(clock)
         , selection(&store)
+        , start(selection, firstShown)
         , service(store, selection, live)
     {
         QObject::connect(&store, &ConversationStore::saveFailed, &live, &LiveTurn::setError);
@@ -74,6 +76,13 @@ struct ChatStack {
 
     ConversationStore store;
     ConversationSelection selection;
+    struct Start {
+        Start(ConversationSelection &selection, bool firstShown)
+        {
+            if (!firstShown)
+                selection.setID(std::nullopt);
+        }
+    } start;
     LiveTurn live;
     AIChatService service;
     // What `link` gives; none at first.

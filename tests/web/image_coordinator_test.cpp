@@ -50,10 +50,11 @@ protected:
         });
     }
 
-    ChatConversation only() const
+    ChatConversation only()
     {
-        EXPECT_EQ(chat.store.conversations().size(), 1);
-        return chat.store.conversations().value(0);
+        EXPECT_EQ(chat.store.entries().size(), 1);
+        return chat.store.conversation(chat.store.entries().value(0).id)
+            .value_or(ChatConversation {});
     }
 
     testsupport::ChatStack chat;
@@ -62,7 +63,7 @@ protected:
 
 TEST_F(ImageRequest, WithNoConversationOneIsMadeAndGetsBothMessages)
 {
-    ASSERT_TRUE(chat.store.conversations().isEmpty());
+    ASSERT_TRUE(chat.store.entries().isEmpty());
     ASSERT_TRUE(request());
     const ChatConversation conversation = only();
     EXPECT_EQ(chat.selection.id(), conversation.id);
@@ -88,8 +89,8 @@ TEST_F(ImageRequest, WithNoConversationOneIsMadeAndGetsBothMessages)
     // Both messages reach the file.
     chat.store.flush();
     ConversationStore reloaded(Clock::system());
-    ASSERT_EQ(reloaded.conversations().size(), 1);
-    EXPECT_EQ(reloaded.wholeConversations()[0].messages, conversation.messages);
+    ASSERT_EQ(reloaded.entries().size(), 1);
+    EXPECT_EQ(reloaded.conversation(conversation.id)->messages, conversation.messages);
 }
 
 TEST_F(ImageRequest, TheProviderSettingChoosesTheBackEnd)
@@ -131,8 +132,8 @@ TEST_F(ImageRequest, TheProviderSettingChoosesTheBackEnd)
 TEST_F(ImageRequest, OnlyTheImageMovesTheConversationOn)
 {
     const ChatConversation made = chat.newConversation();
-    const Timestamp old {100};
-    chat.store.updateConversation(made.id, [&](ChatConversation &c) { c.updatedAt = old; });
+    // The image comes 300 ms after the request: time enough for the clock to move on.
+    const Timestamp old = made.updatedAt;
     answerLate();
     auto task = ImageGenCoordinator::generate(
         u"a red fox"_s, &chat.store, &chat.selection, &chat.live, &images);
@@ -191,7 +192,7 @@ TEST_F(ImageRequest, ADeletedConversationGetsNothing)
     ASSERT_TRUE(server.waitForRequests(1));
     chat.store.deleteConversation(first.id);
     ASSERT_TRUE(testsupport::awaitVoid(std::move(task)));
-    EXPECT_TRUE(chat.store.conversations().isEmpty());
+    EXPECT_TRUE(chat.store.entries().isEmpty());
     EXPECT_EQ(chat.live.error(), u""_s);
 }
 

@@ -8,7 +8,7 @@ ConversationSelection::ConversationSelection(ConversationStore *store, QObject *
 {
     if (!store)
         return;
-    const QList<ChatConversation> &loaded = store->conversations();
+    const QList<ConversationEntry> &loaded = store->entries();
     if (!loaded.isEmpty())
         m_id = loaded.first().id;
     connect(
@@ -32,8 +32,8 @@ void ConversationSelection::followStore()
 {
     if (!m_id || !m_store)
         return;
-    const QList<ChatConversation> &all = m_store->conversations();
-    for (const ChatConversation &c : all) {
+    const QList<ConversationEntry> &all = m_store->entries();
+    for (const ConversationEntry &c : all) {
         if (c.id == *m_id)
             return;
     }

@@ -126,22 +126,23 @@ void ConversationStore::load()
             m_conversations = std::move(*list);
             const qsizetype n = m_conversations.size();
             m_kept.reserve(n);
-            m_states.reserve(n);
+            m_entries.reserve(n);
+            m_open.reserve(n);
             for (qsizetype i = 0; i < n; ++i) {
                 m_kept.append(std::make_shared<ConversationBytes>(
                     i < reading.kept.size() ? std::move(reading.kept[i]) : QByteArray()));
                 const bool closed = i < reading.dropped.size() && reading.dropped.at(i);
-                RecordState state = freshState(m_conversations.at(i));
+                ConversationEntry entry = freshEntry(m_conversations.at(i));
                 if (closed) {
-                    state.sums = reading.sums.at(i);
-                    state.open = false;
-                    state.searchText = std::move(reading.searchTexts[i]);
+                    entry.sums = reading.sums.at(i);
+                    entry.searchText = std::move(reading.searchTexts[i]);
                 }
-                m_states.append(state);
+                m_entries.append(std::move(entry));
+                m_open.append(!closed);
             }
             QList<std::shared_ptr<ConversationBytes>> closed;
             for (qsizetype i = 0; i < n; ++i)
-                if (!m_states.at(i).open)
+                if (!m_open.at(i))
                     closed.append(m_kept.at(i));
             // Once the event loop runs: start-up comes first.
             QTimer::singleShot(0, this, [closed = std::move(closed)] { pack(closed); });
@@ -162,9 +163,40 @@ void ConversationStore::load()
     }
 }
 
-ConversationStore::RecordState ConversationStore::freshState(const ChatConversation &record)
+ConversationEntry ConversationStore::freshEntry(const ChatConversation &record)
 {
-    return RecordState {++m_lastRevision, ConversationSums::of(record.messages), true, {}};
+    ConversationEntry entry;
+    entry.id = record.id;
+    entry.title = record.title;
+    entry.createdAt = record.createdAt;
+    entry.updatedAt = record.updatedAt;
+    entry.folderID = record.folderID;
+    entry.favourite = record.favourite;
+    entry.memoryEnabled = record.memoryEnabled;
+    entry.provider = record.provider;
+    entry.model = record.model;
+    entry.style = record.style;
+    entry.agentID = record.agentID;
+    entry.sums = ConversationSums::of(record.messages);
+    entry.revision = ++m_lastRevision;
+    return entry;
+}
+
+ConversationSnapshot ConversationStore::snapshotAt(qsizetype index) const
+{
+    if (m_open.at(index))
+        return {m_entries.at(index), m_conversations.at(index).messages, nullptr};
+    return {m_entries.at(index), {}, m_kept.at(index)};
+}
+
+std::vector<ConversationSnapshot> ConversationStore::snapshots(
+    const std::function<bool(const ConversationEntry &)> &wanted) const
+{
+    std::vector<ConversationSnapshot> out;
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (wanted(m_entries.at(i)))
+            out.push_back(snapshotAt(i));
+    return out;
 }
 
 void ConversationStore::open(qsizetype index)
@@ -172,11 +204,11 @@ void ConversationStore::open(qsizetype index)
     const QUuid id = m_conversations.at(index).id;
     m_recent.removeOne(id);
     m_recent.append(id);
-    if (!m_states.at(index).open) {
+    if (!m_open.at(index)) {
         // The bytes were written from this very record (any change replaces them), so they
         // read back.
-        m_conversations[index].messages = messagesOf(m_conversations.at(index), m_kept.at(index));
-        m_states[index].open = true;
+        m_conversations[index].messages = snapshotAt(index).messages();
+        m_open[index] = true;
     }
     if (m_recent.size() > kOpenKept)
         closeIdle();
@@ -188,14 +220,13 @@ void ConversationStore::closeIdle()
         m_recent.removeFirst();
     QList<std::shared_ptr<ConversationBytes>> closed;
     for (qsizetype i = 0; i < m_conversations.size(); ++i) {
-        RecordState &state = m_states[i];
-        if (!state.open || m_recent.contains(m_conversations.at(i).id))
+        if (!m_open.at(i) || m_recent.contains(m_conversations.at(i).id))
             continue;
         // Only bytes written from this version of the record can stand for its messages.
         if (m_kept.at(i)->isEmpty())
             continue;
         m_conversations[i].messages = {};
-        state.open = false;
+        m_open[i] = false;
         closed.append(m_kept.at(i));
     }
     pack(closed);
@@ -216,33 +247,6 @@ void ConversationStore::pack(const QList<std::shared_ptr<ConversationBytes>> &cl
     });
 }
 
-QList<ChatConversation> ConversationStore::wholeConversations() const
-{
-    QList<ChatConversation> out = m_conversations;
-    for (qsizetype i = 0; i < out.size(); ++i)
-        if (!m_states.at(i).open)
-            out[i].messages = messagesOf(out.at(i), m_kept.at(i));
-    return out;
-}
-
-qsizetype ConversationStore::openCount() const
-{
-    return std::count_if(
-        m_states.cbegin(), m_states.cend(), [](const RecordState &s) { return s.open; });
-}
-
-QList<ClaudeChatMessage> ConversationStore::messagesOf(
-    const ChatConversation &record, const std::shared_ptr<ConversationBytes> &bytes)
-{
-    if (!record.messages.isEmpty() || !bytes)
-        return record.messages;
-    const QByteArray kept = bytes->bytes();
-    if (kept.isEmpty())
-        return record.messages;
-    std::optional<ChatConversation> read = decodeConversation(kept);
-    return read ? read->messages : QList<ClaudeChatMessage>();
-}
-
 void ConversationStore::markDirty()
 {
     m_conversationsSaver->markDirty();
@@ -253,11 +257,6 @@ void ConversationStore::flush()
 {
     m_conversationsSaver->flush();
     m_foldersSaver->flush();
-}
-
-quint64 ConversationStore::writeCount() const
-{
-    return m_conversationsSaver->writeCount() + m_foldersSaver->writeCount();
 }
 
 void ConversationStore::onFailed(const DataFileSaver *saver, const QString &error)
@@ -305,7 +304,7 @@ void ConversationStore::changeConversationAt(qsizetype index, Change change, Cha
             return;
     }
     m_kept[index] = noBytes();
-    m_states[index] = freshState(record);
+    m_entries[index] = freshEntry(record);
     const QUuid id = record.id;
     Q_EMIT conversationChanged(id);
     Q_EMIT conversationsChanged();
@@ -324,7 +323,8 @@ bool ConversationStore::change(const QUuid &id, Change change, Changes changes)
 
 void ConversationStore::insertAtFront(ChatConversation conversation)
 {
-    m_states.prepend(freshState(conversation));
+    m_entries.prepend(freshEntry(conversation));
+    m_open.prepend(true);
     m_recent.append(conversation.id);
     m_conversations.prepend(std::move(conversation));
     m_kept.prepend(noBytes());
@@ -336,17 +336,17 @@ void ConversationStore::insertAtFront(ChatConversation conversation)
 double ConversationStore::totalUsageCost() const
 {
     double total = 0;
-    for (const RecordState &state : m_states)
-        total = Saturating::add(total, state.sums.cost);
+    for (const ConversationEntry &entry : m_entries)
+        total = Saturating::add(total, entry.sums.cost);
     return total;
 }
 
 ConversationStore::TokenTotals ConversationStore::totalTokens() const
 {
     TokenTotals total;
-    for (const RecordState &state : m_states) {
-        total.input = Saturating::add(total.input, state.sums.inputTokens);
-        total.output = Saturating::add(total.output, state.sums.outputTokens);
+    for (const ConversationEntry &entry : m_entries) {
+        total.input = Saturating::add(total.input, entry.sums.inputTokens);
+        total.output = Saturating::add(total.output, entry.sums.outputTokens);
     }
     return total;
 }
@@ -417,7 +417,8 @@ void ConversationStore::deleteConversation(const QUuid &id)
         if (m_conversations.at(i).id == id) {
             m_conversations.removeAt(i);
             m_kept.removeAt(i);
-            m_states.removeAt(i);
+            m_entries.removeAt(i);
+            m_open.removeAt(i);
             removed = true;
         }
     }
@@ -672,63 +673,4 @@ void ConversationStore::deleteFolder(const QUuid &folderID)
     if (foldersTouched)
         Q_EMIT foldersChanged();
     markDirty();
-}
-
-// ---- seeding
-
-void ConversationStore::replaceConversations(QList<ChatConversation> conversations)
-{
-    if (m_conversations != conversations) {
-        m_conversations = std::move(conversations);
-        m_kept.clear();
-        m_states.clear();
-        m_kept.reserve(m_conversations.size());
-        m_states.reserve(m_conversations.size());
-        for (const ChatConversation &c : std::as_const(m_conversations)) {
-            m_kept.append(noBytes());
-            m_states.append(freshState(c));
-        }
-        Q_EMIT conversationsReset();
-        Q_EMIT conversationsChanged();
-    }
-    markDirty();
-}
-
-void ConversationStore::replaceFolders(QList<ChatFolder> folders)
-{
-    if (m_folders != folders) {
-        m_folders = std::move(folders);
-        Q_EMIT foldersChanged();
-    }
-    markDirty();
-}
-
-bool ConversationStore::updateConversation(
-    const QUuid &id, const std::function<void(ChatConversation &)> &change)
-{
-    return this->change(id, change);
-}
-
-bool ConversationStore::keptBytesReadBack() const
-{
-    if (m_kept.size() != m_conversations.size() || m_states.size() != m_conversations.size())
-        return false;
-    for (qsizetype i = 0; i < m_conversations.size(); ++i) {
-        const QByteArray bytes = m_kept.at(i)->bytes();
-        const RecordState &state = m_states.at(i);
-        // A closed record has nothing but its bytes.
-        if (bytes.isEmpty()) {
-            if (!state.open)
-                return false;
-            continue;
-        }
-        std::optional<ChatConversation> read = decodeConversation(bytes);
-        if (!read || ConversationSums::of(read->messages) != state.sums)
-            return false;
-        if (!state.open)
-            read->messages.clear();
-        if (*read != m_conversations.at(i))
-            return false;
-    }
-    return true;
 }

@@ -4,6 +4,7 @@
 #include "models/AgentModels.h"
 #include "models/ChatModels.h"
 #include "models/ConversationCoding.h"
+#include "services/store/ConversationEntry.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DataFileSaver;
 
@@ -38,36 +40,18 @@ public:
     //! Writes what is pending and waits for it.
     ~ConversationStore() override;
 
-    //! Every conversation, in storage order. A conversation not read lately holds its messages
-    //! only as the bytes it was stored as: its record here has none. Read them through
-    //! conversation(id); what they add up to is `sums`.
-    const QList<ChatConversation> &conversations() const { return m_conversations; }
+    //! Every conversation, in storage order, as the list shows it: without its messages.
+    const QList<ConversationEntry> &entries() const { return m_entries; }
     const QList<ChatFolder> &folders() const { return m_folders; }
-    //! A copy of the first conversation with this id, its messages included. A conversation
-    //! read lately is at hand; another is read back from its bytes.
+    //! A copy of the first conversation with this id, its messages included: the one way to
+    //! them on the GUI thread. A conversation read lately is at hand; another is read back from
+    //! its bytes.
     std::optional<ChatConversation> conversation(const QUuid &id);
     bool contains(const QUuid &id) const { return indexOfConversation(id) >= 0; }
-    //! What the messages of the conversation at `index` of conversations() add up to.
-    const ConversationSums &sums(qsizetype index) const { return m_states.at(index).sums; }
-    //! The search text (SearchText::ofAscii, packed) the load made of the conversation at
-    //! `index`, while it has not changed since; nothing otherwise.
-    std::optional<PackedBytes> searchText(qsizetype index) const
-    {
-        return m_states.at(index).searchText;
-    }
-    //! Changes whenever the conversation at `index` changes; never the same for two versions.
-    quint64 revision(qsizetype index) const { return m_states.at(index).revision; }
-    //! The messages of `record`, from the record itself or, when it is closed, from its bytes.
-    //! Any thread, given a record and its entry taken together (see bytesAt).
-    static QList<ClaudeChatMessage> messagesOf(
-        const ChatConversation &record, const std::shared_ptr<ConversationBytes> &bytes);
-    //! The bytes entry of the conversation at `index`, for messagesOf on another thread.
-    std::shared_ptr<ConversationBytes> bytesAt(qsizetype index) const { return m_kept.at(index); }
-    //! Every conversation with its messages, those of closed ones read back from their bytes,
-    //! none of them opened (tests).
-    QList<ChatConversation> wholeConversations() const;
-    //! How many conversations hold their messages decoded (tests and benchmarks).
-    qsizetype openCount() const;
+    //! The conversations whose entry `wanted` accepts, taken for a worker to read their
+    //! messages; none of them is opened.
+    std::vector<ConversationSnapshot> snapshots(
+        const std::function<bool(const ConversationEntry &)> &wanted) const;
     //! What every message cost, added up (saturating).
     double totalUsageCost() const;
     struct TokenTotals {
@@ -144,18 +128,9 @@ public:
     //! writes.
     void deleteFolder(const QUuid &folderID);
 
-    // ---- seeding (tests and benchmarks): replace or edit records wholesale, saved like the rest
-    void replaceConversations(QList<ChatConversation> conversations);
-    void replaceFolders(QList<ChatFolder> folders);
-    bool updateConversation(const QUuid &id, const std::function<void(ChatConversation &)> &change);
-
     // ---- saving
     //! Writes what is pending now and returns when every write has ended (or failed).
     void flush();
-    //! Completed write attempts of both files, failed ones included.
-    quint64 writeCount() const;
-    //! Whether the bytes kept for each conversation read back as exactly its record (tests).
-    bool keptBytesReadBack() const;
 
 Q_SIGNALS:
     void conversationsChanged();
@@ -170,6 +145,9 @@ Q_SIGNALS:
     void saveFailed(const QString &sentence);
 
 private:
+    //! The tests' look at how conversations are held (tests/support/StoreProbe.h).
+    friend class ConversationStoreProbe;
+
     void load();
     qsizetype indexOfConversation(const QUuid &id) const;
     //! Applies `change` to the conversation at `index`; emits when it really changed.
@@ -189,9 +167,10 @@ private:
     static void pack(const QList<std::shared_ptr<ConversationBytes>> &closed);
     //! Lets go of the messages of records not read lately whose bytes hold them.
     void closeIdle();
-    //! The state of a record just made or changed: a new revision, its sums, open.
-    struct RecordState;
-    RecordState freshState(const ChatConversation &record);
+    //! The entry of a record just made or changed: a new revision, its sums.
+    ConversationEntry freshEntry(const ChatConversation &record);
+    //! The record at `index` and its messages, for a worker.
+    ConversationSnapshot snapshotAt(qsizetype index) const;
     void markDirty();
     void onFailed(const DataFileSaver *saver, const QString &error);
 
@@ -199,14 +178,9 @@ private:
     QList<ChatConversation> m_conversations;
     //! Beside each conversation, the bytes it was last read from or written as.
     QList<std::shared_ptr<ConversationBytes>> m_kept;
-    struct RecordState {
-        quint64 revision = 0;
-        ConversationSums sums;
-        //! The record holds its messages; when not, its bytes do.
-        bool open = true;
-        std::optional<PackedBytes> searchText;
-    };
-    QList<RecordState> m_states;
+    QList<ConversationEntry> m_entries;
+    //! Whether each record holds its messages; when not, its bytes do.
+    QList<bool> m_open;
     quint64 m_lastRevision = 0;
     //! The conversations read lately, the latest last: these stay open.
     QList<QUuid> m_recent;

@@ -31,13 +31,12 @@ std::vector<ConversationIndex::Folded> ConversationIndex::fold(
             break;
         if (s.folded) {
             if (s.folded->unpackInto(room))
-                out.push_back({s.record.id, s.revision, *s.folded,
+                out.push_back({s.id, s.revision, *s.folded,
                     std::make_shared<const SearchText::Pairs>(SearchText::Pairs::of(room))});
             continue;
         }
-        const QByteArray text
-            = SearchText::of(s.record.title, ConversationStore::messagesOf(s.record, s.bytes));
-        out.push_back({s.record.id, s.revision, PackedBytes::of(text, PackedBytes::Effort::small),
+        const QByteArray text = SearchText::of(s.snapshot->entry().title, s.snapshot->messages());
+        out.push_back({s.id, s.revision, PackedBytes::of(text, PackedBytes::Effort::small),
             std::make_shared<const SearchText::Pairs>(SearchText::Pairs::of(text))});
     }
     return out;
@@ -46,8 +45,9 @@ std::vector<ConversationIndex::Folded> ConversationIndex::fold(
 ConversationIndex::Entry &ConversationIndex::entry(
     const ConversationStore &store, qsizetype position)
 {
-    Entry &e = m_entries[store.conversations().at(position).id];
-    const quint64 revision = store.revision(position);
+    const ConversationEntry &c = store.entries().at(position);
+    Entry &e = m_entries[c.id];
+    const quint64 revision = c.revision;
     if (e.revision != revision) {
         e = Entry {};
         e.revision = revision;
@@ -58,14 +58,18 @@ ConversationIndex::Entry &ConversationIndex::entry(
 const PackedBytes &ConversationIndex::foldedText(ConversationStore &store, qsizetype position)
 {
     Entry &e = entry(store, position);
+    const ConversationEntry &c = store.entries().at(position);
     if (!e.foldedText)
-        e.foldedText = store.searchText(position);
+        e.foldedText = c.searchText;
     if (!e.foldedText) {
         // Read here without opening the conversation: a search must not keep every
         // conversation it reads decoded.
-        const ChatConversation &c = store.conversations().at(position);
+        const quint64 revision = c.revision;
+        const std::vector<ConversationSnapshot> read = store.snapshots(
+            [revision](const ConversationEntry &other) { return other.revision == revision; });
         e.foldedText = PackedBytes::of(
-            SearchText::of(c.title, ConversationStore::messagesOf(c, store.bytesAt(position))),
+            SearchText::of(
+                c.title, read.empty() ? QList<ClaudeChatMessage>() : read.front().messages()),
             PackedBytes::Effort::fast);
     }
     return *e.foldedText;
@@ -169,7 +173,7 @@ QCollatorSortKey ConversationIndex::titleKey(const ConversationStore &store, qsi
     Entry &e = entry(store, position);
     const int generation = TitleCollator::generation();
     if (!e.titleKey || e.collatorGeneration != generation) {
-        e.titleKey = TitleCollator::sortKey(store.conversations().at(position).title);
+        e.titleKey = TitleCollator::sortKey(store.entries().at(position).title);
         e.collatorGeneration = generation;
     }
     return *e.titleKey;
@@ -177,24 +181,34 @@ QCollatorSortKey ConversationIndex::titleKey(const ConversationStore &store, qsi
 
 std::vector<ConversationIndex::Source> ConversationIndex::unfolded(const ConversationStore &store)
 {
+    const QList<ConversationEntry> &all = store.entries();
     std::vector<Source> out;
-    const QList<ChatConversation> &all = store.conversations();
+    QSet<quint64> wanted;
     for (qsizetype i = 0; i < all.size(); ++i) {
-        const auto it = m_entries.constFind(all.at(i).id);
-        const bool current = it != m_entries.cend() && it->revision == store.revision(i);
+        const ConversationEntry &c = all.at(i);
+        const auto it = m_entries.constFind(c.id);
+        const bool current = it != m_entries.cend() && it->revision == c.revision;
         if (current && it->foldedText && it->pairs)
             continue;
         if (current && it->foldedText) {
-            out.push_back({store.revision(i), all.at(i), nullptr, it->foldedText});
+            out.push_back({c.id, c.revision, std::nullopt, it->foldedText});
             continue;
         }
         // Folded as the store read it: shared, not made again.
-        if (std::optional<PackedBytes> known = store.searchText(i)) {
-            entry(store, i).foldedText = known;
-            out.push_back({store.revision(i), all.at(i), nullptr, std::move(known)});
+        if (c.searchText) {
+            entry(store, i).foldedText = c.searchText;
+            out.push_back({c.id, c.revision, std::nullopt, c.searchText});
             continue;
         }
-        out.push_back({store.revision(i), all.at(i), store.bytesAt(i), std::nullopt});
+        wanted.insert(c.revision);
+    }
+    if (wanted.isEmpty())
+        return out;
+    for (ConversationSnapshot &s : store.snapshots(
+             [&wanted](const ConversationEntry &c) { return wanted.contains(c.revision); })) {
+        const QUuid id = s.entry().id;
+        const quint64 revision = s.entry().revision;
+        out.push_back({id, revision, std::move(s), std::nullopt});
     }
     return out;
 }
@@ -205,10 +219,10 @@ void ConversationIndex::adopt(const std::vector<Folded> &folded, const Conversat
     byID.reserve(qsizetype(folded.size()));
     for (const Folded &f : folded)
         byID.insert(f.id, &f);
-    const QList<ChatConversation> &all = store.conversations();
+    const QList<ConversationEntry> &all = store.entries();
     for (qsizetype i = 0; i < all.size(); ++i) {
         const Folded *f = byID.value(all.at(i).id);
-        if (!f || f->revision != store.revision(i))
+        if (!f || f->revision != all.at(i).revision)
             continue;
         Entry &e = entry(store, i);
         if (!e.foldedText)
@@ -218,13 +232,13 @@ void ConversationIndex::adopt(const std::vector<Folded> &folded, const Conversat
     }
 }
 
-void ConversationIndex::retainOnly(const QList<ChatConversation> &conversations)
+void ConversationIndex::retainOnly(const QList<ConversationEntry> &conversations)
 {
     if (m_entries.isEmpty())
         return;
     QSet<QUuid> keep;
     keep.reserve(conversations.size());
-    for (const ChatConversation &c : conversations)
+    for (const ConversationEntry &c : conversations)
         keep.insert(c.id);
     m_entries.removeIf(
         [&keep](const QHash<QUuid, Entry>::iterator &it) { return !keep.contains(it.key()); });

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "models/ChatModels.h"
 #include "models/PackedBytes.h"
 #include "models/SearchText.h"
+#include "services/store/ConversationEntry.h"
 
 #include <QByteArray>
 #include <QCollatorSortKey>
@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-class ConversationBytes;
 class ConversationStore;
 
 //! What the sidebar derives from each conversation to search and order it, kept between
@@ -24,15 +23,15 @@ class ConversationStore;
 //! Answers equal those of `ConversationOrdering`.
 //!
 //! The folded texts can be made off the GUI thread (`fold`) and taken in afterwards (`adopt`);
-//! everything else is GUI thread only. Positions are those of the store's conversations().
+//! everything else is GUI thread only. Positions are those of the store's entries().
 class ConversationIndex {
 public:
-    //! What a worker needs to fold one conversation: its record and the bytes that may hold
-    //! its messages, shared with the store; or its text folded already, to find its pairs.
+    //! What a worker needs to fold one conversation: a snapshot of it (entry and messages), or
+    //! its text folded already, to find its pairs.
     struct Source {
+        QUuid id;
         quint64 revision = 0;
-        ChatConversation record;
-        std::shared_ptr<ConversationBytes> bytes;
+        std::optional<ConversationSnapshot> snapshot;
         std::optional<PackedBytes> folded;
     };
     //! One conversation's folded text (packed) and its pairs, with the revision they were made
@@ -73,7 +72,7 @@ public:
     void adopt(const std::vector<Folded> &folded, const ConversationStore &store);
 
     //! Forgets the conversations that are not in `conversations`.
-    void retainOnly(const QList<ChatConversation> &conversations);
+    void retainOnly(const QList<ConversationEntry> &conversations);
     qsizetype size() const { return m_entries.size(); }
 
 private:

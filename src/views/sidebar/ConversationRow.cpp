@@ -28,7 +28,7 @@ QString costText(double dollars)
                            : TextUtil::cformat("$%.4f", dollars);
 }
 
-QString modelName(const ChatConversation &conversation, const AIProviderSpec &provider)
+QString modelName(const ConversationEntry &conversation, const AIProviderSpec &provider)
 {
     for (const AIModelInfo &m : provider.models)
         if (m.id == conversation.model)
@@ -47,7 +47,7 @@ int height()
     return kLogo + 2 * kPaddingV + 6;
 }
 
-void paint(QPainter &painter, const QRect &rect, const ChatConversation &conversation,
+void paint(QPainter &painter, const QRect &rect, const ConversationEntry &conversation,
     double totalCost, bool showCost, const QPalette &palette)
 {
     const AIProviderSpec provider = AIProviderCatalog::provider(conversation.provider);

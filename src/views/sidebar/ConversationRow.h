@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/AIProviderCatalog.h"
-#include "models/ChatModels.h"
+#include "services/store/ConversationEntry.h"
 
 #include <QPalette>
 #include <QRect>
@@ -20,7 +20,7 @@ QString costText(double dollars);
 
 //! The display name of the conversation's model in its provider's list (an unknown provider
 //! reads as the first of the full list), else the raw model id.
-QString modelName(const ChatConversation &conversation, const AIProviderSpec &provider);
+QString modelName(const ConversationEntry &conversation, const AIProviderSpec &provider);
 
 //! What the second line shows after the model name: "" when the cost is hidden or not above 0.
 QString costSuffix(double totalCost, bool showCost);
@@ -29,7 +29,7 @@ QString costSuffix(double totalCost, bool showCost);
 int height();
 
 //! Draws the row into `rect` (the list draws selection and hover behind it).
-void paint(QPainter &painter, const QRect &rect, const ChatConversation &conversation,
+void paint(QPainter &painter, const QRect &rect, const ConversationEntry &conversation,
     double totalCost, bool showCost, const QPalette &palette);
 
 //! Draws the round provider badge: a disc of the brand colour's gradient with the provider's

@@ -87,7 +87,7 @@ void SidebarDelegate::paint(
         break;
     }
     case SidebarModel::Kind::conversation:
-        if (const ChatConversation *c = m_model->conversation(index)) {
+        if (const ConversationEntry *c = m_model->conversation(index)) {
             const double cost = m_showCost ? m_model->cost(index) : 0;
             ConversationRow::paint(*painter, content, *c, cost, m_showCost, palette);
         }

@@ -112,9 +112,9 @@ void SidebarModel::awaitIndex()
 
 bool SidebarModel::before(qsizetype ia, qsizetype ib)
 {
-    const QList<ChatConversation> &all = m_store->conversations();
-    const ChatConversation &a = all.at(ia);
-    const ChatConversation &b = all.at(ib);
+    const QList<ConversationEntry> &all = m_store->entries();
+    const ConversationEntry &a = all.at(ia);
+    const ConversationEntry &b = all.at(ib);
     switch (m_sort) {
     case ConversationSort::recent:
         if (a.updatedAt != b.updatedAt)
@@ -131,8 +131,8 @@ bool SidebarModel::before(qsizetype ia, qsizetype ib)
         break;
     }
     case ConversationSort::cost: {
-        const double ca = m_store->sums(ia).cost;
-        const double cb = m_store->sums(ib).cost;
+        const double ca = a.sums.cost;
+        const double cb = b.sums.cost;
         if (ca != cb)
             return ca > cb;
         break;
@@ -151,7 +151,7 @@ void SidebarModel::sortPositions(std::vector<qsizetype> &positions)
 std::vector<qsizetype> SidebarModel::searchMatches()
 {
     awaitIndex();
-    const QList<ChatConversation> &all = m_store->conversations();
+    const QList<ConversationEntry> &all = m_store->entries();
     std::vector<qsizetype> out;
     // Every conversation matching a longer query also matched the shorter one it contains.
     if (m_lastMatchesValid && !m_lastQuery.isEmpty() && m_query.contains(m_lastQuery)) {
@@ -203,7 +203,7 @@ void SidebarModel::addLevel(Node *parent, const std::optional<QUuid> &folderID,
     std::vector<qsizetype> &here = folderID ? byFolder[*folderID] : topLevel;
     sortPositions(here);
     for (qsizetype i : here)
-        addChild(parent, Kind::conversation, m_store->conversations().at(i).id);
+        addChild(parent, Kind::conversation, m_store->entries().at(i).id);
 }
 
 void SidebarModel::rebuild()
@@ -216,7 +216,7 @@ void SidebarModel::rebuild()
     m_positions.clear();
     m_lastMatchesValid = false;
     if (m_store) {
-        const QList<ChatConversation> &all = m_store->conversations();
+        const QList<ConversationEntry> &all = m_store->entries();
         m_positions.reserve(all.size());
         for (qsizetype i = all.size() - 1; i >= 0; --i)
             m_positions.insert(all.at(i).id, i); // the first conversation with an id wins
@@ -232,7 +232,7 @@ void SidebarModel::rebuild()
             std::vector<qsizetype> topLevel;
             QHash<QUuid, std::vector<qsizetype>> byFolder;
             for (qsizetype i = 0; i < all.size(); ++i) {
-                const ChatConversation &c = all.at(i);
+                const ConversationEntry &c = all.at(i);
                 if (m_positions.value(c.id) != i)
                     continue;
                 if (c.favourite)
@@ -344,7 +344,7 @@ void SidebarModel::insertConversation(Node *parent, bool favourite, qsizetype po
         else
             hi = mid;
     }
-    const QUuid id = m_store->conversations().at(position).id;
+    const QUuid id = m_store->entries().at(position).id;
     const RowChange changing(*this);
     beginInsertRows(indexOf(parent), lo, lo);
     auto node = std::make_unique<Node>();
@@ -364,12 +364,12 @@ void SidebarModel::onConversationChanged(const QUuid &id)
     if (!m_store)
         return;
     const qsizetype position = m_positions.value(id, -1);
-    if (position < 0 || position >= m_store->conversations().size()
-        || m_store->conversations().at(position).id != id) {
+    if (position < 0 || position >= m_store->entries().size()
+        || m_store->entries().at(position).id != id) {
         rebuild(); // a change we were not told about: start again
         return;
     }
-    const ChatConversation &c = m_store->conversations().at(position);
+    const ConversationEntry &c = m_store->entries().at(position);
 
     // Where the conversation belongs now (no parent: not shown).
     Node *parent = nullptr;
@@ -439,11 +439,11 @@ QUuid SidebarModel::id(const QModelIndex &index) const
 
 double SidebarModel::cost(const QModelIndex &index) const
 {
-    const ChatConversation *c = conversation(index);
-    return c ? m_store->sums(c - m_store->conversations().constData()).cost : 0;
+    const ConversationEntry *c = conversation(index);
+    return c ? c->sums.cost : 0;
 }
 
-const ChatConversation *SidebarModel::conversation(const QModelIndex &index) const
+const ConversationEntry *SidebarModel::conversation(const QModelIndex &index) const
 {
     if (!index.isValid() || !m_store)
         return nullptr;
@@ -451,7 +451,7 @@ const ChatConversation *SidebarModel::conversation(const QModelIndex &index) con
     if (node->kind != Kind::conversation)
         return nullptr;
     const qsizetype position = m_positions.value(node->id, -1);
-    const QList<ChatConversation> &all = m_store->conversations();
+    const QList<ConversationEntry> &all = m_store->entries();
     if (position < 0 || position >= all.size() || all.at(position).id != node->id)
         return nullptr;
     return &all.at(position);
@@ -471,8 +471,8 @@ double SidebarModel::totalCost()
 {
     double total = 0;
     if (m_store)
-        for (qsizetype i = 0; i < m_store->conversations().size(); ++i)
-            total = Saturating::add(total, m_store->sums(i).cost);
+        for (const ConversationEntry &c : m_store->entries())
+            total = Saturating::add(total, c.sums.cost);
     return total;
 }
 
@@ -530,7 +530,7 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
                     return f.name;
             return QString();
         case Kind::conversation:
-            if (const ChatConversation *c = conversation(index))
+            if (const ConversationEntry *c = conversation(index))
                 return c->title;
             return QString();
         }

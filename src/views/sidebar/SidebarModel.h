@@ -52,7 +52,7 @@ public:
     //! The conversation's or folder's id; null for the header.
     QUuid id(const QModelIndex &index) const;
     //! The conversation of a conversation row, as the store holds it now.
-    const ChatConversation *conversation(const QModelIndex &index) const;
+    const ConversationEntry *conversation(const QModelIndex &index) const;
     //! What every message of a conversation row cost, added up; 0 for other rows.
     double cost(const QModelIndex &index) const;
     QModelIndex indexOfConversation(const QUuid &id) const;
