@@ -346,7 +346,7 @@ void AIChatService::startStream(const QUuid &conversationID, const QList<AIOccup
 
     TurnSetup setup;
     setup.conversationID = conversationID;
-    setup.route = std::move(route.value);
+    setup.route = std::move(route.value());
     setup.conversations = m_store;
     setup.mcp = m_mcpManager;
     const QPointer<AIChatService> self(this);
@@ -385,7 +385,7 @@ void AIChatService::prepareHistory()
     if (!route.ok())
         return;
     const WireEncoding::EncodedHistory::Form form {
-        route.value.spec.wire, route.value.useResponses, route.value.spec.isLocal};
+        route.value().spec.wire, route.value().useResponses, route.value().spec.isLocal};
     // A later preparation (the user clicked on) or a turn that kept its own history meanwhile
     // knows better; an earlier one ending late must not replace this one.
     const quint64 generation = ++m_historyGeneration;

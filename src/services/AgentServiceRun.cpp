@@ -231,7 +231,7 @@ bool AgentService::start(const AgentDefinition &agent, const QString &userMessag
 
     TurnSetup setup;
     setup.conversationID = id;
-    setup.route = std::move(route.value);
+    setup.route = std::move(route.value());
     setup.conversations = m_store;
     setup.startStatus = startedText(agent);
     setup.streamsWholeTurn = false;

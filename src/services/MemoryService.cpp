@@ -40,7 +40,7 @@ QCoro::Task<> extractionTask(QPointer<MemoryService> service, OneShot::Function 
         co_return;
     // A failed question offers nothing: extraction is a suggestion, never asked for.
     if (reply.ok())
-        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(reply.value))
+        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(reply.value()))
             service->offerSuggestions(*facts, source);
     Q_EMIT service->extractionFinished();
 }
