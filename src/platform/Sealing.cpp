@@ -143,7 +143,7 @@ SaltResult loadOrCreateSalt(const QString &path)
     if (!fresh)
         return {std::nullopt, u"The system's random generator failed; no salt was made."_s};
     if (const AtomicFile::Result written = AtomicFile::write(path, *fresh, 0600); !written)
-        return {std::nullopt, written.error};
+        return {std::nullopt, written.error->text};
     return {*fresh, {}};
 }
 

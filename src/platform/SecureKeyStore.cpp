@@ -171,6 +171,6 @@ KeyResult SecureKeyStore::save(const QMap<QString, QString> &keys)
         m_moveAsideBeforeWrite = false;
     }
     if (const AtomicFile::Result written = AtomicFile::write(storePath(), *box.box, 0600); !written)
-        return failed(written.error);
+        return failed(written.error->text);
     return KeyResult::success();
 }
