@@ -190,7 +190,7 @@ struct App {
         conversation.provider = u"anthropic"_s;
         conversation.model = u"claude-opus-4-8"_s;
         app = std::make_unique<TavrineApp>();
-        KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
+        (void)KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
         app->chat()->refreshKeyStatus();
         app->store()->replaceConversations({conversation});
         app->selection()->setID(conversation.id);
