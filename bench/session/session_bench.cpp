@@ -106,7 +106,7 @@ struct Session {
                     "application: %.0f MB\n",
             fileMB, residentMegabytes());
         app = std::make_unique<TavrineApp>();
-        KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(u"anthropic"_s));
+        (void)KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(u"anthropic"_s));
         app->chat()->refreshKeyStatus();
         MainWindow *window = app->mainWindow();
         window->resize(1600, 1000);

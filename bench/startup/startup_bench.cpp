@@ -28,7 +28,7 @@ struct Home {
         QDir().mkpath(data);
         QDir().mkpath(dir.path() + u"/config"_s);
         if (!store.isEmpty())
-            AtomicFile::write(data + u"/conversations.json"_s, store);
+            (void)AtomicFile::write(data + u"/conversations.json"_s, store);
     }
 
     QProcessEnvironment environment() const

@@ -40,7 +40,7 @@ struct StoreFolder {
         const QList<ChatConversation> conversations = benchsupport::generateConversations();
         const QByteArray bytes = *encodeConversations(conversations);
         file = AppPaths::dataDir() + u"/conversations.json"_s;
-        AtomicFile::write(file, bytes);
+        (void)AtomicFile::write(file, bytes);
         std::printf("conversations.json: %d conversations, %.1f MB\n", int(conversations.size()),
             double(bytes.size()) / 1e6);
     }

@@ -192,7 +192,7 @@ struct App {
         conversation.model = u"claude-opus-4-8"_s;
         benchsupport::writeStoreFiles({conversation});
         app = std::make_unique<TavrineApp>();
-        KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
+        (void)KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(conversation.provider));
         app->chat()->refreshKeyStatus();
         app->selection()->setID(conversation.id);
         MainWindow *window = app->mainWindow();

@@ -29,10 +29,10 @@ void setBeforeFirstWriteHook(std::function<void(const QString &tempPath)> hook)
     beforeFirstWriteHook() = std::move(hook);
 }
 
-static QString failure(const QString &path, int err)
+static Result failure(const QString &path, int err)
 {
-    return u"Could not write %1: %2"_s.arg(
-        QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err)));
+    return Result::failure(ServiceError::io(u"Could not write %1: %2"_s.arg(
+        QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err)))));
 }
 
 static bool writeAll(int fd, const char *data, qsizetype size)
@@ -103,11 +103,11 @@ static Result writeStreamedAt(
             break;
     }
     if (fd < 0)
-        return {false, failure(name, errno)};
+        return failure(name, errno);
     auto fail = [&](int err) {
         ::close(fd);
         ::unlinkat(dirFd, temp.constData(), 0);
-        return Result {false, err ? failure(name, err) : QString()};
+        return err ? failure(name, err) : Result::failure(ServiceError::cancelled(QString()));
     };
     // Held until the file is renamed or removed: a start-up clean-up of crash leftovers by
     // another instance must not take a write in progress for one.
@@ -143,19 +143,19 @@ static Result writeStreamedAt(
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlinkat(dirFd, temp.constData(), 0);
-        return {false, failure(name, err)};
+        return failure(name, err);
     }
     if (::renameat(dirFd, temp.constData(), dirFd, target.constData()) != 0) {
         const int err = errno;
         ::unlinkat(dirFd, temp.constData(), 0);
-        return {false, failure(name, err)};
+        return failure(name, err);
     }
     // A folder held for its path only cannot be synced itself.
     if (const int sync = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); sync >= 0) {
         ::fsync(sync);
         ::close(sync);
     }
-    return {true, {}};
+    return Result::success();
 }
 
 Result writeAt(int dirFd, const QString &name, QByteArrayView data, unsigned mode)
@@ -172,7 +172,7 @@ Result writeStreamed(const QString &givenPath, const Producer &produce, unsigned
     const int dirFd = ::open(
         QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return {false, failure(path, errno)};
+        return failure(path, errno);
     const Result result = writeStreamedAt(dirFd, info.fileName(), produce, mode);
     ::close(dirFd);
     return result;

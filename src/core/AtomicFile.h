@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -12,11 +14,9 @@
 //! that exist but cannot be read, so a later save cannot destroy them.
 namespace AtomicFile {
 
-struct Result {
-    bool ok = false;
-    QString error; //!< A sentence naming the file and the reason; empty on success.
-    explicit operator bool() const { return ok; }
-};
+//! A write's outcome. A failure is of kind io, its text a sentence naming the file and the
+//! reason, except a write its producer gave up (see `writeStreamed`).
+using Result = ::Result<void>;
 
 //! Writes `data` to a temporary file in the same folder (created with `mode` before any byte is
 //! written), flushes it to disk, renames it over `path` and syncs the folder. When `path` is a
@@ -36,7 +36,7 @@ using Producer = std::function<bool(const Sink &sink)>;
 //! write() of content made piece by piece: each piece goes to the temporary file as it comes,
 //! and the disk starts on it while the next is made. The file is replaced only when `produce`
 //! returns true and everything was written; when `produce` gives up, the old file stays and the
-//! result's error is empty.
+//! failure is of kind cancelled, without a text.
 Result writeStreamed(const QString &path, const Producer &produce, unsigned mode = 0600);
 
 //! Reads a whole file. Returns nothing when it does not exist or cannot be read; `exists` tells

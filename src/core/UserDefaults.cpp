@@ -55,9 +55,9 @@ void UserDefaults::save()
     AppPaths::ensureDir(QFileInfo(m_path).absolutePath(), 0700);
     const auto result
         = AtomicFile::write(m_path, QJsonDocument(m_values).toJson(QJsonDocument::Indented), 0600);
-    m_writeError = result.error;
+    m_writeError = result.ok() ? QString() : result.error->text;
     if (!result)
-        qWarning("settings: %s", qPrintable(result.error));
+        qWarning("settings: %s", qPrintable(m_writeError));
 }
 
 bool UserDefaults::contains(const QString &key) const

@@ -1,14 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "core/Result.h"
 
-//! The outcome of writing or moving an API key: success, or a sentence for the user.
-struct KeyResult {
-    bool ok = true;
-    QString error; //!< Why it failed; empty on success.
-
-    static KeyResult success() { return {}; }
-    static KeyResult failure(const QString &error) { return {false, error}; }
-    explicit operator bool() const { return ok; }
-    bool operator==(const KeyResult &) const = default;
-};
+//! The outcome of writing or moving an API key: success, or a failure whose text is a sentence
+//! for the user. A keyring that cannot be reached is `notConfigured`; a store that refused or
+//! did not answer is `io`.
+using KeyResult = Result<void>;

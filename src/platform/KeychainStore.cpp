@@ -252,7 +252,7 @@ std::chrono::milliseconds longestWait(Wait wait)
 KeyResult set(const QString &key, const QString &id, Wait wait, const Abandon &abandon)
 {
     if (const QString unreachable = reachService(); !unreachable.isEmpty())
-        return KeyResult::failure(unreachable);
+        return KeyResult::failure(ServiceError::notConfigured(unreachable));
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(key);
     const QByteArray service = serviceName().toUtf8();
     const QByteArray account = id.toUtf8();
@@ -264,8 +264,8 @@ KeyResult set(const QString &key, const QString &id, Wait wait, const Abandon &a
             service.constData(), "account", account.constData(), nullptr);
         ErrorPtr error(raw);
         if (error)
-            return KeyResult::failure(
-                failureText(u"The Secret Service keyring did not remove the key"_s, error.get()));
+            return KeyResult::failure(ServiceError::io(
+                failureText(u"The Secret Service keyring did not remove the key"_s, error.get())));
         return KeyResult::success();
     }
     // Storing replaces an item with the same attributes in place, so a refused write never
@@ -277,8 +277,8 @@ KeyResult set(const QString &key, const QString &id, Wait wait, const Abandon &a
         service.constData(), "account", account.constData(), nullptr);
     ErrorPtr error(raw);
     if (!stored)
-        return KeyResult::failure(
-            failureText(u"The Secret Service keyring did not store the key"_s, error.get()));
+        return KeyResult::failure(ServiceError::io(
+            failureText(u"The Secret Service keyring did not store the key"_s, error.get())));
     return KeyResult::success();
 }
 

@@ -105,20 +105,22 @@ std::optional<QByteArray> open(QByteArrayView box, QByteArrayView key)
 
 namespace {
 
-//! The stored salt; nothing and why when it cannot be used, nothing and no reason when missing.
-SaltResult readSalt(const QString &path, bool *exists)
+//! The stored salt, or nothing when missing; why when it cannot be used.
+Result<std::optional<QByteArray>> readSalt(const QString &path, bool *exists)
 {
+    using Read = Result<std::optional<QByteArray>>;
     const QString name = QFileInfo(path).fileName();
     const std::optional<QByteArray> stored = AtomicFile::read(path, exists);
     if (stored && stored->size() == kSaltSize)
-        return {*stored, {}};
+        return Read::success(*stored);
     if (stored)
-        return {std::nullopt,
-            u"%1 holds %2 bytes instead of %3; it was left as it is."_s.arg(
-                name, QString::number(stored->size()), QString::number(kSaltSize))};
+        return Read::failure(
+            ServiceError::parse(u"%1 holds %2 bytes instead of %3; it was left as it is."_s.arg(
+                name, QString::number(stored->size()), QString::number(kSaltSize))));
     if (*exists)
-        return {std::nullopt, u"%1 exists but cannot be read; it was left as it is."_s.arg(name)};
-    return {};
+        return Read::failure(
+            ServiceError::io(u"%1 exists but cannot be read; it was left as it is."_s.arg(name)));
+    return Read::success(std::nullopt);
 }
 
 } // namespace
@@ -126,25 +128,29 @@ SaltResult readSalt(const QString &path, bool *exists)
 QString saltProblem(const QString &path)
 {
     bool exists = false;
-    return readSalt(path, &exists).error;
+    const Result<std::optional<QByteArray>> stored = readSalt(path, &exists);
+    return stored.ok() ? QString() : stored.error->text;
 }
 
-SaltResult loadOrCreateSalt(const QString &path)
+Result<QByteArray> loadOrCreateSalt(const QString &path)
 {
     // The key file and the memory file may both look for the salt at once (the memory file
     // seals on a worker): two fresh salts would leave one of them unreadable.
     static QMutex creating;
     QMutexLocker lock(&creating);
     bool exists = false;
-    SaltResult stored = readSalt(path, &exists);
-    if (stored.salt || exists)
-        return stored;
+    const Result<std::optional<QByteArray>> stored = readSalt(path, &exists);
+    if (!stored.ok())
+        return Result<QByteArray>::failure(*stored.error);
+    if (stored.value())
+        return Result<QByteArray>::success(*stored.value());
     const std::optional<QByteArray> fresh = randomBytes(kSaltSize);
     if (!fresh)
-        return {std::nullopt, u"The system's random generator failed; no salt was made."_s};
+        return Result<QByteArray>::failure(
+            ServiceError::io(u"The system's random generator failed; no salt was made."_s));
     if (const AtomicFile::Result written = AtomicFile::write(path, *fresh, 0600); !written)
-        return {std::nullopt, written.error};
-    return {*fresh, {}};
+        return Result<QByteArray>::failure(*written.error);
+    return Result<QByteArray>::success(*fresh);
 }
 
 Binding defaultBinding(const QString &directory)
@@ -156,17 +162,17 @@ Binding defaultBinding(const QString &directory)
     };
 }
 
-KeyResult keyFor(const Binding &binding)
+Result<QByteArray> keyFor(const Binding &binding)
 {
     const std::optional<QByteArray> host = binding.hostID ? binding.hostID() : std::nullopt;
     if (!host || host->size() != 16)
-        return {std::nullopt,
-            u"This computer has no machine id (/etc/machine-id) to bind the "
-            "keys to."_s};
-    const SaltResult salt = loadOrCreateSalt(binding.saltPath);
-    if (!salt.salt)
-        return {std::nullopt, salt.error};
-    return {deriveKey(*host, *salt.salt), {}};
+        return Result<QByteArray>::failure(
+            ServiceError::notConfigured(u"This computer has no machine id (/etc/machine-id) to "
+                                        "bind the keys to."_s));
+    const Result<QByteArray> salt = loadOrCreateSalt(binding.saltPath);
+    if (!salt.ok())
+        return salt;
+    return Result<QByteArray>::success(deriveKey(*host, salt.value()));
 }
 
 FileContents readFile(const QString &path, const Binding &binding)
@@ -175,11 +181,11 @@ FileContents readFile(const QString &path, const Binding &binding)
     const std::optional<QByteArray> box = AtomicFile::read(path, &out.exists);
     if (!out.exists || !box || box->size() < kNonceSize + kTagSize)
         return out;
-    const KeyResult key = keyFor(binding);
-    if (key.key)
-        out.plaintext = open(*box, *key.key);
+    const Result<QByteArray> key = keyFor(binding);
+    if (key.ok())
+        out.plaintext = open(*box, key.value());
     else
-        out.keyError = key.error;
+        out.keyError = key.error->text;
     return out;
 }
 
@@ -212,18 +218,19 @@ bool keepAsideDamaged(const QString &path)
     return DataFileNotices::keepAside(path).isEmpty() && QFileInfo::exists(path);
 }
 
-BoxResult sealWith(QByteArrayView plaintext, const Binding &binding)
+Result<QByteArray> sealWith(QByteArrayView plaintext, const Binding &binding)
 {
-    const KeyResult key = keyFor(binding);
-    if (!key.key)
-        return {std::nullopt, key.error};
+    const Result<QByteArray> key = keyFor(binding);
+    if (!key.ok())
+        return key;
     const std::optional<QByteArray> nonce = binding.nonce ? binding.nonce() : std::nullopt;
     if (!nonce || nonce->size() != kNonceSize)
-        return {std::nullopt, u"The system's random generator failed."_s};
-    std::optional<QByteArray> box = seal(plaintext, *key.key, *nonce);
+        return Result<QByteArray>::failure(
+            ServiceError::io(u"The system's random generator failed."_s));
+    std::optional<QByteArray> box = seal(plaintext, key.value(), *nonce);
     if (!box)
-        return {std::nullopt, u"Sealing failed."_s};
-    return {std::move(box), {}};
+        return Result<QByteArray>::failure(ServiceError::io(u"Sealing failed."_s));
+    return Result<QByteArray>::success(std::move(*box));
 }
 
 } // namespace Sealing

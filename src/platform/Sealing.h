@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,15 +31,10 @@ std::optional<QByteArray> seal(QByteArrayView plaintext, QByteArrayView key, QBy
 //! does not authenticate under `key` (another computer, another salt, damaged bytes).
 std::optional<QByteArray> open(QByteArrayView box, QByteArrayView key);
 
-struct SaltResult {
-    std::optional<QByteArray> salt;
-    QString error; //!< Why there is no salt; empty when there is one.
-};
-
 //! The 32-byte salt at `path`. A missing file is created, private from its first byte, with
-//! new random bytes. A file that exists but cannot be read or has another size is never
-//! replaced: things sealed under it would be lost for good.
-SaltResult loadOrCreateSalt(const QString &path);
+//! new random bytes. A file that exists but cannot be read (io) or has another size (parse) is
+//! never replaced: things sealed under it would be lost for good.
+Result<QByteArray> loadOrCreateSalt(const QString &path);
 
 //! Why the salt at `path` cannot be used (it exists but cannot be read or has another size);
 //! empty when it is usable or missing. Nothing is created.
@@ -53,14 +50,9 @@ struct Binding {
 //! `key.salt` in `directory`, the machine id and the secure random generator.
 Binding defaultBinding(const QString &directory);
 
-struct KeyResult {
-    std::optional<QByteArray> key;
-    QString error; //!< Why there is no key; empty when there is one.
-};
-
 //! The sealing key, built afresh: nothing is ever sealed with a made-up key, so a missing host
-//! id or an unusable salt gives no key and says why.
-KeyResult keyFor(const Binding &binding);
+//! id (notConfigured) or an unusable salt gives no key and says why.
+Result<QByteArray> keyFor(const Binding &binding);
 
 struct FileContents {
     bool exists = false;
@@ -92,12 +84,8 @@ Loaded loadFile(const QString &path, const Binding &binding);
 //! when it could not be moved and must be moved before the next write.
 bool keepAsideDamaged(const QString &path);
 
-struct BoxResult {
-    std::optional<QByteArray> box;
-    QString error;
-};
-
-//! `plaintext` sealed under the binding's key with a fresh nonce, ready to be written whole.
-BoxResult sealWith(QByteArrayView plaintext, const Binding &binding);
+//! `plaintext` sealed under the binding's key with a fresh nonce, ready to be written whole; or
+//! why not (the key's failure, or io when the random generator or the cipher failed).
+Result<QByteArray> sealWith(QByteArrayView plaintext, const Binding &binding);
 
 } // namespace Sealing

@@ -158,19 +158,22 @@ KeyResult SecureKeyStore::save(const QMap<QString, QString> &keys)
         object.insert(it.key(), it.value());
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    const auto failed = [](const QString &reason) {
-        return KeyResult::failure(u"The encrypted key file was not written. %1"_s.arg(reason));
+    // Of the kind of what went wrong, told as a whole sentence about the key file.
+    const auto failed = [](ServiceError why) {
+        why.text = u"The encrypted key file was not written. %1"_s.arg(why.text);
+        return KeyResult::failure(std::move(why));
     };
-    const Sealing::BoxResult box = Sealing::sealWith(json, binding());
-    if (!box.box)
-        return failed(box.error);
+    const Result<QByteArray> box = Sealing::sealWith(json, binding());
+    if (!box.ok())
+        return failed(*box.error);
     if (m_moveAsideBeforeWrite) {
         if (DataFileNotices::keepAside(storePath()).isEmpty() && QFileInfo::exists(storePath()))
-            return failed(u"The existing keys.enc cannot be opened and could not be moved "
-                          "aside."_s);
+            return failed(ServiceError::io(
+                u"The existing keys.enc cannot be opened and could not be moved aside."_s));
         m_moveAsideBeforeWrite = false;
     }
-    if (const AtomicFile::Result written = AtomicFile::write(storePath(), *box.box, 0600); !written)
-        return failed(written.error);
+    if (const AtomicFile::Result written = AtomicFile::write(storePath(), box.value(), 0600);
+        !written)
+        return failed(*written.error);
     return KeyResult::success();
 }

@@ -45,7 +45,7 @@ QCoro::Task<> titleTask(QPointer<AIChatService> service, QPointer<ConversationSt
     const Result<QString> reply = co_await asking;
     if (!service || !store || !reply.ok())
         co_return;
-    const QString title = TextUtil::graphemePrefix(cleanTitle(reply.value), 60);
+    const QString title = TextUtil::graphemePrefix(cleanTitle(reply.value()), 60);
     if (title.isEmpty())
         co_return;
     // The conversation may have been deleted meanwhile: it is not brought back.

@@ -160,7 +160,7 @@ void AIChatService::prepareHistory()
     if (!route.ok())
         return;
     const WireEncoding::EncodedHistory::Form form {
-        route.value.spec.wire, route.value.useResponses, route.value.spec.isLocal};
+        route.value().spec.wire, route.value().useResponses, route.value().spec.isLocal};
     // A later preparation (the user clicked on) or a turn that kept its own history meanwhile
     // knows better; an earlier one ending late must not replace this one.
     const quint64 generation = ++m_historyGeneration;

@@ -324,7 +324,7 @@ QCoro::Task<std::optional<TextRange>> ArtifactService::aiEdit(
     if (!self)
         co_return std::nullopt;
     const std::optional<QString> cleaned
-        = answer.ok() ? ArtifactText::cleanedAnswer(answer.value) : std::nullopt;
+        = answer.ok() ? ArtifactText::cleanedAnswer(answer.value()) : std::nullopt;
     // Found again: the list may have changed during the wait.
     const qsizetype index = indexOf(artifactID);
     if (!cleaned || index < 0) {

@@ -202,7 +202,8 @@ AtomicFile::Result write(const ChatConversation &conversation, ExportFormat form
     const QByteArray bytes = contents(conversation, format, font);
     // An empty file would pass for an export; only a PDF that could not be made is empty.
     if (bytes.isEmpty())
-        return {false, u"Could not make the PDF of \u201C%1\u201D."_s.arg(conversation.title)};
+        return AtomicFile::Result::failure(ServiceError::io(
+            u"Could not make the PDF of \u201C%1\u201D."_s.arg(conversation.title)));
     // An exported document is the user's own file, not private data of the app.
     return AtomicFile::write(path, bytes, 0644);
 }

@@ -60,7 +60,7 @@ QCoro::Task<> generate(QString prompt, ConversationStore *conversationStore,
     ClaudeChatMessage image;
     image.role = u"assistant"_s;
     image.model = provider;
-    image.imagePaths = {result.value};
+    image.imagePaths = {result.value()};
     store->appendMessage(*id, image, true);
 }
 

@@ -43,7 +43,7 @@ Result<QString> store(const QString &prefix, const QByteArray &bytes)
         + JsonUtil::uuidText(QUuid::createUuid()).left(8) + u".png"_s;
     const AtomicFile::Result written = AtomicFile::write(path, bytes);
     if (!written)
-        return failed(ServiceError::io(written.error));
+        return failed(*written.error);
     return Result<QString>::success(path);
 }
 

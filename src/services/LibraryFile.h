@@ -18,8 +18,8 @@ template <typename T> AtomicFile::Result write(const QString &fileName, const QL
     const QString path = AppPaths::dataFile(fileName);
     const std::optional<QByteArray> json = JsonRecords::encode(records);
     if (!json)
-        return {
-            false, QStringLiteral("Could not write %1: a value cannot be stored.").arg(fileName)};
+        return AtomicFile::Result::failure(ServiceError::io(
+            QStringLiteral("Could not write %1: a value cannot be stored.").arg(fileName)));
     return AtomicFile::write(path, *json);
 }
 
@@ -43,7 +43,7 @@ QList<T> load(
     if (exists)
         DataFileNotices::keepAside(path);
     else if (missing == Missing::writeDefaults)
-        write(fileName, defaults);
+        (void)write(fileName, defaults); // unwritten, the defaults still serve this run
     return defaults;
 }
 

@@ -40,7 +40,7 @@ QCoro::Task<> extractionTask(QPointer<MemoryService> service, OneShot::Function 
         co_return;
     // A failed question offers nothing: extraction is a suggestion, never asked for.
     if (reply.ok())
-        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(reply.value))
+        if (const std::optional<QStringList> facts = MemoryText::readExtractionReply(reply.value()))
             service->offerSuggestions(*facts, source);
     Q_EMIT service->extractionFinished();
 }
@@ -72,12 +72,12 @@ MemoryService::MemoryService(Options options, QObject *parent)
                   const std::optional<QByteArray> plain = MemoryCoding::encode(items);
                   if (!plain)
                       return false;
-                  const Sealing::BoxResult box = Sealing::sealWith(*plain, binding);
-                  if (!box.box) {
-                      why = u"the memories could not be encrypted. "_s + box.error;
+                  const Result<QByteArray> box = Sealing::sealWith(*plain, binding);
+                  if (!box.ok()) {
+                      why = u"the memories could not be encrypted. "_s + box.error->text;
                       return false;
                   }
-                  return sink(*box.box);
+                  return sink(box.value());
               });
           },
           u"Your memories are kept for this session and saved again at the next change."_s)
@@ -253,8 +253,8 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
     if (trimmed.isEmpty())
         return std::nullopt;
     // A fact that cannot be sealed would show now and be gone after a restart.
-    if (const Sealing::KeyResult key = Sealing::keyFor(m_options.binding); !key.key) {
-        m_lastError = u"The memory was not added: it could not be encrypted. "_s + key.error;
+    if (const Result<QByteArray> key = Sealing::keyFor(m_options.binding); !key.ok()) {
+        m_lastError = u"The memory was not added: it could not be encrypted. "_s + key.error->text;
         return std::nullopt;
     }
     const std::optional<Embedding> vector = embed(trimmed);

@@ -74,7 +74,7 @@ Result<QString> shown(const Result<T> &fetched, Format format)
 {
     if (fetched.error)
         return Result<QString>::failure(*fetched.error);
-    return format(fetched.value);
+    return format(fetched.value());
 }
 
 using KeyedWork

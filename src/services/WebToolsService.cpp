@@ -99,7 +99,8 @@ int WebToolsService::resultCount()
 
 Result<QString> WebToolsService::withoutKey(Result<QString> result, const QString &key)
 {
-    result.value = withoutSecret(result.value, key);
+    if (result.ok())
+        result.value() = withoutSecret(result.value(), key);
     return result;
 }
 
@@ -138,7 +139,7 @@ QCoro::Task<Result<QString>> WebToolsService::search(
         const auto reply = co_await request;
         if (reply.error)
             co_return Result<QString>::failure(*reply.error);
-        co_return SearchText::serp(reply.value, engine, query, count);
+        co_return SearchText::serp(reply.value(), engine, query, count);
     }
     if (kind == WebToolKind::exa) {
         ExaSearch exa;
@@ -150,7 +151,7 @@ QCoro::Task<Result<QString>> WebToolsService::search(
         const auto reply = co_await request;
         if (reply.error)
             co_return Result<QString>::failure(*reply.error);
-        co_return SearchText::exa(reply.value, query, count);
+        co_return SearchText::exa(reply.value(), query, count);
     }
     // A Firecrawl query that is one web address scrapes that page.
     const QString trimmed = TextUtil::trimWhitespaceAndNewlines(query);
@@ -161,12 +162,12 @@ QCoro::Task<Result<QString>> WebToolsService::search(
         const auto reply = co_await request;
         if (reply.error)
             co_return Result<QString>::failure(*reply.error);
-        co_return SearchText::scrape(reply.value, trimmed);
+        co_return SearchText::scrape(reply.value(), trimmed);
     }
     auto request
         = FirecrawlClient::search({query, count, u"web"_s, time, fetchPageContent()}, key, cancel);
     const auto reply = co_await request;
     if (reply.error)
         co_return Result<QString>::failure(*reply.error);
-    co_return SearchText::firecrawl(reply.value, query, count);
+    co_return SearchText::firecrawl(reply.value(), query, count);
 }

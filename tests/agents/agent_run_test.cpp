@@ -486,7 +486,7 @@ TEST_F(AgentStart, AnUnknownProviderIsTheFirstProviderOfTheList)
             [] {
                 const auto reply = testsupport::await(
                     OneShot::ask(u"nope"_s, u"claude-haiku-4-5"_s, u"P"_s, 30));
-                return reply && reply->ok() ? reply->value : QString();
+                return reply && reply->ok() ? reply->value() : QString();
             }},
     };
     for (const auto &c : cases) {

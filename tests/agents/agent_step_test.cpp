@@ -128,8 +128,8 @@ TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
     const ProviderRoute::Resolved route
         = ProviderRoute::to(openai, u"k"_s, u"gpt-5.6-luna"_s, Kind::agentStep);
     ASSERT_TRUE(route.ok());
-    EXPECT_EQ(route.value.url, QUrl(openai.endpoint));
-    EXPECT_FALSE(route.value.useResponses);
+    EXPECT_EQ(route.value().url, QUrl(openai.endpoint));
+    EXPECT_FALSE(route.value().useResponses);
     const QJsonObject body
         = AgentStep::body(openai, agentOn(u"openai"_s, u"gpt-5.6-luna"_s), u"s"_s, someWire(), {});
     EXPECT_TRUE(body.contains(u"messages"_s));

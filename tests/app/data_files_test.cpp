@@ -432,7 +432,7 @@ TEST_F(SavingEveryFile, AFailingSaveIsToldInBothWindowsUntilTheFileSavesAgain)
     }
     app.live()->setError(u"A turn failed."_s);
     app.live()->setError(QString());
-    app.chat()->saveAPIKey(u"sk-test"_s, u"anthropic"_s);
+    (void)app.chat()->saveAPIKey(u"sk-test"_s, u"anthropic"_s);
     ASSERT_FALSE(pane->showsKeySetup());
     EXPECT_FALSE(pane->saveFailureLine()->isHidden());
 

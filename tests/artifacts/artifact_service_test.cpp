@@ -326,7 +326,7 @@ TEST_F(ArtifactServiceTest, DamagedFileIsKeptAside)
                                R"("title":"t","language":"","kind":"image","versions":[],)"
                                R"("currentIndex":0}])";
     QDir().mkpath(AppPaths::dataDir());
-    ASSERT_TRUE(AtomicFile::write(artifactsPath(), damaged).ok);
+    ASSERT_TRUE(AtomicFile::write(artifactsPath(), damaged).ok());
     ArtifactService service;
     ASSERT_TRUE(testsupport::waitUntil([&] { return service.isLoaded(); }));
     EXPECT_TRUE(service.artifacts().isEmpty());
@@ -407,7 +407,7 @@ TEST_F(ArtifactServiceTest, TheFileLoadsInTheBackgroundAndKeepsEarlyCaptures)
 {
     // A large file read at creation held the window back for as long as it took.
     QDir().mkpath(AppPaths::dataDir());
-    ASSERT_TRUE(AtomicFile::write(artifactsPath(), storedArtifact(conversation, u"py"_s, 3)).ok);
+    ASSERT_TRUE(AtomicFile::write(artifactsPath(), storedArtifact(conversation, u"py"_s, 3)).ok());
     const QString early = block(u"py"_s, 12, u"early "_s);
     {
         ArtifactService service;
@@ -433,7 +433,7 @@ TEST_F(ArtifactServiceTest, QuittingWhileTheFileLoadsLosesNothing)
 {
     QDir().mkpath(AppPaths::dataDir());
     const QUuid other = QUuid::createUuid();
-    ASSERT_TRUE(AtomicFile::write(artifactsPath(), storedArtifact(other, u"go"_s, 2)).ok);
+    ASSERT_TRUE(AtomicFile::write(artifactsPath(), storedArtifact(other, u"go"_s, 2)).ok());
     {
         ArtifactService service;
         service.capture(block(u"py"_s, 12), conversation, u"T"_s);

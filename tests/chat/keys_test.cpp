@@ -16,7 +16,7 @@ TEST_F(KeysTest, SavedKeysAreTrimmedReadBackAndCounted)
 {
     QSignalSpy changed(&stack->service, &AIChatService::keyConfiguredChanged);
     stack->live.setError(u"old failure"_s);
-    stack->service.saveAPIKey(u"  sk-abc \n"_s, u"openai"_s);
+    EXPECT_TRUE(stack->service.saveAPIKey(u"  sk-abc \n"_s, u"openai"_s));
     EXPECT_EQ(AIChatService::apiKey(u"openai"_s), std::optional<QString>(u"sk-abc"_s));
     EXPECT_EQ(
         SecureKeyStore::shared().key(u"provider-openai"_s), std::optional<QString>(u"sk-abc"_s));
@@ -25,7 +25,7 @@ TEST_F(KeysTest, SavedKeysAreTrimmedReadBackAndCounted)
     EXPECT_EQ(changed.count(), 1);
 
     // A blank key removes it.
-    stack->service.saveAPIKey(u" \n "_s, u"openai"_s);
+    EXPECT_TRUE(stack->service.saveAPIKey(u" \n "_s, u"openai"_s));
     EXPECT_EQ(AIChatService::apiKey(u"openai"_s), std::nullopt);
     EXPECT_FALSE(stack->service.hasKey(u"openai"_s));
 }
@@ -68,9 +68,9 @@ TEST_F(KeysTest, AKeyTheStoreRefusesIsAnsweredAndTheErrorLineIsCleared)
     });
     stack->live.setError(u"old failure"_s);
     const KeyResult saved = stack->service.saveAPIKey(u"sk-abc"_s, u"openai"_s);
-    EXPECT_FALSE(saved);
-    EXPECT_FALSE(saved.error.isEmpty());
-    EXPECT_FALSE(saved.error.contains(u"sk-abc"_s));
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error->text.isEmpty());
+    EXPECT_FALSE(saved.error->text.contains(u"sk-abc"_s));
     EXPECT_EQ(stack->live.error(), QString());
     SecureKeyStore::setSharedOptionsForTesting({});
 }
@@ -100,8 +100,10 @@ TEST_F(KeysTest, ASaveAwaitedOffTheGuiThreadStoresCountsAndAnswers)
         const std::optional<KeyResult> saved
             = testsupport::await(stack->service.saveAPIKeyAsync(c.typed, u"openai"_s));
         ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->ok, c.ok) << saved->error.toStdString();
-        EXPECT_EQ(saved->error.isEmpty(), c.ok);
+        EXPECT_EQ(saved->ok(), c.ok);
+        if (saved->error) {
+            EXPECT_FALSE(saved->error->text.isEmpty()) << "a failure says why";
+        }
         EXPECT_EQ(stack->service.hasKey(u"openai"_s), c.hasKey);
         EXPECT_EQ(stack->live.error(), QString());
         SecureKeyStore::setSharedOptionsForTesting({});

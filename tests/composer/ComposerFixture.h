@@ -173,7 +173,7 @@ public:
 
     void storeKey(const QString &providerID)
     {
-        chat->service.saveAPIKey(u"sk-test"_s, providerID);
+        (void)chat->service.saveAPIKey(u"sk-test"_s, providerID);
         ASSERT_TRUE(chat->service.hasKey(providerID)) << chat->live.error().toStdString();
     }
 

@@ -465,7 +465,7 @@ TEST_F(ComposerTest, AnAgentBetweenItsStepsCanBeStopped)
 
 TEST_F(ComposerTest, WebSearchMenuShowsTheChoiceAndTheMissingKeys)
 {
-    ASSERT_TRUE(webTools->saveAPIKey(u"serp-key"_s, WebToolKind::serpapi).ok);
+    ASSERT_TRUE(webTools->saveAPIKey(u"serp-key"_s, WebToolKind::serpapi).ok());
     const struct {
         const char *name;
         QString stored;

@@ -102,7 +102,7 @@ TEST_F(AtomicFileTest, PrivateFilesArePrivateFromTheirFirstByte)
     });
     const auto result = AtomicFile::write(path, "secret bytes", 0600);
     AtomicFile::setBeforeFirstWriteHook({});
-    ASSERT_TRUE(result) << result.error.toStdString();
+    ASSERT_TRUE(result) << result.error->text.toStdString();
     EXPECT_EQ(seenMode, 0600u);
     EXPECT_EQ(seenSize, 0);
     EXPECT_EQ(QFileInfo(seenTemp).absolutePath(), tempEnv.home());
@@ -179,7 +179,7 @@ TEST_F(AtomicFileTest, LeftoversOfInterruptedWritesGoOthersStay)
 }
 
 // A streamed write that does not complete leaves the old file and nothing else; the error names
-// a write failure, and stays empty when the producer itself gave up.
+// a write failure, and is a textless cancel when the producer itself gave up.
 TEST_F(AtomicFileTest, StreamedWriteThatStopsKeepsTheOldFile)
 {
     const QString path = tempEnv.home() + u"/conversations.json"_s;
@@ -209,14 +209,16 @@ TEST_F(AtomicFileTest, StreamedWriteThatStopsKeepsTheOldFile)
                   return !c.producerGivesUp;
               });
         limit.reset();
-        EXPECT_FALSE(result.ok);
+        ASSERT_FALSE(result.ok());
         if (c.producerGivesUp) {
-            EXPECT_EQ(result.error, QString());
+            EXPECT_EQ(result.error->kind, ServiceError::Kind::cancelled);
+            EXPECT_EQ(result.error->text, QString());
             EXPECT_EQ(refused, 0);
         } else {
-            EXPECT_TRUE(result.error.contains(u"conversations.json"_s))
-                << result.error.toStdString();
-            EXPECT_FALSE(result.error.contains(tempEnv.home())) << "no path in the sentence";
+            EXPECT_EQ(result.error->kind, ServiceError::Kind::io);
+            EXPECT_TRUE(result.error->text.contains(u"conversations.json"_s))
+                << result.error->text.toStdString();
+            EXPECT_FALSE(result.error->text.contains(tempEnv.home())) << "no path in the sentence";
             EXPECT_EQ(refused, 1);
         }
         EXPECT_EQ(AtomicFile::read(path), QByteArray("old content"));
@@ -229,7 +231,7 @@ TEST_F(AtomicFileTest, StreamedWriteThatStopsKeepsTheOldFile)
         = AtomicFile::writeStreamed(path, [&](const AtomicFile::Sink &sink) {
               return sink("[1,") && sink(piece) && sink(QByteArrayView()) && sink("]");
           });
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_TRUE(result.ok()) << result.error->text.toStdString();
     EXPECT_EQ(AtomicFile::read(path), "[1," + piece + "]");
     EXPECT_EQ(testsupport::fileMode(path), 0600u);
 }

@@ -319,7 +319,7 @@ TEST(ExportFiles, WritesEachFormatAndReportsAFailedWrite)
         // An existing file is replaced.
         ASSERT_TRUE(AtomicFile::write(path, "old"));
         const AtomicFile::Result result = ExportService::write(c, f.format, path);
-        ASSERT_TRUE(result) << result.error.toStdString();
+        ASSERT_TRUE(result) << result.error->text.toStdString();
         const QByteArray written = AtomicFile::read(path).value_or(QByteArray());
         EXPECT_TRUE(written.startsWith(f.starts));
         if (f.format != ExportFormat::pdf) {
@@ -330,15 +330,17 @@ TEST(ExportFiles, WritesEachFormatAndReportsAFailedWrite)
     // A folder that does not exist, and a folder in the file's place: an error, nothing written.
     const QString missing = dir.filePath(u"missing/out.md"_s);
     AtomicFile::Result result = ExportService::write(c, ExportFormat::markdown, missing);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(result.error.isEmpty());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, ServiceError::Kind::io);
+    EXPECT_FALSE(result.error->text.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"missing"_s)));
 
     const QString folder = dir.filePath(u"taken.pdf"_s);
     ASSERT_TRUE(QDir().mkdir(folder));
     result = ExportService::write(c, ExportFormat::pdf, folder);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(result.error.isEmpty());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, ServiceError::Kind::io);
+    EXPECT_FALSE(result.error->text.isEmpty());
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         (QStringList {u"out.json"_s, u"out.md"_s, u"out.pdf"_s, u"taken.pdf"_s}))

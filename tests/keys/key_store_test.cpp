@@ -61,8 +61,9 @@ TEST_F(KeyStoreTest, FileStoreWithoutHostIdReportsTheFailedWrite)
     SecureKeyStore::setSharedOptionsForTesting(
         [](SecureKeyStore::Options &o) { o.hostID = [] { return std::optional<QByteArray>(); }; });
     const KeyResult saved = KeyStore::setKey(u"sk"_s, u"provider-openai"_s);
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(saved.error.contains(u"machine id"_s)) << saved.error.toStdString();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error->kind, ServiceError::Kind::notConfigured);
+    EXPECT_TRUE(saved.error->text.contains(u"machine id"_s)) << saved.error->text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(tempEnv.appDataDir() + u"/keys.enc"_s));
 }
 
@@ -84,9 +85,9 @@ TEST_F(KeyStoreTest, MigratingToTheStoreInUseChangesNothingNotEvenTheSetting)
 {
     ASSERT_TRUE(KeyStore::setKey(u"sk-1"_s, u"provider-openai"_s));
     const QByteArray before = *AtomicFile::read(tempEnv.appDataDir() + u"/keys.enc"_s);
-    const KeyResult moved = KeyStore::migrate(u"encrypted"_s, {u"provider-openai"_s});
-    EXPECT_TRUE(moved);
-    EXPECT_TRUE(moved.error.isEmpty());
+    const Result<QString> moved = KeyStore::migrate(u"encrypted"_s, {u"provider-openai"_s});
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(moved.value(), QString());
     EXPECT_FALSE(UserDefaults::standard().contains(SettingsKeys::keyStorageBackend.name));
     EXPECT_EQ(AtomicFile::read(tempEnv.appDataDir() + u"/keys.enc"_s), before);
     EXPECT_EQ(KeyStore::key(u"provider-openai"_s), u"sk-1"_s);
@@ -97,7 +98,7 @@ TEST_F(KeyStoreTest, MigratingBetweenNamesOfTheKeyFileOnlyRenamesTheSetting)
     setBackend(u"Keychain"_s);
     ASSERT_TRUE(KeyStore::setKey(u"sk-1"_s, u"provider-openai"_s));
     // Moving the keys "out of" and "into" the same file would delete them.
-    EXPECT_TRUE(KeyStore::migrate(u"encrypted"_s, {u"provider-openai"_s}));
+    EXPECT_TRUE(KeyStore::migrate(u"encrypted"_s, {u"provider-openai"_s}).ok());
     EXPECT_EQ(KeyStore::currentBackend(), u"encrypted"_s);
     EXPECT_EQ(KeyStore::key(u"provider-openai"_s), u"sk-1"_s);
 }

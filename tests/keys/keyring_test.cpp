@@ -38,7 +38,7 @@ protected:
         if (m_service.isEmpty())
             return;
         for (const QString &id : kIDs)
-            KeychainStore::set(QString(), id);
+            (void)KeychainStore::set(QString(), id);
         KeychainStore::setServiceNameForTesting(m_previousService);
         SecureKeyStore::setSharedOptionsForTesting({});
     }
@@ -100,7 +100,7 @@ TEST_F(KeyringTest, KeysRoundTripTrimmedAndEmptyKeysRemoveTheItem)
     for (const TrimCase &c : kTrimCases) {
         ASSERT_TRUE(KeychainStore::set(u"sk-old"_s, u"provider-openai"_s)) << c.name;
         const KeyResult saved = KeychainStore::set(c.input, u"provider-openai"_s);
-        ASSERT_TRUE(saved) << c.name << ": " << saved.error.toStdString();
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error->text.toStdString();
         EXPECT_EQ(KeychainStore::get(u"provider-openai"_s), c.stored) << c.name;
         // Replaced in place: never a second item.
         EXPECT_EQ(itemAttributes().size(), c.stored ? 1 : 0) << c.name;
@@ -144,9 +144,9 @@ TEST_F(KeyringTest, SwitchingToTheKeyringMovesEveryKeyAndBack)
     ASSERT_TRUE(KeyStore::setKey(u"exa-1"_s, kIDs[2]));
     const QList<std::optional<QString>> keys = keysIn(false);
 
-    const KeyResult there = KeyStore::migrate(u"keychain"_s, kIDs);
-    ASSERT_TRUE(there) << there.error.toStdString();
-    EXPECT_TRUE(there.error.isEmpty());
+    const Result<QString> there = KeyStore::migrate(u"keychain"_s, kIDs);
+    ASSERT_TRUE(there.ok()) << there.error->text.toStdString();
+    EXPECT_EQ(there.value(), QString());
     EXPECT_EQ(KeyStore::currentBackend(), u"keychain"_s);
     EXPECT_EQ(keysIn(true), keys);
     EXPECT_EQ(keysIn(false), QList<std::optional<QString>>(kIDs.size()));
@@ -156,8 +156,8 @@ TEST_F(KeyringTest, SwitchingToTheKeyringMovesEveryKeyAndBack)
         EXPECT_EQ(reopened.key(id), std::nullopt) << id.toStdString();
     EXPECT_EQ(KeyStore::key(kIDs[1]), u"sk-oai"_s);
 
-    const KeyResult back = KeyStore::migrate(u"encrypted"_s, kIDs);
-    ASSERT_TRUE(back) << back.error.toStdString();
+    const Result<QString> back = KeyStore::migrate(u"encrypted"_s, kIDs);
+    ASSERT_TRUE(back.ok()) << back.error->text.toStdString();
     EXPECT_EQ(KeyStore::currentBackend(), u"encrypted"_s);
     EXPECT_EQ(keysIn(false), keys);
     EXPECT_EQ(keysIn(true), QList<std::optional<QString>>(kIDs.size()));
@@ -167,10 +167,10 @@ TEST_F(KeyringTest, KeyRemovedOrChangedInTheKeyringStaysSoAfterSwitchingBack)
 {
     ASSERT_TRUE(KeyStore::setKey(u"sk-ant"_s, kIDs[0]));
     ASSERT_TRUE(KeyStore::setKey(u"sk-oai"_s, kIDs[1]));
-    ASSERT_TRUE(KeyStore::migrate(u"keychain"_s, kIDs));
+    ASSERT_TRUE(KeyStore::migrate(u"keychain"_s, kIDs).ok());
     ASSERT_TRUE(KeyStore::setKey(QString(), kIDs[0]));
     ASSERT_TRUE(KeyStore::setKey(u"sk-oai-2"_s, kIDs[1]));
-    ASSERT_TRUE(KeyStore::migrate(u"encrypted"_s, kIDs));
+    ASSERT_TRUE(KeyStore::migrate(u"encrypted"_s, kIDs).ok());
     EXPECT_EQ(KeyStore::key(kIDs[0]), std::nullopt);
     EXPECT_EQ(KeyStore::key(kIDs[1]), u"sk-oai-2"_s);
 }
@@ -197,7 +197,7 @@ TEST_F(KeyringTest, SwitchLeavesTheTargetHoldingExactlyTheKeysInUse)
 {
     ASSERT_TRUE(KeychainStore::set(u"sk-stale"_s, kIDs[3]));
     ASSERT_TRUE(KeyStore::setKey(u"sk-ant"_s, kIDs[0]));
-    ASSERT_TRUE(KeyStore::migrate(u"keychain"_s, kIDs));
+    ASSERT_TRUE(KeyStore::migrate(u"keychain"_s, kIDs).ok());
     EXPECT_EQ(KeyStore::key(kIDs[0]), u"sk-ant"_s);
     EXPECT_EQ(KeyStore::key(kIDs[3]), std::nullopt);
 }
@@ -212,9 +212,9 @@ TEST_F(KeyringTest, FailedSwitchKeepsTheOldStoreInUseAndChangesNothing)
     // No host id: not a single key can be sealed.
     SecureKeyStore::setSharedOptionsForTesting(
         [](SecureKeyStore::Options &o) { o.hostID = [] { return std::optional<QByteArray>(); }; });
-    KeyResult moved = KeyStore::migrate(u"encrypted"_s, kIDs);
-    EXPECT_FALSE(moved);
-    EXPECT_TRUE(moved.error.contains(u"machine id"_s)) << moved.error.toStdString();
+    Result<QString> moved = KeyStore::migrate(u"encrypted"_s, kIDs);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_TRUE(moved.error->text.contains(u"machine id"_s)) << moved.error->text.toStdString();
     EXPECT_EQ(KeyStore::currentBackend(), u"keychain"_s);
     EXPECT_EQ(keysIn(true), inKeyring);
     EXPECT_FALSE(QFileInfo::exists(tempEnv.appDataDir() + u"/keys.enc"_s));
@@ -232,8 +232,9 @@ TEST_F(KeyringTest, FailedSwitchKeepsTheOldStoreInUseAndChangesNothing)
     });
     ASSERT_EQ(SecureKeyStore::shared().key(kIDs[1]), u"old-openai"_s);
     moved = KeyStore::migrate(u"encrypted"_s, kIDs);
-    EXPECT_FALSE(moved);
-    EXPECT_TRUE(moved.error.contains(u"random generator"_s)) << moved.error.toStdString();
+    ASSERT_FALSE(moved.ok());
+    EXPECT_TRUE(moved.error->text.contains(u"random generator"_s))
+        << moved.error->text.toStdString();
     EXPECT_EQ(KeyStore::currentBackend(), u"keychain"_s);
     EXPECT_EQ(keysIn(true), inKeyring);
     SecureKeyStore reopened(SecureKeyStore::defaultOptions());

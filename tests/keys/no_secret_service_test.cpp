@@ -105,9 +105,10 @@ TEST_F(NoSecretServiceChild, Run)
     const QByteArray fileBefore = *AtomicFile::read(keyFile);
 
     // Switching to the keyring fails and leaves the file in use.
-    const KeyResult moved = KeyStore::migrate(u"keychain"_s, {u"provider-openai"_s});
-    EXPECT_FALSE(moved);
-    EXPECT_TRUE(moved.error.contains(QLatin1String(it->reason))) << moved.error.toStdString();
+    const Result<QString> moved = KeyStore::migrate(u"keychain"_s, {u"provider-openai"_s});
+    ASSERT_FALSE(moved.ok());
+    EXPECT_TRUE(moved.error->text.contains(QLatin1String(it->reason)))
+        << moved.error->text.toStdString();
     EXPECT_EQ(KeyStore::currentBackend(), u"encrypted"_s);
     EXPECT_EQ(KeyStore::key(u"provider-openai"_s), u"sk-file"_s);
 
@@ -115,16 +116,18 @@ TEST_F(NoSecretServiceChild, Run)
     UserDefaults::standard().setValue(SettingsKeys::keyStorageBackend, u"keychain"_s);
     EXPECT_EQ(KeyStore::key(u"provider-openai"_s), std::nullopt);
     const KeyResult saved = KeyStore::setKey(u"sk-new"_s, u"provider-anthropic"_s);
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(saved.error.contains(u"Secret Service"_s)) << saved.error.toStdString();
-    EXPECT_TRUE(saved.error.contains(QLatin1String(it->reason))) << saved.error.toStdString();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error->kind, ServiceError::Kind::notConfigured);
+    EXPECT_TRUE(saved.error->text.contains(u"Secret Service"_s)) << saved.error->text.toStdString();
+    EXPECT_TRUE(saved.error->text.contains(QLatin1String(it->reason)))
+        << saved.error->text.toStdString();
     EXPECT_EQ(KeyStore::key(u"provider-anthropic"_s), std::nullopt);
     EXPECT_FALSE(KeyStore::setKey(QString(), u"provider-anthropic"_s));
     EXPECT_EQ(AtomicFile::read(keyFile), fileBefore);
 
     // Switching back cannot read the keyring: it fails rather than empty the file.
-    const KeyResult back = KeyStore::migrate(u"encrypted"_s, {u"provider-openai"_s});
-    EXPECT_FALSE(back);
+    const Result<QString> back = KeyStore::migrate(u"encrypted"_s, {u"provider-openai"_s});
+    EXPECT_FALSE(back.ok());
     EXPECT_EQ(KeyStore::currentBackend(), u"keychain"_s);
     EXPECT_EQ(AtomicFile::read(keyFile), fileBefore);
 }

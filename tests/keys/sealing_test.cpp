@@ -152,14 +152,14 @@ TEST_F(SaltTest, MissingSaltIsCreatedOncePrivateFromItsFirstByte)
     unsigned modeBeforeFirstByte = 0;
     AtomicFile::setBeforeFirstWriteHook(
         [&](const QString &temp) { modeBeforeFirstByte = testsupport::fileMode(temp); });
-    const Sealing::SaltResult made = Sealing::loadOrCreateSalt(path);
+    const Result<QByteArray> made = Sealing::loadOrCreateSalt(path);
     AtomicFile::setBeforeFirstWriteHook({});
-    ASSERT_TRUE(made.salt) << made.error.toStdString();
-    EXPECT_EQ(made.salt->size(), 32);
+    ASSERT_TRUE(made.ok()) << made.error->text.toStdString();
+    EXPECT_EQ(made.value().size(), 32);
     EXPECT_EQ(modeBeforeFirstByte, 0600u);
     EXPECT_EQ(testsupport::fileMode(path), 0600u);
-    EXPECT_EQ(AtomicFile::read(path), made.salt);
-    EXPECT_EQ(Sealing::loadOrCreateSalt(path).salt, made.salt);
+    EXPECT_EQ(AtomicFile::read(path), made.value());
+    EXPECT_EQ(Sealing::loadOrCreateSalt(path), made);
 }
 
 TEST_F(SaltTest, ExistingSaltThatCannotServeIsNeverReplaced)
@@ -183,10 +183,12 @@ TEST_F(SaltTest, ExistingSaltThatCannotServeIsNeverReplaced)
             QDir().mkpath(path);
         else
             keyfixtures::putFile(path, c.content);
-        const Sealing::SaltResult got = Sealing::loadOrCreateSalt(path);
-        EXPECT_FALSE(got.salt) << c.name;
-        EXPECT_TRUE(got.error.contains(QLatin1String(c.reason)))
-            << c.name << ": " << got.error.toStdString();
+        const Result<QByteArray> got = Sealing::loadOrCreateSalt(path);
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(got.error->kind, c.folder ? ServiceError::Kind::io : ServiceError::Kind::parse)
+            << c.name;
+        EXPECT_TRUE(got.error->text.contains(QLatin1String(c.reason)))
+            << c.name << ": " << got.error->text.toStdString();
         if (c.folder) {
             EXPECT_TRUE(QFileInfo(path).isDir()) << c.name;
         } else {

@@ -170,7 +170,7 @@ TEST_P(UnopenableKeyFile, StartsEmptyAndIsMovedAsideBeforeTheFirstWrite)
     EXPECT_EQ(told[0].path, storePath());
 
     const KeyResult saved = store.set(u"sk-new"_s, u"provider-new"_s);
-    ASSERT_TRUE(saved) << saved.error.toStdString();
+    ASSERT_TRUE(saved) << saved.error->text.toStdString();
     EXPECT_EQ(entriesStartingWith(dir(), u"keys.enc.unreadable-"_s), aside);
     ASSERT_EQ(aside.size(), 1);
     const QString asidePath = dir() + u'/' + aside.first();
@@ -196,8 +196,8 @@ TEST_F(SecureKeyStoreTest, WithoutHostIdNothingIsSealedAndTheFailureIsReported)
     {
         SecureKeyStore store(storeOptions(dir(), std::nullopt));
         const KeyResult saved = store.set(u"sk-1"_s, u"provider-openai"_s);
-        EXPECT_FALSE(saved);
-        EXPECT_TRUE(saved.error.contains(u"machine id"_s)) << saved.error.toStdString();
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.error->text.contains(u"machine id"_s)) << saved.error->text.toStdString();
         EXPECT_FALSE(QFileInfo::exists(storePath()));
         EXPECT_FALSE(QFileInfo::exists(saltPath()));
         // The key still serves this run.
@@ -242,8 +242,9 @@ TEST_F(SecureKeyStoreTest, DamagedSaltIsKeptAndNothingSealedIsWrittenOverIt)
         EXPECT_EQ(told[0].path, saltPath()) << c.name;
         EXPECT_TRUE(told[0].keptAs.isEmpty()) << c.name;
         const KeyResult saved = store.set(u"sk"_s, u"provider-openai"_s);
-        EXPECT_FALSE(saved) << c.name;
-        EXPECT_TRUE(saved.error.contains(u"key.salt"_s)) << c.name << saved.error.toStdString();
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_TRUE(saved.error->text.contains(u"key.salt"_s))
+            << c.name << saved.error->text.toStdString();
         EXPECT_EQ(AtomicFile::read(storePath()), fixtureFile(u"keys.enc"_s)) << c.name;
         EXPECT_TRUE(entriesStartingWith(dir(), u"keys.enc.unreadable"_s).isEmpty()) << c.name;
         if (c.folder) {
@@ -279,7 +280,7 @@ TEST_F(SecureKeyStoreTest, KeyFileAndSaltArePrivateFromTheirFirstByte)
     SecureKeyStore store(storeOptions(dir()));
     const KeyResult saved = store.set(u"sk"_s, u"provider-openai"_s);
     AtomicFile::setBeforeFirstWriteHook({});
-    ASSERT_TRUE(saved) << saved.error.toStdString();
+    ASSERT_TRUE(saved) << saved.error->text.toStdString();
     ASSERT_EQ(written.size(), 2);
     EXPECT_TRUE(written[0].startsWith(u".key.salt"_s)) << written[0].toStdString();
     EXPECT_TRUE(written[1].startsWith(u".keys.enc"_s)) << written[1].toStdString();

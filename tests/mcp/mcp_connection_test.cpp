@@ -44,8 +44,8 @@ TEST_F(ConnectionTest, SendsHandshakeListingAndCallInOrder)
     ASSERT_EQ(init, QString());
     const auto call = testsupport::await(
         connection.callTool(u"echo"_s, QJsonObject {{u"message"_s, u"hi there"_s}}));
-    ASSERT_TRUE(call && call->ok()) << (call ? call->error.toStdString() : "no result");
-    EXPECT_EQ(*call->value, u"Echo: hi there"_s);
+    ASSERT_TRUE(call && call->ok()) << (call ? call->error->text.toStdString() : "no result");
+    EXPECT_EQ(call->value(), u"Echo: hi there"_s);
     connection.stop();
 
     QFile f(log);
@@ -134,9 +134,9 @@ TEST_P(FailureTest, EndsInItsTextAndLeavesNoProcess)
         const auto call = testsupport::await(
             connection.callTool(c.tool, QJsonObject {{u"message"_s, u"hi"_s}}), 150s);
         ASSERT_TRUE(call);
-        outcome = call->ok() ? QString() : call->error;
+        outcome = call->ok() ? QString() : call->error->text;
         if (call->ok()) {
-            EXPECT_EQ(*call->value, u"Echo: hi"_s);
+            EXPECT_EQ(call->value(), u"Echo: hi"_s);
         }
     }
     EXPECT_EQ(outcome, c.expected.arg(u"odd-one"_s));
@@ -173,12 +173,13 @@ TEST_F(ConnectionTest, LateReplyIsDroppedAndTheConnectionGoesOn)
     const auto late = testsupport::await(
         connection.callTool(u"slow"_s, {{u"ms"_s, 800}, {u"message"_s, u"too late"_s}}));
     ASSERT_TRUE(late && !late->ok());
-    EXPECT_EQ(late->error, u"MCP 'late' timed out on tools/call."_s);
+    EXPECT_EQ(late->error->text, u"MCP 'late' timed out on tools/call."_s);
+    EXPECT_EQ(late->error->kind, ServiceError::Kind::io);
     testsupport::spin(700ms); // the late reply arrives meanwhile
     const auto next
         = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"next"_s}}));
     ASSERT_TRUE(next && next->ok());
-    EXPECT_EQ(*next->value, u"Echo: next"_s);
+    EXPECT_EQ(next->value(), u"Echo: next"_s);
     connection.stop();
 }
 
@@ -203,7 +204,7 @@ TEST_F(ConnectionTest, ArgumentsReachTheServerWordForWord)
     ASSERT_EQ(testsupport::await(connection.initialize()), QString());
     const auto call = testsupport::await(connection.callTool(u"argv"_s, {}));
     ASSERT_TRUE(call && call->ok());
-    EXPECT_EQ(*call->value, arguments.join(u'\n'));
+    EXPECT_EQ(call->value(), arguments.join(u'\n'));
     connection.stop();
     EXPECT_FALSE(QFile::exists(pwned));
 }
@@ -228,7 +229,7 @@ TEST_F(ConnectionTest, EnvironmentIsTheAllowListPlusConfiguredEntries)
     for (const auto &[name, value] : expected) {
         const auto call = testsupport::await(connection.callTool(u"env"_s, {{u"name"_s, name}}));
         ASSERT_TRUE(call && call->ok());
-        EXPECT_EQ(*call->value, value) << name.toStdString();
+        EXPECT_EQ(call->value(), value) << name.toStdString();
     }
     connection.stop();
 }
@@ -241,8 +242,8 @@ TEST_F(ConnectionTest, OverlappingCallsEachGetTheirOwnReply)
 
     QStringList finished;
     auto run = [&](QString tool, QJsonObject args) -> QCoro::Task<> {
-        const MCPResult<QString> r = co_await connection.callTool(tool, args);
-        finished.append(r.value.value_or(u"failed: "_s + r.error));
+        const Result<QString> r = co_await connection.callTool(tool, args);
+        finished.append(r.ok() ? r.value() : u"failed: "_s + r.error->text);
     };
     auto slow = run(u"slow"_s, {{u"ms"_s, 500}, {u"message"_s, u"slow one"_s}});
     auto fast = run(u"echo"_s, {{u"message"_s, u"fast one"_s}});
@@ -259,7 +260,7 @@ TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
     const auto owned = ready(u"cancel"_s, pgid);
     MCPConnection &connection = *owned;
     CancelToken cancel;
-    std::optional<MCPResult<QString>> hung;
+    std::optional<Result<QString>> hung;
     auto wait
         = [&]() -> QCoro::Task<> { hung = co_await connection.callTool(u"hang"_s, {}, cancel); };
     auto task = wait();
@@ -267,16 +268,17 @@ TEST_F(ConnectionTest, ACancelledCallStopsWaitingAndTheConnectionGoesOn)
     cancel.cancel();
     ASSERT_TRUE(testsupport::waitUntil([&] { return hung.has_value(); }, 30s));
     ASSERT_FALSE(hung->ok());
-    EXPECT_EQ(hung->error, MCPConnection::cancelledText(u"cancel"_s));
+    EXPECT_EQ(hung->error->text, MCPConnection::cancelledText(u"cancel"_s));
+    EXPECT_EQ(hung->error->kind, ServiceError::Kind::cancelled);
 
     const auto after
         = testsupport::await(connection.callTool(u"echo"_s, {{u"message"_s, u"still here"_s}}));
     ASSERT_TRUE(after && after->ok());
-    EXPECT_EQ(*after->value, u"Echo: still here"_s);
+    EXPECT_EQ(after->value(), u"Echo: still here"_s);
     // Cancelled before it starts: no wait at all.
     const auto early = testsupport::await(connection.callTool(u"hang"_s, {}, cancel), 10s);
-    ASSERT_TRUE(early);
-    EXPECT_EQ(early->error, MCPConnection::cancelledText(u"cancel"_s));
+    ASSERT_TRUE(early && early->error);
+    EXPECT_EQ(early->error->text, MCPConnection::cancelledText(u"cancel"_s));
     connection.stop();
 }
 
@@ -291,8 +293,8 @@ TEST_F(ConnectionTest, StopFailsWaitingCallsAndEndsTheWholeGroup)
 
     QStringList failures;
     auto wait = [&]() -> QCoro::Task<> {
-        const MCPResult<QString> r = co_await connection.callTool(u"hang"_s, {});
-        failures.append(r.ok() ? u"(answered)"_s : r.error);
+        const Result<QString> r = co_await connection.callTool(u"hang"_s, {});
+        failures.append(r.ok() ? u"(answered)"_s : r.error->text);
     };
     auto first = wait();
     auto second = wait();
@@ -304,7 +306,7 @@ TEST_F(ConnectionTest, StopFailsWaitingCallsAndEndsTheWholeGroup)
 
     const auto after = testsupport::await(connection.callTool(u"echo"_s, {}), 10s);
     ASSERT_TRUE(after && !after->ok());
-    EXPECT_EQ(after->error, MCPConnection::stoppedText(u"stopper"_s));
+    EXPECT_EQ(after->error->text, MCPConnection::stoppedText(u"stopper"_s));
 }
 
 TEST_F(ConnectionTest, StopAfterTheServerExitedEndsItsLeftoverGroup)

@@ -193,9 +193,9 @@ class CallResultTest : public ::testing::TestWithParam<CallResultCase> { };
 TEST_P(CallResultTest, ReadsTheReply)
 {
     const CallResultCase &c = GetParam();
-    const MCPResult<QString> result = MCPConnection::toolResultFromReply(parse(c.reply));
+    const Result<QString> result = MCPConnection::toolResultFromReply(parse(c.reply));
     EXPECT_EQ(result.ok(), c.ok);
-    EXPECT_EQ(result.ok() ? *result.value : result.error, c.text);
+    EXPECT_EQ(result.ok() ? result.value() : result.error->text, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallResultTest, ::testing::ValuesIn(kCallResultCases),

@@ -95,9 +95,9 @@ protected:
     void writeSealed(const QByteArray &plain)
     {
         QDir().mkpath(dir());
-        const Sealing::BoxResult box = Sealing::sealWith(plain, binding());
-        ASSERT_TRUE(box.box) << box.error.toStdString();
-        ASSERT_TRUE(AtomicFile::write(memoryPath(), *box.box, 0600));
+        const Result<QByteArray> box = Sealing::sealWith(plain, binding());
+        ASSERT_TRUE(box.ok()) << box.error->text.toStdString();
+        ASSERT_TRUE(AtomicFile::write(memoryPath(), box.value(), 0600));
     }
 
     QStringList texts()

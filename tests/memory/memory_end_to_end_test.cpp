@@ -76,7 +76,7 @@ TEST_F(MemoryEndToEndTest, ALearnedFactIsKeptFromTheBannerAndReachesTheNextTurn)
     MainWindow *window = app.mainWindow();
     window->resize(1100, 760);
     window->show();
-    app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
+    (void)app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
     ConversationStore *store = app.store();
     const QUuid id = store->newConversation(u"openai"_s, u"gpt-4o"_s).id;
     app.selection()->setID(id);
@@ -130,7 +130,7 @@ TEST_F(MemoryEndToEndTest, TheBannerLinesUpWithTheMessageColumn)
     TavrineApp app;
     MainWindow *window = app.mainWindow();
     window->show();
-    app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
+    (void)app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
     app.selection()->setID(app.store()->newConversation(u"openai"_s, u"gpt-4o"_s).id);
     app.memory()->offerSuggestions({u"Lives in Lyon with two cats"_s}, u"Chat"_s);
     auto *banner = window->findChild<MemoryBanner *>();

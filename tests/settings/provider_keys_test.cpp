@@ -117,7 +117,7 @@ TEST_F(ProviderKeysTest, SaveStoresTheTrimmedKeyEmptiesTheFieldAndNeverShowsItBa
 
 TEST_F(ProviderKeysTest, LineBreaksAloneEnableSaveAndRemoveTheKey)
 {
-    chat.saveAPIKey(kSecret, u"openai"_s);
+    EXPECT_TRUE(chat.saveAPIKey(kSecret, u"openai"_s));
     ProviderKeysSettings fresh(&chat, &webTools);
     ASSERT_TRUE(fresh.keyRow(u"openai"_s)->statusColor().alphaF() == 1.0);
     fresh.keyRow(u"openai"_s)->field()->setText(u"\n\n"_s);
@@ -181,7 +181,7 @@ protected:
         if (m_service.isEmpty())
             return;
         for (const QString &id : KeyStore::allKeyIDs(AIProviderCatalog::allProviders()))
-            KeychainStore::set(QString(), id);
+            (void)KeychainStore::set(QString(), id);
         KeychainStore::setServiceNameForTesting(m_previous);
         SecureKeyStore::setSharedOptionsForTesting({});
     }
@@ -191,8 +191,8 @@ protected:
 
 TEST_F(ProviderKeysKeyringTest, PickingAStoreMovesEveryKeyBothWays)
 {
-    chat.saveAPIKey(kSecret, u"anthropic"_s);
-    ASSERT_TRUE(webTools.saveAPIKey(u"serp-1"_s, WebToolKind::serpapi).ok);
+    EXPECT_TRUE(chat.saveAPIKey(kSecret, u"anthropic"_s));
+    ASSERT_TRUE(webTools.saveAPIKey(u"serp-1"_s, WebToolKind::serpapi).ok());
     ASSERT_TRUE(KeyStore::setKey(u"bfl-1"_s, QString::fromUtf16(KeyStore::imageGenBflKeyID)));
 
     Q_EMIT pane.storePicker()->activated(1);
@@ -220,7 +220,7 @@ TEST_F(ProviderKeysKeyringTest, PickingAStoreMovesEveryKeyBothWays)
 TEST_F(ProviderKeysKeyringTest, AFailedSwitchIsToldAndKeepsTheStoreInUse)
 {
     UserDefaults::standard().setValue(SettingsKeys::keyStorageBackend, u"keychain"_s);
-    chat.saveAPIKey(kSecret, u"anthropic"_s);
+    EXPECT_TRUE(chat.saveAPIKey(kSecret, u"anthropic"_s));
     ASSERT_EQ(KeychainStore::get(KeyStore::providerKeyID(u"anthropic")), kSecret);
     // Without a host id nothing can be sealed into the key file.
     SecureKeyStore::setSharedOptionsForTesting(

@@ -92,7 +92,7 @@ TEST_F(WebToolsSettingsTest, OptionsStoreTheirValuesAndShowUnknownOnesWithoutRew
     EXPECT_EQ(defaults.value(u"webToolResultCount"_s).toInt(), 40);
 
     // Restore Defaults: the defaults come back and the keys stay.
-    ASSERT_TRUE(webTools.saveAPIKey(u"serp-1"_s, WebToolKind::serpapi).ok);
+    ASSERT_TRUE(webTools.saveAPIKey(u"serp-1"_s, WebToolKind::serpapi).ok());
     GeneralSettings::restoreDefaults();
     EXPECT_EQ(find<QLabel>(u"webToolResultCountLabel"_s)->text(), u"Results per search: 5"_s);
     EXPECT_EQ(find<QComboBox>(u"webToolSerpEngine"_s)->currentText(), u"Google"_s);

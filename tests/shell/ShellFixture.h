@@ -57,7 +57,7 @@ public:
     //! Stores a key through the chat service, which then knows the provider has one.
     void storeKey(const QString &providerID, const QString &key = QStringLiteral("sk-test"))
     {
-        chat->service.saveAPIKey(key, providerID);
+        (void)chat->service.saveAPIKey(key, providerID);
         ASSERT_EQ(chat->service.hasKey(providerID), !key.isEmpty())
             << chat->live.error().toStdString();
     }

@@ -465,7 +465,7 @@ TEST_F(RealSearchTest, StopEndsAWaitingSearchAtOnce)
     testsupport::ScopedEnv base("TAVRINE_API_BASE", server.base());
     server.enqueue(testsupport::FakeHttpServer::Response::json(200, R"({"results":)").stallAfter());
     WebToolsService webTools;
-    ASSERT_TRUE(webTools.saveAPIKey(u"exa-key"_s, WebToolKind::exa).ok);
+    ASSERT_TRUE(webTools.saveAPIKey(u"exa-key"_s, WebToolKind::exa).ok());
     AppServices withSearch = services();
     withSearch.webTools = &webTools;
     const std::unique_ptr<ChatView> built(ChatViewWiring::build(withSearch));

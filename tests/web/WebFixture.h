@@ -2,6 +2,7 @@
 
 // The web services against FakeHttpServer: TAVRINE_API_BASE sends every outside host to it.
 
+#include "ResultReading.h"
 #include "TestSupport.h"
 
 #include "core/SettingsKeys.h"
@@ -21,13 +22,14 @@ inline void PrintTo(const Result<QString> &r, std::ostream *os)
     if (r.error)
         *os << "error \"" << r.error->text.toStdString() << '"';
     else
-        *os << "value \"" << r.value.toStdString() << '"';
+        *os << "value \"" << r.value().toStdString() << '"';
 }
 
 namespace webtest {
 
 using namespace Qt::StringLiterals;
 using testsupport::FakeHttpServer;
+using testsupport::reading;
 using Response = FakeHttpServer::Response;
 using Request = FakeHttpServer::Request;
 
@@ -54,7 +56,7 @@ inline Result<QString> text(const QString &t)
 
 inline Result<QString> error(const QString &message)
 {
-    // Results compare by what the model reads; the kind is pinned where it matters.
+    // The tests compare what the model reads (`reading`); the kind is pinned where it matters.
     return Result<QString>::failure(ServiceError::api(message));
 }
 

@@ -40,7 +40,7 @@ TEST_F(AgentWeb, WithoutAKeyEveryFunctionNamesTheSettingsPane)
         {&WebToolsService::firecrawlMap, firecrawl},
     };
     for (const auto &[function, message] : cases)
-        EXPECT_EQ(call(function, {}), error(message));
+        EXPECT_EQ(reading(call(function, {})), reading(error(message)));
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -148,7 +148,7 @@ TEST_F(AgentWeb, SerpSearchRequest)
     storeKey(WebToolKind::serpapi, u"sk-serp"_s);
     for (const auto &c : cases) {
         server.enqueue(reply(R"({"answer_box":{"answer":"a"}})"));
-        call(&WebToolsService::serpAgentSearch, json(c.arguments));
+        (void)call(&WebToolsService::serpAgentSearch, json(c.arguments));
         EXPECT_EQ(server.lastRequest().path, u"/search.json"_s) << c.name;
         EXPECT_EQ(formItems(server.lastRequest()), c.items) << c.name;
     }
@@ -183,7 +183,8 @@ TEST_F(AgentWeb, SerpSearchReplies)
     storeKey(WebToolKind::serpapi, u"sk-serp"_s);
     for (const auto &c : cases) {
         server.enqueue(reply(c.reply));
-        EXPECT_EQ(call(&WebToolsService::serpAgentSearch, json(R"({"query":"q"})")), c.expected)
+        EXPECT_EQ(reading(call(&WebToolsService::serpAgentSearch, json(R"({"query":"q"})"))),
+            reading(c.expected))
             << c.name;
     }
 }
@@ -217,7 +218,7 @@ TEST_F(AgentWeb, ExaSearchBody)
     storeKey(WebToolKind::exa, u"sk-exa"_s);
     for (const auto &c : cases) {
         server.enqueue(reply(R"({"results":[{"title":"T"}]})"));
-        call(&WebToolsService::exaAgentSearch, json(c.arguments));
+        (void)call(&WebToolsService::exaAgentSearch, json(c.arguments));
         EXPECT_EQ(server.lastRequest().path, u"/search"_s) << c.name;
         EXPECT_EQ(server.lastRequest().header("x-api-key"), "sk-exa") << c.name;
         EXPECT_EQ(server.lastRequest().json(), json(c.body)) << c.name;
@@ -236,17 +237,18 @@ TEST_F(AgentWeb, ExaSearchResults)
             + u"\n\n2. ?\n   \n   line\nbreak"_s));
 
     server.enqueue(reply(R"({"results":[]})"));
-    EXPECT_EQ(call(&WebToolsService::exaAgentSearch, {}), error(u"Exa returned no results."_s));
+    EXPECT_EQ(reading(call(&WebToolsService::exaAgentSearch, {})),
+        reading(error(u"Exa returned no results."_s)));
     server.enqueue(reply(R"({"error":"bad"})"));
-    EXPECT_EQ(call(&WebToolsService::exaAgentSearch, {}), error(u"Exa: bad"_s));
+    EXPECT_EQ(reading(call(&WebToolsService::exaAgentSearch, {})), reading(error(u"Exa: bad"_s)));
 }
 
 TEST_F(AgentWeb, ExaContents)
 {
     storeKey(WebToolKind::exa, u"sk-exa"_s);
     for (const char *arguments : {R"({"urls":"https://a.com"})", R"({"urls":[1,2]})", "{}"})
-        EXPECT_EQ(call(&WebToolsService::exaContents, json(arguments)),
-            error(u"exa_get_contents: 'urls' is required."_s))
+        EXPECT_EQ(reading(call(&WebToolsService::exaContents, json(arguments))),
+            reading(error(u"exa_get_contents: 'urls' is required."_s)))
             << arguments;
     EXPECT_EQ(server.requestCount(), 0);
 
@@ -264,8 +266,9 @@ TEST_F(AgentWeb, ExaContents)
             {u"text"_s, QJsonObject {{u"maxCharacters"_s, 4000}}}}));
 
     server.enqueue(reply(R"({"results":[]})"));
-    EXPECT_EQ(call(&WebToolsService::exaContents, json(R"({"urls":["u"],"max_characters":100})")),
-        error(u"Exa returned no contents."_s));
+    EXPECT_EQ(reading(call(
+                  &WebToolsService::exaContents, json(R"({"urls":["u"],"max_characters":100})"))),
+        reading(error(u"Exa returned no contents."_s)));
     EXPECT_EQ(
         server.lastRequest().json().value(u"text"_s).toObject(), json(R"({"maxCharacters":100})"));
 }
@@ -297,7 +300,8 @@ TEST_F(AgentWeb, ExaAnswer)
     storeKey(WebToolKind::exa, u"sk-exa"_s);
     for (const auto &c : cases) {
         server.enqueue(Response::json(c.reply));
-        EXPECT_EQ(call(&WebToolsService::exaAnswer, json(R"({"query":"q"})")), c.expected)
+        EXPECT_EQ(reading(call(&WebToolsService::exaAnswer, json(R"({"query":"q"})"))),
+            reading(c.expected))
             << c.name;
         EXPECT_EQ(server.lastRequest().path, u"/answer"_s);
     }
@@ -307,8 +311,8 @@ TEST_F(AgentWeb, FirecrawlScrape)
 {
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     for (const char *arguments : {"{}", R"({"url":""})", R"({"url":["https://a.com"]})"})
-        EXPECT_EQ(call(&WebToolsService::firecrawlAgentScrape, json(arguments)),
-            error(u"firecrawl_scrape: 'url' is required."_s));
+        EXPECT_EQ(reading(call(&WebToolsService::firecrawlAgentScrape, json(arguments))),
+            reading(error(u"firecrawl_scrape: 'url' is required."_s)));
     EXPECT_EQ(server.requestCount(), 0);
 
     QJsonArray links;
@@ -348,7 +352,8 @@ TEST_F(AgentWeb, FirecrawlScrape)
     };
     for (const auto &c : cases) {
         server.enqueue(Response::json(c.reply));
-        EXPECT_EQ(call(&WebToolsService::firecrawlAgentScrape, json(c.arguments)), c.expected)
+        EXPECT_EQ(reading(call(&WebToolsService::firecrawlAgentScrape, json(c.arguments))),
+            reading(c.expected))
             << c.name;
         EXPECT_EQ(server.lastRequest().path, u"/v2/scrape"_s);
         EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer fc-key");
@@ -388,7 +393,8 @@ TEST_F(AgentWeb, FirecrawlSearch)
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     for (const auto &c : cases) {
         server.enqueue(reply(c.reply));
-        EXPECT_EQ(call(&WebToolsService::firecrawlAgentSearch, json(c.arguments)), c.expected)
+        EXPECT_EQ(reading(call(&WebToolsService::firecrawlAgentSearch, json(c.arguments))),
+            reading(c.expected))
             << c.name;
         EXPECT_EQ(server.lastRequest().path, u"/v2/search"_s);
         EXPECT_EQ(server.lastRequest().json(), json(c.body)) << c.name;
@@ -420,11 +426,13 @@ TEST_F(AgentWeb, FirecrawlMap)
             R"({"success":false,"error":"blocked"})", error(u"Firecrawl map: blocked"_s)},
     };
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
-    EXPECT_EQ(call(&WebToolsService::firecrawlMap, json(R"({"url":5})")),
-        error(u"firecrawl_map: 'url' is required."_s));
+    EXPECT_EQ(reading(call(&WebToolsService::firecrawlMap, json(R"({"url":5})"))),
+        reading(error(u"firecrawl_map: 'url' is required."_s)));
     for (const auto &c : cases) {
         server.enqueue(reply(c.reply));
-        EXPECT_EQ(call(&WebToolsService::firecrawlMap, json(c.arguments)), c.expected) << c.name;
+        EXPECT_EQ(
+            reading(call(&WebToolsService::firecrawlMap, json(c.arguments))), reading(c.expected))
+            << c.name;
         EXPECT_EQ(server.lastRequest().path, u"/v2/map"_s);
         EXPECT_EQ(server.lastRequest().json(), json(c.body)) << c.name;
     }
@@ -492,14 +500,15 @@ TEST_F(Crawl, StartBody)
     };
     for (const auto &c : cases) {
         server.enqueue(reply(R"({"error":"stop here"})"));
-        EXPECT_EQ(crawl(c.arguments), error(u"Firecrawl crawl: stop here"_s));
+        EXPECT_EQ(reading(crawl(c.arguments)), reading(error(u"Firecrawl crawl: stop here"_s)));
         EXPECT_EQ(server.lastRequest().path, u"/v2/crawl"_s);
         EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer fc-key");
         EXPECT_EQ(server.lastRequest().json(), json(c.body)) << c.arguments;
     }
     server.enqueue(reply(R"({"success":true})"));
-    EXPECT_EQ(crawl(), error(u"Firecrawl crawl: no job id"_s));
-    EXPECT_EQ(crawl(R"({"max_pages":3})"), error(u"firecrawl_crawl: 'url' is required."_s));
+    EXPECT_EQ(reading(crawl()), reading(error(u"Firecrawl crawl: no job id"_s)));
+    EXPECT_EQ(reading(crawl(R"({"max_pages":3})")),
+        reading(error(u"firecrawl_crawl: 'url' is required."_s)));
 }
 
 TEST_F(Crawl, PollsUntilCompleted)
@@ -519,14 +528,15 @@ TEST_F(Crawl, PollsUntilCompleted)
 TEST_F(Crawl, EndsOnFailureOrAfterSixtyStatusRequests)
 {
     script({status(u"scraping"_s), status(u"failed"_s)});
-    EXPECT_EQ(crawl(), error(u"Firecrawl crawl failed."_s));
+    EXPECT_EQ(reading(crawl()), reading(error(u"Firecrawl crawl failed."_s)));
     EXPECT_EQ(statusRequests(), 2);
 }
 
 TEST_F(Crawl, NeverFinishingTimesOut)
 {
     script({status(u"scraping"_s)});
-    EXPECT_EQ(crawl(), error(u"Firecrawl crawl timed out after 3 minutes (job job-1)."_s));
+    EXPECT_EQ(reading(crawl()),
+        reading(error(u"Firecrawl crawl timed out after 3 minutes (job job-1)."_s)));
     EXPECT_EQ(statusRequests(), 60);
     EXPECT_EQ(sleeper.pauses(3s), 60);
 }
@@ -535,14 +545,15 @@ TEST_F(Crawl, AFailedStatusRequestEndsIt)
 {
     server.route("POST", u"/v2/crawl"_s, reply(R"({"id":"job-1"})"));
     server.route("GET", u"/v2/crawl/job-1"_s, reply(R"({"error":"Job expired"})", 404));
-    EXPECT_EQ(crawl(), error(u"Job expired"_s));
+    EXPECT_EQ(reading(crawl()), reading(error(u"Job expired"_s)));
 }
 
 TEST_F(Crawl, AJobIdThatIsNoIdIsNeverPutIntoAnAddress)
 {
     for (const char *id : {"../../v2/scrape", "a?b=c", "", "job 1"}) {
         server.enqueue(Response::json({{u"id"_s, QString::fromLatin1(id)}}));
-        EXPECT_EQ(crawl(), error(u"Firecrawl crawl: the service returned an invalid job id."_s))
+        EXPECT_EQ(reading(crawl()),
+            reading(error(u"Firecrawl crawl: the service returned an invalid job id."_s)))
             << id;
     }
     EXPECT_EQ(server.requestCount(), 4);
@@ -595,7 +606,7 @@ TEST_F(Crawl, PageEdges)
     };
     for (const auto &c : cases) {
         script({c.status});
-        EXPECT_EQ(crawl(), c.expected) << c.name;
+        EXPECT_EQ(reading(crawl()), reading(c.expected)) << c.name;
     }
 }
 

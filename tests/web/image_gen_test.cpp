@@ -46,14 +46,14 @@ protected:
     void expectStored(const Result<QString> &got, const QString &prefix, const QByteArray &bytes)
     {
         ASSERT_FALSE(got.error) << got.error->text.toStdString();
-        const QFileInfo info(got.value);
+        const QFileInfo info(got.value());
         EXPECT_TRUE(info.isAbsolute());
         EXPECT_EQ(info.absolutePath(), tempEnv.appDataDir() + u"/images"_s);
         EXPECT_TRUE(QRegularExpression(u"^"_s + prefix + u"[0-9A-F]{8}\\.png$"_s)
                         .match(info.fileName())
                         .hasMatch())
             << info.fileName().toStdString();
-        EXPECT_EQ(readFile(got.value), bytes);
+        EXPECT_EQ(readFile(got.value()), bytes);
     }
 
     const QByteArray png = pngBytes();
@@ -63,12 +63,15 @@ protected:
 TEST_F(ImageGen, WithoutAKeyNothingStarts)
 {
     QSignalSpy generating(&service, &ImageGenService::isGeneratingChanged);
-    EXPECT_EQ(openAI(),
-        failure(u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s));
-    EXPECT_EQ(flux(),
-        failure(u"FLUX requires a Black Forest Labs API key (Settings \u2192 Providers)."_s));
-    EXPECT_EQ(stability(),
-        failure(u"Stability requires a Stability AI API key (Settings \u2192 Providers)."_s));
+    EXPECT_EQ(reading(openAI()),
+        reading(failure(
+            u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s)));
+    EXPECT_EQ(reading(flux()),
+        reading(
+            failure(u"FLUX requires a Black Forest Labs API key (Settings \u2192 Providers)."_s)));
+    EXPECT_EQ(reading(stability()),
+        reading(
+            failure(u"Stability requires a Stability AI API key (Settings \u2192 Providers)."_s)));
     EXPECT_EQ(generating.count(), 0);
     EXPECT_EQ(server.requestCount(), 0);
 }
@@ -98,7 +101,7 @@ TEST_F(ImageGen, OpenAIRequestAndStoredImage)
         server.enqueue(Response::json(200, reply));
         const Result<QString> got = openAI(c.model);
         expectStored(got, u"img-"_s, png);
-        paths.append(got.value);
+        paths.append(got.value());
         const Request request = server.lastRequest();
         EXPECT_EQ(request.path, u"/v1/images/generations"_s);
         EXPECT_EQ(request.header("authorization"), "Bearer sk-openai");
@@ -138,7 +141,7 @@ TEST_F(ImageGen, OpenAIFailures)
     for (const auto &c : cases) {
         server.enqueue(c.response);
         const Result<QString> got = openAI();
-        EXPECT_EQ(got, failure(c.message)) << c.name;
+        EXPECT_EQ(reading(got), reading(failure(c.message))) << c.name;
         EXPECT_EQ(got.error.value_or(ServiceError {}).kind, c.kind) << c.name;
         EXPECT_FALSE(service.isGenerating());
     }
@@ -152,8 +155,8 @@ TEST_F(ImageGen, AnEndlessReplyIsStoppedAtTheImageBound)
     storeKey(KeyStore::providerKeyID(u"openai"), u"sk-openai"_s);
     server.enqueue(Response::text(200, R"({"data":[{"b64_json":")", "application/json")
                        .repeatForever(QByteArray(4 * 1024 * 1024, 'A'), 2));
-    EXPECT_EQ(openAI(),
-        failure(u"The server sent more than 64 MB; the reply was stopped (127.0.0.1)."_s));
+    EXPECT_EQ(reading(openAI()),
+        reading(failure(u"The server sent more than 64 MB; the reply was stopped (127.0.0.1)."_s)));
     EXPECT_FALSE(service.isGenerating());
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.openConnections() == 0; }));
     EXPECT_TRUE(QDir(tempEnv.appDataDir() + u"/images"_s).isEmpty());
@@ -164,7 +167,8 @@ TEST_F(ImageGen, KeysNeverReachTheTexts)
     storeKey(KeyStore::providerKeyID(u"openai"), u"sk-openai-secret"_s);
     server.enqueue(
         reply(R"({"error":{"message":"Incorrect API key provided: sk-openai-secret."}})", 401));
-    EXPECT_EQ(openAI(), failure(u"Image generation: Incorrect API key provided: [key removed]."_s));
+    EXPECT_EQ(reading(openAI()),
+        reading(failure(u"Image generation: Incorrect API key provided: [key removed]."_s)));
 }
 
 TEST_F(ImageGen, AWriteFailureIsReported)
@@ -262,7 +266,7 @@ TEST_F(Flux, UltraModelsAskForASquareInstead)
 {
     set(SettingsKeys::fluxModel, u"flux-pro-1.1-ultra"_s);
     script({kReady});
-    flux();
+    (void)flux();
     EXPECT_EQ(server.requests().first().path, u"/v1/flux-pro-1.1-ultra"_s);
     EXPECT_EQ(server.requests().first().json(),
         json(R"({"prompt":"a red fox","output_format":"png","aspect_ratio":"1:1"})"));
@@ -331,7 +335,7 @@ TEST_F(Flux, SubmitFailures)
     };
     for (const auto &c : cases) {
         server.enqueue(Response::json(c.status, c.body));
-        EXPECT_EQ(flux(), failure(c.message)) << c.name;
+        EXPECT_EQ(reading(flux()), reading(failure(c.message))) << c.name;
     }
     EXPECT_EQ(server.requestCount(), qsizetype(std::size(cases)));
 }
@@ -343,7 +347,7 @@ TEST_F(Flux, JobEndsWithAFailureStatus)
         server.setHandler({});
         const int pausesBefore = sleeper.pauses(1500ms);
         script({R"({"status":"Pending"})", R"({"status":")" + QByteArray(status) + R"("})"});
-        EXPECT_EQ(flux(), failure(u"FLUX: "_s + QString::fromLatin1(status)));
+        EXPECT_EQ(reading(flux()), reading(failure(u"FLUX: "_s + QString::fromLatin1(status))));
         EXPECT_EQ(sleeper.pauses(1500ms) - pausesBefore, 2) << status;
     }
 }
@@ -353,7 +357,7 @@ TEST_F(Flux, GivesUpAfterNinetyAttemptsCountingFailedPolls)
     // Pending, a dropped connection, a reply that is no object, a status that is no text.
     script(
         {R"({"status":"Pending"})", "", R"(["x"])", R"({"status":1})", R"({"status":"Queued"})"});
-    EXPECT_EQ(flux(), failure(u"FLUX: generation timed out."_s));
+    EXPECT_EQ(reading(flux()), reading(failure(u"FLUX: generation timed out."_s)));
     // One attempt per pause. (Qt itself sends a GET again once when its connection closed
     // unanswered, so the server may count one request more than attempts.)
     EXPECT_EQ(sleeper.pauses(1500ms), 90);
@@ -396,7 +400,7 @@ TEST_F(Flux, Download)
         const qsizetype before = requestsTo(u"/fox.png"_s).size();
         m_download = c.download;
         script({c.ready});
-        EXPECT_EQ(flux(), failure(c.message)) << c.name;
+        EXPECT_EQ(reading(flux()), reading(failure(c.message))) << c.name;
         EXPECT_EQ(requestsTo(u"/fox.png"_s).size() - before, c.fetched ? 1 : 0) << c.name;
     }
     EXPECT_TRUE(QDir(tempEnv.appDataDir() + u"/images"_s).isEmpty());
@@ -478,7 +482,7 @@ TEST_F(ImageGen, StabilityFailures)
     };
     for (const auto &c : cases) {
         server.enqueue(c.response);
-        EXPECT_EQ(stability(), failure(c.message)) << c.name;
+        EXPECT_EQ(reading(stability()), reading(failure(c.message))) << c.name;
     }
 }
 

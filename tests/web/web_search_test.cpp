@@ -26,12 +26,12 @@ TEST_F(WebSearch, OffAnswersEmptyAndAMissingKeyFailsBeforeSearching)
 {
     QSignalSpy searching(&service, &WebToolsService::isSearchingChanged);
     EXPECT_EQ(search(WebToolKind::off, u"q"_s), text(u""_s));
-    EXPECT_EQ(search(WebToolKind::serpapi, u"q"_s),
-        error(u"No API key configured for SerpAPI (Google)."_s));
-    EXPECT_EQ(
-        search(WebToolKind::exa, u"q"_s), error(u"No API key configured for Exa (neural)."_s));
-    EXPECT_EQ(
-        search(WebToolKind::firecrawl, u"q"_s), error(u"No API key configured for Firecrawl."_s));
+    EXPECT_EQ(reading(search(WebToolKind::serpapi, u"q"_s)),
+        reading(error(u"No API key configured for SerpAPI (Google)."_s)));
+    EXPECT_EQ(reading(search(WebToolKind::exa, u"q"_s)),
+        reading(error(u"No API key configured for Exa (neural)."_s)));
+    EXPECT_EQ(reading(search(WebToolKind::firecrawl, u"q"_s)),
+        reading(error(u"No API key configured for Firecrawl."_s)));
     EXPECT_EQ(searching.count(), 0);
     EXPECT_EQ(server.requestCount(), 0);
 }
@@ -47,7 +47,7 @@ TEST_F(WebSearch, IsSearchingOnlyWhileTheRequestRuns)
     EXPECT_FALSE(service.isSearching());
 
     server.enqueue(reply(R"({"error":"quota"})", 429));
-    EXPECT_EQ(search(WebToolKind::exa, u"q"_s), error(u"quota"_s));
+    EXPECT_EQ(reading(search(WebToolKind::exa, u"q"_s)), reading(error(u"quota"_s)));
     EXPECT_FALSE(service.isSearching());
 }
 
@@ -103,7 +103,7 @@ TEST_F(WebSearch, PlusInAQueryReachesTheServiceAsPlus)
 {
     storeKey(WebToolKind::serpapi, u"sk-serp"_s);
     server.enqueue(reply(R"({"answer_box":{"answer":"a"}})"));
-    search(WebToolKind::serpapi, u"1+1"_s);
+    (void)search(WebToolKind::serpapi, u"1+1"_s);
     EXPECT_TRUE(server.lastRequest().target.contains("q=1%2B1&"))
         << server.lastRequest().target.toStdString();
 }
@@ -168,7 +168,7 @@ TEST_P(SerpReply, Formats)
 {
     storeKey(WebToolKind::serpapi, u"sk-serp"_s);
     server.enqueue(reply(GetParam().reply));
-    EXPECT_EQ(search(WebToolKind::serpapi, u"q"_s), GetParam().expected);
+    EXPECT_EQ(reading(search(WebToolKind::serpapi, u"q"_s)), reading(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Web, SerpReply, ::testing::ValuesIn(kSerpReplies));
@@ -205,9 +205,9 @@ TEST_F(WebSearch, ResultCountOutsideOneToTenMeansFive)
         EXPECT_TRUE(formItems(server.lastRequest()).contains({u"num"_s, QString::number(c.count)}))
             << c.name;
         // Organic and news each show `count` entries numbered from 1.
-        EXPECT_EQ(got.value.count(u"\n\n1. **"_s), 2) << c.name;
-        EXPECT_EQ(got.value.count(u". **T"_s), 2 * c.count) << c.name;
-        EXPECT_FALSE(got.value.contains(u"%1. **"_s.arg(c.count + 1))) << c.name;
+        EXPECT_EQ(got.value().count(u"\n\n1. **"_s), 2) << c.name;
+        EXPECT_EQ(got.value().count(u". **T"_s), 2 * c.count) << c.name;
+        EXPECT_FALSE(got.value().contains(u"%1. **"_s.arg(c.count + 1))) << c.name;
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(WebSearch, ExaRequestFollowsTheSettings)
         for (const auto &[key, value] : c.settings)
             set(key, value);
         server.enqueue(reply(R"({"results":[{"title":"T"}]})"));
-        search(WebToolKind::exa, u"a+b"_s);
+        (void)search(WebToolKind::exa, u"a+b"_s);
         const Request request = server.lastRequest();
         EXPECT_EQ(request.method, "POST") << c.name;
         EXPECT_EQ(request.path, u"/search"_s) << c.name;
@@ -270,7 +270,7 @@ TEST_F(WebSearch, ExaResults)
     storeKey(WebToolKind::exa, u"sk-exa"_s);
     for (const auto &c : cases) {
         server.enqueue(Response::json(200, c.reply));
-        EXPECT_EQ(search(WebToolKind::exa, u"q"_s), c.expected) << c.name;
+        EXPECT_EQ(reading(search(WebToolKind::exa, u"q"_s)), reading(c.expected)) << c.name;
     }
 }
 
@@ -279,7 +279,7 @@ TEST_F(WebSearch, ExaShowsAtMostTheResultCount)
     set(SettingsKeys::webToolResultCount, 1);
     storeKey(WebToolKind::exa, u"sk-exa"_s);
     server.enqueue(reply(R"({"results":[{"title":"A"},{"title":"B"}]})"));
-    EXPECT_EQ(search(WebToolKind::exa, u"q"_s).value,
+    EXPECT_EQ(search(WebToolKind::exa, u"q"_s).value(),
         u"Source: Exa neural search"_s + kDash + u"query: q\n\n1. **A**\n   "_s);
 }
 
@@ -302,7 +302,7 @@ TEST_F(WebSearch, FirecrawlScrapesASingleAddress)
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     for (const auto &c : cases) {
         server.enqueue(reply(R"({"data":{"markdown":"m","web":[{"title":"T"}]}})"));
-        search(WebToolKind::firecrawl, c.query);
+        (void)search(WebToolKind::firecrawl, c.query);
         const Request request = server.lastRequest();
         EXPECT_EQ(request.path, c.path) << c.query.toStdString();
         EXPECT_EQ(request.json().value(QLatin1StringView(c.field)).toString(), c.sent)
@@ -333,7 +333,8 @@ TEST_F(WebSearch, FirecrawlScrape)
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     for (const auto &c : cases) {
         server.enqueue(Response::json(200, c.reply));
-        EXPECT_EQ(search(WebToolKind::firecrawl, u"https://e.com"_s), c.expected) << c.name;
+        EXPECT_EQ(reading(search(WebToolKind::firecrawl, u"https://e.com"_s)), reading(c.expected))
+            << c.name;
     }
     EXPECT_EQ(server.lastRequest().json(),
         json(
@@ -365,7 +366,7 @@ TEST_F(WebSearch, FirecrawlSearch)
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     for (const auto &c : cases) {
         server.enqueue(reply(c.reply));
-        EXPECT_EQ(search(WebToolKind::firecrawl, u"q"_s), c.expected) << c.name;
+        EXPECT_EQ(reading(search(WebToolKind::firecrawl, u"q"_s)), reading(c.expected)) << c.name;
     }
 }
 
@@ -373,7 +374,7 @@ TEST_F(WebSearch, FirecrawlSearchRequestFollowsTheSettings)
 {
     storeKey(WebToolKind::firecrawl, u"fc-key"_s);
     server.enqueue(reply(R"({"data":[{"title":"T"}]})"));
-    search(WebToolKind::firecrawl, u"q"_s);
+    (void)search(WebToolKind::firecrawl, u"q"_s);
     EXPECT_EQ(server.lastRequest().json(), json(R"({"query":"q","limit":5,"sources":["web"],
                        "scrapeOptions":{"formats":["markdown"],"onlyMainContent":true}})"));
 
@@ -381,7 +382,7 @@ TEST_F(WebSearch, FirecrawlSearchRequestFollowsTheSettings)
     set(SettingsKeys::webToolFetchContent, false);
     set(SettingsKeys::webToolResultCount, 1);
     server.enqueue(reply(R"({"data":[{"title":"A"},{"title":"B"}]})"));
-    EXPECT_EQ(search(WebToolKind::firecrawl, u"q"_s).value,
+    EXPECT_EQ(search(WebToolKind::firecrawl, u"q"_s).value(),
         u"Source: Firecrawl web search"_s + kDash + u"query: q\n\n1. **A**\n   \n   "_s);
     EXPECT_EQ(server.lastRequest().json(),
         json(R"({"query":"q","limit":1,"sources":["web"],"tbs":"qdr:m"})"));
@@ -437,7 +438,7 @@ TEST_F(WebSearch, RepliesThatAreNoObjectOrAnErrorStatus)
     const auto passed = testsupport::await(WebJson::get(server.url(u"/x"_s), key));
     ASSERT_TRUE(passed);
     EXPECT_FALSE(passed->error);
-    EXPECT_EQ(passed->value, json(R"({"error":"not fatal","data":1})"));
+    EXPECT_EQ(passed->value(), json(R"({"error":"not fatal","data":1})"));
 }
 
 // A reply that never ends, its pieces close enough together that the idle time-out never
@@ -501,7 +502,7 @@ TEST_F(WebSearch, KeyStatusFollowsTheStore)
     EXPECT_EQ(WebToolsService::apiKey(WebToolKind::exa), u"sk-1"_s);
     EXPECT_EQ(changed.count(), 1);
 
-    service.saveAPIKey(u" \n"_s, WebToolKind::exa);
+    EXPECT_TRUE(service.saveAPIKey(u" \n"_s, WebToolKind::exa));
     EXPECT_FALSE(service.hasKey(WebToolKind::exa));
     EXPECT_EQ(WebToolsService::apiKey(WebToolKind::exa), std::nullopt);
     EXPECT_FALSE(service.hasKey(WebToolKind::off));

@@ -23,14 +23,14 @@ QCoro::Task<Result<QString>> asking(QString providerID, QString model, QString p
     const ProviderRoute::Resolved route = co_await opening;
     if (!route.ok())
         co_return Reply::failure(route.error->chatError());
-    const ChatDialect &dialect = route.value.dialect();
+    const ChatDialect &dialect = route.value().dialect();
     const QByteArray body
-        = QJsonDocument(dialect.oneShotBody(route.value.spec, model, prompt, maxTokens))
+        = QJsonDocument(dialect.oneShotBody(route.value().spec, model, prompt, maxTokens))
               .toJson(QJsonDocument::Compact);
     // The request's own time-out counts only silences: a reply that trickles in would never
     // end, so the whole of it has a deadline too.
-    const DeadlineToken bounded(cancel, limit.value_or(route.value.timeout));
-    const QNetworkRequest request = route.value.request();
+    const DeadlineToken bounded(cancel, limit.value_or(route.value().timeout));
+    const QNetworkRequest request = route.value().request();
     auto fetching = Http::fetch(request, "POST", body, bounded.token());
     const Http::Response response = co_await fetching;
     if (response.error && bounded.timedOut()) {
@@ -41,14 +41,15 @@ QCoro::Task<Result<QString>> asking(QString providerID, QString model, QString p
         co_return Reply::failure(*response.error);
     if (response.status == 0) {
         co_return Reply::failure(
-            ServiceError::transport(route.value.spec.name + u" gave no reply."_s));
+            ServiceError::transport(route.value().spec.name + u" gave no reply."_s));
     }
     if (response.status != 200) {
         const ServiceError failed
-            = StreamRequest::httpError(response.status, response.body, route.value.key);
-        co_return Reply::failure(ServiceError::http(failed.status, route.value.errorLine(failed)));
+            = StreamRequest::httpError(response.status, response.body, route.value().key);
+        co_return Reply::failure(
+            ServiceError::http(failed.status, route.value().errorLine(failed)));
     }
-    const QString unread = u"The reply of "_s + route.value.spec.name + u" holds no text."_s;
+    const QString unread = u"The reply of "_s + route.value().spec.name + u" holds no text."_s;
     const std::optional<QJsonObject> reply = JsonUtil::parseObject(response.body);
     if (!reply)
         co_return Reply::failure(ServiceError::parse(unread));

@@ -120,7 +120,7 @@ QCoro::Task<ProviderRoute::Resolved> ProviderRoute::open(
     Resolved route = resolve(providerID, model, kind);
     if (!route.ok())
         co_return route;
-    auto waiting = whenReady(route.value, token);
+    auto waiting = whenReady(route.value(), token);
     if (std::optional<RouteFailure> failed = co_await waiting)
         co_return Resolved::failure(std::move(*failed));
     co_return route;

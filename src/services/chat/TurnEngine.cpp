@@ -223,7 +223,7 @@ bool run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTo
         showRouteFailure(*policy, *route.error, live);
         return false;
     }
-    policy->m_route = std::move(route.value);
+    policy->m_route = std::move(route.value());
     policy->opened();
     // The turn may end before its first suspension: the token is in place before it starts.
     const CancelToken token;

@@ -102,13 +102,13 @@ void StoreFileWriter::startNext()
                       return true;
                   });
             // Given up without a write error: the records could not be encoded.
-            if (!result.ok && result.error.isEmpty()) {
+            if (!result && result.error->kind == ServiceError::Kind::cancelled) {
                 out.error = u"Could not write %1: %2"_s.arg(
                     name, why.isEmpty() ? u"a number in it is not finite"_s : why);
                 return out;
             }
-            out.ok = result.ok;
-            out.error = result.error;
+            out.ok = result.ok();
+            out.error = result.ok() ? QString() : result.error->text;
             return out;
         });
     m_watcher.setFuture(m_inFlight);

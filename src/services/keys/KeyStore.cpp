@@ -60,9 +60,9 @@ KeyResult writeIn(bool keychain, const QString &key, const QString &id, Keychain
         // The other store is not in use: clearing it is tidying, and its failures (a desktop
         // without a keyring, say) are not the user's concern. Migration clears it again anyway.
         if (!keychain)
-            KeychainStore::set(QString(), id);
+            (void)KeychainStore::set(QString(), id);
         else if (SecureKeyStore::shared().key(id))
-            SecureKeyStore::shared().set(QString(), id);
+            (void)SecureKeyStore::shared().set(QString(), id);
     }
     return result;
 }
@@ -148,10 +148,10 @@ QCoro::Task<Saved> setKeyAsync(QString key, QString id)
             const KeychainStore::Lookup back = read(keychain, id);
             saved.present = back.key.has_value();
             if (saved.result && back.key != cleaned(key))
-                saved.result = KeyResult::failure(back.error.isEmpty()
+                saved.result = KeyResult::failure(ServiceError::io(back.error.isEmpty()
                         ? u"The key does not read back from %1 as it was saved."_s.arg(
                             storeName(keychain))
-                        : back.error);
+                        : back.error));
             return saved;
         },
         deadline.token());
@@ -166,24 +166,25 @@ QCoro::Task<Saved> setKeyAsync(QString key, QString id)
     if (why.isEmpty())
         why = keychain ? u"The Secret Service keyring did not answer in time."_s
                        : u"The encrypted key file was not written in time."_s;
-    co_return Saved {KeyResult::failure(why), std::nullopt};
+    co_return Saved {KeyResult::failure(ServiceError::io(why)), std::nullopt};
 }
 
-KeyResult migrate(const QString &target, const QStringList &ids)
+Result<QString> migrate(const QString &target, const QStringList &ids)
 {
     UserDefaults &defaults = UserDefaults::standard();
     const QString current = currentBackend();
     if (target == current)
-        return KeyResult::success();
+        return Result<QString>::success({});
     const bool from = selectsKeychain(current);
     const bool to = selectsKeychain(target);
     if (from == to) {
         defaults.setValue(SettingsKeys::keyStorageBackend, target);
-        return KeyResult::success();
+        return Result<QString>::success({});
     }
-    const auto notMoved = [&](const QString &reason) {
-        return KeyResult::failure(
-            u"The keys were not moved; %1 stays in use. %2"_s.arg(storeName(from), reason));
+    // Of the kind of what went wrong, told as a whole sentence about the switch.
+    const auto notMoved = [&](ServiceError why) {
+        why.text = u"The keys were not moved; %1 stays in use. %2"_s.arg(storeName(from), why.text);
+        return Result<QString>::failure(std::move(why));
     };
 
     struct Entry {
@@ -196,17 +197,17 @@ KeyResult migrate(const QString &target, const QStringList &ids)
     for (const QString &id : ids) {
         const KeychainStore::Lookup source = read(from, id);
         if (!source.error.isEmpty())
-            return notMoved(source.error);
+            return notMoved(ServiceError::io(source.error));
         const KeychainStore::Lookup before = read(to, id);
         if (!before.error.isEmpty())
-            return notMoved(before.error);
+            return notMoved(ServiceError::io(before.error));
         entries.append({id, source.key, before.key});
     }
 
     const auto undo = [&] {
         for (const Entry &e : std::as_const(entries)) {
             if (e.written)
-                write(to, e.previous.value_or(QString()), e.id);
+                (void)write(to, e.previous.value_or(QString()), e.id);
         }
     };
     for (Entry &e : entries) {
@@ -216,14 +217,14 @@ KeyResult migrate(const QString &target, const QStringList &ids)
         e.written = true;
         if (!written) {
             undo();
-            return notMoved(written.error);
+            return notMoved(*written.error);
         }
         const KeychainStore::Lookup back = read(to, e.id);
         if (back.key != e.key) {
             undo();
-            return notMoved(back.error.isEmpty()
+            return notMoved(ServiceError::io(back.error.isEmpty()
                     ? u"The key \"%1\" read back differently from %2."_s.arg(e.id, storeName(to))
-                    : back.error);
+                    : back.error));
         }
     }
 
@@ -234,13 +235,13 @@ KeyResult migrate(const QString &target, const QStringList &ids)
         if (!e.key)
             continue;
         if (const KeyResult removed = write(from, QString(), e.id); !removed && leftover.isEmpty())
-            leftover = removed.error;
+            leftover = removed.error->text;
     }
     if (!leftover.isEmpty())
-        return {true,
+        return Result<QString>::success(
             u"The keys now live in %1, but their copies could not all be removed from "
-            "%2. %3"_s.arg(storeName(to), storeName(from), leftover)};
-    return KeyResult::success();
+            "%2. %3"_s.arg(storeName(to), storeName(from), leftover));
+    return Result<QString>::success({});
 }
 
 } // namespace KeyStore

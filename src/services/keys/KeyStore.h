@@ -18,7 +18,7 @@
 //!
 //! Callers:
 //!   reading   `KeyStore::key(KeyStore::providerKeyID(u"openai"))`
-//!   saving    `KeyResult r = KeyStore::setKey(text, id);` (show `r.error` when it failed);
+//!   saving    `KeyResult r = KeyStore::setKey(text, id);` (show `r.error->text` when it failed);
 //!             from a view, `co_await KeyStore::setKeyAsync(text, id)`, which never holds the
 //!             window
 //!   switching `KeyStore::migrate(u"keychain"_s, KeyStore::allKeyIDs(providers))`
@@ -73,8 +73,8 @@ QString savingSentence();
 //! that worked does `keyStorageBackend` become `target`; the copies in the old store are then
 //! removed. On failure the target is put back as it was, the setting is left alone and the
 //! reason is returned. A `target` equal to the stored name does nothing; one that selects the
-//! same store only changes the setting. A success whose old copies could not all be removed
-//! says so in `error`.
-KeyResult migrate(const QString &target, const QStringList &ids);
+//! same store only changes the setting. A success is worth a note to the user when the old
+//! copies could not all be removed: its value is then the sentence that says so, else empty.
+Result<QString> migrate(const QString &target, const QStringList &ids);
 
 } // namespace KeyStore

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 // One request waiting for its reply: completed once, by the reply, its timer, a stop of the
 // connection or the caller's cancellation.
 struct MCPConnection::Waiter {
-    std::optional<MCPResult<QJsonObject>> outcome;
+    std::optional<Result<QJsonObject>> outcome;
     std::coroutine_handle<> handle;
     QTimer *timer = nullptr;
     QMetaObject::Connection cancelled;
@@ -35,8 +35,10 @@ MCPConnection::MCPConnection(MCPServerConfig config, Limits limits, QObject *par
     , m_framer(limits.maxLineBytes)
 {
     connect(m_process, &MCPProcess::received, this, &MCPConnection::consume);
-    connect(m_process, &MCPProcess::exited, this, [this] { close(exitedText(m_config.name)); });
-    connect(m_process, &MCPProcess::failedToStart, this, &MCPConnection::close);
+    connect(m_process, &MCPProcess::exited, this,
+        [this] { close(ServiceError::io(exitedText(m_config.name))); });
+    connect(m_process, &MCPProcess::failedToStart, this,
+        [this](const QString &why) { close(ServiceError::io(why)); });
 }
 
 MCPConnection::~MCPConnection() = default;
@@ -60,51 +62,51 @@ QCoro::Task<QString> MCPConnection::initialize()
     };
     // The reply's content is not examined: an error reply lets the handshake go on.
     auto handshaking = request(u"initialize"_s, params, m_limits.handshakeTimeout);
-    const MCPResult<QJsonObject> handshake = co_await handshaking;
+    const Result<QJsonObject> handshake = co_await handshaking;
     if (!handshake.ok())
-        co_return handshake.error;
+        co_return handshake.error->text;
     if (const QString error = notify(u"notifications/initialized"_s); !error.isEmpty())
         co_return error;
 
     auto listingTools = request(u"tools/list"_s, std::nullopt, m_limits.handshakeTimeout);
-    const MCPResult<QJsonObject> listing = co_await listingTools;
+    const Result<QJsonObject> listing = co_await listingTools;
     if (!listing.ok())
-        co_return listing.error;
-    std::optional<QList<ToolSpec>> tools = toolsFromReply(*listing.value, m_config.name);
+        co_return listing.error->text;
+    std::optional<QList<ToolSpec>> tools = toolsFromReply(listing.value(), m_config.name);
     if (!tools)
         co_return noToolsText(m_config.name);
     m_tools = std::move(*tools);
     co_return QString();
 }
 
-QCoro::Task<MCPResult<QString>> MCPConnection::callTool(
+QCoro::Task<Result<QString>> MCPConnection::callTool(
     QString name, QJsonObject arguments, CancelToken cancel)
 {
     const QJsonObject params {{u"name"_s, name}, {u"arguments"_s, arguments}};
     auto calling = request(u"tools/call"_s, params, m_limits.callTimeout, cancel);
-    const MCPResult<QJsonObject> reply = co_await calling;
+    const Result<QJsonObject> reply = co_await calling;
     if (!reply.ok())
-        co_return MCPResult<QString>::failure(reply.error);
-    co_return toolResultFromReply(*reply.value);
+        co_return Result<QString>::failure(*reply.error);
+    co_return toolResultFromReply(reply.value());
 }
 
 void MCPConnection::stop()
 {
     m_process->stop(m_limits.stopGrace);
-    close(stoppedText(m_config.name));
+    close(ServiceError::cancelled(stoppedText(m_config.name)));
 }
 
 void MCPConnection::stopAndWait()
 {
     m_process->stopAndWait(m_limits.stopGrace);
-    close(stoppedText(m_config.name));
+    close(ServiceError::cancelled(stoppedText(m_config.name)));
 }
 
-QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
+QCoro::Task<Result<QJsonObject>> MCPConnection::request(QString method,
     std::optional<QJsonObject> params, std::chrono::milliseconds timeout, CancelToken cancel)
 {
-    if (!m_closedReason.isEmpty())
-        co_return MCPResult<QJsonObject>::failure(m_closedReason);
+    if (m_closedReason)
+        co_return Result<QJsonObject>::failure(*m_closedReason);
     const qint64 id = m_nextID++;
     QJsonObject message {{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, id}, {u"method"_s, method}};
     if (params)
@@ -115,16 +117,19 @@ QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
     m_pending.insert(id, waiter);
     if (const QString error = m_process->write(MCPLineFramer::frame(message)); !error.isEmpty()) {
         m_pending.remove(id);
-        co_return MCPResult<QJsonObject>::failure(error);
+        co_return Result<QJsonObject>::failure(ServiceError::io(error));
     }
     waiter->timer = new QTimer(this);
     waiter->timer->setSingleShot(true);
     connect(waiter->timer, &QTimer::timeout, this, [this, id, method] {
-        complete(id, MCPResult<QJsonObject>::failure(timeoutText(m_config.name, method)));
+        // A server that keeps silent is a process that failed; there is no network between.
+        complete(
+            id, Result<QJsonObject>::failure(ServiceError::io(timeoutText(m_config.name, method))));
     });
     waiter->timer->start(timeout);
     waiter->cancelled = cancel.onCancel(this, [this, id] {
-        complete(id, MCPResult<QJsonObject>::failure(cancelledText(m_config.name)));
+        complete(id,
+            Result<QJsonObject>::failure(ServiceError::cancelled(cancelledText(m_config.name))));
     });
 
     Waiter::Awaiter awaiter {waiter.get()};
@@ -134,8 +139,8 @@ QCoro::Task<MCPResult<QJsonObject>> MCPConnection::request(QString method,
 
 QString MCPConnection::notify(const QString &method)
 {
-    if (!m_closedReason.isEmpty())
-        return m_closedReason;
+    if (m_closedReason)
+        return m_closedReason->text;
     return m_process->write(
         MCPLineFramer::frame(QJsonObject {{u"jsonrpc"_s, u"2.0"_s}, {u"method"_s, method}}));
 }
@@ -155,15 +160,15 @@ void MCPConnection::consume(const QByteArray &bytes)
         const auto id = qint64(number);
         if (double(id) != number)
             continue;
-        complete(id, MCPResult<QJsonObject>::success(message));
+        complete(id, Result<QJsonObject>::success(message));
     }
-    if (m_framer.overflowed() && m_closedReason.isEmpty()) {
+    if (m_framer.overflowed() && !m_closedReason) {
         m_process->stop(m_limits.stopGrace);
-        close(lineTooLongText(m_config.name, m_framer.maxLineBytes()));
+        close(ServiceError::parse(lineTooLongText(m_config.name, m_framer.maxLineBytes())));
     }
 }
 
-void MCPConnection::complete(qint64 id, MCPResult<QJsonObject> outcome)
+void MCPConnection::complete(qint64 id, Result<QJsonObject> outcome)
 {
     const std::shared_ptr<Waiter> waiter = m_pending.take(id);
     if (!waiter)
@@ -182,13 +187,13 @@ void MCPConnection::complete(qint64 id, MCPResult<QJsonObject> outcome)
             QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
-void MCPConnection::close(const QString &reason)
+void MCPConnection::close(const ServiceError &reason)
 {
-    if (m_closedReason.isEmpty())
+    if (!m_closedReason)
         m_closedReason = reason;
     const QList<qint64> ids = m_pending.keys();
     for (const qint64 id : ids)
-        complete(id, MCPResult<QJsonObject>::failure(reason));
+        complete(id, Result<QJsonObject>::failure(reason));
 }
 
 std::optional<QList<ToolSpec>> MCPConnection::toolsFromReply(
@@ -228,17 +233,17 @@ std::optional<QList<ToolSpec>> MCPConnection::toolsFromReply(
     return tools;
 }
 
-MCPResult<QString> MCPConnection::toolResultFromReply(const QJsonObject &reply)
+Result<QString> MCPConnection::toolResultFromReply(const QJsonObject &reply)
 {
     const QJsonValue error = reply.value(u"error"_s);
     if (error.isObject()) {
         const QJsonValue message = error.toObject().value(u"message"_s);
-        return MCPResult<QString>::failure(
-            message.isString() ? message.toString() : u"MCP tool error"_s);
+        return Result<QString>::failure(
+            ServiceError::api(message.isString() ? message.toString() : u"MCP tool error"_s));
     }
     const QJsonValue resultValue = reply.value(u"result"_s);
     if (!resultValue.isObject())
-        return MCPResult<QString>::success(u"(no result)"_s);
+        return Result<QString>::success(u"(no result)"_s);
     const QJsonObject result = resultValue.toObject();
 
     QStringList texts;
@@ -258,8 +263,8 @@ MCPResult<QString> MCPConnection::toolResultFromReply(const QJsonObject &reply)
     }
     const QString joined = texts.join(u'\n');
     if (result.value(u"isError"_s) == QJsonValue(true))
-        return MCPResult<QString>::failure(joined);
-    return MCPResult<QString>::success(texts.isEmpty() ? u"(empty result)"_s : joined);
+        return Result<QString>::failure(ServiceError::api(joined));
+    return Result<QString>::success(texts.isEmpty() ? u"(empty result)"_s : joined);
 }
 
 QString MCPConnection::timeoutText(const QString &server, const QString &method)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "core/Result.h"
+#include "core/ServiceError.h"
 #include "models/AgentModels.h"
 #include "services/mcp/MCPLineFramer.h"
 
@@ -17,16 +19,6 @@
 #include <optional>
 
 class MCPProcess;
-
-//! A value or the description of why there is none.
-template <typename T> struct MCPResult {
-    std::optional<T> value;
-    QString error;
-
-    static MCPResult success(T v) { return {std::move(v), {}}; }
-    static MCPResult failure(QString e) { return {std::nullopt, std::move(e)}; }
-    bool ok() const { return value.has_value(); }
-};
 
 //! How long an MCP server may take, and how much it may send in one message.
 struct MCPLimits {
@@ -61,9 +53,10 @@ public:
     //! (then `tools()` holds the server's tools).
     QCoro::Task<QString> initialize();
     //! Calls the server's tool `name` (its own name, no prefix). The result's text, or the
-    //! failure's description. Cancelling `cancel` stops the wait at once (cancelledText()); the
-    //! server's late reply is dropped.
-    QCoro::Task<MCPResult<QString>> callTool(
+    //! failure: the server's own (api), the process's (io: it ended, failed or kept silent past
+    //! the time-out), an unreadable message (parse), or a stop (cancelled). Cancelling `cancel`
+    //! stops the wait at once (cancelledText()); the server's late reply is dropped.
+    QCoro::Task<Result<QString>> callTool(
         QString name, QJsonObject arguments, CancelToken cancel = {});
     //! Ends the connection: output is no longer read, the server's process group is ended, and
     //! every waiting request fails with stoppedText().
@@ -79,8 +72,8 @@ public:
     //! list of objects under result.tools.
     static std::optional<QList<ToolSpec>> toolsFromReply(
         const QJsonObject &reply, const QString &serverName);
-    //! The text of a tools/call reply, or its failure.
-    static MCPResult<QString> toolResultFromReply(const QJsonObject &reply);
+    //! The text of a tools/call reply, or its failure (api).
+    static Result<QString> toolResultFromReply(const QJsonObject &reply);
 
     // The texts of the connection's failures.
     static QString timeoutText(const QString &server, const QString &method);
@@ -93,13 +86,13 @@ public:
 private:
     struct Waiter;
 
-    QCoro::Task<MCPResult<QJsonObject>> request(QString method, std::optional<QJsonObject> params,
+    QCoro::Task<Result<QJsonObject>> request(QString method, std::optional<QJsonObject> params,
         std::chrono::milliseconds timeout, CancelToken cancel = {});
     QString notify(const QString &method);
     void consume(const QByteArray &bytes);
-    void complete(qint64 id, MCPResult<QJsonObject> outcome);
+    void complete(qint64 id, Result<QJsonObject> outcome);
     //! Ends the connection for `reason`: later requests fail with it at once, waiting ones now.
-    void close(const QString &reason);
+    void close(const ServiceError &reason);
 
     MCPServerConfig m_config;
     Limits m_limits;
@@ -108,5 +101,5 @@ private:
     qint64 m_nextID = 1;
     QHash<qint64, std::shared_ptr<Waiter>> m_pending;
     QList<ToolSpec> m_tools;
-    QString m_closedReason;
+    std::optional<ServiceError> m_closedReason;
 };

@@ -157,11 +157,11 @@ QCoro::Task<ToolCallRecord> MCPManager::callTool(
     // Only the copies in this frame are used after the wait: the manager may be gone by then.
     const QJsonObject args = arguments;
     auto calling = connection->callTool(route.tool, args, cancel);
-    const MCPResult<QString> result = co_await calling;
+    const Result<QString> result = co_await calling;
     if (result.ok()) {
-        record.result = TextUtil::graphemePrefix(*result.value, kResultLimit);
+        record.result = TextUtil::graphemePrefix(result.value(), kResultLimit);
     } else {
-        record.result = u"Error: "_s + result.error;
+        record.result = u"Error: "_s + result.error->text;
         record.isError = true;
     }
     co_return record;

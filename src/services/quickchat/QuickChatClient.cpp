@@ -80,14 +80,15 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
         setAnswer(u"*"_s + unmadeText(*route.error) + u"*"_s);
         co_return std::nullopt;
     }
-    const ChatDialect &dialect = route.value.dialect();
-    const QByteArray payload = QJsonDocument(dialect.quickChatBody(route.value.spec, model, prompt))
-                                   .toJson(QJsonDocument::Compact);
+    const ChatDialect &dialect = route.value().dialect();
+    const QByteArray payload
+        = QJsonDocument(dialect.quickChatBody(route.value().spec, model, prompt))
+              .toJson(QJsonDocument::Compact);
     StreamTurnState state;
-    state.secret = route.value.key;
+    state.secret = route.value().key;
     state.textAppended = [this](QStringView piece) { append(piece); };
     auto exchange = exchangeStream(
-        route.value.request(), payload, route.value.key,
+        route.value().request(), payload, route.value().key,
         [&state, &dialect] { return dialect.parser(state); }, token, QPointer<const QObject>(this));
     StreamExchange outcome = std::move(co_await exchange);
     switch (outcome.end) {

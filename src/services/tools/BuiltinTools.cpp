@@ -55,7 +55,7 @@ ToolOutput fromWeb(const Result<QString> &result)
 {
     if (result.error)
         return {u"Error: "_s + result.error->text, true};
-    return {result.value, false};
+    return {result.value(), false};
 }
 
 ToolOutput noRuntime()

@@ -351,7 +351,7 @@ ToolOutput writeFile(const QJsonObject &arguments, const QStringList &folders)
         return failure(u"Error: "_s + (held ? error : errnoText(errno)));
     const AtomicFile::Result written = replaceFile(parent.get(), name, content.toUtf8());
     if (!written)
-        return failure(u"Error: "_s + written.error);
+        return failure(u"Error: "_s + written.error->text);
     return {
         u"Wrote %1 characters to %2."_s.arg(TextUtil::graphemeCount(content)).arg(given), false};
 }
@@ -421,7 +421,7 @@ ToolOutput editFile(const QJsonObject &arguments, const QStringList &folders)
         return failure(u"Error: "_s + errnoText(errno));
     const AtomicFile::Result written = replaceFile(parent.get(), name, text.toUtf8());
     if (!written)
-        return failure(u"Error: "_s + written.error);
+        return failure(u"Error: "_s + written.error->text);
     return {u"Edited %1 (1 replacement)."_s.arg(given), false};
 }
 

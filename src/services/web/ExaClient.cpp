@@ -26,7 +26,7 @@ std::optional<ServiceError> failure(const Result<QJsonObject> &reply, const QStr
 {
     if (reply.error)
         return reply.error;
-    if (const std::optional<QString> error = optText(reply.value, u"error"_s))
+    if (const std::optional<QString> error = optText(reply.value(), u"error"_s))
         return ServiceError::api(u"Exa: "_s + *error, key);
     return std::nullopt;
 }
@@ -37,14 +37,14 @@ Result<QList<ExaPage>> pages(
 {
     if (std::optional<ServiceError> error = failure(reply, key))
         return Result<QList<ExaPage>>::failure(*error);
-    const auto results = JsonUtil::asObjectList(reply.value.value(u"results"_s));
+    const auto results = JsonUtil::asObjectList(reply.value().value(u"results"_s));
     if (!results || results->isEmpty())
         return Result<QList<ExaPage>>::failure(ServiceError::api(none));
     QList<ExaPage> list;
     for (const QJsonObject &result : *results)
         list.append({optText(result, u"title"_s), optText(result, u"publishedDate"_s),
             text(result, u"url"_s), optText(result, u"text"_s)});
-    return {list, std::nullopt};
+    return Result<QList<ExaPage>>::success(list);
 }
 
 } // namespace
@@ -97,12 +97,12 @@ QCoro::Task<Result<ExaAnswer>> answer(QString query, QString key, CancelToken ca
     if (std::optional<ServiceError> error = failure(reply, key))
         co_return Result<ExaAnswer>::failure(*error);
     ExaAnswer decoded;
-    if (reply.value.contains(u"answer"_s))
-        decoded.answer = reply.value.value(u"answer"_s);
-    const auto citations = JsonUtil::asObjectList(reply.value.value(u"citations"_s));
+    if (reply.value().contains(u"answer"_s))
+        decoded.answer = reply.value().value(u"answer"_s);
+    const auto citations = JsonUtil::asObjectList(reply.value().value(u"citations"_s));
     for (const QJsonObject &citation : citations.value_or(QList<QJsonObject> {}))
         decoded.citations.append({optText(citation, u"title"_s), text(citation, u"url"_s)});
-    co_return Result<ExaAnswer> {decoded, std::nullopt};
+    co_return Result<ExaAnswer>::success(decoded);
 }
 
 } // namespace ExaClient

@@ -42,8 +42,8 @@ std::optional<ServiceError> refusal(
 {
     if (reply.error)
         return reply.error;
-    if (reply.value.value(u"success"_s) == QJsonValue(false))
-        return ServiceError::api(prefix + text(reply.value, u"error"_s, u"unknown error"_s), key);
+    if (reply.value().value(u"success"_s) == QJsonValue(false))
+        return ServiceError::api(prefix + text(reply.value(), u"error"_s, u"unknown error"_s), key);
     return std::nullopt;
 }
 
@@ -84,15 +84,16 @@ QCoro::Task<Result<FirecrawlScrape>> scrape(
     if (reply.error)
         co_return Result<FirecrawlScrape>::failure(*reply.error);
     FirecrawlScrape scraped;
-    if (const std::optional<QString> error = optText(reply.value, u"error"_s))
+    if (const std::optional<QString> error = optText(reply.value(), u"error"_s))
         scraped.error = withoutSecret(*error, key);
-    if (const std::optional<QJsonObject> data = JsonUtil::asObject(reply.value.value(u"data"_s))) {
+    if (const std::optional<QJsonObject> data
+        = JsonUtil::asObject(reply.value().value(u"data"_s))) {
         const QJsonObject metadata = objectOrEmpty(*data, u"metadata"_s);
         scraped.page = FirecrawlPage {optText(*data, u"markdown"_s), optText(metadata, u"title"_s),
             JsonUtil::asInteger(metadata.value(u"statusCode"_s)).value_or(0),
             JsonUtil::asStringList(data->value(u"links"_s))};
     }
-    co_return Result<FirecrawlScrape> {scraped, std::nullopt};
+    co_return Result<FirecrawlScrape>::success(scraped);
 }
 
 QCoro::Task<Result<QList<FirecrawlResult>>> search(
@@ -111,7 +112,7 @@ QCoro::Task<Result<QList<FirecrawlResult>>> search(
     const Result<QJsonObject> reply = co_await sent;
     if (std::optional<ServiceError> error = refusal(reply, u"Firecrawl: "_s, key))
         co_return Result<QList<FirecrawlResult>>::failure(*error);
-    const QJsonObject &json = reply.value;
+    const QJsonObject &json = reply.value();
 
     // The list named by the source, then the web list, or the data itself when it is a list.
     std::optional<QList<QJsonObject>> results;
@@ -131,7 +132,7 @@ QCoro::Task<Result<QList<FirecrawlResult>>> search(
         list.append(
             {optText(result, u"title"_s), text(result, u"url"_s), optText(result, u"description"_s),
                 optText(result, u"snippet"_s), optText(result, u"markdown"_s)});
-    co_return Result<QList<FirecrawlResult>> {list, std::nullopt};
+    co_return Result<QList<FirecrawlResult>>::success(list);
 }
 
 QCoro::Task<Result<QList<FirecrawlCrawledPage>>> crawl(
@@ -152,10 +153,10 @@ QCoro::Task<Result<QList<FirecrawlCrawledPage>>> crawl(
     const Result<QJsonObject> started = co_await start;
     if (started.error)
         co_return Crawl::failure(*started.error);
-    const std::optional<QString> jobID = optText(started.value, u"id"_s);
+    const std::optional<QString> jobID = optText(started.value(), u"id"_s);
     if (!jobID)
         co_return Crawl::failure(ServiceError::api(
-            u"Firecrawl crawl: "_s + text(started.value, u"error"_s, u"no job id"_s), key));
+            u"Firecrawl crawl: "_s + text(started.value(), u"error"_s, u"no job id"_s), key));
     if (!isJobID(*jobID))
         co_return Crawl::failure(
             ServiceError::parse(u"Firecrawl crawl: the service returned an invalid job id."_s));
@@ -172,11 +173,11 @@ QCoro::Task<Result<QList<FirecrawlCrawledPage>>> crawl(
         const Result<QJsonObject> reply = co_await poll;
         if (reply.error)
             co_return Crawl::failure(*reply.error);
-        const QString status = text(reply.value, u"status"_s);
+        const QString status = text(reply.value(), u"status"_s);
         if (status == u"failed"_s)
             co_return Crawl::failure(ServiceError::api(u"Firecrawl crawl failed."_s));
         if (status == u"completed"_s)
-            co_return Crawl {crawledPages(reply.value.value(u"data"_s)), std::nullopt};
+            co_return Crawl::success(crawledPages(reply.value().value(u"data"_s)));
         if (attempt == kCrawlStatusRequests - 1)
             co_return Crawl::failure(ServiceError::transport(
                 u"Firecrawl crawl timed out after 3 minutes (job "_s + *jobID + u")."_s));
@@ -196,7 +197,7 @@ QCoro::Task<Result<QList<FirecrawlLink>>> map(
     const Result<QJsonObject> reply = co_await sent;
     if (std::optional<ServiceError> error = refusal(reply, u"Firecrawl map: "_s, key))
         co_return Result<QList<FirecrawlLink>>::failure(*error);
-    const QJsonObject &json = reply.value;
+    const QJsonObject &json = reply.value();
 
     QList<FirecrawlLink> links;
     const QJsonValue listed = json.value(u"links"_s);
@@ -207,7 +208,7 @@ QCoro::Task<Result<QList<FirecrawlLink>>> map(
         for (const QString &url : *texts)
             links.append({url, std::nullopt});
     }
-    co_return Result<QList<FirecrawlLink>> {links, std::nullopt};
+    co_return Result<QList<FirecrawlLink>>::success(links);
 }
 
 } // namespace FirecrawlClient

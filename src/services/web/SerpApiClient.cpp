@@ -77,9 +77,9 @@ QCoro::Task<Result<SerpReply>> search(SerpQuery query, QString key, CancelToken 
     const Result<QJsonObject> reply = co_await request;
     if (reply.error)
         co_return Result<SerpReply>::failure(*reply.error);
-    if (const std::optional<QString> error = optText(reply.value, u"error"_s))
+    if (const std::optional<QString> error = optText(reply.value(), u"error"_s))
         co_return Result<SerpReply>::failure(ServiceError::api(u"SerpAPI: "_s + *error, key));
-    co_return Result<SerpReply> {decode(reply.value), std::nullopt};
+    co_return Result<SerpReply>::success(decode(reply.value()));
 }
 
 } // namespace SerpApiClient

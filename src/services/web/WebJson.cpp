@@ -60,14 +60,14 @@ QCoro::Task<Result<QJsonObject>> post(
 Result<QJsonObject> read(const Http::Response &response, const QString &secret)
 {
     if (response.error)
-        return {{}, *response.error};
+        return Result<QJsonObject>::failure(*response.error);
     const std::optional<QJsonObject> object = JsonUtil::parseObject(response.body);
     if (!object) {
         const QString text
             = u"HTTP %1: %2"_s.arg(response.status).arg(excerpt(response.body, secret));
         if (response.status >= 400)
-            return {{}, ServiceError::http(response.status, text, secret)};
-        return {{}, ServiceError::parse(withoutSecret(text, secret))};
+            return Result<QJsonObject>::failure(ServiceError::http(response.status, text, secret));
+        return Result<QJsonObject>::failure(ServiceError::parse(withoutSecret(text, secret)));
     }
     if (response.status >= 400) {
         std::optional<QString> message = optText(*object, u"error"_s);
@@ -75,11 +75,10 @@ Result<QJsonObject> read(const Http::Response &response, const QString &secret)
             message = optText(objectOrEmpty(*object, u"error"_s), u"message"_s);
         if (!message)
             message = optText(*object, u"message"_s);
-        return {{},
-            ServiceError::http(
-                response.status, message.value_or(u"HTTP %1"_s.arg(response.status)), secret)};
+        return Result<QJsonObject>::failure(ServiceError::http(
+            response.status, message.value_or(u"HTTP %1"_s.arg(response.status)), secret));
     }
-    return {*object, std::nullopt};
+    return Result<QJsonObject>::success(*object);
 }
 
 } // namespace WebJson

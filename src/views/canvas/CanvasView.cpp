@@ -721,7 +721,7 @@ void CanvasView::exportArtifact()
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
         if (const AtomicFile::Result result = writeExport(path); !result)
             WindowDialogs::warn(window(), u"canvasExportError"_s,
-                u"The artifact could not be exported."_s, result.error);
+                u"The artifact could not be exported."_s, result.error->text);
     });
     dialog->open();
 }

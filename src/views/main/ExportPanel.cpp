@@ -42,7 +42,7 @@ void exportInBackground(
                 progress->close();
             if (!result)
                 WindowDialogs::warn(window, u"exportError"_s,
-                    u"The conversation could not be exported."_s, result.error);
+                    u"The conversation could not be exported."_s, result.error->text);
         });
     // The worker holds copies only; the font is read here, on the GUI thread.
     watcher->setFuture(

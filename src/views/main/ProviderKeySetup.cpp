@@ -173,7 +173,7 @@ QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
     const bool usable = m_chat && m_chat->hasKey(provider.id);
     if (!result && !usable) {
         // The key stays where it was typed, to try again once the keyring is sorted out.
-        m_failure->setText(u"The key was not saved. "_s + result.error);
+        m_failure->setText(u"The key was not saved. "_s + result.error->text);
         m_failure->show();
         co_return;
     }
@@ -183,7 +183,8 @@ QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
     // at once, so the problem is told there.
     if (usable)
         Q_EMIT keySaved(provider,
-            result ? QString() : u"The key works for now but was not saved. "_s + result.error);
+            result ? QString()
+                   : u"The key works for now but was not saved. "_s + result.error->text);
 }
 
 void ProviderKeySetup::showSaving(bool saving)

@@ -174,7 +174,7 @@ QCoro::Task<> SendPath::searchThenSend(Pending message, WebToolKind kind, QStrin
     for (const AttachmentService::Attachment &a : message.attachments)
         names.append(a.name);
     if (!result.error) {
-        parts.append(result.value);
+        parts.append(result.value());
         deliver({conversationID, message.text, parts.join(u"\n\n"_s), names, message.images},
             occupations);
         co_return;

@@ -324,7 +324,7 @@ void AgentSettings::exportAgent(const AgentDefinition &agent)
             const AtomicFile::Result written = AtomicFile::write(path, bytes, 0644);
             if (!written && window)
                 WindowDialogs::warn(window, u"agentExportError"_s,
-                    u"The agent could not be exported."_s, written.error);
+                    u"The agent could not be exported."_s, written.error->text);
         });
     dialog->open();
 }

@@ -127,7 +127,7 @@ QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
         // A refused key stays where it was typed, to try again.
         showCaption(L10n::localized(removing ? u"The key was not removed. %1"_s
                                              : u"The key was not saved. %1"_s)
-                        .arg(result.error),
+                        .arg(result.error->text),
             true);
         if (typing)
             m_field->setFocus(Qt::OtherFocusReason);

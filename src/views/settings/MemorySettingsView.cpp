@@ -538,7 +538,7 @@ void MemorySettingsView::exportAll()
             const AtomicFile::Result written = AtomicFile::write(path, bytes, 0600);
             if (!written && window)
                 WindowDialogs::warn(window, u"memoryExportError"_s,
-                    u"The memories could not be exported."_s, written.error);
+                    u"The memories could not be exported."_s, written.error->text);
         });
     m_exportDialog = dialog;
     dialog->open();

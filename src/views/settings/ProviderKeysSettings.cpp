@@ -135,18 +135,20 @@ void ProviderKeysSettings::showStatus()
 
 bool ProviderKeysSettings::switchStore(const QString &backend)
 {
-    const KeyResult moved
+    const Result<QString> moved
         = KeyStore::migrate(backend, KeyStore::allKeyIDs(AIProviderCatalog::allProviders()));
-    // A failed switch leaves the setting as it was: show the store really in use.
+    // A failed switch leaves the setting as it was: show the store really in use. A switch
+    // that left copies behind says so too.
     showStore();
-    m_switchError->setText(moved.error);
-    m_switchError->setVisible(!moved.error.isEmpty());
+    const QString told = moved.ok() ? moved.value() : moved.error->text;
+    m_switchError->setText(told);
+    m_switchError->setVisible(!told.isEmpty());
     if (m_chat)
         m_chat->refreshKeyStatus();
     if (m_webTools)
         m_webTools->refreshKeyStatus();
     showStatus();
-    return moved.ok;
+    return moved.ok();
 }
 
 QString ProviderKeysSettings::switchError() const

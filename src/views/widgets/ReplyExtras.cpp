@@ -169,7 +169,7 @@ std::optional<QString> GeneratedImages::saveCopy(const QString &source, const QS
         return u"Could not read %1: %2"_s.arg(QFileInfo(source).fileName(), file.errorString());
     const AtomicFile::Result written = AtomicFile::write(target, bytes, 0644);
     if (!written)
-        return written.error;
+        return written.error->text;
     return std::nullopt;
 }
 
