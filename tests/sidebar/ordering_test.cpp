@@ -377,7 +377,8 @@ TEST_F(SidebarTest, LongTextsInALargeStoreAgreeWithPlainFunctions)
             model.setSearchText(typed);
             EXPECT_EQ(dump(model),
                 titles(ConversationOrdering::sorted(
-                    ConversationOrdering::filteredConversations(chat->store.conversations(), typed),
+                    ConversationOrdering::filteredConversations(
+                        testsupport::wholeConversations(chat->store), typed),
                     ConversationSort::recent)))
                 << when << ": " << typed.toStdString();
         }
@@ -385,8 +386,7 @@ TEST_F(SidebarTest, LongTextsInALargeStoreAgreeWithPlainFunctions)
     };
     agree("pairs known");
     // Changed since the fold: no pairs until the next one, so its text is read whole.
-    chat->store.updateConversation(list.at(2).id,
-        [](ChatConversation &c) { c.messages.append(message(u"user"_s, u"and a walrus tusk"_s)); });
+    chat->store.appendMessage(list.at(2).id, message(u"user"_s, u"and a walrus tusk"_s), false);
     agree("after a change");
 }
 
