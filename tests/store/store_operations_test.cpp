@@ -117,10 +117,14 @@ const AIProviderSpec &firstCloud()
     return AIProviderCatalog::cloud().first();
 }
 
+//! Which of the two files an operation writes: a conversation's fields and messages (its
+//! folder too) are in conversations.json, the folder tree in folders.json.
+enum class Writes { nothing, conversations, folders, both };
+
 struct OperationCase {
     const char *name;
     std::function<void(testsupport::ChatStack &)> operation;
-    bool writes;
+    Writes writes;
     std::function<void(testsupport::ChatStack &, ManualClock &)> check;
 };
 
@@ -141,7 +145,7 @@ void expectOnlyChange(const testsupport::ChatStack &s, const ChatConversation &e
 const OperationCase kOperationCases[] = {
     // ---- newConversation
     {"NewConversationWithoutArgumentsTakesTheFirstProviderAndModel",
-        [](testsupport::ChatStack &s) { s.newConversation(); }, true,
+        [](testsupport::ChatStack &s) { s.newConversation(); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &clock) {
             ASSERT_EQ(testsupport::wholeConversations(s.store).size(), 4);
             const ChatConversation c = testsupport::wholeConversations(s.store).first();
@@ -156,14 +160,15 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(testsupport::wholeConversations(s.store).mid(1), seedConversations());
         }},
     {"NewConversationWithUnknownProviderStoresTheFirstProvider",
-        [](testsupport::ChatStack &s) { s.newConversation(u"no-such-provider"_s); }, true,
+        [](testsupport::ChatStack &s) { s.newConversation(u"no-such-provider"_s); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().provider, firstCloud().id);
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().model,
                 firstCloud().models.first().id);
         }},
     {"NewConversationWithProviderTakesItsFirstModel",
-        [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s); }, true,
+        [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().provider, u"openai"_s);
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().model,
@@ -171,20 +176,20 @@ const OperationCase kOperationCases[] = {
         }},
     {"NewConversationWithProviderModelAndUnknownFolderKeepsThem",
         [](testsupport::ChatStack &s) { s.newConversation(u"openai"_s, u"my-model"_s, kUnknown); },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().model, u"my-model"_s);
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().folderID, kUnknown);
         }},
     {"NewConversationForLocalProviderWithoutModelsKeepsTheDefaultModel",
-        [](testsupport::ChatStack &s) { s.newConversation(u"mlx"_s); }, true,
+        [](testsupport::ChatStack &s) { s.newConversation(u"mlx"_s); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().provider, u"mlx"_s);
             EXPECT_EQ(testsupport::wholeConversations(s.store).first().model, u"claude-opus-4-8"_s);
         }},
     // ---- updateProvider / updateModel and the other settings
     {"UpdateProviderToLocalWithoutModelsStoresEmptyModel",
-        [](testsupport::ChatStack &s) { s.store.setProvider(kC, u"mlx"_s); }, true,
+        [](testsupport::ChatStack &s) { s.store.setProvider(kC, u"mlx"_s); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) {
                 c.provider = u"mlx"_s;
@@ -192,7 +197,8 @@ const OperationCase kOperationCases[] = {
             }));
         }},
     {"UpdateProviderUnknownBecomesFirstProvider",
-        [](testsupport::ChatStack &s) { s.store.setProvider(kC, u"nope"_s); }, true,
+        [](testsupport::ChatStack &s) { s.store.setProvider(kC, u"nope"_s); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) {
                 c.provider = firstCloud().id;
@@ -200,28 +206,31 @@ const OperationCase kOperationCases[] = {
             }));
         }},
     {"UpdateModelKeepsUpdatedAt", [](testsupport::ChatStack &s) { s.store.setModel(kB, u"o9"_s); },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kB, [](ChatConversation &c) { c.model = u"o9"_s; }));
         }},
     {"UpdateModelToTheSameModelStillWrites",
-        [](testsupport::ChatStack &s) { s.store.setModel(kB, u"gpt-5"_s); }, true,
+        [](testsupport::ChatStack &s) { s.store.setModel(kB, u"gpt-5"_s); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"UpdateStyle",
-        [](testsupport::ChatStack &s) { s.store.setStyle(kA, ConversationStyle::creative); }, true,
+        [](testsupport::ChatStack &s) { s.store.setStyle(kA, ConversationStyle::creative); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s,
                 seedWith(kA, [](ChatConversation &c) { c.style = ConversationStyle::creative; }));
         }},
-    {"UpdateTemperature", [](testsupport::ChatStack &s) { s.store.setTemperature(kB, 0.7); }, true,
+    {"UpdateTemperature", [](testsupport::ChatStack &s) { s.store.setTemperature(kB, 0.7); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(
                 s, seedWith(kB, [](ChatConversation &c) { c.customTemperature = 0.7; }));
         }},
     {"UpdateTemperatureToNoneLetsTheStyleDecide",
-        [](testsupport::ChatStack &s) { s.store.setTemperature(kA, std::nullopt); }, true,
+        [](testsupport::ChatStack &s) { s.store.setTemperature(kA, std::nullopt); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(
                 s, seedWith(kA, [](ChatConversation &c) { c.customTemperature.reset(); }));
@@ -230,7 +239,7 @@ const OperationCase kOperationCases[] = {
         [](testsupport::ChatStack &s) {
             s.store.setTemperature(kA, std::numeric_limits<double>::quiet_NaN());
         },
-        false,
+        Writes::nothing,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
@@ -238,17 +247,17 @@ const OperationCase kOperationCases[] = {
         [](testsupport::ChatStack &s) {
             s.store.setTemperature(kA, -std::numeric_limits<double>::infinity());
         },
-        false,
+        Writes::nothing,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"UpdateOccupation", [](testsupport::ChatStack &s) { s.store.setOccupation(kA, std::nullopt); },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) { c.occupationID.reset(); }));
         }},
     {"ToggleFavouriteKeepsUpdatedAt",
-        [](testsupport::ChatStack &s) { s.store.toggleFavourite(kC); }, true,
+        [](testsupport::ChatStack &s) { s.store.toggleFavourite(kC); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) { c.favourite = true; }));
         }},
@@ -267,13 +276,14 @@ const OperationCase kOperationCases[] = {
             s.store.move(kUnknown, kWork);
             s.store.renameFolder(kUnknown, u"x"_s);
         },
-        false,
+        Writes::nothing,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     // ---- rename
     {"RenameTrimsSpacesAndTabsAndMarksTheTitleAsTheUsers",
-        [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t Plans \t"_s); }, true,
+        [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t Plans \t"_s); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) {
                 c.title = u"Plans"_s;
@@ -281,16 +291,18 @@ const OperationCase kOperationCases[] = {
             }));
         }},
     {"RenameToSpacesOnlyChangesNothing",
-        [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t  "_s); }, false,
+        [](testsupport::ChatStack &s) { s.store.renameConversation(kA, u" \t  "_s); },
+        Writes::nothing,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"RenameToLineBreaksStoresThem",
-        [](testsupport::ChatStack &s) { s.store.renameConversation(kB, u"\n\n"_s); }, true,
+        [](testsupport::ChatStack &s) { s.store.renameConversation(kB, u"\n\n"_s); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) { EXPECT_EQ(find(s, kB).title, u"\n\n"_s); }},
     // ---- reset
     {"ResetEmptiesMessagesAndMovesUpdatedAtOnly",
-        [](testsupport::ChatStack &s) { s.store.resetConversation(kA); }, true,
+        [](testsupport::ChatStack &s) { s.store.resetConversation(kA); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &clock) {
             const Timestamp now = clock.peek();
             expectOnlyChange(s, seedWith(kA, [now](ChatConversation &c) {
@@ -300,7 +312,7 @@ const OperationCase kOperationCases[] = {
         }},
     // ---- delete
     {"DeletingTheSelectedSelectsTheFirstInStorageOrder",
-        [](testsupport::ChatStack &s) { s.store.deleteConversation(kA); }, true,
+        [](testsupport::ChatStack &s) { s.store.deleteConversation(kA); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(ids(testsupport::wholeConversations(s.store)), (QList<QUuid> {kB, kC}));
             EXPECT_EQ(s.selection.id(), kB);
@@ -310,7 +322,7 @@ const OperationCase kOperationCases[] = {
             s.selection.setID(kC);
             s.store.deleteConversation(kB);
         },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(ids(testsupport::wholeConversations(s.store)), (QList<QUuid> {kA, kC}));
             EXPECT_EQ(s.selection.id(), kC);
@@ -321,26 +333,28 @@ const OperationCase kOperationCases[] = {
             s.store.deleteConversation(kB);
             s.store.deleteConversation(kC);
         },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_TRUE(testsupport::wholeConversations(s.store).isEmpty());
             EXPECT_EQ(s.selection.id(), std::nullopt);
             EXPECT_EQ(s.selection.conversation(), std::nullopt);
         }},
     {"DeletingAnUnknownIdStillWrites",
-        [](testsupport::ChatStack &s) { s.store.deleteConversation(kUnknown); }, true,
+        [](testsupport::ChatStack &s) { s.store.deleteConversation(kUnknown); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
             EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- messages
     {"DeleteMessageRemovesIt", [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kM2); },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) { c.messages.removeAt(1); }));
         }},
     {"DeleteUnknownMessageStillWrites",
-        [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kUnknown); }, true,
+        [](testsupport::ChatStack &s) { s.store.deleteMessage(kA, kUnknown); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
@@ -350,19 +364,20 @@ const OperationCase kOperationCases[] = {
             s.store.toggleLike(kA, kM1);
             s.store.toggleLike(kA, kM1);
         },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(
                 s, seedWith(kA, [](ChatConversation &c) { c.messages[2].liked = true; }));
         }},
     {"ToggleLikeOfUnknownMessageStillWrites",
-        [](testsupport::ChatStack &s) { s.store.toggleLike(kA, kUnknown); }, true,
+        [](testsupport::ChatStack &s) { s.store.toggleLike(kA, kUnknown); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     // ---- fork
     {"ForkAtTheLastMessageCopiesEveryMessageWithNewIds",
-        [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM3)); }, true,
+        [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM3)); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &clock) {
             ASSERT_EQ(testsupport::wholeConversations(s.store).size(), 4);
             const ChatConversation fork = testsupport::wholeConversations(s.store).first();
@@ -394,7 +409,8 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(seen.size(), 3);
         }},
     {"ForkAtTheFirstMessageCopiesOne",
-        [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM1)); }, true,
+        [](testsupport::ChatStack &s) { ASSERT_TRUE(s.forkConversation(kA, kM1)); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             ASSERT_EQ(testsupport::wholeConversations(s.store).first().messages.size(), 1);
             EXPECT_EQ(
@@ -406,7 +422,7 @@ const OperationCase kOperationCases[] = {
             ASSERT_TRUE(fork);
             ASSERT_TRUE(s.forkConversation(fork->id, fork->messages.last().id));
         },
-        true,
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(
                 testsupport::wholeConversations(s.store).first().title, u"Alpha \u2442 \u2442"_s);
@@ -417,18 +433,19 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(s.forkConversation(kA, kUnknown), std::nullopt);
             EXPECT_EQ(s.forkConversation(kUnknown, kM1), std::nullopt);
         },
-        false,
+        Writes::nothing,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
             EXPECT_EQ(s.selection.id(), kA);
         }},
     // ---- folders
     {"MoveToAnUnknownFolderStoresTheId",
-        [](testsupport::ChatStack &s) { s.store.move(kC, kUnknown); }, true,
+        [](testsupport::ChatStack &s) { s.store.move(kC, kUnknown); }, Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kC, [](ChatConversation &c) { c.folderID = kUnknown; }));
         }},
-    {"MoveToNoFolder", [](testsupport::ChatStack &s) { s.store.move(kA, std::nullopt); }, true,
+    {"MoveToNoFolder", [](testsupport::ChatStack &s) { s.store.move(kA, std::nullopt); },
+        Writes::conversations,
         [](testsupport::ChatStack &s, ManualClock &) {
             expectOnlyChange(s, seedWith(kA, [](ChatConversation &c) { c.folderID.reset(); }));
         }},
@@ -437,14 +454,14 @@ const OperationCase kOperationCases[] = {
             s.store.renameFolder(kHome, u"  Home  "_s);
             s.store.renameFolder(kSub, QString());
         },
-        true,
+        Writes::folders,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(folder(s, kHome).name, u"  Home  "_s);
             EXPECT_EQ(folder(s, kSub).name, QString());
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
         }},
     {"DeletingATopLevelFolderLiftsItsContentsToTheTop",
-        [](testsupport::ChatStack &s) { s.store.deleteFolder(kWork); }, true,
+        [](testsupport::ChatStack &s) { s.store.deleteFolder(kWork); }, Writes::both,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(s.store.folders().size(), 3);
             EXPECT_EQ(folder(s, kSub).parentID, std::nullopt);
@@ -454,7 +471,7 @@ const OperationCase kOperationCases[] = {
             EXPECT_EQ(find(s, kB).updatedAt, kSeedTime);
         }},
     {"DeletingANestedFolderMovesItsContentsIntoItsParent",
-        [](testsupport::ChatStack &s) { s.store.deleteFolder(kSub); }, true,
+        [](testsupport::ChatStack &s) { s.store.deleteFolder(kSub); }, Writes::both,
         [](testsupport::ChatStack &s, ManualClock &) {
             QList<QUuid> left;
             for (const ChatFolder &f : s.store.folders())
@@ -470,7 +487,7 @@ const OperationCase kOperationCases[] = {
             s.store.move(kC, kUnknown);
             s.store.deleteFolder(kUnknown);
         },
-        true,
+        Writes::both,
         [](testsupport::ChatStack &s, ManualClock &) {
             EXPECT_EQ(testsupport::wholeConversations(s.store), seedConversations());
             EXPECT_EQ(s.store.folders(), seedFolders());
@@ -479,13 +496,14 @@ const OperationCase kOperationCases[] = {
 
 class StoreOperations : public StoreTest, public ::testing::WithParamInterface<OperationCase> { };
 
-// Each operation on the seeded store: its effect, whether it wrote both files, and that the
-// files then hold exactly what the store holds.
+// Each operation on the seeded store: its effect, which files it wrote, and that those then hold
+// exactly what the store holds while the others are left as they were.
 TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
 {
     const OperationCase &c = GetParam();
     seed(seedConversations(), seedFolders());
     const QByteArray conversationsBefore = readDataFile(u"conversations.json"_s);
+    const QByteArray foldersBefore = readDataFile(u"folders.json"_s);
     auto stack = open();
     QSignalSpy saved(&stack->store, &ConversationStore::saved);
     ASSERT_EQ(testsupport::wholeConversations(stack->store), seedConversations());
@@ -495,19 +513,23 @@ TEST_P(StoreOperations, ChangesAndWritesAsSpecified)
     stack->store.flush();
     c.check(*stack, clock);
 
-    if (c.writes) {
-        EXPECT_GE(saved.count(), 2);
-        EXPECT_EQ(saved.count() % 2, 0) << "both files are written each time";
-        const auto [conversations, folders] = onDisk();
+    const bool conversationsWritten = c.writes == Writes::conversations || c.writes == Writes::both;
+    const bool foldersWritten = c.writes == Writes::folders || c.writes == Writes::both;
+    EXPECT_EQ(testsupport::writesOf(saved, u"conversations.json"_s) > 0, conversationsWritten);
+    EXPECT_EQ(testsupport::writesOf(saved, u"folders.json"_s) > 0, foldersWritten);
+    const auto [conversations, folders] = onDisk();
+    if (conversationsWritten) {
         EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
-        EXPECT_EQ(folders, stack->store.folders());
         // Copied or encoded again, every conversation stands as a whole encoding writes it.
         EXPECT_EQ(readDataFile(u"conversations.json"_s),
             *encodeConversations(testsupport::wholeConversations(stack->store)));
     } else {
-        EXPECT_EQ(saved.count(), 0);
         EXPECT_EQ(readDataFile(u"conversations.json"_s), conversationsBefore);
     }
+    if (foldersWritten)
+        EXPECT_EQ(folders, stack->store.folders());
+    else
+        EXPECT_EQ(readDataFile(u"folders.json"_s), foldersBefore);
     EXPECT_EQ(stack->live.error(), QString());
     EXPECT_TRUE(testsupport::keptBytesReadBack(stack->store));
 }

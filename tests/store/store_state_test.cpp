@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace storetest;
@@ -211,12 +213,91 @@ TEST_F(StoreTest, ABurstOfChangesInOneTurnIsOneWrite)
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 2; }));
     QTest::qWait(50); // a second save would have been queued behind the first
-    EXPECT_EQ(saved.count(), 2) << "one write of each file";
+    EXPECT_EQ(testsupport::writesOf(saved, u"conversations.json"_s), 1);
+    EXPECT_EQ(testsupport::writesOf(saved, u"folders.json"_s), 1);
     const auto [conversations, folders] = onDisk();
     EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
     EXPECT_EQ(folders, stack->store.folders());
     EXPECT_EQ(conversations.first().folderID, folder->id);
 }
+
+// Each change is saved in the file that holds it: a reply never rewrites the folder tree, nor a
+// new folder the conversations. Rewritten is replaced: another file stands under the name.
+struct SavedFileCase {
+    const char *name;
+    std::function<void(ConversationStore &, const QUuid &conversation, const QUuid &folder)> change;
+    bool conversationsWritten;
+    bool foldersWritten;
+};
+
+const SavedFileCase kSavedFileCases[] = {
+    {"MessageAppended",
+        [](ConversationStore &s, const QUuid &c, const QUuid &) {
+            s.appendMessage(c, message(u"assistant"_s, u"more"_s), true);
+        },
+        true, false},
+    {"MessageLiked",
+        [](ConversationStore &s, const QUuid &c, const QUuid &) {
+            s.toggleLike(c, s.conversation(c)->messages.first().id);
+        },
+        true, false},
+    {"ConversationMovedIntoAFolder",
+        [](ConversationStore &s, const QUuid &c, const QUuid &f) { s.move(c, f); }, true, false},
+    {"FolderAdded",
+        [](ConversationStore &s, const QUuid &, const QUuid &f) { s.addFolder(u"Sub"_s, f); },
+        false, true},
+    {"FolderRenamed",
+        [](ConversationStore &s, const QUuid &, const QUuid &f) { s.renameFolder(f, u"Work"_s); },
+        false, true},
+    {"EmptyFolderDeleted",
+        [](ConversationStore &s, const QUuid &, const QUuid &f) { s.deleteFolder(f); }, false,
+        true},
+};
+
+void PrintTo(const SavedFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SavedFiles : public StoreTest, public ::testing::WithParamInterface<SavedFileCase> {
+protected:
+    //! Which file stands under the name now: a rewrite puts another in its place.
+    ino_t fileID(const QString &name) const
+    {
+        struct stat st { };
+        return ::stat(QFile::encodeName(dataFile(name)).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+TEST_P(SavedFiles, EachChangeRewritesOnlyItsOwnFile)
+{
+    const SavedFileCase &c = GetParam();
+    ChatConversation conversation;
+    conversation.messages.append(message(u"user"_s, u"hi"_s));
+    ChatFolder folder;
+    folder.name = u"Projects"_s;
+    seed({conversation}, {folder});
+    auto stack = open();
+    QSignalSpy saved(&stack->store, &ConversationStore::saved);
+    const ino_t conversationsFile = fileID(u"conversations.json"_s);
+    const ino_t foldersFile = fileID(u"folders.json"_s);
+    ASSERT_NE(conversationsFile, ino_t(0));
+    ASSERT_NE(foldersFile, ino_t(0));
+
+    c.change(stack->store, conversation.id, folder.id);
+    stack->store.flush();
+    EXPECT_EQ(
+        testsupport::writesOf(saved, u"conversations.json"_s), c.conversationsWritten ? 1 : 0);
+    EXPECT_EQ(testsupport::writesOf(saved, u"folders.json"_s), c.foldersWritten ? 1 : 0);
+    EXPECT_EQ(fileID(u"conversations.json"_s) != conversationsFile, c.conversationsWritten);
+    EXPECT_EQ(fileID(u"folders.json"_s) != foldersFile, c.foldersWritten);
+    const auto [conversations, folders] = onDisk();
+    EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
+    EXPECT_EQ(folders, stack->store.folders());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, SavedFiles, ::testing::ValuesIn(kSavedFileCases),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, AChangeThenFlushIsOnDisk)
 {
@@ -228,7 +309,8 @@ TEST_F(StoreTest, AChangeThenFlushIsOnDisk)
     const auto [conversations, folders] = onDisk();
     ASSERT_EQ(conversations.size(), 1);
     EXPECT_EQ(conversations.first().title, u"Kept"_s);
-    EXPECT_EQ(saved.count(), 2);
+    EXPECT_EQ(testsupport::writesOf(saved, u"conversations.json"_s), 1);
+    EXPECT_EQ(saved.count(), 1) << "no folder changed";
 }
 
 TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
@@ -241,8 +323,9 @@ TEST_F(StoreTest, BurstsOfChangesCoalesceAndTheLastStateIsOnDisk)
         stack->store.renameConversation(start[i % 50].id, u"Title %1"_s.arg(i));
     stack->store.flush();
     // The first write runs while the other 299 snapshots replace each other: one more write.
-    EXPECT_LE(saved.count(), 4);
-    EXPECT_GE(saved.count(), 2);
+    EXPECT_LE(testsupport::writesOf(saved, u"conversations.json"_s), 2);
+    EXPECT_GE(testsupport::writesOf(saved, u"conversations.json"_s), 1);
+    EXPECT_EQ(testsupport::writesOf(saved, u"folders.json"_s), 0);
     const auto [conversations, folders] = onDisk();
     EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
     EXPECT_EQ(conversations[49].title, u"Title 299"_s);
@@ -412,7 +495,7 @@ TEST_F(StoreTest, WritesFinishOnTheirOwnAndAtDestruction)
         QSignalSpy saved(&stack->store, &ConversationStore::saved);
         made = stack->newConversation();
         // Written in the background while the event loop runs.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 2; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return saved.count() == 1; }));
         EXPECT_EQ(saved.at(0).at(1).toBool(), true);
         stack->store.toggleFavourite(made.id);
         // Not flushed: destruction waits for the write.
@@ -437,11 +520,9 @@ TEST_F(StoreTest, FailedWriteIsReportedOnceAndRetriedAtTheNextChange)
     const ChatConversation first = stack->newConversation();
     stack->store.flush();
     const QString error = stack->live.error();
-    // Both files fail; the one that failed first is named.
-    EXPECT_TRUE(error.contains(u"conversations.json"_s) || error.contains(u"folders.json"_s))
-        << error.toStdString();
+    EXPECT_TRUE(error.contains(u"conversations.json"_s)) << error.toStdString();
     EXPECT_FALSE(error.contains(tempEnv.home())) << "no path in the sentence";
-    EXPECT_EQ(saved.count(), 2);
+    EXPECT_EQ(saved.count(), 1) << "no folder changed";
     EXPECT_FALSE(saved.at(0).at(1).toBool());
     EXPECT_EQ(testsupport::wholeConversations(stack->store).size(), 1)
         << "the change stays in memory";

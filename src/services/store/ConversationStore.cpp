@@ -247,10 +247,13 @@ void ConversationStore::pack(const QList<std::shared_ptr<ConversationBytes>> &cl
     });
 }
 
-void ConversationStore::markDirty()
+void ConversationStore::markDirty(File file)
 {
-    m_conversationsSaver->markDirty();
-    m_foldersSaver->markDirty();
+    (file == File::conversations ? m_conversationsSaver : m_foldersSaver)->markDirty();
+    // A file whose last write failed is written again at the next change, whichever it is.
+    for (DataFileSaver *saver : {m_conversationsSaver.get(), m_foldersSaver.get()})
+        if (saver->failure())
+            saver->markDirty();
 }
 
 void ConversationStore::flush()
@@ -317,7 +320,7 @@ bool ConversationStore::change(const QUuid &id, Change change, Changes changes)
     if (index < 0)
         return false;
     changeConversationAt(index, std::move(change), changes);
-    markDirty();
+    markDirty(File::conversations);
     return true;
 }
 
@@ -330,7 +333,7 @@ void ConversationStore::insertAtFront(ChatConversation conversation)
     m_kept.prepend(noBytes());
     Q_EMIT conversationsReset();
     Q_EMIT conversationsChanged();
-    markDirty();
+    markDirty(File::conversations);
 }
 
 double ConversationStore::totalUsageCost() const
@@ -426,7 +429,7 @@ void ConversationStore::deleteConversation(const QUuid &id)
         Q_EMIT conversationsReset();
         Q_EMIT conversationsChanged();
     }
-    markDirty();
+    markDirty(File::conversations);
 }
 
 void ConversationStore::resetConversation(const QUuid &id)
@@ -630,7 +633,7 @@ std::optional<ChatFolder> ConversationStore::addFolder(
     folder.createdAt = m_clock.timestamp();
     m_folders.append(folder);
     Q_EMIT foldersChanged();
-    markDirty();
+    markDirty(File::folders);
     return folder;
 }
 
@@ -643,7 +646,7 @@ void ConversationStore::renameFolder(const QUuid &folderID, const QString &name)
             m_folders[i].name = name;
             Q_EMIT foldersChanged();
         }
-        markDirty();
+        markDirty(File::folders);
         return;
     }
 }
@@ -664,13 +667,18 @@ void ConversationStore::deleteFolder(const QUuid &folderID)
             foldersTouched = true;
         }
     }
+    bool conversationsMoved = false;
     for (qsizetype i = 0; i < m_conversations.size(); ++i) {
-        if (m_conversations.at(i).folderID == folderID)
+        if (m_conversations.at(i).folderID == folderID) {
             changeConversationAt(i, [&parent](ChatConversation &c) { c.folderID = parent; });
+            conversationsMoved = true;
+        }
     }
     if (m_folders.removeIf([&folderID](const ChatFolder &f) { return f.id == folderID; }) > 0)
         foldersTouched = true;
     if (foldersTouched)
         Q_EMIT foldersChanged();
-    markDirty();
+    markDirty(File::folders);
+    if (conversationsMoved)
+        markDirty(File::conversations);
 }

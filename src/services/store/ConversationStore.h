@@ -22,10 +22,11 @@ class DataFileSaver;
 //! `folders.json` and written back after every change.
 //!
 //! Changes go through operations named for what the user or the chat engine did. Each marks
-//! the store dirty; one save is scheduled for the end of the current event-loop turn, so a burst
-//! of changes is one snapshot. A save only takes O(1) snapshots of both lists: a
-//! `DataFileSaver` per file encodes and writes them on a worker. `flush()` writes what is
-//! pending now and waits (at quit, and in tests).
+//! dirty the file it changes (a conversation, its messages and its folder are in
+//! conversations.json, the folder tree in folders.json); one save is scheduled for the end of the
+//! current event-loop turn, so a burst of changes is one snapshot. A save only takes O(1)
+//! snapshots of the lists: a `DataFileSaver` per file encodes and writes them on a worker.
+//! `flush()` writes what is pending now and waits (at quit, and in tests).
 //!
 //! Notifications: `conversationChanged(id)` names the one conversation whose fields changed
 //! (emitted only on a real change), `conversationsReset()` says the list itself changed, and
@@ -125,7 +126,7 @@ public:
     //! Sets the name exactly as given (even empty).
     void renameFolder(const QUuid &folderID, const QString &name);
     //! Moves the folder's subfolders and conversations up to its parent and removes it. Always
-    //! writes.
+    //! writes folders.json; conversations.json when a conversation moved.
     void deleteFolder(const QUuid &folderID);
 
     // ---- saving
@@ -171,7 +172,10 @@ private:
     ConversationEntry freshEntry(const ChatConversation &record);
     //! The record at `index` and its messages, for a worker.
     ConversationSnapshot snapshotAt(qsizetype index) const;
-    void markDirty();
+    //! The file a change is saved in: a conversation's fields and messages (its folder
+    //! included) are in conversations.json, the folder tree in folders.json.
+    enum class File { conversations, folders };
+    void markDirty(File file);
     void onFailed(const DataFileSaver *saver, const QString &error);
 
     const Clock &m_clock;
