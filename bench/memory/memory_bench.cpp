@@ -7,7 +7,7 @@
 #include "BenchSupport.h"
 
 #include "core/Clock.h"
-#include "services/MemoryService.h"
+#include "services/memory/MemoryService.h"
 #include "services/memory/MemoryText.h"
 #include "services/memory/SentenceEmbedder.h"
 #include "views/settings/MemorySettingsView.h"

@@ -19,7 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/TavrineApp.h"
 #include "preview/HTMLPreview.h"
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"

@@ -2,7 +2,7 @@
 
 #include "app/ChatViewWiring.h"
 #include "app/MenuCommands.h"
-#include "services/OccupationLibrary.h"
+#include "services/libraries/OccupationLibrary.h"
 #include "views/main/ChatView.h"
 
 #include <QMenuBar>

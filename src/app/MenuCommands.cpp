@@ -2,8 +2,8 @@
 
 #include "core/L10n.h"
 #include "services/AIChatService.h"
-#include "services/OccupationLibrary.h"
 #include "services/chat/LiveTurn.h"
+#include "services/libraries/OccupationLibrary.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "views/main/ChatView.h"

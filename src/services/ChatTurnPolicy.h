@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/ChatModels.h"
-#include "services/ChatArtifacts.h"
-#include "services/ChatMemory.h"
+#include "services/chat/ChatArtifacts.h"
+#include "services/chat/ChatMemory.h"
 #include "services/chat/TurnEngine.h"
 #include "services/chat/WireMessage.h"
 #include "services/tools/WebTools.h"

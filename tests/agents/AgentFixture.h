@@ -5,7 +5,7 @@
 
 #include "ChatFixture.h"
 
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 #include "services/mcp/MCPManager.h"
 
 namespace agenttest {

@@ -5,7 +5,7 @@
 #include "core/AtomicFile.h"
 #include "core/JsonUtil.h"
 #include "models/JsonRecords.h"
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 
 #include <QDir>
 #include <QFile>

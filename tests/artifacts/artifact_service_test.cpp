@@ -4,8 +4,8 @@
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
 #include "models/JsonRecords.h"
-#include "services/ArtifactService.h"
-#include "services/ArtifactText.h"
+#include "services/artifacts/ArtifactService.h"
+#include "services/artifacts/ArtifactText.h"
 #include "services/keys/KeyStore.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasTextView.h"
 #include "views/canvas/CanvasView.h"

@@ -4,7 +4,7 @@
 #include "app/TavrineApp.h"
 #include "core/SettingsKeys.h"
 #include "services/AIChatService.h"
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 #include "services/chat/LiveTurn.h"
 #include "services/keys/KeyStore.h"
 #include "services/store/ConversationSelection.h"

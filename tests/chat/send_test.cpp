@@ -4,8 +4,8 @@
 #include "ChatFixture.h"
 
 #include "FakeLocalEngine.h"
-#include "services/ChatArtifacts.h"
-#include "services/ChatMemory.h"
+#include "services/chat/ChatArtifacts.h"
+#include "services/chat/ChatMemory.h"
 #include "services/chat/WireEncoding.h"
 
 #include <QThreadPool>

@@ -6,7 +6,7 @@
 #include "core/ProcessUtil.h"
 #include "core/SseLineReader.h"
 #include "models/AgentModels.h"
-#include "services/WebToolsService.h"
+#include "services/web/WebToolsService.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "ComposerFixture.h"
 
 #include "core/L10n.h"
-#include "services/ImageGenCoordinator.h"
+#include "services/images/ImageGenCoordinator.h"
 #include "services/keys/KeyStore.h"
 #include "views/toolbar/MenuCapsule.h"
 #include "views/toolbar/TemperaturePopover.h"

@@ -5,7 +5,7 @@
 
 #include "core/AtomicFile.h"
 #include "platform/PdfText.h"
-#include "services/ExportService.h"
+#include "services/export/ExportService.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/widgets/RoundSymbolButton.h"
 

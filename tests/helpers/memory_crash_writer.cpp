@@ -4,7 +4,7 @@
 // first write has finished.
 
 #include "core/Clock.h"
-#include "services/MemoryService.h"
+#include "services/memory/MemoryService.h"
 #include "services/memory/SentenceEmbedder.h"
 
 #include <QCoreApplication>

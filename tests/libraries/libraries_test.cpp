@@ -4,8 +4,8 @@
 #include "core/AtomicFile.h"
 #include "core/JsonUtil.h"
 #include "models/JsonRecords.h"
-#include "services/OccupationLibrary.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/OccupationLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 
 #include <QDir>
 #include <QFile>

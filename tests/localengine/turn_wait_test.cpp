@@ -4,7 +4,7 @@
 #include "EngineFixture.h"
 
 #include "ChatStack.h"
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 #include "services/quickchat/QuickChatClient.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include "core/AtomicFile.h"
 #include "platform/Sealing.h"
-#include "services/MemoryService.h"
+#include "services/memory/MemoryService.h"
 #include "services/memory/SentenceEmbedder.h"
 
 #include <QDir>

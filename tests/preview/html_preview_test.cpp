@@ -3,7 +3,7 @@
 #include "../shell/X11Grab.h"
 
 #include "preview/HTMLPreview.h"
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 #include "theme/ThemeManager.h"
 #include "views/canvas/CanvasView.h"
 

@@ -5,7 +5,7 @@
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
 #include "models/JsonRecords.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 #include "theme/ThemeManager.h"
 #include "theme/ThemePalette.h"
 

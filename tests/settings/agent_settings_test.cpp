@@ -3,7 +3,7 @@
 #include "../mcp/McpTestSupport.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 #include "services/mcp/MCPManager.h"
 #include "views/settings/AgentEditor.h"
 #include "views/settings/AgentSettings.h"

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
 #include "core/AppPaths.h"
-#include "services/OccupationLibrary.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/OccupationLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 #include "views/settings/LibrarySettings.h"
 
 #include <QLineEdit>

@@ -5,8 +5,8 @@
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
 #include "platform/SecureKeyStore.h"
-#include "services/WebToolsService.h"
 #include "services/keys/KeyStore.h"
+#include "services/web/WebToolsService.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/ProviderKeysSettings.h"
 

@@ -7,8 +7,8 @@
 #include "app/SettingsWindow.h"
 #include "app/TavrineApp.h"
 #include "core/SettingsKeys.h"
-#include "services/MemoryService.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/PromptLibrary.h"
+#include "services/memory/MemoryService.h"
 #include "views/settings/PermissionPicker.h"
 #include "views/settings/SettingsView.h"
 

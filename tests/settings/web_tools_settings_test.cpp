@@ -2,8 +2,8 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/WebToolsService.h"
 #include "services/keys/KeyStore.h"
+#include "services/web/WebToolsService.h"
 #include "views/settings/GeneralSettings.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/WebToolsSettings.h"

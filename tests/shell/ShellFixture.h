@@ -9,9 +9,9 @@
 
 #include "ChatStack.h"
 #include "app/ChatViewWiring.h"
-#include "services/OccupationLibrary.h"
-#include "services/PromptLibrary.h"
 #include "services/keys/KeyStore.h"
+#include "services/libraries/OccupationLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
 #include "views/main/SendPath.h"

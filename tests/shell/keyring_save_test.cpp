@@ -10,7 +10,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
-#include "services/WebToolsService.h"
+#include "services/web/WebToolsService.h"
 #include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"

@@ -1,8 +1,8 @@
 #include "ShellFixture.h"
 
 #include "core/SettingsKeys.h"
-#include "services/AgentService.h"
-#include "services/WebToolsService.h"
+#include "services/agents/AgentService.h"
+#include "services/web/WebToolsService.h"
 #include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"

@@ -7,7 +7,7 @@
 #include "platform/SpeechAuthorizer.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/SpeechSynthesizer.h"
-#include "services/SpeechService.h"
+#include "services/speech/SpeechService.h"
 
 #include <QStringList>
 #include <QTimer>

@@ -10,7 +10,7 @@
 #include "platform/MicrophoneInput.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/SpeechSynthesizer.h"
-#include "services/SpeechService.h"
+#include "services/speech/SpeechService.h"
 
 #include <QDir>
 #include <QElapsedTimer>

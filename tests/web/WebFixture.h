@@ -7,8 +7,8 @@
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/WebToolsService.h"
 #include "services/keys/KeyStore.h"
+#include "services/web/WebToolsService.h"
 
 #include <QBuffer>
 #include <QImage>

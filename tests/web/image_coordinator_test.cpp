@@ -3,8 +3,8 @@
 #include "WebFixture.h"
 
 #include "ChatStack.h"
-#include "services/ImageGenCoordinator.h"
-#include "services/ImageGenService.h"
+#include "services/images/ImageGenCoordinator.h"
+#include "services/images/ImageGenService.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "WebFixture.h"
 
 #include "core/AppPaths.h"
-#include "services/ImageGenService.h"
+#include "services/images/ImageGenService.h"
 
 #include <QDir>
 #include <QFile>

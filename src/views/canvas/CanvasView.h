@@ -2,7 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "models/ArtifactModels.h"
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "views/chat/MessageScroll.h"
 
 #include "models/AIProviderCatalog.h"
-#include "services/SpeechService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/speech/SpeechService.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "views/chat/MessageListView.h"

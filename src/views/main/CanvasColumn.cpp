@@ -1,7 +1,7 @@
 #include "views/main/CanvasColumn.h"
 
 #include "services/AIChatService.h"
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"

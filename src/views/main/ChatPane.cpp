@@ -2,11 +2,11 @@
 
 #include "core/Clock.h"
 #include "services/AIChatService.h"
-#include "services/OccupationLibrary.h"
-#include "services/SpeechService.h"
 #include "services/attachments/AttachmentService.h"
 #include "services/chat/LiveTurn.h"
 #include "services/files/FailingSaves.h"
+#include "services/libraries/OccupationLibrary.h"
+#include "services/speech/SpeechService.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"

@@ -1,9 +1,9 @@
 #include "views/main/ChatView.h"
 
 #include "services/AIChatService.h"
-#include "services/AgentService.h"
-#include "services/SpeechService.h"
+#include "services/agents/AgentService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/speech/SpeechService.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"

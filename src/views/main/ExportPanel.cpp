@@ -1,7 +1,7 @@
 #include "views/main/ExportPanel.h"
 
-#include "services/ExportService.h"
 #include "services/attachments/AttachmentService.h"
+#include "services/export/ExportService.h"
 #include "views/widgets/WindowDialogs.h"
 
 #include <QFileDialog>

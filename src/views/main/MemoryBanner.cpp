@@ -1,6 +1,6 @@
 #include "views/main/MemoryBanner.h"
 
-#include "services/MemoryService.h"
+#include "services/memory/MemoryService.h"
 #include "theme/ThemeManager.h"
 #include "views/chat/MessageListView.h"
 #include "views/widgets/Icons.h"

@@ -3,7 +3,7 @@
 #include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "models/PromptVariables.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 #include "theme/ThemeManager.h"
 #include "views/prompts/PromptEditor.h"
 #include "views/prompts/PromptGrid.h"

@@ -1,7 +1,7 @@
 #include "views/prompts/PromptEditor.h"
 
 #include "core/TextUtil.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 #include "views/prompts/VariableChip.h"
 #include "views/widgets/ClampedText.h"
 #include "views/widgets/EmojiLabel.h"

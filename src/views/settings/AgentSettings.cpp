@@ -7,7 +7,7 @@
 #include "core/TextUtil.h"
 #include "core/UserDefaults.h"
 #include "models/AIProviderCatalog.h"
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 #include "services/mcp/MCPManager.h"
 #include "services/tools/FileTools.h"
 #include "theme/ThemeManager.h"

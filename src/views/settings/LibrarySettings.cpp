@@ -2,8 +2,8 @@
 
 #include "core/L10n.h"
 #include "models/ChatModels.h"
-#include "services/OccupationLibrary.h"
-#include "services/PromptLibrary.h"
+#include "services/libraries/OccupationLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/widgets/ClampedText.h"
 

@@ -4,7 +4,7 @@
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"
-#include "services/MemoryService.h"
+#include "services/memory/MemoryService.h"
 #include "services/store/ConversationStore.h"
 #include "theme/ThemeManager.h"
 #include "views/settings/PaneParts.h"

@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "core/SettingsKeys.h"
-#include "services/WebToolsService.h"
+#include "services/web/WebToolsService.h"
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/widgets/SymbolButton.h"

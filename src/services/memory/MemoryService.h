@@ -2,7 +2,7 @@
 
 #include "models/MemoryModels.h"
 #include "platform/Sealing.h"
-#include "services/ChatMemory.h"
+#include "services/chat/ChatMemory.h"
 #include "services/chat/OneShot.h"
 #include "services/files/DataFileSaver.h"
 #include "services/memory/MemoryIndex.h"

@@ -1,4 +1,4 @@
-#include "services/ImageGenService.h"
+#include "services/images/ImageGenService.h"
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"

@@ -1,6 +1,6 @@
-#include "services/PromptLibrary.h"
+#include "services/libraries/PromptLibrary.h"
 
-#include "services/LibraryFile.h"
+#include "services/libraries/LibraryFile.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "services/WebToolsService.h"
+#include "services/web/WebToolsService.h"
 
 #include "core/SettingsKeys.h"
 #include "core/TextUtil.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/ArtifactModels.h"
-#include "services/ArtifactText.h"
-#include "services/ChatArtifacts.h"
+#include "services/artifacts/ArtifactText.h"
+#include "services/chat/ChatArtifacts.h"
 #include "services/chat/OneShot.h"
 #include "services/files/DataFileSaver.h"
 

@@ -1,6 +1,6 @@
-#include "services/OccupationLibrary.h"
+#include "services/libraries/OccupationLibrary.h"
 
-#include "services/LibraryFile.h"
+#include "services/libraries/LibraryFile.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "services/ArtifactText.h"
+#include "services/artifacts/ArtifactText.h"
 
 #include "core/TextUtil.h"
 

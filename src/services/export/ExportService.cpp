@@ -1,4 +1,4 @@
-#include "services/ExportService.h"
+#include "services/export/ExportService.h"
 
 #include "core/FileNames.h"
 #include "core/FontLigatures.h"

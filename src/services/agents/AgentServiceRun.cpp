@@ -1,7 +1,7 @@
 // The agent run: a turn on the chat's turn engine under the agent's own policy
 // (agents/AgentRunPolicy.h).
 
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 
 #include "services/agents/AgentRunPolicy.h"
 #include "services/chat/LiveTurn.h"

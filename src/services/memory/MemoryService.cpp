@@ -1,4 +1,4 @@
-#include "services/MemoryService.h"
+#include "services/memory/MemoryService.h"
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"

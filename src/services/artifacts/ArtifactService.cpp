@@ -1,4 +1,4 @@
-#include "services/ArtifactService.h"
+#include "services/artifacts/ArtifactService.h"
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"

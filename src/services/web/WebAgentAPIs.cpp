@@ -1,7 +1,7 @@
 // The agent web functions of WebToolsService: SerpAPI, Exa and Firecrawl under the model's
 // control. Every choice comes from the tool call's arguments; no setting is read.
 
-#include "services/WebToolsService.h"
+#include "services/web/WebToolsService.h"
 
 #include "core/JsonUtil.h"
 #include "core/TextUtil.h"

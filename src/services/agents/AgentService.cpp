@@ -1,11 +1,11 @@
 // The agent store: agents.json, the built-in agents, import and export.
 
-#include "services/AgentService.h"
+#include "services/agents/AgentService.h"
 
 #include "core/AppPaths.h"
 #include "core/JsonUtil.h"
-#include "services/LibraryFile.h"
 #include "services/chat/LiveTurn.h"
+#include "services/libraries/LibraryFile.h"
 #include "services/store/ConversationStore.h"
 
 #include <QJsonDocument>

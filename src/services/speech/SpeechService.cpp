@@ -1,4 +1,4 @@
-#include "services/SpeechService.h"
+#include "services/speech/SpeechService.h"
 
 #include "core/L10n.h"
 #include "platform/MicrophoneInput.h"

@@ -1,9 +1,9 @@
-#include "services/ImageGenCoordinator.h"
+#include "services/images/ImageGenCoordinator.h"
 
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
-#include "services/ImageGenService.h"
 #include "services/chat/LiveTurn.h"
+#include "services/images/ImageGenService.h"
 #include "services/store/ConversationSelection.h"
 #include "services/store/ConversationStore.h"
 
