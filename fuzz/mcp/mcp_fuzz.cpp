@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const QJsonObject &message : messages) {
         MCPConnection::toolsFromReply(message, QStringLiteral("fuzz"));
-        MCPConnection::toolResultFromReply(message);
+        (void)MCPConnection::toolResultFromReply(message);
     }
     return 0;
 }
