@@ -268,7 +268,7 @@ void FootprintScenario(benchmark::State &state)
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
         SymbolFont::install();
         auto *app = new TavrineApp; // kept to the end: its windows go before the application
-        KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(u"anthropic"_s));
+        (void)KeyStore::setKey(u"sk-bench"_s, KeyStore::providerKeyID(u"anthropic"_s));
         app->chat()->refreshKeyStatus();
         MainWindow *window = app->mainWindow();
         window->show();

@@ -4,6 +4,7 @@
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <cstdio>
 #include <cstdlib>

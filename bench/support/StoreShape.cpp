@@ -7,6 +7,7 @@
 #include "core/AtomicFile.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -760,8 +760,11 @@ TEST_F(StoreTest, MissingFilesAreNotMovedAside)
     stack->store.flush();
     EXPECT_TRUE(setAsideFiles().isEmpty());
     EXPECT_TRUE(QFile::exists(dataFile(u"conversations.json"_s)));
+    EXPECT_FALSE(QFile::exists(dataFile(u"folders.json"_s))) << "no folder changed";
+    ASSERT_TRUE(stack->store.addFolder(u"Work"_s, std::nullopt));
+    stack->store.flush();
+    EXPECT_TRUE(setAsideFiles().isEmpty());
     EXPECT_TRUE(QFile::exists(dataFile(u"folders.json"_s)));
-    EXPECT_EQ(readDataFile(u"folders.json"_s), "[]");
 }
 
 TEST_F(StoreTest, AnOpenDataFolderAndItsFilesBecomePrivate)
@@ -774,6 +777,7 @@ TEST_F(StoreTest, AnOpenDataFolderAndItsFilesBecomePrivate)
 
     auto stack = open();
     stack->newConversation();
+    ASSERT_TRUE(stack->store.addFolder(u"Private"_s, std::nullopt));
     stack->store.flush();
     EXPECT_EQ(testsupport::fileMode(tempEnv.appDataDir()), 0700u);
     EXPECT_EQ(testsupport::fileMode(dataFile(u"conversations.json"_s)), 0600u);

@@ -399,7 +399,11 @@ TEST_F(StoreTest, AConversationChangedWhileASaveRunsIsWrittenAtTheNext)
         stack->store.renameConversation(id, u"Round %1"_s.arg(round));
     }
     stack->store.flush();
-    EXPECT_GT(saved.count(), 2);
+    const auto conversationSaves
+        = std::count_if(saved.cbegin(), saved.cend(), [](const QList<QVariant> &args) {
+              return args.at(0).toString() == u"conversations.json"_s;
+          });
+    EXPECT_GE(conversationSaves, 2);
     EXPECT_EQ(readDataFile(u"conversations.json"_s),
         *encodeConversations(testsupport::wholeConversations(stack->store)));
     EXPECT_TRUE(testsupport::keptBytesReadBack(stack->store));

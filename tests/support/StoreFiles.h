@@ -5,6 +5,7 @@
 #include "models/ChatModels.h"
 #include "models/ConversationCoding.h"
 #include "models/JsonRecords.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <QFile>
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "models/ConversationCoding.h"
 #include "services/store/ConversationStore.h"
+#include "services/store/StoreFileCoding.h"
 
 #include <algorithm>
 

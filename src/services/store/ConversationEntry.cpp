@@ -1,5 +1,7 @@
 #include "services/store/ConversationEntry.h"
 
+#include "services/store/StoreFileCoding.h"
+
 ConversationSnapshot::ConversationSnapshot(ConversationEntry entry,
     QList<ClaudeChatMessage> messages, std::shared_ptr<ConversationBytes> bytes)
     : m_entry(std::move(entry))
