@@ -4,7 +4,7 @@
 #include "services/store/StoreFileCoding.h"
 
 #include "models/StoreFileFormat.h"
-#include "services/store/StoreFilePieces.h"
+#include "services/store/StoreFileSplitting.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,8 +17,8 @@
 
 namespace {
 
-using StoreFilePieces::pieceCount;
-using StoreFilePieces::runPieces;
+using StoreFileSplitting::pieceCount;
+using StoreFileSplitting::runPieces;
 using StoreFormat::encodeRange;
 using StoreFormat::keptBytes;
 using StoreFormat::Splices;

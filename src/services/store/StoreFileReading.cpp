@@ -6,7 +6,7 @@
 #include "models/ConversationFields.h"
 #include "models/SearchText.h"
 #include "models/StoreFileFormat.h"
-#include "services/store/StoreFilePieces.h"
+#include "services/store/StoreFileSplitting.h"
 
 #include <QFile>
 
@@ -25,8 +25,8 @@
 
 namespace {
 
-using StoreFilePieces::pieceCount;
-using StoreFilePieces::runPieces;
+using StoreFileSplitting::pieceCount;
+using StoreFileSplitting::runPieces;
 using StoreFormat::isValidUtf8WithoutNul;
 using StoreFormat::StoreDocument;
 

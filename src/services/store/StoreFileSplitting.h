@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace StoreFilePieces {
+namespace StoreFileSplitting {
 
 // A store at least this large is coded in pieces on several threads, each piece this large at
 // least.
@@ -44,4 +44,4 @@ template <typename Fn> void runPieces(int n, const Fn &fn)
         f.get();
 }
 
-} // namespace StoreFilePieces
+} // namespace StoreFileSplitting
