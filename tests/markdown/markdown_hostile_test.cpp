@@ -51,6 +51,44 @@ TEST(MarkdownHostile, DeepNestingIsShownWithoutCrashing)
     }
 }
 
+// The text of every code block `markdown` is built with, in order.
+QStringList codeOf(const QString &markdown)
+{
+    QStringList out;
+    for (const MarkdownBlock &block : MarkdownBlocks::parse(markdown, testTheme()))
+        for (const MarkdownSegment &segment : block.segments)
+            if (segment.code)
+                out.append(segment.code->code);
+    return out;
+}
+
+TEST(MarkdownHostile, QuoteMarkersPastWhatIsShownAreNotParsedButCodeKeepsThem)
+{
+    // A line of a million ">" took the parser over a second; markers past the depth shown go
+    // unread, except in code, which is shown as written.
+    const QString deep = repeated(u">"_s, 100);
+    const QString spaced = repeated(u"> "_s, 100);
+    const struct {
+        const char *name;
+        QString markdown;
+        QStringList code;
+    } cases[] = {
+        {"fenced", u"```\n"_s + deep + u"\n```"_s, {deep}},
+        {"fenced_in_a_quote", u"> ```\n> "_s + spaced + u"\n> ```"_s, {spaced}},
+        {"indented", u"para\n\n    "_s + deep, {deep}},
+        {"fenced_after_a_deep_line", deep + u" x\n\n```\n"_s + deep + u"\n```"_s, {deep}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(codeOf(c.markdown), c.code) << c.name;
+
+    // Past the depth shown a quote is its text, however deep it goes.
+    MarkdownText capped(deep + u" deep\n"_s + repeated(u">"_s, 80) + u"er"_s, 14, Qt::black);
+    MarkdownText shallow(
+        repeated(u">"_s, 40) + u" deep\n"_s + repeated(u">"_s, 40) + u"er"_s, 14, Qt::black);
+    EXPECT_EQ(capped.describe(), shallow.describe());
+    EXPECT_TRUE(capped.describe().contains(u"deep er"_s)) << qPrintable(capped.describe());
+}
+
 TEST(MarkdownHostile, AParagraphOfThousandsOfSpansIsBuiltInOnePass)
 {
     // Each span inserted outside an edit block made the document redo its paragraph: 8 KB took a

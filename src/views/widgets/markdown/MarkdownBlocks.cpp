@@ -157,6 +157,105 @@ bool findCutTables(cmark_node *document, const CutPlan &plan,
     return table == plan.tables.end();
 }
 
+// Quotes nested deeper than the builder shows become its plain text, so quote markers past
+// this many at the start of a line change nothing shown; the parser would spend a node on each
+// (a line of a million ">" took over a second).
+constexpr int kQuoteMarkerLimit = 2 * kMaxNesting;
+
+struct QuoteCap {
+    QString text; //!< the text with the markers past the limit taken out
+    std::vector<int> lines; //!< 1-based lines that lost markers, ascending
+};
+
+// Takes the quote markers past kQuoteMarkerLimit out of each line that opens with more; the
+// text keeps its lines, so every line number stays.
+QuoteCap capQuoteMarkers(const QString &markdown)
+{
+    QuoteCap cap;
+    const QStringView text(markdown);
+    const qsizetype n = text.size();
+    qsizetype copied = 0;
+    int line = 1;
+    for (qsizetype start = 0; start < n; ++line) {
+        qsizetype i = start;
+        int markers = 0;
+        qsizetype keptThrough = -1; // just past the last marker kept
+        qsizetype lastMarkerEnd = -1;
+        for (;;) {
+            qsizetype j = i;
+            while (j < n && j - i < 3 && text[j] == u' ')
+                ++j;
+            if (j >= n || text[j] != u'>')
+                break;
+            i = j + 1;
+            if (++markers == kQuoteMarkerLimit)
+                keptThrough = i;
+            lastMarkerEnd = i;
+        }
+        if (markers > kQuoteMarkerLimit) {
+            cap.text += text.sliced(copied, keptThrough - copied);
+            copied = lastMarkerEnd;
+            cap.lines.push_back(line);
+        }
+        while (i < n && text[i] != u'\n' && text[i] != u'\r')
+            ++i;
+        if (i < n && text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (!cap.lines.empty())
+        cap.text += text.sliced(copied);
+    return cap;
+}
+
+// Whether any of `lines` lies in a code or HTML block of `document`, whose text is kept as is.
+bool holdsVerbatimLine(cmark_node *document, const std::vector<int> &lines)
+{
+    bool found = false;
+    cmark_iter *iter = cmark_iter_new(document);
+    for (cmark_event_type event; !found && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK)
+            continue;
+        const auto first
+            = std::lower_bound(lines.begin(), lines.end(), cmark_node_get_start_line(node));
+        found = first != lines.end() && *first <= cmark_node_get_end_line(node);
+    }
+    cmark_iter_free(iter);
+    return found;
+}
+
+// A text parsed, its long tables cut first when it has some (see planCutRows).
+struct ParsedText {
+    CutPlan plan;
+    cmark_node *document = nullptr;
+    std::map<cmark_node *, const CutRows *> cutTables;
+    std::set<cmark_node *> stubs;
+
+    ParsedText(const QString &text, bool growing)
+        : plan(growing ? CutPlan() : planCutRows(text))
+    {
+        document = parseText(plan.tables.empty() ? text : plan.text);
+        if (!plan.tables.empty() && !findCutTables(document, plan, cutTables, stubs)) {
+            cmark_node_free(document);
+            cutTables.clear();
+            stubs.clear();
+            document = parseText(text);
+        }
+    }
+    ParsedText(const ParsedText &) = delete;
+    ParsedText &operator=(ParsedText &&other) noexcept
+    {
+        std::swap(plan, other.plan);
+        std::swap(document, other.document);
+        std::swap(cutTables, other.cutTables);
+        std::swap(stubs, other.stubs);
+        return *this;
+    }
+    ~ParsedText() { cmark_node_free(document); }
+};
+
 } // namespace
 
 std::vector<MarkdownBlock> parse(
@@ -164,17 +263,15 @@ std::vector<MarkdownBlock> parse(
 {
     if (growth && (growth->grown = false, grownPastBudget(markdown, growth->keptRows)))
         return {};
-    const QString text = withOversizedTablesAsText(markdown);
-    const CutPlan plan = growth ? CutPlan() : planCutRows(text);
-    std::map<cmark_node *, const CutRows *> cutTables;
-    std::set<cmark_node *> stubs;
-    cmark_node *document = parseText(plan.tables.empty() ? text : plan.text);
-    if (!plan.tables.empty() && !findCutTables(document, plan, cutTables, stubs)) {
-        cmark_node_free(document);
-        cutTables.clear();
-        stubs.clear();
-        document = parseText(text);
-    }
+    const QString whole = withOversizedTablesAsText(markdown);
+    const QuoteCap capped = capQuoteMarkers(whole);
+    ParsedText parsed(capped.lines.empty() ? whole : capped.text, growth != nullptr);
+    // Markers cut from a line of code would have changed the code: such a text is read whole.
+    if (!capped.lines.empty() && holdsVerbatimLine(parsed.document, capped.lines))
+        parsed = ParsedText(whole, growth != nullptr);
+    cmark_node *const document = parsed.document;
+    const std::map<cmark_node *, const CutRows *> &cutTables = parsed.cutTables;
+    const std::set<cmark_node *> &stubs = parsed.stubs;
 
     std::vector<MarkdownBlock> blocks;
     for (cmark_node *node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
@@ -200,7 +297,6 @@ std::vector<MarkdownBlock> parse(
     }
     if (growth && !growth->grown)
         blocks.clear();
-    cmark_node_free(document);
     return blocks;
 }
 

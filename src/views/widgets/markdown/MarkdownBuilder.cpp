@@ -153,10 +153,6 @@ QString plainText(cmark_node *node, bool blockBreaks = false)
 constexpr qreal kGridInside = 0.5;
 constexpr qreal kGridOutside = 2;
 
-// Quotes and lists nested deeper than this, and inline spans nested deeper, are shown as their
-// plain text: the text comes from the model, and the builder must not recurse without bound.
-constexpr int kMaxNesting = 32;
-
 // Builds one top-level block: runs of rich text become documents, code blocks their own
 // segments.
 class Builder {

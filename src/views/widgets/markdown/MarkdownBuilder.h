@@ -14,6 +14,10 @@ struct CutRows;
 // documents and code blocks.
 namespace MarkdownBlocks {
 
+//! Quotes and lists nested deeper than this, and inline spans nested deeper, are shown as their
+//! plain text: the text comes from the model, and the builder must not recurse without bound.
+inline constexpr int kMaxNesting = 32;
+
 struct BuiltBlock {
     std::vector<MarkdownSegment> segments;
     int tableRows = 0; //!< as MarkdownBlock::tableRows
