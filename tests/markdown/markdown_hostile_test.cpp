@@ -97,6 +97,18 @@ TEST(MarkdownHostile, AParagraphOfThousandsOfSpansIsBuiltInOnePass)
     EXPECT_EQ(view.describe().count(u"{i:a}a"_s), 16 * 1024);
 }
 
+TEST(MarkdownHostile, SpansPastTheBudgetAreShownAsTheirText)
+{
+    // Each span is a format the layout itemizes and shapes apart; past the budget the text is
+    // kept, its line breaks too, without the formats.
+    const int budget = MarkdownBlocks::kInlineSpanBudget;
+    const QString markdown
+        = repeated(u"*a* "_s, budget) + u"`c` **b** [l](https://x) ~~s~~"_s + u"  \nnext"_s;
+    const QString shown = MarkdownText(markdown, 14, Qt::black).describe();
+    EXPECT_EQ(shown.count(u"{i:a}"_s), budget);
+    EXPECT_TRUE(shown.endsWith(u"{i:a} c b l s\u21b5next"_s)) << qPrintable(shown.right(80));
+}
+
 QString table(int columns, int bodyRows)
 {
     QString out = repeated(u"|h"_s, columns) + u"|\n"_s + repeated(u"|-"_s, columns) + u"|\n"_s;

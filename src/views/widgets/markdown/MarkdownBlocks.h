@@ -54,6 +54,10 @@ namespace MarkdownBlocks {
 //! Most cells one table is built with; the rows beyond it follow the table as lines of text.
 inline constexpr int kTableCellBudget = 10000;
 
+//! Most inline spans (emphasis, strong, links, code, strikethrough) one top-level block is built
+//! with; the spans beyond it are shown as their plain text.
+inline constexpr int kInlineSpanBudget = 20000;
+
 //! Parses `markdown` with cmark-gfm (tables, strikethrough, task lists, autolinks, tag filter)
 //! and builds each top-level block. Raw HTML is shown as text, never interpreted.
 //!

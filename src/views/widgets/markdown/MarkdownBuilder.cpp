@@ -671,12 +671,64 @@ private:
         }
         Inline inner = style;
         ++inner.depth;
-        for (cmark_node *node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
+        for (cmark_node *node = cmark_node_first_child(parent); node;
+             node = cmark_node_next(node)) {
+            if (m_spans >= kInlineSpanBudget) {
+                plainRest(node, cursor, inner);
+                return;
+            }
             inlineNode(node, cursor, inner);
+        }
+    }
+
+    static bool isSpan(cmark_node *node)
+    {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_EMPH:
+        case CMARK_NODE_STRONG:
+        case CMARK_NODE_LINK:
+            return true;
+        default:
+            return isType(node, "strikethrough");
+        }
+    }
+
+    // The nodes from `node` on, past the block's span budget: each span is a format the layout
+    // must itemize and shape apart, so they are shown as their text, put together and inserted
+    // in one piece.
+    void plainRest(cmark_node *node, QTextCursor &cursor, const Inline &style)
+    {
+        QString run;
+        for (; node; node = cmark_node_next(node)) {
+            switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_TEXT:
+            case CMARK_NODE_CODE:
+                run += text(cmark_node_get_literal(node));
+                break;
+            case CMARK_NODE_SOFTBREAK:
+                run += u' ';
+                break;
+            case CMARK_NODE_LINEBREAK:
+                run += QChar::LineSeparator;
+                break;
+            default:
+                if (isSpan(node)) {
+                    run += plainText(node);
+                    break;
+                }
+                if (!run.isEmpty())
+                    insert(cursor, std::exchange(run, {}), style);
+                inlineNode(node, cursor, style);
+            }
+        }
+        if (!run.isEmpty())
+            insert(cursor, run, style);
     }
 
     void inlineNode(cmark_node *node, QTextCursor &cursor, const Inline &style)
     {
+        m_spans += isSpan(node) ? 1 : 0;
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_TEXT:
             insert(cursor, text(cmark_node_get_literal(node)), style);
@@ -794,6 +846,7 @@ private:
     int m_tableRows = 0;
     //! While set, `insert` gathers text of one format, inserted by `insertGathered`.
     bool m_gather = false;
+    int m_spans = 0; // inline spans built
     std::optional<std::pair<QString, QTextCharFormat>> m_gathered;
 };
 
