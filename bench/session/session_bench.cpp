@@ -7,8 +7,10 @@
 // while a reply streams into the long conversation; the process's CPU time from the reply's last
 // byte until its save is written and the window has settled (the stored answer, its save, the
 // final render); the resident memory after the load, after the reply and after opening the ten
-// long conversations, against twice the file. The window is 1600 x 1000, keys reach it as the
-// window system delivers them.
+// long conversations, and the anonymous part of it after the reply (heap and private data, the
+// mapped libraries left out; bench_footprint holds its target, in an application that has done
+// only the one reply). The window is 1600 x 1000, keys reach it as the window system delivers
+// them.
 //
 // STREAM_SECONDS=n streams longer; SEARCH_ROUNDS=n types the word more times; PERF_CTL and
 // PERF_ACK let perf record only the keystrokes and the Returns (see PerfStretch).
@@ -178,7 +180,9 @@ void ReplyInLongChat(benchmark::State &state)
     qunsetenv("TAVRINE_API_BASE");
     runFor(500);
     benchsupport::reportFigure(
-        "resident memory, 100 MB store, after one reply", residentMegabytes(), "MB", 2 * s.fileMB);
+        "resident memory, 100 MB store, after one reply", residentMegabytes(), "MB", 0);
+    benchsupport::reportFigure("anonymous memory (RssAnon), 100 MB store, after one reply",
+        benchsupport::anonymousMegabytes(), "MB", 0);
 }
 
 // The ten long conversations opened in turn, each shown at its end.

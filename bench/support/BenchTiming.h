@@ -37,4 +37,7 @@ inline void runFor(int ms)
 //! The resident memory of the process in megabytes (VmRSS).
 double residentMegabytes();
 
+//! The anonymous part of it (RssAnon: heap and private data), without the mapped files.
+double anonymousMegabytes();
+
 } // namespace benchsupport

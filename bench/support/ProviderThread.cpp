@@ -21,15 +21,29 @@ using namespace Qt::StringLiterals;
 
 namespace benchsupport {
 
-double residentMegabytes()
+namespace {
+
+double statusMegabytes(const QByteArray &key)
 {
     QFile status(u"/proc/self/status"_s);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+} // namespace
+
+double residentMegabytes()
+{
+    return statusMegabytes("VmRSS");
+}
+
+double anonymousMegabytes()
+{
+    return statusMegabytes("RssAnon");
 }
 
 namespace {
