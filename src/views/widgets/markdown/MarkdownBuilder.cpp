@@ -714,7 +714,13 @@ private:
                 break;
             default:
                 if (isSpan(node)) {
-                    run += plainText(node);
+                    // Mostly a span of one text: read without walking it.
+                    cmark_node *child = cmark_node_first_child(node);
+                    if (child && !cmark_node_next(child)
+                        && cmark_node_get_type(child) == CMARK_NODE_TEXT)
+                        run += text(cmark_node_get_literal(child));
+                    else
+                        run += plainText(node);
                     break;
                 }
                 if (!run.isEmpty())
