@@ -34,6 +34,11 @@ QString deepQuotes(qsizetype length)
     return shape({}, u">"_s, u" deep"_s, length);
 }
 
+QString deepLists(qsizetype length)
+{
+    return shape({}, u"- "_s, u"deep"_s, length);
+}
+
 QString inlineSpans(qsizetype length)
 {
     return shape({}, u"*a"_s, {}, length);
@@ -88,6 +93,7 @@ void buildView(benchmark::State &state, const std::function<QString(qsizetype)> 
     }();
 
 HOSTILE_SHAPE(DeepQuotes, deepQuotes, 0)
+HOSTILE_SHAPE(DeepLists, deepLists, 0)
 HOSTILE_SHAPE(InlineSpans, inlineSpans, 0)
 HOSTILE_SHAPE(WideTable, wideTable, 250)
 HOSTILE_SHAPE(WideHeaderShortRows, wideHeaderShortRows, 250)

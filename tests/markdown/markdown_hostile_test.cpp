@@ -62,10 +62,10 @@ QStringList codeOf(const QString &markdown)
     return out;
 }
 
-TEST(MarkdownHostile, QuoteMarkersPastWhatIsShownAreNotParsedButCodeKeepsThem)
+TEST(MarkdownHostile, MarkersPastWhatIsShownAreNotParsedButCodeKeepsThem)
 {
-    // A line of a million ">" took the parser over a second; markers past the depth shown go
-    // unread, except in code, which is shown as written.
+    // A line of a million ">" or "- " took the parser over a second; quote and list markers past
+    // the depth shown go unread, except in code, which is shown as written.
     const QString deep = repeated(u">"_s, 100);
     const QString spaced = repeated(u"> "_s, 100);
     const struct {
@@ -77,16 +77,26 @@ TEST(MarkdownHostile, QuoteMarkersPastWhatIsShownAreNotParsedButCodeKeepsThem)
         {"fenced_in_a_quote", u"> ```\n> "_s + spaced + u"\n> ```"_s, {spaced}},
         {"indented", u"para\n\n    "_s + deep, {deep}},
         {"fenced_after_a_deep_line", deep + u" x\n\n```\n"_s + deep + u"\n```"_s, {deep}},
+        {"list_markers_fenced", u"```\n"_s + repeated(u"- "_s, 100) + u"\n```"_s,
+            {repeated(u"- "_s, 100)}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(codeOf(c.markdown), c.code) << c.name;
 
-    // Past the depth shown a quote is its text, however deep it goes.
-    MarkdownText capped(deep + u" deep\n"_s + repeated(u">"_s, 80) + u"er"_s, 14, Qt::black);
-    MarkdownText shallow(
-        repeated(u">"_s, 40) + u" deep\n"_s + repeated(u">"_s, 40) + u"er"_s, 14, Qt::black);
-    EXPECT_EQ(capped.describe(), shallow.describe());
-    EXPECT_TRUE(capped.describe().contains(u"deep er"_s)) << qPrintable(capped.describe());
+    // Past the depth shown a quote or a list is its text, however deep it goes.
+    const struct {
+        const char *name;
+        QString piece;
+    } containers[] = {{"quotes", u">"_s}, {"bullets", u"- "_s}, {"numbers", u"1. "_s}};
+    for (const auto &c : containers) {
+        const QString deepText
+            = repeated(c.piece, 100) + u"deep\n"_s + repeated(c.piece, 80) + u"er"_s;
+        const QString shallowText
+            = repeated(c.piece, 40) + u"deep\n"_s + repeated(c.piece, 40) + u"er"_s;
+        const QString shown = MarkdownText(deepText, 14, Qt::black).describe();
+        EXPECT_EQ(shown, MarkdownText(shallowText, 14, Qt::black).describe()) << c.name;
+        EXPECT_TRUE(shown.contains(u"deep"_s) && shown.contains(u"er"_s)) << c.name;
+    }
 }
 
 TEST(MarkdownHostile, AParagraphOfThousandsOfSpansIsBuiltInOnePass)

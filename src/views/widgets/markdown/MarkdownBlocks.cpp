@@ -157,21 +157,44 @@ bool findCutTables(cmark_node *document, const CutPlan &plan,
     return table == plan.tables.end();
 }
 
-// Quotes nested deeper than the builder shows become its plain text, so quote markers past
-// this many at the start of a line change nothing shown; the parser would spend a node on each
-// (a line of a million ">" took over a second).
-constexpr int kQuoteMarkerLimit = 2 * kMaxNesting;
+// Quotes and lists nested deeper than the builder shows become its plain text, so container
+// markers past this many at the start of a line change nothing shown; the parser would spend
+// nodes on each (a line of a million ">" took over a second, of "- " as long).
+constexpr int kContainerMarkerLimit = 2 * kMaxNesting;
 
-struct QuoteCap {
+struct ContainerCap {
     QString text; //!< the text with the markers past the limit taken out
     std::vector<int> lines; //!< 1-based lines that lost markers, ascending
 };
 
-// Takes the quote markers past kQuoteMarkerLimit out of each line that opens with more; the
-// text keeps its lines, so every line number stays.
-QuoteCap capQuoteMarkers(const QString &markdown)
+// Where the container marker at `at` ends with the space after it (a quote's ">", a bullet or
+// an ordered item's number, each followed by a space), or -1 when none begins there.
+qsizetype containerMarkerEnd(QStringView text, qsizetype at)
 {
-    QuoteCap cap;
+    const qsizetype n = text.size();
+    const auto spaced = [&](qsizetype after) {
+        return after < n && (text[after] == u' ' || text[after] == u'\t') ? after + 1 : -1;
+    };
+    if (at >= n)
+        return -1;
+    const QChar c = text[at];
+    if (c == u'>')
+        return at + 1 < n && (text[at + 1] == u' ' || text[at + 1] == u'\t') ? at + 2 : at + 1;
+    if (c == u'-' || c == u'+' || c == u'*')
+        return spaced(at + 1);
+    qsizetype i = at;
+    while (i < n && i - at < 9 && text[i] >= u'0' && text[i] <= u'9')
+        ++i;
+    if (i == at || i >= n || (text[i] != u'.' && text[i] != u')'))
+        return -1;
+    return spaced(i + 1);
+}
+
+// Takes the container markers past kContainerMarkerLimit out of each line that opens with
+// more; the text keeps its lines, so every line number stays.
+ContainerCap capContainerMarkers(const QString &markdown)
+{
+    ContainerCap cap;
     const QStringView text(markdown);
     const qsizetype n = text.size();
     qsizetype copied = 0;
@@ -179,22 +202,21 @@ QuoteCap capQuoteMarkers(const QString &markdown)
     for (qsizetype start = 0; start < n; ++line) {
         qsizetype i = start;
         int markers = 0;
-        qsizetype keptThrough = -1; // just past the last marker kept
-        qsizetype lastMarkerEnd = -1;
+        qsizetype keptThrough = -1; // where the content of the last container kept begins
         for (;;) {
             qsizetype j = i;
             while (j < n && j - i < 3 && text[j] == u' ')
                 ++j;
-            if (j >= n || text[j] != u'>')
+            const qsizetype end = containerMarkerEnd(text, j);
+            if (end < 0)
                 break;
-            i = j + 1;
-            if (++markers == kQuoteMarkerLimit)
+            i = end;
+            if (++markers == kContainerMarkerLimit)
                 keptThrough = i;
-            lastMarkerEnd = i;
         }
-        if (markers > kQuoteMarkerLimit) {
+        if (markers > kContainerMarkerLimit) {
             cap.text += text.sliced(copied, keptThrough - copied);
-            copied = lastMarkerEnd;
+            copied = i;
             cap.lines.push_back(line);
         }
         while (i < n && text[i] != u'\n' && text[i] != u'\r')
@@ -264,7 +286,7 @@ std::vector<MarkdownBlock> parse(
     if (growth && (growth->grown = false, grownPastBudget(markdown, growth->keptRows)))
         return {};
     const QString whole = withOversizedTablesAsText(markdown);
-    const QuoteCap capped = capQuoteMarkers(whole);
+    const ContainerCap capped = capContainerMarkers(whole);
     ParsedText parsed(capped.lines.empty() ? whole : capped.text, growth != nullptr);
     // Markers cut from a line of code would have changed the code: such a text is read whole.
     if (!capped.lines.empty() && holdsVerbatimLine(parsed.document, capped.lines))
