@@ -13,6 +13,8 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -191,8 +193,9 @@ qsizetype containerMarkerEnd(QStringView text, qsizetype at)
 }
 
 // Takes the container markers past kContainerMarkerLimit out of each line that opens with
-// more; the text keeps its lines, so every line number stays.
-ContainerCap capContainerMarkers(const QString &markdown)
+// more, except the lines of `whole` (1-based, ascending); the text keeps its lines, so every line
+// number stays.
+ContainerCap capContainerMarkers(const QString &markdown, const std::vector<int> &whole)
 {
     ContainerCap cap;
     const QStringView text(markdown);
@@ -214,7 +217,8 @@ ContainerCap capContainerMarkers(const QString &markdown)
             if (++markers == kContainerMarkerLimit)
                 keptThrough = i;
         }
-        if (markers > kContainerMarkerLimit) {
+        if (markers > kContainerMarkerLimit
+            && !std::binary_search(whole.begin(), whole.end(), line)) {
             cap.text += text.sliced(copied, keptThrough - copied);
             copied = i;
             cap.lines.push_back(line);
@@ -230,21 +234,25 @@ ContainerCap capContainerMarkers(const QString &markdown)
     return cap;
 }
 
-// Whether any of `lines` lies in a code or HTML block of `document`, whose text is kept as is.
-bool holdsVerbatimLine(cmark_node *document, const std::vector<int> &lines)
+// Those of `lines` (ascending) that lie in a code or HTML block of `document`, whose text is
+// kept as written.
+std::vector<int> verbatimLines(cmark_node *document, const std::vector<int> &lines)
 {
-    bool found = false;
+    std::vector<int> found;
     cmark_iter *iter = cmark_iter_new(document);
-    for (cmark_event_type event; !found && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
         cmark_node *node = cmark_iter_get_node(iter);
         const cmark_node_type type = cmark_node_get_type(node);
         if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK)
             continue;
-        const auto first
-            = std::lower_bound(lines.begin(), lines.end(), cmark_node_get_start_line(node));
-        found = first != lines.end() && *first <= cmark_node_get_end_line(node);
+        const int last = cmark_node_get_end_line(node);
+        for (auto line
+             = std::lower_bound(lines.begin(), lines.end(), cmark_node_get_start_line(node));
+             line != lines.end() && *line <= last; ++line)
+            found.push_back(*line);
     }
     cmark_iter_free(iter);
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -286,11 +294,23 @@ std::vector<MarkdownBlock> parse(
     if (growth && (growth->grown = false, grownPastBudget(markdown, growth->keptRows)))
         return {};
     const QString whole = withOversizedTablesAsText(markdown);
-    const ContainerCap capped = capContainerMarkers(whole);
+    // A line of code keeps its markers: each parse finds the cut lines that turned out to be
+    // code, and the text is parsed again with those left whole. Each round leaves more lines
+    // whole; past a few, the text is read as written.
+    std::vector<int> uncut;
+    ContainerCap capped = capContainerMarkers(whole, uncut);
     ParsedText parsed(capped.lines.empty() ? whole : capped.text, growth != nullptr);
-    // Markers cut from a line of code would have changed the code: such a text is read whole.
-    if (!capped.lines.empty() && holdsVerbatimLine(parsed.document, capped.lines))
-        parsed = ParsedText(whole, growth != nullptr);
+    for (int round = 0; !capped.lines.empty(); ++round) {
+        const std::vector<int> code = verbatimLines(parsed.document, capped.lines);
+        if (code.empty())
+            break;
+        std::vector<int> merged;
+        std::set_union(
+            uncut.begin(), uncut.end(), code.begin(), code.end(), std::back_inserter(merged));
+        uncut = std::move(merged);
+        capped = round < 3 ? capContainerMarkers(whole, uncut) : ContainerCap();
+        parsed = ParsedText(capped.lines.empty() ? whole : capped.text, growth != nullptr);
+    }
     cmark_node *const document = parsed.document;
     const std::map<cmark_node *, const CutRows *> &cutTables = parsed.cutTables;
     const std::set<cmark_node *> &stubs = parsed.stubs;
