@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Measures the real program from outside, as a user's X session runs it, to set beside `make bench`:
+# start-up, memory, Return to the request leaving and CPU while a reply streams; a line per figure.
+#
+# Usage: scripts/measure-window.sh [BUILD]   (a Release build with TAVRINE_BUILD_BENCH; build-bench)
+#   RUNS=n (2) runs; CONVERSATIONS=n (3000, about 100 MB; 9000 about 300 MB) the generated store;
+#   WINDOW=WxH resizes the window once mapped (default: the size it opens at); KEEP=1 keeps the
+#   work folder. Needs Xvfb, openbox, xdotool, python3 and cc with the libX11 and libXtst headers.
+# Each run: Xvfb (1600x1000x24, a display of its own) with openbox; a private HOME holding the
+# benchmarks' generated store and a sealed key; the app started against a fake provider
+# (TAVRINE_API_BASE). The first favourite, a 1,000-message chat, is clicked in the sidebar; five
+# messages are sent by Return ("Noted." answers), then one answered by 6,000 tokens at 200 a second.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build-bench}" && pwd)
+RUNS=${RUNS:-2}
+CONVERSATIONS=${CONVERSATIONS:-3000}
+APP=$BUILD/tavrine
+MAKER=$BUILD/bench/make_bench_store
+HERE=$ROOT/scripts/measure-window
+if [ ! -x "$APP" ] || [ ! -x "$MAKER" ]; then
+  echo "build $BUILD first (tavrine and make_bench_store)" >&2
+  exit 1
+fi
+for tool in Xvfb openbox xdotool xprop python3 cc; do
+  command -v "$tool" >/dev/null || {
+    echo "$tool is not installed" >&2
+    exit 1
+  }
+done
+
+WORK=$(mktemp -d /tmp/measure-window.XXXXXX)
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  if [ -n "${KEEP:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+die() {
+  echo "measure-window: $*" >&2
+  exit 1
+}
+now() { echo "${EPOCHREALTIME/./}"; } # microseconds
+# Runs the command until it succeeds, for at most $1 seconds.
+within() {
+  local limit=$(($(now) + $1 * 1000000))
+  shift
+  until "$@"; do
+    (($(now) < limit)) || return 1
+    sleep 0.02
+  done
+}
+# Sleeps until $1 (microseconds) is $2 milliseconds past.
+settle_after() {
+  local left=$(($1 + $2 * 1000 - $(now)))
+  ((left <= 0)) || sleep "$(printf '%d.%06d' $((left / 1000000)) $((left % 1000000)))"
+}
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+seconds_to_us() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e6 }'; }
+status_mb() { awk -v key="$2:" '$1 == key { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+TICK=$(getconf CLK_TCK)
+figure() { printf 'run %d: %-62s %s\n' "$run" "$1" "$2"; }
+
+cc -O2 -o "$WORK/xprobe" "$HERE/xprobe.c" -lX11 -lXtst || die "xprobe does not build"
+
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$WORK/display" 2>"$WORK/xvfb.log" &
+pids+=($!)
+within 30 test -s "$WORK/display" || die "Xvfb did not start"
+DISPLAY=:$(cat "$WORK/display")
+export DISPLAY
+openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+pids+=($!)
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+within 30 wm_ready || die "openbox did not start"
+
+python3 "$HERE/fake_provider.py" "$WORK/port" "$WORK/provider.log" 6000 200 2>"$WORK/provider.err" &
+pids+=($!)
+within 10 test -s "$WORK/port" || die "the fake provider did not start"
+touch "$WORK/provider.log"
+
+"$MAKER" "$CONVERSATIONS" "$WORK/store" sk-measure-window >"$WORK/store.txt" || die "no store"
+store_mb=$(awk '/^conversations.json/ { print $4 }' "$WORK/store.txt")
+read -r _ _ favourite_messages _ < <(grep '^favourite' "$WORK/store.txt")
+echo "store: $CONVERSATIONS conversations, $store_mb MB; first favourite: $favourite_messages messages"
+echo "display $DISPLAY; load: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
+at="${store_mb%.*} MB store"
+
+stamp() { while IFS= read -r line; do echo "$(now) $line"; done; }
+requests() { grep -c '^request' "$WORK/provider.log" || true; }
+# The first request, after the $1 first, whose message starts with $2: its arrival (microseconds)
+# and its message count.
+request_of() {
+  awk -v skip="$1" -v text="$2" '$1 == "request" && ++n > skip {
+    said = $0; sub(/^request [^ ]+ [^ ]+ ?/, "", said)
+    if (index(said, text) == 1) { printf "%.0f %d\n", $2 * 1e6, $3; exit } }' "$WORK/provider.log"
+}
+has_request() { [ -n "$(request_of "$1" "$2")" ]; }
+answered() { (($(grep -c '^end\|^gone' "$WORK/provider.log" || true) >= $(requests))); }
+
+for ((run = 1; run <= RUNS; run++)); do
+  home=$WORK/home$run
+  mkdir -p "$home/config" "$home/cache" "$home/data"
+  cp -a "$WORK/store" "$home/data/Tavrine"
+
+  "$WORK/xprobe" map tavrine >"$WORK/map$run" &
+  probe=$!
+  within 10 grep -q ready "$WORK/map$run" || die "xprobe does not watch the display"
+  started=$(now)
+  env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM HOME="$home" XDG_DATA_HOME="$home/data" \
+    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" TAVRINE_STARTUP_MARKER=1 \
+    TAVRINE_API_BASE="http://127.0.0.1:$(cat "$WORK/port")" \
+    "$APP" > >(stamp >"$WORK/app$run.out") 2>"$WORK/app$run.err" &
+  app=$!
+  pids+=("$app")
+  within 60 grep -q '^mapped' "$WORK/map$run" || die "the window was not mapped"
+  wait "$probe" || true
+  read -r _ mapped_s window < <(grep '^mapped' "$WORK/map$run")
+  mapped=$(seconds_to_us "$mapped_s")
+  figure "start-up, exec to window mapped, $at" "$(ms $((mapped - started))) ms"
+  within 30 grep -q 'main window shown' "$WORK/app$run.out" || die "no first paint"
+  shown=$(awk '/main window shown/ { print $1; exit }' "$WORK/app$run.out")
+  figure "start-up, exec to first paint (startup marker), $at" "$(ms $((shown - started))) ms"
+  settle_after "$mapped" 1500
+  figure "RssAnon 1.5 s after map, $at" "$(status_mb "$app" RssAnon) MB"
+  figure "VmRSS 1.5 s after map, $at" "$(status_mb "$app" VmRSS) MB"
+
+  if [ -n "${WINDOW:-}" ]; then
+    xdotool windowsize "$window" "${WINDOW%x*}" "${WINDOW#*x}"
+    sized() { [ "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')" = "$WINDOW" ]; }
+    within 10 sized || die "the window was not resized to $WINDOW"
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  figure "window size" "${WIDTH}x${HEIGHT}"
+  # The first favourite is the sidebar's first row under its header; the composer's field is at
+  # the bottom, left of the middle whether or not the canvas beside the chat is open.
+  xdotool mousemove --window "$window" 148 152 click 1
+  clicked=$(now)
+  settle_after "$clicked" 5000
+  figure "RssAnon 5 s after the favourite clicked, $at" "$(status_mb "$app" RssAnon) MB"
+
+  coproc KEYS { "$WORK/xprobe" keys; }
+  pids+=("$KEYS_PID")
+  # Types $1 into the composer and presses Return: the time from the key to the request's first
+  # byte at the provider, in $return_us; the request's message count in $sent.
+  send() {
+    local before pressed arrived
+    xdotool mousemove --window "$window" $((WIDTH * 45 / 100)) $((HEIGHT - 34)) click 1
+    xdotool type --delay 0 "$1"
+    # Typed before Return is pressed: the composer has grown and been drawn.
+    sleep 0.3
+    before=$(requests)
+    echo Return >&"${KEYS[1]}"
+    read -r -t 5 pressed <&"${KEYS[0]}" || die "the key was not pressed"
+    within 20 has_request "$before" "$1" || die "no request for \"$1\""
+    read -r arrived sent < <(request_of "$before" "$1")
+    return_us=$((arrived - $(seconds_to_us "$pressed")))
+  }
+  times=()
+  for i in 1 2 3 4 5; do
+    within 30 answered || die "a reply did not end"
+    settle_after "$(now)" 500
+    send "What else should I read about this? ($i)"
+    ((sent > favourite_messages)) || die "the request holds $sent messages: not the long chat"
+    times+=("$(ms "$return_us")")
+  done
+  mapfile -t sorted < <(printf '%s\n' "${times[@]}" | sort -n)
+  figure "Return to the request leaving, long chat, median of 5" "${sorted[2]} ms (${times[*]})"
+
+  within 30 answered || die "a reply did not end"
+  settle_after "$(now)" 500
+  send "Tell me more about it."
+  streamed=$(now)
+  settle_after "$streamed" 300
+  c0=$(cpu_ticks "$app")
+  t0=$(now)
+  settle_after "$t0" 5000
+  c1=$(cpu_ticks "$app")
+  t1=$(now)
+  cpu_rate() { awk -v c="$1" -v t="$2" -v hz="$TICK" 'BEGIN { printf "%.0f", c / hz * 1000 / (t / 1e6) }'; }
+  figure "CPU while streaming, first 5 s, $at" "$(cpu_rate $((c1 - c0)) $((t1 - t0))) ms/s"
+  within 120 answered || die "the streamed reply did not end"
+  c2=$(cpu_ticks "$app")
+  t2=$(now)
+  figure "CPU while streaming, the whole reply ($(((t2 - t0) / 1000000)) s), $at" \
+    "$(cpu_rate $((c2 - c0)) $((t2 - t0))) ms/s"
+  touch -d "@$(awk '$1 == "end" { t = $2 } END { print t }' "$WORK/provider.log")" "$WORK/ended"
+  saved() { [ "$home/data/Tavrine/conversations.json" -nt "$WORK/ended" ]; }
+  within 60 saved || die "the reply was not saved"
+  settle_after "$(now)" 1500
+  figure "RssAnon after the reply, $at" "$(status_mb "$app" RssAnon) MB"
+  figure "VmRSS after the reply, $at" "$(status_mb "$app" VmRSS) MB"
+
+  keys=$KEYS_PID
+  eval "exec ${KEYS[1]}>&-"
+  wait "$keys" || true
+  kill -TERM "$app"
+  gone() { ! kill -0 "$app" 2>/dev/null; }
+  within 30 gone || die "the app did not quit"
+done
