@@ -136,7 +136,8 @@ for ((run = 1; run <= RUNS; run++)); do
     sized() { [ "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')" = "$WINDOW" ]; }
     within 10 sized || die "the window was not resized to $WINDOW"
   fi
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  read -r WIDTH HEIGHT < <(xdotool getwindowgeometry --shell "$window" |
+    awk -F= '$1 == "WIDTH" { w = $2 } $1 == "HEIGHT" { h = $2 } END { print w, h }')
   figure "window size" "${WIDTH}x${HEIGHT}"
   # The first favourite is the sidebar's first row under its header; the composer's field is at
   # the bottom, left of the middle whether or not the canvas beside the chat is open.
