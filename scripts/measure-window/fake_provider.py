@@ -2,8 +2,8 @@
 """A provider speaking Anthropic's stream for scripts/measure-window.sh.
 
 Listens on 127.0.0.1 (a free port, written to PORT_FILE) and appends one line per request to
-LOG_FILE: "request <first byte, epoch seconds> <messages> <last message's start>", and
-"end <epoch seconds>" when a reply's last byte went. A message that starts with "Tell me more"
+LOG_FILE and standard output: "request <first byte, epoch seconds> <messages> <last message's
+start>", and "end" (its last byte went) or "gone" (the client left) with the same fields. A message that starts with "Tell me more"
 is answered with TOKENS pieces of 4 characters at RATE a second, as a model writes; one that
 starts with "Could you sum" with 3,000 characters at once; any other with "Noted.", as the
 benchmarks' provider answers. The reply text is the benchmarks' markdownReply.
@@ -24,6 +24,8 @@ log_lock = threading.Lock()
 def note(line):
     with log_lock, open(LOG_FILE, 'a') as f:
         f.write(line + '\n')
+        sys.stdout.write(line + '\n')
+        sys.stdout.flush()
 
 
 def markdown_reply(length):
@@ -97,7 +99,8 @@ def serve(conn):
         except ValueError:
             messages = []
         last = text_of(messages[-1].get('content', '')) if messages else ''
-        note('request %.6f %d %s' % (first, len(messages), ' '.join(last.split())[:60]))
+        said = '%d %s' % (len(messages), ' '.join(last.split())[:60])
+        note('request %.6f %s' % (first, said))
         streaming = last.startswith('Tell me more')
         if streaming:
             text = markdown_reply(TOKENS * 4)
@@ -123,9 +126,9 @@ def serve(conn):
                     conn.sendall(part)
                 conn.sendall(tail(text))
         except OSError:
-            note('gone %.6f' % time.time())
+            note('gone %.6f %s' % (time.time(), said))
             return
-        note('end %.6f' % time.time())
+        note('end %.6f %s' % (time.time(), said))
 
 
 def main():
