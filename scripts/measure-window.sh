@@ -6,13 +6,14 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build-bench}" && pwd)
 # Each run starts the program STARTS times for start-up alone, then once more for a session: the
-# first favourite (a 1,000-message chat) clicked in the sidebar, five messages sent by Return
-# ("Noted." answers), then one answered by 6,000 tokens at 200 a second. CONVERSATIONS: 3000 make
-# about 100 MB, 9000 about 300 MB. WINDOW=WxH resizes the window once mapped (else it keeps the
-# size it opens at); KEEP=1 keeps the work folder. Needs Xvfb, openbox, xdotool, xprop, python3
-# and cc with the libX11 and libXtst headers.
+# first favourite (a 1,000-message chat) clicked in the sidebar, "socket" typed into the search
+# SEARCH_ROUNDS times, five messages sent by Return ("Noted." answers), then one answered by 6,000
+# tokens at 200 a second. CONVERSATIONS: 3000 make about 100 MB, 9000 about 300 MB. WINDOW=WxH
+# resizes the window once mapped (else it keeps the size it opens at); KEEP=1 keeps the work
+# folder. Needs Xvfb, openbox, xdotool, xprop, python3 and cc with the X11, XTest and XCB headers.
 RUNS=${RUNS:-2}
 STARTS=${STARTS:-3}
+SEARCH_ROUNDS=${SEARCH_ROUNDS:-5}
 CONVERSATIONS=${CONVERSATIONS:-3000}
 APP=$BUILD/tavrine
 MAKER=$BUILD/bench/make_bench_store
@@ -66,7 +67,7 @@ cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 TICK=$(getconf CLK_TCK)
 figure() { printf 'run %d: %-72s %s\n' "$run" "$1" "$2"; }
 
-cc -O2 -o "$WORK/xprobe" "$HERE/xprobe.c" -lX11 -lXtst || die "xprobe does not build"
+cc -O2 -o "$WORK/xprobe" "$HERE/xprobe.c" -lX11 -lXtst -lxcb || die "xprobe does not build"
 
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$WORK/display" 2>"$WORK/xvfb.log" &
 pids+=($!)
@@ -200,6 +201,26 @@ for ((run = 1; run <= RUNS; run++)); do
   clicked=$(now)
   settle_after "$clicked" 5000
   figure "RssAnon 5 s after the favourite clicked, $at" "$(status_mb "$app" RssAnon) MB"
+
+  # The sidebar's search: "socket" typed a key at a time, each key timed until the server sees
+  # the list under the field drawn anew; then the field emptied.
+  firsts=()
+  laters=()
+  for ((round = 1; round <= SEARCH_ROUNDS; round++)); do
+    xdotool mousemove --window "$window" 131 82 click 1
+    sleep 0.3
+    mapfile -t typed < <("$WORK/xprobe" typed "$window" 15 110 225 $((HEIGHT - 150)) socket)
+    [ "${#typed[@]}" = 6 ] || die "the search keys were not timed"
+    printf '%s\n' "${typed[@]}" | awk '$2 < 0 { exit 1 }' || die "the list was not drawn after a key"
+    firsts+=("${typed[0]#* }")
+    laters+=("$(printf '%s\n' "${typed[@]:1}" | awk '$2 > m { m = $2 } END { print m }')")
+    xdotool key ctrl+a BackSpace
+    sleep 0.3
+  done
+  figure "search, first keystroke, key to list drawn, median of $SEARCH_ROUNDS" \
+    "$(median "${firsts[@]}") ms (${firsts[*]})"
+  figure "search, slowest later keystroke, key to list drawn, median of $SEARCH_ROUNDS" \
+    "$(median "${laters[@]}") ms (${laters[*]})"
 
   coproc KEYS { "$WORK/xprobe" keys; }
   pids+=("$KEYS_PID")
