@@ -19,6 +19,7 @@
 #include "ProviderThread.h"
 #include "ReplyGenerator.h"
 #include "StoreGenerator.h"
+#include "XServer.h"
 
 #include "app/MainWindow.h"
 #include "app/TavrineApp.h"
@@ -131,56 +132,6 @@ const QRegularExpression &webEngineLibraries()
     return r;
 }
 
-//! An X server of the window's size for the children, while it lives; none when Xvfb cannot
-//! be started here (the children then draw offscreen).
-class XServer {
-public:
-    XServer()
-    {
-        const QString file = m_dir.path() + u"/display"_s;
-        m_process.setProgram(u"/bin/sh"_s);
-        m_process.setArguments({u"-c"_s,
-            u"exec Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>\"$0\""_s, file});
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
-            QFile f(file);
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray n = f.readAll().trimmed();
-                if (!n.isEmpty()) {
-                    m_display = u":"_s + QString::fromLatin1(n);
-                    break;
-                }
-            }
-            m_process.waitForFinished(50);
-        }
-    }
-    ~XServer()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    //! ":n", or empty.
-    QString display() const { return m_display; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_display;
-};
-
-XServer &xServer()
-{
-    static XServer *server = new XServer;
-    return *server;
-}
-
 //! The environment of a child: the private home's, the X server's, no session bus, and the
 //! software OpenGL the program asks for (see HTMLPreview::prepareApplication).
 QProcessEnvironment childEnvironment(const QString &home)
@@ -192,12 +143,7 @@ QProcessEnvironment childEnvironment(const QString &home)
     env.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
     env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     env.remove(u"TAVRINE_API_BASE"_s);
-    if (!xServer().display().isEmpty()) {
-        env.insert(u"DISPLAY"_s, xServer().display());
-        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    } else {
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    }
+    benchsupport::XServer::use(env);
     return env;
 }
 

@@ -1,8 +1,11 @@
 // Start-up: from starting the tavrine process to its main window shown and painted, with an
 // empty data folder and with a 100 MB conversation store. Target: under one second at 100 MB.
+// The program draws on an X server (Xvfb) as on a desktop, offscreen only when none starts: the
+// connection, the fonts and the window it makes there are part of a user's start.
 
 #include "BenchSupport.h"
 #include "StoreGenerator.h"
+#include "XServer.h"
 
 #include "core/AtomicFile.h"
 #include "services/store/StoreFileCoding.h"
@@ -38,7 +41,7 @@ struct Home {
         env.insert(u"XDG_DATA_HOME"_s, dir.path() + u"/data"_s);
         env.insert(u"XDG_CONFIG_HOME"_s, dir.path() + u"/config"_s);
         env.insert(u"XDG_CACHE_HOME"_s, dir.path() + u"/cache"_s);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        benchsupport::XServer::use(env);
         env.insert(u"TAVRINE_STARTUP_MARKER"_s, u"1"_s);
         return env;
     }
