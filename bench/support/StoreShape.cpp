@@ -171,10 +171,15 @@ struct Sources {
     {
         const QString root = QStringLiteral(TAVRINE_SOURCE_DIR);
         const auto read = [&](const QString &folder, const QStringList &patterns, Language into) {
+            // In name order: the order a folder lists its files in differs between machines.
+            QStringList paths;
             QDirIterator it(
                 root + u'/' + folder, patterns, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile file(it.next());
+            while (it.hasNext())
+                paths.append(it.next());
+            paths.sort();
+            for (const QString &path : std::as_const(paths)) {
+                QFile file(path);
                 if (file.open(QIODevice::ReadOnly))
                     files[into].append(QString::fromUtf8(file.readAll()).split(u'\n'));
             }
