@@ -53,6 +53,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using benchsupport::processSeconds;
@@ -160,12 +161,19 @@ void ReplyInLongChat(benchmark::State &state)
         }
         QElapsedTimer deadline;
         deadline.start();
-        // The answer stored and shown, and its save written.
-        while ((provider.replyEndCpu < 0 || live.isBusy()) && deadline.elapsed() < 60000)
+        // The answer stored and shown, and its save written; perf records from the reply's end.
+        std::optional<benchsupport::PerfStretch> profiled;
+        while ((provider.replyEndCpu < 0 || live.isBusy()) && deadline.elapsed() < 60000) {
+            if (provider.replyEndCpu >= 0 && !profiled)
+                profiled.emplace();
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (!profiled)
+            profiled.emplace();
         runFor(200);
         store.flush();
         QApplication::processEvents();
+        profiled.reset();
         const double cpu = processSeconds() - provider.replyEndCpu;
         // A figure only for a reply that was stored.
         const std::optional<ChatConversation> shown = s.app->selection()->conversation();
