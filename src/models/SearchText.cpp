@@ -75,10 +75,35 @@ std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMe
 
 namespace {
 
-unsigned pairSlot(uchar first, uchar second)
+// Texts up to this many bytes take the smallest set; longer ones one word more per this many.
+constexpr qsizetype kBytesPerWord = 256;
+constexpr qsizetype kFewestWords = 64;
+constexpr qsizetype kMostWords = 1 << 16;
+
+// A pair (two bytes) or a triple (three, tagged apart from pairs) to its bit, from the top bits
+// of a multiplicative hash: neighbouring keys land far apart.
+quint64 slotOf(quint32 key, int shift)
 {
-    // The top 12 bits of a multiplicative hash: neighbouring pairs land far apart.
-    return (quint32((unsigned(first) << 8) | second) * 2654435761U) >> 20;
+    return (quint64(key) * 0x9E3779B97F4A7C15ULL) >> shift;
+}
+
+quint32 pairKey(const uchar *at)
+{
+    return (quint32(at[0]) << 8) | at[1];
+}
+
+quint32 tripleKey(const uchar *at)
+{
+    return 0x1000000U | (quint32(at[0]) << 16) | (quint32(at[1]) << 8) | at[2];
+}
+
+// The shift that leaves as many bits of a hash as `words` words hold.
+int shiftFor(size_t words)
+{
+    int bits = 6;
+    while ((size_t(1) << bits) < words * 64)
+        ++bits;
+    return 64 - bits;
 }
 
 } // namespace
@@ -86,20 +111,33 @@ unsigned pairSlot(uchar first, uchar second)
 Pairs Pairs::of(const QByteArray &folded)
 {
     Pairs pairs;
+    qsizetype words = kFewestWords;
+    while (words < kMostWords && words * kBytesPerWord < folded.size())
+        words *= 2;
+    pairs.bits.assign(size_t(words), 0);
+    const int shift = shiftFor(pairs.bits.size());
+    const auto set = [&](quint64 slot) { pairs.bits[slot >> 6] |= quint64(1) << (slot & 63); };
     const auto *bytes = reinterpret_cast<const uchar *>(folded.constData());
     for (qsizetype i = 1; i < folded.size(); ++i) {
-        const unsigned slot = pairSlot(bytes[i - 1], bytes[i]);
-        pairs.bits[slot >> 6] |= quint64(1) << (slot & 63);
+        set(slotOf(pairKey(bytes + i - 1), shift));
+        if (i >= 2)
+            set(slotOf(tripleKey(bytes + i - 2), shift));
     }
     return pairs;
 }
 
 bool Pairs::mayContain(const QByteArray &query) const
 {
+    if (bits.empty())
+        return true;
+    const int shift = shiftFor(bits.size());
+    const auto has
+        = [&](quint64 slot) { return (bits[slot >> 6] & (quint64(1) << (slot & 63))) != 0; };
     const auto *bytes = reinterpret_cast<const uchar *>(query.constData());
     for (qsizetype i = 1; i < query.size(); ++i) {
-        const unsigned slot = pairSlot(bytes[i - 1], bytes[i]);
-        if (!(bits[slot >> 6] & (quint64(1) << (slot & 63))))
+        if (!has(slotOf(pairKey(bytes + i - 1), shift)))
+            return false;
+        if (i >= 2 && !has(slotOf(tripleKey(bytes + i - 2), shift)))
             return false;
     }
     return true;

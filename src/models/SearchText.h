@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 //! The text a search reads of a conversation, folded once so that a query is a plain byte
 //! search. Any thread.
@@ -22,15 +23,17 @@ QByteArray of(const QString &title, const QList<ClaudeChatMessage> &messages);
 //! store's load makes it for those on the way and leaves the others to the sidebar's worker.
 std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMessage> &messages);
 
-//! Which pairs of adjacent bytes a folded text holds, hashed into 4,096 bits (512 bytes). A
-//! query holding a pair the text lacks cannot occur in it, so a search passes over most texts
-//! that do not match without reading them.
 //! True when the unpacked bytes of `text` hold `needle`. Unpacks into `room` only as far as
 //! needed: a short query usually occurs early, and a search reads every text.
 bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room);
 
+//! Which pairs and triples of adjacent bytes a folded text holds, hashed into a set of bits: 4,096
+//! for a short text, more for a longer one (about one per four bytes), so that a long text,
+//! which holds most pairs, still rules out most queries of three bytes or more. A query holding
+//! a pair or triple the text lacks cannot occur in it, so a search passes over most texts that do
+//! not match without unpacking them.
 struct Pairs {
-    std::array<quint64, 64> bits {};
+    std::vector<quint64> bits; //!< a power of two of words
 
     static Pairs of(const QByteArray &folded);
     //! False only when `query` cannot occur in the text; a query of one byte may always.

@@ -333,18 +333,42 @@ TEST(SearchPieces, PackedTextFindsANeedleWhereverItLies)
 TEST(SearchPieces, PairsNeverRuleOutWhatTheTextHolds)
 {
     QRandomGenerator rng(9);
-    const QByteArray text = SearchText::folded(filler(rng, 20'000)).toUtf8();
-    const SearchText::Pairs pairs = SearchText::Pairs::of(text);
-    for (int i = 0; i < 2000; ++i) {
-        const qsizetype length = 1 + rng.bounded(12);
-        const qsizetype at = rng.bounded(text.size() - length);
-        ASSERT_TRUE(pairs.mayContain(text.mid(at, length))) << text.mid(at, length).constData();
+    // A short text, and longer ones whose sets of bits are larger.
+    for (const int length : {300, 20'000, 400'000}) {
+        const QByteArray text = SearchText::folded(filler(rng, length)).toUtf8();
+        const SearchText::Pairs pairs = SearchText::Pairs::of(text);
+        for (int i = 0; i < 2000; ++i) {
+            const qsizetype size = 1 + rng.bounded(12);
+            const qsizetype at = rng.bounded(text.size() - size);
+            ASSERT_TRUE(pairs.mayContain(text.mid(at, size)))
+                << length << ": " << text.mid(at, size).constData();
+        }
     }
     const SearchText::Pairs small = SearchText::Pairs::of("hello world");
     EXPECT_TRUE(small.mayContain("o w"));
     EXPECT_TRUE(small.mayContain("q")) << "one byte is never ruled out";
     EXPECT_FALSE(small.mayContain("zq"));
     EXPECT_FALSE(small.mayContain("hello zebra"));
+}
+
+// A long text holds nearly every pair of letters, so pairs alone rule nothing out there; the
+// triples it lacks still do.
+TEST(SearchPieces, ALongTextStillRulesOutTriplesItLacks)
+{
+    QByteArray text;
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b)
+            text += QByteArray(1, a) + b + ' ';
+    text = text.repeated(40);
+    const SearchText::Pairs pairs = SearchText::Pairs::of(text);
+    EXPECT_TRUE(pairs.mayContain("ab ac"));
+    int mayHold = 0;
+    int triples = 0;
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b)
+            for (char c = 'a'; c <= 'z'; ++c, ++triples)
+                mayHold += pairs.mayContain(QByteArray(1, a) + b + c) ? 1 : 0;
+    EXPECT_LT(mayHold, triples / 5) << "of " << triples << " triples none of which it holds";
 }
 
 // Long texts in a store large enough to be read on several threads: the model finds what the
