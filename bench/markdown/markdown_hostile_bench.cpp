@@ -3,9 +3,7 @@
 // (at most 20), and 1 MB of any shape takes under a second. The wide tables have time targets at
 // 64 KB too: a header of 300 columns over short rows once took half a minute and gigabytes.
 
-#include "BenchSupport.h"
-
-#include "views/widgets/markdown/MarkdownText.h"
+#include "RenderedOnce.h"
 
 #include <QString>
 
@@ -69,12 +67,7 @@ QString codeBlock(qsizetype length)
 
 void buildView(benchmark::State &state, const std::function<QString(qsizetype)> &make)
 {
-    const QString text = make(state.range(0));
-    for (auto _ : state) {
-        MarkdownText view(text, 15, Qt::black);
-        view.resize(kWidth, view.heightForWidth(kWidth));
-        benchmark::DoNotOptimize(view.height());
-    }
+    timeRenderedOnce(state, make(state.range(0)), kWidth);
 }
 
 #define HOSTILE_SHAPE(name, make, smallMs)                                                         \

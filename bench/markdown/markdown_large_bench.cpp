@@ -12,6 +12,7 @@
 
 #include "views/widgets/markdown/MarkdownText.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
@@ -85,6 +86,7 @@ void CodeAndTablesOneShot(benchmark::State &state)
         const qint64 before = statusKilobytes(u"VmRSS"_s);
         auto view = std::make_unique<MarkdownText>(text, 15, Qt::black);
         view->resize(kWidth, view->heightForWidth(kWidth));
+        QCoreApplication::sendPostedEvents(); // the new widgets polished, as the window goes on
         benchmark::DoNotOptimize(view->height());
         const qint64 peak = statusKilobytes(u"VmHWM"_s);
         if (reset && before >= 0 && peak >= 0)

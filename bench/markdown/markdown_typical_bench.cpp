@@ -5,6 +5,7 @@
 //     it over, laid out after each.
 
 #include "BenchSupport.h"
+#include "RenderedOnce.h"
 #include "TypicalReply.h"
 
 #include "views/widgets/markdown/MarkdownText.h"
@@ -29,12 +30,7 @@ const QString &reply(qsizetype length)
 
 void TypicalOneShot(benchmark::State &state)
 {
-    const QString &text = reply(state.range(0));
-    for (auto _ : state) {
-        MarkdownText view(text, 15, Qt::black);
-        view.resize(kWidth, view.heightForWidth(kWidth));
-        benchmark::DoNotOptimize(view.height());
-    }
+    timeRenderedOnce(state, reply(state.range(0)), kWidth);
 }
 
 void TypicalStreamed(benchmark::State &state)
