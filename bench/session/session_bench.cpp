@@ -12,8 +12,8 @@
 // only the one reply). The window is 1600 x 1000, keys reach it as the window system delivers
 // them.
 //
-// STREAM_SECONDS=n streams longer; SEARCH_ROUNDS=n types the word more times; PERF_CTL and
-// PERF_ACK let perf record only the keystrokes and the Returns (see PerfStretch).
+// STREAM_SECONDS=n streams a reply of n seconds (30); SEARCH_ROUNDS=n types the word more times; PERF_CTL and
+// PERF_ACK let perf record only the measured stretches (see PerfStretch).
 
 #include "BenchSupport.h"
 #include "BenchTiming.h"
@@ -307,18 +307,23 @@ void ReturnInLongChat(benchmark::State &state)
 }
 
 // A reply of 6,000 tokens streaming at 200 a second into the long conversation: the whole
-// process's CPU time per second, the provider's own thread left out.
+// process's CPU time per second from its first text shown to its last byte, the provider's own
+// thread left out. The whole reply, as the window is measured from outside: the save of the
+// message sent runs into its first seconds, and a shorter stretch counted it or not by chance.
 void StreamInLongChat(benchmark::State &state)
 {
     Session &s = session();
+    constexpr int kPiecesPerSecond = 200;
     const int seconds = qEnvironmentVariableIntValue("STREAM_SECONDS") > 0
         ? qEnvironmentVariableIntValue("STREAM_SECONDS")
-        : 5;
-    benchsupport::ProviderThread provider(benchsupport::markdownReply(24000), 4, 200);
+        : 30;
+    benchsupport::ProviderThread provider(
+        benchsupport::markdownReply(4 * kPiecesPerSecond * seconds), 4, kPiecesPerSecond);
     qputenv("TAVRINE_API_BASE", provider.base());
     LiveTurn &live = *s.app->live();
     auto *composer = s.app->mainWindow()->findChild<Composer *>();
     for (auto _ : state) {
+        provider.replyEndCpu = -1;
         if (provider.sendByReturn(composer->field(), u"Tell me more about it."_s, 10000) < 0) {
             state.SkipWithError("no request reached the provider");
             break;
@@ -327,12 +332,19 @@ void StreamInLongChat(benchmark::State &state)
         waited.start();
         while (live.text().isEmpty() && waited.elapsed() < 10000)
             runFor(5);
-        runFor(300);
         const double start = processSeconds() - provider.ownCpu;
         QElapsedTimer elapsed;
         elapsed.start();
-        runFor(seconds * 1000);
+        {
+            const benchsupport::PerfStretch profiled;
+            while (provider.replyEndCpu < 0 && elapsed.elapsed() < (seconds + 30) * 1000)
+                runFor(20);
+        }
         const double cpu = processSeconds() - provider.ownCpu - start;
+        if (provider.replyEndCpu < 0) {
+            state.SkipWithError("the reply did not end");
+            break;
+        }
         const double perSecond = cpu * 1000 / (double(elapsed.elapsed()) / 1000.0);
         state.SetIterationTime(perSecond / 1e3);
         benchsupport::reportFigure(
