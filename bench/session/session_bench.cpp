@@ -12,8 +12,8 @@
 // only the one reply). The window is 1600 x 1000, keys reach it as the window system delivers
 // them.
 //
-// STREAM_SECONDS=n streams a reply of n seconds (30); SEARCH_ROUNDS=n types the word more times; PERF_CTL and
-// PERF_ACK let perf record only the measured stretches (see PerfStretch).
+// STREAM_SECONDS=n streams a reply of n seconds (30); SEARCH_ROUNDS=n types the word more times;
+// PERF_CTL and PERF_ACK let perf record only the measured stretches (see PerfStretch).
 
 #include "BenchSupport.h"
 #include "BenchTiming.h"
