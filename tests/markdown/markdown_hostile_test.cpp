@@ -28,14 +28,16 @@ QString repeated(const QString &piece, qsizetype times)
     return piece.repeated(times);
 }
 
+struct NamedText {
+    const char *name;
+    QString markdown;
+};
+
 TEST(MarkdownHostile, DeepNestingIsShownWithoutCrashing)
 {
     // One builder call per level used to overflow the stack; the view is built again each time
     // the conversation is opened.
-    const struct {
-        const char *name;
-        QString markdown;
-    } cases[] = {
+    const NamedText cases[] = {
         {"quotes_16k", repeated(u">"_s, 16000) + u" deep"_s},
         {"quotes_100k", repeated(u">"_s, 100000) + u" deep"_s},
         {"lists_16k", repeated(u"- "_s, 16000) + u"deep"_s},
@@ -97,6 +99,52 @@ TEST(MarkdownHostile, MarkersPastWhatIsShownAreNotParsedButCodeKeepsThem)
         EXPECT_EQ(shown, MarkdownText(shallowText, 14, Qt::black).describe()) << c.name;
         EXPECT_TRUE(shown.contains(u"deep"_s) && shown.contains(u"er"_s)) << c.name;
     }
+}
+
+TEST(MarkdownHostile, DeepContainersLeaveTheirTextInView)
+{
+    // Forty nested lists moved their text some thousand pixels in: a message of them showed
+    // nothing at all.
+    constexpr int kWidth = 420;
+    const NamedText cases[] = {
+        {"quotes", repeated(u">"_s, 40) + u" deep"_s},
+        {"bullets", repeated(u"- "_s, 40) + u"deep"_s},
+        {"numbers", repeated(u"1. "_s, 40) + u"deep"_s},
+        {"quotes_and_lists", repeated(u"> 1. "_s, 20) + u"deep"_s},
+    };
+    for (const auto &c : cases) {
+        MarkdownText view(c.markdown, 15, Qt::black);
+        view.resize(kWidth, view.heightForWidth(kWidth));
+        view.show();
+        ASSERT_EQ(view.blockWidgets().size(), 1) << c.name;
+        auto *text = qobject_cast<RichTextView *>(view.blockWidgets().front());
+        ASSERT_NE(text, nullptr) << c.name;
+        const QTextCursor found = text->document()->find(u"deep"_s);
+        ASSERT_FALSE(found.isNull()) << c.name;
+        for (int at = found.selectionStart(); at < found.selectionEnd(); ++at) {
+            const QRectF drawn = text->characterRect(at);
+            EXPECT_TRUE(QRectF(text->rect()).contains(drawn)) << c.name << " " << at;
+        }
+        // No quote bar runs through the text.
+        const QTextBlockFormat format = found.block().blockFormat();
+        for (qreal bar : format.property(MarkdownFormat::QuoteBars).value<QList<qreal>>())
+            EXPECT_LT(bar, format.leftMargin()) << c.name;
+    }
+
+    // A code block deep in quotes is placed where their text is.
+    const QString quotes = repeated(u">"_s, 24);
+    const QString fenced = quotes + u" ```\n"_s + quotes + u" x\n"_s + quotes + u" ```"_s;
+    const MarkdownTheme theme = testTheme();
+    int codeBlocks = 0;
+    for (const MarkdownBlock &block : MarkdownBlocks::parse(fenced, theme)) {
+        for (const MarkdownSegment &segment : block.segments) {
+            if (segment.code) {
+                ++codeBlocks;
+                EXPECT_LE(segment.code->indent, theme.maxIndent());
+            }
+        }
+    }
+    EXPECT_EQ(codeBlocks, 1);
 }
 
 TEST(MarkdownHostile, AParagraphOfThousandsOfSpansIsBuiltInOnePass)
@@ -263,10 +311,7 @@ TEST(MarkdownHostile, RowsPastTheBudgetReadAsTheParserReadsThem)
     const QString rows = lines({u"|x|y|z|"_s, u"|  spaced  |\t tab\t|"_s, u"|||"_s, u"| only"_s,
         u"|no end pipe|x"_s, u"|\u00fcn\u00ef|\u00e7\u00f8d\u00e9 \U0001F600|"_s,
         u"|#|-|+|1)|= ^ ' \" ( ) { } % $|"_s});
-    const struct {
-        const char *name;
-        QString markdown;
-    } cases[] = {
+    const NamedText cases[] = {
         {"then_a_paragraph", head + rows + u"\nAfter.\n"_s},
         {"last_row_without_line_feed", head + rows + u"|last|"_s},
         {"more_cells_than_columns", head + repeated(u"|c"_s, columns + 2) + u"|\n"_s + rows},

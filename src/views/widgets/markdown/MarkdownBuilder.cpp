@@ -332,8 +332,11 @@ private:
             break;
         case CMARK_NODE_BLOCK_QUOTE: {
             Context inner = context;
-            inner.quoteBars.append(context.left);
-            inner.left = context.left + m_theme.quoteIndent();
+            // Past the deepest indent a bar would be drawn over the text: the quote has none.
+            if (context.left + m_theme.quoteIndent() <= m_theme.maxIndent()) {
+                inner.quoteBars.append(context.left);
+                inner.left = context.left + m_theme.quoteIndent();
+            }
             inner.color = m_theme.mutedColor;
             ++inner.depth;
             children(node, inner, gap, m_theme.paragraphGap());
@@ -393,7 +396,8 @@ private:
         bool first = true;
         for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
             Context inner = context;
-            inner.left = context.left + m_theme.listIndent();
+            if (context.left + m_theme.listIndent() <= m_theme.maxIndent())
+                inner.left = context.left + m_theme.listIndent();
             inner.listDepth = context.listDepth + 1;
             ++inner.depth;
             Marker marker;

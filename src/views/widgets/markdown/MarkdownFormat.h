@@ -64,6 +64,9 @@ struct MarkdownTheme {
     qreal paragraphGap() const { return 0.75 * em(); }
     qreal listIndent() const { return 1.8 * em(); }
     qreal quoteIndent() const { return 1.1 * em(); }
+    //! How far nested quotes and lists move their content in, at most: deeper ones keep the
+    //! place of the last that fitted, so that the text still has room in a narrow view.
+    qreal maxIndent() const { return 16 * em(); }
     qreal headingScale(int level) const;
 
     //! `family` at a size in logical pixels (the points of the reference platform).
