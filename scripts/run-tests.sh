@@ -17,7 +17,7 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME TAVRINE_API_BASE XDG_CURRENT_
 export LANG=C.UTF-8
 export QT_QPA_PLATFORM=offscreen
 export TAVRINE_TEST_FULL_ENV=1
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:handle_abort=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 PIDS=()

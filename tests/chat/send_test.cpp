@@ -8,7 +8,10 @@
 #include "services/chat/ChatMemory.h"
 #include "services/chat/WireEncoding.h"
 
+#include <QSemaphore>
 #include <QThreadPool>
+
+#include <memory>
 
 namespace {
 
@@ -245,6 +248,26 @@ TEST_F(SendTest, TheLastShownConversationsHistoryIsKept)
     EXPECT_EQ(stack->service.keptHistory()->reused, 600);
 }
 
+// Keeps every thread of the global pool busy while it lives, so that no work started meanwhile
+// runs before it goes.
+class HeldPool {
+public:
+    HeldPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([release = m_release] { release->acquire(); });
+    }
+    ~HeldPool() { m_release->release(m_threads); }
+    HeldPool(const HeldPool &) = delete;
+    HeldPool &operator=(const HeldPool &) = delete;
+
+private:
+    const int m_threads;
+    // Shared with the holders, which may start only after this has gone.
+    const std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+};
+
 // With the shown conversation's history kept, a short message is encoded where the turn starts:
 // the request needs no worker. A long paste goes to one. Both send the same history.
 TEST_F(SendTest, AShortMessageAfterAKeptHistoryIsEncodedAtOnce)
@@ -277,9 +300,14 @@ TEST_F(SendTest, AShortMessageAfterAKeptHistoryIsEncodedAtOnce)
         }));
 
         server.enqueue(reply(Dialect::chat, u"ok"_s));
-        stack->service.send(c.text);
-        const auto kept = stack->service.keptHistory();
-        EXPECT_EQ(kept && kept->messages.size() == 401, c.atOnce);
+        {
+            // Workers held until the check: one that finished before the turn went on to
+            // wait for it would look like no worker at all.
+            const HeldPool held;
+            stack->service.send(c.text);
+            const auto kept = stack->service.keptHistory();
+            EXPECT_EQ(kept && kept->messages.size() == 401, c.atOnce);
+        }
         ASSERT_TRUE(waitForTurn());
         expected << u"user: "_s + c.text;
         EXPECT_EQ(sentHistory(), expected);
