@@ -402,4 +402,49 @@ TEST(MarkdownTextStreaming, AnEditedTextKeepsTheBlocksBeforeTheChange)
     EXPECT_EQ(view.heightForWidth(500), 0);
 }
 
+// A long reply shown at once is built and laid out on several threads; streamed in, each update
+// is built on the GUI thread alone. Both show the same, at each width, with no Qt warning (a
+// document used from the wrong thread warns).
+TEST(MarkdownTextStreaming, ALongTextShownAtOnceIsWhatItShowsStreamedIn)
+{
+    QString text;
+    for (int section = 0; text.size() < 60000; ++section) {
+        text += u"## Part %1\n\nThe handler below is **cached** and `fast`.\n\n```cpp\n"_s.arg(
+            section);
+        for (int line = 0; line < 10; ++line)
+            text += u"int value%1 = compute(\"key\", %2); // note\n"_s.arg(line).arg(section);
+        text += u"```\n\n"_s + kTableHead + tableRows(section, 6) + u"\n"_s;
+        if (section % 5 == 0)
+            text += u"- a step with code:\n\n  ```sh\n  make %1\n  ```\n- the next\n\n"_s.arg(
+                section);
+        if (section % 7 == 0)
+            text += u"> quoted\n> ```\n> code in a quote\n> ```\n\n"_s;
+        if (section % 4 == 3) { // past a thousand characters: laid out in steps
+            text += kTableHead + tableRows(100, 60) + u"\n"_s;
+            for (int item = 0; item < (section < 8 ? 600 : 80); ++item)
+                text += u"- item %1 of a long list\n"_s.arg(item);
+            text += u"\n"_s;
+        }
+    }
+    MarkdownText streamed(QString(), 14, Qt::black);
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::min(text.size(), at + 700);
+        streamed.setMarkdown(text.first(at));
+    }
+    MarkdownText whole(text, 14, Qt::black);
+    ASSERT_GT(whole.codeBlocks().size(), 25);
+    EXPECT_EQ(whole.describe(), streamed.describe());
+    whole.show();
+    streamed.show();
+    for (const int width : {640, 380, 900}) {
+        EXPECT_EQ(whole.heightForWidth(width), streamed.heightForWidth(width)) << width;
+        whole.resize(width, whole.heightForWidth(width));
+        streamed.resize(width, streamed.heightForWidth(width));
+        const QList<QWidget *> a = whole.blockWidgets(), b = streamed.blockWidgets();
+        ASSERT_EQ(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i)
+            ASSERT_EQ(a[i]->geometry(), b[i]->geometry()) << "block " << i << " at " << width;
+    }
+}
+
 } // namespace

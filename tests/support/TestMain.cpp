@@ -21,8 +21,12 @@ QtMessageHandler g_previousHandler = nullptr;
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // A child process destroyed while running means a process was left behind.
-    if (message.contains(QStringLiteral("Destroyed while process"))) {
+    // A child process destroyed while running means a process was left behind; an object used
+    // from a thread it does not belong to, a race.
+    if (message.contains(QStringLiteral("Destroyed while process"))
+        || message.contains(QStringLiteral("different thread"))
+        || message.contains(QStringLiteral("another thread"))
+        || message.contains(QStringLiteral("is not the object's thread"))) {
         QMutexLocker lock(&g_warningsMutex);
         g_fatalWarnings.append(message);
     }

@@ -249,6 +249,12 @@ protected:
 } // namespace
 
 CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidget *parent)
+    : CodeBlockView(code, language, Prepared(), parent)
+{
+}
+
+CodeBlockView::CodeBlockView(
+    const QString &code, const QString &language, Prepared prepared, QWidget *parent)
     : QWidget(parent)
     , m_code(code)
     , m_language(language)
@@ -285,7 +291,10 @@ CodeBlockView::CodeBlockView(const QString &code, const QString &language, QWidg
     connect(inner, &QScrollBar::valueChanged, m_bar, &QScrollBar::setValue);
     connect(m_bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 
-    rebuild();
+    if (prepared.document && prepared.runs.text == m_code)
+        rebuild(std::move(prepared));
+    else
+        rebuild();
 }
 
 CodeBlockView::~CodeBlockView()
@@ -342,7 +351,7 @@ bool CodeBlockView::extendInPlace()
     cursor.setPosition(int(from));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    insertColoured(cursor, coloured, from);
+    insertColoured(cursor, coloured, from, m_shownColour);
     cursor.endEditBlock();
     m_shownRuns = std::move(coloured);
 
@@ -352,18 +361,18 @@ bool CodeBlockView::extendInPlace()
     return true;
 }
 
-QTextCharFormat CodeBlockView::plainFormat() const
+QTextCharFormat CodeBlockView::plainFormat(const QColor &textColor)
 {
     QTextCharFormat plain;
     plain.setFont(monospaceFont(kCodeSize), QTextCharFormat::FontPropertiesAll);
-    plain.setForeground(palette().color(QPalette::WindowText));
+    plain.setForeground(textColor);
     return plain;
 }
 
-void CodeBlockView::insertColoured(
-    QTextCursor &cursor, const SyntaxHighlighter::HighlightedCode &coloured, qsizetype from) const
+void CodeBlockView::insertColoured(QTextCursor &cursor,
+    const SyntaxHighlighter::HighlightedCode &coloured, qsizetype from, const QColor &textColor)
 {
-    const QTextCharFormat plain = plainFormat();
+    const QTextCharFormat plain = plainFormat(textColor);
     const QString &code = coloured.text;
     qsizetype at = from;
     for (const SyntaxHighlighter::Run &run : coloured.runs) {
@@ -382,7 +391,40 @@ void CodeBlockView::insertColoured(
         cursor.insertText(code.sliced(at), plain);
 }
 
-void CodeBlockView::rebuild()
+CodeBlockView::Prepared CodeBlockView::prepare(
+    const QString &code, const QString &language, const QColor &textColor)
+{
+    const QFont font = MarkdownTheme::ownFont(monospaceFont(kCodeSize));
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setDefaultFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
+    document->setDefaultTextOption(option);
+
+    QTextCursor cursor(document.get());
+    // In one edit block: otherwise each run inserted lays out its line again to place the cursor.
+    cursor.beginEditBlock();
+    QTextBlockFormat lines;
+    lines.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(lines);
+    cursor.setBlockCharFormat(plainFormat(textColor));
+
+    Prepared prepared;
+    prepared.runs = SyntaxHighlighter::highlight(code, language);
+    prepared.textColor = textColor;
+    insertColoured(cursor, prepared.runs, 0, textColor);
+    cursor.endEditBlock();
+    // Laid out here: lines never wrap, so this is the layout the view shows.
+    document->setTextWidth(-1);
+    document->size();
+    prepared.document = std::move(document);
+    return prepared;
+}
+
+void CodeBlockView::rebuild(std::optional<Prepared> prepared)
 {
     // Measured and drawn again only when it changes: a block streaming in is rebuilt at every
     // frame.
@@ -397,30 +439,13 @@ void CodeBlockView::rebuild()
         m_layer.refresh(QRect(0, 0, width(), m_headerHeight));
     }
 
-    const QFont font = monospaceFont(kCodeSize);
-    auto document = std::make_unique<QTextDocument>();
-    document->setUndoRedoEnabled(false);
-    document->setDocumentMargin(0);
-    document->setDefaultFont(font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
-    document->setDefaultTextOption(option);
-
     const QColor textColor = palette().color(QPalette::WindowText);
-    QTextCursor cursor(document.get());
-    // In one edit block: otherwise each run inserted lays out its line again to place the cursor.
-    cursor.beginEditBlock();
-    QTextBlockFormat lines;
-    lines.setLineHeight(112, QTextBlockFormat::ProportionalHeight);
-    cursor.setBlockFormat(lines);
-    cursor.setBlockCharFormat(plainFormat());
-
-    m_shownRuns = SyntaxHighlighter::highlight(m_code, m_language);
+    if (!prepared || prepared->textColor != textColor)
+        prepared = prepare(m_code, m_language, textColor);
+    m_shownRuns = std::move(prepared->runs);
     m_shownColour = textColor;
-    insertColoured(cursor, m_shownRuns, 0);
-    cursor.endEditBlock();
 
+    const QFont font = monospaceFont(kCodeSize);
     MarkdownTheme theme;
     theme.fontSize = kCodeSize;
     theme.textColor = textColor;
@@ -430,7 +455,7 @@ void CodeBlockView::rebuild()
     theme.monoFont = font;
     theme.selectionBackground = palette().color(QPalette::Highlight);
     theme.selectionText = palette().color(QPalette::HighlightedText);
-    m_text->setDocument(std::move(document), theme, false);
+    m_text->setDocument(std::move(prepared->document), theme, false);
 
     const int headerHeight = kHeaderVerticalInset
         + std::max(m_labelSize.height(), m_button->sizeHint().height()) + kHeaderVerticalInset;

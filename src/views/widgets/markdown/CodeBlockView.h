@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QScrollArea;
@@ -27,7 +29,18 @@ public:
     //! How long the copy button shows its confirmation after a tap.
     static constexpr std::chrono::milliseconds kCopiedDuration {1200};
 
+    //! The code's document, coloured and laid out: what the view shows, made beforehand (on any
+    //! thread) for the text colour it was made for.
+    struct Prepared {
+        std::unique_ptr<QTextDocument> document;
+        SyntaxHighlighter::HighlightedCode runs;
+        QColor textColor;
+    };
+    static Prepared prepare(const QString &code, const QString &language, const QColor &textColor);
+
     CodeBlockView(const QString &code, const QString &language, QWidget *parent = nullptr);
+    //! Shows `prepared` when it was made for the view's text colour (it is made again otherwise).
+    CodeBlockView(const QString &code, const QString &language, Prepared prepared, QWidget *parent);
     ~CodeBlockView() override;
 
     //! Shows other code in the same view (a block still streaming in); `copied` stays.
@@ -65,13 +78,14 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void rebuild();
+    void rebuild(std::optional<Prepared> prepared = std::nullopt);
     //! Shows the grown `m_code` by editing the document in place; false when it must be rebuilt.
     bool extendInPlace();
-    QTextCharFormat plainFormat() const;
+    static QTextCharFormat plainFormat(const QColor &textColor);
     //! Inserts the coloured code from `from` on.
-    void insertColoured(QTextCursor &cursor, const SyntaxHighlighter::HighlightedCode &coloured,
-        qsizetype from) const;
+    static void insertColoured(QTextCursor &cursor,
+        const SyntaxHighlighter::HighlightedCode &coloured, qsizetype from,
+        const QColor &textColor);
     void paintFrame(QPainter &painter) const;
     QColor bodyColor() const;
     QColor borderColor() const;

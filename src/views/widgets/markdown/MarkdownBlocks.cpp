@@ -1,5 +1,6 @@
 #include "views/widgets/markdown/MarkdownBlocks.h"
 
+#include "views/widgets/markdown/LayoutThreads.h"
 #include "views/widgets/markdown/MarkdownBuilder.h"
 #include "views/widgets/markdown/MarkdownTableCut.h"
 
@@ -40,6 +41,22 @@ QFont MarkdownTheme::fontOfSize(const QFont &family, qreal logicalPixels)
     QFont font = family;
     font.setPointSizeF(logicalPixels * 0.75);
     return font;
+}
+
+QFont MarkdownTheme::ownFont(const QFont &font)
+{
+    QFont own = font;
+    // A setter parts the data only when it changes something.
+    if (own.pointSizeF() > 0) {
+        const qreal points = own.pointSizeF();
+        own.setPointSizeF(points + 1);
+        own.setPointSizeF(points);
+    } else if (own.pixelSize() > 0) {
+        const int pixels = own.pixelSize();
+        own.setPixelSize(pixels + 1);
+        own.setPixelSize(pixels);
+    }
+    return own;
 }
 
 namespace MarkdownBlocks {
@@ -288,6 +305,47 @@ struct ParsedText {
 
 } // namespace
 
+namespace {
+
+// A long text's blocks are built on several threads: each builds its blocks' documents from
+// their own nodes, and hands the documents to the calling thread.
+std::vector<MarkdownBlock> buildSideBySide(cmark_node *document, const MarkdownTheme &theme,
+    const std::map<cmark_node *, const CutRows *> &cutTables, const std::set<cmark_node *> &stubs)
+{
+    std::vector<cmark_node *> nodes;
+    for (cmark_node *node = cmark_node_first_child(document); node; node = cmark_node_next(node))
+        if (!stubs.count(node))
+            nodes.push_back(node);
+    std::vector<BuiltBlock> built(nodes.size());
+    std::vector<LayoutThreads::Job> jobs;
+    jobs.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const auto cut = cutTables.find(nodes[i]);
+        const CutRows *rows = cut == cutTables.end() ? nullptr : cut->second;
+        const int lines = cmark_node_get_end_line(nodes[i]) - cmark_node_get_start_line(nodes[i]);
+        jobs.push_back({[node = nodes[i], rows, out = &built[i], &theme](QThread *home) {
+                            *out = buildBlock(node, theme, rows);
+                            for (MarkdownSegment &segment : out->segments)
+                                if (segment.document)
+                                    segment.document->moveToThread(home);
+                        },
+            std::max(1, lines + 1) + (rows ? qsizetype(rows->rows.size()) : 0)});
+    }
+    LayoutThreads::run(jobs, 0);
+    std::vector<MarkdownBlock> blocks(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        MarkdownBlock &block = blocks[i];
+        block.startLine = std::max(0, startLine(nodes[i]) - 1);
+        block.kind = kindOf(nodes[i]);
+        block.segments = std::move(built[i].segments);
+        if (block.kind == MarkdownBlockKind::Table)
+            block.tableRows = built[i].tableRows;
+    }
+    return blocks;
+}
+
+} // namespace
+
 std::vector<MarkdownBlock> parse(
     const QString &markdown, const MarkdownTheme &theme, TableGrowth *growth)
 {
@@ -316,6 +374,8 @@ std::vector<MarkdownBlock> parse(
     const std::set<cmark_node *> &stubs = parsed.stubs;
 
     std::vector<MarkdownBlock> blocks;
+    if (!growth && whole.size() >= LayoutThreads::kWorthCharacters)
+        return buildSideBySide(document, theme, cutTables, stubs);
     for (cmark_node *node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
         if (stubs.count(node))
             continue;

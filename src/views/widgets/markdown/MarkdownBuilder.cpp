@@ -28,7 +28,8 @@ using MarkdownTableCut::CutRows;
 
 constexpr qsizetype kLongWord = 2000;
 
-qint64 g_tableRows = 0;
+// Blocks are built on several threads at once.
+std::atomic<qint64> g_tableRows {0};
 
 bool hasLongWord(const QString &text)
 {
@@ -215,7 +216,8 @@ private:
         m_document = std::make_unique<QTextDocument>();
         m_document->setUndoRedoEnabled(false);
         m_document->setDocumentMargin(0);
-        m_document->setDefaultFont(m_theme.fontOfSize(m_theme.bodyFont, m_theme.fontSize));
+        m_document->setDefaultFont(
+            MarkdownTheme::ownFont(m_theme.fontOfSize(m_theme.bodyFont, m_theme.fontSize)));
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_document->setDefaultTextOption(option);
@@ -635,7 +637,7 @@ private:
                     cursor.insertText(cut->cell(c).toString(), charFormat);
                 }
             }
-            ++g_tableRows;
+            g_tableRows.fetch_add(1, std::memory_order_relaxed);
             if (row)
                 row = cmark_node_next(row);
         }
@@ -884,7 +886,7 @@ bool growTable(cmark_node *node, const MarkdownTheme &theme, TableGrowth &growth
 
 qint64 tableRowsBuilt()
 {
-    return g_tableRows;
+    return g_tableRows.load(std::memory_order_relaxed);
 }
 
 void settleWrap(QTextDocument &document, qreal width)

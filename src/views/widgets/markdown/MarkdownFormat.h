@@ -71,4 +71,8 @@ struct MarkdownTheme {
 
     //! `family` at a size in logical pixels (the points of the reference platform).
     static QFont fontOfSize(const QFont &family, qreal logicalPixels);
+    //! `font`, with data of its own (the same font). A document's default font: documents laid
+    //! out side by side on several threads would otherwise share one font's data, each thread
+    //! throwing out what the others found for it.
+    static QFont ownFont(const QFont &font);
 };

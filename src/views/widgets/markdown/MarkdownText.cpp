@@ -2,8 +2,10 @@
 
 #include "views/widgets/ViewStyle.h"
 #include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/LayoutThreads.h"
 #include "views/widgets/markdown/RichTextView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontInfo>
@@ -21,6 +23,44 @@ namespace {
 // Extra space above and below every code block.
 constexpr int kCodeMargin = 2;
 
+// Code blocks made ready before their views, by the segment they show.
+using PreparedCode = std::map<const CodeSegment *, CodeBlockView::Prepared>;
+
+CodeBlockView::Prepared takePrepared(PreparedCode &prepared, const CodeSegment &segment)
+{
+    const auto it = prepared.find(&segment);
+    return it == prepared.end() ? CodeBlockView::Prepared() : std::move(it->second);
+}
+
+// Many code blocks (a long reply shown at once) are coloured and laid out side by side.
+PreparedCode prepareCode(std::vector<MarkdownBlock> &blocks, const QColor &textColor)
+{
+    std::vector<const CodeSegment *> segments;
+    qsizetype characters = 0;
+    for (const MarkdownBlock &block : blocks)
+        for (const MarkdownSegment &segment : block.segments)
+            if (segment.code) {
+                segments.push_back(&*segment.code);
+                characters += segment.code->code.size();
+            }
+    PreparedCode prepared;
+    if (characters < LayoutThreads::kWorthCharacters || segments.size() < 2)
+        return prepared;
+    std::vector<CodeBlockView::Prepared> made(segments.size());
+    std::vector<LayoutThreads::Job> jobs;
+    for (size_t i = 0; i < segments.size(); ++i)
+        jobs.push_back({[segment = segments[i], out = &made[i], textColor](QThread *home) {
+                            *out = CodeBlockView::prepare(
+                                segment->code, segment->language, textColor);
+                            out->document->moveToThread(home);
+                        },
+            segments[i]->code.size(), segments[i]->code.size() >= LayoutThreads::kMaxSharedLayout});
+    LayoutThreads::run(jobs, LayoutThreads::kWorthCharacters);
+    for (size_t i = 0; i < segments.size(); ++i)
+        prepared.emplace(segments[i], std::move(made[i]));
+    return prepared;
+}
+
 // A top-level block made of several pieces: a list item or a quote holding a code block.
 class BlockStack : public QWidget {
 public:
@@ -31,14 +71,16 @@ public:
         CodeSegment segment; // for code parts
     };
 
-    BlockStack(std::vector<MarkdownSegment> &segments, const MarkdownTheme &theme, QWidget *parent)
+    BlockStack(std::vector<MarkdownSegment> &segments, const MarkdownTheme &theme,
+        PreparedCode &prepared, QWidget *parent)
         : QWidget(parent)
         , m_theme(theme)
     {
         for (MarkdownSegment &segment : segments) {
             Part part;
             if (segment.code) {
-                part.code = new CodeBlockView(segment.code->code, segment.code->language, this);
+                part.code = new CodeBlockView(segment.code->code, segment.code->language,
+                    takePrepared(prepared, *segment.code), this);
                 part.segment = *segment.code;
                 part.widget = part.code;
             } else {
@@ -299,6 +341,8 @@ void MarkdownText::setMarkdown(const QString &content)
             start += tailStart;
     }
 
+    PreparedCode prepared = prepareCode(parsed, palette().color(QPalette::WindowText));
+    m_documentsDone = std::min(m_documentsDone, keep);
     std::vector<Block> previous(m_blocks.begin() + qsizetype(keep), m_blocks.end());
     m_blocks.resize(keep);
     for (size_t i = 0; i < parsed.size(); ++i) {
@@ -313,7 +357,7 @@ void MarkdownText::setMarkdown(const QString &content)
             && updateWidget(previous[i].widget, block)) {
             entry.widget = std::exchange(previous[i].widget, nullptr);
         } else {
-            entry.widget = createWidget(block);
+            entry.widget = createWidget(block, prepared);
         }
         trackTableRows(entry, block.tableRows, content, i == 0 && grown ? &previous[0] : nullptr);
         m_blocks.push_back(entry);
@@ -358,19 +402,19 @@ void MarkdownText::trackTableRows(
     entry.tableRowsEnd = end;
 }
 
-QWidget *MarkdownText::createWidget(MarkdownBlock &block)
+QWidget *MarkdownText::createWidget(MarkdownBlock &block, PreparedCode &prepared)
 {
     QWidget *widget = nullptr;
     if (isPlainCode(block)) {
         const CodeSegment &code = *block.segments.front().code;
-        widget = new CodeBlockView(code.code, code.language, this);
+        widget = new CodeBlockView(code.code, code.language, takePrepared(prepared, code), this);
     } else if (block.segments.size() == 1 && block.segments.front().document) {
         auto *text = new RichTextView(this);
         text->setDocument(std::move(block.segments.front().document), m_theme);
         connect(text, &RichTextView::linkActivated, this, &MarkdownText::openLink);
         widget = text;
     } else {
-        auto *stack = new BlockStack(block.segments, m_theme, this);
+        auto *stack = new BlockStack(block.segments, m_theme, prepared, this);
         for (const BlockStack::Part &part : stack->parts())
             if (part.text)
                 connect(part.text, &RichTextView::linkActivated, this, &MarkdownText::openLink);
@@ -470,11 +514,40 @@ int MarkdownText::gapBefore(qsizetype index) const
     return int(std::round(gap)) + extra;
 }
 
+void MarkdownText::layOutDocuments(int width) const
+{
+    std::vector<LayoutThreads::Job> jobs;
+    const auto add = [&jobs, width](const RichTextView *view) {
+        QTextDocument *document = view->documentToLayOut(width);
+        if (!document)
+            return;
+        const int characters = document->characterCount();
+        jobs.push_back({[document, width](QThread *) { RichTextView::layOut(*document, width); },
+            characters, characters > LayoutThreads::kMaxSharedLayout});
+    };
+    // A reply streaming in changes only its last blocks: those before were laid out already.
+    if (width != m_documentsWidth)
+        m_documentsDone = 0;
+    for (size_t i = m_documentsDone; i < m_blocks.size(); ++i) {
+        const Block &block = m_blocks[i];
+        if (auto *text = qobject_cast<RichTextView *>(block.widget))
+            add(text);
+        else if (auto *stack = dynamic_cast<BlockStack *>(block.widget))
+            for (const BlockStack::Part &part : stack->parts())
+                if (part.text)
+                    add(part.text);
+    }
+    LayoutThreads::run(jobs, LayoutThreads::kWorthCharacters);
+    m_documentsWidth = width;
+    m_documentsDone = m_blocks.size();
+}
+
 int MarkdownText::heightForWidth(int width) const
 {
     const auto known = m_heights.find(width);
     if (known != m_heights.end())
         return known->second;
+    layOutDocuments(width);
     int height = 0;
     for (size_t i = 0; i < m_blocks.size(); ++i)
         height += gapBefore(qsizetype(i)) + m_blocks[i].widget->heightForWidth(width);
@@ -497,6 +570,7 @@ QSize MarkdownText::minimumSizeHint() const
 
 void MarkdownText::layoutBlocks()
 {
+    layOutDocuments(width());
     int y = 0;
     for (size_t i = 0; i < m_blocks.size(); ++i) {
         y += gapBefore(qsizetype(i));

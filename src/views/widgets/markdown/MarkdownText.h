@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/widgets/markdown/CodeBlockView.h"
 #include "views/widgets/markdown/MarkdownBlocks.h"
 
 #include <QColor>
@@ -9,8 +10,6 @@
 
 #include <map>
 #include <vector>
-
-class CodeBlockView;
 
 //! The one Markdown view: draws a Markdown text (GitHub-flavoured: tables, strikethrough, task
 //! lists, autolinks) in a given body size and colour, with selectable text, and every code block
@@ -76,12 +75,15 @@ private:
 
     static MarkdownTheme theme(qreal fontSize, const QColor &textColor, const QPalette &palette);
     void rebuild();
-    QWidget *createWidget(MarkdownBlock &block);
+    QWidget *createWidget(
+        MarkdownBlock &block, std::map<const CodeSegment *, CodeBlockView::Prepared> &prepared);
     bool updateWidget(QWidget *widget, MarkdownBlock &block);
     static void trackTableRows(
         Block &entry, int rows, const QString &content, const Block *grownFrom);
     void openLink(const QUrl &url);
     int gapBefore(qsizetype index) const;
+    //! Lays out the blocks' documents `width` wide, side by side when there are many.
+    void layOutDocuments(int width) const;
     void layoutBlocks();
     void contentChanged();
 
@@ -94,4 +96,7 @@ private:
     bool m_wholeText = false; // the last parse had to read the whole text
     bool m_layoutPending = false; // the blocks changed while the view was hidden
     mutable std::map<int, int> m_heights;
+    // The blocks before this one have their documents laid out m_documentsWidth wide.
+    mutable size_t m_documentsDone = 0;
+    mutable int m_documentsWidth = -1;
 };

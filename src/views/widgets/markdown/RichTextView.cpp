@@ -87,6 +87,14 @@ void RichTextView::setDocument(
     m_selecting = false;
     m_pressedLink.reset();
     m_heights.clear();
+    if (m_wrap && m_document) {
+        // Its root frame and layout are made here, so that they belong to this thread as the
+        // document does (it may be laid out on another), the layout with no size yet: made with
+        // one, it would lay the whole document out at once, unwrapped.
+        m_document->rootFrame();
+        m_document->setPageSize(QSizeF(0, 0));
+        m_document->documentLayout();
+    }
     // Text added to the document later (a reply streaming in as plain text) changes its height
     // and what is drawn from the changed block down.
     connect(m_document.get(), &QTextDocument::contentsChange, this, [this](int position) {
@@ -103,12 +111,14 @@ void RichTextView::setDocument(
         m_heights.clear();
         updateGeometry();
     });
-    if (!m_wrap) {
+    // Each of these lays the whole document out again, even when it changes nothing.
+    if (!m_wrap && m_document->defaultTextOption().wrapMode() != QTextOption::NoWrap) {
         QTextOption option = m_document->defaultTextOption();
         option.setWrapMode(QTextOption::NoWrap);
         m_document->setDefaultTextOption(option);
-        m_document->setTextWidth(-1);
     }
+    if (!m_wrap && m_document->textWidth() != -1)
+        m_document->setTextWidth(-1);
     updateGeometry();
     if (!changed) {
         m_layer.refresh();
@@ -120,13 +130,27 @@ void RichTextView::setDocument(
     }
 }
 
+QTextDocument *RichTextView::documentToLayOut(int width) const
+{
+    if (!m_document || !m_wrap || qFuzzyCompare(m_document->textWidth(), qreal(width)))
+        return nullptr;
+    return m_document.get();
+}
+
+void RichTextView::layOut(QTextDocument &document, qreal width)
+{
+    // Before the layout the new width starts: how the document wraps may depend on it.
+    MarkdownBlocks::settleWrap(document, width);
+    document.setTextWidth(width);
+    // The toolkit lays out a long document a step at a time from a timer: all of it, now.
+    document.size();
+}
+
 void RichTextView::layoutToWidth(qreal width) const
 {
     if (!m_document || !m_wrap || qFuzzyCompare(m_document->textWidth(), width))
         return;
-    // Before the layout the new width starts: how the document wraps may depend on it.
-    MarkdownBlocks::settleWrap(*m_document, width);
-    m_document->setTextWidth(width);
+    layOut(*m_document, width);
 }
 
 int RichTextView::heightForWidth(int width) const

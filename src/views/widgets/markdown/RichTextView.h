@@ -43,6 +43,12 @@ public:
     //! Where the character at document position `position` is drawn (widget coordinates).
     QRectF characterRect(int position) const;
 
+    //! The document, when it is still to be laid out `width` wide; null otherwise.
+    QTextDocument *documentToLayOut(int width) const;
+    //! Lays out `document` (of MarkdownBlocks::parse) `width` wide; a document no view shows
+    //! may be laid out on any thread.
+    static void layOut(QTextDocument &document, qreal width);
+
     bool hasHeightForWidth() const override { return m_wrap; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
