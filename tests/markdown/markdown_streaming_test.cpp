@@ -426,16 +426,19 @@ TEST(MarkdownTextStreaming, ALongTextShownAtOnceIsWhatItShowsStreamedIn)
             text += u"\n"_s;
         }
     }
+    // Shown while it streams in, as in a chat: each update places only the blocks it changed.
     MarkdownText streamed(QString(), 14, Qt::black);
+    streamed.resize(640, 100);
+    streamed.show();
     for (qsizetype at = 0; at < text.size();) {
         at = std::min(text.size(), at + 700);
         streamed.setMarkdown(text.first(at));
+        streamed.resize(640, streamed.heightForWidth(640));
     }
     MarkdownText whole(text, 14, Qt::black);
     ASSERT_GT(whole.codeBlocks().size(), 25);
     EXPECT_EQ(whole.describe(), streamed.describe());
     whole.show();
-    streamed.show();
     for (const int width : {640, 380, 900}) {
         EXPECT_EQ(whole.heightForWidth(width), streamed.heightForWidth(width)) << width;
         whole.resize(width, whole.heightForWidth(width));

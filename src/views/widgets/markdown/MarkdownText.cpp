@@ -343,6 +343,8 @@ void MarkdownText::setMarkdown(const QString &content)
 
     PreparedCode prepared = prepareCode(parsed, palette().color(QPalette::WindowText));
     m_documentsDone = std::min(m_documentsDone, keep);
+    m_measured = std::min(m_measured, keep);
+    m_placed = std::min(m_placed, keep);
     std::vector<Block> previous(m_blocks.begin() + qsizetype(keep), m_blocks.end());
     m_blocks.resize(keep);
     for (size_t i = 0; i < parsed.size(); ++i) {
@@ -542,15 +544,38 @@ void MarkdownText::layOutDocuments(int width) const
     m_documentsDone = m_blocks.size();
 }
 
+int MarkdownText::measureBlocks(int width) const
+{
+    // A reply streaming in changes only its last blocks: those before keep their heights.
+    if (width != m_measuredWidth) {
+        m_measuredWidth = width;
+        m_measured = 0;
+    }
+    m_measured = std::min(m_measured, m_blocks.size());
+    if (m_measured == m_blocks.size() && !m_blocks.empty())
+        return m_tops.back() + m_blockHeights.back();
+    layOutDocuments(width);
+    m_tops.resize(m_blocks.size());
+    m_blockHeights.resize(m_blocks.size());
+    int y = m_measured > 0 ? m_tops[m_measured - 1] + m_blockHeights[m_measured - 1] : 0;
+    for (size_t i = m_measured; i < m_blocks.size(); ++i) {
+        y += gapBefore(qsizetype(i));
+        m_tops[i] = y;
+        m_blockHeights[i] = m_blocks[i].widget->heightForWidth(width);
+        y += m_blockHeights[i];
+    }
+    m_measured = m_blocks.size();
+    return y;
+}
+
 int MarkdownText::heightForWidth(int width) const
 {
+    if (width == m_measuredWidth)
+        return measureBlocks(width);
     const auto known = m_heights.find(width);
     if (known != m_heights.end())
         return known->second;
-    layOutDocuments(width);
-    int height = 0;
-    for (size_t i = 0; i < m_blocks.size(); ++i)
-        height += gapBefore(qsizetype(i)) + m_blocks[i].widget->heightForWidth(width);
+    const int height = measureBlocks(width);
     if (m_heights.size() > 8)
         m_heights.clear();
     m_heights.emplace(width, height);
@@ -570,14 +595,15 @@ QSize MarkdownText::minimumSizeHint() const
 
 void MarkdownText::layoutBlocks()
 {
-    layOutDocuments(width());
-    int y = 0;
-    for (size_t i = 0; i < m_blocks.size(); ++i) {
-        y += gapBefore(qsizetype(i));
-        const int height = m_blocks[i].widget->heightForWidth(width());
-        m_blocks[i].widget->setGeometry(0, y, width(), height);
-        y += height;
+    measureBlocks(width());
+    if (width() != m_placedWidth) {
+        m_placedWidth = width();
+        m_placed = 0;
     }
+    m_placed = std::min(m_placed, m_blocks.size());
+    for (size_t i = m_placed; i < m_blocks.size(); ++i)
+        m_blocks[i].widget->setGeometry(0, m_tops[i], width(), m_blockHeights[i]);
+    m_placed = m_blocks.size();
 }
 
 void MarkdownText::contentChanged()

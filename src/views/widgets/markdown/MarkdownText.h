@@ -84,6 +84,8 @@ private:
     int gapBefore(qsizetype index) const;
     //! Lays out the blocks' documents `width` wide, side by side when there are many.
     void layOutDocuments(int width) const;
+    //! Measures the blocks not yet measured `width` wide; their total height.
+    int measureBlocks(int width) const;
     void layoutBlocks();
     void contentChanged();
 
@@ -99,4 +101,12 @@ private:
     // The blocks before this one have their documents laid out m_documentsWidth wide.
     mutable size_t m_documentsDone = 0;
     mutable int m_documentsWidth = -1;
+    // The first m_measured blocks' tops and heights at m_measuredWidth.
+    mutable std::vector<int> m_tops;
+    mutable std::vector<int> m_blockHeights;
+    mutable size_t m_measured = 0;
+    mutable int m_measuredWidth = -1;
+    // The first m_placed blocks are where m_tops puts them, m_placedWidth wide.
+    size_t m_placed = 0;
+    int m_placedWidth = -1;
 };
