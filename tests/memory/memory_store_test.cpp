@@ -287,7 +287,7 @@ TEST(MemoryIndex, MatchesThePlainSimilarityBitForBit)
     };
     MemoryIndex index(HashedEmbedder::kDimension);
     QList<std::optional<Embedding>> stored;
-    for (int i = 0; i < 37; ++i) {
+    for (int i = 0; i < 150; ++i) { // past the room it first makes, twice
         std::optional<Embedding> v;
         if (i % 7 == 3)
             v = randomVector(5); // another length

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-//! The stored facts' vectors in one block, so that comparing a query with 10,000 facts is one
-//! pass over contiguous memory. Slots go in groups of `kLanes`; a group keeps its slots' values
-//! component after component, so the sums of a group's slots run side by side in vector
+//! The stored facts' vectors in one block, so that comparing a query with 10,000 facts reads
+//! only the components the query has, each one run of memory. The block keeps every slot's value
+//! of one component side by side, so the sums of neighbouring slots run side by side in vector
 //! registers. Each slot's similarity equals `MemorySimilarity::of` bit for bit (its sum still
 //! adds its products one at a time in component order).
 class MemoryIndex {
@@ -17,6 +17,8 @@ public:
 
     void clear();
     int slotCount() const { return int(m_rootNorms.size()); }
+    //! Room for `slots` slots in all, made at once.
+    void reserve(int slots);
     //! A new slot for `embedding` (any length, or none).
     int append(const std::optional<Embedding> &embedding);
     void set(int slot, const std::optional<Embedding> &embedding);
@@ -26,17 +28,17 @@ public:
     void similarities(const std::optional<Embedding> &query, std::vector<float> &out) const;
 
 private:
-    static constexpr size_t kLanes = 32;
-    struct alignas(64) Lanes {
-        float value[kLanes] = {};
-    };
+    float *column(int component) { return m_columns.data() + size_t(component) * m_capacity; }
+    void grow();
 
     int m_dimension;
-    // Group g's component i is m_lanes[g × dimension + i]; zeros for slots without a regular
-    // vector and for the unused lanes of the last group.
-    std::vector<Lanes> m_lanes;
+    // Component i of slot s is m_columns[i × m_capacity + s]: a query reads the components it
+    // has, each a run of every slot's value, in order. Zeros for slots without a regular vector
+    // and for the room past the last slot.
+    std::vector<float> m_columns;
+    size_t m_capacity = 0;
     std::vector<float> m_rootNorms; // square root of the sum of squares; NaN: no similarity
     // Slots whose vector has another length than the index's, compared one by one.
     std::vector<std::pair<int, Embedding>> m_irregular;
-    mutable std::vector<int> m_nonZero;
+    mutable std::vector<float> m_dots;
 };

@@ -161,6 +161,7 @@ std::optional<Embedding> MemoryService::embed(const QString &text) const
 MemoryService::Lookup MemoryService::Lookup::of(const QList<MemoryItem> &items)
 {
     Lookup lookup;
+    lookup.index.reserve(int(items.size()));
     lookup.slotAt.reserve(size_t(items.size()));
     lookup.loweredBySlot.reserve(size_t(items.size()));
     lookup.gramsBySlot.reserve(size_t(items.size()));

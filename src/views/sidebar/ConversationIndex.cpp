@@ -1,5 +1,6 @@
 #include "views/sidebar/ConversationIndex.h"
 
+#include "core/KeptThreads.h"
 #include "models/SearchText.h"
 #include "services/store/ConversationStore.h"
 #include "views/sidebar/ConversationOrdering.h"
@@ -89,13 +90,7 @@ namespace {
 // waits behind other work.
 QThreadPool &searchPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        // Kept, idle, once made: a keystroke should not wait for threads to start.
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
+    static QThreadPool *pool = KeptThreads::make(QThread::idealThreadCount());
     return *pool;
 }
 

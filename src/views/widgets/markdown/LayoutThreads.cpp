@@ -1,5 +1,7 @@
 #include "views/widgets/markdown/LayoutThreads.h"
 
+#include "core/KeptThreads.h"
+
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -12,13 +14,8 @@ namespace {
 
 QThreadPool &pool()
 {
-    static QThreadPool *threads = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
-        // Kept once made: each keeps the fonts it has loaded for the next long text.
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
+    // Each keeps the fonts it has loaded for the next long text.
+    static QThreadPool *threads = KeptThreads::make(7);
     return *threads;
 }
 
