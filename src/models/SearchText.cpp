@@ -145,23 +145,34 @@ bool Pairs::mayContain(const QByteArray &query) const
 
 namespace {
 
-bool holds(const char *bytes, qsizetype size, const QByteArray &needle)
+// Where `needle` first occurs in the `size` bytes at `bytes`, or -1.
+qsizetype offsetIn(const char *bytes, qsizetype size, const QByteArray &needle)
 {
-    return memmem(bytes, size_t(size), needle.constData(), size_t(needle.size())) != nullptr;
+    const void *at = memmem(bytes, size_t(size), needle.constData(), size_t(needle.size()));
+    return at ? static_cast<const char *>(at) - bytes : -1;
 }
 
 } // namespace
 
-bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room)
+qsizetype find(const PackedBytes &text, const QByteArray &needle, QByteArray &room, qsizetype from)
 {
-    if (!text.packed)
-        return holds(text.data.constData(), text.data.size(), needle);
+    from = std::max<qsizetype>(0, from);
+    if (!text.packed) {
+        if (from >= text.data.size())
+            return needle.isEmpty() && from == text.data.size() ? from : -1;
+        const qsizetype at
+            = offsetIn(text.data.constData() + from, text.data.size() - from, needle);
+        return at < 0 ? -1 : from + at;
+    }
     const qsizetype size = text.size;
-    // A prefix, then one four times as long, up to the whole: at most a third more work than
-    // unpacking it all when the needle is absent.
+    if (from + needle.size() > size)
+        return -1;
+    // A part as far as where the needle may first be and a little past it, then one four times
+    // as long, up to the whole: at most a third more work than unpacking it all when the needle
+    // is absent.
     constexpr qsizetype kFirstPart = 2048;
-    qsizetype target = std::min(size, kFirstPart);
-    qsizetype searched = 0;
+    qsizetype target = std::min(size, from + needle.size() + kFirstPart);
+    qsizetype searched = from;
     for (;;) {
         // Grown only as far as read: a room the size of every long text would be paged in anew.
         if (room.size() < target)
@@ -169,13 +180,16 @@ bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &roo
         const int got = LZ4_decompress_safe_partial(
             text.data.constData(), room.data(), int(text.data.size()), int(target), int(target));
         if (got < 0)
-            return false;
+            return -1;
         // The needle may straddle the end of the part searched before.
-        const qsizetype from = std::max<qsizetype>(0, searched - needle.size() + 1);
-        if (got > from && holds(room.constData() + from, got - from, needle))
-            return true;
+        const qsizetype start = std::max(from, searched - needle.size() + 1);
+        if (got > start) {
+            const qsizetype at = offsetIn(room.constData() + start, got - start, needle);
+            if (at >= 0)
+                return start + at;
+        }
         if (got >= size || got < target)
-            return false;
+            return -1;
         searched = got;
         target = std::min(size, target * 4);
     }

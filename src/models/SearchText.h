@@ -23,9 +23,16 @@ QByteArray of(const QString &title, const QList<ClaudeChatMessage> &messages);
 //! store's load makes it for those on the way and leaves the others to the sidebar's worker.
 std::optional<QByteArray> ofAscii(const QString &title, const QList<ClaudeChatMessage> &messages);
 
-//! True when the unpacked bytes of `text` hold `needle`. Unpacks into `room` only as far as
-//! needed: a short query usually occurs early, and a search reads every text.
-bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room);
+//! Where `needle` first occurs in the unpacked bytes of `text` at or after `from`; -1 when it
+//! does not. Unpacks into `room` only as far as needed: a short query usually occurs early, and
+//! a search reads every text.
+qsizetype find(
+    const PackedBytes &text, const QByteArray &needle, QByteArray &room, qsizetype from = 0);
+//! True when the unpacked bytes of `text` hold `needle`.
+inline bool contains(const PackedBytes &text, const QByteArray &needle, QByteArray &room)
+{
+    return find(text, needle, room) >= 0;
+}
 
 //! Which pairs and triples of adjacent bytes a folded text holds, hashed into a set of bits: 4,096
 //! for a short text, more for a longer one (about one per four bytes), so that a long text,

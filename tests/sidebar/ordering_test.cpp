@@ -316,8 +316,12 @@ TEST(SearchPieces, PackedTextFindsANeedleWhereverItLies)
         text.replace(at, needle.size(), needle);
         const PackedBytes packed = PackedBytes::of(text, PackedBytes::Effort::small);
         ASSERT_TRUE(packed.packed);
-        EXPECT_TRUE(SearchText::contains(packed, needle, room)) << "at " << at;
+        EXPECT_EQ(SearchText::find(packed, needle, room), at);
         EXPECT_FALSE(SearchText::contains(packed, "walrus!", room)) << "at " << at;
+        // Read from a place on: the needle there or further on, none past it.
+        for (const qsizetype from : {qsizetype(0), at - 3 * kPart, at - 1, at})
+            EXPECT_EQ(SearchText::find(packed, needle, room, from), at) << at << " from " << from;
+        EXPECT_EQ(SearchText::find(packed, needle, room, at + 1), -1) << "at " << at;
     }
     const PackedBytes none = PackedBytes::of(base, PackedBytes::Effort::fast);
     EXPECT_FALSE(SearchText::contains(none, needle, room));
@@ -412,6 +416,50 @@ TEST_F(SidebarTest, LongTextsInALargeStoreAgreeWithPlainFunctions)
     // Changed since the fold: no pairs until the next one, so its text is read whole.
     chat->store.appendMessage(list.at(2).id, message(u"user"_s, u"and a walrus tusk"_s), false);
     agree("after a change");
+}
+
+// Typing more of a query reads each text only from where the shorter query was found, less how
+// far into the longer one it begins: the longer one may lie far past it, or begin before it
+// when typed in front.
+TEST_F(SidebarTest, NarrowingSearchFindsTheLongerQueryWhereverItFollows)
+{
+    QRandomGenerator rng(13);
+    const struct {
+        const char *title;
+        QStringList pieces; // filler between them
+    } shapes[] = {
+        {"seal, then far on sealion", {u" seal "_s, u" sealion "_s}},
+        {"lion, then far on sea lion", {u" lion "_s, u" sea lion "_s}},
+        {"sealion at once", {u" sealion "_s}},
+        {"seal only", {u" seal "_s, u" sea "_s}},
+    };
+    QList<ChatConversation> list;
+    for (const auto &shape : shapes) {
+        QString text = filler(rng, 5'000);
+        for (const QString &piece : shape.pieces)
+            text += piece + filler(rng, 60'000);
+        ChatConversation c = conversation(QString::fromUtf8(shape.title));
+        c.messages = {message(u"user"_s, u"question"_s), message(u"assistant"_s, text)};
+        list.append(c);
+    }
+    seed(list);
+    SidebarModel model(&chat->store);
+    // Folded: a fold ending between two keys would make the second search anew.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !model.isIndexing(); }, 60s));
+    for (const QStringList &typing : {QStringList {u"seal"_s, u"sealio"_s, u"sealion"_s},
+             QStringList {u"lion"_s, u"alion"_s, u"ealion"_s, u"sealion"_s},
+             QStringList {u"ion"_s, u"lion"_s, u"a lion"_s, u"sea lion"_s}}) {
+        for (const QString &typed : typing) {
+            model.setSearchText(typed);
+            EXPECT_EQ(dump(model),
+                titles(ConversationOrdering::sorted(
+                    ConversationOrdering::filteredConversations(
+                        testsupport::wholeConversations(chat->store), typed),
+                    ConversationSort::recent)))
+                << typed.toStdString();
+        }
+        model.setSearchText(QString());
+    }
 }
 
 // Typing more of a query only looks at the previous results; a conversation that changes in

@@ -115,38 +115,49 @@ void ConversationIndex::prepareReaders()
         pool.start([] { readerRoom().reserve(64 * 1024); });
 }
 
-std::vector<qsizetype> ConversationIndex::matching(
-    ConversationStore &store, const std::vector<qsizetype> &positions, const QByteArray &query)
+std::vector<qsizetype> ConversationIndex::matching(ConversationStore &store,
+    const std::vector<qsizetype> &positions, const QByteArray &query,
+    const std::vector<qsizetype> *from, std::vector<qsizetype> *foundAt)
 {
-    if (query.isEmpty())
+    if (foundAt)
+        foundAt->clear();
+    if (query.isEmpty()) {
+        if (foundAt)
+            foundAt->assign(positions.size(), 0);
         return positions;
+    }
     // Copies that share the bytes: the readers touch nothing of the table.
     std::vector<PackedBytes> texts;
     texts.reserve(positions.size());
     qsizetype bytes = 0;
     std::vector<qsizetype> read;
     read.reserve(positions.size());
-    for (qsizetype position : positions) {
+    std::vector<qsizetype> starts;
+    starts.reserve(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const qsizetype position = positions[i];
         const PackedBytes &text = foldedText(store, position);
         const Entry &e = entry(store, position);
         if (e.pairs && !e.pairs->mayContain(query))
             continue;
         read.push_back(position);
         texts.push_back(text);
-        bytes += text.size;
+        starts.push_back(from && i < from->size() ? (*from)[i] : 0);
+        bytes += text.size - starts.back();
     }
-    std::vector<char> found(texts.size(), 0);
+    std::vector<qsizetype> found(texts.size(), -1);
     if (bytes < kParallelBytes) {
         for (size_t i = 0; i < texts.size(); ++i)
-            found[i] = SearchText::contains(texts[i], query, m_unpacked);
+            found[i] = SearchText::find(texts[i], query, m_unpacked, starts[i]);
     } else {
         std::atomic<qsizetype> next {0};
-        const auto read = [&texts, &found, &next, &query] {
+        const auto read = [&texts, &found, &starts, &next, &query] {
             QByteArray &room = readerRoom();
             const auto count = qsizetype(texts.size());
             for (qsizetype at = next.fetch_add(kBatch); at < count; at = next.fetch_add(kBatch))
                 for (qsizetype i = at; i < std::min(count, at + kBatch); ++i)
-                    found[size_t(i)] = SearchText::contains(texts[size_t(i)], query, room);
+                    found[size_t(i)]
+                        = SearchText::find(texts[size_t(i)], query, room, starts[size_t(i)]);
         };
         QThreadPool &pool = searchPool();
         std::vector<QFuture<void>> readers;
@@ -157,9 +168,13 @@ std::vector<qsizetype> ConversationIndex::matching(
             reader.waitForFinished();
     }
     std::vector<qsizetype> out;
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (found[i])
-            out.push_back(read[i]);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (found[i] < 0)
+            continue;
+        out.push_back(read[i]);
+        if (foundAt)
+            foundAt->push_back(found[i]);
+    }
     return out;
 }
 

@@ -55,8 +55,13 @@ public:
     bool matches(ConversationStore &store, qsizetype position, const QByteArray &query);
     //! The positions of `positions` whose conversation matches `query`, in their order. The
     //! texts are read on several threads when there is much to read.
-    std::vector<qsizetype> matching(
-        ConversationStore &store, const std::vector<qsizetype> &positions, const QByteArray &query);
+    //!
+    //! With `from` (one per position), each text is read for `query` only from there on: where a
+    //! shorter query it contains was found, less how far into `query` that one begins. With
+    //! `foundAt`, where `query` was found in each text that matches, in the order returned.
+    std::vector<qsizetype> matching(ConversationStore &store,
+        const std::vector<qsizetype> &positions, const QByteArray &query,
+        const std::vector<qsizetype> *from = nullptr, std::vector<qsizetype> *foundAt = nullptr);
     //! Starts the threads that read texts for `matching`, so the first keystroke finds them
     //! running.
     static void prepareReaders();

@@ -47,7 +47,8 @@ void SidebarModel::setSearchText(const QString &text)
     if (wasSearching && isSearching() && query == m_query)
         return; // the same query: only spaces around it changed
     m_query = query;
-    rebuild();
+    // The same store: a query that contains the last one reads only its matches.
+    buildRows();
 }
 
 void SidebarModel::setSort(ConversationSort order)
@@ -55,7 +56,7 @@ void SidebarModel::setSort(ConversationSort order)
     if (order == m_sort)
         return;
     m_sort = order;
-    rebuild();
+    buildRows();
 }
 
 // ---- the search index
@@ -153,19 +154,27 @@ std::vector<qsizetype> SidebarModel::searchMatches()
     awaitIndex();
     const QList<ConversationEntry> &all = m_store->entries();
     std::vector<qsizetype> out;
-    // Every conversation matching a longer query also matched the shorter one it contains.
+    // Every conversation matching a longer query also matched the shorter one it contains, and
+    // holds the longer one no earlier than where the shorter one was found, less how far into
+    // the longer one the shorter begins.
+    std::vector<qsizetype> foundAt;
     if (m_lastMatchesValid && !m_lastQuery.isEmpty() && m_query.contains(m_lastQuery)) {
-        out = m_keys.matching(*m_store, m_lastMatches, m_query);
+        const qsizetype inside = m_query.indexOf(m_lastQuery);
+        std::vector<qsizetype> from(m_lastFoundAt.size());
+        for (size_t i = 0; i < from.size(); ++i)
+            from[i] = std::max<qsizetype>(0, m_lastFoundAt[i] - inside);
+        out = m_keys.matching(*m_store, m_lastMatches, m_query, &from, &foundAt);
     } else {
         std::vector<qsizetype> candidates;
         candidates.reserve(size_t(all.size()));
         for (qsizetype i = 0; i < all.size(); ++i)
             if (m_positions.value(all.at(i).id) == i)
                 candidates.push_back(i);
-        out = m_keys.matching(*m_store, candidates, m_query);
+        out = m_keys.matching(*m_store, candidates, m_query, nullptr, &foundAt);
     }
     m_lastQuery = m_query;
     m_lastMatches = out;
+    m_lastFoundAt = std::move(foundAt);
     m_lastMatchesValid = true;
     return out;
 }
@@ -208,13 +217,19 @@ void SidebarModel::addLevel(Node *parent, const std::optional<QUuid> &folderID,
 
 void SidebarModel::rebuild()
 {
+    // Conversations may have come, gone or moved: the last matches name other positions.
+    m_lastMatchesValid = false;
+    buildRows();
+}
+
+void SidebarModel::buildRows()
+{
     const RowChange changing(*this);
     beginResetModel();
     m_root = std::make_unique<Node>();
     m_conversationNodes.clear();
     m_folderNodes.clear();
     m_positions.clear();
-    m_lastMatchesValid = false;
     if (m_store) {
         const QList<ConversationEntry> &all = m_store->entries();
         m_positions.reserve(all.size());

@@ -85,6 +85,9 @@ Q_SIGNALS:
     void rebuilt();
 
 private:
+    //! Builds every row again, for conversations that have not come, gone or moved since the
+    //! last build.
+    void buildRows();
     struct Node {
         Kind kind = Kind::conversation;
         QUuid id;
@@ -163,5 +166,6 @@ private:
     //! look at these.
     QByteArray m_lastQuery;
     std::vector<qsizetype> m_lastMatches;
+    std::vector<qsizetype> m_lastFoundAt; // where m_lastQuery was found in each of them
     bool m_lastMatchesValid = false;
 };
