@@ -375,6 +375,14 @@ TEST(SearchPieces, ALongTextStillRulesOutTriplesItLacks)
     EXPECT_LT(mayHold, triples / 5) << "of " << triples << " triples none of which it holds";
 }
 
+// What the plain functions find for `typed`, in the order the model shows.
+QStringList plainResults(ConversationStore &store, const QString &typed)
+{
+    return titles(ConversationOrdering::sorted(
+        ConversationOrdering::filteredConversations(testsupport::wholeConversations(store), typed),
+        ConversationSort::recent));
+}
+
 // Long texts in a store large enough to be read on several threads: the model finds what the
 // plain functions find, typed a key at a time, with the worker's pairs and without them.
 TEST_F(SidebarTest, LongTextsInALargeStoreAgreeWithPlainFunctions)
@@ -403,11 +411,7 @@ TEST_F(SidebarTest, LongTextsInALargeStoreAgreeWithPlainFunctions)
         for (const QString &typed : {u"w"_s, u"wa"_s, u"wal"_s, u"walr"_s, u"walrus"_s,
                  u"walrus t"_s, u"walrus tusk"_s, u"caf\u00e9 x"_s}) {
             model.setSearchText(typed);
-            EXPECT_EQ(dump(model),
-                titles(ConversationOrdering::sorted(
-                    ConversationOrdering::filteredConversations(
-                        testsupport::wholeConversations(chat->store), typed),
-                    ConversationSort::recent)))
+            EXPECT_EQ(dump(model), plainResults(chat->store, typed))
                 << when << ": " << typed.toStdString();
         }
         model.setSearchText(QString());
@@ -451,12 +455,7 @@ TEST_F(SidebarTest, NarrowingSearchFindsTheLongerQueryWhereverItFollows)
              QStringList {u"ion"_s, u"lion"_s, u"a lion"_s, u"sea lion"_s}}) {
         for (const QString &typed : typing) {
             model.setSearchText(typed);
-            EXPECT_EQ(dump(model),
-                titles(ConversationOrdering::sorted(
-                    ConversationOrdering::filteredConversations(
-                        testsupport::wholeConversations(chat->store), typed),
-                    ConversationSort::recent)))
-                << typed.toStdString();
+            EXPECT_EQ(dump(model), plainResults(chat->store, typed)) << typed.toStdString();
         }
         model.setSearchText(QString());
     }
