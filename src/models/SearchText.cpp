@@ -157,16 +157,13 @@ qsizetype offsetIn(const char *bytes, qsizetype size, const QByteArray &needle)
 qsizetype find(const PackedBytes &text, const QByteArray &needle, QByteArray &room, qsizetype from)
 {
     from = std::max<qsizetype>(0, from);
-    if (!text.packed) {
-        if (from >= text.data.size())
-            return needle.isEmpty() && from == text.data.size() ? from : -1;
-        const qsizetype at
-            = offsetIn(text.data.constData() + from, text.data.size() - from, needle);
-        return at < 0 ? -1 : from + at;
-    }
-    const qsizetype size = text.size;
+    const qsizetype size = text.packed ? text.size : text.data.size();
     if (from + needle.size() > size)
         return -1;
+    if (!text.packed) {
+        const qsizetype at = offsetIn(text.data.constData() + from, size - from, needle);
+        return at < 0 ? -1 : from + at;
+    }
     // A part as far as where the needle may first be and a little past it, then one four times
     // as long, up to the whole: at most a third more work than unpacking it all when the needle
     // is absent.
