@@ -3,6 +3,7 @@
 #include "core/SettingsKeys.h"
 #include "services/memory/MemoryText.h"
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -260,6 +261,66 @@ TEST_F(MemoryTest, TheBlockEqualsThePlainScoringOfEveryCandidate)
                     ASSERT_EQ(
                         memory().items().at(p).useCount, before.at(p).useCount + chosen.count(p))
                         << "position " << p;
+            }
+        }
+    }
+}
+
+// A pin, kind or folder changed between turns, a fact removed or added, each both before the
+// facts' lookup is built and after: the next turn gives the plain block of the facts as they are.
+TEST_F(MemoryTest, EditsBetweenTurnsChangeWhatTheNextTurnInjects)
+{
+    const HashedEmbedder hashed;
+    const QUuid folder = QUuid::createUuid();
+    QList<MemoryItem> items;
+    for (int i = 0; i < 40; ++i) {
+        MemoryItem m;
+        m.text = u"fact %1 about rust and coffee"_s.arg(i);
+        m.kind = i == 3  ? MemoryKind::profile
+            : i % 5 == 1 ? MemoryKind::project
+                         : MemoryKind::memory;
+        if (m.kind == MemoryKind::project && i % 2)
+            m.scopeFolderID = folder;
+        m.pinned = i == 8;
+        m.embedding = hashed.vector(m.text.toLower());
+        items.append(m);
+    }
+    const auto edited = [this](int position, auto change) {
+        MemoryItem m = memory().items().at(position);
+        change(m);
+        memory().update(m);
+    };
+    const std::pair<const char *, std::function<void()>> edits[] = {
+        {"pin", [&] { memory().togglePin(memory().items().at(20).id); }},
+        {"unpin", [&] { memory().togglePin(memory().items().at(8).id); }},
+        {"profile", [&] { edited(22, [](MemoryItem &m) { m.kind = MemoryKind::profile; }); }},
+        {"no longer profile",
+            [&] { edited(3, [](MemoryItem &m) { m.kind = MemoryKind::memory; }); }},
+        {"project of another folder",
+            [&] {
+                edited(24, [](MemoryItem &m) {
+                    m.kind = MemoryKind::project;
+                    m.scopeFolderID = QUuid::createUuid();
+                });
+            }},
+        {"pinned by update", [&] { edited(26, [](MemoryItem &m) { m.pinned = true; }); }},
+        {"remove the pinned", [&] { memory().remove(memory().items().at(8).id); }},
+        {"add a project fact",
+            [&] { memory().add(u"coffee project"_s, MemoryKind::project, folder, u"t"_s, 1.0); }},
+    };
+    for (const bool built : {false, true}) {
+        for (const auto &[name, edit] : edits) {
+            SCOPED_TRACE(
+                testing::Message() << name << (built ? ", lookup built" : ", lookup pending"));
+            memory().replaceItemsForTesting(items);
+            if (built)
+                memory().contextBlock(u"tea"_s, std::nullopt, 0);
+            edit();
+            for (const std::optional<QUuid> turnFolder :
+                {std::optional<QUuid>(), std::optional(folder)}) {
+                const QList<MemoryItem> before = memory().items();
+                ASSERT_EQ(memory().contextBlock(u"rust"_s, turnFolder, 3),
+                    plainBlock(before, hashed, u"rust"_s, turnFolder, 3).first);
             }
         }
     }

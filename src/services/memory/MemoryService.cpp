@@ -163,14 +163,25 @@ MemoryService::Lookup MemoryService::Lookup::of(const QList<MemoryItem> &items)
     Lookup lookup;
     lookup.index.reserve(int(items.size()));
     lookup.slotAt.reserve(size_t(items.size()));
+    lookup.retrievalAt.reserve(size_t(items.size()));
     lookup.loweredBySlot.reserve(size_t(items.size()));
     lookup.gramsBySlot.reserve(size_t(items.size()));
     for (const MemoryItem &item : items) {
         const int slot = lookup.index.append(item.embedding);
         lookup.slotAt.push_back(slot);
+        lookup.retrievalAt.push_back(retrievalOf(item));
         lookup.setTextOf(slot, item.text.toLower());
     }
     return lookup;
+}
+
+MemoryService::Lookup::Retrieval MemoryService::Lookup::retrievalOf(const MemoryItem &item)
+{
+    if (item.kind == MemoryKind::profile || item.pinned)
+        return {Always, std::nullopt};
+    if (item.kind == MemoryKind::project)
+        return {Scoped, item.scopeFolderID};
+    return {Ranked, std::nullopt};
 }
 
 void MemoryService::Lookup::setTextOf(int slot, const QString &lowered)
@@ -287,6 +298,7 @@ std::optional<MemoryItem> MemoryService::add(const QString &text, MemoryKind kin
     m_items.prepend(item);
     const int slot = m_lookup.index.append(vector);
     m_lookup.slotAt.insert(m_lookup.slotAt.begin(), slot);
+    m_lookup.retrievalAt.insert(m_lookup.retrievalAt.begin(), Lookup::retrievalOf(item));
     m_lookup.setTextOf(slot, lowered);
     changed();
     return item;
@@ -306,6 +318,7 @@ void MemoryService::update(const MemoryItem &item)
         const int slot = m_lookup.slotAt[size_t(position)];
         m_lookup.index.set(slot, m_items.at(position).embedding);
         m_lookup.setTextOf(slot, m_items.at(position).text.toLower());
+        m_lookup.retrievalAt[size_t(position)] = Lookup::retrievalOf(m_items.at(position));
     } else if (m_pendingLookup.isValid()) {
         rebuildIndexInBackground();
     }
@@ -314,12 +327,17 @@ void MemoryService::update(const MemoryItem &item)
 
 void MemoryService::togglePin(const QUuid &id)
 {
-    for (MemoryItem &item : m_items) {
-        if (item.id == id) {
-            item.pinned = !item.pinned;
-            changed();
-            return;
-        }
+    for (qsizetype p = 0; p < m_items.size(); ++p) {
+        MemoryItem &item = m_items[p];
+        if (item.id != id)
+            continue;
+        item.pinned = !item.pinned;
+        if (m_indexValid)
+            m_lookup.retrievalAt[size_t(p)] = Lookup::retrievalOf(item);
+        else if (m_pendingLookup.isValid())
+            rebuildIndexInBackground();
+        changed();
+        return;
     }
 }
 
@@ -335,6 +353,7 @@ void MemoryService::remove(const QUuid &id)
         // The slot stays, empty, until the freed ones outnumber the kept ones.
         const int slot = m_lookup.slotAt[size_t(position)];
         m_lookup.slotAt.erase(m_lookup.slotAt.begin() + position);
+        m_lookup.retrievalAt.erase(m_lookup.retrievalAt.begin() + position);
         m_lookup.index.set(slot, std::nullopt);
         m_lookup.setTextOf(slot, QString());
         if (++m_lookup.freedSlots > m_items.size())
@@ -425,13 +444,14 @@ QString MemoryService::contextBlock(const QString &text, std::optional<QUuid> fo
     std::vector<qsizetype> chosen;
     std::vector<Candidate> &candidates = m_candidates;
     candidates.clear();
+    const std::vector<Lookup::Retrieval> &retrieval = m_lookup.retrievalAt;
     for (qsizetype p = 0; p < m_items.size(); ++p) {
-        const MemoryItem &item = m_items.at(p);
-        if (item.kind == MemoryKind::profile || item.pinned) {
+        const Lookup::Retrieval &fact = retrieval[size_t(p)];
+        if (fact.role == Lookup::Always) {
             chosen.push_back(p);
             continue;
         }
-        if (item.kind == MemoryKind::project && item.scopeFolderID != folderID)
+        if (fact.role == Lookup::Scoped && fact.scope != folderID)
             continue;
         const float similarity = std::isnan(similar[size_t(p)]) ? 0.0f : similar[size_t(p)];
         // Even every keyword cannot lift a low similarity over the threshold (float addition

@@ -126,15 +126,24 @@ Q_SIGNALS:
 
 private:
     //! What the duplicate test and retrieval read, made from the facts: their vectors, their
-    //! lower-cased texts and the texts' masks, by slot.
+    //! lower-cased texts and the texts' masks, by slot; how retrieval treats each, by position.
     struct Lookup {
         MemoryIndex index {HashedEmbedder::kDimension};
+        //! How retrieval treats a fact, kept apart from the facts so that a turn reads these
+        //! few bytes a fact rather than two cache lines of each.
+        enum Role : quint8 { Ranked, Always, Scoped };
+        struct Retrieval {
+            Role role = Ranked;
+            std::optional<QUuid> scope; // a Scoped fact's folder
+        };
         std::vector<int> slotAt; // position in m_items → slot
+        std::vector<Retrieval> retrievalAt; // position in m_items → how retrieval treats it
         std::vector<QString> loweredBySlot;
         std::vector<MemoryText::GramMask> gramsBySlot;
         int freedSlots = 0; // slots of removed facts, still in the index
 
         static Lookup of(const QList<MemoryItem> &items);
+        static Retrieval retrievalOf(const MemoryItem &item);
         //! The lower-cased text and its mask for `slot` (a new slot when it is the next one).
         void setTextOf(int slot, const QString &lowered);
     };
