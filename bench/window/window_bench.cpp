@@ -23,6 +23,7 @@
 #include "ReplyGenerator.h"
 #include "StoreFiles.h"
 #include "StoreGenerator.h"
+#include "WindowKeys.h"
 
 #include "app/MainWindow.h"
 #include "app/TavrineApp.h"
@@ -264,7 +265,10 @@ void stream(benchmark::State &state, const QString &backdrop)
         const double cpuStart = threadSeconds();
         const double processStart = processSeconds() - provider.ownCpu;
         elapsed.start();
-        measuredRun(kStreamSeconds * 1000);
+        {
+            const benchsupport::PerfStretch profiled;
+            measuredRun(kStreamSeconds * 1000);
+        }
         const double cpu = threadSeconds() - cpuStart;
         const double processCpu = processSeconds() - provider.ownCpu - processStart;
         profile.reset();
