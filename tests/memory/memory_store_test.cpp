@@ -285,30 +285,35 @@ TEST(MemoryIndex, MatchesThePlainSimilarityBitForBit)
             x = normal(rng);
         return v;
     };
-    MemoryIndex index(HashedEmbedder::kDimension);
-    QList<std::optional<Embedding>> stored;
-    for (int i = 0; i < 150; ++i) { // past the room it first makes, twice
-        std::optional<Embedding> v;
-        if (i % 7 == 3)
-            v = randomVector(5); // another length
-        else if (i % 11 != 5)
-            v = randomVector(HashedEmbedder::kDimension);
-        stored.append(v);
-        index.append(v);
-    }
-    stored[4] = Embedding(HashedEmbedder::kDimension, 0.0f); // zero norm
-    index.set(4, stored[4]);
-    for (const qsizetype n : {qsizetype(HashedEmbedder::kDimension), qsizetype(5)}) {
-        const Embedding query = randomVector(n);
-        std::vector<float> got;
-        index.similarities(query, got);
-        ASSERT_EQ(got.size(), size_t(stored.size()));
-        for (qsizetype i = 0; i < stored.size(); ++i) {
-            const std::optional<float> want = MemorySimilarity::of(stored[i], query);
-            if (want)
-                EXPECT_EQ(got[size_t(i)], *want) << "slot " << i;
-            else
-                EXPECT_TRUE(std::isnan(got[size_t(i)])) << "slot " << i;
+    // 150 grows past the room the index first makes, twice; 4,100 is summed in parts on
+    // several threads, its last part short.
+    for (const int count : {150, 4100}) {
+        SCOPED_TRACE(count);
+        MemoryIndex index(HashedEmbedder::kDimension);
+        QList<std::optional<Embedding>> stored;
+        for (int i = 0; i < count; ++i) {
+            std::optional<Embedding> v;
+            if (i % 7 == 3)
+                v = randomVector(5); // another length
+            else if (i % 11 != 5)
+                v = randomVector(HashedEmbedder::kDimension);
+            stored.append(v);
+            index.append(v);
+        }
+        stored[4] = Embedding(HashedEmbedder::kDimension, 0.0f); // zero norm
+        index.set(4, stored[4]);
+        for (const qsizetype n : {qsizetype(HashedEmbedder::kDimension), qsizetype(5)}) {
+            const Embedding query = randomVector(n);
+            std::vector<float> got;
+            index.similarities(query, got);
+            ASSERT_EQ(got.size(), size_t(stored.size()));
+            for (qsizetype i = 0; i < stored.size(); ++i) {
+                const std::optional<float> want = MemorySimilarity::of(stored[i], query);
+                if (want)
+                    ASSERT_EQ(got[size_t(i)], *want) << "slot " << i;
+                else
+                    ASSERT_TRUE(std::isnan(got[size_t(i)])) << "slot " << i;
+            }
         }
     }
 }

@@ -3,20 +3,23 @@
 #include "core/KeptThreads.h"
 #include "services/memory/SentenceEmbedder.h"
 
-#include <QSemaphore>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
 constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
 
-// Below this many slots a part, waking a thread costs more than it saves.
-constexpr size_t kPartSlots = 2048;
+// Below this many slots, waking a thread costs more than it saves.
+constexpr size_t kThreadedSlots = 2048;
+// The slots of one part: whole cache lines, so that no two threads write one.
+constexpr size_t kSlotsPerPart = 1024;
 
 // Threads that sum parts of the slots beside the calling one.
 QThreadPool &sumThreads()
@@ -111,7 +114,10 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
     // the plain formula, a product and its sum rounded apart.
     std::vector<float> &dots = m_dots;
     dots.assign(slots, 0.0f);
-    const auto sumRange = [this, q, n, &dots](size_t from, size_t to) {
+    // Only pointers are taken, by value: a helper that wakes after the work is done finds no
+    // part left and reads none of them.
+    const auto sumRange = [columns = m_columns.data(), capacity = m_capacity, q, n,
+                              sums = dots.data()](size_t from, size_t to) {
         // Written as vectors of four so that builds without auto-vectorising (-O2) use them.
         using Quad = float __attribute__((vector_size(16)));
         for (int i = 0; i < n; ++i) {
@@ -119,8 +125,7 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
             if (c == 0.0f)
                 continue;
             const Quad component = {c, c, c, c};
-            const float *values = m_columns.data() + size_t(i) * m_capacity;
-            float *sums = dots.data();
+            const float *values = columns + size_t(i) * capacity;
             size_t s = from;
             for (; s + 4 <= to; s += 4) {
                 Quad value, sum;
@@ -133,21 +138,32 @@ void MemoryIndex::similarities(const std::optional<Embedding> &query, std::vecto
                 sums[s] += c * values[s];
         }
     };
-    // Many facts are summed in parts side by side: the pass reads megabytes.
-    QThreadPool &pool = sumThreads();
-    const size_t parts
-        = slots < kPartSlots ? 1 : std::min(size_t(pool.maxThreadCount()) + 1, slots / kPartSlots);
-    // Parts of whole cache lines, so that no two threads write one.
-    const size_t partSize = ((slots + parts - 1) / parts + 15) & ~size_t(15);
-    QSemaphore done;
-    int sent = 0;
-    for (size_t from = partSize; from < slots; from += partSize, ++sent)
-        pool.start([&sumRange, &done, from, to = std::min(slots, from + partSize)] {
-            sumRange(from, to);
-            done.release();
-        });
-    sumRange(0, std::min(slots, partSize));
-    done.acquire(sent);
+    if (slots < kThreadedSlots) {
+        sumRange(0, slots);
+    } else {
+        // Many facts are summed in parts side by side: the pass reads megabytes. Each thread
+        // takes the next part left, this one too, so helpers slow to wake (after a long idle,
+        // hundreds of microseconds) hold nothing up: this thread sums the parts meanwhile.
+        struct Shared {
+            std::atomic<size_t> next {0};
+            std::atomic<size_t> finished {0};
+        };
+        const auto shared = std::make_shared<Shared>();
+        const size_t parts = (slots + kSlotsPerPart - 1) / kSlotsPerPart;
+        const auto takeParts = [shared, parts, slots, sumRange] {
+            for (size_t k; (k = shared->next.fetch_add(1)) < parts;) {
+                sumRange(k * kSlotsPerPart, std::min(slots, (k + 1) * kSlotsPerPart));
+                shared->finished.fetch_add(1);
+                shared->finished.notify_all();
+            }
+        };
+        QThreadPool &pool = sumThreads();
+        for (int helper = 0; helper < pool.maxThreadCount() && size_t(helper) + 1 < parts; ++helper)
+            pool.start(takeParts);
+        takeParts();
+        for (size_t done; (done = shared->finished.load()) < parts;)
+            shared->finished.wait(done);
+    }
     // Slots without a regular vector have a NaN norm, which leaves their value as set above.
     for (size_t s = 0; s < slots; ++s) {
         const float denominator = rootQuery * m_rootNorms[s];
