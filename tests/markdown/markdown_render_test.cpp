@@ -53,6 +53,10 @@ const Case kCases[] = {
     {"task_list", u"- [ ] open\n- [x] done", u"[ ] P: open\n[x] P: done"},
     {"item_with_two_paragraphs", u"- a\n\n  more\n- b", u"\u2022 P: a\n  P: more\n\u2022 P: b"},
     {"empty_item_keeps_its_marker", u"- a\n-\n- c", u"\u2022 P: a\n\u2022 P:\n\u2022 P: c"},
+    {"items_opening_with_a_list_show_every_marker",
+        u"- - - x\n  - y\n\n1. - t\n2. -\n\n* ```\n  - - c\n  ```\n* - ```\n    d\n    ```",
+        u"\u2022 \u25E6 \u25AA P: x\n  \u25E6 P: y\n1. \u25E6 P: t\n2. \u25E6 P:\n"
+        u"\u2022 P:\n  CODE(): - - c\n\u2022 \u25E6 P:\n    CODE(): d"},
     {"nested_quotes", u"> a\n> > b\n>\n> c", u"> P: a\n> > P: b\n> P: c"},
     {"table_with_alignments", u"| a | b | c |\n|:-:|--:|---|\n| 1 | **2** |\n| x | y | z | extra |",
         u"TABLE crl\n| a | b | c |\n| 1 | {b:2} |  |\n| x | y | z |"},
@@ -288,6 +292,44 @@ TEST(MarkdownText, TableGridLinesAreEvenlySpaced)
         ASSERT_EQ(lines.size(), 5) << "a line above, between and below the rows";
         EXPECT_EQ(lines[3] - lines[2], lines[2] - lines[1]);
         EXPECT_EQ(lines[4] - lines[3], lines[2] - lines[1]);
+    }
+}
+
+// Items that open with a list show each marker on that list's first line, where its own text
+// would begin; past the deepest indent the enclosing items share one place and one marker.
+TEST(MarkdownText, AnItemOpeningWithAListShowsEveryMarkerOnItsLine)
+{
+    const struct {
+        QString markdown;
+        int markers;
+    } cases[] = {{u"- - - x"_s, 3}, {u"- x"_s, 1}, {u"- "_s.repeated(12) + u"x"_s, 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown.toStdString());
+        MarkdownText view(c.markdown, 14, Qt::black);
+        view.resize(600, view.heightForWidth(600));
+        RichTextView *text = textViews(view).value(0);
+        ASSERT_NE(text, nullptr);
+        const QImage image = view.grab().toImage();
+        const QRect x = text->characterRect(positionOf(*text, u"x"_s))
+                            .toRect()
+                            .translated(text->mapTo(&view, QPoint()));
+        const QRgb background = image.pixel(0, x.center().y());
+        const auto inked = [&](int column) {
+            for (int y = x.top(); y <= x.bottom(); ++y) {
+                const QRgb p = image.pixel(column, y);
+                if (std::abs(qGray(p) - qGray(background)) > 40)
+                    return true;
+            }
+            return false;
+        };
+        int runs = 0;
+        bool inRun = false;
+        for (int column = 0; column < x.left(); ++column) {
+            const bool ink = inked(column);
+            runs += ink && !inRun;
+            inRun = ink;
+        }
+        EXPECT_EQ(runs, c.markers);
     }
 }
 

@@ -563,18 +563,20 @@ QString blockPrefix(const QTextBlockFormat &format)
     for (qsizetype i = 0; i < bars.size(); ++i)
         prefix += u"> "_s;
     const int depth = format.intProperty(MF::ListDepth);
-    const int task = format.intProperty(MF::TaskState);
-    const QString marker = format.stringProperty(MF::ListMarker);
     if (depth > 0) {
-        prefix += QString(2 * (depth - 1), u' ');
-        if (task == 1)
-            prefix += u"[ ] "_s;
-        else if (task == 2)
-            prefix += u"[x] "_s;
-        else if (!marker.isEmpty())
-            prefix += marker + u' ';
-        else
-            prefix += u"  "_s;
+        const auto markerText = [](int task, const QString &text) {
+            if (task == 1)
+                return u"[ ] "_s;
+            if (task == 2)
+                return u"[x] "_s;
+            return text.isEmpty() ? u"  "_s : text + u' ';
+        };
+        const auto outer = format.property(MF::OuterMarkers).value<QList<MF::ItemMarker>>();
+        prefix += QString(2 * std::max<qsizetype>(0, depth - 1 - outer.size()), u' ');
+        for (const MF::ItemMarker &marker : outer)
+            prefix += markerText(marker.task, marker.text);
+        prefix
+            += markerText(format.intProperty(MF::TaskState), format.stringProperty(MF::ListMarker));
     }
     switch (format.intProperty(MF::BlockKind)) {
     case MF::Heading:

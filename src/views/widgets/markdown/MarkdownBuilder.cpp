@@ -185,12 +185,6 @@ private:
         int depth = 0; // quotes and lists around the block
     };
 
-    struct Marker {
-        QString text;
-        qreal right = 0;
-        int task = 0;
-    };
-
     struct Inline {
         QTextCharFormat format;
         qreal size = 0; // logical pixels of the surrounding font
@@ -271,6 +265,9 @@ private:
                 blockFormat.setProperty(MF::ListMarker, m_marker->text);
             blockFormat.setProperty(MF::TaskState, m_marker->task);
             blockFormat.setProperty(MF::MarkerRight, m_marker->right);
+            if (!m_outerMarkers.isEmpty())
+                blockFormat.setProperty(
+                    MF::OuterMarkers, QVariant::fromValue(std::exchange(m_outerMarkers, {})));
             m_marker.reset();
         }
         if (first || m_reuseBlock) {
@@ -402,7 +399,7 @@ private:
                 inner.left = context.left + m_theme.listIndent();
             inner.listDepth = context.listDepth + 1;
             ++inner.depth;
-            Marker marker;
+            MF::ItemMarker marker;
             marker.right = inner.left - 0.45 * m_theme.em();
             if (isType(item, "tasklist"))
                 marker.task = cmark_gfm_extensions_get_tasklist_item_checked(item) ? 2 : 1;
@@ -411,6 +408,9 @@ private:
             else
                 marker.text = bullets[std::min(context.listDepth, 2)];
             ++number;
+            // An item that opens with a list shows its marker on that list's first line.
+            if (m_marker)
+                m_outerMarkers.append(*m_marker);
             m_marker = marker;
             children(item, inner, first ? gap : itemGap, itemGap);
             if (m_marker) // an empty item still shows its marker
@@ -854,7 +854,8 @@ private:
     QTextCursor m_cursor;
     bool m_hasBlock = false;
     bool m_reuseBlock = false; // the cursor stands in the empty block after a table
-    std::optional<Marker> m_marker;
+    std::optional<MF::ItemMarker> m_marker;
+    QList<MF::ItemMarker> m_outerMarkers;
     int m_tableRows = 0;
     //! While set, `insert` gathers text of one format, inserted by `insertGathered`.
     bool m_gather = false;

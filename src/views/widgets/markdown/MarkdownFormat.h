@@ -24,6 +24,16 @@ enum Property {
     CodeBackground, //!< QColor: background of inline code
     TableGrid, //!< QColor: on a table's format, the colour of the grid the view draws over it
     GridNarrowest, //!< qreal: on a grid's format, its margins and every column's padding
+    OuterMarkers, //!< QList<ItemMarker>: markers of the enclosing items that open on this same
+                  //!< line ("- - x"), outermost first
+};
+
+//! A list item's marker as an enclosing item leaves it on its first line.
+struct ItemMarker {
+    QString text; //!< "•", "3." …; empty for a task box
+    qreal right = 0; //!< x where it ends
+    int task = 0; //!< 0 none, 1 open, 2 done
+    bool operator==(const ItemMarker &) const = default;
 };
 
 enum BlockKindValue { Paragraph = 1, Heading, Rule, Html };
@@ -40,6 +50,8 @@ enum InlineFlag {
 };
 
 } // namespace MarkdownFormat
+
+Q_DECLARE_METATYPE(MarkdownFormat::ItemMarker)
 
 //! The look of rendered Markdown: body text in the caller's size and colour, everything else
 //! derived from it and from the widget's palette.

@@ -614,38 +614,51 @@ void RichTextView::paintDecorations(
                 QPointF(format.leftMargin(), y), QPointF(m_document->size().width(), y));
         }
 
-        const int task = format.intProperty(MF::TaskState);
-        const QString marker = format.stringProperty(MF::ListMarker);
-        if (task == 0 && marker.isEmpty())
+        const MF::ItemMarker marker {format.stringProperty(MF::ListMarker),
+            format.doubleProperty(MF::MarkerRight), format.intProperty(MF::TaskState)};
+        if (marker.task == 0 && marker.text.isEmpty())
             continue;
-        const qreal right = format.doubleProperty(MF::MarkerRight);
         const QFont font = block.charFormat().font();
-        const QFontMetricsF metrics(font);
         const qreal baseline = origin.y() + first.y() + first.ascent();
-        if (task != 0) {
-            const qreal side = std::round(em * 0.9);
-            const QRectF box(
-                right - side, std::round(baseline - metrics.xHeight() / 2 - side / 2), side, side);
-            const bool done = task == 2;
-            painter.setPen(done ? Qt::NoPen : QPen(m_theme.mutedColor, 1.2));
-            painter.setBrush(done ? m_theme.linkColor : Qt::transparent);
-            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-            if (done) {
-                QPainterPath tick;
-                tick.moveTo(box.left() + side * 0.24, box.top() + side * 0.52);
-                tick.lineTo(box.left() + side * 0.43, box.top() + side * 0.71);
-                tick.lineTo(box.left() + side * 0.77, box.top() + side * 0.31);
-                painter.setBrush(Qt::NoBrush);
-                painter.setPen(QPen(Qt::white, std::max<qreal>(1.5, side * 0.13), Qt::SolidLine,
-                    Qt::RoundCap, Qt::RoundJoin));
-                painter.drawPath(tick);
-            }
-            painter.setBrush(Qt::NoBrush);
-        } else {
-            painter.setFont(font);
-            painter.setPen(m_theme.mutedColor);
-            const qreal width = metrics.horizontalAdvance(marker);
-            painter.drawText(QPointF(right - width, baseline), marker);
+        // Past the deepest indent, enclosing items share a place: only the innermost is drawn.
+        const auto outer = format.property(MF::OuterMarkers).value<QList<MF::ItemMarker>>();
+        for (qsizetype i = 0; i < outer.size(); ++i) {
+            const qreal next = i + 1 < outer.size() ? outer[i + 1].right : marker.right;
+            if (outer[i].right < next)
+                paintMarker(painter, outer[i], font, baseline);
         }
+        paintMarker(painter, marker, font, baseline);
+    }
+}
+
+void RichTextView::paintMarker(
+    QPainter &painter, const MF::ItemMarker &marker, const QFont &font, qreal baseline) const
+{
+    const qreal em = m_theme.em();
+    const QFontMetricsF metrics(font);
+    if (marker.task != 0) {
+        const qreal side = std::round(em * 0.9);
+        const QRectF box(marker.right - side,
+            std::round(baseline - metrics.xHeight() / 2 - side / 2), side, side);
+        const bool done = marker.task == 2;
+        painter.setPen(done ? Qt::NoPen : QPen(m_theme.mutedColor, 1.2));
+        painter.setBrush(done ? m_theme.linkColor : Qt::transparent);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        if (done) {
+            QPainterPath tick;
+            tick.moveTo(box.left() + side * 0.24, box.top() + side * 0.52);
+            tick.lineTo(box.left() + side * 0.43, box.top() + side * 0.71);
+            tick.lineTo(box.left() + side * 0.77, box.top() + side * 0.31);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(Qt::white, std::max<qreal>(1.5, side * 0.13), Qt::SolidLine,
+                Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(tick);
+        }
+        painter.setBrush(Qt::NoBrush);
+    } else {
+        painter.setFont(font);
+        painter.setPen(m_theme.mutedColor);
+        const qreal width = metrics.horizontalAdvance(marker.text);
+        painter.drawText(QPointF(marker.right - width, baseline), marker.text);
     }
 }

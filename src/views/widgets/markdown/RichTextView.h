@@ -77,6 +77,8 @@ private:
     //! The first and last blocks that reach into `area` (widget coordinates).
     std::pair<QTextBlock, QTextBlock> blocksIn(const QRectF &area) const;
     void paintDecorations(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
+    void paintMarker(QPainter &painter, const MarkdownFormat::ItemMarker &marker, const QFont &font,
+        qreal baseline) const;
     void paintInlineCode(QPainter &painter, const QTextBlock &first, const QTextBlock &last) const;
     void paintTableGrids(QPainter &painter, const QRectF &area) const;
 
