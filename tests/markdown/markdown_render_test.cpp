@@ -57,6 +57,8 @@ const Case kCases[] = {
         u"- - - x\n  - y\n\n1. - t\n2. -\n\n* ```\n  - - c\n  ```\n* - ```\n    d\n    ```",
         u"\u2022 \u25E6 \u25AA P: x\n  \u25E6 P: y\n1. \u25E6 P: t\n2. \u25E6 P:\n"
         u"\u2022 P:\n  CODE(): - - c\n\u2022 \u25E6 P:\n    CODE(): d"},
+    {"items_past_the_deepest_indent_share_one_marker", u"- - - - - - - - - - - - x",
+        u"        \u2022 \u25E6 \u25AA \u25AA \u25AA \u25AA \u25AA \u25AA P: x"},
     {"nested_quotes", u"> a\n> > b\n>\n> c", u"> P: a\n> > P: b\n> P: c"},
     {"table_with_alignments", u"| a | b | c |\n|:-:|--:|---|\n| 1 | **2** |\n| x | y | z | extra |",
         u"TABLE crl\n| a | b | c |\n| 1 | {b:2} |  |\n| x | y | z |"},

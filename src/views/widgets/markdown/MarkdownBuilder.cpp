@@ -408,8 +408,9 @@ private:
             else
                 marker.text = bullets[std::min(context.listDepth, 2)];
             ++number;
-            // An item that opens with a list shows its marker on that list's first line.
-            if (m_marker)
+            // An item that opens with a list shows its marker on that list's first line, unless
+            // the list is past the deepest indent and its marker takes the same place.
+            if (m_marker && m_marker->right < marker.right)
                 m_outerMarkers.append(*m_marker);
             m_marker = marker;
             children(item, inner, first ? gap : itemGap, itemGap);

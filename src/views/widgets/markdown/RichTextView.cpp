@@ -620,13 +620,9 @@ void RichTextView::paintDecorations(
             continue;
         const QFont font = block.charFormat().font();
         const qreal baseline = origin.y() + first.y() + first.ascent();
-        // Past the deepest indent, enclosing items share a place: only the innermost is drawn.
-        const auto outer = format.property(MF::OuterMarkers).value<QList<MF::ItemMarker>>();
-        for (qsizetype i = 0; i < outer.size(); ++i) {
-            const qreal next = i + 1 < outer.size() ? outer[i + 1].right : marker.right;
-            if (outer[i].right < next)
-                paintMarker(painter, outer[i], font, baseline);
-        }
+        for (const MF::ItemMarker &outer :
+            format.property(MF::OuterMarkers).value<QList<MF::ItemMarker>>())
+            paintMarker(painter, outer, font, baseline);
         paintMarker(painter, marker, font, baseline);
     }
 }
