@@ -450,4 +450,98 @@ TEST(MarkdownTextStreaming, ALongTextShownAtOnceIsWhatItShowsStreamedIn)
     }
 }
 
+// A long paragraph streaming in is built a piece at a time: the part nothing later can pair with
+// is built once, and its document is split where a line wraps, so that an update lays out only
+// the last lines. What it shows, how tall it is, its pixels and its copied text are a full
+// render's, at every step and at every width; and an update parses only the last part.
+QString longParagraph(bool strays)
+{
+    const QStringList tokens
+        = {u"plain"_s, u"words"_s, u"**bold words**"_s, u"*em*"_s, u"_em_"_s, u"snake_case_name"_s,
+            u"2 * 3"_s, u"a*b*c"_s, u"`code`"_s, u"[link](https://example.com/x)"_s, u"&amp;"_s,
+            u"\\*escaped\\*"_s, u"~~struck~~"_s, u"<span title='a b'>"_s, u"日本語のテキスト"_s,
+            u"emoji 😀"_s, u"end."_s, u"x_"_s, u"closing**"_s};
+    // Autolinks leave the parser unsure where the text after them was written, so an escape after
+    // one in the same piece keeps the piece unsettled: those go with the strays.
+    const QStringList strayTokens = {u"["_s, u"]"_s, u"`"_s, u"<"_s, u"*open"_s, u"~x"_s,
+        u"https://example.com/path"_s, u"www.example.org"_s, u"user@example.com"_s};
+    QRandomGenerator random(11);
+    QString out;
+    for (int i = 0; out.size() < 30000; ++i) {
+        if (i % 150 == 40) { // spans reaching past many updates
+            const QString words = QString(u"over many words "_s).repeated(40);
+            switch (i / 150 % 4) {
+            case 0:
+                out += u"**bold "_s + words + u"done** "_s;
+                break;
+            case 1:
+                out += u"`code "_s + words + u"done` "_s;
+                break;
+            case 2:
+                out += u"[a link "_s + words + u"done](https://example.com/long) "_s;
+                break;
+            default:
+                out += u"*an opener "_s + words + u"closed* "_s;
+            }
+        } else if (i == 500) {
+            out += QString(2100, u'w') + u' ';
+        } else if (strays && i % 37 == 5) {
+            out += strayTokens[random.bounded(int(strayTokens.size()))] + u' ';
+        } else {
+            out += tokens[random.bounded(int(tokens.size()))] + u' ';
+        }
+    }
+    return out;
+}
+
+TEST(MarkdownTextStreaming, ALongParagraphIsBuiltAPieceAtATime)
+{
+    for (const bool strays : {false, true}) {
+        SCOPED_TRACE(strays ? "stray openers" : "every span closed");
+        const QString text = longParagraph(strays);
+        QRandomGenerator random(5);
+        MarkdownText view(QString(), 14, Qt::black);
+        view.resize(640, 100);
+        view.show();
+        qint64 parsed = 0;
+        int steps = 0;
+        int mostBlocks = 0;
+        for (qsizetype at = 0; at < text.size(); ++steps) {
+            at = std::min(text.size(), at + random.bounded(1, 60));
+            const qint64 before = MarkdownBlocks::parseWork().characters;
+            view.setMarkdown(text.first(at));
+            if (at > 16384) // past where it is built a piece at a time
+                parsed += MarkdownBlocks::parseWork().characters - before;
+            view.resize(640, view.heightForWidth(640));
+            const auto *rich = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
+            ASSERT_TRUE(rich);
+            mostBlocks = std::max(mostBlocks, rich->document()->blockCount());
+            if (steps % 16 == 0 || at == text.size()) {
+                ASSERT_EQ(view.describe(), fresh(text.first(at))) << "after " << at;
+            }
+        }
+        // With an opener that never closes, all after it is built anew on each update.
+        if (!strays) {
+            EXPECT_GT(mostBlocks, 4) << "the paragraph was never split";
+            EXPECT_LT(parsed, 20 * text.size()) << "each update parsed the whole paragraph";
+        }
+
+        MarkdownText whole(text, 14, Qt::black);
+        whole.show();
+        for (const int width : {640, 380, 900}) {
+            SCOPED_TRACE(width);
+            ASSERT_EQ(view.heightForWidth(width), whole.heightForWidth(width));
+            view.resize(width, view.heightForWidth(width));
+            whole.resize(width, whole.heightForWidth(width));
+            EXPECT_TRUE(view.grab().toImage() == whole.grab().toImage());
+            auto *a = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
+            auto *b = qobject_cast<RichTextView *>(whole.blockWidgets().value(0));
+            ASSERT_TRUE(a && b);
+            a->selectAll();
+            b->selectAll();
+            EXPECT_EQ(a->selectedText(), b->selectedText());
+        }
+    }
+}
+
 } // namespace

@@ -175,6 +175,8 @@ public:
 
     //! The rows of the last table built, when it took all of its rows; 0 otherwise.
     int tableRows() const { return m_tableRows; }
+    int spans() const { return m_spans; }
+    void setSpans(int spans) { m_spans = spans; }
 
 private:
     struct Context {
@@ -879,6 +881,25 @@ BuiltBlock buildBlock(cmark_node *node, const MarkdownTheme &theme, const CutRow
     built.segments = builder.build(node);
     built.tableRows = builder.tableRows();
     return built;
+}
+
+BuiltPiece buildParagraphPiece(cmark_node *paragraph, const MarkdownTheme &theme, int spansBefore)
+{
+    Builder builder(theme);
+    builder.setSpans(spansBefore);
+    std::vector<MarkdownSegment> segments = builder.build(paragraph);
+    BuiltPiece piece;
+    piece.spans = builder.spans();
+    if (segments.size() == 1 && segments.front().document) {
+        piece.document = std::move(segments.front().document);
+        piece.longWord = piece.document->property(kLongWordProperty).toBool();
+    }
+    return piece;
+}
+
+void setLongWord(QTextDocument &document, bool longWord)
+{
+    document.setProperty(kLongWordProperty, longWord);
 }
 
 bool growTable(cmark_node *node, const MarkdownTheme &theme, TableGrowth &growth)

@@ -2,6 +2,9 @@
 
 #include "views/widgets/markdown/MarkdownBlocks.h"
 
+#include <QTextDocument>
+
+#include <memory>
 #include <vector>
 
 struct cmark_node;
@@ -31,6 +34,18 @@ BuiltBlock buildBlock(
 //! Puts the rows after the header of `node` (a table of the top level) in place of the rows
 //! after `growth.keptRows` of the table in `growth.document`; false when it cannot.
 bool growTable(cmark_node *node, const MarkdownTheme &theme, TableGrowth &growth);
+
+//! A paragraph built as the rest of one whose earlier part holds `spansBefore` inline spans:
+//! those count towards the block's budget.
+struct BuiltPiece {
+    std::unique_ptr<QTextDocument> document;
+    int spans = 0; //!< the spans before and those built
+    bool longWord = false; //!< it holds a word too long to wrap only at spaces
+};
+BuiltPiece buildParagraphPiece(cmark_node *paragraph, const MarkdownTheme &theme, int spansBefore);
+
+//! Sets whether `document` holds a word too long to wrap only at spaces (see settleWrap).
+void setLongWord(QTextDocument &document, bool longWord);
 
 //! Whether `node` is of the extension's type `name` ("table", "tasklist" …).
 bool isType(cmark_node *node, const char *name);

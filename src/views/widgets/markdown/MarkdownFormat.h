@@ -26,6 +26,8 @@ enum Property {
     GridNarrowest, //!< qreal: on a grid's format, its margins and every column's padding
     OuterMarkers, //!< QList<ItemMarker>: markers of the enclosing items that open on this same
                   //!< line ("- - x"), outermost first
+    Continuation, //!< bool: the block goes on with the paragraph of the block before it, split
+                  //!< where a line wrapped anyway (a long paragraph streaming in)
 };
 
 //! A list item's marker as an enclosing item leaves it on its first line.

@@ -23,6 +23,9 @@ namespace {
 // Extra space above and below every code block.
 constexpr int kCodeMargin = 2;
 
+// A paragraph at the end at least this long is built a piece at a time as it grows.
+constexpr qsizetype kGrowingParagraph = 8192;
+
 // Code blocks made ready before their views, by the segment they show.
 using PreparedCode = std::map<const CodeSegment *, CodeBlockView::Prepared>;
 
@@ -291,6 +294,11 @@ void MarkdownText::setMarkdown(const QString &content)
     // the text up to the end of that line is the same.
     const qsizetype common = commonPrefixLength(m_content, content);
     const bool wholeText = m_definitions.update(content, common);
+    if (!wholeText && !m_wholeText && growLastParagraph(content, common)) {
+        m_content = content;
+        contentChanged();
+        return;
+    }
     size_t keep = 0;
     if (!wholeText && !m_wholeText) {
         for (size_t i = 1; i < m_blocks.size(); ++i) {
@@ -364,6 +372,17 @@ void MarkdownText::setMarkdown(const QString &content)
         trackTableRows(entry, block.tableRows, content, i == 0 && grown ? &previous[0] : nullptr);
         m_blocks.push_back(entry);
     }
+    if (!m_blocks.empty()) {
+        Block &last = m_blocks.back();
+        const auto *view = qobject_cast<RichTextView *>(last.widget);
+        const QStringView text = QStringView(content).sliced(last.start);
+        if (last.kind == MarkdownBlockKind::Paragraph && view && view->document()
+            && view->document()->blockCount() == 1 && text.size() >= kGrowingParagraph
+            && !text.contains(u'\n') && !text.contains(u'\r')) {
+            last.settledEnd = last.start;
+            last.tail.live = view->document()->characterCount() - 1;
+        }
+    }
     for (Block &old : previous) {
         if (old.widget) {
             // The widget may be the one whose click led here: let its handler finish first.
@@ -373,6 +392,29 @@ void MarkdownText::setMarkdown(const QString &content)
     }
     m_content = content;
     contentChanged();
+}
+
+bool MarkdownText::growLastParagraph(const QString &content, qsizetype common)
+{
+    if (m_blocks.empty())
+        return false;
+    Block &last = m_blocks.back();
+    // The settled part and the letter after it stay, or it is settled no more.
+    if (last.settledEnd < 0 || common <= last.settledEnd)
+        return false;
+    auto *view = qobject_cast<RichTextView *>(last.widget);
+    if (!view || !view->document())
+        return false;
+    const qsizetype settled = MarkdownBlocks::growParagraph(*view->document(),
+        QStringView(content).sliced(last.settledEnd), common - last.settledEnd, m_theme, last.tail);
+    if (settled < 0)
+        return false;
+    last.settledEnd += settled;
+    const size_t index = m_blocks.size() - 1;
+    m_documentsDone = std::min(m_documentsDone, index);
+    m_measured = std::min(m_measured, index);
+    m_placed = std::min(m_placed, index);
+    return true;
 }
 
 void MarkdownText::trackTableRows(

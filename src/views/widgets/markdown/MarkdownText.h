@@ -71,6 +71,11 @@ private:
         int tableRowsDone = 0;
         qsizetype tableRowsEnd = -1;
         qsizetype delimiterEnd = -1;
+        // A long paragraph at the end, built a piece at a time while it grows: where the part
+        // of it that can no longer change ends in m_content (-1: it is built whole), and what
+        // its document holds after that part.
+        qsizetype settledEnd = -1;
+        MarkdownBlocks::ParagraphTail tail;
     };
 
     static MarkdownTheme theme(qreal fontSize, const QColor &textColor, const QPalette &palette);
@@ -80,6 +85,9 @@ private:
     bool updateWidget(QWidget *widget, MarkdownBlock &block);
     static void trackTableRows(
         Block &entry, int rows, const QString &content, const Block *grownFrom);
+    //! Builds only what changed of a long paragraph at the end; false when the text must be
+    //! parsed as usual.
+    bool growLastParagraph(const QString &content, qsizetype common);
     void openLink(const QUrl &url);
     int gapBefore(qsizetype index) const;
     //! Lays out the blocks' documents `width` wide, side by side when there are many.

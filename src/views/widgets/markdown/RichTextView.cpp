@@ -139,6 +139,8 @@ QTextDocument *RichTextView::documentToLayOut(int width) const
 
 void RichTextView::layOut(QTextDocument &document, qreal width)
 {
+    // A paragraph split where its lines wrapped at the old width is whole again at the new one.
+    MarkdownBlocks::joinParagraphPieces(document);
     // Before the layout the new width starts: how the document wraps may depend on it.
     MarkdownBlocks::settleWrap(document, width);
     document.setTextWidth(width);
@@ -236,6 +238,9 @@ QString RichTextView::selectedText() const
 {
     if (m_selection.isNull() || !m_selection.hasSelection())
         return {};
+    if (std::optional<QString> joined = MarkdownBlocks::joinedPlainText(
+            *m_document, m_selection.selectionStart(), m_selection.selectionEnd()))
+        return *joined;
     return QTextDocumentFragment(m_selection).toPlainText();
 }
 
