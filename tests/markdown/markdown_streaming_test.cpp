@@ -456,14 +456,14 @@ TEST(MarkdownTextStreaming, ALongTextShownAtOnceIsWhatItShowsStreamedIn)
 // render's, at every step and at every width; and an update parses only the last part.
 QString longParagraph(bool strays)
 {
-    const QStringList tokens
-        = {u"plain"_s, u"words"_s, u"**bold words**"_s, u"*em*"_s, u"_em_"_s, u"snake_case_name"_s,
-            u"2 * 3"_s, u"a*b*c"_s, u"`code`"_s, u"[link](https://example.com/x)"_s, u"&amp;"_s,
-            u"\\*escaped\\*"_s, u"~~struck~~"_s, u"<span title='a b'>"_s, u"日本語のテキスト"_s,
-            u"emoji 😀"_s, u"end."_s, u"x_"_s, u"closing**"_s};
+    const QStringList tokens = {u"plain"_s, u"words"_s, u"**bold words**"_s, u"*em*"_s, u"_em_"_s,
+        u"snake_case_name"_s, u"2 * 3"_s, u"a*b*c"_s, u"`code`"_s,
+        u"[link](https://example.com/x)"_s, u"&amp;"_s, u"\\*escaped\\*"_s, u"~~struck~~"_s,
+        u"<span title='a b'>"_s, u"日本語のテキスト"_s, u"emoji 😀"_s, u"end."_s, u"x_"_s,
+        u"closing**"_s, u"array[i]"_s, u"[note]"_s, u"a < b"_s, u"x <= y"_s};
     // Autolinks leave the parser unsure where the text after them was written, so an escape after
     // one in the same piece keeps the piece unsettled: those go with the strays.
-    const QStringList strayTokens = {u"["_s, u"]"_s, u"`"_s, u"<"_s, u"*open"_s, u"~x"_s,
+    const QStringList strayTokens = {u"["_s, u"]"_s, u"`"_s, u"<b"_s, u"*open"_s, u"~x"_s,
         u"https://example.com/path"_s, u"www.example.org"_s, u"user@example.com"_s};
     QRandomGenerator random(11);
     QString out;

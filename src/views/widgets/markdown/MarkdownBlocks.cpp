@@ -432,11 +432,12 @@ bool isAsciiPunctuation(char c)
         || (c >= '{' && c <= '~');
 }
 
-// Whether text the parser left as written may still pair with text after it: an opening
-// bracket, backticks, "<", or a run of "*", "~" or "_" that may open a span. With `escapes`, a
-// backslash before punctuation makes it plain (`text` is then as written, not as shown).
-// Anything not sure counts as may.
-bool mayPairLater(std::string_view text, bool escapes)
+// Whether text the parser left as written may still pair with text after it: backticks, "<"
+// before what may begin a tag or an address, or a run of "*", "~" or "_" that may open a span.
+// `brackets` counts the "[" not yet closed by a "]": one that was is spent, link or not. With
+// `escapes`, a backslash before punctuation makes it plain (`text` is then as written, not as
+// shown). Anything not sure counts as may.
+bool mayPairLater(std::string_view text, bool escapes, int &brackets)
 {
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
@@ -445,8 +446,22 @@ bool mayPairLater(std::string_view text, bool escapes)
             ++i;
             continue;
         }
-        if (c == '[' || c == '`' || c == '<')
+        if (c == '[') {
+            ++brackets;
+            continue;
+        }
+        if (c == ']') {
+            brackets = std::max(0, brackets - 1);
+            continue;
+        }
+        if (c == '`')
             return true;
+        if (c == '<') {
+            const char next = i + 1 < n ? text[i + 1] : 'a';
+            if (isAsciiWordCharacter(next) || next == '/' || next == '!' || next == '?')
+                return true;
+            continue;
+        }
         if (c != '*' && c != '~' && c != '_')
             continue;
         size_t end = i;
@@ -470,7 +485,7 @@ std::string pairingCharacters(std::string_view text, bool escapes)
     for (size_t i = 0; i < text.size(); ++i) {
         if (escapes && text[i] == '\\' && i + 1 < text.size() && isAsciiPunctuation(text[i + 1]))
             ++i;
-        if (std::string_view("*_~[`<").find(text[i]) != std::string_view::npos)
+        if (std::string_view("*_~[]`<").find(text[i]) != std::string_view::npos)
             out += text[i];
     }
     return out;
@@ -482,6 +497,7 @@ bool mayPairLater(cmark_node *paragraph, std::string_view source)
     // Runs of text in one node, so that each character's neighbours are known.
     cmark_consolidate_text_nodes(paragraph);
     bool found = false;
+    int brackets = 0;
     cmark_iter *iter = cmark_iter_new(paragraph);
     for (cmark_event_type event; !found && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
         cmark_node *node = cmark_iter_get_node(iter);
@@ -500,10 +516,11 @@ bool mayPairLater(cmark_node *paragraph, std::string_view source)
             written = source.substr(size_t(first - 1), size_t(last - first + 1));
         const bool sure = !written.empty()
             && pairingCharacters(written, true) == pairingCharacters(literal, false);
-        found = sure ? mayPairLater(written, true) : mayPairLater(std::string_view(literal), false);
+        found = sure ? mayPairLater(written, true, brackets)
+                     : mayPairLater(std::string_view(literal), false, brackets);
     }
     cmark_iter_free(iter);
-    return found;
+    return found || brackets > 0;
 }
 
 struct Piece {
