@@ -143,9 +143,8 @@ int countChildren(cmark_node *node)
     return count;
 }
 
-cmark_node *parseText(const QString &markdown)
+cmark_node *parseUtf8(const QByteArray &utf8)
 {
-    const QByteArray utf8 = markdown.toUtf8();
     g_characters += utf8.size();
     cmark_parser *parser = cmark_parser_new(CMARK_OPT_SOURCEPOS);
     for (cmark_syntax_extension *extension : extensions().list)
@@ -154,6 +153,11 @@ cmark_node *parseText(const QString &markdown)
     cmark_node *document = cmark_parser_finish(parser);
     cmark_parser_free(parser);
     return document;
+}
+
+cmark_node *parseText(const QString &markdown)
+{
+    return parseUtf8(markdown.toUtf8());
 }
 
 // Finds the tables of `plan` in `document`, each ending before its first cut row and followed by
@@ -409,7 +413,7 @@ std::vector<MarkdownBlock> parse(
 
 namespace {
 
-// A paragraph piece is built anew on each update, so the last block is split once it is this long.
+// The document's last block is laid out anew on each update: it is split once it is this long.
 constexpr int kPieceLength = 2048;
 // How far back from the end the settled part may end: a space before a letter is looked for there.
 constexpr qsizetype kCutSearch = 256;
@@ -540,7 +544,7 @@ std::optional<Piece> buildPiece(
     if (beforeWord)
         source += u'x';
     const QByteArray utf8 = source.toUtf8();
-    cmark_node *document = parseText(source);
+    cmark_node *document = parseUtf8(utf8);
     cmark_node *paragraph = cmark_node_first_child(document);
     std::optional<Piece> piece;
     if (paragraph && !cmark_node_next(paragraph)
