@@ -93,6 +93,7 @@ TEST(AgentStepBody, ChatCompletionsPutsTheSystemFirstAndSetsNoLimit)
     }
 }
 
+// An agent's own value goes as it is, up to the highest its provider takes (Anthropic: 1).
 TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
 {
     struct Case {
@@ -100,23 +101,25 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
         QString provider;
         QString model;
         std::optional<double> temperature;
-        bool sent;
+        std::optional<double> sent;
     };
     const Case cases[] = {
-        {"openai_gpt5", u"openai"_s, u"gpt-5.4"_s, 0.3, false},
-        {"openai_gpt4o", u"openai"_s, u"gpt-4o"_s, 0.3, true},
-        {"anthropic_opus_4_8", u"anthropic"_s, u"claude-opus-4-8"_s, 0.3, false},
-        {"anthropic_sonnet_4_5", u"anthropic"_s, u"claude-sonnet-4-5"_s, 0.3, true},
-        {"kimi_moonshot", u"kimi"_s, u"moonshot-v1-auto"_s, 0.0, true},
-        {"no_temperature", u"openai"_s, u"gpt-4o"_s, std::nullopt, false},
+        {"openai_gpt5", u"openai"_s, u"gpt-5.4"_s, 0.3, std::nullopt},
+        {"openai_gpt4o", u"openai"_s, u"gpt-4o"_s, 0.3, 0.3},
+        {"openai_gpt4o_above_1", u"openai"_s, u"gpt-4o"_s, 1.7, 1.7},
+        {"anthropic_opus_4_8", u"anthropic"_s, u"claude-opus-4-8"_s, 0.3, std::nullopt},
+        {"anthropic_sonnet_4_5", u"anthropic"_s, u"claude-sonnet-4-5"_s, 0.3, 0.3},
+        {"anthropic_above_1", u"anthropic"_s, u"claude-sonnet-4-5"_s, 1.7, 1.0},
+        {"kimi_moonshot", u"kimi"_s, u"moonshot-v1-auto"_s, 0.0, 0.0},
+        {"no_temperature", u"openai"_s, u"gpt-4o"_s, std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QJsonObject body = AgentStep::body(AIProviderCatalog::provider(c.provider),
             agentOn(c.provider, c.model, c.temperature), {}, {}, {});
-        ASSERT_EQ(body.contains(u"temperature"_s), c.sent);
+        ASSERT_EQ(body.contains(u"temperature"_s), c.sent.has_value());
         if (c.sent) {
-            EXPECT_EQ(body.value(u"temperature"_s).toDouble(), *c.temperature);
+            EXPECT_EQ(body.value(u"temperature"_s).toDouble(), *c.sent);
         }
     }
 }
