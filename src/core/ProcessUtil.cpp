@@ -21,6 +21,8 @@ namespace {
 
 QMutex g_groupsMutex;
 QSet<qint64> g_groups;
+// Children whose start no event loop has told yet (their group is registered once it has).
+QSet<QProcess *> g_starting;
 
 void forgetGroupIfEmpty(qint64 pgid)
 {
@@ -77,6 +79,17 @@ QSet<qint64> waitForGroups(QSet<qint64> groups, QDeadlineTimer deadline)
     }
 }
 
+// The group of a child that may still be starting. The child makes its group itself before it
+// runs its program; making the same one from here closes the moment before that, and fails
+// harmlessly once the child has made it or runs its program.
+qint64 groupNow(QProcess &process)
+{
+    const qint64 pid = process.state() == QProcess::NotRunning ? 0 : process.processId();
+    if (pid > 1 && process.state() == QProcess::Starting)
+        ::setpgid(pid_t(pid), pid_t(pid));
+    return pid;
+}
+
 } // namespace
 
 void ignoreSigpipe()
@@ -114,6 +127,21 @@ void useOwnProcessGroup(QProcess &process, int mergedOutputFd, AtQuit atQuit)
         if (atQuit == AtQuit::end)
             registerGroup(*leader);
     });
+    // Until then quitting finds it here: no event loop is left to tell that it started.
+    if (atQuit == AtQuit::end) {
+        QObject::connect(
+            &process, &QProcess::stateChanged, &process, [&process](QProcess::ProcessState state) {
+                const QMutexLocker lock(&g_groupsMutex);
+                if (state == QProcess::Starting)
+                    g_starting.insert(&process);
+                else
+                    g_starting.remove(&process);
+            });
+        QObject::connect(&process, &QObject::destroyed, [&process] {
+            const QMutexLocker lock(&g_groupsMutex);
+            g_starting.remove(&process);
+        });
+    }
     QObject::connect(
         &process, &QProcess::finished, &process, [leader] { forgetGroupIfEmpty(*leader); });
     // Runs in the child between fork and exec; setpgid and dup2 are async-signal-safe.
@@ -160,9 +188,14 @@ void terminateGroupOf(QProcess &process, std::chrono::milliseconds grace)
     terminateGroup(process.processId(), grace);
 }
 
+void terminateGroupNow(QProcess &process, std::chrono::milliseconds grace)
+{
+    terminateGroup(groupNow(process), grace);
+}
+
 void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace)
 {
-    const qint64 pid = process.processId();
+    const qint64 pid = groupNow(process);
     if (pid <= 1)
         return;
     const pid_t group = pid_t(pid);
@@ -197,10 +230,15 @@ void registerGroup(qint64 pgid)
 void terminateAll(std::chrono::milliseconds grace)
 {
     QSet<qint64> groups;
+    QSet<QProcess *> starting;
     {
         const QMutexLocker lock(&g_groupsMutex);
         groups = std::exchange(g_groups, {});
+        starting = std::exchange(g_starting, {});
     }
+    for (QProcess *process : std::as_const(starting))
+        groups.insert(groupNow(*process));
+    groups.remove(0);
     // Only groups that still have members: an empty group's id could be someone else's by now.
     groups &= livingGroups();
     for (const qint64 group : std::as_const(groups))

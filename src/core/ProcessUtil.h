@@ -29,9 +29,10 @@ enum class AtQuit {
 
 //! Makes `process` start as the leader of a new process group (set before start()), which is
 //! registered (see registeredGroups()) from its start until it has no process left, unless it
-//! is to go on at quit. With `mergedOutputFd` (a log file, or the writing end of a pipe the
-//! caller reads itself, for reading that can outlast the child), the child's standard output
-//! and error both go to that descriptor; use it with QProcess::ForwardedChannels.
+//! is to go on at quit; terminateAll() finds it also while it is still starting. With
+//! `mergedOutputFd` (a log file, or the writing end of a pipe the caller reads itself, for reading
+//! that can outlast the child), the child's standard output and error both go to that descriptor;
+//! use it with QProcess::ForwardedChannels.
 void useOwnProcessGroup(QProcess &process, int mergedOutputFd = -1, AtQuit atQuit = AtQuit::end);
 
 //! Moves a descriptor above 0–2 (closing the original), so that placing it on a child's
@@ -48,8 +49,13 @@ void terminateGroup(qint64 pid, std::chrono::milliseconds grace = 2000ms);
 //! a child that never starts ends nothing.
 void terminateGroupOf(QProcess &process, std::chrono::milliseconds grace = 2000ms);
 
-//! terminateGroup() for a running QProcess; waits up to `grace` for it to end, then kills the
-//! group. Returns when the process has finished. For use at quit and in tests.
+//! terminateGroup() at once for a child that is starting or running, for quitting: no event loop
+//! will tell that a child still starting has started, so its group is made from here should the
+//! child not have made it yet.
+void terminateGroupNow(QProcess &process, std::chrono::milliseconds grace = 2000ms);
+
+//! terminateGroupNow() for a QProcess; waits up to `grace` for it to end, then kills the group.
+//! Returns when the process has finished. For use at quit and in tests.
 void terminateGroupAndWait(QProcess &process, std::chrono::milliseconds grace = 2000ms);
 
 //! True while some process of the group `pgid` still exists.
@@ -60,8 +66,9 @@ bool groupAlive(qint64 pgid);
 QList<qint64> registeredGroups();
 void registerGroup(qint64 pgid);
 
-//! Ends every registered group before the application exits: SIGTERM to each, a wait of up to
-//! `grace` for them to end, then SIGKILL to what is left and a short wait for that. Blocks.
+//! Ends every registered group before the application exits, and those of children still
+//! starting (see terminateGroupNow()): SIGTERM to each, a wait of up to `grace` for them to end,
+//! then SIGKILL to what is left and a short wait for that. Blocks.
 void terminateAll(std::chrono::milliseconds grace = 2000ms);
 
 } // namespace ProcessUtil

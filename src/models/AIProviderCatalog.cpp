@@ -249,4 +249,11 @@ bool supportsTemperature(QStringView providerID, QStringView modelID)
     return true;
 }
 
+std::optional<double> highestTemperature(QStringView providerID)
+{
+    if (providerID == u"anthropic")
+        return 1.0;
+    return std::nullopt;
+}
+
 } // namespace AIProviderCatalog

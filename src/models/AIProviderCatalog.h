@@ -82,4 +82,8 @@ std::optional<AIProviderSpec> imageMaker(QStringView engine);
 //! Whether a sampling temperature may be sent for this provider and model.
 bool supportsTemperature(QStringView providerID, QStringView modelID);
 
+//! The highest temperature the provider accepts, where that is below what a style or the
+//! temperature slider may ask for (Anthropic takes at most 1); nothing for the others.
+std::optional<double> highestTemperature(QStringView providerID);
+
 } // namespace AIProviderCatalog

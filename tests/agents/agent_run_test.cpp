@@ -299,22 +299,37 @@ TEST_P(AgentRun, StopEndsTheToolCallUnderWay)
     EXPECT_EQ(stack->live.error(), QString());
 }
 
+// The line is the server's message, or the status alone for a body that is no JSON; never the
+// provider's name and a quote of the body, as a chat turn's line reads.
 TEST_P(AgentRun, AFailedStepEndsTheRunWithItsError)
 {
-    server.enqueue(
-        step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage {70, 7}));
-    server.enqueue(FakeHttpServer::Response::json(
-        401, R"({"error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
-    const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}), u"Go"_s);
+    const struct {
+        const char *name;
+        FakeHttpServer::Response failure;
+        QString line;
+    } cases[] = {
+        {"a JSON error",
+            FakeHttpServer::Response::json(
+                500, R"({"error":{"type":"overloaded_error","message":"Overloaded right now"}})"),
+            u"Agent error: Overloaded right now"_s},
+        {"a body that is no JSON", FakeHttpServer::Response::text(502, "<html>Bad gateway</html>"),
+            u"Agent error: HTTP 502"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(
+            step(dialect(), {}, {{u"c1"_s, u"list_directory"_s, listArguments()}}, Usage {70, 7}));
+        server.enqueue(c.failure);
+        const QUuid id = runToEnd(agentFor(dialect(), {{u"list_directory"_s, kAuto}}), u"Go"_s);
 
-    EXPECT_EQ(stack->live.error(),
-        u"Agent error: "_s + targetFor(dialect()).name + u" error 401: invalid x-api-key"_s);
-    const ClaudeChatMessage answer = stored(id).messages.last();
-    EXPECT_EQ(answer.content, u"(agent stopped)"_s);
-    EXPECT_EQ(answer.inputTokens, 70);
-    EXPECT_EQ(answer.outputTokens, 7);
-    EXPECT_DOUBLE_EQ(answer.cost, costOf(70, 7));
-    EXPECT_FALSE(stack->live.isStreaming());
+        EXPECT_EQ(stack->live.error(), c.line);
+        const ClaudeChatMessage answer = stored(id).messages.last();
+        EXPECT_EQ(answer.content, u"(agent stopped)"_s);
+        EXPECT_EQ(answer.inputTokens, 70);
+        EXPECT_EQ(answer.outputTokens, 7);
+        EXPECT_DOUBLE_EQ(answer.cost, costOf(70, 7));
+        EXPECT_FALSE(stack->live.isStreaming());
+    }
 }
 
 TEST_P(AgentRun, AnAgentWithoutToolsOffersNoneAndRunsNoCallUnasked)

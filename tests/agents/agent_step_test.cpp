@@ -6,7 +6,6 @@
 #include "models/MLXLocal.h"
 #include "services/agents/AgentStep.h"
 #include "services/chat/ProviderRoute.h"
-#include "services/chat/StreamRequest.h"
 #include "services/tools/BuiltinTools.h"
 
 #include <QJsonArray>
@@ -93,6 +92,7 @@ TEST(AgentStepBody, ChatCompletionsPutsTheSystemFirstAndSetsNoLimit)
     }
 }
 
+// An agent's own value goes as it is, up to the highest its provider takes (Anthropic: 1).
 TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
 {
     struct Case {
@@ -100,23 +100,25 @@ TEST(AgentStepBody, TemperatureOnlyWhereTheAgentsProviderAndModelTakeOne)
         QString provider;
         QString model;
         std::optional<double> temperature;
-        bool sent;
+        std::optional<double> sent;
     };
     const Case cases[] = {
-        {"openai_gpt5", u"openai"_s, u"gpt-5.4"_s, 0.3, false},
-        {"openai_gpt4o", u"openai"_s, u"gpt-4o"_s, 0.3, true},
-        {"anthropic_opus_4_8", u"anthropic"_s, u"claude-opus-4-8"_s, 0.3, false},
-        {"anthropic_sonnet_4_5", u"anthropic"_s, u"claude-sonnet-4-5"_s, 0.3, true},
-        {"kimi_moonshot", u"kimi"_s, u"moonshot-v1-auto"_s, 0.0, true},
-        {"no_temperature", u"openai"_s, u"gpt-4o"_s, std::nullopt, false},
+        {"openai_gpt5", u"openai"_s, u"gpt-5.4"_s, 0.3, std::nullopt},
+        {"openai_gpt4o", u"openai"_s, u"gpt-4o"_s, 0.3, 0.3},
+        {"openai_gpt4o_above_1", u"openai"_s, u"gpt-4o"_s, 1.7, 1.7},
+        {"anthropic_opus_4_8", u"anthropic"_s, u"claude-opus-4-8"_s, 0.3, std::nullopt},
+        {"anthropic_sonnet_4_5", u"anthropic"_s, u"claude-sonnet-4-5"_s, 0.3, 0.3},
+        {"anthropic_above_1", u"anthropic"_s, u"claude-sonnet-4-5"_s, 1.7, 1.0},
+        {"kimi_moonshot", u"kimi"_s, u"moonshot-v1-auto"_s, 0.0, 0.0},
+        {"no_temperature", u"openai"_s, u"gpt-4o"_s, std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QJsonObject body = AgentStep::body(AIProviderCatalog::provider(c.provider),
             agentOn(c.provider, c.model, c.temperature), {}, {}, {});
-        ASSERT_EQ(body.contains(u"temperature"_s), c.sent);
+        ASSERT_EQ(body.contains(u"temperature"_s), c.sent.has_value());
         if (c.sent) {
-            EXPECT_EQ(body.value(u"temperature"_s).toDouble(), *c.temperature);
+            EXPECT_EQ(body.value(u"temperature"_s).toDouble(), *c.sent);
         }
     }
 }
@@ -141,8 +143,8 @@ TEST(AgentStepBody, AResponsesOnlyModelGoesToTheChatEndpoint)
         (RouteFailure {RouteFailure::Kind::badAddress, u"OpenAI"_s, {}}));
 }
 
-// A failed step is read by the rule of every request to a provider (its message where the
-// provider puts one, else the start of the body).
+// A failed step reads as the agent's client reads it: the message where the provider puts one,
+// else the status alone (the chat's wider rule, which quotes the body, is not the agent's).
 TEST(AgentStepBody, ErrorTextOfAFailedReply)
 {
     struct Case {
@@ -155,18 +157,17 @@ TEST(AgentStepBody, ErrorTextOfAFailedReply)
         {"error_object", 401, R"({"error":{"type":"auth","message":"invalid x-api-key"}})",
             u"invalid x-api-key"_s},
         {"top_level_message", 429, R"({"message":"slow down"})", u"slow down"_s},
-        {"error_without_message", 400, R"({"error":{"code":7},"message":"outer"})",
-            u"{\"error\":{\"code\":7},\"message\":\"outer\"}"_s},
-        {"error_as_text", 400, R"({"error":"bad"})", u"bad"_s},
-        {"message_not_text", 500, R"({"message":42})", u"{\"message\":42}"_s},
-        {"not_json", 401, "<html>Unauthorized</html>", u"<html>Unauthorized</html>"_s},
-        {"empty", 503, "", QString()},
+        {"error_without_message_falls_back", 400, R"({"error":{"code":7},"message":"outer"})",
+            u"outer"_s},
+        {"error_as_text", 400, R"({"error":"bad"})", u"HTTP 400"_s},
+        {"message_not_text", 500, R"({"message":42})", u"HTTP 500"_s},
+        {"not_json", 401, "<html>Unauthorized</html>", u"HTTP 401"_s},
+        {"empty", 503, "", u"HTTP 503"_s},
+        {"key_in_json_escapes", 401, R"({"error":{"message":"bad key \u0073k-SECRET42"}})",
+            u"bad key [key removed]"_s},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(
-            StreamRequest::httpError(c.status, c.body, {}), ServiceError::http(c.status, c.text))
-            << c.name;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(AgentStep::errorText(c.status, c.body, u"sk-SECRET42"_s), c.text) << c.name;
 }
 
 // ---- reading a step

@@ -3,7 +3,9 @@
 #include "AttachmentFiles.h"
 #include "services/attachments/AttachmentService.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -92,6 +94,67 @@ TEST_F(AttachmentImageTest, StoreCanBeAwaited)
     ASSERT_TRUE(stored && *stored);
     EXPECT_TRUE((*stored)->endsWith(u".gif"_s));
     EXPECT_EQ(readFile(**stored), readFile(source));
+}
+
+// Cancels `cancel` just before the `call`th queued call to the application is handled, counted
+// from when the stored copy exists: the first is the copying thread's answer, the second the
+// waiting task going on with it.
+class CancelAtCall : public QObject {
+public:
+    CancelAtCall(CancelToken cancel, int call, QString imagesDir)
+        : m_cancel(std::move(cancel))
+        , m_call(call)
+        , m_imagesDir(std::move(imagesDir))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::MetaCall && copyExists()
+            && ++m_seen == m_call)
+            m_cancel.cancel();
+        return false;
+    }
+
+private:
+    bool copyExists() const
+    {
+        return !QDir(m_imagesDir).entryList({u"attached-*"_s}, QDir::Files).isEmpty();
+    }
+
+    CancelToken m_cancel;
+    int m_call;
+    QString m_imagesDir;
+    int m_seen = 0;
+};
+
+// The copy is made on a thread of its own, and the user may take the image off at any instant:
+// as the copy's answer arrives, or once it has but before the waiting task took it. Nothing is
+// left in the images folder either way.
+TEST_F(AttachmentImageTest, ACancelledStoreLeavesNoCopyWheneverTheCancelComes)
+{
+    const QString source = path(u"d.png"_s);
+    writeBytes(source, encoded(twoColourImage(4, 4), "png"));
+    const struct {
+        const char *name;
+        int call;
+    } cases[] = {
+        {"as the copy's answer arrives", 1},
+        {"before the waiting task takes it", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CancelToken cancel;
+        CancelAtCall instant(cancel, c.call, imagesDir());
+        qApp->installEventFilter(&instant);
+        const auto stored = testsupport::await(AttachmentService::storeImageAsync(source, cancel));
+        qApp->removeEventFilter(&instant);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, std::nullopt);
+        EXPECT_TRUE(cancel.isCancelled()) << "the instant came";
+        EXPECT_EQ(QDir(imagesDir()).entryList(QDir::Files), QStringList());
+    }
 }
 
 // --- encoding for a request ------------------------------------------------------------------

@@ -135,17 +135,33 @@ TEST_F(QuickChatClientTest, StopKeepsWhatArrivedAndAddsNothing)
     EXPECT_EQ(client.answer(), u"Half"_s);
 }
 
+// Whatever keeps the local provider from answering (the engine's own reason, no model installed,
+// a port that makes no address) says where to mend it, as a missing key does.
 TEST_F(QuickChatClientTest, AMissingKeyOrLocalServerIsSaidWithoutARequest)
 {
-    askAndWait(u"anthropic"_s, u"claude-sonnet-5"_s, u"Q"_s);
-    EXPECT_EQ(client.answer(), u"*No API key configured for Anthropic \u2014 open Settings.*"_s);
-
-    // The engine's own reason is not the panel's line: that says where to mend it.
+    const QString local
+        = u"*Local MLX server is not available \u2014 open Settings \u2192 Local MLX.*"_s;
     testsupport::FakeLocalEngine engine;
     engine.script(false, u"uv is not installed"_s);
-    askAndWait(u"mlx"_s, u"m"_s, u"Q"_s);
-    EXPECT_EQ(client.answer(),
-        u"*Local MLX server is not available \u2014 open Settings \u2192 Local MLX.*"_s);
+    const struct {
+        const char *name;
+        QString provider;
+        QString model;
+        int port;
+        QString answer;
+    } cases[] = {
+        {"no key", u"anthropic"_s, u"claude-sonnet-5"_s, 10240,
+            u"*No API key configured for Anthropic \u2014 open Settings.*"_s},
+        {"the server does not come up", u"mlx"_s, u"m"_s, 10240, local},
+        {"no local model", u"mlx"_s, QString(), 10240, local},
+        {"a port that makes no address", u"mlx"_s, u"m"_s, 99999, local},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting(SettingsKeys::mlxServerPort, c.port);
+        askAndWait(c.provider, c.model, u"Q"_s);
+        EXPECT_EQ(client.answer(), c.answer);
+    }
     EXPECT_EQ(server.requestCount(), 0);
 }
 

@@ -99,7 +99,7 @@ public:
         };
         return call;
     }
-    QString errorLine(const ServiceError &error) const override
+    QString errorLine(const ServiceError &error, const QByteArray &) const override
     {
         return u"Failed: "_s + error.text;
     }

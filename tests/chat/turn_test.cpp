@@ -120,6 +120,50 @@ TEST_P(DialectTurn, TextReplyIsStoredWithItsTokensAndCost)
     }
 }
 
+// ---- temperature
+
+// Creative and the slider ask for more than Anthropic takes (at most 1): it is sent that much,
+// and the conversation keeps the style and the value chosen. The Responses models take none.
+TEST_P(DialectTurn, TheTemperatureSentIsAtMostWhatTheProviderTakes)
+{
+    Target takesOne = target();
+    if (dialect() == Dialect::anthropic)
+        takesOne.model = u"claude-haiku-4-5"_s;
+    struct Case {
+        const char *name;
+        ConversationStyle style;
+        std::optional<double> custom;
+        std::optional<double> toAnthropic;
+        std::optional<double> toOpenAI;
+    };
+    const Case cases[] = {
+        {"precise", ConversationStyle::precise, std::nullopt, 0.2, 0.2},
+        {"balanced", ConversationStyle::balanced, std::nullopt, std::nullopt, std::nullopt},
+        {"creative", ConversationStyle::creative, std::nullopt, 1.0, 1.1},
+        {"custom 1.7", ConversationStyle::precise, 1.7, 1.0, 1.7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = conversationFor(takesOne);
+        stack->store.setStyle(id, c.style);
+        stack->store.setTemperature(id, c.custom);
+        server.enqueue(reply(dialect(), u"Fine."_s));
+        sendAndWait(u"Hi"_s);
+
+        const QJsonObject body = server.lastRequest().json();
+        const std::optional<double> expected = dialect() == Dialect::responses ? std::nullopt
+            : dialect() == Dialect::anthropic                                  ? c.toAnthropic
+                                                                               : c.toOpenAI;
+        ASSERT_EQ(body.contains(u"temperature"_s), expected.has_value());
+        if (expected) {
+            EXPECT_DOUBLE_EQ(body.value(u"temperature"_s).toDouble(), *expected);
+        }
+        EXPECT_EQ(stored(id).style, c.style);
+        EXPECT_EQ(stored(id).customTemperature, c.custom);
+        EXPECT_EQ(contents(id).last(), u"Fine."_s);
+    }
+}
+
 // ---- no usage reported
 
 TEST_P(DialectTurn, WithoutUsageTheTokensAreEstimatedFromCharacters)

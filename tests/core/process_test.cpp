@@ -1,10 +1,13 @@
+#include "StartingChild.h"
 #include "TestSupport.h"
 
 #include "core/ProcessUtil.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -81,6 +84,27 @@ TEST(ProcessUtil, TerminateAllEndsEveryGroupBeforeItReturns)
     }
     for (auto &shell : shells)
         shell->waitForFinished(5000);
+}
+
+// A child whose start no event has told yet (the app quits just after starting it) may already
+// run its program, and that may have started more: quitting ends that group too.
+TEST(ProcessUtil, TerminateAllEndsAChildStillStartingWithWhatItStarted)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(u"helper.pid"_s);
+    QProcess shell;
+    ProcessUtil::useOwnProcessGroup(shell);
+    shell.start(u"/bin/sh"_s, {u"-c"_s, testsupport::scriptStartingAHelper(pidFile)});
+    const qint64 helper = testsupport::helperPid(pidFile);
+    ASSERT_GT(helper, 1);
+    ASSERT_EQ(shell.state(), QProcess::Starting);
+    const qint64 group = shell.processId();
+
+    ProcessUtil::terminateAll(200ms);
+    EXPECT_FALSE(ProcessUtil::groupAlive(group));
+    EXPECT_FALSE(testsupport::processRuns(helper));
+    ::kill(-pid_t(group), SIGKILL); // nothing is left behind should the test fail
+    shell.waitForFinished(5000);
 }
 
 TEST(ProcessUtil, SigpipeIsIgnored)

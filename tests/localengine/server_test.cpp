@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "StartingChild.h"
 
 #include "core/Http.h"
 #include "services/chat/ChatCompletionsStreamParser.h"
@@ -9,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -45,6 +47,15 @@ protected:
     }
 
     QList<localengine::Started> servers() const { return started(u"mlx_lm.server"_s); }
+    //! The engine's server child; nullptr when it holds none.
+    QProcess *serverProcess()
+    {
+        for (QProcess *child : engine().findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+            if (child->arguments().contains(u"--port"_s))
+                return child;
+        }
+        return nullptr;
+    }
     int healthChecksSeen() const
     {
         int count = 0;
@@ -326,11 +337,7 @@ TEST_F(ServerTest, ServerThatCannotStartIsReported)
 TEST_F(ServerTest, TheServerIsNotWaitedForWhileItStartsAndAStopThenStillEndsIt)
 {
     engine().startServer();
-    QProcess *server = nullptr;
-    for (QProcess *child : engine().findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
-        if (child->arguments().contains(u"--port"_s))
-            server = child;
-    }
+    QProcess *server = serverProcess();
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(server->state(), QProcess::Starting);
     const qint64 pid = server->processId();
@@ -338,6 +345,38 @@ TEST_F(ServerTest, TheServerIsNotWaitedForWhileItStartsAndAStopThenStillEndsIt)
     engine().stopServer();
     ASSERT_TRUE(waitForState(ServerState::stopped));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !ProcessUtil::groupAlive(pid); }));
+}
+
+// Quitting just after the server was started: no event has told that it started, yet it may
+// already run and have started a helper. Both end, whichever of the quit's two steps comes
+// first (the engine is made on first use, so its own step may follow the app's).
+TEST_F(ServerTest, AtQuitAServerStillStartingEndsWithWhatItStarted)
+{
+    const QString pidFile = home() + u"/helper.pid"_s;
+    writeFile(u".local/bin/mlx_lm.server"_s,
+        "#!/bin/sh\n" + testsupport::scriptStartingAHelper(pidFile).toUtf8() + "\n",
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const bool engineFirst : {true, false}) {
+        SCOPED_TRACE(engineFirst ? "the engine's step first" : "the app's step first");
+        QFile::remove(pidFile);
+        engine().startServer();
+        QProcess *server = serverProcess();
+        ASSERT_NE(server, nullptr);
+        const qint64 helper = testsupport::helperPid(pidFile);
+        ASSERT_GT(helper, 1);
+        ASSERT_EQ(server->state(), QProcess::Starting);
+        const qint64 group = server->processId();
+
+        if (engineFirst)
+            engine().terminateAtQuit();
+        ProcessUtil::terminateAll(200ms);
+        if (!engineFirst)
+            engine().terminateAtQuit();
+        EXPECT_FALSE(ProcessUtil::groupAlive(group));
+        EXPECT_FALSE(testsupport::processRuns(helper));
+        ::kill(-pid_t(group), SIGKILL); // nothing is left behind should the test fail
+        dropEngine();
+    }
 }
 
 TEST_F(ServerTest, ServerRunsWhenItsLogCannotBeOpened)

@@ -2,6 +2,7 @@
 // server can misbehave, and that no process of the server outlives the connection.
 
 #include "McpTestSupport.h"
+#include "StartingChild.h"
 
 #include "core/JsonUtil.h"
 #include "services/mcp/MCPProcess.h"
@@ -365,6 +366,33 @@ TEST_F(ConnectionTest, TheServerIsNotWaitedForWhileItStarts)
     // Ended, and reaped by the process object that outlives the connection.
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return ::kill(pid_t(droppedPid), 0) != 0 && errno == ESRCH; }, 30s));
+}
+
+// Quitting just after a server was started: no event has told that it started, yet it may
+// already run and have started a helper. Stopping as quitting does ends both.
+TEST_F(ConnectionTest, AtQuitAServerStillStartingEndsWithWhatItStarted)
+{
+    const QString pidFile = file(u"helper.pid"_s);
+    MCPServerConfig config;
+    config.name = u"starting"_s;
+    config.command = u"/bin/sh"_s;
+    config.arguments = {u"-c"_s, testsupport::scriptStartingAHelper(pidFile)};
+    MCPConnection connection(config, quickLimits());
+    ASSERT_EQ(connection.start(), QString());
+    auto *process = connection.findChild<QProcess *>();
+    ASSERT_NE(process, nullptr);
+    const qint64 helper = testsupport::helperPid(pidFile);
+    ASSERT_GT(helper, 1);
+    ASSERT_EQ(process->state(), QProcess::Starting);
+    const qint64 group = process->processId();
+
+    // As the manager stops every server at quit.
+    connection.stop();
+    connection.stopAndWait();
+    EXPECT_TRUE(
+        testsupport::waitWithoutEvents([&] { return !ProcessUtil::groupAlive(group); }, 20s));
+    EXPECT_FALSE(testsupport::processRuns(helper));
+    ::kill(-pid_t(group), SIGKILL); // nothing is left behind should the test fail
 }
 
 } // namespace

@@ -1,11 +1,16 @@
 #include "TestSupport.h"
 
+#include "../mcp/McpTestSupport.h"
+
 #include "app/AppIconManager.h"
 #include "app/MainWindow.h"
 #include "app/MenuCommands.h"
 #include "app/SettingsWindow.h"
 #include "app/TavrineApp.h"
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "core/SettingsKeys.h"
+#include "models/JsonRecords.h"
 #include "services/AIChatService.h"
 #include "services/ChatTurnPolicy.h"
 #include "services/agents/AgentService.h"
@@ -22,16 +27,24 @@
 #include "services/web/WebToolsService.h"
 #include "theme/ThemeManager.h"
 #include "views/main/ChatView.h"
+#include "views/main/SendPath.h"
 #include "views/quickchat/QuickChatController.h"
+#include "views/state/ChatViewState.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 
 namespace {
 
+using testsupport::FakeHttpServer;
 using testsupport::TempEnvTest;
 
 QImage imageOf(const QIcon &icon)
@@ -112,6 +125,76 @@ TEST_F(AppWiringTest, TheChatIsLinkedToTheAppsServices)
     ASSERT_TRUE(links.webTools);
     EXPECT_EQ(links.webTools(), static_cast<WebTools *>(app.webTools()));
     EXPECT_EQ(links.afterAnswer.size(), 3);
+}
+
+// The running app hands its chat those links: a turn sent from the main window carries the
+// memory block and the MCP servers' tools, and a built-in tool the model calls runs.
+TEST_F(AppWiringTest, ATurnFromTheMainWindowReachesTheAppsMemoryMCPAndToolRuntime)
+{
+    FakeHttpServer server;
+    tempEnv.env().set("TAVRINE_API_BASE", server.base());
+    UserDefaults &settings = UserDefaults::standard();
+    settings.setValue(SettingsKeys::autoGenerateTitle, false);
+    settings.setValue(SettingsKeys::memoryAutoExtract, false);
+    const QString folder = tempEnv.home() + u"/granted"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile note(folder + u"/alpha.txt"_s);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.close();
+    settings.setValue(SettingsKeys::chatToolsEnabled, true);
+    settings.setValue(SettingsKeys::chatToolPermissions,
+        QJsonObject {{u"list_directory"_s, u"auto"_s}, {u"mcp__fake__echo"_s, u"ask"_s}});
+    settings.setValue(SettingsKeys::agentAllowedFolders, QJsonArray {folder});
+    const QList<MCPServerConfig> servers {mcptest::fakeConfig(u"fake"_s, {u"--tools=echo"_s})};
+    ASSERT_TRUE(AtomicFile::write(
+        AppPaths::dataFile(MCPManager::kFileName), *JsonRecords::encode(servers), 0600)
+                    .ok());
+    const auto chunk = [](const QJsonObject &delta) {
+        return QJsonDocument(QJsonObject {{u"choices"_s,
+                                 QJsonArray {QJsonObject {{u"index"_s, 0}, {u"delta"_s, delta}}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const QJsonObject listCall {{u"index"_s, 0}, {u"id"_s, u"c1"_s}, {u"type"_s, u"function"_s},
+        {u"function"_s,
+            QJsonObject {{u"name"_s, u"list_directory"_s},
+                {u"arguments"_s,
+                    QString::fromUtf8(QJsonDocument(QJsonObject {{u"path"_s, folder}})
+                                          .toJson(QJsonDocument::Compact))}}}};
+    server.enqueue(FakeHttpServer::Response::sse(
+        {chunk({{u"tool_calls"_s, QJsonArray {listCall}}}), "[DONE]"}));
+    server.enqueue(FakeHttpServer::Response::sse({chunk({{u"content"_s, u"Done."_s}}), "[DONE]"}));
+
+    TavrineApp app;
+    MainWindow *window = app.mainWindow();
+    (void)app.chat()->saveAPIKey(u"sk-test"_s, u"openai"_s);
+    const QString fact = u"Keeps notes in the granted folder"_s;
+    ASSERT_TRUE(app.memory()->add(fact, MemoryKind::memory, std::nullopt, u"m"_s, 1.0));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !app.mcpManager()->mcpTools().isEmpty(); }, 120s));
+    const QUuid id = app.store()->newConversation(u"openai"_s, u"gpt-4o"_s).id;
+    app.selection()->setID(id);
+    ChatView *view = window->chatView();
+    view->state()->setInput(u"What is in my granted folder of notes?"_s);
+    view->sendPath()->sendMessage();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const ChatConversation c = *app.store()->conversation(id);
+        return !app.live()->isBusy() && !c.messages.isEmpty()
+            && c.messages.last().content == u"Done."_s;
+    }));
+
+    ASSERT_EQ(server.requestCount(), 2);
+    const QJsonObject first = server.requests()[0].json();
+    const QJsonArray messages = first.value(u"messages"_s).toArray();
+    EXPECT_TRUE(messages.first().toObject().value(u"content"_s).toString().contains(fact));
+    QStringList offered;
+    for (const QJsonValue &tool : first.value(u"tools"_s).toArray())
+        offered << tool.toObject().value(u"function"_s).toObject().value(u"name"_s).toString();
+    EXPECT_TRUE(offered.contains(u"mcp__fake__echo"_s)) << offered.join(u' ').toStdString();
+    QString listed;
+    for (const QJsonValue &m : server.requests()[1].json().value(u"messages"_s).toArray())
+        if (m.toObject().value(u"role"_s).toString() == u"tool"_s)
+            listed = m.toObject().value(u"content"_s).toString();
+    EXPECT_TRUE(listed.contains(u"alpha.txt"_s)) << listed.toStdString();
 }
 
 TEST_F(AppWiringTest, ANewIconVariantAppliesAtOnceWhileTheWindowIsShown)

@@ -8,11 +8,14 @@
 
 #include "views/AuroraBackground.h"
 #include "views/KeptOverBackdrop.h"
+#include "views/chat/MessageActions.h"
+#include "views/chat/MessageListView.h"
 #include "views/composer/Composer.h"
 #include "views/main/AttachmentChips.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ProviderKeySetup.h"
 #include "views/widgets/IssueLine.h"
+#include "views/widgets/MessageRow.h"
 #include "views/widgets/RoundSymbolButton.h"
 
 #include <QAbstractButton>
@@ -344,6 +347,60 @@ TEST_F(ChatPaneTest, AFileStillBeingReadCanBeTakenOffAndHoldsNoMessageBack)
     view().sendPath()->sendMessage();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].attachmentNames, QStringList {u"notes.txt"_s});
+}
+
+// The rows of the conversation shown are given the app's speech service, also those the pane
+// built as it was made over a conversation already open: a reply's Speak reads it aloud, Speak
+// on another reply moves the reading there, and Stop Speaking ends it.
+TEST_F(ChatPaneTest, SpeakAndStopSpeakingFromAReplysActionBar)
+{
+    storeKey(u"anthropic"_s);
+    const QUuid id = addConversation(u"Topic"_s);
+    QList<ClaudeChatMessage> replies;
+    for (const QString &text : {u"First answer"_s, u"Second answer"_s}) {
+        ClaudeChatMessage reply;
+        reply.role = u"assistant"_s;
+        reply.content = text;
+        ASSERT_TRUE(chat->store.appendMessage(id, reply, false));
+        replies.append(chat->store.conversation(id)->messages.last());
+    }
+    view().show();
+    auto *list = pane().messageArea()->findChild<MessageListView *>();
+    ASSERT_NE(list, nullptr);
+    // The bar comes with the pointer over the row.
+    const auto speakButton = [&](const ClaudeChatMessage &reply) -> QAbstractButton * {
+        MessageRow *row = list->messageRow(reply.id);
+        if (!row)
+            return nullptr;
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(row, &enter);
+        auto *bar = qobject_cast<MessageActionBar *>(row->actionBar());
+        return bar ? bar->button(MessageActions::Action::speak) : nullptr;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return speakButton(replies[1]) != nullptr; }));
+    QAbstractButton *first = speakButton(replies[0]);
+    QAbstractButton *second = speakButton(replies[1]);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->toolTip(), u"Speak"_s);
+
+    first->click();
+    EXPECT_EQ(speech.service->speakingMessageID(), replies[0].id);
+    ASSERT_EQ(speech.synthesizer->spoken.size(), 1);
+    EXPECT_EQ(speech.synthesizer->spoken[0].text, u"First answer"_s);
+    EXPECT_EQ(first->toolTip(), u"Stop Speaking"_s);
+
+    second->click();
+    EXPECT_EQ(speech.service->speakingMessageID(), replies[1].id);
+    ASSERT_EQ(speech.synthesizer->spoken.size(), 2);
+    EXPECT_EQ(speech.synthesizer->spoken[1].text, u"Second answer"_s);
+    EXPECT_EQ(first->toolTip(), u"Speak"_s);
+    EXPECT_EQ(second->toolTip(), u"Stop Speaking"_s);
+
+    const int stops = speech.synthesizer->stops;
+    second->click();
+    EXPECT_EQ(speech.service->speakingMessageID(), QUuid());
+    EXPECT_EQ(speech.synthesizer->stops, stops + 1);
+    EXPECT_EQ(second->toolTip(), u"Speak"_s);
 }
 
 TEST_F(ChatPaneTest, ChipsListImagesFirstAndRemoveExactlyTheirEntry)

@@ -149,9 +149,12 @@ TurnRoundCall AgentRunPolicy::roundCall(int, const TurnPlan &plan, LiveTurn &liv
     return call;
 }
 
-QString AgentRunPolicy::errorLine(const ServiceError &error) const
+// A failing status reads as the agent's client reads its reply; any other failure as it stands.
+QString AgentRunPolicy::errorLine(const ServiceError &error, const QByteArray &failedBody) const
 {
-    return u"Agent error: "_s + route().errorLine(error);
+    if (error.kind == ServiceError::Kind::http)
+        return u"Agent error: "_s + AgentStep::errorText(error.status, failedBody, route().key);
+    return u"Agent error: "_s + error.text;
 }
 
 // What is not set up reads as in a chat turn, except the local server, which says where to

@@ -20,7 +20,7 @@ public:
     void opened() override;
     QCoro::Task<std::optional<TurnPlan>> prepare(QPointer<LiveTurn> live) override;
     TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) override;
-    QString errorLine(const ServiceError &error) const override;
+    QString errorLine(const ServiceError &error, const QByteArray &failedBody) const override;
     QString routeFailureLine(const RouteFailure &failure) const override;
     void roundStarting(int round, LiveTurn &live) override;
     void toolStarting(const QString &toolID, LiveTurn &live) override;

@@ -1,8 +1,11 @@
 #include "services/agents/AgentStep.h"
 
+#include "core/ServiceError.h"
 #include "services/chat/StreamRequest.h"
 #include "services/chat/WireEncoding.h"
 #include "services/chat/dialects/ChatDialect.h"
+
+#include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +26,18 @@ QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const
     // The chat engine limits the local server's replies; an agent step sets no limit there.
     round.limitsLocalReplies = false;
     return StreamRequest::streamBody(spec, round);
+}
+
+QString errorText(int status, const QByteArray &body, const QString &apiKey)
+{
+    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    QJsonValue message = reply.value(u"error"_s).toObject().value(u"message"_s);
+    if (!message.isString())
+        message = reply.value(u"message"_s);
+    if (!message.isString())
+        return u"HTTP "_s + QString::number(status);
+    // JSON escapes may spell the key in a way that the reply's bytes did not show.
+    return withoutSecret(message.toString(), apiKey);
 }
 
 Reader::Reader(AIWireProtocol dialect, std::function<void(QStringView)> liveText)

@@ -6,6 +6,7 @@
 #include "services/chat/StreamTurnState.h"
 #include "services/chat/TurnRound.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -26,6 +27,11 @@ namespace AgentStep {
 //! model accept.
 QJsonObject body(const AIProviderSpec &spec, const AgentDefinition &agent, const QString &system,
     const QList<QJsonObject> &wire, const QList<ToolSpec> &tools);
+
+//! What a step whose reply had a failing status says: the "message" of the body's "error"
+//! object, else its top-level "message", else "HTTP " and the status (a body that is no JSON).
+//! `apiKey` never shows, should the provider echo it.
+QString errorText(int status, const QByteArray &body, const QString &apiKey);
 
 //! Reads the event stream of one step in the provider's dialect. Visible text (the answer and,
 //! in chat completions, reasoning quoted under a thinking header) goes to `liveText` piece by

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -443,20 +445,36 @@ QCoro::Task<std::optional<Attachment>> extractAsync(QString path, CancelToken ca
 
 QCoro::Task<std::optional<QString>> storeImageAsync(QString path, CancelToken cancel)
 {
+    // The copy's thread and the wait given up meet here: whichever comes second removes the
+    // copy, so none is left in the images folder whenever the cancel comes.
+    struct Copy {
+        std::mutex lock;
+        bool abandoned = false;
+        std::optional<QString> stored;
+    };
+    const auto copy = std::make_shared<Copy>();
     QCoro::Task<std::optional<std::optional<QString>>> copying
         = OwnThread::run<std::optional<QString>>(
-            [path, cancel] {
+            [path, copy] {
                 std::optional<QString> stored = storeImage(path);
-                // Nobody waits for it any more: no copy is left behind in the images folder.
-                if (stored && cancel.isCancelled()) {
+                const std::lock_guard held(copy->lock);
+                if (copy->abandoned && stored) {
                     QFile::remove(*stored);
                     return std::optional<QString>();
                 }
+                copy->stored = stored;
                 return stored;
             },
             cancel);
     const std::optional<std::optional<QString>> copied = co_await copying;
-    co_return copied.value_or(std::nullopt);
+    // A cancel may also come after the answer arrived, before this task went on.
+    if (!cancel.isCancelled())
+        co_return copied.value_or(std::nullopt);
+    const std::lock_guard held(copy->lock);
+    copy->abandoned = true;
+    if (copy->stored)
+        QFile::remove(*copy->stored);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<EncodedImage>> encodeImageForModelAsync(QString path)

@@ -79,7 +79,7 @@ QString contextBlock(const QList<Attachment> &attachments);
 
 //! The forms for a file the user picked: each on a thread of its own (a file on a share that
 //! stalls holds its thread for as long as it stalls), awaited until `cancel` comes. Nothing when
-//! cancelled; a copy the image's thread makes after that is removed again.
+//! cancelled, whenever the cancel comes: a copy of the image made by then is removed again.
 QCoro::Task<std::optional<Attachment>> extractAsync(QString path, CancelToken cancel = {});
 QCoro::Task<std::optional<QString>> storeImageAsync(QString path, CancelToken cancel = {});
 //! On the thread pool.

@@ -17,7 +17,7 @@ TurnPolicy::TurnPolicy(TurnSetup setup)
 {
 }
 
-QString TurnPolicy::errorLine(const ServiceError &error) const
+QString TurnPolicy::errorLine(const ServiceError &error, const QByteArray &) const
 {
     return m_route.errorLine(error);
 }
@@ -149,7 +149,7 @@ QCoro::Task<> rounds(TurnPolicy &policy, TurnPlan plan, QPointer<LiveTurn> live,
             co_return;
         if (ended.end != StreamExchange::End::streamed) {
             if (!token.isCancelled())
-                live->setError(policy.errorLine(ended.error.value_or(ServiceError {})));
+                live->setError(policy.errorLine(ended.error.value_or(ServiceError {}), ended.body));
             co_return;
         }
 

@@ -129,8 +129,9 @@ public:
     //! The request of round `round` (from 1); `plan.wire` holds the history and the rounds so far.
     virtual TurnRoundCall roundCall(int round, const TurnPlan &plan, LiveTurn &live) = 0;
     //! The one place this kind of turn words a failed round for the user: by default as the
-    //! route reads it.
-    virtual QString errorLine(const ServiceError &error) const;
+    //! route reads it. `failedBody` is the reply's body when its status failed (the key blotted
+    //! out), else empty.
+    virtual QString errorLine(const ServiceError &error, const QByteArray &failedBody) const;
     //! The one place this kind of turn words a start that failed (the route could not be
     //! resolved, the local server did not come up): by default as a chat turn says it. An empty
     //! line leaves the error line as it was.

@@ -479,14 +479,9 @@ void MLXService::terminateAtQuit()
     QList<QProcess *> children = m_downloadProcesses.values();
     if (m_serverProcess)
         children.append(m_serverProcess);
-    for (QProcess *process : std::as_const(children)) {
-        // No event loop will tell that it started. Not running its program yet, it has nothing
-        // of its own to end but itself.
-        if (process->state() == QProcess::Starting)
-            process->kill();
-        else
-            ProcessUtil::terminateGroup(process->processId(), kTerminationGrace);
-    }
+    // A child still starting may already run its program and what that started.
+    for (QProcess *process : std::as_const(children))
+        ProcessUtil::terminateGroupNow(*process, kTerminationGrace);
 }
 
 // --- Models -----------------------------------------------------------------------------------

@@ -174,16 +174,9 @@ void MCPProcess::stop(std::chrono::milliseconds grace)
 void MCPProcess::stopAndWait(std::chrono::milliseconds grace)
 {
     stop(grace);
-    if (!m_process)
-        return;
-    // Quitting: no event loop will tell that it started. Not running its program yet, it has
-    // nothing of its own to end but itself.
-    if (m_process->state() == QProcess::Starting) {
-        m_process->kill();
-        m_process->waitForFinished(int(grace.count()));
-        return;
-    }
-    if (m_process->state() != QProcess::NotRunning)
+    // Quitting: no event loop will tell that a child still starting has started, and it may
+    // already run the server and what that started.
+    if (m_process && m_process->state() != QProcess::NotRunning)
         ProcessUtil::terminateGroupAndWait(*m_process, grace);
 }
 

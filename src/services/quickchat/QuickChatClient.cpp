@@ -15,20 +15,14 @@ namespace {
 // The start of a failing reply's body that its error line shows.
 constexpr qsizetype kErrorBodyCut = 200;
 
-// What is not set up, said where the user can mend it.
+// What keeps a request from being made, said where the user can mend it: the key in Settings;
+// for the local provider, whatever keeps it from answering (no model, no server, a port that
+// makes no address), its pane.
 QString unmadeText(const RouteFailure &failure)
 {
-    switch (failure.kind) {
-    case RouteFailure::Kind::noKey:
+    if (failure.kind == RouteFailure::Kind::noKey)
         return u"No API key configured for "_s + failure.provider + u" \u2014 open Settings."_s;
-    case RouteFailure::Kind::serverNotReady:
-        return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
-    case RouteFailure::Kind::noLocalModel:
-    case RouteFailure::Kind::badAddress:
-    case RouteFailure::Kind::cancelled:
-        break;
-    }
-    return failure.chatError().text;
+    return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
 }
 
 } // namespace
@@ -75,9 +69,15 @@ QCoro::Task<std::optional<ServiceError>> QuickChatClient::stream(
     const ProviderRoute::Resolved route = co_await opening;
     if (!self || token.isCancelled())
         co_return std::nullopt;
-    // What is not set up takes the answer's place.
     if (!route.ok()) {
-        setAnswer(u"*"_s + unmadeText(*route.error) + u"*"_s);
+        const RouteFailure &failure = *route.error;
+        // A cloud address that is no URL: a request that cannot be made, told as a failed one.
+        if (failure.kind == RouteFailure::Kind::badAddress
+            && !AIProviderCatalog::provider(providerID).isLocal)
+            co_return failure.chatError();
+        // What is not set up takes the answer's place.
+        if (failure.kind != RouteFailure::Kind::cancelled)
+            setAnswer(u"*"_s + unmadeText(failure) + u"*"_s);
         co_return std::nullopt;
     }
     const ChatDialect &dialect = route.value().dialect();

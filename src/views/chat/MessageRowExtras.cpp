@@ -14,6 +14,10 @@ MessageRowExtras::MessageRowExtras(
     , m_sleeper(sleeper)
 {
     connect(list, &MessageListView::rowCreated, this, &MessageRowExtras::attach);
+    // The rows built before: a list made over a conversation builds its first rows at once.
+    const QList<MessageRow *> built = list->findChildren<MessageRow *>();
+    for (MessageRow *row : built)
+        attach(row);
 }
 
 void MessageRowExtras::attach(MessageRow *row)

@@ -10,9 +10,10 @@ class MessageRow;
 class Sleeper;
 class ThemeManager;
 
-//! Gives the stored rows of a message list their pieces: the action bar on the first hover, and
-//! on assistant rows the images, sources line and info bar once the message has any. The live
-//! row gets none, so a streaming reply does no work for them.
+//! Gives the stored rows of a message list their pieces, those it has built already included:
+//! the action bar on the first hover, and on assistant rows the images, sources line and info
+//! bar once the message has any. The live row gets none, so a streaming reply does no work for
+//! them.
 class MessageRowExtras : public QObject {
     Q_OBJECT
 public:

@@ -15,7 +15,7 @@ public:
         request.setRawHeader("anthropic-version", "2023-06-01");
     }
 
-    QJsonObject body(const AIProviderSpec &, const StreamRequest::Round &round) const override
+    QJsonObject body(const AIProviderSpec &spec, const StreamRequest::Round &round) const override
     {
         QJsonObject body = bodyStart(round);
         body.insert(u"max_tokens"_s, 16000);
@@ -34,7 +34,7 @@ public:
             if (round.forceAnswer)
                 body.insert(u"tool_choice"_s, QJsonObject {{u"type"_s, u"none"_s}});
         }
-        return withTemperature(std::move(body), round);
+        return withTemperature(std::move(body), spec, round);
     }
 
     std::unique_ptr<SseEventParser> parser(StreamTurnState &state) const override

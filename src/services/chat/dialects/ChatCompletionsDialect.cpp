@@ -35,7 +35,7 @@ public:
             if (round.forceAnswer)
                 body.insert(u"tool_choice"_s, u"none"_s);
         }
-        return withTemperature(std::move(body), round);
+        return withTemperature(std::move(body), spec, round);
     }
 
     std::unique_ptr<SseEventParser> parser(StreamTurnState &state) const override

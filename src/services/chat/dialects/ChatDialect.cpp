@@ -1,5 +1,7 @@
 #include "services/chat/dialects/ChatDialect.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 const ChatDialect &ChatDialect::of(StreamRequest::Dialect dialect)
@@ -47,10 +49,15 @@ QJsonObject ChatDialect::bodyStart(const StreamRequest::Round &round)
     return {{u"model"_s, round.model}, {u"stream"_s, true}};
 }
 
-QJsonObject ChatDialect::withTemperature(QJsonObject body, const StreamRequest::Round &round)
+QJsonObject ChatDialect::withTemperature(
+    QJsonObject body, const AIProviderSpec &spec, const StreamRequest::Round &round)
 {
-    if (round.temperature)
-        body.insert(u"temperature"_s, *round.temperature);
+    if (!round.temperature)
+        return body;
+    double temperature = *round.temperature;
+    if (const std::optional<double> highest = AIProviderCatalog::highestTemperature(spec.id))
+        temperature = std::min(temperature, *highest);
+    body.insert(u"temperature"_s, temperature);
     return body;
 }
 

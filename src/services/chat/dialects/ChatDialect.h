@@ -68,8 +68,10 @@ public:
 protected:
     //! "model" and "stream", as every dialect starts its body.
     static QJsonObject bodyStart(const StreamRequest::Round &round);
-    //! `body` with the round's temperature, when it has one.
-    static QJsonObject withTemperature(QJsonObject body, const StreamRequest::Round &round);
+    //! `body` with the round's temperature, when it has one, at most the highest the provider
+    //! accepts (the conversation or agent keeps its own value).
+    static QJsonObject withTemperature(
+        QJsonObject body, const AIProviderSpec &spec, const StreamRequest::Round &round);
     //! The system text as the first message, then `wire`.
     static QJsonArray withSystemMessage(const QString &system, const QList<QJsonObject> &wire);
     static QString dataURL(const AttachmentService::EncodedImage &image);
