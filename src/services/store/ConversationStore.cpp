@@ -99,7 +99,7 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
     for (DataFileSaver *saver : {m_conversationsSaver.get(), m_foldersSaver.get()}) {
         connect(saver, &DataFileSaver::saved, this, &ConversationStore::saved);
         connect(saver, &DataFileSaver::failed, this,
-            [this, saver](const ServiceError &error) { onFailed(saver, error.text); });
+            [this](const ServiceError &error) { Q_EMIT saveFailed(error.text); });
     }
     load();
 }
@@ -262,13 +262,9 @@ void ConversationStore::flush()
     m_foldersSaver->flush();
 }
 
-void ConversationStore::onFailed(const DataFileSaver *saver, const QString &error)
+std::array<DataFileSaver *, 2> ConversationStore::savers() const
 {
-    // Reported once while writes keep failing: the two files usually fail together.
-    const DataFileSaver *other
-        = saver == m_conversationsSaver.get() ? m_foldersSaver.get() : m_conversationsSaver.get();
-    if (!other->failure())
-        Q_EMIT saveFailed(error);
+    return {m_conversationsSaver.get(), m_foldersSaver.get()};
 }
 
 // ---- records

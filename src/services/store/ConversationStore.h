@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,9 @@ public:
     // ---- saving
     //! Writes what is pending now and returns when every write has ended (or failed).
     void flush();
+    //! The savers of conversations.json and folders.json, for whoever tells the user of each
+    //! file's failed writes.
+    std::array<DataFileSaver *, 2> savers() const;
 
 Q_SIGNALS:
     void conversationsChanged();
@@ -142,7 +146,8 @@ Q_SIGNALS:
     void foldersChanged();
     //! After each completed write attempt of `fileName`.
     void saved(const QString &fileName, bool ok);
-    //! A write failed while no file was failing: a sentence for the user (no path).
+    //! A write of one file failed after its last good one: a sentence naming the file (no
+    //! path), before that write's `saved`.
     void saveFailed(const QString &sentence);
 
 private:
@@ -176,7 +181,6 @@ private:
     //! included) are in conversations.json, the folder tree in folders.json.
     enum class File { conversations, folders };
     void markDirty(File file);
-    void onFailed(const DataFileSaver *saver, const QString &error);
 
     const Clock &m_clock;
     QList<ChatConversation> m_conversations;
