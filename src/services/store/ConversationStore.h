@@ -27,7 +27,9 @@ class DataFileSaver;
 //! conversations.json, the folder tree in folders.json); one save is scheduled for the end of the
 //! current event-loop turn, so a burst of changes is one snapshot. A save only takes O(1)
 //! snapshots of the lists: a `DataFileSaver` per file encodes and writes them on a worker.
-//! `flush()` writes what is pending now and waits (at quit, and in tests).
+//! When a change touches both, conversations.json is on disk before folders.json is written,
+//! and a conversation whose folder is not there (a crash between the two) is loaded, and saved,
+//! at the top level. `flush()` writes what is pending now and waits (at quit, and in tests).
 //!
 //! Notifications: `conversationChanged(id)` names the one conversation whose fields changed
 //! (emitted only on a real change), `conversationsReset()` says the list itself changed, and
@@ -155,6 +157,8 @@ private:
     friend class ConversationStoreProbe;
 
     void load();
+    //! Puts at the top level, and saves so, every conversation whose folder is not there.
+    void liftOutOfMissingFolders();
     qsizetype indexOfConversation(const QUuid &id) const;
     //! Applies `change` to the conversation at `index`; emits when it really changed.
     //! Whether a change may leave the record as it was (then it is compared, and a no-op
