@@ -159,13 +159,8 @@ ConversationStore *TavrineApp::store()
 {
     if (!m_store) {
         m_store = std::make_unique<ConversationStore>(Clock::system());
-        // The store tells its two files' failure once, before the failed write's `saved`.
-        connect(m_store.get(), &ConversationStore::saveFailed, this,
-            [this](const QString &sentence) { m_storeFailure = sentence; });
-        connect(m_store.get(), &ConversationStore::saved, this,
-            [this](const QString &fileName, bool ok) {
-                m_failingSaves.note(fileName, ok, ok ? QString() : m_storeFailure);
-            });
+        for (DataFileSaver *saver : m_store->savers())
+            followSaves(*saver);
     }
     return m_store.get();
 }

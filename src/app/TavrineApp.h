@@ -87,8 +87,8 @@ public:
     //! failing, the user is asked whether to quit anyway and lose the changes.
     bool confirmQuit();
 
-    //! Tells the user of a failed save of the file, as of the store's: in both windows and in
-    //! the quit question, for as long as it keeps failing.
+    //! Tells the user of a failed save of the file, each file by its own sentence: in both
+    //! windows and in the quit question, for as long as it keeps failing.
     void followSaves(DataFileSaver &saver);
     //! The data files whose last write failed, by name.
     QStringList failingSaves() const;
@@ -120,8 +120,6 @@ private:
     //! The data files whose last write failed. Before the services: their savers tell it of
     //! the writes that their destruction flushes.
     FailingSaves m_failingSaves;
-    //! What the store last told of its files' failure (it tells it once for both).
-    QString m_storeFailure;
     bool m_quitWithoutAsking = false;
 
     std::unique_ptr<ConversationStore> m_store;

@@ -472,27 +472,23 @@ TEST_F(SavingEveryFile, ABurstOfChangesIsOneWriteAndNothingPendingIsLost)
 
 // ---- quitting while the store cannot be saved
 
-class QuitWhileSavesFail : public TempEnvTest {
+class QuitQuestions : public TempEnvTest {
 protected:
     void SetUp() override
     {
         app = std::make_unique<TavrineApp>();
         app->mainWindow()->show();
-        // A folder where the store file goes: every write fails, even for root.
-        const QString store = tempEnv.appDataDir() + u"/conversations.json"_s;
-        QFile::remove(store);
-        ASSERT_TRUE(QDir().mkpath(store + u"/blocker"_s));
-        bool failed = false;
-        const QMetaObject::Connection watch
-            = QObject::connect(app->store(), &ConversationStore::saved, app.get(),
-                [&](const QString &, bool ok) { failed = failed || !ok; });
-        app->store()->newConversation();
-        app->store()->flush();
-        QObject::disconnect(watch);
-        ASSERT_TRUE(failed);
     }
 
     void TearDown() override { app.reset(); }
+
+    //! A folder where the data file goes: every write of it fails, even for root.
+    void block(const QString &file) const
+    {
+        const QString path = tempEnv.appDataDir() + u'/' + file;
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(path + u"/blocker"_s));
+    }
 
     //! Runs the event loop until the program quits; `answer` picks the button of each quit
     //! question (by its role) and is told how many were asked so far.
@@ -529,6 +525,23 @@ protected:
     QStringList buttonTexts;
 };
 
+class QuitWhileSavesFail : public QuitQuestions {
+protected:
+    void SetUp() override
+    {
+        QuitQuestions::SetUp();
+        block(u"conversations.json"_s);
+        bool failed = false;
+        const QMetaObject::Connection watch
+            = QObject::connect(app->store(), &ConversationStore::saved, app.get(),
+                [&](const QString &, bool ok) { failed = failed || !ok; });
+        app->store()->newConversation();
+        app->store()->flush();
+        QObject::disconnect(watch);
+        ASSERT_TRUE(failed);
+    }
+};
+
 TEST_F(QuitWhileSavesFail, QuitAsksAndCancelKeepsTheAppOpen)
 {
     bool openAfterCancel = false;
@@ -559,6 +572,48 @@ TEST_F(QuitWhileSavesFail, ATerminationSignalQuitsWithoutAsking)
         [this] { app->quitApplication(); }, [](int) { return QMessageBox::DestructiveRole; });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(questions.isEmpty());
+}
+
+// Each file is named while it fails, by its own sentence, and goes at its first good save:
+// folders.json fails, then conversations.json as well, then folders.json saves again.
+TEST_F(QuitQuestions, TheNoticeAndTheQuestionNameEveryFileStillFailing)
+{
+    ConversationStore &store = *app->store();
+    const FailingSaves &failing = *app->failingSaveNotice();
+    ChatPane *pane = app->mainWindow()->chatView()->chatPane();
+    SettingsWindow *settings = app->settingsWindow();
+    const QString conversations = u"conversations.json"_s;
+    const QString folders = u"folders.json"_s;
+    const auto expectTold = [&](const QStringList &files) {
+        EXPECT_EQ(app->failingSaves(), files);
+        for (const QString &told : {failing.notice(), pane->saveFailureLine()->text(),
+                 settings->saveFailureLine()->text()})
+            for (const QString &file : {conversations, folders})
+                EXPECT_EQ(told.contains(file), files.contains(file))
+                    << file.toStdString() << " in: " << told.toStdString();
+    };
+
+    block(folders);
+    ASSERT_TRUE(store.addFolder(u"Work"_s, std::nullopt));
+    store.flush();
+    expectTold({folders});
+
+    block(conversations);
+    store.newConversation();
+    store.flush();
+    expectTold({conversations, folders});
+
+    ASSERT_TRUE(QDir(tempEnv.appDataDir() + u'/' + folders).removeRecursively());
+    ASSERT_TRUE(store.addFolder(u"Home"_s, std::nullopt));
+    store.flush();
+    expectTold({conversations});
+
+    const int code = runUntilQuit([this] { app->mainWindow()->commands()->quit()->trigger(); },
+        [](int) { return QMessageBox::DestructiveRole; });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(conversations)) << questions[0].toStdString();
+    EXPECT_FALSE(questions[0].contains(folders)) << questions[0].toStdString();
 }
 
 TEST_F(QuitWhileSavesFail, AfterASuccessfulSaveQuitDoesNotAsk)

@@ -80,7 +80,10 @@ TEST_F(SidebarTest, DeletingAFolderLiftsItsContentOneLevel)
     EXPECT_EQ(dump(model), (QStringList {u"[Inner]"_s, u"a"_s, u"b"_s}));
 }
 
-TEST_F(SidebarTest, ContentOfMissingFoldersIsHiddenUntilMovedBack)
+// A conversation whose folder is not there (a crash between the store's two files) loads at
+// the top level. A folder whose parent is not there is not shown, nor what is in it, until a
+// search finds the conversation and a move brings it back.
+TEST_F(SidebarTest, ContentOfMissingFoldersIsShownAtTheTopOrMovedBack)
 {
     ChatFolder orphanFolder = folder(u"Lost"_s, QUuid::createUuid());
     ChatFolder kept = folder(u"Kept"_s);
@@ -88,19 +91,23 @@ TEST_F(SidebarTest, ContentOfMissingFoldersIsHiddenUntilMovedBack)
     inLost.folderID = orphanFolder.id;
     ChatConversation nowhere = conversation(u"nowhere"_s);
     nowhere.folderID = QUuid::createUuid();
-    ChatConversation favourite = conversation(u"starred nowhere"_s);
+    ChatConversation favourite = conversation(u"starred nowhere"_s, 2000);
     favourite.folderID = QUuid::createUuid();
     favourite.favourite = true;
     seed({inLost, nowhere, favourite}, {orphanFolder, kept});
 
     SidebarModel model(&chat->store);
-    EXPECT_EQ(dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s}));
-    model.setSearchText(u"nowhere"_s);
-    EXPECT_EQ(dump(model), (QStringList {u"nowhere"_s, u"starred nowhere"_s}));
-    chat->store.move(nowhere.id, kept.id);
-    model.setSearchText(QString());
     EXPECT_EQ(
-        dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s, u"  nowhere"_s}));
+        dump(model), (QStringList {kHeader, u"starred nowhere"_s, u"[Kept]"_s, u"nowhere"_s}));
+    chat->store.toggleFavourite(favourite.id);
+    EXPECT_EQ(dump(model), (QStringList {u"[Kept]"_s, u"starred nowhere"_s, u"nowhere"_s}))
+        << "unstarred, at the top level";
+    model.setSearchText(u"lost"_s);
+    EXPECT_EQ(dump(model), (QStringList {u"in lost folder"_s}));
+    chat->store.move(inLost.id, kept.id);
+    model.setSearchText(QString());
+    EXPECT_EQ(dump(model),
+        (QStringList {u"[Kept]"_s, u"  in lost folder"_s, u"starred nowhere"_s, u"nowhere"_s}));
 }
 
 TEST_F(SidebarTest, SearchShowsOneFlatListWithoutSectionOrFolders)

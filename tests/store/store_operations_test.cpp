@@ -588,7 +588,7 @@ TEST_F(StoreTest, TotalsStopAtTheLargestValue)
     QList<ChatConversation> list = seedConversations();
     list[0].messages.append(message(u"assistant"_s, u"x"_s, kMaxCost, kMax, kMax - 1));
     list[1].messages.append(message(u"assistant"_s, u"y"_s, kMaxCost, kMax, 5));
-    seed(list, {});
+    seed(list, seedFolders());
     auto stack = open();
     ASSERT_EQ(testsupport::wholeConversations(stack->store), list);
     EXPECT_EQ(stack->store.totalUsageCost(), kMaxCost);
@@ -642,8 +642,12 @@ TEST_P(UnreadableFiles, LoadAsEmptyAndAreMovedAside)
         EXPECT_EQ(stack->selection.id(), std::nullopt);
         EXPECT_EQ(stack->store.folders(), seedFolders());
     } else {
+        // No folder is left to hold a conversation: each one shows at the top level.
         EXPECT_TRUE(stack->store.folders().isEmpty());
-        EXPECT_EQ(testsupport::wholeConversations(stack->store), seedConversations());
+        QList<ChatConversation> lifted = seedConversations();
+        for (ChatConversation &conversation : lifted)
+            conversation.folderID.reset();
+        EXPECT_EQ(testsupport::wholeConversations(stack->store), lifted);
     }
     // Moved aside as it is loaded, so the user can be told at start.
     const QStringList aside = setAsideFiles();
@@ -722,6 +726,7 @@ TEST_F(StoreTest, AnOddConversationIsLeftOutAndTheOthersLoad)
         const QByteArray good = *encodeConversations(c.good);
         QByteArray bytes = "[" + c.odd.join(',') + "," + good.sliced(1);
         writeDataFile(u"conversations.json"_s, bytes);
+        writeDataFile(u"folders.json"_s, *JsonRecords::encode(seedFolders()));
         const QList<ChatConversation> expected = c.read + c.good;
 
         auto stack = open();

@@ -299,6 +299,114 @@ TEST_P(SavedFiles, EachChangeRewritesOnlyItsOwnFile)
 INSTANTIATE_TEST_SUITE_P(Store, SavedFiles, ::testing::ValuesIn(kSavedFileCases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A change of both files is on disk in conversations.json before folders.json is written: each
+// time folders.json lands, no conversation on disk names a folder it lacks. Also when the change
+// waits behind a write already running, and at flush.
+struct BothFilesCase {
+    const char *name;
+    std::function<void(ConversationStore &, const QUuid &conversation, const QUuid &folder)> change;
+};
+
+const BothFilesCase kBothFilesCases[] = {
+    {"FolderDeleted",
+        [](ConversationStore &s, const QUuid &, const QUuid &f) { s.deleteFolder(f); }},
+    {"FolderDeletedWhileAWriteRuns",
+        [](ConversationStore &s, const QUuid &c, const QUuid &f) {
+            s.renameConversation(c, u"Before the delete"_s);
+            QCoreApplication::processEvents(); // that write starts
+            s.deleteFolder(f);
+        }},
+    {"FolderDeletedThenFlushed",
+        [](ConversationStore &s, const QUuid &, const QUuid &f) {
+            s.deleteFolder(f);
+            s.flush();
+        }},
+    {"NewFolderAndAMoveIntoIt",
+        [](ConversationStore &s, const QUuid &c, const QUuid &) {
+            s.move(c, s.addFolder(u"New"_s, std::nullopt)->id);
+        }},
+};
+
+void PrintTo(const BothFilesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BothFiles : public StoreTest, public ::testing::WithParamInterface<BothFilesCase> { };
+
+TEST_P(BothFiles, ConversationsAreOnDiskFirst)
+{
+    // Large enough that its file takes a while to write.
+    ChatFolder doomed;
+    doomed.name = u"Doomed"_s;
+    QList<ChatConversation> seeded(120);
+    for (qsizetype n = 0; n < seeded.size(); ++n) {
+        for (int m = 0; m < 12; ++m)
+            seeded[n].messages.append(message(u"user"_s, QString(2000, QChar(u'a' + m))));
+        if (n % 2)
+            seeded[n].folderID = doomed.id;
+    }
+    seed(seeded, {doomed});
+    auto stack = open();
+    QStringList strays;
+    int folderWrites = 0;
+    QObject::connect(
+        &stack->store, &ConversationStore::saved, &stack->store, [&](const QString &file, bool ok) {
+            if (file != u"folders.json"_s || !ok)
+                return;
+            ++folderWrites;
+            const auto [conversations, folders] = onDisk();
+            for (const ChatConversation &c : conversations)
+                if (c.folderID && std::ranges::none_of(folders, [&](const ChatFolder &f) {
+                        return f.id == *c.folderID;
+                    }))
+                    strays << c.title;
+        });
+
+    GetParam().change(stack->store, seeded[0].id, doomed.id);
+    // Each write is told as it ends.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return folderWrites > 0; }));
+    stack->store.flush();
+    EXPECT_EQ(folderWrites, 1);
+    EXPECT_EQ(strays, QStringList()) << "in a folder folders.json no longer holds";
+    const auto [conversations, folders] = onDisk();
+    EXPECT_EQ(conversations, testsupport::wholeConversations(stack->store));
+    EXPECT_EQ(folders, stack->store.folders());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, BothFiles, ::testing::ValuesIn(kBothFilesCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What a crash between the two files can leave: a conversation in a folder folders.json does not
+// hold. It loads at the top level and is saved there; one in a folder that is there stays.
+TEST_F(StoreTest, AConversationInAFolderThatIsNotThereLoadsAtTheTopLevel)
+{
+    ChatFolder kept;
+    kept.name = u"Kept"_s;
+    QList<ChatConversation> seeded(3);
+    seeded[0].folderID = QUuid::createUuid();
+    seeded[0].favourite = true;
+    seeded[0].messages.append(message(u"user"_s, u"hello"_s));
+    seeded[1].folderID = kept.id;
+    QList<ChatConversation> expected = seeded;
+    expected[0].folderID.reset();
+    for (const bool foldersFile : {true, false}) {
+        SCOPED_TRACE(foldersFile ? "folders.json lacks the folder" : "no folders.json");
+        seed(seeded, {kept});
+        if (!foldersFile) {
+            ASSERT_TRUE(QFile::remove(dataFile(u"folders.json"_s)));
+            expected[1].folderID.reset();
+        }
+        {
+            auto stack = open();
+            EXPECT_EQ(testsupport::wholeConversations(stack->store), expected);
+            EXPECT_EQ(stack->selection.id(), seeded[0].id);
+        }
+        EXPECT_EQ(onDisk().first, expected);
+        EXPECT_TRUE(setAsideFiles().isEmpty());
+    }
+}
+
 TEST_F(StoreTest, AChangeThenFlushIsOnDisk)
 {
     auto stack = open();

@@ -58,6 +58,10 @@ public:
     void flush();
     //! See `StoreFileWriter::moveAsideBeforeNextWrite`.
     void moveAsideBeforeNextWrite() { m_writer.moveAsideBeforeNextWrite(); }
+    //! Two files one change may touch: each write of this one waits until `first` has written
+    //! (or failed to write) every change it had when this one's save came due, so a crash
+    //! between the two leaves `first` the newer. `first` must outlive this saver.
+    void writeAfter(DataFileSaver &first);
 
     //! Completed write attempts, failed ones included.
     quint64 writeCount() const { return m_writer.writeCount(); }
@@ -73,6 +77,8 @@ Q_SIGNALS:
 private:
     void save();
     void onWritten(bool ok, const QString &error);
+    //! Whether `m_first` still has changes this save has to wait for.
+    bool waitsForFirst();
 
     StoreFileWriter m_writer;
     Snapshot m_snapshot;
@@ -82,4 +88,12 @@ private:
     bool m_writing = false;
     bool m_held = false;
     std::optional<ServiceError> m_failure;
+    //! Changes marked so far, and those the last submitted and the last ended write held.
+    quint64 m_marks = 0;
+    quint64 m_submittedMarks = 0;
+    quint64 m_writtenMarks = 0;
+    DataFileSaver *m_first = nullptr;
+    //! The changes of `m_first` the due save waits for; fixed once it is due, so a stream of
+    //! changes to `m_first` cannot hold it back for ever.
+    std::optional<quint64> m_firstTarget;
 };

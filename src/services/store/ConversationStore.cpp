@@ -21,6 +21,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -90,6 +91,11 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
     });
     m_foldersSaver = std::make_unique<DataFileSaver>(
         dir + u'/' + kFoldersFile, DataFileSaver::records(m_folders));
+    // A change of both files (a folder deleted, its conversations moved up) is on disk in
+    // conversations.json first: a crash between the two writes then leaves no conversation in
+    // a folder that is gone, and a conversation naming a folder not written yet is put at the
+    // top level when loaded.
+    m_foldersSaver->writeAfter(*m_conversationsSaver);
     // A save gives the records it encoded their bytes, which can then stand for their messages.
     connect(
         m_conversationsSaver.get(), &DataFileSaver::saved, this, [this](const QString &, bool ok) {
@@ -99,7 +105,7 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent)
     for (DataFileSaver *saver : {m_conversationsSaver.get(), m_foldersSaver.get()}) {
         connect(saver, &DataFileSaver::saved, this, &ConversationStore::saved);
         connect(saver, &DataFileSaver::failed, this,
-            [this, saver](const ServiceError &error) { onFailed(saver, error.text); });
+            [this](const ServiceError &error) { Q_EMIT saveFailed(error.text); });
     }
     load();
 }
@@ -140,12 +146,6 @@ void ConversationStore::load()
                 m_entries.append(std::move(entry));
                 m_open.append(!closed);
             }
-            QList<std::shared_ptr<ConversationBytes>> closed;
-            for (qsizetype i = 0; i < n; ++i)
-                if (!m_open.at(i))
-                    closed.append(m_kept.at(i));
-            // Once the event loop runs: start-up comes first.
-            QTimer::singleShot(0, this, [closed = std::move(closed)] { pack(closed); });
         } else if (exists)
             keepAside(*m_conversationsSaver, dir + u'/' + kConversationsFile);
     }
@@ -161,6 +161,34 @@ void ConversationStore::load()
         else if (exists)
             keepAside(*m_foldersSaver, dir + u'/' + kFoldersFile);
     }
+    liftOutOfMissingFolders();
+    QList<std::shared_ptr<ConversationBytes>> closed;
+    for (qsizetype i = 0; i < m_conversations.size(); ++i)
+        if (!m_open.at(i))
+            closed.append(m_kept.at(i));
+    // Once the event loop runs: start-up comes first.
+    if (!closed.isEmpty())
+        QTimer::singleShot(0, this, [closed = std::move(closed)] { pack(closed); });
+}
+
+void ConversationStore::liftOutOfMissingFolders()
+{
+    // A crash between the writes of a change that touched both files (a conversation moved
+    // into a folder made a moment before) can leave a conversation in a folder that is not
+    // there; no list would show it.
+    QSet<QUuid> folderIDs;
+    for (const ChatFolder &f : std::as_const(m_folders))
+        folderIDs.insert(f.id);
+    bool lifted = false;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const std::optional<QUuid> &folderID = m_entries.at(i).folderID;
+        if (folderID && !folderIDs.contains(*folderID)) {
+            changeConversationAt(i, [](ChatConversation &c) { c.folderID.reset(); });
+            lifted = true;
+        }
+    }
+    if (lifted)
+        markDirty(File::conversations);
 }
 
 ConversationEntry ConversationStore::freshEntry(const ChatConversation &record)
@@ -262,13 +290,9 @@ void ConversationStore::flush()
     m_foldersSaver->flush();
 }
 
-void ConversationStore::onFailed(const DataFileSaver *saver, const QString &error)
+std::array<DataFileSaver *, 2> ConversationStore::savers() const
 {
-    // Reported once while writes keep failing: the two files usually fail together.
-    const DataFileSaver *other
-        = saver == m_conversationsSaver.get() ? m_foldersSaver.get() : m_conversationsSaver.get();
-    if (!other->failure())
-        Q_EMIT saveFailed(error);
+    return {m_conversationsSaver.get(), m_foldersSaver.get()};
 }
 
 // ---- records
@@ -678,7 +702,7 @@ void ConversationStore::deleteFolder(const QUuid &folderID)
         foldersTouched = true;
     if (foldersTouched)
         Q_EMIT foldersChanged();
-    markDirty(File::folders);
     if (conversationsMoved)
         markDirty(File::conversations);
+    markDirty(File::folders);
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,9 @@ class DataFileSaver;
 //! conversations.json, the folder tree in folders.json); one save is scheduled for the end of the
 //! current event-loop turn, so a burst of changes is one snapshot. A save only takes O(1)
 //! snapshots of the lists: a `DataFileSaver` per file encodes and writes them on a worker.
-//! `flush()` writes what is pending now and waits (at quit, and in tests).
+//! When a change touches both, conversations.json is on disk before folders.json is written,
+//! and a conversation whose folder is not there (a crash between the two) is loaded, and saved,
+//! at the top level. `flush()` writes what is pending now and waits (at quit, and in tests).
 //!
 //! Notifications: `conversationChanged(id)` names the one conversation whose fields changed
 //! (emitted only on a real change), `conversationsReset()` says the list itself changed, and
@@ -132,6 +135,9 @@ public:
     // ---- saving
     //! Writes what is pending now and returns when every write has ended (or failed).
     void flush();
+    //! The savers of conversations.json and folders.json, for whoever tells the user of each
+    //! file's failed writes.
+    std::array<DataFileSaver *, 2> savers() const;
 
 Q_SIGNALS:
     void conversationsChanged();
@@ -142,7 +148,8 @@ Q_SIGNALS:
     void foldersChanged();
     //! After each completed write attempt of `fileName`.
     void saved(const QString &fileName, bool ok);
-    //! A write failed while no file was failing: a sentence for the user (no path).
+    //! A write of one file failed after its last good one: a sentence naming the file (no
+    //! path), before that write's `saved`.
     void saveFailed(const QString &sentence);
 
 private:
@@ -150,6 +157,8 @@ private:
     friend class ConversationStoreProbe;
 
     void load();
+    //! Puts at the top level, and saves so, every conversation whose folder is not there.
+    void liftOutOfMissingFolders();
     qsizetype indexOfConversation(const QUuid &id) const;
     //! Applies `change` to the conversation at `index`; emits when it really changed.
     //! Whether a change may leave the record as it was (then it is compared, and a no-op
@@ -176,7 +185,6 @@ private:
     //! included) are in conversations.json, the folder tree in folders.json.
     enum class File { conversations, folders };
     void markDirty(File file);
-    void onFailed(const DataFileSaver *saver, const QString &error);
 
     const Clock &m_clock;
     QList<ChatConversation> m_conversations;
