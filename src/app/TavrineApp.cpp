@@ -33,6 +33,7 @@
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
 #include "views/widgets/SymbolFont.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -228,9 +229,12 @@ ThemeManager *TavrineApp::themeManager()
 {
     const bool first = !m_themeManager;
     ThemeManager *theme = created(m_themeManager, this, u"themeManager"_s);
-    // Tint and light or dark scheme of both windows.
-    if (first && qobject_cast<QApplication *>(QCoreApplication::instance()))
+    // Tint and light or dark scheme of both windows, and of every widget that holds colours of
+    // its own when the scheme changes.
+    if (first && qobject_cast<QApplication *>(QCoreApplication::instance())) {
         theme->applyToApplication();
+        ViewStyle::followApplicationPalette();
+    }
     return theme;
 }
 

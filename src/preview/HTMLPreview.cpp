@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QQuickWindow>
@@ -14,6 +15,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -52,6 +55,104 @@ std::optional<QByteArray> &userFlags()
 
 // Read by the X platform plugin once; the programs the app starts later do not inherit it.
 constexpr char kGlVariable[] = "QT_XCB_GL_INTEGRATION";
+
+// The engine answers `prefers-color-scheme` from a setting of its own that nothing here can
+// change while it runs. Where the page's answer must differ, its media queries on the scheme
+// (in its style sheets, rules and style elements, also those it adds later) are read with
+// dark and light exchanged. Text that the page gives no colour, where the page paints no
+// background of its own, takes the window's text colour (%2). Run in a world of its own, which
+// the page's scripts cannot reach; run again, it only changes the scheme (%1: dark).
+constexpr char16_t kStylesScript[] = uR"js((() => {
+  let scheme = window.__tavrineScheme;
+  if (!scheme) {
+    const feature = /(prefers-color-scheme\s*:\s*)(dark|light)\b/gi;
+    const exchanged = (text) => text.replace(feature, (match, name, value) =>
+      name + (value.toLowerCase() === "dark" ? "light" : "dark"));
+    const originals = new WeakMap();
+    const flipped = new WeakMap();
+    const state = { dark: false };
+    const base = new CSSStyleSheet();
+    const fix = (list) => {
+      if (!list) return;
+      if (!originals.has(list)) originals.set(list, list.mediaText);
+      const original = originals.get(list);
+      if (!/prefers-color-scheme/i.test(original)) return;
+      const flip = state.dark !== matchMedia("(prefers-color-scheme: dark)").matches;
+      if (flipped.get(list) === flip) return;
+      flipped.set(list, flip);
+      list.mediaText = flip ? exchanged(original) : original;
+    };
+    const walkRules = (rules) => {
+      for (const rule of rules) {
+        if (rule.media) fix(rule.media);
+        if (rule.styleSheet) walkSheet(rule.styleSheet);
+        if (rule.cssRules) walkRules(rule.cssRules);
+      }
+    };
+    const walkSheet = (sheet) => {
+      fix(sheet.media);
+      let rules;
+      try { rules = sheet.cssRules; } catch (e) { return; }
+      walkRules(rules);
+    };
+    const ownBackground = () => [document.documentElement, document.body].some((element) => {
+      if (!element) return false;
+      const style = getComputedStyle(element);
+      const alpha = style.backgroundColor.match(/^rgba\(.*,\s*([\d.]+)\)$/);
+      return style.backgroundImage !== "none" || !alpha || Number(alpha[1]) > 0;
+    });
+    const apply = () => {
+      for (const sheet of document.styleSheets) walkSheet(sheet);
+      if (!document.adoptedStyleSheets.includes(base))
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, base];
+      base.disabled = ownBackground();
+    };
+    let queued = false;
+    const later = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => { queued = false; apply(); });
+    };
+    const styling = (node) => node === document.documentElement || node === document.body
+      || node.nodeName === "STYLE" || node.nodeName === "LINK";
+    new MutationObserver((records) => {
+      if (records.some((r) => r.type !== "attributes" || styling(r.target))) later();
+    }).observe(document, { childList: true, subtree: true, characterData: true,
+      attributes: true, attributeFilter: ["media", "style", "class"] });
+    document.addEventListener("DOMContentLoaded", apply);
+    scheme = window.__tavrineScheme = {
+      set(dark, text) {
+        state.dark = dark;
+        base.replaceSync(":where(:root) { color: " + text + "; }");
+        apply();
+      },
+    };
+  }
+  scheme.set(%1, "%2");
+})();)js";
+
+// The same exchange for the page's own scripts, which ask `matchMedia` (%1: dark).
+constexpr char16_t kQueriesScript[] = uR"js((() => {
+  const key = Symbol.for("tavrine.colorScheme");
+  let state = window[key];
+  if (!state) {
+    const native = window.matchMedia;
+    const engineDark = native.call(window, "(prefers-color-scheme: dark)").matches;
+    const feature = /(prefers-color-scheme\s*:\s*)(dark|light)\b/gi;
+    state = { dark: engineDark };
+    Object.defineProperty(window, key, { value: state });
+    window.matchMedia = function matchMedia(query) {
+      const text = String(query);
+      return native.call(window, state.dark === engineDark ? text
+        : text.replace(feature, (match, name, value) =>
+            name + (value.toLowerCase() === "dark" ? "light" : "dark")));
+    };
+  }
+  state.dark = %1;
+})();)js";
+
+constexpr char kStylesName[] = "tavrine-color-scheme-styles";
+constexpr char kQueriesName[] = "tavrine-color-scheme-queries";
 
 } // namespace
 
@@ -245,6 +346,8 @@ HTMLPreview::HTMLPreview(QWidget *parent)
     // The engine shuts down before the windows go, and waits for a renderer that loops.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &HTMLPreview::endRenderer);
 
+    followScheme();
+
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
@@ -269,6 +372,48 @@ void HTMLPreview::endRenderer()
     const qint64 pid = m_page->renderProcessPid();
     if (pid > 0 && pid != QCoreApplication::applicationPid())
         ::kill(pid_t(pid), SIGKILL);
+}
+
+void HTMLPreview::changeEvent(QEvent *event)
+{
+    HTMLPreviewSurface::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        followScheme();
+}
+
+void HTMLPreview::followScheme()
+{
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    const QColor text = palette().color(QPalette::WindowText);
+    if (m_dark == dark && m_textColor == text)
+        return;
+    m_dark = dark;
+    m_textColor = text;
+    const QString flag = dark ? u"true"_s : u"false"_s;
+    const QString styles = QString::fromUtf16(kStylesScript).arg(flag, text.name());
+    const QString queries = QString::fromUtf16(kQueriesScript).arg(flag);
+    QWebEngineScriptCollection &scripts = m_page->scripts();
+    for (const char *name : {kStylesName, kQueriesName}) {
+        for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(name)))
+            scripts.remove(old);
+    }
+    // For every page loaded from now on, before any of its own content.
+    auto add = [&scripts](const char *name, const QString &source, quint32 world) {
+        QWebEngineScript script;
+        script.setName(QString::fromLatin1(name));
+        script.setSourceCode(source);
+        script.setWorldId(world);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setRunsOnSubFrames(true);
+        scripts.insert(script);
+    };
+    add(kStylesName, styles, QWebEngineScript::ApplicationWorld);
+    add(kQueriesName, queries, QWebEngineScript::MainWorld);
+    // And for the page on show.
+    if (!m_lastHtml.isEmpty()) {
+        m_page->runJavaScript(styles, QWebEngineScript::ApplicationWorld);
+        m_page->runJavaScript(queries, QWebEngineScript::MainWorld);
+    }
 }
 
 QWebEnginePage *HTMLPreview::page() const

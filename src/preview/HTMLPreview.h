@@ -2,10 +2,12 @@
 
 #include "views/canvas/HTMLPreviewSurface.h"
 
+#include <QColor>
 #include <QList>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -18,6 +20,9 @@ class QWebEngineView;
 //! alerts, questions and file pickers are answered here, as cancelled). A page too large for an
 //! inline load is served from a scheme of our own. Deleting the preview ends its page's process
 //! first: a page looping in a script or its workers would neither stop nor let go otherwise.
+//! The page is told the window's light or dark scheme (its `prefers-color-scheme`), also when it
+//! changes while the page is shown, and text the page gives no colour of its own, on no
+//! background of its own, is drawn in the window's text colour over the pane behind it.
 class HTMLPreview : public HTMLPreviewSurface {
     Q_OBJECT
 public:
@@ -52,7 +57,12 @@ public:
 Q_SIGNALS:
     void loadFinished(bool ok);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    //! Tells the page, and every page loaded later, the scheme and text colour of the palette.
+    void followScheme();
     //! Gives QTWEBENGINE_CHROMIUM_FLAGS back its value from before `prepareApplication`.
     static void restoreUserFlags();
     void endRenderer();
@@ -62,6 +72,8 @@ private:
     class Page;
 
     QString m_lastHtml;
+    std::optional<bool> m_dark;
+    QColor m_textColor;
     std::unique_ptr<Interceptor> m_interceptor;
     std::unique_ptr<SchemeHandler> m_handler;
     QWebEngineProfile *m_profile;

@@ -474,6 +474,155 @@ TEST_F(CanvasHTMLPreviewTest, ThePageIsOnScreenAtEveryOpen)
     EXPECT_TRUE(canvas.greenOnScreen(u"canvas-html-second-open"_s));
 }
 
+//! A canvas in a window of its own showing one HTML page (which titles itself "drawn" once its
+//! script ran), under a theme applied to the application as the program applies it.
+class SchemeCanvas {
+public:
+    explicit SchemeCanvas(const QString &body, const QString &scheme)
+    {
+        HTMLPreview::install();
+        theme.setAppearanceID(scheme);
+        theme.applyToApplication();
+        // Long enough to be taken as an artifact.
+        QString page = u"<!doctype html><html><head>\n"_s;
+        for (int i = 0; i < 12; ++i)
+            page += u"<!-- line %1 -->\n"_s.arg(i);
+        page += body + u"<script>document.title = 'drawn';</script></body></html>"_s;
+        service.capture(u"```html\n"_s + page + u"\n```"_s, conversation, u"Scheme page"_s);
+        view.setConversationID(conversation);
+        view.resize(460, 620);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setShowPreview(true);
+        preview = view.findChild<HTMLPreview *>();
+        EXPECT_NE(preview, nullptr);
+        if (preview) {
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] { return preview->page()->title() == u"drawn"_s; }, 60s));
+        }
+    }
+    ~SchemeCanvas() { QGuiApplication::setPalette(m_before); }
+
+    //! What the X server shows of the page's area.
+    QImage shown() const
+    {
+        const QImage grab = shelltest::grabWindow(QString::number(view.winId()));
+        if (grab.isNull() || !preview)
+            return {};
+        return grab.copy(QRect(preview->mapTo(&view, QPoint()), preview->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    //! Whether the X server shows `wanted` (within a few steps) in the middle of the page.
+    bool centreShows(const QColor &wanted, const QString &grabName)
+    {
+        QImage image;
+        const bool shows = testsupport::waitUntil(
+            [&] {
+                image = shown();
+                if (image.isNull())
+                    return false;
+                const QColor c = image.pixelColor(image.rect().center());
+                return std::abs(c.red() - wanted.red()) <= 3
+                    && std::abs(c.green() - wanted.green()) <= 3
+                    && std::abs(c.blue() - wanted.blue()) <= 3;
+            },
+            30s);
+        shelltest::keepGrab(image, grabName);
+        return shows;
+    }
+
+    //! The page's own answer to its scheme query, asked from the page's own scripts.
+    bool pageSeesDark() const
+    {
+        std::optional<QVariant> result;
+        preview->page()->runJavaScript(u"matchMedia('(prefers-color-scheme: dark)').matches"_s,
+            QWebEngineScript::MainWorld, [&result](const QVariant &v) { result = v; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }, 30s));
+        return result.value_or(QVariant()).toBool();
+    }
+
+    ThemeManager theme {[] { return std::optional(ColorScheme::light); }, nullptr};
+    ArtifactService service;
+    const QUuid conversation = QUuid::createUuid();
+    CanvasView view {&service, nullptr, nullptr, &theme};
+    HTMLPreview *preview = nullptr;
+
+private:
+    QPalette m_before = QGuiApplication::palette();
+};
+
+// The page is told the window's scheme: its own dark colours under Dark, its light ones under
+// Light, also when the scheme changes while it is shown, in its style sheet and in its scripts.
+// Before, the engine always answered light.
+TEST_F(CanvasHTMLPreviewTest, APageWithItsOwnDarkColoursFollowsTheScheme)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "No X server: what is on screen cannot be read";
+    const QColor light(250, 246, 240), dark(20, 40, 60);
+    SchemeCanvas canvas(u"<style>body { background: rgb(250, 246, 240); color: rgb(40, 40, 40) }"
+                        "@media (prefers-color-scheme: dark) {"
+                        " body { background: rgb(20, 40, 60); color: rgb(230, 230, 230) } }"
+                        "</style></head><body><p>Own colours</p>"_s,
+        u"dark"_s);
+    ASSERT_NE(canvas.preview, nullptr);
+    EXPECT_TRUE(canvas.centreShows(dark, u"preview-own-colours-dark"_s));
+    EXPECT_TRUE(canvas.pageSeesDark());
+    canvas.theme.setAppearanceID(u"light"_s);
+    EXPECT_TRUE(canvas.centreShows(light, u"preview-own-colours-light"_s));
+    EXPECT_FALSE(canvas.pageSeesDark());
+    canvas.theme.setAppearanceID(u"dark"_s);
+    EXPECT_TRUE(canvas.centreShows(dark, u"preview-own-colours-dark-again"_s));
+    EXPECT_TRUE(canvas.pageSeesDark());
+}
+
+// A page that sets no colours draws its text in the window's text colour, over the pane that
+// shows behind it, in both schemes and across a switch. Before, its text stayed black on the
+// dark pane.
+TEST_F(CanvasHTMLPreviewTest, APageWithoutColoursDrawsItsTextInTheThemesTextColour)
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        GTEST_SKIP() << "No X server: what is on screen cannot be read";
+    SchemeCanvas canvas(
+        u"</head><body><p style='font: bold 64px sans-serif; margin: 12px'>HHHH</p>"_s, u"dark"_s);
+    ASSERT_NE(canvas.preview, nullptr);
+    for (const QString &scheme : {u"dark"_s, u"light"_s, u"dark"_s}) {
+        canvas.theme.setAppearanceID(scheme);
+        const QColor text = canvas.theme.palette().color(QPalette::WindowText);
+        QImage image;
+        QColor ground, ink;
+        const bool drawn = testsupport::waitUntil(
+            [&] {
+                image = canvas.shown();
+                if (image.isNull())
+                    return false;
+                // The pane below the text, and the pixel of the text farthest from it.
+                ground = image.pixelColor(image.width() / 2, image.height() - 10);
+                int farthest = -1;
+                for (int y = 0; y < image.height() / 3; ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        const int d = std::abs(c.red() - ground.red())
+                            + std::abs(c.green() - ground.green())
+                            + std::abs(c.blue() - ground.blue());
+                        if (d > farthest) {
+                            farthest = d;
+                            ink = c;
+                        }
+                    }
+                }
+                return std::abs(ink.red() - text.red()) <= 8
+                    && std::abs(ink.green() - text.green()) <= 8
+                    && std::abs(ink.blue() - text.blue()) <= 8;
+            },
+            30s);
+        shelltest::keepGrab(image, u"preview-no-colours-"_s + scheme);
+        EXPECT_TRUE(drawn) << scheme.toStdString() << ": ink " << ink.name().toStdString() << " on "
+                           << ground.name().toStdString() << ", text colour "
+                           << text.name().toStdString();
+    }
+}
+
 //! What the X server says of one window, from a connection of our own: every unmap and
 //! destruction it reports, whether it was ever seen unmapped, and every place it was seen at.
 class XWindowWatch {

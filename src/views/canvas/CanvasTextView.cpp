@@ -24,7 +24,7 @@ CanvasTextView::CanvasTextView(QWidget *parent)
     setBackgroundVisible(false);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+    ViewStyle::setStyleSheet(this, u"QPlainTextEdit { background: transparent; }"_s);
     connect(document(), &QTextDocument::contentsChanged, this, &CanvasTextView::documentChanged);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CanvasTextView::reportSelection);
     connect(this, &QPlainTextEdit::selectionChanged, this, &CanvasTextView::reportSelection);

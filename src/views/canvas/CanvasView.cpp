@@ -137,8 +137,9 @@ CanvasView::CanvasView(ArtifactService *canvas, ConversationStore *store, AIChat
     m_tabsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tabsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tabsArea->setWidgetResizable(true);
-    m_tabsArea->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: "
-                              "transparent; }"_s);
+    ViewStyle::setStyleSheet(m_tabsArea,
+        u"QScrollArea, QScrollArea > QWidget > QWidget { background: "
+        "transparent; }"_s);
     auto *strip = new QWidget(m_tabsArea);
     m_tabsRow = new QHBoxLayout(strip);
     m_tabsRow->setContentsMargins(10, 6, 10, 6);
@@ -373,7 +374,7 @@ QWidget *CanvasView::makeEditBar()
     m_instruction = new QLineEdit(bar);
     m_instruction->setObjectName(u"canvasInstruction"_s);
     m_instruction->setFrame(false);
-    m_instruction->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+    ViewStyle::setStyleSheet(m_instruction, u"QLineEdit { background: transparent; }"_s);
     row->addWidget(m_instruction, 1);
     m_selectionCount
         = styledLabel(QString(), ViewStyle::font(font(), ViewStyle::TextStyle::caption2), bar);

@@ -290,7 +290,7 @@ EditResendSheet::EditResendSheet(const QString &text, const QColor &accent,
         L10n::localized(u"Edit & Resend"_s), ViewStyle::font(font(), TextStyle::headline)));
     column->addWidget(ViewStyle::plainLabel(
         L10n::localized(u"Everything after this message will be replaced by a new answer."_s),
-        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette())));
+        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary));
 
     auto *panel = new RoundedPanel(
         [](const QPalette &p) { return ViewStyle::faded(ViewStyle::quaternary(p), 0.4); }, 8);
@@ -299,7 +299,7 @@ EditResendSheet::EditResendSheet(const QString &text, const QColor &accent,
     m_editor->setFont(ViewStyle::font(font(), TextStyle::body));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
-    m_editor->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+    ViewStyle::setStyleSheet(m_editor, u"QPlainTextEdit { background: transparent; }"_s);
     m_editor->setPlainText(text);
     inset->addWidget(m_editor);
     panel->setFixedSize(480, 170);

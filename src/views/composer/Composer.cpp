@@ -74,7 +74,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+        ViewStyle::setStyleSheet(this, u"QPlainTextEdit { background: transparent; }"_s);
         document()->setDocumentMargin(2);
         // 8 points beside the text and 11 above and below it; the row's own bottom padding
         // gives the rest below.

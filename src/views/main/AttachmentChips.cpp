@@ -120,6 +120,14 @@ AttachmentChips::AttachmentChips(ChatViewState *state, ThemeManager *theme, QWid
     rebuild();
 }
 
+void AttachmentChips::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    // The chips' names and symbols hold colours of the palette they were made in.
+    if (event->type() == QEvent::PaletteChange)
+        rebuild();
+}
+
 void AttachmentChips::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
@@ -181,8 +189,8 @@ void AttachmentChips::rebuild()
         button->setCursor(Qt::ArrowCursor);
         button->setIcon(Icons::symbol(u"xmark.circle.fill"_s, secondary));
         button->setIconSize(QSize(12, 12));
-        button->setStyleSheet(
-            u"QToolButton { border: none; padding: 0; background: transparent; }"_s);
+        ViewStyle::setStyleSheet(
+            button, u"QToolButton { border: none; padding: 0; background: transparent; }"_s);
         button->setToolTip(L10n::localized(u"Remove"_s));
         connect(button, &QToolButton::clicked, this, std::move(remove));
         chip->row()->addWidget(button);

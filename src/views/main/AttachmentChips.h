@@ -36,6 +36,7 @@ Q_SIGNALS:
     void importRemoved(int index);
 
 protected:
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -127,9 +127,7 @@ void MemoryBanner::refresh()
     elideText();
     m_counter->setVisible(suggestions.size() >= 2);
     m_counter->setText(u"+"_s + QString::number(suggestions.size() - 1));
-    QPalette counterPalette = m_counter->palette();
-    counterPalette.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
-    m_counter->setPalette(counterPalette);
+    ViewStyle::setColor(m_counter, ViewStyle::secondary);
     ViewStyle::makeProminent(
         m_keep, m_theme ? m_theme->accent() : palette().color(QPalette::Highlight));
 }

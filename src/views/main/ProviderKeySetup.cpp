@@ -135,9 +135,7 @@ void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
 
     m_title->setText(u"Connect "_s + provider.name);
     m_subtitle->setText(u"Enter your "_s + provider.name + u" API key to chat with its models."_s);
-    QPalette secondary = m_subtitle->palette();
-    secondary.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
-    m_subtitle->setPalette(secondary);
+    ViewStyle::setColor(m_subtitle, ViewStyle::secondary);
     m_field->setPlaceholderText(
         provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint);
     ViewStyle::makeProminent(m_connect, brand);

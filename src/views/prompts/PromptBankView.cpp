@@ -310,8 +310,8 @@ QWidget *PromptBankView::buildResults()
     const int traySize = ViewStyle::symbolSize(ViewStyle::font(font(), TextStyle::title));
     auto *tray = SymbolButton::decoration(u"tray"_s, traySize, ViewStyle::tertiary);
     emptyColumn->addWidget(tray, 0, Qt::AlignHCenter);
-    auto *noMatch = ViewStyle::plainLabel(u"No prompts match"_s,
-        ViewStyle::font(font(), TextStyle::callout), ViewStyle::secondary(palette()));
+    auto *noMatch = ViewStyle::plainLabel(
+        u"No prompts match"_s, ViewStyle::font(font(), TextStyle::callout), ViewStyle::secondary);
     noMatch->setObjectName(u"emptyText"_s);
     emptyColumn->addWidget(noMatch, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);

@@ -233,8 +233,7 @@ QWidget *PromptEditor::buildForm()
     variablesColumn->setSpacing(6);
     m_variablesCaption
         = ViewStyle::plainLabel(u"Variables \u2014 filled in a dynamic form at insert time"_s,
-            ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
-            ViewStyle::secondary(palette()));
+            ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold), ViewStyle::secondary);
     m_variablesCaption->setObjectName(u"variablesCaption"_s);
     variablesColumn->addWidget(m_variablesCaption);
     m_variableChips = new QWidget;
@@ -249,7 +248,7 @@ QWidget *PromptEditor::buildForm()
     m_variablesHint = ViewStyle::plainLabel(
         u"Tip: write {variable} or {variable|default} to create fill-in fields shown at insert "
         "time."_s,
-        ViewStyle::font(font(), TextStyle::caption2), ViewStyle::tertiary(palette()));
+        ViewStyle::font(font(), TextStyle::caption2), ViewStyle::tertiary);
     m_variablesHint->setObjectName(u"variablesHint"_s);
     m_variablesHint->setWordWrap(true);
     variablesColumn->addWidget(m_variablesHint);
@@ -267,7 +266,7 @@ QWidget *PromptEditor::buildForm()
     m_preview = new ClampedLabel(4);
     m_preview->setObjectName(u"previewText"_s);
     m_preview->setFont(ViewStyle::font(font(), TextStyle::callout));
-    m_preview->setColor(ViewStyle::secondary(palette()));
+    ViewStyle::setColor(m_preview, ViewStyle::secondary);
     previewRow->addWidget(m_preview, 1, Qt::AlignTop);
     column->addWidget(captioned(u"Preview"_s, preview));
     column->addStretch(1);

@@ -117,7 +117,7 @@ QWidget *PromptVariablesFill::buildHeader()
     titles->setSpacing(1);
     titles->addWidget(plainLabel(m_template.name, ViewStyle::font(font(), TextStyle::headline)));
     titles->addWidget(plainLabel(u"Fill in the variables"_s,
-        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette())));
+        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary));
     row->addLayout(titles);
     row->addStretch(1);
     return header;
@@ -130,10 +130,11 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    const QString fieldStyle
-        = u"QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 1px 3px; }"
-          "QPlainTextEdit:focus { border: 1px solid %2; }"_s.arg(
-              palette().color(QPalette::Mid).name(), m_accent.name());
+    const auto fieldStyle = [accent = m_accent](const QPalette &palette) {
+        return u"QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 1px 3px; }"
+               "QPlainTextEdit:focus { border: 1px solid %2; }"_s.arg(
+                   palette.color(QPalette::Mid).name(), accent.name());
+    };
     for (const PromptVariable &variable : variables) {
         auto *block = new QVBoxLayout;
         block->setSpacing(4);
@@ -156,7 +157,7 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
             QMetaObject::invokeMethod(this, &PromptVariablesFill::insert, Qt::QueuedConnection);
         });
         edit->setObjectName(u"variableField"_s);
-        edit->setStyleSheet(fieldStyle);
+        ViewStyle::setStyleSheet(edit, fieldStyle);
         edit->setPlaceholderText(variable.defaultValue.value_or(variable.name));
         const QString raw = variable.raw;
         connect(edit, &QPlainTextEdit::textChanged, this, [this, raw, edit] {
@@ -170,16 +171,15 @@ QWidget *PromptVariablesFill::buildFields(const QList<PromptVariable> &variables
 
     auto *resultBlock = new QVBoxLayout;
     resultBlock->setSpacing(4);
-    resultBlock->addWidget(
-        plainLabel(u"Result"_s, ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold),
-            ViewStyle::secondary(palette())));
-    m_result = plainLabel(
-        QString(), ViewStyle::font(font(), TextStyle::callout), ViewStyle::secondary(palette()));
+    resultBlock->addWidget(plainLabel(u"Result"_s,
+        ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold), ViewStyle::secondary));
+    m_result
+        = plainLabel(QString(), ViewStyle::font(font(), TextStyle::callout), ViewStyle::secondary);
     m_result->setObjectName(u"resultText"_s);
     m_result->setWordWrap(true);
     m_result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_result->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_result->setStyleSheet(
+    ViewStyle::setStyleSheet(m_result,
         u"QLabel#resultText { background: %1; border-radius: 10px;"
         " padding: 10px; }"_s.arg(ViewStyle::cssColor(ViewStyle::faded(m_accent, 0.06))));
     resultBlock->addWidget(m_result);

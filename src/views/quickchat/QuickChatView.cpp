@@ -85,7 +85,7 @@ QuickChatView::QuickChatView(QuickChatController *controller, ConversationSelect
     m_input->setPlaceholderText(L10n::localized(u"Quick question\u2026"_s));
     m_input->setFrame(false);
     m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_input->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+    ViewStyle::setStyleSheet(m_input, u"QLineEdit { background: transparent; }"_s);
     m_input->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::title3));
     connect(m_input, &QLineEdit::returnPressed, this, &QuickChatView::ask);
     rowLayout->addWidget(m_input, 1);

@@ -189,7 +189,7 @@ QWidget *AgentEditor::buildForm()
     toolsColumn->addLayout(m_mcpList);
     m_mcpHint = ViewStyle::plainLabel(
         L10n::localized(u"Tip: add MCP servers in the Agents tab to expose more tools here."_s),
-        ViewStyle::font(font(), TextStyle::caption2), ViewStyle::tertiary(palette()));
+        ViewStyle::font(font(), TextStyle::caption2), ViewStyle::tertiary);
     m_mcpHint->setObjectName(u"mcpHint"_s);
     toolsColumn->addWidget(m_mcpHint);
     column->addWidget(captioned(L10n::localized(u"Tools & permissions"_s), tools, 6));

@@ -368,7 +368,7 @@ void AgentSettings::showFolders()
         auto *warning = ViewStyle::plainLabel(
             L10n::localized(
                 u"No folders granted \u2014 file tools (read/write/list/search) will refuse every path."_s),
-            ViewStyle::font(font(), TextStyle::caption), ViewStyle::orange(palette()));
+            ViewStyle::font(font(), TextStyle::caption), ViewStyle::orange);
         warning->setObjectName(u"noFolders"_s);
         warning->setWordWrap(true);
         append(m_folderList, warning);
@@ -482,9 +482,7 @@ void AgentSettings::showServers()
         auto *state = ViewStyle::plainLabel(
             shownStatus(text), ViewStyle::font(font(), TextStyle::caption2));
         state->setObjectName(u"serverStatus"_s);
-        setTextColor(state,
-            text.startsWith(u"connected"_s) ? ViewStyle::green(palette())
-                                            : ViewStyle::orange(palette()));
+        setTextColor(state, text.startsWith(u"connected"_s) ? ViewStyle::green : ViewStyle::orange);
         texts->addWidget(state);
         hlayout(row)->addLayout(texts, 1);
         QPushButton *reconnect = smallButton(L10n::localized(u"Reconnect"_s), u"reconnectServer"_s);

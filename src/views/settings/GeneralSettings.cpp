@@ -61,7 +61,7 @@ void GeneralSettings::addSystemPromptSection()
     m_prompt->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::callout));
     m_prompt->setFrameShape(QFrame::NoFrame);
     m_prompt->viewport()->setAutoFillBackground(false);
-    m_prompt->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+    ViewStyle::setStyleSheet(m_prompt, u"QPlainTextEdit { background: transparent; }"_s);
     m_prompt->setTabChangesFocus(true);
     panelLayout->addWidget(m_prompt);
     panel->setMinimumHeight(kPromptMinHeight);
@@ -154,9 +154,7 @@ void GeneralSettings::addRestoreSection()
     SettingsSection *section = addSection();
     m_restore = new QPushButton(L10n::localized(u"Restore Default Configurations\u2026"_s));
     m_restore->setObjectName(u"restoreDefaults"_s);
-    QPalette destructive = m_restore->palette();
-    destructive.setColor(QPalette::ButtonText, ViewStyle::red(palette()));
-    m_restore->setPalette(destructive);
+    ViewStyle::setColor(m_restore, ViewStyle::red, {QPalette::ButtonText});
     connect(m_restore, &QPushButton::clicked, this, &GeneralSettings::askToRestore);
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);

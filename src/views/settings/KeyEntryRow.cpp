@@ -148,10 +148,7 @@ QCoro::Task<> KeyEntryRow::save(QString typed, bool removing)
 
 void KeyEntryRow::showCaption(const QString &text, bool failure)
 {
-    QPalette palette = m_caption->palette();
-    palette.setColor(QPalette::WindowText,
-        failure ? ViewStyle::red(this->palette()) : ViewStyle::secondary(this->palette()));
-    m_caption->setPalette(palette);
+    ViewStyle::setColor(m_caption, failure ? ViewStyle::red : ViewStyle::secondary);
     m_caption->setText(text);
     m_caption->show();
 }

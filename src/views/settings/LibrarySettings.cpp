@@ -6,6 +6,7 @@
 #include "services/libraries/PromptLibrary.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/widgets/ClampedText.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -65,7 +66,7 @@ QWidget *entryRow(const QString &emoji, bool showEmoji, const QString &name, con
     texts->addWidget(title);
     auto *line = new ClampedLabel(1, row);
     line->setFont(ViewStyle::font(row->font(), ViewStyle::TextStyle::caption));
-    line->setColor(ViewStyle::secondary(row->palette()));
+    ViewStyle::setColor(line, ViewStyle::secondary);
     // One line: the first line of the text, cut with an ellipsis.
     line->setText(QString(detail).replace(u'\n', u' '));
     texts->addWidget(line);

@@ -530,7 +530,7 @@ void MLXSettings::showHero()
     const QString error = m_mlx ? m_mlx->lastError() : QString();
     m_errorLine->setVisible(!error.isEmpty());
     m_errorText->setText(error);
-    setTextColor(m_errorText, ViewStyle::orange(palette()));
+    setTextColor(m_errorText, ViewStyle::orange);
 }
 
 void MLXSettings::addEngineSection()
@@ -618,13 +618,13 @@ void MLXSettings::showEngine()
     m_install->setText(controls.installTitle);
     m_install->setEnabled(controls.installEnabled);
     m_uvCaption->parentWidget()->setVisible(!uv);
-    setTextColor(m_uvCaption, ViewStyle::orange(palette()));
+    setTextColor(m_uvCaption, ViewStyle::orange);
 
     const QString log = m_mlx ? m_mlx->installLog() : QString();
     m_installLogRow->setVisible(MLXPaneRules::showsInstallLog(state.kind, log));
     if (m_installLog->toPlainText() != log)
         m_installLog->setPlainText(log);
-    setTextColor(m_installLog, ViewStyle::secondary(palette()));
+    setTextColor(m_installLog, ViewStyle::secondary);
 }
 
 void MLXSettings::addServerSection()

@@ -144,9 +144,10 @@ MemoryEditSheet::MemoryEditSheet(MemoryItem item, QWidget *parent)
     m_editor->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::callout));
     m_editor->setFixedHeight(80);
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(
-        u"QPlainTextEdit { background: %1; border-radius: 8px; padding: 6px; }"_s.arg(
-            ViewStyle::cssColor(ViewStyle::faded(ViewStyle::quaternary(palette()), 0.4))));
+    ViewStyle::setStyleSheet(m_editor, [](const QPalette &palette) {
+        return u"QPlainTextEdit { background: %1; border-radius: 8px; padding: 6px; }"_s.arg(
+            ViewStyle::cssColor(ViewStyle::faded(ViewStyle::quaternary(palette), 0.4)));
+    });
     layout->addWidget(m_editor);
 
     m_cancel = new QPushButton(L10n::localized(u"Cancel"_s), this);
@@ -277,9 +278,7 @@ MemorySettingsView::MemorySettingsView(
     m_export->setObjectName(u"export"_s);
     m_erase = new QPushButton(L10n::localized(u"Erase All Memories\u2026"_s), privacyRow);
     m_erase->setObjectName(u"erase"_s);
-    QPalette destructive = m_erase->palette();
-    destructive.setColor(QPalette::ButtonText, ViewStyle::red(palette()));
-    m_erase->setPalette(destructive);
+    ViewStyle::setColor(m_erase, ViewStyle::red, {QPalette::ButtonText});
     PaneParts::hlayout(privacyRow)->addWidget(m_export);
     PaneParts::hlayout(privacyRow)->addStretch(1);
     PaneParts::hlayout(privacyRow)->addWidget(m_erase);

@@ -65,12 +65,9 @@ QHBoxLayout *hlayout(QWidget *box)
     return static_cast<QHBoxLayout *>(box->layout());
 }
 
-void setTextColor(QWidget *widget, const QColor &color)
+void setTextColor(QWidget *widget, ViewStyle::PaletteColor color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    ViewStyle::setColor(widget, std::move(color), {QPalette::WindowText, QPalette::Text});
 }
 
 void discard(QWidget *widget)

@@ -30,8 +30,9 @@ QWidget *symbol(
 QWidget *hbox(int spacing);
 //! The row layout of a widget made by `hbox`.
 QHBoxLayout *hlayout(QWidget *box);
-//! Sets the colour `widget` draws its text in (a colour that is not the palette's own).
-void setTextColor(QWidget *widget, const QColor &color);
+//! Sets the colour `widget` draws its text in (a colour that is not the palette's own), read
+//! again from the palette whenever it changes.
+void setTextColor(QWidget *widget, ViewStyle::PaletteColor color);
 
 //! Takes `widget` out of view and deletes it later: the click that led here may still be
 //! running inside one of its buttons.

@@ -2,6 +2,7 @@
 
 #include "core/L10n.h"
 #include "views/settings/SettingsBinding.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -27,7 +28,7 @@ PermissionPicker::PermissionPicker(int width, QWidget *parent)
     layout->setSpacing(0);
     m_group->setExclusive(true);
     // The chosen segment must stand out from the others at a glance.
-    setStyleSheet(
+    ViewStyle::setStyleSheet(this,
         u"QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
         " border: 1px solid palette(highlight); border-radius: 3px; }"_s);
     for (ToolPermission permission : kOrder) {

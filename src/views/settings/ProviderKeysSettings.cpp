@@ -10,6 +10,7 @@
 #include "views/settings/KeyEntryRow.h"
 #include "views/settings/SettingsBinding.h"
 #include "views/widgets/ProviderLogo.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -78,9 +79,7 @@ void ProviderKeysSettings::addStoreSection()
     });
     m_switchError = section->addCaption({});
     m_switchError->setObjectName(u"keyStorageError"_s);
-    QPalette red = m_switchError->palette();
-    red.setColor(QPalette::WindowText, ViewStyle::red(palette()));
-    m_switchError->setPalette(red);
+    ViewStyle::setColor(m_switchError, ViewStyle::red);
     m_switchError->hide();
 }
 

@@ -62,26 +62,19 @@ SecondaryLabel::SecondaryLabel(const QString &text, ViewStyle::TextStyle style, 
 {
     setTextFormat(Qt::PlainText);
     setText(text);
-    followPalette();
+    ViewStyle::setColor(this, ViewStyle::secondary);
+    followFont();
 }
 
 void SecondaryLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-        followPalette();
+        followFont();
 }
 
-void SecondaryLabel::followPalette()
+void SecondaryLabel::followFont()
 {
-    const QPalette source = parentWidget() ? parentWidget()->palette() : QGuiApplication::palette();
-    const QColor color = ViewStyle::secondary(source);
-    // Setting the colour is itself a palette change: stop once it holds.
-    if (palette().color(QPalette::WindowText) != color) {
-        QPalette own = palette();
-        own.setColor(QPalette::WindowText, color);
-        setPalette(own);
-    }
     const QFont wanted
         = ViewStyle::font(parentWidget() ? parentWidget()->font() : QApplication::font(), m_style);
     if (font() != wanted)

@@ -15,7 +15,8 @@ class QVBoxLayout;
 void setFollowingIcon(QAbstractButton *button, const QString &symbol);
 
 //! Plain text in the secondary colour of whatever palette its parent has now, so it stays
-//! readable when the light or dark scheme changes while it is shown.
+//! readable when the light or dark scheme changes while it is shown, in the text style of its
+//! parent's font.
 class SecondaryLabel : public QLabel {
 public:
     SecondaryLabel(const QString &text, ViewStyle::TextStyle style, QWidget *parent = nullptr);
@@ -24,7 +25,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void followPalette();
+    void followFont();
     ViewStyle::TextStyle m_style;
 };
 

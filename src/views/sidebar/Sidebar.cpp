@@ -14,6 +14,7 @@
 #include "views/state/CurrentProvider.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/SidebarStyle.h"
+#include "views/widgets/ViewStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -58,8 +59,9 @@ QToolButton *plainButton(QWidget *parent)
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet(u"QToolButton { border: none; background: transparent; padding: 0px; }"
-                     "QToolButton::menu-indicator { image: none; width: 0px; }"_s);
+    ViewStyle::setStyleSheet(b,
+        u"QToolButton { border: none; background: transparent; padding: 0px; }"
+        "QToolButton::menu-indicator { image: none; width: 0px; }"_s);
     return b;
 }
 

@@ -60,11 +60,10 @@ TemperaturePopover::TemperaturePopover(
     auto *endsRow = new QHBoxLayout(ends);
     endsRow->setContentsMargins(0, 0, 0, 0);
     const QFont caption2 = ViewStyle::font(font(), ViewStyle::TextStyle::caption2);
-    endsRow->addWidget(ViewStyle::plainLabel(
-        u"0 \u2014 deterministic"_s, caption2, ViewStyle::secondary(palette())));
-    endsRow->addStretch(1);
     endsRow->addWidget(
-        ViewStyle::plainLabel(u"2 \u2014 wild"_s, caption2, ViewStyle::secondary(palette())));
+        ViewStyle::plainLabel(u"0 \u2014 deterministic"_s, caption2, ViewStyle::secondary));
+    endsRow->addStretch(1);
+    endsRow->addWidget(ViewStyle::plainLabel(u"2 \u2014 wild"_s, caption2, ViewStyle::secondary));
     layout->addWidget(ends);
 
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {

@@ -45,7 +45,7 @@ SheetFrame SheetFrame::build(QDialog *sheet, const QString &title, const QString
         b->setDefault(false);
     }
     // The prominent button: filled with the accent (the palette's highlight).
-    frame.ok->setStyleSheet(
+    ViewStyle::setStyleSheet(frame.ok,
         u"QPushButton { background: palette(highlight); color: palette(highlighted-text);"
         " border: none; border-radius: 5px; padding: 4px 14px; }"
         "QPushButton:disabled { background: palette(mid); color: palette(window); }"_s);
@@ -124,7 +124,7 @@ QWidget *EditorSheet::captioned(const QString &caption, QWidget *body, int spaci
     column->setSpacing(spacing);
     column->addWidget(ViewStyle::plainLabel(caption,
         ViewStyle::font(font(), ViewStyle::TextStyle::caption, QFont::DemiBold),
-        ViewStyle::secondary(palette())));
+        ViewStyle::secondary));
     column->addWidget(body);
     return block;
 }

@@ -46,7 +46,7 @@ QLabel *captionLabel(const QString &text, QWidget *parent)
 {
     return ViewStyle::plainLabel(text,
         ViewStyle::font(parent->font(), ViewStyle::TextStyle::caption, QFont::DemiBold),
-        ViewStyle::secondary(parent->palette()));
+        ViewStyle::secondary);
 }
 
 //! The fixed-pitch font at `points` of the 13-point body text of `base`.
@@ -160,6 +160,13 @@ void ToolApprovalSheet::setAccent(const Accent &accent)
 {
     m_accent = accent;
     followTheme();
+}
+
+void ToolApprovalSheet::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        followTheme();
 }
 
 void ToolApprovalSheet::followTheme()

@@ -2,6 +2,8 @@
 
 #include "core/FontLigatures.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -9,11 +11,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -212,6 +216,176 @@ QString cssColor(const QColor &color)
         .arg(rgb.alphaF(), 0, 'f', 3);
 }
 
+namespace {
+
+QPalette inheritedPalette(const QWidget *widget)
+{
+    const QWidget *parent = widget->isWindow() ? nullptr : widget->parentWidget();
+    return parent ? parent->palette() : QApplication::palette(widget);
+}
+
+//! What a widget takes from the palette it inherits, given again when that palette changes.
+class PaletteFollower : public QObject {
+public:
+    static PaletteFollower *of(QWidget *widget)
+    {
+        PaletteFollower *follower = existing(widget);
+        return follower ? follower : new PaletteFollower(widget);
+    }
+    static PaletteFollower *existing(QWidget *widget)
+    {
+        for (QObject *child : widget->children()) {
+            if (auto *follower = dynamic_cast<PaletteFollower *>(child))
+                return follower;
+        }
+        return nullptr;
+    }
+
+    void setColor(QPalette::ColorRole role, PaletteColor color)
+    {
+        m_colors[role] = std::move(color);
+    }
+    void setSheet(PaletteSheet sheet) { m_sheet = std::move(sheet); }
+
+    void applySheet()
+    {
+        if (m_sheet)
+            m_widget->setStyleSheet(m_sheet(inheritedPalette(m_widget)));
+        else if (!m_widget->styleSheet().isEmpty())
+            m_widget->setStyleSheet(m_widget->styleSheet());
+    }
+
+    void applyColors()
+    {
+        if (m_colors.empty())
+            return;
+        const QPalette source = inheritedPalette(m_widget);
+        QPalette own = m_widget->palette();
+        bool changed = false;
+        for (const auto &[role, color] : m_colors) {
+            const QColor wanted = color(source);
+            for (QPalette::ColorGroup group :
+                {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                if (own.color(group, role) != wanted) {
+                    own.setColor(group, role, wanted);
+                    changed = true;
+                }
+            }
+        }
+        // Setting the colours is itself a palette change: this stops once they hold.
+        if (changed)
+            m_widget->setPalette(own);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+            applyColors();
+        return false;
+    }
+
+private:
+    explicit PaletteFollower(QWidget *widget)
+        : QObject(widget)
+        , m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+
+    QWidget *m_widget;
+    PaletteSheet m_sheet;
+    std::map<QPalette::ColorRole, PaletteColor> m_colors;
+};
+
+//! Sees the application's palette change and, once it has reached every widget, gives each
+//! widget's style sheet and colours again.
+class ApplicationPaletteWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance()
+            && event->type() == QEvent::ApplicationPaletteChange && !m_pending) {
+            m_pending = true;
+            // The windows are told by events posted too: after them, so that a colour read
+            // from a parent is read from its new palette.
+            QCoreApplication::postEvent(this, new QEvent(kSweep), Qt::LowEventPriority);
+        }
+        return false;
+    }
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != kSweep)
+            return QObject::event(event);
+        m_pending = false;
+        sweep();
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kSweep = QEvent::Type(QEvent::User + 0x7a1);
+
+    static void sweep()
+    {
+        // Every sheet first: applying one gives the widgets under it their palette of before
+        // the sheet, without the colours given over it.
+        const QWidgetList widgets = QApplication::allWidgets();
+        for (QWidget *widget : widgets) {
+            if (PaletteFollower *follower = PaletteFollower::existing(widget))
+                follower->applySheet();
+            else if (!widget->styleSheet().isEmpty())
+                widget->setStyleSheet(widget->styleSheet());
+        }
+        for (QWidget *widget : widgets) {
+            if (PaletteFollower *follower = PaletteFollower::existing(widget))
+                follower->applyColors();
+        }
+    }
+
+    bool m_pending = false;
+};
+
+} // namespace
+
+void followApplicationPalette()
+{
+    static QPointer<ApplicationPaletteWatch> watch;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || watch)
+        return;
+    watch = new ApplicationPaletteWatch(app);
+    app->installEventFilter(watch);
+}
+
+void setColor(QWidget *widget, PaletteColor color, std::initializer_list<QPalette::ColorRole> roles)
+{
+    followApplicationPalette();
+    PaletteFollower *follower = PaletteFollower::of(widget);
+    for (QPalette::ColorRole role : roles)
+        follower->setColor(role, color);
+    follower->applyColors();
+}
+
+void setStyleSheet(QWidget *widget, PaletteSheet sheet)
+{
+    followApplicationPalette();
+    PaletteFollower *follower = PaletteFollower::of(widget);
+    follower->setSheet(std::move(sheet));
+    follower->applySheet();
+    // The sheet may have replaced colours given through setColor.
+    follower->applyColors();
+}
+
+void setStyleSheet(QWidget *widget, const QString &sheet)
+{
+    followApplicationPalette();
+    widget->setStyleSheet(sheet);
+}
+
 QFrame *divider()
 {
     auto *line = new QFrame;
@@ -231,6 +405,13 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color)
         palette.setColor(QPalette::WindowText, color);
         label->setPalette(palette);
     }
+    return label;
+}
+
+QLabel *plainLabel(const QString &text, const QFont &font, PaletteColor color)
+{
+    QLabel *label = plainLabel(text, font);
+    setColor(label, std::move(color));
     return label;
 }
 
@@ -257,10 +438,11 @@ QWidget *sheetButtons(QPushButton *leading, QPushButton *trailing)
 
 void makeProminent(QPushButton *button, const QColor &accent)
 {
-    button->setStyleSheet(u"QPushButton { background: %1; color: white; border: none;"
-                          " border-radius: 5px; padding: 5px 16px; }"
-                          "QPushButton:disabled { background: %2; }"_s.arg(
-                              cssColor(accent), cssColor(faded(accent, 0.35))));
+    setStyleSheet(button,
+        u"QPushButton { background: %1; color: white; border: none;"
+        " border-radius: 5px; padding: 5px 16px; }"
+        "QPushButton:disabled { background: %2; }"_s.arg(
+            cssColor(accent), cssColor(faded(accent, 0.35))));
 }
 
 } // namespace ViewStyle

@@ -2,18 +2,19 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPen>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 class QFrame;
 class QLabel;
 class QPainter;
-class QPalette;
 class QPushButton;
 class QScrollArea;
 
@@ -81,10 +82,37 @@ void paintShadow(QPainter &painter, const QRectF &rect, double radius, const QCo
 //! A style-sheet colour: "rgba(r, g, b, a)".
 QString cssColor(const QColor &color);
 
+//! A colour read from a palette (`secondary`, `red` …).
+using PaletteColor = std::function<QColor(const QPalette &)>;
+//! A style sheet made from a palette.
+using PaletteSheet = std::function<QString(const QPalette &)>;
+
+// A colour read from the palette once stays the old scheme's after a switch between light and
+// dark, and Qt leaves a widget under a style sheet the palette it had when the sheet was
+// applied. What a widget takes from the palette is given through these, which give it again.
+
+//! Gives `roles` of `widget`'s palette the colour `color` reads from the palette the widget
+//! inherits (its parent's, or the application's), now and whenever that palette changes. A
+//! later call for a role takes the place of the earlier one.
+void setColor(QWidget *widget, PaletteColor color,
+    std::initializer_list<QPalette::ColorRole> roles = {QPalette::WindowText});
+//! Gives `widget` the style sheet `sheet` makes of the palette it inherits, now and again after
+//! every change of the application palette.
+void setStyleSheet(QWidget *widget, PaletteSheet sheet);
+//! Gives `widget` the style sheet `sheet`, applied again after every change of the application
+//! palette so that the widget and those under it take the new palette.
+void setStyleSheet(QWidget *widget, const QString &sheet);
+//! From now on, after every change of the application palette, each widget's own style sheet
+//! is applied again and each colour given above is read again. The functions above call it; the
+//! application calls it when it sets its palette.
+void followApplicationPalette();
+
 //! A thin horizontal line between the blocks of a sheet.
 QFrame *divider();
 //! A label showing `text` as plain text, never as rich text.
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color = {});
+//! The same in `color` of the palette the label inherits, read again whenever it changes.
+QLabel *plainLabel(const QString &text, const QFont &font, PaletteColor color);
 //! A frameless area that scrolls `content` up and down, never sideways; `content` takes the
 //! area's width.
 QScrollArea *verticalScroll(QWidget *content);
