@@ -34,6 +34,29 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The title ends in "…" in a sidebar too narrow for it (French at the least width) rather than
+// being cut off; its text stays whole.
+class TitleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text().left(1) + u"\u2026"_s),
+            QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect box = contentsRect();
+        painter.drawText(
+            box, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+};
+
 // The search row's rounded field, drawn on the quaternary fill at half strength.
 class SearchBox : public QWidget {
 public:
@@ -265,7 +288,7 @@ void Sidebar::buildHeader()
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
 
-    m_title = new QLabel(this);
+    m_title = new TitleLabel(this);
     m_title->setFont(SidebarStyle::font(SidebarStyle::TextStyle::title3, QFont::Bold));
     row->addWidget(m_title, 0, Qt::AlignVCenter);
     row->addStretch(1);
