@@ -1,5 +1,6 @@
 // The main window at the sizes it allows, the canvas open and closed, in both languages: no
-// column or control is laid over another, and the columns keep their least widths.
+// column or control is laid over another, and the columns keep their least widths. And every
+// New Chat command hands the keyboard to the composer, wherever it was before.
 
 #include "StoreFiles.h"
 #include "TestSupport.h"
@@ -8,6 +9,7 @@
 #include "app/MenuCommands.h"
 #include "app/TavrineApp.h"
 #include "core/SettingsKeys.h"
+#include "services/AIChatService.h"
 #include "services/artifacts/ArtifactService.h"
 #include "services/keys/KeyStore.h"
 #include "services/store/ConversationSelection.h"
@@ -17,6 +19,7 @@
 #include "views/composer/Composer.h"
 #include "views/main/ChatPane.h"
 #include "views/main/ChatView.h"
+#include "views/main/ProviderKeySetup.h"
 #include "views/main/RenameSheet.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/state/ChatViewState.h"
@@ -29,6 +32,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -286,6 +290,111 @@ TEST_F(WindowTest, NoColumnOrControlLiesOverAnotherAtAnySizeTheWindowAllows)
         EXPECT_EQ(overlaps(window), QStringList());
         TearDown();
     }
+}
+
+TEST_F(WindowTest, EveryNewChatCommandHandsTheKeyboardToTheComposer)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    QTemporaryDir exports;
+    struct Place {
+        const char *name;
+        std::function<void(WindowTest &)> focus;
+    };
+    const Place places[] = {
+        {"the canvas editor", [](WindowTest &t) { t.canvasView()->editor()->setFocus(); }},
+        {"the canvas's instruction field",
+            [](WindowTest &t) { t.canvasView()->instructionField()->setFocus(); }},
+        {"the sidebar's search field",
+            [](WindowTest &t) { t.sidebar()->searchField()->setFocus(); }},
+        {"the conversation list", [](WindowTest &t) { t.sidebar()->list()->setFocus(); }},
+        {"the canvas's Save As, confirmed",
+            [&exports](WindowTest &t) {
+                t.canvasView()->editor()->setFocus();
+                t.canvasView()->exportArtifact();
+                QFileDialog *panel = nullptr;
+                ASSERT_TRUE(waitUntil([&] { return (panel = shown<QFileDialog>(t.window)); }));
+                panel->selectFile(exports.filePath(u"parser.js"_s));
+                static_cast<QDialog *>(panel)->accept();
+                ASSERT_TRUE(
+                    waitUntil([&] { return QFileInfo::exists(exports.filePath(u"parser.js"_s)); }));
+                ASSERT_TRUE(waitUntil([&] { return !QApplication::activeModalWidget(); }));
+                // The next case saves under the same name, with no question about replacing it.
+                QFile::remove(exports.filePath(u"parser.js"_s));
+            }},
+        {"the rename sheet, cancelled",
+            [](WindowTest &t) {
+                // Opened from the conversation list, as its menu does.
+                t.sidebar()->list()->setFocus();
+                t.view().state()->setRenameText(u"Parser"_s);
+                t.view().state()->setRenameTarget(t.conversationID);
+                RenameSheet *sheet = nullptr;
+                ASSERT_TRUE(waitUntil([&] { return (sheet = shown<RenameSheet>(t.window)); }));
+                QTest::keyClick(sheet, Qt::Key_Escape);
+                ASSERT_TRUE(waitUntil([&] { return !QApplication::activeModalWidget(); }));
+            }},
+    };
+    struct Command {
+        const char *name;
+        std::function<void(WindowTest &)> run;
+    };
+    const Command commands[] = {
+        {"Ctrl+N",
+            [](WindowTest &) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+            }},
+        {"the sidebar's New Chat button",
+            [](WindowTest &t) { t.sidebar()->newChatButton()->click(); }},
+        {"a folder's New Chat",
+            [](WindowTest &t) {
+                const std::optional<ChatFolder> folder
+                    = t.app->store()->addFolder(u"Work"_s, std::nullopt);
+                ASSERT_TRUE(folder);
+                std::unique_ptr<QMenu> menu(t.sidebar()->folderMenu(folder->id));
+                for (QAction *action : menu->actions())
+                    if (action->text() == u"New Chat"_s)
+                        action->trigger();
+            }},
+    };
+    for (const Command &command : commands) {
+        for (const Place &place : places) {
+            SCOPED_TRACE(std::string(command.name) + " from " + place.name);
+            app->selection()->setID(conversationID);
+            ASSERT_TRUE(waitUntil([&] { return canvasView()->editor()->isVisible(); }));
+            place.focus(*this);
+            ASSERT_NE(QApplication::focusWidget(), composer()->field());
+            const qsizetype before = app->store()->entries().size();
+            command.run(*this);
+            ASSERT_EQ(app->store()->entries().size(), before + 1);
+            ASSERT_TRUE(waitUntil([&] { return composer()->field()->hasFocus(); }));
+            QTest::keyClicks(QApplication::focusWidget(), u"First words"_s);
+            EXPECT_EQ(view().state()->input(), u"First words"_s);
+            view().state()->setInput(QString());
+        }
+    }
+}
+
+// Where the new chat's provider has no key, the key setup stands in for the composer: the
+// keyboard goes to its key field, never to the hidden composer; once the key is saved, to the
+// composer, though it could not take the earlier request.
+TEST_F(WindowTest, ANewChatWithoutAKeyHandsTheKeyboardToTheKeyField)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(KeyStore::setKey(QString(), KeyStore::providerKeyID(u"anthropic"_s)));
+    app->chat()->refreshKeyStatus();
+    sidebar()->searchField()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(view().chatPane()->showsKeySetup());
+    QLineEdit *keyField = view().chatPane()->keySetup()->keyField();
+    ASSERT_TRUE(waitUntil([&] { return keyField->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), u"sk-ant-typed"_s);
+    EXPECT_EQ(keyField->text(), u"sk-ant-typed"_s);
+    EXPECT_EQ(view().state()->input(), QString());
+
+    QTest::keyClick(keyField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !view().chatPane()->showsKeySetup(); }));
+    ASSERT_TRUE(waitUntil([&] { return composer()->field()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), u"First words"_s);
+    EXPECT_EQ(view().state()->input(), u"First words"_s);
 }
 
 } // namespace

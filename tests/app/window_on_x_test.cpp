@@ -1,6 +1,7 @@
 // The real program on an X server of the test's own with a window manager (openbox), driven
 // with xdotool against a scripted provider, as a user meets it: in the smallest window, the
-// canvas that a reply opens leaves the input bar whole beside it, in both themes.
+// canvas that a reply opens leaves the input bar whole beside it, in both themes; and after
+// Ctrl+N the first words typed go into the new chat, wherever the keyboard was.
 
 #include "../shell/X11Grab.h"
 #include "TestSupport.h"
@@ -216,6 +217,37 @@ TEST_F(WindowOnXTest, InTheSmallestWindowTheCanvasLeavesTheInputBarWhole)
         TearDown();
         programs.clear();
     }
+}
+
+TEST_F(WindowOnXTest, AfterCtrlNTheFirstWordsTypedGoIntoTheNewChat)
+{
+    UserDefaults::standard().setValue(SettingsKeys::themeAppearance, u"light"_s);
+    const QString window = launch();
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+    resize(window, {1200, 800});
+    sendFromInputBar(window, u"Write the parser"_s);
+    ASSERT_TRUE(server.waitForRequests(1, 60s));
+    const auto canvasOpen = [&] {
+        const QImage shown = grab(window);
+        return find(shown, QRect(300, 0, shown.width() - 300, 80), accentRed).second >= 20;
+    };
+    ASSERT_TRUE(waitUntil(canvasOpen, 60s)) << "the reply did not open the canvas";
+
+    // Into the canvas's editor, on the right, and typed there.
+    ASSERT_TRUE(session.click(window, {1200 - 150, 400}));
+    type(u"edited "_s);
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+n"_s}));
+    type(u"First words"_s);
+    ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(server.waitForRequests(2, 60s)) << "the words typed after Ctrl+N were not sent";
+    // Sent alone, as the new chat's first message.
+    const QJsonArray messages = server.requests().last().json().value(u"messages"_s).toArray();
+    ASSERT_EQ(messages.size(), 1) << askedMessages().join(u'\n').toStdString();
+    EXPECT_TRUE(QJsonDocument(messages.first().toObject())
+                    .toJson(QJsonDocument::Compact)
+                    .contains("First words"))
+        << askedMessages().join(u'\n').toStdString();
+    shelltest::keepGrab(grab(window), u"window-after-ctrl-n"_s);
 }
 
 } // namespace

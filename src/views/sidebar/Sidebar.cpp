@@ -12,6 +12,7 @@
 #include "views/sidebar/SidebarModel.h"
 #include "views/state/ChatViewState.h"
 #include "views/state/CurrentProvider.h"
+#include "views/state/NewChat.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/SidebarStyle.h"
 
@@ -310,7 +311,7 @@ void Sidebar::buildHeader()
     m_newChat = plainButton(this);
     connect(m_newChat, &QToolButton::clicked, this, [this] {
         if (m_store && m_selection)
-            m_selection->setID(m_store->newConversation(currentProvider(*m_selection).id).id);
+            NewChat::start(*m_store, *m_selection, m_state, currentProvider(*m_selection).id);
     });
     row->addWidget(m_newChat, 0, Qt::AlignVCenter);
 
