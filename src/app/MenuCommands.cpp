@@ -8,6 +8,7 @@
 #include "services/store/ConversationStore.h"
 #include "views/main/ChatView.h"
 #include "views/quickchat/QuickChatController.h"
+#include "views/state/NewChat.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +26,8 @@ MenuCommands::MenuCommands(const AppServices &services, ChatView *view, QObject 
     m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_newChat, &QAction::triggered, this, [this] {
         if (m_services.store && m_services.selection)
-            m_services.selection->setID(m_services.store->newConversation().id);
+            NewChat::start(
+                *m_services.store, *m_services.selection, m_view ? m_view->state() : nullptr);
     });
 
     m_settings = new QAction(L10n::localized(u"Settings"_s) + u"\u2026"_s, this);

@@ -453,7 +453,7 @@ const QHash<QString, QString> &panesFrench()
             u"Les longs blocs de code et les documents structur\u00E9s produits par le mod\u00E8le apparaissent ici sous forme d'artefacts modifiables et versionn\u00E9s."_s},
         {u"Previous version"_s, u"Version pr\u00E9c\u00E9dente"_s},
         {u"Next version"_s, u"Version suivante"_s},
-        {u"Save edit"_s, u"Enregistrer la modification"_s},
+        {u"Save edit"_s, u"Enregistrer"_s},
         {u"Show source"_s, u"Afficher la source"_s},
         {u"Export to file"_s, u"Exporter dans un fichier"_s},
         {u"Apply"_s, u"Appliquer"_s},

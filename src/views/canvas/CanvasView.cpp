@@ -524,8 +524,7 @@ void CanvasView::refreshToolbar(const Artifact &shown)
     m_back->setEnabled(shown.currentIndex != 0);
     m_forward->setEnabled(shown.currentIndex < count - 1);
     m_versionButton->setText(u"v%1/%2"_s.arg(index + 1).arg(count));
-    m_language->setText(shown.language);
-    m_language->setVisible(!shown.language.isEmpty());
+    m_languageText = shown.language;
     m_language->setStyleSheet(u"QLabel { border-radius: 7px; background: %1; }"_s.arg(
         ViewStyle::cssColor(ViewStyle::faded(ViewStyle::quaternary(palette()), 0.5))));
     const bool preview = previewShown(shown);
@@ -537,6 +536,36 @@ void CanvasView::refreshToolbar(const Artifact &shown)
             ? Icons::symbol(u"chevron.left.forwardslash.chevron.right"_s, accent())
             : Icons::symbol(u"eye"_s, ViewStyle::secondary(palette())));
     m_previewSwitch->setToolTip(L10n::localized(preview ? u"Show source"_s : u"Preview"_s));
+    fitToolbar();
+}
+
+void CanvasView::fitToolbar()
+{
+    m_language->setText(m_languageText);
+    m_language->setToolTip(QString());
+    m_language->setVisible(!m_languageText.isEmpty());
+    QWidget *bar = m_language->parentWidget();
+    bar->layout()->invalidate();
+    const int excess = bar->layout()->sizeHint().width() - bar->width();
+    if (m_languageText.isEmpty() || excess <= 0)
+        return;
+    // The buttons stay whole in a narrow canvas: the language is cut short, or left out when
+    // not even its first letter would show.
+    const QFontMetrics metrics(m_language->font());
+    const int room = metrics.horizontalAdvance(m_languageText) - excess;
+    if (room < metrics.horizontalAdvance(m_languageText.left(1) + u"\u2026"_s)) {
+        m_language->hide();
+        return;
+    }
+    m_language->setText(metrics.elidedText(m_languageText, Qt::ElideRight, room));
+    m_language->setToolTip(m_languageText);
+}
+
+void CanvasView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_synced)
+        fitToolbar();
 }
 
 void CanvasView::refreshBody(const Artifact &shown)

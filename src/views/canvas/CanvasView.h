@@ -70,12 +70,15 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh();
     void syncBuffer();
     void rebuildTabs(const QList<Artifact> &list, const std::optional<Artifact> &shown);
     void refreshToolbar(const Artifact &shown);
+    //! Fits the toolbar to the canvas's width: the language badge gives way first.
+    void fitToolbar();
     void refreshBody(const Artifact &shown);
     void refreshEditBar();
     void showVersionMenu();
@@ -116,6 +119,8 @@ private:
     QToolButton *m_versionButton = nullptr;
     QToolButton *m_forward = nullptr;
     QLabel *m_language = nullptr;
+    //! The language of the artifact on show (the badge may show it cut).
+    QString m_languageText;
     QPushButton *m_save = nullptr;
     QToolButton *m_previewSwitch = nullptr;
     QStackedLayout *m_body = nullptr;

@@ -407,7 +407,7 @@ QWidget *MessageListView::createWidget(Entry &entry)
             if (!m_state)
                 return;
             m_state->setInput(input);
-            m_state->setInputFocused(true);
+            m_state->focusInput();
         });
         entry.widget = welcome;
         return welcome;

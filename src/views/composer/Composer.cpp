@@ -300,10 +300,15 @@ Composer::Composer(
         });
         connect(state, &ChatViewState::attachmentsChanged, this, &Composer::refresh);
         connect(state, &ChatViewState::importingChanged, this, &Composer::refresh);
-        connect(state, &ChatViewState::inputFocusedChanged, this, [this] {
-            if (m_state && m_state->inputFocused() && !m_field->hasFocus() && m_field->isEnabled())
+        // Never while hidden (behind the key setup): Qt would hand the keyboard to a field
+        // nobody sees.
+        const auto takeFocus = [this] {
+            if (m_state && m_state->inputFocused() && !m_field->hasFocus() && m_field->isEnabled()
+                && m_field->isVisible())
                 m_field->setFocus(Qt::OtherFocusReason);
-        });
+        };
+        connect(state, &ChatViewState::inputFocusedChanged, this, takeFocus);
+        connect(state, &ChatViewState::inputFocusRequested, this, takeFocus);
     }
     if (LiveTurn *live = services.live) {
         connect(live, &LiveTurn::streamingChanged, this, &Composer::refresh);

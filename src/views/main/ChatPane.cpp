@@ -27,6 +27,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTimer>
@@ -156,6 +157,12 @@ ChatPane::ChatPane(ChatViewState *state, const AppServices &services, QWidget *p
     }
     if (AIChatService *chat = services.chat)
         connect(chat, &AIChatService::keyConfiguredChanged, this, &ChatPane::followKeyStatus);
+    // Where the key setup stands in for the conversation, typing meant for the composer goes
+    // into its key field.
+    connect(state, &ChatViewState::inputFocusRequested, this, [this] {
+        if (showsKeySetup() && m_keySetup->isVisible())
+            m_keySetup->keyField()->setFocus(Qt::OtherFocusReason);
+    });
     connect(state, &ChatViewState::showFileImporterChanged, this, [this] {
         if (m_state && m_state->showFileImporter())
             openImporter();
@@ -222,7 +229,7 @@ void ChatPane::keySaved(const QString &providerName, const QString &problem)
     // The field that had the keyboard is gone with the key setup: typing goes on in the
     // composer instead of nowhere.
     if (m_state && !showsKeySetup())
-        m_state->setInputFocused(true);
+        m_state->focusInput();
 }
 
 void ChatPane::followNotices()

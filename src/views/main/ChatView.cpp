@@ -24,6 +24,7 @@
 
 #include <QDropEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -192,16 +193,64 @@ void ChatView::setCanvas(QWidget *canvas)
 
 void ChatView::setCanvasOpen(bool open)
 {
-    if (open == m_canvasSlot->isVisible())
+    if (open == isCanvasOpen())
         return;
     m_canvasSlot->setVisible(open);
-    if (open) {
-        QList<int> sizes = m_splitter->sizes();
-        const int take = std::min(kCanvasIdealWidth, std::max(0, sizes[1] - kChatMinWidth));
-        sizes[1] -= std::max(take, 0);
-        sizes[2] = std::max(take, kCanvasMinWidth);
-        m_splitter->setSizes(sizes);
+    fitColumns();
+}
+
+bool ChatView::isCanvasOpen() const
+{
+    return !m_canvasSlot->isHidden();
+}
+
+bool ChatView::isSidebarShown() const
+{
+    return !m_sidebarSlot->isHidden();
+}
+
+void ChatView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitColumns();
+}
+
+void ChatView::fitColumns()
+{
+    // Below the three columns' least widths the splitter would lay them over one another: the
+    // sidebar gives way to the canvas the user opened, and comes back once there is room.
+    const int handle = m_splitter->handleWidth();
+    const int total = width();
+    const bool canvasOpen = isCanvasOpen();
+    const bool sidebarFits
+        = total >= kSidebarMinWidth + kChatMinWidth + kCanvasMinWidth + 2 * handle;
+    const bool sidebarShown = !canvasOpen || sidebarFits;
+    const bool sidebarChanged = sidebarShown != isSidebarShown();
+    const QList<int> sizes = m_splitter->sizes();
+    if (sidebarChanged && !sidebarShown && sizes[0] > 0)
+        m_sidebarWidth = sizes[0];
+    m_sidebarSlot->setVisible(sidebarShown);
+    const bool canvasChanged = canvasOpen != m_canvasLaidOut;
+    m_canvasLaidOut = canvasOpen;
+    if (!sidebarChanged && !canvasChanged)
+        return;
+
+    // The room of the columns shown, the sidebar first at its width, then the canvas at its
+    // ideal width or what the chat can spare; the chat takes the rest.
+    const int room = total - (canvasOpen ? handle : 0) - (sidebarShown ? handle : 0);
+    int sidebar = 0;
+    int canvas = 0;
+    if (sidebarShown) {
+        const int spare = room - kChatMinWidth - (canvasOpen ? kCanvasMinWidth : 0);
+        const int wanted = sidebarChanged ? m_sidebarWidth : sizes[0];
+        sidebar = std::clamp(std::min(wanted, spare), kSidebarMinWidth, kSidebarMaxWidth);
     }
+    if (canvasOpen) {
+        const int wanted = canvasChanged ? kCanvasIdealWidth : sizes[2];
+        canvas = std::clamp(
+            std::min(wanted, room - sidebar - kChatMinWidth), kCanvasMinWidth, kCanvasMaxWidth);
+    }
+    m_splitter->setSizes({sidebar, std::max(0, room - sidebar - canvas), canvas});
 }
 
 void ChatView::refreshApproval()

@@ -24,8 +24,10 @@ class ToolApprovalSheet;
 //! It builds its parts; the application gives them their links to the services and connects
 //! the services' changes to them (app/ChatViewWiring.h).
 //!
-//! The canvas is handed in through its slot. The approval sheet shows the live turn's question
-//! (a chat turn's or an agent run's), and goes away only when that question is answered.
+//! The canvas is handed in through its slot. Each column keeps its least width: in a window too
+//! narrow for the three side by side, the sidebar gives way while the canvas is open. The
+//! approval sheet shows the live turn's question (a chat turn's or an agent run's), and goes
+//! away only when that question is answered.
 //! Files dropped on the window are attached as if picked in the chat pane's file importer,
 //! whenever the composer's attach button could be used.
 class ChatView : public QWidget {
@@ -63,6 +65,10 @@ public:
     //! The canvas column; shown only while `setCanvasOpen(true)`.
     void setCanvas(QWidget *canvas);
     void setCanvasOpen(bool open);
+    bool isCanvasOpen() const;
+    //! Whether the sidebar column is shown: always, but while the canvas is open in a window
+    //! too narrow for the three columns at their least widths.
+    bool isSidebarShown() const;
 
     //! Shows, replaces or closes the approval sheet after the live turn's question changed.
     void refreshApproval();
@@ -84,6 +90,7 @@ Q_SIGNALS:
     void settingsRequested();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -95,6 +102,9 @@ public:
     QWidget *dropHighlight() const { return m_dropHighlight; }
 
 private:
+    //! Shows or collapses the sidebar for the width there is, and gives the columns that
+    //! (re)appear their widths.
+    void fitColumns();
     void showDropHighlight(bool shown);
     //! Whether a drag carrying `event`'s data may be dropped here now, as a copy.
     bool takesDrop(QDropEvent *event) const;
@@ -105,6 +115,10 @@ private:
     QSplitter *m_splitter;
     QWidget *m_sidebarSlot;
     QWidget *m_sidebar = nullptr;
+    //! The sidebar's width before it collapsed, given back when it returns.
+    int m_sidebarWidth = kSidebarIdealWidth;
+    //! Whether the columns were last given their widths with the canvas open.
+    bool m_canvasLaidOut = false;
     ChatPane *m_chatPane;
     QWidget *m_canvasSlot;
     QWidget *m_canvas = nullptr;

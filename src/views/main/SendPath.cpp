@@ -105,7 +105,7 @@ void SendPath::sendMessage()
 
     m_state->setInput(QString());
     m_state->setHistoryCursor(std::nullopt);
-    m_state->setInputFocused(true);
+    m_state->focusInput();
     if (m_links.speech && m_links.speech->isRecording())
         m_links.speech->stopRecording();
 

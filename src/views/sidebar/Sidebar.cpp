@@ -12,6 +12,7 @@
 #include "views/sidebar/SidebarModel.h"
 #include "views/state/ChatViewState.h"
 #include "views/state/CurrentProvider.h"
+#include "views/state/NewChat.h"
 #include "views/widgets/Icons.h"
 #include "views/widgets/SidebarStyle.h"
 #include "views/widgets/ViewStyle.h"
@@ -34,6 +35,29 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The title ends in "…" in a sidebar too narrow for it (French at the least width) rather than
+// being cut off; its text stays whole.
+class TitleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text().left(1) + u"\u2026"_s),
+            QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect box = contentsRect();
+        painter.drawText(
+            box, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+};
 
 // The search row's rounded field, drawn on the quaternary fill at half strength.
 class SearchBox : public QWidget {
@@ -267,7 +291,7 @@ void Sidebar::buildHeader()
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
 
-    m_title = new QLabel(this);
+    m_title = new TitleLabel(this);
     m_title->setFont(SidebarStyle::font(SidebarStyle::TextStyle::title3, QFont::Bold));
     row->addWidget(m_title, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -289,7 +313,7 @@ void Sidebar::buildHeader()
     m_newChat = plainButton(this);
     connect(m_newChat, &QToolButton::clicked, this, [this] {
         if (m_store && m_selection)
-            m_selection->setID(m_store->newConversation(currentProvider(*m_selection).id).id);
+            NewChat::start(*m_store, *m_selection, m_state, currentProvider(*m_selection).id);
     });
     row->addWidget(m_newChat, 0, Qt::AlignVCenter);
 

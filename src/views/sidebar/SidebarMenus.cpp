@@ -5,6 +5,7 @@
 #include "services/store/ConversationStore.h"
 #include "views/state/ChatViewState.h"
 #include "views/state/CurrentProvider.h"
+#include "views/state/NewChat.h"
 
 #include <QMenu>
 
@@ -100,11 +101,9 @@ QMenu *folderMenu(const Links &links, const ChatFolder &folder, QWidget *parent)
     const QPointer<ConversationStore> store = links.store;
     const QPointer<ChatViewState> state = links.state;
 
-    menu->addAction(tr(u"New Chat"), menu, [store, selection = links.selection, id] {
-        if (!store || !selection)
-            return;
-        selection->setID(
-            store->newConversation(currentProvider(*selection).id, std::nullopt, id).id);
+    menu->addAction(tr(u"New Chat"), menu, [store, selection = links.selection, state, id] {
+        if (store && selection)
+            NewChat::start(*store, *selection, state, currentProvider(*selection).id, id);
     });
     menu->addAction(tr(u"New Folder"), menu, [state, id] {
         if (state)

@@ -104,6 +104,14 @@ public:
     //! Asks for the composer's keyboard focus (true) or records that it left (false).
     bool inputFocused() const { return m_inputFocused; }
     void setInputFocused(bool v) { assign(m_inputFocused, v, &ChatViewState::inputFocusedChanged); }
+    //! Asks for the composer's keyboard focus again, also when `inputFocused` already holds:
+    //! an earlier request may have found the field unable to take it (hidden behind the key
+    //! setup, or its window inactive).
+    void focusInput()
+    {
+        setInputFocused(true);
+        Q_EMIT inputFocusRequested();
+    }
 
 Q_SIGNALS:
     void inputChanged();
@@ -120,6 +128,8 @@ Q_SIGNALS:
     void showNewFolderChanged();
     void newFolderNameChanged();
     void inputFocusedChanged();
+    //! focusInput() was called.
+    void inputFocusRequested();
 
 private:
     template <typename T> void assign(T &field, const T &value, void (ChatViewState::*signal)())

@@ -276,12 +276,19 @@ void ChatToolbar::fitLabels()
     };
     for (QLabel *l : leastNeededFirst)
         l->setVisible(true);
+    setStatusRoom(m_statusRoom);
     relayout();
     for (QLabel *l : leastNeededFirst) {
         if (layout()->sizeHint().width() <= width())
-            break;
+            return;
         l->setVisible(false);
         relayout();
+    }
+    // Still too wide with every name gone (the chat at its least width): the status area
+    // gives up the room it keeps for the widest pill.
+    if (const int excess = layout()->sizeHint().width() - width(); excess > 0) {
+        setStatusRoom(std::max(m_statusLeast, m_statusRoom - excess));
+        layout()->invalidate();
     }
 }
 
@@ -342,26 +349,37 @@ void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
         widest = std::max(widest, metrics.horizontalAdvance(text));
     const int spacing = m_status->layout()->spacing();
     const QString cost = showCost ? costText(total) : QString();
-    const int room = std::max(m_spinner->sizeHint().width() + spacing + widest,
-                         QFontMetrics(m_cost->font()).horizontalAdvance(cost))
-        + 1;
-    m_status->setFixedWidth(room);
+    const int costWidth = QFontMetrics(m_cost->font()).horizontalAdvance(cost);
+    m_statusRoom = std::max(m_spinner->sizeHint().width() + spacing + widest, costWidth) + 1;
+    // Where even that is too wide, the pill's text is cut short; the cost and the agent's stop
+    // button never are.
+    m_statusLeast = std::max(costWidth + 1,
+        m_spinner->sizeHint().width() + spacing + metrics.horizontalAdvance(u"\u2026"_s)
+            + (agentRunning ? m_agentStop->sizeHint().width() + spacing : 0));
     m_status->setFixedHeight(std::max({m_spinner->sizeHint().height(), metrics.height(),
         m_agentStop->sizeHint().height(), QFontMetrics(m_cost->font()).height()}));
-    // An agent's status line is cut to that room.
-    const int textRoom = room - m_spinner->sizeHint().width() - spacing
-        - (agentRunning ? m_agentStop->sizeHint().width() + spacing : 0);
     m_statusPill = pill;
-    m_statusLabel->setText(metrics.elidedText(pill, Qt::ElideRight, std::max(0, textRoom)));
-    m_statusLabel->setToolTip(m_statusLabel->text() == pill ? QString() : pill);
-
     m_spinner->setVisible(working);
     m_statusLabel->setVisible(working);
     m_agentStop->setVisible(agentRunning);
+    setStatusRoom(m_statusRoom);
     m_cost->setVisible(showCost);
     m_cost->setText(cost);
     m_cost->setToolTip(showCost ? tokensHelp(inputTokens, outputTokens) : QString());
     m_status->setVisible(working || showCost);
+}
+
+void ChatToolbar::setStatusRoom(int room)
+{
+    m_status->setFixedWidth(room);
+    // An agent's status line, or a pill in a narrow bar, is cut to that room.
+    const int spacing = m_status->layout()->spacing();
+    const int textRoom = room - m_spinner->sizeHint().width() - spacing
+        - (m_agentStop->isHidden() ? 0 : m_agentStop->sizeHint().width() + spacing);
+    const QString shown = QFontMetrics(m_statusLabel->font())
+                              .elidedText(m_statusPill, Qt::ElideRight, std::max(0, textRoom));
+    m_statusLabel->setText(shown);
+    m_statusLabel->setToolTip(shown == m_statusPill ? QString() : m_statusPill);
 }
 
 void ChatToolbar::refreshButtons(const std::optional<ChatConversation> &selected, bool streaming)

@@ -131,8 +131,11 @@ protected:
 
 private:
     //! Beside the canvas the bar is narrow: the menus drop their names, least needed first,
-    //! until everything fits; their symbols and menus stay.
+    //! until everything fits; their symbols and menus stay. Where that is not enough, the
+    //! status area narrows.
     void fitLabels();
+    //! The status area's width; its pill is cut to it.
+    void setStatusRoom(int room);
     void buildMenus();
     void fillProviderMenu();
     void fillModelMenu();
@@ -185,6 +188,10 @@ private:
     QLabel *m_cost;
     //! The pill's whole text (its label may show it cut).
     QString m_statusPill;
+    //! The status area's width: the widest pill's, or the cost's when wider.
+    int m_statusRoom = 0;
+    //! The least it narrows to: the cost whole, or the spinner and the stop button beside "…".
+    int m_statusLeast = 0;
 
     RoundSymbolButton *m_canvas;
     RoundSymbolButton *m_memory;

@@ -179,8 +179,28 @@ WelcomeView::Layout WelcomeView::layoutFor(int width) const
     int chips = 0;
     for (const QAbstractButton *chip : m_chips)
         chips = std::max(chips, chip->sizeHint().height());
-    l.height = int(y) + chips;
+    const auto rows = int(chipRows(width).size());
+    l.chipHeight = chips;
+    l.height = int(y) + rows * chips + (rows - 1) * kChipSpacing;
     return l;
+}
+
+QList<QList<QAbstractButton *>> WelcomeView::chipRows(int width) const
+{
+    // One row where the chips fit side by side; in a narrow list (beside the canvas) they go on
+    // over as many rows as they need rather than past its edges.
+    QList<QList<QAbstractButton *>> rows {{}};
+    int used = 0;
+    for (QAbstractButton *chip : m_chips) {
+        const int chipWidth = chip->sizeHint().width();
+        if (!rows.last().isEmpty() && used + kChipSpacing + chipWidth > width) {
+            rows.append(QList<QAbstractButton *>());
+            used = 0;
+        }
+        used += (rows.last().isEmpty() ? 0 : kChipSpacing) + chipWidth;
+        rows.last().append(chip);
+    }
+    return rows;
 }
 
 int WelcomeView::heightForWidth(int width) const
@@ -197,15 +217,18 @@ QSize WelcomeView::sizeHint() const
 void WelcomeView::placeChips()
 {
     const Layout l = layoutFor(width());
-    int total = 0;
-    for (const QAbstractButton *chip : std::as_const(m_chips))
-        total += chip->sizeHint().width() + kChipSpacing;
-    total -= kChipSpacing;
-    int x = (width() - total) / 2;
-    for (QAbstractButton *chip : std::as_const(m_chips)) {
-        const QSize size = chip->sizeHint();
-        chip->setGeometry(x, l.chipsTop, size.width(), size.height());
-        x += size.width() + kChipSpacing;
+    int y = l.chipsTop;
+    for (const QList<QAbstractButton *> &row : chipRows(width())) {
+        int total = -kChipSpacing;
+        for (const QAbstractButton *chip : row)
+            total += chip->sizeHint().width() + kChipSpacing;
+        int x = (width() - total) / 2;
+        for (QAbstractButton *chip : row) {
+            const QSize size = chip->sizeHint();
+            chip->setGeometry(x, y, size.width(), size.height());
+            x += size.width() + kChipSpacing;
+        }
+        y += l.chipHeight + kChipSpacing;
     }
 }
 

@@ -46,9 +46,12 @@ private:
         QRectF heading;
         QRectF counts;
         int chipsTop = 0;
+        int chipHeight = 0;
         int height = 0;
     };
     Layout layoutFor(int width) const;
+    //! The chips, row by row, at `width`.
+    QList<QList<QAbstractButton *>> chipRows(int width) const;
     void placeChips();
     QColor accent() const;
     QColor accentSecondary() const;
