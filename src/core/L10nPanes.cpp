@@ -59,6 +59,21 @@ const QHash<QString, QString> &panesFrench()
         {u"Saved."_s, u"Enregistr\u00E9e."_s},
         {u"Removed."_s, u"Supprim\u00E9e."_s},
         {u"Remove the stored key"_s, u"Supprimer la cl\u00E9 enregistr\u00E9e"_s},
+        {u"Try Again"_s, u"R\u00E9essayer"_s},
+        {u"The Secret Service keyring is locked. Unlock it and try again, or keep the keys in the encrypted local file (Settings \u2192 Providers)."_s,
+            u"Le trousseau Secret Service est verrouill\u00E9. D\u00E9verrouillez-le et "
+            u"r\u00E9essayez, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 "
+            u"(R\u00E9glages \u2192 Fournisseurs)."_s},
+        {u"The Secret Service keyring is not answering. Try again once it runs, or keep the keys in the encrypted local file (Settings \u2192 Providers)."_s,
+            u"Le trousseau Secret Service ne r\u00E9pond pas. R\u00E9essayez quand il "
+            u"fonctionne, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 "
+            u"(R\u00E9glages \u2192 Fournisseurs)."_s},
+        {u"Moving the keys to the Secret Service keyring\u2026 If it asks for a password, answer it there."_s,
+            u"D\u00E9placement des cl\u00E9s vers le trousseau Secret Service\u2026 S'il "
+            u"demande un mot de passe, r\u00E9pondez-y."_s},
+        {u"Moving the keys to the encrypted local file\u2026 If the keyring asks for a password, answer it there."_s,
+            u"D\u00E9placement des cl\u00E9s vers le fichier local chiffr\u00E9\u2026 Si le "
+            u"trousseau demande un mot de passe, r\u00E9pondez-y."_s},
         // Web Search pane
         {u"64-char hex key"_s, u"Cl\u00E9 hexad\u00E9cimale de 64 caract\u00E8res"_s},
         {u"UUID key"_s, u"Cl\u00E9 UUID"_s},

@@ -151,7 +151,8 @@ TEST_F(KeyringSaveChild, Run)
     const KeyringCase &c = *m_case;
     view().show();
     QApplication::setActiveWindow(&view());
-    ASSERT_TRUE(pane().showsKeySetup());
+    // The key setup comes once the keyring has said it holds no key.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane().showsKeySetup(); }));
 
     // The GUI thread keeps turning while the keyring takes its time.
     int turns = 0;

@@ -1,6 +1,7 @@
 #include "views/main/ProviderKeySetup.h"
 
 #include "core/ColorHex.h"
+#include "core/L10n.h"
 #include "core/TextUtil.h"
 #include "services/AIChatService.h"
 #include "services/keys/KeyStore.h"
@@ -59,6 +60,24 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     m_subtitle->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::callout));
     m_subtitle->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+
+    m_keyringRow = new QWidget(this);
+    auto *keyring = new QHBoxLayout(m_keyringRow);
+    keyring->setContentsMargins(0, 0, 0, 0);
+    keyring->setSpacing(8);
+    m_keyring = new IssueLine(u"lock.fill"_s, IssueLine::Tone::error, m_keyringRow);
+    m_keyring->setObjectName(u"keyringState"_s);
+    keyring->addWidget(m_keyring, 1);
+    m_tryAgain = new QPushButton(L10n::localized(u"Try Again"_s), m_keyringRow);
+    m_tryAgain->setObjectName(u"keyringTryAgain"_s);
+    keyring->addWidget(m_tryAgain, 0, Qt::AlignTop);
+    m_keyringRow->setFixedWidth(kFieldWidth + 120);
+    m_keyringRow->hide();
+    layout->addWidget(m_keyringRow, 0, Qt::AlignHCenter);
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+        if (m_chat)
+            m_chat->refreshKeyStatus();
+    });
 
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -183,6 +202,15 @@ QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
         Q_EMIT keySaved(provider,
             result ? QString()
                    : u"The key works for now but was not saved. "_s + result.error->text);
+}
+
+void ProviderKeySetup::showKeyring(const KeyStore::KeyRead &read)
+{
+    const bool told = read.state == KeyStore::KeyRead::State::locked
+        || read.state == KeyStore::KeyRead::State::notAnswering;
+    if (told)
+        m_keyring->setText(L10n::localized(KeyStore::unknownSentence(read)));
+    m_keyringRow->setVisible(told);
 }
 
 void ProviderKeySetup::showSaving(bool saving)

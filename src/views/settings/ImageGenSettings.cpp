@@ -124,7 +124,7 @@ KeyEntryRow *ImageGenSettings::keyRow(
     name->setFixedWidth(kKeyLabelWidth);
     auto *row = new KeyEntryRow(name, placeholder,
         {[id](const QString &typed) { return storeKey(typed, id); },
-            [id] { return KeyStore::key(id).has_value(); }});
+            [id] { return KeyStore::known(id).key.has_value(); }});
     row->setObjectName(u"keyRow_"_s + id);
     row->setRemovable(false);
     row->field()->setAccessibleName(label);
