@@ -60,6 +60,10 @@ const QHash<QString, QString> &panesFrench()
         {u"Removed."_s, u"Supprim\u00E9e."_s},
         {u"Remove the stored key"_s, u"Supprimer la cl\u00E9 enregistr\u00E9e"_s},
         {u"Try Again"_s, u"R\u00E9essayer"_s},
+        {u"An API key is still being saved: the Secret Service keyring has not answered yet. If you quit now, the key will not be saved."_s,
+            u"Une cl\u00E9 d'API est encore en cours d'enregistrement : le trousseau Secret "
+            u"Service n'a pas encore r\u00E9pondu. Si vous quittez maintenant, la cl\u00E9 ne "
+            u"sera pas enregistr\u00E9e."_s},
         {u"The Secret Service keyring is locked. Unlock it and try again, or keep the keys in the encrypted local file (Settings \u2192 Providers)."_s,
             u"Le trousseau Secret Service est verrouill\u00E9. D\u00E9verrouillez-le et "
             u"r\u00E9essayez, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 "
