@@ -6,6 +6,9 @@
 #include "FakeKeyring.h"
 #include "ShellFixture.h"
 
+#include "app/MainWindow.h"
+#include "app/MenuCommands.h"
+#include "app/TavrineApp.h"
 #include "core/SettingsKeys.h"
 #include "core/UserDefaults.h"
 #include "platform/KeychainStore.h"
@@ -23,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -52,6 +56,7 @@ const WaitCase kCases[] = {
     {"SwitchPromptDismissed",
         {u"--store=new-keyring"_s, u"--prompt=dismiss"_s, u"--prompt-delay=300"_s}},
     {"SwitchPromptNeverEnds", {u"--store=new-keyring"_s, u"--prompt=never"_s}},
+    {"QuitDuringSave", {u"--store=new-keyring"_s, u"--prompt=never"_s}},
     {"TwoSavesAtOnce", {u"--store=new-keyring"_s, u"--prompt=ok"_s, u"--prompt-delay=500"_s}},
 };
 
@@ -231,6 +236,44 @@ TEST_F(KeyringWaitChild, Run)
         EXPECT_TRUE(chat->service.hasKey(u"openai"_s));
         EXPECT_TRUE(chat->service.hasKey(u"mistral"_s));
         EXPECT_EQ(KeyStore::savesWaiting(), 0);
+    } else if (m_mode == "QuitDuringSave") {
+        // The keyring asks for a new keyring's password, and the user has not answered yet.
+        TavrineApp app;
+        app.mainWindow()->show();
+        QCoro::Task<KeyResult> saving = app.chat()->saveAPIKeyAsync(u"sk-late"_s, u"openai"_s);
+        EXPECT_EQ(KeyStore::savesWaiting(), 1);
+        QStringList questions;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || !box->isVisible() || box->objectName() != u"quitConfirmation"_s)
+                    continue;
+                questions << box->text();
+                // The first question is turned down: the app stays, and is asked to quit again.
+                const QMessageBox::ButtonRole role = questions.size() == 1
+                    ? QMessageBox::RejectRole
+                    : QMessageBox::DestructiveRole;
+                for (QAbstractButton *button : box->buttons())
+                    if (box->buttonRole(button) == role) {
+                        button->click();
+                        break;
+                    }
+                if (questions.size() == 1)
+                    QTimer::singleShot(
+                        300, [&] { app.mainWindow()->commands()->quit()->trigger(); });
+            }
+        });
+        answering.start(20);
+        QTimer::singleShot(0, [&] { app.mainWindow()->commands()->quit()->trigger(); });
+        QTimer hang;
+        hang.setSingleShot(true);
+        QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        hang.start(60000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        ASSERT_EQ(questions.size(), 2);
+        EXPECT_TRUE(questions[0].contains(u"still being saved"_s)) << questions[0].toStdString();
+        EXPECT_TRUE(questions[0].contains(u"will not be saved"_s)) << questions[0].toStdString();
     } else {
         ADD_FAILURE() << "no such case " << m_mode.toStdString();
     }
