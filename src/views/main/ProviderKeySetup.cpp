@@ -145,8 +145,8 @@ void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
     const bool hasLink = parsesAsURL(provider.keyConsoleURL);
     m_link->setVisible(hasLink);
     m_link->setText(hasLink ? u"<a href=\"console\">%1</a>"_s.arg(
-                                   L10n::localized(u"Get a key \u2192"_s).toHtmlEscaped())
-                             : QString());
+                        L10n::localized(u"Get a key \u2192"_s).toHtmlEscaped())
+                            : QString());
 }
 
 void ProviderKeySetup::followInput()
