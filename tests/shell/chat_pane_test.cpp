@@ -192,6 +192,26 @@ TEST_F(ChatPaneTest, PlaceholderAndConsoleLinkFollowTheProvider)
     }
 }
 
+TEST_F(ChatPaneTest, UnderFrenchTheKeyScreenSpeaksFrench)
+{
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"fr"_s);
+    keySetup().setProvider(AIProviderCatalog::provider(u"mistral"));
+    EXPECT_EQ(keySetup().titleLabel()->text(), u"Connecter Mistral"_s);
+    EXPECT_EQ(keySetup().subtitleLabel()->text(),
+        u"Saisissez votre cl\u00E9 d'API Mistral pour discuter avec ses mod\u00E8les."_s);
+    EXPECT_EQ(keySetup().keyField()->placeholderText(), u"Cl\u00E9 d'API"_s);
+    EXPECT_EQ(keySetup().connectButton()->text(), u"Connecter"_s);
+    EXPECT_TRUE(keySetup().consoleLink()->text().contains(u"Obtenir une cl\u00E9 \u2192"_s))
+        << keySetup().consoleLink()->text().toStdString();
+
+    UserDefaults::standard().setValue(SettingsKeys::appLanguage, u"en"_s);
+    keySetup().setProvider(AIProviderCatalog::provider(u"mistral"));
+    EXPECT_EQ(keySetup().subtitleLabel()->text(),
+        u"Enter your Mistral API key to chat with its models."_s);
+    EXPECT_EQ(keySetup().connectButton()->text(), u"Connect"_s);
+    EXPECT_TRUE(keySetup().consoleLink()->text().contains(u"Get a key \u2192"_s));
+}
+
 TEST_F(ChatPaneTest, SwitchingToAProviderWithoutAKeyBringsTheSetupBackWithTheTypedText)
 {
     storeKey(u"anthropic"_s);

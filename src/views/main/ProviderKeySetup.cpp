@@ -88,7 +88,7 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     m_field->setFixedWidth(kFieldWidth);
     m_field->setClearButtonEnabled(false);
     row->addWidget(m_field);
-    m_connect = new QPushButton(u"Connect"_s, this);
+    m_connect = new QPushButton(this);
     m_connect->setObjectName(u"connectButton"_s);
     row->addWidget(m_connect);
     row->addStretch();
@@ -152,15 +152,19 @@ void ProviderKeySetup::setProvider(const AIProviderSpec &provider)
     shadow->setOffset(0, 6);
     m_logo->setGraphicsEffect(shadow);
 
-    m_title->setText(u"Connect "_s + provider.name);
-    m_subtitle->setText(u"Enter your "_s + provider.name + u" API key to chat with its models."_s);
+    m_title->setText(L10n::localized(u"Connect %1"_s).arg(provider.name));
+    m_subtitle->setText(
+        L10n::localized(u"Enter your %1 API key to chat with its models."_s).arg(provider.name));
     ViewStyle::setColor(m_subtitle, ViewStyle::secondary);
     m_field->setPlaceholderText(
-        provider.keyPrefixHint.isEmpty() ? u"API key"_s : provider.keyPrefixHint);
+        provider.keyPrefixHint.isEmpty() ? L10n::localized(u"API key"_s) : provider.keyPrefixHint);
+    m_connect->setText(L10n::localized(u"Connect"_s));
     ViewStyle::makeProminent(m_connect, brand);
     const bool hasLink = parsesAsURL(provider.keyConsoleURL);
     m_link->setVisible(hasLink);
-    m_link->setText(hasLink ? u"<a href=\"console\">Get a key \u2192</a>"_s : QString());
+    m_link->setText(hasLink ? u"<a href=\"console\">%1</a>"_s.arg(
+                        L10n::localized(u"Get a key \u2192"_s).toHtmlEscaped())
+                            : QString());
 }
 
 void ProviderKeySetup::followInput()
@@ -190,7 +194,7 @@ QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
     const bool usable = m_chat && m_chat->hasKey(provider.id);
     if (!result && !usable) {
         // The key stays where it was typed, to try again once the keyring is sorted out.
-        m_failure->setText(u"The key was not saved. "_s + result.error->text);
+        m_failure->setText(L10n::localized(u"The key was not saved. %1"_s).arg(result.error->text));
         m_failure->show();
         co_return;
     }
@@ -201,7 +205,8 @@ QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
     if (usable)
         Q_EMIT keySaved(provider,
             result ? QString()
-                   : u"The key works for now but was not saved. "_s + result.error->text);
+                   : L10n::localized(u"The key works for now but was not saved. %1"_s)
+                         .arg(result.error->text));
 }
 
 void ProviderKeySetup::showKeyring(const KeyStore::KeyRead &read)
@@ -218,7 +223,7 @@ void ProviderKeySetup::showSaving(bool saving)
     m_saving = saving;
     m_failure->hide();
     m_field->setReadOnly(saving);
-    m_waitingText->setText(KeyStore::savingSentence());
+    m_waitingText->setText(L10n::localized(KeyStore::savingSentence()));
     m_waiting->setVisible(saving);
     followInput();
 }

@@ -44,6 +44,7 @@ public:
     //! The "Get a key →" link; hidden when the provider has no usable console address.
     QLabel *consoleLink() const { return m_link; }
     QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
     //! What the save is waiting for; hidden while none runs.
     QLabel *waitingLabel() const { return m_waitingText; }
     //! Why the last save failed; hidden after a success or once the field is edited.
