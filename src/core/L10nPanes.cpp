@@ -68,24 +68,18 @@ const QHash<QString, QString> &panesFrench()
         {u"Removed."_s, u"Supprim\u00E9e."_s},
         {u"Remove the stored key"_s, u"Supprimer la cl\u00E9 enregistr\u00E9e"_s},
         {u"Try Again"_s, u"R\u00E9essayer"_s},
+        {u"Waiting for the Secret Service keyring\u2026"_s,
+            u"En attente du trousseau Secret Service\u2026"_s},
         {u"An API key is still being saved: the Secret Service keyring has not answered yet. If you quit now, the key will not be saved."_s,
-            u"Une cl\u00E9 d'API est encore en cours d'enregistrement : le trousseau Secret "
-            u"Service n'a pas encore r\u00E9pondu. Si vous quittez maintenant, la cl\u00E9 ne "
-            u"sera pas enregistr\u00E9e."_s},
+            u"Une cl\u00E9 d'API est encore en cours d'enregistrement : le trousseau Secret Service n'a pas encore r\u00E9pondu. Si vous quittez maintenant, la cl\u00E9 ne sera pas enregistr\u00E9e."_s},
         {u"The Secret Service keyring is locked. Unlock it and try again, or keep the keys in the encrypted local file (Settings \u2192 Providers)."_s,
-            u"Le trousseau Secret Service est verrouill\u00E9. D\u00E9verrouillez-le et "
-            u"r\u00E9essayez, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 "
-            u"(R\u00E9glages \u2192 Fournisseurs)."_s},
+            u"Le trousseau Secret Service est verrouill\u00E9. D\u00E9verrouillez-le et r\u00E9essayez, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 (R\u00E9glages \u2192 Fournisseurs)."_s},
         {u"The Secret Service keyring is not answering. Try again once it runs, or keep the keys in the encrypted local file (Settings \u2192 Providers)."_s,
-            u"Le trousseau Secret Service ne r\u00E9pond pas. R\u00E9essayez quand il "
-            u"fonctionne, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 "
-            u"(R\u00E9glages \u2192 Fournisseurs)."_s},
+            u"Le trousseau Secret Service ne r\u00E9pond pas. R\u00E9essayez quand il fonctionne, ou gardez les cl\u00E9s dans le fichier local chiffr\u00E9 (R\u00E9glages \u2192 Fournisseurs)."_s},
         {u"Moving the keys to the Secret Service keyring\u2026 If it asks for a password, answer it there."_s,
-            u"D\u00E9placement des cl\u00E9s vers le trousseau Secret Service\u2026 S'il "
-            u"demande un mot de passe, r\u00E9pondez-y."_s},
+            u"D\u00E9placement des cl\u00E9s vers le trousseau Secret Service\u2026 S'il demande un mot de passe, r\u00E9pondez-y."_s},
         {u"Moving the keys to the encrypted local file\u2026 If the keyring asks for a password, answer it there."_s,
-            u"D\u00E9placement des cl\u00E9s vers le fichier local chiffr\u00E9\u2026 Si le "
-            u"trousseau demande un mot de passe, r\u00E9pondez-y."_s},
+            u"D\u00E9placement des cl\u00E9s vers le fichier local chiffr\u00E9\u2026 Si le trousseau demande un mot de passe, r\u00E9pondez-y."_s},
         // Web Search pane
         {u"64-char hex key"_s, u"Cl\u00E9 hexad\u00E9cimale de 64 caract\u00E8res"_s},
         {u"UUID key"_s, u"Cl\u00E9 UUID"_s},
@@ -256,8 +250,7 @@ const QHash<QString, QString> &panesFrench()
         {u"Local Server"_s, u"Serveur local"_s},
         {u"Start"_s, u"D\u00E9marrer"_s},
         {u"Restart"_s, u"Red\u00E9marrer"_s},
-        {u"OpenAI-compatible endpoint at http://127.0.0.1:%1/v1 \u2014 starts automatically when you send a message to an MLX model. The first reply with a freshly loaded model takes a bit longer."_s,
-            u"Point d'acc\u00E8s compatible OpenAI sur http://127.0.0.1:%1/v1 \u2014 il d\u00E9marre tout seul quand vous envoyez un message \u00E0 un mod\u00E8le MLX. La premi\u00E8re r\u00E9ponse d'un mod\u00E8le tout juste charg\u00E9 prend un peu plus de temps."_s},
+        {u"OpenAI-compatible endpoint at http://127.0.0.1:%1/v1 \u2014 starts automatically when you send a message to an MLX model. The first reply with a freshly loaded model takes a bit longer."_s, u"Point d'acc\u00E8s compatible OpenAI sur http://127.0.0.1:%1/v1 \u2014 il d\u00E9marre tout seul quand vous envoyez un message \u00E0 un mod\u00E8le MLX. La premi\u00E8re r\u00E9ponse d'un mod\u00E8le tout juste charg\u00E9 prend un peu plus de temps."_s},
         {u"Installed Models (%1)"_s, u"Mod\u00E8les install\u00E9s (%1)"_s},
         {u"No local model yet \u2014 grab one from the library below. \U0001F525"_s,
             u"Aucun mod\u00E8le local pour l'instant \u2014 prenez-en un dans la biblioth\u00E8que ci-dessous. \U0001F525"_s},
@@ -314,7 +307,8 @@ const QHash<QString, QString> &panesFrench()
         // Tools pane
         {u"Max tool rounds per message: %1"_s, u"Tours d'outils par message, au plus : %1"_s},
         {u"Enable tools in regular chat"_s, u"Activer les outils dans les discussions"_s},
-        {u"The model can search the web, read files or call MCP tools mid-conversation, streaming its answer around the results. Tool calls appear as collapsible rows. Providers without function calling (Perplexity, local MLX) chat normally."_s, u"Le mod\u00E8le peut chercher sur le web, lire des fichiers ou appeler des outils MCP en cours de conversation, en r\u00E9digeant sa r\u00E9ponse autour des r\u00E9sultats. Les appels d'outils apparaissent en lignes repliables. Les fournisseurs sans appel de fonctions (Perplexity, MLX local) discutent normalement."_s},
+        {u"The model can search the web, read files or call MCP tools mid-conversation, streaming its answer around the results. Tool calls appear as collapsible rows. Providers without function calling (Perplexity, local MLX) chat normally."_s,
+            u"Le mod\u00E8le peut chercher sur le web, lire des fichiers ou appeler des outils MCP en cours de conversation, en r\u00E9digeant sa r\u00E9ponse autour des r\u00E9sultats. Les appels d'outils apparaissent en lignes repliables. Les fournisseurs sans appel de fonctions (Perplexity, MLX local) discutent normalement."_s},
         {u"Files"_s, u"Fichiers"_s},
         {u"MCP Servers"_s, u"Serveurs MCP"_s},
         {u"No MCP server connected \u2014 add servers in Settings \u2192 Agents."_s,
@@ -336,7 +330,8 @@ const QHash<QString, QString> &panesFrench()
         {u"Fetch the clean text content of up to 10 known URLs at once (Exa /contents). Use after a search to read promising pages."_s,
             u"R\u00E9cup\u00E8re le texte propre de 10 adresses connues au plus, en une fois (Exa /contents). \u00C0 utiliser apr\u00E8s une recherche pour lire les pages prometteuses."_s},
         {u"Direct Answer (Exa)"_s, u"R\u00E9ponse directe (Exa)"_s},
-        {u"Ask Exa's answer engine a factual question \u2014 returns a grounded answer with source citations in one call."_s, u"Pose une question factuelle au moteur de r\u00E9ponses d'Exa \u2014 renvoie en un appel une r\u00E9ponse \u00E9tay\u00E9e avec ses sources."_s},
+        {u"Ask Exa's answer engine a factual question \u2014 returns a grounded answer with source citations in one call."_s,
+            u"Pose une question factuelle au moteur de r\u00E9ponses d'Exa \u2014 renvoie en un appel une r\u00E9ponse \u00E9tay\u00E9e avec ses sources."_s},
         {u"Scrape Page (Firecrawl)"_s, u"Extraire une page (Firecrawl)"_s},
         {u"Fetch a single web page as clean Markdown (handles JavaScript rendering, PDFs, main-content extraction). Optionally list the links found on the page."_s,
             u"R\u00E9cup\u00E8re une page web en Markdown propre (rendu JavaScript, PDF, extraction du contenu principal). Peut aussi lister les liens de la page."_s},
@@ -365,7 +360,8 @@ const QHash<QString, QString> &panesFrench()
         {u"Create a directory (with intermediate directories) inside the user-granted folders."_s,
             u"Cr\u00E9e un dossier (et les dossiers interm\u00E9diaires) dans les dossiers autoris\u00E9s par l'utilisateur."_s},
         {u"Edit File"_s, u"Modifier un fichier"_s},
-        {u"Modify an existing file by replacing an exact text snippet. old_string must match the file exactly and be unique. Use to fix build errors or make targeted changes without rewriting the whole file."_s, u"Modifie un fichier existant en rempla\u00E7ant un passage exact. old_string doit correspondre exactement au fichier et y \u00EAtre unique. Pour corriger une erreur de compilation ou faire un changement cibl\u00E9 sans r\u00E9\u00E9crire tout le fichier."_s},
+        {u"Modify an existing file by replacing an exact text snippet. old_string must match the file exactly and be unique. Use to fix build errors or make targeted changes without rewriting the whole file."_s,
+            u"Modifie un fichier existant en rempla\u00E7ant un passage exact. old_string doit correspondre exactement au fichier et y \u00EAtre unique. Pour corriger une erreur de compilation ou faire un changement cibl\u00E9 sans r\u00E9\u00E9crire tout le fichier."_s},
         {u"Shell Command"_s, u"Commande shell"_s},
         {u"Run a zsh command on the user's computer and return stdout+stderr (30 s timeout). Powerful \u2014 use responsibly."_s,
             u"Ex\u00E9cute une commande zsh sur l'ordinateur de l'utilisateur et renvoie stdout+stderr (d\u00E9lai de 30 s). Puissant \u2014 \u00E0 utiliser avec discernement."_s},

@@ -56,8 +56,7 @@ TEST_F(KeyringStartTest, TheWindowComesAtOnceWhenTheKeyringNeverAnswers)
     // Each key read at start would wait seconds for a silent keyring: fifteen of them, well
     // over a minute. A loaded machine may slow a start down, never by that much twice over.
     EXPECT_LT(*withKeyring, 2 * *withFile + 2000)
-        << "with the key file: " << *withFile << " ms, with the keyring: " << *withKeyring
-        << " ms";
+        << "with the key file: " << *withFile << " ms, with the keyring: " << *withKeyring << " ms";
 }
 
 } // namespace

@@ -239,7 +239,7 @@ bool run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTo
         live.setError({});
         live.resetState();
         live.begin(setup.conversationID, token, owner);
-        live.setStatus(KeyStore::waitingSentence());
+        live.setStatus(KeyStore::turnWaitingSentence());
         QCoro::Task<> waiting = ::waitForKey(
             std::move(policy), &live, std::move(webTools), owner, std::move(exchange), token);
         Q_UNUSED(waiting); // runs on by itself; the live turn holds its token

@@ -321,6 +321,11 @@ QString waitingSentence()
            "there."_s;
 }
 
+QString turnWaitingSentence()
+{
+    return u"Waiting for the Secret Service keyring\u2026"_s;
+}
+
 int savesWaiting()
 {
     return book().saves;

@@ -91,6 +91,8 @@ QCoro::Task<KeyRead> fetch(QString id, CancelToken cancel = {});
 QString unknownSentence(const KeyRead &read);
 //! "Waiting for the keyring…" while a read runs.
 QString waitingSentence();
+//! The same, short, for a turn that waits for its key.
+QString turnWaitingSentence();
 
 //! What the GUI hears from the key store.
 class Events : public QObject {

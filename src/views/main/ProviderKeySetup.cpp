@@ -61,16 +61,17 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     m_subtitle->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
 
+    // The line wraps: it goes alone across the field's width, the button under it.
     m_keyringRow = new QWidget(this);
-    auto *keyring = new QHBoxLayout(m_keyringRow);
+    auto *keyring = new QVBoxLayout(m_keyringRow);
     keyring->setContentsMargins(0, 0, 0, 0);
     keyring->setSpacing(8);
     m_keyring = new IssueLine(u"lock.fill"_s, IssueLine::Tone::error, m_keyringRow);
     m_keyring->setObjectName(u"keyringState"_s);
-    keyring->addWidget(m_keyring, 1);
+    keyring->addWidget(m_keyring);
     m_tryAgain = new QPushButton(L10n::localized(u"Try Again"_s), m_keyringRow);
     m_tryAgain->setObjectName(u"keyringTryAgain"_s);
-    keyring->addWidget(m_tryAgain, 0, Qt::AlignTop);
+    keyring->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     m_keyringRow->setFixedWidth(kFieldWidth + 120);
     m_keyringRow->hide();
     layout->addWidget(m_keyringRow, 0, Qt::AlignHCenter);

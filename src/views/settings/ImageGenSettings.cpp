@@ -114,6 +114,8 @@ ImageGenSettings::ImageGenSettings(QWidget *parent)
     });
     // The key store in use is read at every access.
     SettingsBinding::follow(this, SettingsKeys::keyStorageBackend, [this] { showKeyStatus(); });
+    // The keyring's answers come later.
+    connect(KeyStore::events(), &KeyStore::Events::changed, this, &ImageGenSettings::showKeyStatus);
 }
 
 KeyEntryRow *ImageGenSettings::keyRow(

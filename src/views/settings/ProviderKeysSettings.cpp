@@ -100,20 +100,20 @@ void ProviderKeysSettings::addStoreSection()
                 ? keyringCaption()
                 : L10n::localized(kFileCaption));
     });
-    m_switchingRow = lineWithButton(u"keyStorageSwitching"_s, L10n::localized(u"Cancel"_s),
-        u"keyStorageCancel"_s, &m_switchingText, &m_cancelSwitch);
+    // The row, not its content, is hidden: its separator goes with it.
+    m_switchingRow = section->addRow(lineWithButton(u"keyStorageSwitching"_s,
+        L10n::localized(u"Cancel"_s), u"keyStorageCancel"_s, &m_switchingText, &m_cancelSwitch));
     ViewStyle::setColor(m_switchingText, ViewStyle::secondary);
     connect(m_cancelSwitch, &QPushButton::clicked, this, &ProviderKeysSettings::cancelSwitch);
     m_switchingRow->hide();
-    section->addRow(m_switchingRow);
 
     m_switchError = section->addCaption({});
     m_switchError->setObjectName(u"keyStorageError"_s);
     ViewStyle::setColor(m_switchError, ViewStyle::red);
     m_switchError->hide();
 
-    m_keyringRow = lineWithButton(u"keyringState"_s, L10n::localized(u"Try Again"_s),
-        u"keyringTryAgain"_s, &m_keyringText, &m_tryAgain);
+    m_keyringRow = section->addRow(lineWithButton(u"keyringState"_s,
+        L10n::localized(u"Try Again"_s), u"keyringTryAgain"_s, &m_keyringText, &m_tryAgain));
     connect(m_tryAgain, &QPushButton::clicked, this, [this] {
         if (m_chat)
             m_chat->refreshKeyStatus();
@@ -121,7 +121,6 @@ void ProviderKeysSettings::addStoreSection()
             m_webTools->refreshKeyStatus();
     });
     m_keyringRow->hide();
-    section->addRow(m_keyringRow);
     showKeyring();
 }
 
