@@ -61,20 +61,16 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     m_subtitle->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
 
-    // The line wraps: it goes alone across the field's width, the button under it.
-    m_keyringRow = new QWidget(this);
-    auto *keyring = new QVBoxLayout(m_keyringRow);
-    keyring->setContentsMargins(0, 0, 0, 0);
-    keyring->setSpacing(8);
-    m_keyring = new IssueLine(u"lock.fill"_s, IssueLine::Tone::error, m_keyringRow);
+    // Straight in the panel's layout, as the failure line: its height follows its wrapped text.
+    m_keyring = new IssueLine(u"lock.fill"_s, IssueLine::Tone::error, this);
     m_keyring->setObjectName(u"keyringState"_s);
-    keyring->addWidget(m_keyring);
-    m_tryAgain = new QPushButton(L10n::localized(u"Try Again"_s), m_keyringRow);
+    m_keyring->setFixedWidth(kFieldWidth + 120);
+    m_keyring->hide();
+    layout->addWidget(m_keyring, 0, Qt::AlignHCenter);
+    m_tryAgain = new QPushButton(L10n::localized(u"Try Again"_s), this);
     m_tryAgain->setObjectName(u"keyringTryAgain"_s);
-    keyring->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    m_keyringRow->setFixedWidth(kFieldWidth + 120);
-    m_keyringRow->hide();
-    layout->addWidget(m_keyringRow, 0, Qt::AlignHCenter);
+    m_tryAgain->hide();
+    layout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     connect(m_tryAgain, &QPushButton::clicked, this, [this] {
         if (m_chat)
             m_chat->refreshKeyStatus();
@@ -216,7 +212,8 @@ void ProviderKeySetup::showKeyring(const KeyStore::KeyRead &read)
         || read.state == KeyStore::KeyRead::State::notAnswering;
     if (told)
         m_keyring->setText(L10n::localized(KeyStore::unknownSentence(read)));
-    m_keyringRow->setVisible(told);
+    m_keyring->setVisible(told);
+    m_tryAgain->setVisible(told);
 }
 
 void ProviderKeySetup::showSaving(bool saving)

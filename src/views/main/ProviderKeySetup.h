@@ -79,7 +79,6 @@ private:
     QWidget *m_waiting;
     QLabel *m_waitingText;
     IssueLine *m_failure;
-    QWidget *m_keyringRow;
     IssueLine *m_keyring;
     QPushButton *m_tryAgain;
     bool m_saving = false;
