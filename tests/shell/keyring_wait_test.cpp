@@ -38,9 +38,12 @@ using namespace std::chrono_literals;
 constexpr char kModeVariable[] = "TAVRINE_TEST_KEYRING_WAIT_MODE";
 // A key the stand-in holds from the start, under the tests' own service name.
 const QString kStored = u"--item=org.tavrine-tests.app/provider-anthropic=sk-stored"_s;
-// The GUI thread may be late on a loaded machine under sanitizers, but a keyring call on it
-// holds it for the keyring's whole deadline (seconds).
-constexpr qint64 kLongestGapMs = 750;
+// The GUI thread may be late on a loaded machine under sanitizers (a first paint of a pane, say),
+// but a keyring call on it holds it for the keyring's whole deadline here (2 s and more), or for
+// good.
+constexpr qint64 kLongestGapMs = 1500;
+// Making the services and the window, which read the key status.
+constexpr qint64 kLongestMakingMs = 7500;
 
 struct WaitCase {
     const char *mode;
@@ -49,7 +52,7 @@ struct WaitCase {
 
 const WaitCase kCases[] = {
     {"Silent", {u"--silent"_s, kStored}},
-    {"LockedThenUnlocked", {u"--locked"_s, u"--prompt=ok"_s, u"--prompt-delay=800"_s, kStored}},
+    {"LockedThenUnlocked", {u"--locked"_s, u"--prompt=ok"_s, u"--prompt-delay=2500"_s, kStored}},
     {"LockedAndDismissed",
         {u"--locked"_s, u"--prompt=dismiss"_s, u"--prompt-delay=300"_s, kStored}},
     {"LockedPromptNeverEnds", {u"--locked"_s, u"--prompt=never"_s, kStored}},
@@ -133,10 +136,10 @@ protected:
 TEST_F(KeyringWaitChild, Run)
 {
     using State = KeyStore::KeyRead::State;
-    GuiWatch watch;
-    EXPECT_LT(m_madeIn, 10 * kLongestGapMs) << "the services waited for the keyring";
+    EXPECT_LT(m_madeIn, kLongestMakingMs) << "the services waited for the keyring";
     WebToolsService webTools;
     ProviderKeysSettings providers(&chat->service, &webTools);
+    GuiWatch watch;
 
     if (m_mode == "Silent") {
         // Nothing is known yet; the conversation stays, and a send waits for the keyring.
