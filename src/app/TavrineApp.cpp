@@ -9,6 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/Clock.h"
 #include "core/DataFileNotices.h"
+#include "core/L10n.h"
 #include "core/ProcessUtil.h"
 #include "core/SettingsKeys.h"
 #include "platform/SecureKeyStore.h"
@@ -21,6 +22,7 @@
 #include "services/files/DataFileSaver.h"
 #include "services/files/FailingSaves.h"
 #include "services/images/ImageGenService.h"
+#include "services/keys/KeyStore.h"
 #include "services/libraries/OccupationLibrary.h"
 #include "services/libraries/PromptLibrary.h"
 #include "services/mcp/MCPManager.h"
@@ -422,12 +424,21 @@ void TavrineApp::quitApplication()
 
 bool TavrineApp::confirmQuit()
 {
-    if (m_quitWithoutAsking || m_failingSaves.files().isEmpty())
+    const bool failing = !m_failingSaves.files().isEmpty();
+    const bool keySaving = KeyStore::savesWaiting() > 0;
+    if (m_quitWithoutAsking || (!failing && !keySaving))
         return true;
-    QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s,
-        u"Tavrine cannot save some of your data at the moment (%1). If you quit "
-        "now, the changes made since the last successful save will be lost."_s.arg(
-            failingSaves().join(u", "_s)),
+    QStringList told;
+    if (failing)
+        told.append(u"Tavrine cannot save some of your data at the moment (%1). If you quit "
+                    "now, the changes made since the last successful save will be lost."_s.arg(
+                        failingSaves().join(u", "_s)));
+    // The keyring may be waiting for its password in a prompt the user has not seen.
+    if (keySaving)
+        told.append(L10n::localized(
+            u"An API key is still being saved: the Secret Service keyring has not answered yet. "
+            "If you quit now, the key will not be saved."_s));
+    QMessageBox box(QMessageBox::Warning, u"Changes could not be saved"_s, told.join(u"\n\n"_s),
         QMessageBox::NoButton,
         m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr);
     box.setObjectName(u"quitConfirmation"_s);

@@ -91,20 +91,34 @@ public:
     }
     ~Deadline()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
+        stop();
         g_object_unref(m_cancellable);
     }
     Deadline(const Deadline &) = delete;
     Deadline &operator=(const Deadline &) = delete;
 
     GCancellable *cancellable() const { return m_cancellable; }
+    //! Once the call is back: whether a prompt of the keyring ended dismissed while it ran
+    //! (followed only with `abandon`).
+    bool dismissed()
+    {
+        stop();
+        return m_dismissed;
+    }
 
 private:
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
     void watch(std::chrono::milliseconds limit, const Abandon &abandon)
     {
         using Clock = std::chrono::steady_clock;
@@ -156,6 +170,9 @@ private:
                 m_cv.wait(lock);
         }
         lock.unlock();
+        // A Completed signal that came with the call's answer is still counted.
+        if (context)
+            while (g_main_context_iteration(context, FALSE)) { }
         if (subscription)
             g_dbus_connection_signal_unsubscribe(bus, subscription);
         if (bus)
@@ -189,8 +206,19 @@ QString failureText(const QString &what, const GError *error)
         what, error ? QString::fromUtf8(error->message) : u"no reason given"_s);
 }
 
-//! Empty when the Secret Service answers, else the reason.
-QString reachService()
+bool isTimeout(const GError *error)
+{
+    return error
+        && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+            || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT));
+}
+
+//! Empty when the Secret Service answers, else the reason; `timedOut` says whether it was
+//! there but silent.
+QString reachService(bool *timedOut = nullptr)
 {
     Deadline deadline(std::chrono::milliseconds(g_connectMs.load()));
     GError *raw = nullptr;
@@ -201,6 +229,8 @@ QString reachService()
         g_object_unref(service);
         return {};
     }
+    if (timedOut)
+        *timedOut = isTimeout(error.get());
     return failureText(u"The Secret Service keyring is not available"_s, error.get());
 }
 
@@ -212,21 +242,43 @@ QString serviceName()
     return g_serviceOverride.isEmpty() ? QString::fromUtf16(bundleIdentifier) : g_serviceOverride;
 }
 
-Lookup lookup(const QString &id)
+QString promptCancelledText()
 {
-    if (const QString unreachable = reachService(); !unreachable.isEmpty())
-        return {std::nullopt, unreachable};
+    return kPromptCancelled;
+}
+
+QString timedOutText()
+{
+    return kTimedOut;
+}
+
+Lookup lookup(const QString &id, Wait wait, const Abandon &abandon)
+{
+    bool silent = false;
+    if (const QString unreachable = reachService(&silent); !unreachable.isEmpty())
+        return {std::nullopt, unreachable, silent ? Trouble::notAnswering : Trouble::unavailable};
     const QByteArray service = serviceName().toUtf8();
     const QByteArray account = id.toUtf8();
-    Deadline deadline(std::chrono::milliseconds(g_operationMs.load()));
+    Deadline deadline(operationLimit(wait), abandon);
     GError *raw = nullptr;
     gchar *secret = secret_password_lookup_sync(schema(), deadline.cancellable(), &raw, "service",
         service.constData(), "account", account.constData(), nullptr);
     ErrorPtr error(raw);
+    // A locked keyring whose prompt was dismissed can look like one without the item.
+    if (deadline.dismissed()) {
+        if (secret)
+            secret_password_free(secret);
+        return {std::nullopt, kPromptCancelled, Trouble::locked};
+    }
     if (!secret) {
+        if (error && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+            return {std::nullopt,
+                failureText(u"The Secret Service keyring is locked"_s, error.get()),
+                Trouble::locked};
         if (error)
             return {std::nullopt,
-                failureText(u"The Secret Service keyring could not be read"_s, error.get())};
+                failureText(u"The Secret Service keyring could not be read"_s, error.get()),
+                Trouble::notAnswering};
         return {};
     }
     // Bytes that are not UTF-8 count as no key.

@@ -17,28 +17,41 @@ namespace KeychainStore {
 //! The application's fixed reverse-domain identifier, the items' `service` attribute.
 inline constexpr char16_t bundleIdentifier[] = u"com.tavrine.app";
 
+//! Why a keyring could not say whether it holds a key.
+enum class Trouble {
+    none,
+    unavailable, //!< no Secret Service on this desktop
+    locked, //!< the keyring stayed locked: its unlock prompt was dismissed
+    notAnswering, //!< no answer in time, or an answer that was an error
+};
+
 struct Lookup {
     std::optional<QString> key; //!< The stored text; nothing when missing, empty or unreadable.
     QString error; //!< Set when the keyring could not be asked at all.
+    Trouble trouble = Trouble::none;
 };
 
 //! The stored key, untrimmed; nothing when there is no item, its text is empty or the keyring
 //! cannot be reached.
 std::optional<QString> get(const QString &id);
 
-//! `get` that also says when the keyring could not be asked (not available, no answer in time),
-//! as opposed to holding no such item.
-Lookup lookup(const QString &id);
-
 //! How long one operation may wait for the keyring.
 enum class Wait {
-    brief, //!< on the GUI thread: a keyring that does not answer soon is taken as absent
-    forPrompt, //!< off the GUI thread, where the desktop may ask its user for the keyring's
-               //!< password meanwhile (to create or unlock it): a person's time
+    brief, //!< a keyring that does not answer soon is taken as not answering
+    forPrompt, //!< the desktop may ask its user for the keyring's password meanwhile (to create
+               //!< or unlock it): a person's time
 };
 
 //! Told, from another thread, why a call is over although it has not returned (see `set`).
 using Abandon = std::function<void(const QString &why)>;
+
+//! `get` that also says when the keyring could not be asked (not available, locked, no answer
+//! in time), as opposed to holding no such item. With `abandon`, as for `set`.
+Lookup lookup(const QString &id, Wait wait = Wait::brief, const Abandon &abandon = {});
+
+//! The sentences `abandon` is told: the prompt was cancelled, or the call never came back.
+QString promptCancelledText();
+QString timedOutText();
 
 //! Stores the key trimmed of white space and line breaks, replacing the item in place (a
 //! failure leaves the previous key); a key that is empty after trimming removes the item.

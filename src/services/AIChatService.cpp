@@ -15,6 +15,11 @@ AIChatService::AIChatService(
     , m_live(&live)
     , m_links(std::make_shared<const ChatTurnLinks>())
 {
+    // Also when the keyring's state changes without a change of any key (locked, waiting).
+    connect(KeyStore::events(), &KeyStore::Events::changed, this, [this] {
+        followKeyStore();
+        Q_EMIT keyConfiguredChanged();
+    });
     refreshKeyStatus();
     connect(m_selection, &ConversationSelection::changed, this, &AIChatService::prepareHistory);
     prepareHistory();

@@ -7,6 +7,7 @@
 #include "platform/KeyResult.h"
 #include "services/chat/OneShot.h"
 #include "services/chat/WireMessage.h"
+#include "services/keys/KeyStore.h"
 
 #include <QList>
 #include <QMap>
@@ -58,8 +59,15 @@ public:
     void setLinks(ChatTurnLinks links);
 
     // ---- keys of the chat providers
-    //! The provider's key from the store `keyStorageBackend` chooses; nothing when none.
+    //! The provider's key from the store `keyStorageBackend` chooses; nothing when none, or
+    //! while the keyring cannot tell (see `keyRead`).
     static std::optional<QString> apiKey(const QString &providerID);
+    //! What is known of the provider's key: found (or none needed), none, or why the keyring
+    //! cannot tell yet.
+    KeyStore::KeyRead keyRead(const QString &providerID) const;
+    //! Whether a message to the provider can be sent: it has a key, or the keyring is still
+    //! reading it (the turn then waits for it).
+    bool canSend(const QString &providerID) const;
     //! Whether the provider can be used: true when it needs no key, else its entry in
     //! `keyConfigured` (false for an id that is not in the list).
     bool hasKey(const QString &providerID) const;
@@ -72,7 +80,8 @@ public:
     //! `saveAPIKey` off the GUI thread (`KeyStore::setKeyAsync`), for the views: the keyring
     //! may wait for its user. A store that never answered leaves the key status as it was.
     QCoro::Task<KeyResult> saveAPIKeyAsync(QString key, QString providerID);
-    //! Recomputes `keyConfigured` for every provider of the full list.
+    //! Recomputes `keyConfigured` for every provider of the full list: at once from the file
+    //! store; from the keyring once it answers (`keyConfiguredChanged` then).
     void refreshKeyStatus();
 
     // ---- chat turn
@@ -129,6 +138,8 @@ private:
     void keepHistory(std::shared_ptr<const WireEncoding::EncodedHistory> history);
     bool isBusy() const;
     void setKeyStatus(const QString &providerID, bool present);
+    //! `keyConfigured` from what the key store knows now.
+    void followKeyStore();
 
     ConversationStore *m_store;
     ConversationSelection *m_selection;

@@ -10,7 +10,21 @@ using namespace Qt::StringLiterals;
 
 std::optional<QString> AIChatService::apiKey(const QString &providerID)
 {
-    return KeyStore::key(KeyStore::providerKeyID(providerID));
+    return KeyStore::known(KeyStore::providerKeyID(providerID)).key;
+}
+
+KeyStore::KeyRead AIChatService::keyRead(const QString &providerID) const
+{
+    if (!AIProviderCatalog::provider(providerID).requiresKey)
+        return {KeyStore::KeyRead::State::found, std::nullopt, {}};
+    return KeyStore::known(KeyStore::providerKeyID(providerID));
+}
+
+bool AIChatService::canSend(const QString &providerID) const
+{
+    return hasKey(providerID)
+        || KeyStore::known(KeyStore::providerKeyID(providerID)).state
+        == KeyStore::KeyRead::State::waiting;
 }
 
 bool AIChatService::hasKey(const QString &providerID) const
@@ -23,7 +37,7 @@ bool AIChatService::hasKey(const QString &providerID) const
 KeyResult AIChatService::saveAPIKey(const QString &key, const QString &providerID)
 {
     const KeyResult result = KeyStore::setKey(key, KeyStore::providerKeyID(providerID));
-    setKeyStatus(providerID, apiKey(providerID).has_value());
+    setKeyStatus(providerID, KeyStore::key(KeyStore::providerKeyID(providerID)).has_value());
     m_live->setError({});
     return result;
 }
@@ -31,6 +45,8 @@ KeyResult AIChatService::saveAPIKey(const QString &key, const QString &providerI
 QCoro::Task<KeyResult> AIChatService::saveAPIKeyAsync(QString key, QString providerID)
 {
     QPointer<AIChatService> self(this);
+    // A turn that failed while the key was being saved keeps its line.
+    const QString lineBefore = m_live->error();
     QCoro::Task<KeyStore::Saved> saving
         = KeyStore::setKeyAsync(std::move(key), KeyStore::providerKeyID(providerID));
     const KeyStore::Saved saved = co_await saving;
@@ -38,7 +54,8 @@ QCoro::Task<KeyResult> AIChatService::saveAPIKeyAsync(QString key, QString provi
         co_return saved.result;
     if (saved.present)
         setKeyStatus(providerID, *saved.present);
-    m_live->setError({});
+    if (m_live->error() == lineBefore)
+        m_live->setError({});
     co_return saved.result;
 }
 
@@ -51,6 +68,12 @@ void AIChatService::setKeyStatus(const QString &providerID, bool present)
 }
 
 void AIChatService::refreshKeyStatus()
+{
+    KeyStore::refresh();
+    followKeyStore();
+}
+
+void AIChatService::followKeyStore()
 {
     QMap<QString, bool> status = m_keyConfigured;
     for (const AIProviderSpec &spec : AIProviderCatalog::allProviders())

@@ -110,4 +110,17 @@ TEST_F(KeysTest, ASaveAwaitedOffTheGuiThreadStoresCountsAndAnswers)
     }
 }
 
+// A turn that fails while a key is still being saved keeps its line: only a line that was
+// there when the save began is cleared by it.
+TEST_F(KeysTest, ASaveThatEndsLateLeavesALineSetMeanwhile)
+{
+    QCoro::Task<KeyResult> saving = stack->service.saveAPIKeyAsync(u"sk-late"_s, u"openai"_s);
+    stack->live.setError(u"Anthropic error 529: Overloaded"_s);
+    const std::optional<KeyResult> saved = testsupport::await(std::move(saving));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->ok());
+    EXPECT_TRUE(stack->service.hasKey(u"openai"_s));
+    EXPECT_EQ(stack->live.error(), u"Anthropic error 529: Overloaded"_s);
+}
+
 } // namespace

@@ -7,6 +7,10 @@
 //                        prompt, for a new one, as a desktop does at the first key)
 //   --prompt=MODE        how a prompt ends: ok | dismiss (the person cancels it) | never
 //   --prompt-delay=MS    how long a prompt takes before it ends
+//   --locked             the keyring starts locked: its items are found locked, reading or
+//                        storing asks to unlock it through a prompt first
+//   --silent             owns the name and never answers anything (a daemon that hangs)
+//   --item=SERVICE/ACCOUNT=VALUE  an item stored from the start (may be repeated)
 // Prints "ready" once it owns the name.
 
 #include <QCoreApplication>
@@ -84,7 +88,23 @@ public:
         , m_prompt(option(u"prompt"_s, u"ok"_s))
         , m_promptDelay(option(u"prompt-delay"_s, u"0"_s).toInt())
         , m_hasDefault(m_store != u"new-keyring"_s)
+        , m_locked(QCoreApplication::arguments().contains(u"--locked"_s))
+        , m_silent(QCoreApplication::arguments().contains(u"--silent"_s))
     {
+        for (const QString &arg : QCoreApplication::arguments()) {
+            if (!arg.startsWith(u"--item="_s))
+                continue;
+            const QString spec = arg.mid(7);
+            const qsizetype slash = spec.indexOf(u'/');
+            const qsizetype equals = spec.indexOf(u'=', slash);
+            if (slash < 0 || equals < 0)
+                continue;
+            Item item;
+            item.attributes = {{u"service"_s, spec.left(slash)},
+                {u"account"_s, spec.mid(slash + 1, equals - slash - 1)}};
+            item.value = spec.mid(equals + 1).toUtf8();
+            m_items.insert(kCollection + u'/' + QString::number(++m_serial), item);
+        }
     }
 
     QString introspect(const QString &) const override { return {}; }
@@ -92,6 +112,8 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         m_bus = connection;
+        if (m_silent)
+            return true;
         const QString member = message.member();
         const QString path = message.path();
         const QList<QVariant> args = message.arguments();
@@ -125,8 +147,14 @@ public:
             return createItem(message);
         if (member == u"SearchItems"_s)
             return searchItems(message);
-        if (member == u"GetSecrets"_s)
+        if (member == u"GetSecrets"_s) {
+            if (m_locked)
+                return fail(message, u"org.freedesktop.Secret.Error.IsLocked"_s,
+                    u"The collection is locked."_s);
             return getSecrets(message);
+        }
+        if (member == u"Unlock"_s)
+            return unlock(message);
         if (member == u"Delete"_s) {
             m_items.remove(path);
             return reply(message, {QVariant::fromValue(QDBusObjectPath(u"/"_s))});
@@ -179,6 +207,9 @@ private:
         if (!m_hasDefault)
             return fail(message, u"org.freedesktop.Secret.Error.NoSuchObject"_s,
                 u"There is no default keyring yet."_s);
+        if (m_locked)
+            return fail(message, u"org.freedesktop.Secret.Error.IsLocked"_s,
+                u"Cannot create an item in a locked collection"_s);
         if (m_store == u"refuse"_s)
             return fail(message, u"org.freedesktop.DBus.Error.AccessDenied"_s,
                 u"Cannot create an item in a locked collection"_s);
@@ -215,8 +246,25 @@ private:
             if (matches)
                 found.append(QDBusObjectPath(it.key()));
         }
-        return reply(
-            message, {QVariant::fromValue(found), QVariant::fromValue(QList<QDBusObjectPath>())});
+        const QList<QDBusObjectPath> none;
+        return reply(message,
+            {QVariant::fromValue(m_locked ? none : found),
+                QVariant::fromValue(m_locked ? found : none)});
+    }
+
+    bool unlock(const QDBusMessage &message)
+    {
+        const auto objects = qdbus_cast<QList<QDBusObjectPath>>(message.arguments().value(0));
+        if (!m_locked)
+            return reply(message,
+                {QVariant::fromValue(objects), QVariant::fromValue(QDBusObjectPath(u"/"_s))});
+        const QString prompt = newPrompt([this, objects] {
+            m_locked = false;
+            return QVariant::fromValue(objects);
+        });
+        return reply(message,
+            {QVariant::fromValue(QList<QDBusObjectPath>()),
+                QVariant::fromValue(QDBusObjectPath(prompt))});
     }
 
     bool getSecrets(const QDBusMessage &message)
@@ -277,6 +325,8 @@ private:
     const QString m_prompt;
     const int m_promptDelay;
     bool m_hasDefault;
+    bool m_locked;
+    const bool m_silent;
     int m_serial = 0;
     QMap<QString, Item> m_items;
     QMap<QString, Outcome> m_prompts;

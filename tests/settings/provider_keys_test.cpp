@@ -158,7 +158,7 @@ TEST_F(ProviderKeysTest, SwitchingToTheStoreInUseMovesNothingButRefreshesBothSta
     ASSERT_TRUE(KeyStore::setKey(u"exa-1"_s, KeyStore::webToolKeyID(u"exa")));
     EXPECT_FALSE(greenDot(u"cerebras"_s));
     EXPECT_FALSE(webTools.hasKey(WebToolKind::exa));
-    EXPECT_TRUE(pane.switchStore(u"encrypted"_s));
+    EXPECT_EQ(testsupport::await(pane.switchStore(u"encrypted"_s)), true);
     EXPECT_TRUE(greenDot(u"cerebras"_s));
     EXPECT_TRUE(webTools.hasKey(WebToolKind::exa));
     EXPECT_FALSE(UserDefaults::standard().contains(SettingsKeys::keyStorageBackend.name));
@@ -196,12 +196,14 @@ TEST_F(ProviderKeysKeyringTest, PickingAStoreMovesEveryKeyBothWays)
     ASSERT_TRUE(KeyStore::setKey(u"bfl-1"_s, QString::fromUtf16(KeyStore::imageGenBflKeyID)));
 
     Q_EMIT pane.storePicker()->activated(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane.isSwitching(); }));
     EXPECT_EQ(KeyStore::currentBackend(), u"keychain"_s);
     EXPECT_EQ(pane.storePicker()->currentIndex(), 1);
     EXPECT_EQ(KeychainStore::get(KeyStore::providerKeyID(u"anthropic")), kSecret);
     EXPECT_EQ(KeychainStore::get(KeyStore::webToolKeyID(u"serpapi")), u"serp-1"_s);
     EXPECT_EQ(KeychainStore::get(QString::fromUtf16(KeyStore::imageGenBflKeyID)), u"bfl-1"_s);
-    EXPECT_TRUE(greenDot(u"anthropic"_s));
+    // The keyring's answers come from its own thread.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return greenDot(u"anthropic"_s); }));
     EXPECT_TRUE(webTools.hasKey(WebToolKind::serpapi));
     EXPECT_TRUE(pane.switchError().isEmpty());
 
@@ -211,6 +213,7 @@ TEST_F(ProviderKeysKeyringTest, PickingAStoreMovesEveryKeyBothWays)
     ASSERT_TRUE(saved(u"openai"_s));
     EXPECT_EQ(KeychainStore::get(KeyStore::providerKeyID(u"openai")), u"sk-oai"_s);
     Q_EMIT pane.storePicker()->activated(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane.isSwitching(); }));
     EXPECT_EQ(KeyStore::currentBackend(), u"encrypted"_s);
     EXPECT_EQ(SecureKeyStore::shared().key(KeyStore::providerKeyID(u"openai")), u"sk-oai"_s);
     EXPECT_EQ(SecureKeyStore::shared().key(KeyStore::providerKeyID(u"anthropic")), kSecret);
@@ -226,10 +229,11 @@ TEST_F(ProviderKeysKeyringTest, AFailedSwitchIsToldAndKeepsTheStoreInUse)
     SecureKeyStore::setSharedOptionsForTesting(
         [](SecureKeyStore::Options &o) { o.hostID = [] { return std::optional<QByteArray>(); }; });
     Q_EMIT pane.storePicker()->activated(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane.isSwitching(); }));
     EXPECT_EQ(KeyStore::currentBackend(), u"keychain"_s);
     EXPECT_EQ(pane.storePicker()->currentIndex(), 1);
     EXPECT_FALSE(pane.switchError().isEmpty());
-    EXPECT_TRUE(greenDot(u"anthropic"_s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return greenDot(u"anthropic"_s); }));
 }
 
 } // namespace

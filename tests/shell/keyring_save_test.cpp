@@ -5,6 +5,7 @@
 // Service on a bus of its own; the bus connection is made once per process and then kept, so
 // each case runs in a fresh copy of this program.
 
+#include "FakeKeyring.h"
 #include "ShellFixture.h"
 
 #include "core/SettingsKeys.h"
@@ -61,17 +62,7 @@ class KeyringSave : public ::testing::TestWithParam<KeyringCase> { };
 
 TEST_P(KeyringSave, TheWindowGoesOnAndTheOutcomeIsToldWhereTheKeyWasTyped)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kModeVariable), QString::fromLatin1(GetParam().mode));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=KeyringSaveChild.*"_s});
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 180s));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
+    runChild(kModeVariable, GetParam().mode, u"KeyringSaveChild.*"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyring, KeyringSave, ::testing::ValuesIn(kCases),
@@ -88,8 +79,9 @@ protected:
             [&](const KeyringCase &c) { return mode == c.mode; });
         ASSERT_NE(it, std::end(kCases));
         m_case = &*it;
-        startBus();
-        startSecretService(it->serviceArguments);
+        keyring.start(tempEnv, it->serviceArguments);
+        if (HasFatalFailure())
+            return;
         // The keyring's own deadlines, short enough for a test; the prompt's is the one a
         // person answering it would meet.
         KeychainStore::setTimeoutsForTesting(3s, 3s, 3s);
@@ -97,53 +89,11 @@ protected:
         ShellTest::SetUp();
     }
 
-    void TearDown() override
-    {
-        ShellTest::TearDown();
-        for (QProcess *process : {&m_service, &m_bus}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    //! A session bus of this test's own, where nothing is started on demand.
-    void startBus()
-    {
-        const QString config = tempEnv.home() + u"/bus.conf"_s;
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(
-            "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(tempEnv.home())
-            + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-              "<allow own=\"*\"/></policy></busconfig>");
-        file.close();
-        m_bus.start(u"dbus-daemon"_s,
-            {u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s});
-        ASSERT_TRUE(testsupport::waitUntil([&] { return m_bus.canReadLine(); }, 30s))
-            << m_bus.errorString().toStdString();
-        const QByteArray address = m_bus.readLine().trimmed();
-        ASSERT_FALSE(address.isEmpty());
-        tempEnv.env().set("DBUS_SESSION_BUS_ADDRESS", address);
-    }
-
-    void startSecretService(const QStringList &arguments)
-    {
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(testsupport::helperPath(u"fake_secret_service"_s), arguments);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return m_service.canReadLine(); }, 30s))
-            << m_service.errorString().toStdString();
-        ASSERT_EQ(m_service.readLine().trimmed(), "ready");
-    }
-
     ChatPane &pane() { return *view().chatPane(); }
     ProviderKeySetup &keySetup() { return *pane().keySetup(); }
 
     const KeyringCase *m_case = nullptr;
-    QProcess m_bus;
-    QProcess m_service;
+    FakeKeyring keyring;
 };
 
 TEST_F(KeyringSaveChild, Run)
@@ -151,7 +101,8 @@ TEST_F(KeyringSaveChild, Run)
     const KeyringCase &c = *m_case;
     view().show();
     QApplication::setActiveWindow(&view());
-    ASSERT_TRUE(pane().showsKeySetup());
+    // The key setup comes once the keyring has said it holds no key.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane().showsKeySetup(); }));
 
     // The GUI thread keeps turning while the keyring takes its time.
     int turns = 0;

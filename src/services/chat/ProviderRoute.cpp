@@ -54,18 +54,47 @@ ServiceError RouteFailure::chatError() const
     case Kind::serverNotReady:
         return ServiceError::notConfigured(
             engineReason.isEmpty() ? u"Local MLX server is not available."_s : engineReason);
+    case Kind::keyring:
+        return ServiceError::notConfigured(engineReason);
     case Kind::cancelled:
         break;
     }
     return ServiceError::cancelled();
 }
 
+namespace {
+
+QString keyIDOf(const AIProviderSpec &spec, const QString &providerID, ProviderRoute::Kind kind)
+{
+    return KeyStore::providerKeyID(kind == ProviderRoute::Kind::agentStep ? providerID : spec.id);
+}
+
+} // namespace
+
+bool ProviderRoute::keyUnknown(const QString &providerID, Kind kind)
+{
+    const AIProviderSpec spec = AIProviderCatalog::provider(providerID);
+    return spec.requiresKey && KeyStore::known(keyIDOf(spec, providerID, kind)).unknown();
+}
+
+QCoro::Task<> ProviderRoute::fetchKey(QString providerID, Kind kind, CancelToken token)
+{
+    const AIProviderSpec spec = AIProviderCatalog::provider(providerID);
+    if (!spec.requiresKey)
+        co_return;
+    auto fetching = KeyStore::fetch(keyIDOf(spec, providerID, kind), token);
+    (void)co_await fetching;
+}
+
 ProviderRoute::Resolved ProviderRoute::resolve(
     const QString &providerID, const QString &model, Kind kind)
 {
     const AIProviderSpec spec = AIProviderCatalog::provider(providerID);
-    std::optional<QString> key
-        = KeyStore::key(KeyStore::providerKeyID(kind == Kind::agentStep ? providerID : spec.id));
+    const KeyStore::KeyRead read = KeyStore::known(keyIDOf(spec, providerID, kind));
+    std::optional<QString> key = read.key;
+    if (!key && spec.requiresKey && read.unknown())
+        return Resolved::failure(
+            {RouteFailure::Kind::keyring, spec.name, KeyStore::unknownSentence(read)});
     if (!key && !spec.requiresKey)
         key = kPlaceholderKey.toString();
     if (!key)
@@ -117,6 +146,10 @@ QCoro::Task<std::optional<RouteFailure>> ProviderRoute::whenReady(
 QCoro::Task<ProviderRoute::Resolved> ProviderRoute::open(
     QString providerID, QString model, Kind kind, CancelToken token)
 {
+    auto fetching = fetchKey(providerID, kind, token);
+    co_await fetching;
+    if (token.isCancelled())
+        co_return Resolved::failure({RouteFailure::Kind::cancelled, {}, {}});
     Resolved route = resolve(providerID, model, kind);
     if (!route.ok())
         co_return route;

@@ -24,11 +24,13 @@ struct RouteFailure {
         badAddress, //!< the provider's address is not a valid URL
         serverNotReady, //!< the local server did not come up
         cancelled, //!< stopped while waiting for the local server
+        keyring, //!< the keyring could not tell whether a key is stored (locked, silent)
     };
     Kind kind = Kind::noKey;
     //! The name of the provider's entry.
     QString provider;
-    //! For `serverNotReady`: the local engine's own account of it, when it gave one.
+    //! For `serverNotReady`: the local engine's own account of it, when it gave one. For
+    //! `keyring`: why the keyring could not tell, and what to do.
     QString engineReason;
 
     //! The failure as a chat turn says it (and a one-shot, whose failure nobody shows): "No
@@ -85,7 +87,12 @@ struct ProviderRoute {
     //! `token` is cancelled (a `cancelled` failure).
     static QCoro::Task<std::optional<RouteFailure>> whenReady(
         ProviderRoute route, CancelToken token);
-    //! Both in one: resolved and, for the local server, ready.
+    //! Whether the route's key is still to come from the keyring (it is reading, or could not
+    //! tell last time): `fetchKey` first, then `resolve`.
+    static bool keyUnknown(const QString &providerID, Kind kind);
+    //! Waits for the route's key as `KeyStore::fetch` does.
+    static QCoro::Task<> fetchKey(QString providerID, Kind kind, CancelToken token);
+    //! All in one: the key fetched, resolved and, for the local server, ready.
     static QCoro::Task<Resolved> open(
         QString providerID, QString model, Kind kind, CancelToken token);
 };

@@ -7,6 +7,7 @@
 #include "core/Saturating.h"
 #include "services/chat/LiveTurn.h"
 #include "services/chat/WireEncoding.h"
+#include "services/keys/KeyStore.h"
 #include "services/mcp/MCPManager.h"
 #include "services/store/ConversationStore.h"
 
@@ -209,14 +210,41 @@ QCoro::Task<> runTurn(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> liv
         live->end();
 }
 
+QCoro::Task<> waitForKey(std::unique_ptr<TurnPolicy> policy, QPointer<LiveTurn> live,
+    std::function<WebTools *()> webTools, QPointer<const QObject> owner,
+    TurnEngine::Exchange exchange, CancelToken token)
+{
+    const TurnSetup &setup = policy->setup();
+    auto fetching = ProviderRoute::fetchKey(setup.providerID, setup.routeKind, token);
+    co_await fetching;
+    if (!live || live->token() != token)
+        co_return;
+    live->end();
+    if (token.isCancelled() || !owner)
+        co_return;
+    TurnEngine::run(
+        std::move(policy), *live, std::move(webTools), owner, std::move(exchange), false);
+}
+
 } // namespace
 
 namespace TurnEngine {
 
 bool run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
-    const QObject *owner, Exchange exchange)
+    const QObject *owner, Exchange exchange, bool waitForKey)
 {
     const TurnSetup &setup = policy->setup();
+    if (waitForKey && ProviderRoute::keyUnknown(setup.providerID, setup.routeKind)) {
+        const CancelToken token;
+        live.setError({});
+        live.resetState();
+        live.begin(setup.conversationID, token, owner);
+        live.setStatus(KeyStore::turnWaitingSentence());
+        QCoro::Task<> waiting = ::waitForKey(
+            std::move(policy), &live, std::move(webTools), owner, std::move(exchange), token);
+        Q_UNUSED(waiting); // runs on by itself; the live turn holds its token
+        return true;
+    }
     ProviderRoute::Resolved route
         = ProviderRoute::resolve(setup.providerID, setup.model, setup.routeKind);
     if (!route.ok()) {

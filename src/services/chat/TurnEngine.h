@@ -102,8 +102,11 @@ using Exchange = std::function<QCoro::Task<StreamExchange>(QNetworkRequest reque
     QString secret, std::function<std::unique_ptr<SseEventParser>()> makeParser, CancelToken token,
     QPointer<const QObject> owner)>;
 
+//! With `waitForKey`, a turn whose key the keyring has not told yet (still reading, or locked
+//! or silent last time) begins at once, waits for it with that as its status, and then goes
+//! ahead or ends on why it cannot.
 bool run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live, std::function<WebTools *()> webTools,
-    const QObject *owner, Exchange exchange = exchangeStream);
+    const QObject *owner, Exchange exchange = exchangeStream, bool waitForKey = true);
 
 } // namespace TurnEngine
 
@@ -158,7 +161,8 @@ public:
 
 private:
     friend bool TurnEngine::run(std::unique_ptr<TurnPolicy> policy, LiveTurn &live,
-        std::function<WebTools *()> webTools, const QObject *owner, TurnEngine::Exchange exchange);
+        std::function<WebTools *()> webTools, const QObject *owner, TurnEngine::Exchange exchange,
+        bool waitForKey);
 
     TurnSetup m_setup;
     ProviderRoute m_route;

@@ -367,21 +367,26 @@ QCoro::Task<Result<QString>> ImageGenService::flagged(
 QCoro::Task<Result<QString>> ImageGenService::generate(
     QString prompt, QString model, QString size, QString quality)
 {
-    const std::optional<QString> key = KeyStore::key(KeyStore::providerKeyID(u"openai"));
+    auto fetching = KeyStore::fetch(KeyStore::providerKeyID(u"openai"));
+    const KeyStore::KeyRead read = co_await fetching;
+    const std::optional<QString> key = read.key;
     if (!key)
-        co_return failed(ServiceError::notConfigured(
-            u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s));
+        co_return failed(ServiceError::notConfigured(read.unknown()
+                ? KeyStore::unknownSentence(read)
+                : u"Image generation requires an OpenAI API key (Settings \u2192 Providers)."_s));
     auto work = flagged([=] { return openAIWork(prompt, model, size, quality, *key); });
     co_return co_await work;
 }
 
 QCoro::Task<Result<QString>> ImageGenService::generateFlux(QString prompt, CancelToken cancel)
 {
-    const std::optional<QString> key
-        = KeyStore::key(QString::fromUtf16(KeyStore::imageGenBflKeyID));
+    auto fetching = KeyStore::fetch(QString::fromUtf16(KeyStore::imageGenBflKeyID));
+    const KeyStore::KeyRead read = co_await fetching;
+    const std::optional<QString> key = read.key;
     if (!key)
-        co_return failed(ServiceError::notConfigured(
-            u"FLUX requires a Black Forest Labs API key (Settings \u2192 Providers)."_s));
+        co_return failed(ServiceError::notConfigured(read.unknown()
+                ? KeyStore::unknownSentence(read)
+                : u"FLUX requires a Black Forest Labs API key (Settings \u2192 Providers)."_s));
     Sleeper &sleeper = m_sleeper;
     auto work = flagged([=, &sleeper] { return fluxWork(prompt, *key, sleeper, cancel); });
     co_return co_await work;
@@ -389,11 +394,13 @@ QCoro::Task<Result<QString>> ImageGenService::generateFlux(QString prompt, Cance
 
 QCoro::Task<Result<QString>> ImageGenService::generateStability(QString prompt)
 {
-    const std::optional<QString> key
-        = KeyStore::key(QString::fromUtf16(KeyStore::imageGenStabilityKeyID));
+    auto fetching = KeyStore::fetch(QString::fromUtf16(KeyStore::imageGenStabilityKeyID));
+    const KeyStore::KeyRead read = co_await fetching;
+    const std::optional<QString> key = read.key;
     if (!key)
-        co_return failed(ServiceError::notConfigured(
-            u"Stability requires a Stability AI API key (Settings \u2192 Providers)."_s));
+        co_return failed(ServiceError::notConfigured(read.unknown()
+                ? KeyStore::unknownSentence(read)
+                : u"Stability requires a Stability AI API key (Settings \u2192 Providers)."_s));
     auto work = flagged([=] { return stabilityWork(prompt, *key); });
     co_return co_await work;
 }

@@ -22,6 +22,8 @@ QString unmadeText(const RouteFailure &failure)
 {
     if (failure.kind == RouteFailure::Kind::noKey)
         return u"No API key configured for "_s + failure.provider + u" \u2014 open Settings."_s;
+    if (failure.kind == RouteFailure::Kind::keyring)
+        return failure.engineReason;
     return u"Local MLX server is not available \u2014 open Settings \u2192 Local MLX."_s;
 }
 

@@ -85,9 +85,12 @@ using KeyedWork
 QCoro::Task<Result<QString>> withKey(
     WebToolKind kind, QJsonObject arguments, CancelToken cancel, KeyedWork work)
 {
-    const std::optional<QString> key = WebToolsService::apiKey(kind);
+    auto fetching = WebToolsService::fetchKey(kind, cancel);
+    const KeyStore::KeyRead read = co_await fetching;
+    const std::optional<QString> key = read.key;
     if (!key)
-        co_return Result<QString>::failure(ServiceError::notConfigured(keyMissing(kind)));
+        co_return Result<QString>::failure(ServiceError::notConfigured(
+            read.unknown() ? KeyStore::unknownSentence(read) : keyMissing(kind)));
     auto task = work(arguments, *key, cancel);
     const Result<QString> result = co_await task;
     co_return WebToolsService::withoutKey(result, *key);
@@ -264,10 +267,12 @@ QCoro::Task<Result<QString>> WebToolsService::firecrawlMap(
 QCoro::Task<Result<QString>> WebToolsService::firecrawlCrawl(
     QJsonObject arguments, CancelToken cancel)
 {
-    const std::optional<QString> key = apiKey(WebToolKind::firecrawl);
+    auto fetching = fetchKey(WebToolKind::firecrawl, cancel);
+    const KeyStore::KeyRead read = co_await fetching;
+    const std::optional<QString> key = read.key;
     if (!key)
-        co_return Result<QString>::failure(
-            ServiceError::notConfigured(keyMissing(WebToolKind::firecrawl)));
+        co_return Result<QString>::failure(ServiceError::notConfigured(
+            read.unknown() ? KeyStore::unknownSentence(read) : keyMissing(WebToolKind::firecrawl)));
     // The sleeper outlives the service (it is the system's or the test's own).
     auto work = crawlWork(arguments, *key, m_sleeper, cancel);
     const Result<QString> result = co_await work;

@@ -31,6 +31,7 @@ WebToolsService::WebToolsService(Sleeper &sleeper, QObject *parent)
     : QObject(parent)
     , m_sleeper(sleeper)
 {
+    connect(KeyStore::events(), &KeyStore::Events::changed, this, &WebToolsService::followKeyStore);
     refreshKeyStatus();
 }
 
@@ -43,10 +44,24 @@ std::optional<QString> WebToolsService::apiKey(WebToolKind kind)
 {
     if (kind == WebToolKind::off)
         return std::nullopt;
-    return KeyStore::key(KeyStore::webToolKeyID(rawValue(kind)));
+    return KeyStore::known(KeyStore::webToolKeyID(rawValue(kind))).key;
+}
+
+QCoro::Task<KeyStore::KeyRead> WebToolsService::fetchKey(WebToolKind kind, CancelToken cancel)
+{
+    if (kind == WebToolKind::off)
+        co_return KeyStore::KeyRead {};
+    auto fetching = KeyStore::fetch(KeyStore::webToolKeyID(rawValue(kind)), cancel);
+    co_return co_await fetching;
 }
 
 void WebToolsService::refreshKeyStatus()
+{
+    KeyStore::refresh();
+    followKeyStore();
+}
+
+void WebToolsService::followKeyStore()
 {
     for (WebToolKind kind : tools())
         setKeyStatus(kind, apiKey(kind).has_value());
@@ -57,7 +72,7 @@ KeyResult WebToolsService::saveAPIKey(const QString &key, WebToolKind kind)
     if (kind == WebToolKind::off)
         return KeyResult::success();
     const KeyResult result = KeyStore::setKey(key, KeyStore::webToolKeyID(rawValue(kind)));
-    setKeyStatus(kind, apiKey(kind).has_value());
+    setKeyStatus(kind, KeyStore::key(KeyStore::webToolKeyID(rawValue(kind))).has_value());
     return result;
 }
 
@@ -109,12 +124,17 @@ QCoro::Task<Result<QString>> WebToolsService::run(
 {
     if (kind == WebToolKind::off)
         co_return Result<QString>::success({});
-    const std::optional<QString> key = apiKey(kind);
-    if (!key)
-        co_return Result<QString>::failure(ServiceError::notConfigured(
-            u"No API key configured for "_s + displayName(kind) + u'.'));
-
     QPointer<WebToolsService> self(this);
+    auto fetching = fetchKey(kind, cancel);
+    const KeyStore::KeyRead read = co_await fetching;
+    const std::optional<QString> key = read.key;
+    if (!key)
+        co_return Result<QString>::failure(ServiceError::notConfigured(read.unknown()
+                ? KeyStore::unknownSentence(read)
+                : u"No API key configured for "_s + displayName(kind) + u'.'));
+    if (!self)
+        co_return Result<QString>::failure(ServiceError::cancelled());
+
     setIsSearching(true);
     auto searching = search(kind, query, *key, cancel);
     const Result<QString> result = co_await searching;

@@ -3,6 +3,7 @@
 #include "core/CancelToken.h"
 #include "core/Clock.h"
 #include "platform/KeyResult.h"
+#include "services/keys/KeyStore.h"
 #include "services/tools/WebTools.h"
 
 #include <QJsonObject>
@@ -63,6 +64,8 @@ public:
     QCoro::Task<KeyResult> saveAPIKeyAsync(QString key, WebToolKind kind);
     //! The stored key ("webtool-" + raw name) in the chosen store; nothing for off or none.
     static std::optional<QString> apiKey(WebToolKind kind);
+    //! The key as a request needs it (`KeyStore::fetch`): waits while the keyring reads.
+    static QCoro::Task<KeyStore::KeyRead> fetchKey(WebToolKind kind, CancelToken cancel = {});
 
     //! `result` with the key blotted out of its text (its failure was made without it).
     static Result<QString> withoutKey(Result<QString> result, const QString &key);
@@ -98,6 +101,7 @@ private:
 
     void setIsSearching(bool searching);
     void setKeyStatus(WebToolKind kind, bool configured);
+    void followKeyStore();
 
     Sleeper &m_sleeper;
     bool m_isSearching = false;

@@ -206,10 +206,12 @@ void ChatPane::followKeyStatus()
     if (!m_services.chat || !m_services.selection)
         return;
     const AIProviderSpec provider = currentProvider(*m_services.selection);
-    const bool hasKey = m_services.chat->hasKey(provider.id);
+    // While the keyring is still reading the key the conversation stays: a send waits for it.
+    const bool usable = m_services.chat->canSend(provider.id);
     if (m_keySetup->provider().id != provider.id || m_keySetup->provider().name != provider.name)
         m_keySetup->setProvider(provider);
-    m_stack->setCurrentWidget(hasKey ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
+    m_keySetup->showKeyring(m_services.chat->keyRead(provider.id));
+    m_stack->setCurrentWidget(usable ? m_conversationPage : static_cast<QWidget *>(m_keySetup));
 }
 
 void ChatPane::keySaved(const QString &providerName, const QString &problem)

@@ -61,6 +61,21 @@ ProviderKeySetup::ProviderKeySetup(ChatViewState *state, AIChatService *chat, QW
     m_subtitle->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
 
+    // Straight in the panel's layout, as the failure line: its height follows its wrapped text.
+    m_keyring = new IssueLine(u"lock.fill"_s, IssueLine::Tone::error, this);
+    m_keyring->setObjectName(u"keyringState"_s);
+    m_keyring->setFixedWidth(kFieldWidth + 120);
+    m_keyring->hide();
+    layout->addWidget(m_keyring, 0, Qt::AlignHCenter);
+    m_tryAgain = new QPushButton(L10n::localized(u"Try Again"_s), this);
+    m_tryAgain->setObjectName(u"keyringTryAgain"_s);
+    m_tryAgain->hide();
+    layout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+        if (m_chat)
+            m_chat->refreshKeyStatus();
+    });
+
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch();
@@ -189,6 +204,16 @@ QCoro::Task<> ProviderKeySetup::save(QString typed, AIProviderSpec provider)
             result ? QString()
                    : L10n::localized(u"The key works for now but was not saved. %1"_s)
                          .arg(result.error->text));
+}
+
+void ProviderKeySetup::showKeyring(const KeyStore::KeyRead &read)
+{
+    const bool told = read.state == KeyStore::KeyRead::State::locked
+        || read.state == KeyStore::KeyRead::State::notAnswering;
+    if (told)
+        m_keyring->setText(L10n::localized(KeyStore::unknownSentence(read)));
+    m_keyring->setVisible(told);
+    m_tryAgain->setVisible(told);
 }
 
 void ProviderKeySetup::showSaving(bool saving)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/AIProviderCatalog.h"
+#include "services/keys/KeyStore.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -49,6 +50,13 @@ public:
     //! Why the last save failed; hidden after a success or once the field is edited.
     IssueLine *failureLine() const { return m_failure; }
 
+    //! Tells, above the field, that the keyring could not say whether a key is stored (locked,
+    //! not answering), with "Try Again"; hidden for a key found or not there.
+    void showKeyring(const KeyStore::KeyRead &read);
+    //! The keyring's line; hidden while the keyring answered.
+    IssueLine *keyringLine() const { return m_keyring; }
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
+
 Q_SIGNALS:
     //! A key the user typed here reads back and the provider can be used. `problem` says why
     //! it lasts for this session only (the key file could not be written), else it is empty.
@@ -71,5 +79,7 @@ private:
     QWidget *m_waiting;
     QLabel *m_waitingText;
     IssueLine *m_failure;
+    IssueLine *m_keyring;
+    QPushButton *m_tryAgain;
     bool m_saving = false;
 };

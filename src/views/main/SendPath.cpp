@@ -57,8 +57,9 @@ SendPath::SendPath(ChatViewState *state, Links links, QObject *parent)
         };
     }
     if (!m_links.hasKey) {
+        // A key the keyring is still reading counts: the turn waits for it.
         m_links.hasKey = [chat = m_links.chat](const QString &providerID) {
-            return chat && chat->hasKey(providerID);
+            return chat && chat->canSend(providerID);
         };
     }
 }

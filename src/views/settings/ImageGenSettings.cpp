@@ -114,6 +114,8 @@ ImageGenSettings::ImageGenSettings(QWidget *parent)
     });
     // The key store in use is read at every access.
     SettingsBinding::follow(this, SettingsKeys::keyStorageBackend, [this] { showKeyStatus(); });
+    // The keyring's answers come later.
+    connect(KeyStore::events(), &KeyStore::Events::changed, this, &ImageGenSettings::showKeyStatus);
 }
 
 KeyEntryRow *ImageGenSettings::keyRow(
@@ -124,7 +126,7 @@ KeyEntryRow *ImageGenSettings::keyRow(
     name->setFixedWidth(kKeyLabelWidth);
     auto *row = new KeyEntryRow(name, placeholder,
         {[id](const QString &typed) { return storeKey(typed, id); },
-            [id] { return KeyStore::key(id).has_value(); }});
+            [id] { return KeyStore::known(id).key.has_value(); }});
     row->setObjectName(u"keyRow_"_s + id);
     row->setRemovable(false);
     row->field()->setAccessibleName(label);

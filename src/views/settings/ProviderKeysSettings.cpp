@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +38,24 @@ const QList<SettingsBinding::Choice> kStores = {
     {u"Secret Service keyring"_s, QString::fromUtf16(KeyStore::keychainBackend)},
 };
 
+//! A line of text beside a button, for what a key store is doing or why it cannot.
+QWidget *lineWithButton(const QString &textName, const QString &buttonText,
+    const QString &buttonName, QLabel **text, QPushButton **button)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    *text = new QLabel(row);
+    (*text)->setObjectName(textName);
+    (*text)->setTextFormat(Qt::PlainText);
+    (*text)->setWordWrap(true);
+    layout->addWidget(*text, 1);
+    *button = new QPushButton(buttonText, row);
+    (*button)->setObjectName(buttonName);
+    layout->addWidget(*button);
+    return row;
+}
+
 } // namespace
 
 ProviderKeysSettings::ProviderKeysSettings(
@@ -51,6 +70,8 @@ ProviderKeysSettings::ProviderKeysSettings(
     if (chat)
         connect(
             chat, &AIChatService::keyConfiguredChanged, this, &ProviderKeysSettings::showStatus);
+    connect(
+        KeyStore::events(), &KeyStore::Events::changed, this, &ProviderKeysSettings::showKeyring);
     showStatus();
 }
 
@@ -65,8 +86,10 @@ void ProviderKeysSettings::addStoreSection()
     // A pick runs the switch, which stores the choice only when every key has moved.
     SettingsBinding::follow(m_store, SettingsKeys::keyStorageBackend, [this] { showStore(); });
     connect(m_store, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < kStores.size())
-            switchStore(kStores[index].value.toString());
+        if (index >= 0 && index < kStores.size()) {
+            QCoro::Task<bool> switching = switchStore(kStores[index].value.toString());
+            Q_UNUSED(switching); // runs on by itself; the pane shows it
+        }
     });
     section->addRow(L10n::localized(u"Store API keys in"_s), m_store);
 
@@ -77,10 +100,52 @@ void ProviderKeysSettings::addStoreSection()
                 ? keyringCaption()
                 : L10n::localized(kFileCaption));
     });
+    // The row, not its content, is hidden: its separator goes with it.
+    m_switchingRow = section->addRow(lineWithButton(u"keyStorageSwitching"_s,
+        L10n::localized(u"Cancel"_s), u"keyStorageCancel"_s, &m_switchingText, &m_cancelSwitch));
+    ViewStyle::setColor(m_switchingText, ViewStyle::secondary);
+    connect(m_cancelSwitch, &QPushButton::clicked, this, &ProviderKeysSettings::cancelSwitch);
+    m_switchingRow->hide();
+
     m_switchError = section->addCaption({});
     m_switchError->setObjectName(u"keyStorageError"_s);
     ViewStyle::setColor(m_switchError, ViewStyle::red);
     m_switchError->hide();
+
+    m_keyringRow = section->addRow(lineWithButton(u"keyringState"_s,
+        L10n::localized(u"Try Again"_s), u"keyringTryAgain"_s, &m_keyringText, &m_tryAgain));
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+        if (m_chat)
+            m_chat->refreshKeyStatus();
+        if (m_webTools)
+            m_webTools->refreshKeyStatus();
+    });
+    m_keyringRow->hide();
+    showKeyring();
+}
+
+void ProviderKeysSettings::showKeyring()
+{
+    // One line for the pane: every key of the keyring is read together.
+    KeyStore::KeyRead unknown;
+    for (const QString &id : KeyStore::allKeyIDs(AIProviderCatalog::allProviders())) {
+        if (KeyStore::selectsKeychain(KeyStore::currentBackend())) {
+            const KeyStore::KeyRead read = KeyStore::known(id);
+            if (read.unknown()) {
+                unknown = read;
+                break;
+            }
+        }
+    }
+    if (!unknown.unknown()) {
+        m_keyringRow->hide();
+        return;
+    }
+    const bool waiting = unknown.state == KeyStore::KeyRead::State::waiting;
+    m_keyringText->setText(L10n::localized(KeyStore::unknownSentence(unknown)));
+    ViewStyle::setColor(m_keyringText, waiting ? ViewStyle::secondary : ViewStyle::red);
+    m_tryAgain->setVisible(!waiting);
+    m_keyringRow->show();
 }
 
 void ProviderKeysSettings::addKeysSection()
@@ -132,10 +197,25 @@ void ProviderKeysSettings::showStatus()
         row->showStatus();
 }
 
-bool ProviderKeysSettings::switchStore(const QString &backend)
+QCoro::Task<bool> ProviderKeysSettings::switchStore(QString backend)
 {
-    const Result<QString> moved
-        = KeyStore::migrate(backend, KeyStore::allKeyIDs(AIProviderCatalog::allProviders()));
+    QPointer<ProviderKeysSettings> self(this);
+    if (m_switching)
+        co_return false;
+    const CancelToken cancel;
+    m_switching = cancel;
+    m_switchError->hide();
+    m_switchingText->setText(L10n::localized(KeyStore::movingSentence(backend)));
+    m_switchingRow->show();
+    m_store->setEnabled(false);
+    QCoro::Task<Result<QString>> moving = KeyStore::migrateAsync(
+        backend, KeyStore::allKeyIDs(AIProviderCatalog::allProviders()), cancel);
+    const Result<QString> moved = co_await moving;
+    if (!self)
+        co_return moved.ok();
+    m_switching.reset();
+    m_switchingRow->hide();
+    m_store->setEnabled(true);
     // A failed switch leaves the setting as it was: show the store really in use. A switch
     // that left copies behind says so too.
     showStore();
@@ -147,7 +227,14 @@ bool ProviderKeysSettings::switchStore(const QString &backend)
     if (m_webTools)
         m_webTools->refreshKeyStatus();
     showStatus();
-    return moved.ok();
+    showKeyring();
+    co_return moved.ok();
+}
+
+void ProviderKeysSettings::cancelSwitch()
+{
+    if (m_switching)
+        m_switching->cancel();
 }
 
 QString ProviderKeysSettings::switchError() const

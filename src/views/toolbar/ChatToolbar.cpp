@@ -326,6 +326,9 @@ void ChatToolbar::refreshStatus(const std::optional<ChatConversation> &selected)
         pill = L10n::localized(u"Searching the web\u2026"_s);
     else if (m_services.live && m_services.live->isStreaming())
         pill = L10n::localized(u"Generating\u2026"_s);
+    // A turn that waits before it streams (for the keyring) says what for.
+    else if (m_services.live && m_services.live->isBusy() && !m_services.live->status().isEmpty())
+        pill = L10n::localized(m_services.live->status());
     const bool working = agentRunning || !pill.isEmpty();
 
     double total = 0;
