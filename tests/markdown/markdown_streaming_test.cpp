@@ -515,14 +515,15 @@ TEST(MarkdownTextStreaming, ALongParagraphIsBuiltAPieceAtATime)
             view.resize(640, view.heightForWidth(640));
             const auto *rich = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
             ASSERT_TRUE(rich);
-            mostBlocks = std::max(mostBlocks, rich->document()->blockCount());
+            mostBlocks = std::max(mostBlocks, rich->blocksLaidOutApart());
             if (steps % 16 == 0 || at == text.size()) {
                 ASSERT_EQ(view.describe(), fresh(text.first(at))) << "after " << at;
             }
         }
         // With an opener that never closes, all after it is built anew on each update.
         if (!strays) {
-            EXPECT_GT(mostBlocks, 4) << "the paragraph was never split";
+            // describe() joins the parts (what leaves the view is whole): every 16 updates.
+            EXPECT_GE(mostBlocks, 2) << "the paragraph was never split";
             EXPECT_LT(parsed, 20 * text.size()) << "each update parsed the whole paragraph";
         }
 

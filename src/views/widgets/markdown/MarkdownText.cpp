@@ -379,8 +379,7 @@ void MarkdownText::setMarkdown(const QString &content)
         if (last.kind == MarkdownBlockKind::Paragraph && view && view->document()
             && view->document()->blockCount() == 1 && text.size() >= kGrowingParagraph
             && !text.contains(u'\n') && !text.contains(u'\r')) {
-            last.settledEnd = last.start;
-            last.tail.live = view->document()->characterCount() - 1;
+            last.growing.emplace(last.start);
         }
     }
     for (Block &old : previous) {
@@ -396,20 +395,12 @@ void MarkdownText::setMarkdown(const QString &content)
 
 bool MarkdownText::growLastParagraph(const QString &content, qsizetype common)
 {
-    if (m_blocks.empty())
+    if (m_blocks.empty() || !m_blocks.back().growing)
         return false;
     Block &last = m_blocks.back();
-    // The settled part and the letter after it stay, or it is settled no more.
-    if (last.settledEnd < 0 || common <= last.settledEnd)
-        return false;
     auto *view = qobject_cast<RichTextView *>(last.widget);
-    if (!view || !view->document())
+    if (!view || !last.growing->grow(content, common, m_theme, *view))
         return false;
-    const qsizetype settled = MarkdownBlocks::growParagraph(*view->document(),
-        QStringView(content).sliced(last.settledEnd), common - last.settledEnd, m_theme, last.tail);
-    if (settled < 0)
-        return false;
-    last.settledEnd += settled;
     const size_t index = m_blocks.size() - 1;
     m_documentsDone = std::min(m_documentsDone, index);
     m_measured = std::min(m_measured, index);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/GrowingParagraph.h"
 #include "views/widgets/markdown/MarkdownBlocks.h"
 
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 //! The one Markdown view: draws a Markdown text (GitHub-flavoured: tables, strikethrough, task
@@ -71,11 +73,8 @@ private:
         int tableRowsDone = 0;
         qsizetype tableRowsEnd = -1;
         qsizetype delimiterEnd = -1;
-        // A long paragraph at the end, built a piece at a time while it grows: where the part
-        // of it that can no longer change ends in m_content (-1: it is built whole), and what
-        // its document holds after that part.
-        qsizetype settledEnd = -1;
-        MarkdownBlocks::ParagraphTail tail;
+        // A long paragraph at the end, built a part at a time while it grows.
+        std::optional<GrowingParagraph> growing;
     };
 
     static MarkdownTheme theme(qreal fontSize, const QColor &textColor, const QPalette &palette);
