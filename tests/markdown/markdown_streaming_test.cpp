@@ -546,3 +546,77 @@ TEST(MarkdownTextStreaming, ALongParagraphIsBuiltAPieceAtATime)
 }
 
 } // namespace
+
+namespace {
+
+struct GrowingCase {
+    const char *name;
+    const char16_t *tail; // comes after a long run of plain words, in the same paragraph
+};
+
+// What a paragraph long enough to be built in parts may hold after the parts before it settled.
+const GrowingCase kGrowingCases[] = {
+    {"double_quoted_title", u"see [the docs](https://example.com/a \"a title of words\") then"},
+    {"single_quoted_title", u"see [the docs](https://example.com/a 'a title of words') then"},
+    {"parenthesised_title", u"see [the docs](https://example.com/a (a title of words)) then"},
+    {"space_before_the_destination", u"see [the docs]( https://example.com/a) then"},
+    {"titled_image", u"an ![image of words](https://example.com/i.png \"its title\") then"},
+    {"long_word_after_a_split", nullptr},
+    {"opener_that_never_closes", u"an *opener never closed and"},
+    {"link_text_that_never_closes", u"a [link text never closed and"},
+};
+
+QString growingText(const GrowingCase &c)
+{
+    const QString words = u"plain words and **bold** ones "_s;
+    QString text = words.repeated(340); // past where a paragraph is built in parts
+    text += c.tail ? QString::fromUtf16(c.tail) : QString(2100, u'w');
+    for (int i = 0; text.size() < 16000; ++i)
+        text += i % 7 == 3 ? u" *em* words"_s : u" more words"_s;
+    return text;
+}
+
+class GrowingParagraphCases : public ::testing::TestWithParam<GrowingCase> {};
+
+// Streamed in pieces, the paragraph shows at every step what it shows built whole: the same
+// spans, copied text and height; and an opener never closed holds back only what follows it.
+TEST_P(GrowingParagraphCases, ShowWhatTheWholeShows)
+{
+    const QString text = growingText(GetParam());
+    QRandomGenerator random(7);
+    MarkdownText view(QString(), 14, Qt::black);
+    view.resize(640, 100);
+    view.show();
+    qint64 parsed = 0;
+    int step = 0;
+    for (qsizetype at = 0; at < text.size(); ++step) {
+        at = std::min(text.size(), at + random.bounded(1, 40));
+        const qint64 before = MarkdownBlocks::parseWork().characters;
+        view.setMarkdown(text.first(at));
+        if (at > 9000) // past where it is built in parts
+            parsed += MarkdownBlocks::parseWork().characters - before;
+        view.resize(640, view.heightForWidth(640));
+        if (step % 40 == 0 || at == text.size()) {
+            MarkdownText whole(text.first(at), 14, Qt::black);
+            whole.show();
+            ASSERT_EQ(view.heightForWidth(640), whole.heightForWidth(640)) << "after " << at;
+            auto *a = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
+            auto *b = qobject_cast<RichTextView *>(whole.blockWidgets().value(0));
+            ASSERT_TRUE(a && b);
+            a->selectAll();
+            b->selectAll();
+            ASSERT_EQ(a->selectedText(), b->selectedText()) << "after " << at;
+            a->clearSelection();
+            ASSERT_EQ(view.describe(), whole.describe()) << "after " << at;
+        }
+    }
+    // Built whole at each of its updates, it would have been parsed hundreds of times over; a
+    // word is parsed again while it grows (no cut inside it).
+    EXPECT_LT(parsed, 8 * text.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkdownTextStreaming, GrowingParagraphCases,
+    ::testing::ValuesIn(kGrowingCases),
+    [](const ::testing::TestParamInfo<GrowingCase> &info) { return std::string(info.param.name); });
+
+} // namespace
