@@ -294,13 +294,16 @@ void MarkdownText::setMarkdown(const QString &content)
     // the text up to the end of that line is the same.
     const qsizetype common = commonPrefixLength(m_content, content);
     const bool wholeText = m_definitions.update(content, common);
-    if (!wholeText && !m_wholeText && growLastParagraph(content, common)) {
+    // Where the text after a long paragraph that a blank line ended begins, when it is parsed
+    // alone: the paragraph stays as it was built.
+    qsizetype closedAt = -1;
+    if (!wholeText && !m_wholeText && growLastParagraph(content, common, closedAt)) {
         m_content = content;
         contentChanged();
         return;
     }
-    size_t keep = 0;
-    if (!wholeText && !m_wholeText) {
+    size_t keep = closedAt >= 0 ? m_blocks.size() : 0;
+    if (!wholeText && !m_wholeText && closedAt < 0) {
         for (size_t i = 1; i < m_blocks.size(); ++i) {
             if (m_blocks[i].firstLineEnd < 0 || m_blocks[i].firstLineEnd > common)
                 break;
@@ -341,7 +344,7 @@ void MarkdownText::setMarkdown(const QString &content)
         }
     }
     if (!grown) {
-        const qsizetype tailStart = keep > 0 ? m_blocks[keep].start : 0;
+        const qsizetype tailStart = closedAt >= 0 ? closedAt : keep > 0 ? m_blocks[keep].start : 0;
         const QString tail = content.sliced(tailStart);
         parsed = MarkdownBlocks::parse(tail, m_theme);
         starts = MarkdownBlocks::lineStarts(tail);
@@ -393,19 +396,48 @@ void MarkdownText::setMarkdown(const QString &content)
     contentChanged();
 }
 
-bool MarkdownText::growLastParagraph(const QString &content, qsizetype common)
+bool MarkdownText::growLastParagraph(
+    const QString &content, qsizetype common, qsizetype &closedAt)
 {
     if (m_blocks.empty() || !m_blocks.back().growing)
         return false;
     Block &last = m_blocks.back();
     auto *view = qobject_cast<RichTextView *>(last.widget);
-    if (!view || !last.growing->grow(content, common, m_theme, *view))
+    if (!view)
+        return false;
+    // After the paragraph's line only blank lines may come: a line with text may go on with the
+    // paragraph (or turn it into a heading or a table's header), and the paragraph is parsed
+    // again with it.
+    const qsizetype end = lineEnd(content, last.start);
+    qsizetype blankEnd = -1;
+    if (end >= 0) {
+        for (qsizetype i = end; i < content.size(); ++i) {
+            const QChar c = content[i];
+            if (c == u'\n' || c == u'\r') {
+                blankEnd = i;
+                break;
+            }
+            if (c != u' ' && c != u'\t')
+                return false;
+        }
+    }
+    qsizetype textEnd = end < 0 ? content.size() : end - 1;
+    if (end >= 2 && content[end - 1] == u'\n' && content[end - 2] == u'\r')
+        --textEnd;
+    if (!last.growing->grow(QStringView(content).first(textEnd), std::min(common, textEnd),
+            m_theme, *view))
         return false;
     const size_t index = m_blocks.size() - 1;
     m_documentsDone = std::min(m_documentsDone, index);
     m_measured = std::min(m_measured, index);
     m_placed = std::min(m_placed, index);
-    return true;
+    if (blankEnd < 0)
+        return true;
+    // A blank line ended it: what follows is parsed alone, after it.
+    last.growing.reset();
+    last.firstLineEnd = end;
+    closedAt = end;
+    return false;
 }
 
 void MarkdownText::trackTableRows(

@@ -85,8 +85,8 @@ private:
     static void trackTableRows(
         Block &entry, int rows, const QString &content, const Block *grownFrom);
     //! Builds only what changed of a long paragraph at the end; false when the text must be
-    //! parsed as usual.
-    bool growLastParagraph(const QString &content, qsizetype common);
+    //! parsed as usual, from `closedAt` on when a blank line ended the paragraph (-1 otherwise).
+    bool growLastParagraph(const QString &content, qsizetype common, qsizetype &closedAt);
     void openLink(const QUrl &url);
     int gapBefore(qsizetype index) const;
     //! Lays out the blocks' documents `width` wide, side by side when there are many.

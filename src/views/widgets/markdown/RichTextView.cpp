@@ -143,7 +143,7 @@ namespace {
 
 // The paragraph's last block is laid out anew on each replaceEnd: it is split once it is this
 // long.
-constexpr int kPieceLength = 2048;
+constexpr int kPieceLength = 256;
 
 } // namespace
 
@@ -177,8 +177,10 @@ void RichTextView::replaceEnd(
             QTextBlockFormat format = last.blockFormat();
             format.setTopMargin(0);
             format.setProperty(MarkdownFormat::Continuation, true);
+            // The break closes the line before it, in the format of its last character: a
+            // bigger font there would make that line taller.
             cursor.setPosition(split);
-            cursor.insertBlock(format, last.charFormat());
+            cursor.insertBlock(format, cursor.charFormat());
             m_pieces = true;
             ++at;
         }
