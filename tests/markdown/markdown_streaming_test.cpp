@@ -620,3 +620,30 @@ INSTANTIATE_TEST_SUITE_P(MarkdownTextStreaming, GrowingParagraphCases,
     [](const ::testing::TestParamInfo<GrowingCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A blank line ends a long paragraph streaming in: it keeps its view, as built, and only what
+// follows is parsed; a line of text right after it may still change it, and is read with it.
+TEST(MarkdownTextStreaming, ALongParagraphEndedByABlankLineKeepsItsView)
+{
+    const QString paragraph = QString(u"words and [a link](https://example.com \"title\") "_s).repeated(300);
+    MarkdownText view(QString(), 14, Qt::black);
+    view.resize(640, 100);
+    view.show();
+    for (qsizetype at = 0; at < paragraph.size();) {
+        at = std::min(paragraph.size(), at + 200);
+        view.setMarkdown(paragraph.first(at));
+    }
+    QWidget *const built = view.blockWidgets().value(0);
+    const QString text = paragraph + u"\n\nNext *words* here.\n\n- a list"_s;
+    for (qsizetype at = paragraph.size(); at < text.size();) {
+        at = std::min(text.size(), at + 3);
+        const qint64 before = MarkdownBlocks::parseWork().characters;
+        view.setMarkdown(text.first(at));
+        EXPECT_LT(MarkdownBlocks::parseWork().characters - before, 1000) << "after " << at;
+        ASSERT_EQ(view.blockWidgets().value(0), built) << "after " << at;
+    }
+    EXPECT_EQ(view.describe(), fresh(text));
+    // A heading's underline right below it changes it: that is read with it.
+    view.setMarkdown(paragraph + u"\n==="_s);
+    EXPECT_EQ(view.describe(), fresh(paragraph + u"\n==="_s));
+}

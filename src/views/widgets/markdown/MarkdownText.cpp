@@ -305,6 +305,10 @@ void MarkdownText::setMarkdown(const QString &content)
     size_t keep = closedAt >= 0 ? m_blocks.size() : 0;
     if (!wholeText && !m_wholeText && closedAt < 0) {
         for (size_t i = 1; i < m_blocks.size(); ++i) {
+            if (m_blocks[i - 1].endedThrough >= 0 && m_blocks[i - 1].endedThrough <= common) {
+                keep = i;
+                continue;
+            }
             if (m_blocks[i].firstLineEnd < 0 || m_blocks[i].firstLineEnd > common)
                 break;
             // A table's header was the paragraph's last line until its delimiter row came; until
@@ -436,6 +440,7 @@ bool MarkdownText::growLastParagraph(
     // A blank line ended it: what follows is parsed alone, after it.
     last.growing.reset();
     last.firstLineEnd = end;
+    last.endedThrough = lineEnd(content, end);
     closedAt = end;
     return false;
 }

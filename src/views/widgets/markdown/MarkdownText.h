@@ -75,6 +75,8 @@ private:
         qsizetype delimiterEnd = -1;
         // A long paragraph at the end, built a part at a time while it grows.
         std::optional<GrowingParagraph> growing;
+        // A block a blank line ended: it stays while the text through that line does (-1: none).
+        qsizetype endedThrough = -1;
     };
 
     static MarkdownTheme theme(qreal fontSize, const QColor &textColor, const QPalette &palette);
