@@ -515,14 +515,15 @@ TEST(MarkdownTextStreaming, ALongParagraphIsBuiltAPieceAtATime)
             view.resize(640, view.heightForWidth(640));
             const auto *rich = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
             ASSERT_TRUE(rich);
-            mostBlocks = std::max(mostBlocks, rich->document()->blockCount());
+            mostBlocks = std::max(mostBlocks, rich->blocksLaidOutApart());
             if (steps % 16 == 0 || at == text.size()) {
                 ASSERT_EQ(view.describe(), fresh(text.first(at))) << "after " << at;
             }
         }
         // With an opener that never closes, all after it is built anew on each update.
         if (!strays) {
-            EXPECT_GT(mostBlocks, 4) << "the paragraph was never split";
+            // describe() joins the parts (what leaves the view is whole): every 16 updates.
+            EXPECT_GE(mostBlocks, 2) << "the paragraph was never split";
             EXPECT_LT(parsed, 20 * text.size()) << "each update parsed the whole paragraph";
         }
 
@@ -545,3 +546,104 @@ TEST(MarkdownTextStreaming, ALongParagraphIsBuiltAPieceAtATime)
 }
 
 } // namespace
+
+namespace {
+
+struct GrowingCase {
+    const char *name;
+    const char16_t *tail; // comes after a long run of plain words, in the same paragraph
+};
+
+// What a paragraph long enough to be built in parts may hold after the parts before it settled.
+const GrowingCase kGrowingCases[] = {
+    {"double_quoted_title", u"see [the docs](https://example.com/a \"a title of words\") then"},
+    {"single_quoted_title", u"see [the docs](https://example.com/a 'a title of words') then"},
+    {"parenthesised_title", u"see [the docs](https://example.com/a (a title of words)) then"},
+    {"space_before_the_destination", u"see [the docs]( https://example.com/a) then"},
+    {"titled_image", u"an ![image of words](https://example.com/i.png \"its title\") then"},
+    {"long_word_after_a_split", nullptr},
+    {"opener_that_never_closes", u"an *opener never closed and"},
+    {"link_text_that_never_closes", u"a [link text never closed and"},
+};
+
+QString growingText(const GrowingCase &c)
+{
+    const QString words = u"plain words and **bold** ones "_s;
+    QString text = words.repeated(340); // past where a paragraph is built in parts
+    text += c.tail ? QString::fromUtf16(c.tail) : QString(2100, u'w');
+    for (int i = 0; text.size() < 16000; ++i)
+        text += i % 7 == 3 ? u" *em* words"_s : u" more words"_s;
+    return text;
+}
+
+class GrowingParagraphCases : public ::testing::TestWithParam<GrowingCase> {};
+
+// Streamed in pieces, the paragraph shows at every step what it shows built whole: the same
+// spans, copied text and height; and an opener never closed holds back only what follows it.
+TEST_P(GrowingParagraphCases, ShowWhatTheWholeShows)
+{
+    const QString text = growingText(GetParam());
+    QRandomGenerator random(7);
+    MarkdownText view(QString(), 14, Qt::black);
+    view.resize(640, 100);
+    view.show();
+    qint64 parsed = 0;
+    int step = 0;
+    for (qsizetype at = 0; at < text.size(); ++step) {
+        at = std::min(text.size(), at + random.bounded(1, 40));
+        const qint64 before = MarkdownBlocks::parseWork().characters;
+        view.setMarkdown(text.first(at));
+        if (at > 9000) // past where it is built in parts
+            parsed += MarkdownBlocks::parseWork().characters - before;
+        view.resize(640, view.heightForWidth(640));
+        if (step % 40 == 0 || at == text.size()) {
+            MarkdownText whole(text.first(at), 14, Qt::black);
+            whole.show();
+            ASSERT_EQ(view.heightForWidth(640), whole.heightForWidth(640)) << "after " << at;
+            auto *a = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
+            auto *b = qobject_cast<RichTextView *>(whole.blockWidgets().value(0));
+            ASSERT_TRUE(a && b);
+            a->selectAll();
+            b->selectAll();
+            ASSERT_EQ(a->selectedText(), b->selectedText()) << "after " << at;
+            a->clearSelection();
+            ASSERT_EQ(view.describe(), whole.describe()) << "after " << at;
+        }
+    }
+    // Built whole at each of its updates, it would have been parsed hundreds of times over; a
+    // word is parsed again while it grows (no cut inside it).
+    EXPECT_LT(parsed, 8 * text.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkdownTextStreaming, GrowingParagraphCases,
+    ::testing::ValuesIn(kGrowingCases),
+    [](const ::testing::TestParamInfo<GrowingCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+// A blank line ends a long paragraph streaming in: it keeps its view, as built, and only what
+// follows is parsed; a line of text right after it may still change it, and is read with it.
+TEST(MarkdownTextStreaming, ALongParagraphEndedByABlankLineKeepsItsView)
+{
+    const QString paragraph = QString(u"words and [a link](https://example.com \"title\") "_s).repeated(300);
+    MarkdownText view(QString(), 14, Qt::black);
+    view.resize(640, 100);
+    view.show();
+    for (qsizetype at = 0; at < paragraph.size();) {
+        at = std::min(paragraph.size(), at + 200);
+        view.setMarkdown(paragraph.first(at));
+    }
+    QWidget *const built = view.blockWidgets().value(0);
+    const QString text = paragraph + u"\n\nNext *words* here.\n\n- a list"_s;
+    for (qsizetype at = paragraph.size(); at < text.size();) {
+        at = std::min(text.size(), at + 3);
+        const qint64 before = MarkdownBlocks::parseWork().characters;
+        view.setMarkdown(text.first(at));
+        EXPECT_LT(MarkdownBlocks::parseWork().characters - before, 1000) << "after " << at;
+        ASSERT_EQ(view.blockWidgets().value(0), built) << "after " << at;
+    }
+    EXPECT_EQ(view.describe(), fresh(text));
+    // A heading's underline right below it changes it: that is read with it.
+    view.setMarkdown(paragraph + u"\n==="_s);
+    EXPECT_EQ(view.describe(), fresh(paragraph + u"\n==="_s));
+}

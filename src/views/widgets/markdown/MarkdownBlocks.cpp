@@ -411,146 +411,18 @@ std::vector<MarkdownBlock> parse(
     return blocks;
 }
 
-namespace {
-
-// The document's last block is laid out anew on each update: it is split once it is this long.
-constexpr int kPieceLength = 2048;
-// How far back from the end the settled part may end: a space before a letter is looked for there.
-constexpr qsizetype kCutSearch = 256;
-// Set on a document growParagraph split.
-constexpr char kPiecesProperty[] = "markdownPieces";
-
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool isAsciiWordCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool isAsciiPunctuation(char c)
-{
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`')
-        || (c >= '{' && c <= '~');
-}
-
-// Whether text the parser left as written may still pair with text after it: backticks, "<"
-// before what may begin a tag or an address, or a run of "*", "~" or "_" that may open a span.
-// `brackets` counts the "[" not yet closed by a "]": one that was is spent, link or not. With
-// `escapes`, a backslash before punctuation makes it plain (`text` is then as written, not as
-// shown). Anything not sure counts as may.
-bool mayPairLater(std::string_view text, bool escapes, int &brackets)
-{
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (escapes && c == '\\' && i + 1 < n && isAsciiPunctuation(text[i + 1])) {
-            ++i;
-            continue;
-        }
-        if (c == '[') {
-            ++brackets;
-            continue;
-        }
-        if (c == ']') {
-            brackets = std::max(0, brackets - 1);
-            continue;
-        }
-        if (c == '`')
-            return true;
-        if (c == '<') {
-            const char next = i + 1 < n ? text[i + 1] : 'a';
-            if (isAsciiWordCharacter(next) || next == '/' || next == '!' || next == '?')
-                return true;
-            continue;
-        }
-        if (c != '*' && c != '~' && c != '_')
-            continue;
-        size_t end = i;
-        while (end < n && text[end] == c)
-            ++end;
-        // A run opens only before a non-space; "_" not after a letter or digit either.
-        const bool spaceAfter = end < n && isAsciiSpace(text[end]);
-        const bool wordBefore = i > 0 && isAsciiWordCharacter(text[i - 1]);
-        if (!spaceAfter && !(c == '_' && wordBefore))
-            return true;
-        i = end - 1;
-    }
-    return false;
-}
-
-// The characters of `text` that may pair, in order; with `escapes`, `text` is as written and
-// those a backslash escapes count as they show.
-std::string pairingCharacters(std::string_view text, bool escapes)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (escapes && text[i] == '\\' && i + 1 < text.size() && isAsciiPunctuation(text[i + 1]))
-            ++i;
-        if (std::string_view("*_~[]`<").find(text[i]) != std::string_view::npos)
-            out += text[i];
-    }
-    return out;
-}
-
-// `source` is the paragraph's text, one line.
-bool mayPairLater(cmark_node *paragraph, std::string_view source)
-{
-    // Runs of text in one node, so that each character's neighbours are known.
-    cmark_consolidate_text_nodes(paragraph);
-    bool found = false;
-    int brackets = 0;
-    cmark_iter *iter = cmark_iter_new(paragraph);
-    for (cmark_event_type event; !found && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-        cmark_node *node = cmark_iter_get_node(iter);
-        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_TEXT)
-            continue;
-        const char *literal = cmark_node_get_literal(node);
-        if (!literal)
-            continue;
-        // Read as written where the node's place in the line is sure, so that an escaped
-        // character counts as plain; as shown otherwise. (A link the parser found in a text
-        // afterwards leaves the places of the text around it wrong.)
-        const int first = cmark_node_get_start_column(node);
-        const int last = cmark_node_get_end_column(node);
-        std::string_view written;
-        if (first >= 1 && last >= first && size_t(last) <= source.size())
-            written = source.substr(size_t(first - 1), size_t(last - first + 1));
-        const bool sure = !written.empty()
-            && pairingCharacters(written, true) == pairingCharacters(literal, false);
-        found = sure ? mayPairLater(written, true, brackets)
-                     : mayPairLater(std::string_view(literal), false, brackets);
-    }
-    cmark_iter_free(iter);
-    return found || brackets > 0;
-}
-
-struct Piece {
-    std::unique_ptr<QTextDocument> document;
-    int spans = 0;
-    bool longWord = false;
-    bool settled = false; // nothing in it may pair with text after it
-};
-
-// Builds `text` alone as one paragraph; nothing when it is not one paragraph of one block. With
-// `beforeWord`, `text` ends in a space that a word follows: a letter stands in for that word while
-// it is parsed, so that the space stays as it does inside a paragraph.
-std::optional<Piece> buildPiece(
+std::optional<BuiltPiece> parseParagraphPiece(
     QStringView text, const MarkdownTheme &theme, int spansBefore, bool beforeWord)
 {
+    // A letter stands in for the word after the space while it is parsed.
     QString source = text.toString();
     if (beforeWord)
         source += u'x';
-    const QByteArray utf8 = source.toUtf8();
-    cmark_node *document = parseUtf8(utf8);
+    cmark_node *document = parseUtf8(source.toUtf8());
     cmark_node *paragraph = cmark_node_first_child(document);
-    std::optional<Piece> piece;
+    std::optional<BuiltPiece> piece;
     if (paragraph && !cmark_node_next(paragraph)
         && cmark_node_get_type(paragraph) == CMARK_NODE_PARAGRAPH) {
-        const bool settled
-            = !mayPairLater(paragraph, std::string_view(utf8.constData(), size_t(utf8.size())));
         BuiltPiece built = buildParagraphPiece(paragraph, theme, spansBefore);
         if (built.document && built.document->blockCount() == 1) {
             if (beforeWord) {
@@ -558,158 +430,11 @@ std::optional<Piece> buildPiece(
                 cursor.movePosition(QTextCursor::End);
                 cursor.deletePreviousChar();
             }
-            piece = Piece {std::move(built.document), built.spans, built.longWord, settled};
+            piece = std::move(built);
         }
     }
     cmark_node_free(document);
     return piece;
-}
-
-// Splits the document's last block where the last of its lines that begins at or before
-// `position` begins, when the block is long and laid out: the lines keep their places, and an
-// edit after that point lays out only the new block. 1 when it split, 0 otherwise.
-int splitLastBlock(QTextDocument &document, QTextCursor &cursor, int position)
-{
-    const QTextBlock last = document.lastBlock();
-    const QTextLayout *layout = last.layout();
-    if (last.length() < kPieceLength || !layout || layout->lineCount() < 2
-        || document.textWidth() <= 0)
-        return 0;
-    int at = -1;
-    for (int i = layout->lineCount() - 1; i >= 1 && at < 0; --i) {
-        const int start = last.position() + layout->lineAt(i).textStart();
-        if (start <= position)
-            at = start;
-    }
-    if (at <= last.position())
-        return 0;
-    QTextBlockFormat format = last.blockFormat();
-    format.setTopMargin(0);
-    format.setProperty(MF::Continuation, true);
-    cursor.setPosition(at);
-    cursor.insertBlock(format, last.charFormat());
-    document.setProperty(kPiecesProperty, true);
-    return 1;
-}
-
-void append(QTextCursor &cursor, const QTextDocument &piece)
-{
-    for (auto it = piece.begin().begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (fragment.isValid())
-            cursor.insertText(fragment.text(), fragment.charFormat());
-    }
-}
-
-} // namespace
-
-qsizetype growParagraph(QTextDocument &document, QStringView rest, qsizetype unchanged,
-    const MarkdownTheme &theme, ParagraphTail &tail)
-{
-    if (rest.isEmpty() || rest.contains(u'\n') || rest.contains(u'\r'))
-        return -1;
-    const int end = document.characterCount() - 1;
-    const int from = end - tail.live;
-    if (from < 0 || tail.live < 0)
-        return -1;
-    // The settled part may end before the last word that a space precedes in the text that did
-    // not change (what it shows is in the document already), when nothing before that word may
-    // pair with what comes later.
-    qsizetype cut = -1;
-    const qsizetype last = std::min(rest.size(), std::max<qsizetype>(unchanged, 1)) - 1;
-    for (qsizetype i = last; i >= std::max<qsizetype>(1, last - kCutSearch); --i) {
-        if (rest[i - 1] == u' ' && rest[i].isLetter()) {
-            cut = i;
-            break;
-        }
-    }
-    std::optional<Piece> settled;
-    if (cut > 0) {
-        settled = buildPiece(rest.first(cut), theme, tail.spans, true);
-        if (settled && !settled->settled)
-            settled.reset();
-    }
-    const std::optional<Piece> live = settled
-        ? buildPiece(rest.sliced(cut), theme, settled->spans, false)
-        : buildPiece(rest, theme, tail.spans, false);
-    if (!live)
-        return -1;
-
-    // When its text did not change, what the newly settled part shows is in the document
-    // already: nothing after it could change how it showed.
-    int kept = 0;
-    if (settled && cut <= unchanged) {
-        QTextCursor all(settled->document.get());
-        all.select(QTextCursor::Document);
-        const QString shown = all.selectedText();
-        QTextCursor old(&document);
-        old.setPosition(from);
-        old.setPosition(std::min(end, from + int(shown.size())), QTextCursor::KeepAnchor);
-        if (old.selectedText() == shown)
-            kept = int(shown.size());
-    }
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    const int start = from + kept + splitLastBlock(document, cursor, from + kept);
-    cursor.setPosition(start);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    if (settled && kept == 0)
-        append(cursor, *settled->document);
-    append(cursor, *live->document);
-    cursor.endEditBlock();
-
-    if (settled) {
-        tail.spans = settled->spans;
-        tail.longWord = tail.longWord || settled->longWord;
-    }
-    tail.live = live->document->characterCount() - 1;
-    setLongWord(document, tail.longWord || live->longWord);
-    settleWrap(document, document.textWidth());
-    return settled ? cut : 0;
-}
-
-void joinParagraphPieces(QTextDocument &document)
-{
-    if (!document.property(kPiecesProperty).toBool())
-        return;
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    for (QTextBlock block = document.begin(); block.isValid();) {
-        const QTextBlock next = block.next();
-        if (!next.isValid() || !next.blockFormat().boolProperty(MF::Continuation)) {
-            block = next;
-            continue;
-        }
-        const int position = block.position();
-        cursor.setPosition(next.position() - 1);
-        cursor.deleteChar();
-        block = document.findBlock(position);
-    }
-    cursor.endEditBlock();
-    document.setProperty(kPiecesProperty, false);
-}
-
-std::optional<QString> joinedPlainText(const QTextDocument &document, int start, int end)
-{
-    if (!document.property(kPiecesProperty).toBool())
-        return std::nullopt;
-    QString out;
-    QTextCursor cursor(const_cast<QTextDocument *>(&document));
-    int from = start;
-    for (QTextBlock block = document.findBlock(start).next();
-         block.isValid() && block.position() <= end; block = block.next()) {
-        if (!block.blockFormat().boolProperty(MF::Continuation))
-            continue;
-        cursor.setPosition(from);
-        cursor.setPosition(block.position() - 1, QTextCursor::KeepAnchor);
-        out += QTextDocumentFragment(cursor).toPlainText();
-        from = block.position();
-    }
-    cursor.setPosition(from);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    out += QTextDocumentFragment(cursor).toPlainText();
-    return out;
 }
 
 ParseWork parseWork()
@@ -832,11 +557,9 @@ std::vector<qsizetype> lineStarts(QStringView text)
 
 namespace {
 
-// The runs of `block`'s text, each with the tags of its format. A run of the block before
-// goes on into its first one when their tags are the same (a block split where a line wrapped).
-void describeRuns(const QTextBlock &block, std::vector<std::pair<QString, QString>> &runs)
+QString describeInline(const QTextBlock &block)
 {
-    bool first = true;
+    QString out;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         const QTextCharFormat format = fragment.charFormat();
@@ -860,24 +583,8 @@ void describeRuns(const QTextBlock &block, std::vector<std::pair<QString, QStrin
             const bool openable = format.boolProperty(MF::LinkOpenable) && format.isAnchor();
             tags << ((openable ? u"a="_s : u"a-="_s) + format.stringProperty(MF::LinkAddress));
         }
-        QString joined = tags.join(u',');
-        if (std::exchange(first, false) && !runs.empty() && runs.back().first == joined)
-            runs.back().second += content;
-        else
-            runs.emplace_back(std::move(joined), std::move(content));
+        out += tags.isEmpty() ? content : u'{' + tags.join(u',') + u':' + content + u'}';
     }
-}
-
-// The text of `block` and the `count` - 1 blocks after it, with inline formats.
-QString describeInline(const QTextBlock &block, int count = 1)
-{
-    std::vector<std::pair<QString, QString>> runs;
-    QTextBlock current = block;
-    for (int i = 0; i < count && current.isValid(); ++i, current = current.next())
-        describeRuns(current, runs);
-    QString out;
-    for (const auto &[tags, content] : runs)
-        out += tags.isEmpty() ? content : u'{' + tags + u':' + content + u'}';
     return out;
 }
 
@@ -950,14 +657,7 @@ QString describe(const QTextDocument &document)
         const QTextBlockFormat format = block.blockFormat();
         if (format.boolProperty(MF::Filler))
             continue;
-        int count = 1;
-        QTextBlock last = block;
-        for (QTextBlock next = block.next();
-             next.isValid() && next.blockFormat().boolProperty(MF::Continuation);
-             next = next.next(), ++count)
-            last = next;
-        QString line = blockPrefix(format) + describeInline(block, count);
-        block = last;
+        QString line = blockPrefix(format) + describeInline(block);
         while (line.endsWith(u' '))
             line.chop(1);
         lines << line;

@@ -68,31 +68,6 @@ inline constexpr int kInlineSpanBudget = 20000;
 std::vector<MarkdownBlock> parse(
     const QString &markdown, const MarkdownTheme &theme, TableGrowth *growth = nullptr);
 
-//! A long paragraph streaming in, built a piece at a time: the part of its text that nothing
-//! after it can change any more is built once, and only the rest on each update.
-struct ParagraphTail {
-    int spans = 0; //!< inline spans built in the settled part
-    bool longWord = false; //!< the settled part holds a word too long to wrap only at spaces
-    int live = 0; //!< characters of the document after the settled part
-};
-
-//! Builds `rest`, the paragraph's text after its settled part (a single line), in place of the
-//! document's characters after that part; `document` holds the paragraph alone, as parse built
-//! it, and the first `unchanged` characters of `rest` are those it was last built with. The
-//! document's last block is first split where one of its lines begins, when it is long and laid
-//! out, so that only the text after that is laid out again. Returns how many characters of `rest`
-//! are settled now, or -1 when `rest` does not read as the rest of one paragraph (the document is
-//! then left as it was).
-qsizetype growParagraph(QTextDocument &document, QStringView rest, qsizetype unchanged,
-    const MarkdownTheme &theme, ParagraphTail &tail);
-
-//! Joins the blocks growParagraph split a paragraph into, before it is laid out at a new width.
-void joinParagraphPieces(QTextDocument &document);
-
-//! The text of `document` from `start` to `end` as plain text, when growParagraph split a
-//! paragraph of it: the parts of a paragraph are joined again, other blocks end in a line break.
-std::optional<QString> joinedPlainText(const QTextDocument &document, int start, int end);
-
 //! Work done by all parses so far: characters handed to the parser and table rows built.
 struct ParseWork {
     qint64 characters = 0;

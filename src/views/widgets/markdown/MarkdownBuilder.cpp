@@ -897,6 +897,11 @@ BuiltPiece buildParagraphPiece(cmark_node *paragraph, const MarkdownTheme &theme
     return piece;
 }
 
+bool hasLongWord(const QTextDocument &document)
+{
+    return document.property(kLongWordProperty).toBool();
+}
+
 void setLongWord(QTextDocument &document, bool longWord)
 {
     document.setProperty(kLongWordProperty, longWord);

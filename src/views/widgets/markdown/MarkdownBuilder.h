@@ -5,6 +5,7 @@
 #include <QTextDocument>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct cmark_node;
@@ -44,7 +45,14 @@ struct BuiltPiece {
 };
 BuiltPiece buildParagraphPiece(cmark_node *paragraph, const MarkdownTheme &theme, int spansBefore);
 
-//! Sets whether `document` holds a word too long to wrap only at spaces (see settleWrap).
+//! Builds `text`, a single line, alone as one paragraph; nothing when it reads as something else.
+//! With `beforeWord`, `text` ends in a space that a word follows in the paragraph: the space is
+//! kept as it is there, not trimmed as at a paragraph's end.
+std::optional<BuiltPiece> parseParagraphPiece(
+    QStringView text, const MarkdownTheme &theme, int spansBefore, bool beforeWord);
+
+//! Whether `document` holds a word too long to wrap only at spaces (see settleWrap), and sets it.
+bool hasLongWord(const QTextDocument &document);
 void setLongWord(QTextDocument &document, bool longWord);
 
 //! Whether `node` is of the extension's type `name` ("table", "tasklist" …).

@@ -294,14 +294,21 @@ void MarkdownText::setMarkdown(const QString &content)
     // the text up to the end of that line is the same.
     const qsizetype common = commonPrefixLength(m_content, content);
     const bool wholeText = m_definitions.update(content, common);
-    if (!wholeText && !m_wholeText && growLastParagraph(content, common)) {
+    // Where the text after a long paragraph that a blank line ended begins, when it is parsed
+    // alone: the paragraph stays as it was built.
+    qsizetype closedAt = -1;
+    if (!wholeText && !m_wholeText && growLastParagraph(content, common, closedAt)) {
         m_content = content;
         contentChanged();
         return;
     }
-    size_t keep = 0;
-    if (!wholeText && !m_wholeText) {
+    size_t keep = closedAt >= 0 ? m_blocks.size() : 0;
+    if (!wholeText && !m_wholeText && closedAt < 0) {
         for (size_t i = 1; i < m_blocks.size(); ++i) {
+            if (m_blocks[i - 1].endedThrough >= 0 && m_blocks[i - 1].endedThrough <= common) {
+                keep = i;
+                continue;
+            }
             if (m_blocks[i].firstLineEnd < 0 || m_blocks[i].firstLineEnd > common)
                 break;
             // A table's header was the paragraph's last line until its delimiter row came; until
@@ -341,7 +348,7 @@ void MarkdownText::setMarkdown(const QString &content)
         }
     }
     if (!grown) {
-        const qsizetype tailStart = keep > 0 ? m_blocks[keep].start : 0;
+        const qsizetype tailStart = closedAt >= 0 ? closedAt : keep > 0 ? m_blocks[keep].start : 0;
         const QString tail = content.sliced(tailStart);
         parsed = MarkdownBlocks::parse(tail, m_theme);
         starts = MarkdownBlocks::lineStarts(tail);
@@ -379,8 +386,7 @@ void MarkdownText::setMarkdown(const QString &content)
         if (last.kind == MarkdownBlockKind::Paragraph && view && view->document()
             && view->document()->blockCount() == 1 && text.size() >= kGrowingParagraph
             && !text.contains(u'\n') && !text.contains(u'\r')) {
-            last.settledEnd = last.start;
-            last.tail.live = view->document()->characterCount() - 1;
+            last.growing.emplace(last.start);
         }
     }
     for (Block &old : previous) {
@@ -394,27 +400,49 @@ void MarkdownText::setMarkdown(const QString &content)
     contentChanged();
 }
 
-bool MarkdownText::growLastParagraph(const QString &content, qsizetype common)
+bool MarkdownText::growLastParagraph(
+    const QString &content, qsizetype common, qsizetype &closedAt)
 {
-    if (m_blocks.empty())
+    if (m_blocks.empty() || !m_blocks.back().growing)
         return false;
     Block &last = m_blocks.back();
-    // The settled part and the letter after it stay, or it is settled no more.
-    if (last.settledEnd < 0 || common <= last.settledEnd)
-        return false;
     auto *view = qobject_cast<RichTextView *>(last.widget);
-    if (!view || !view->document())
+    if (!view)
         return false;
-    const qsizetype settled = MarkdownBlocks::growParagraph(*view->document(),
-        QStringView(content).sliced(last.settledEnd), common - last.settledEnd, m_theme, last.tail);
-    if (settled < 0)
+    // After the paragraph's line only blank lines may come: a line with text may go on with the
+    // paragraph (or turn it into a heading or a table's header), and the paragraph is parsed
+    // again with it.
+    const qsizetype end = lineEnd(content, last.start);
+    qsizetype blankEnd = -1;
+    if (end >= 0) {
+        for (qsizetype i = end; i < content.size(); ++i) {
+            const QChar c = content[i];
+            if (c == u'\n' || c == u'\r') {
+                blankEnd = i;
+                break;
+            }
+            if (c != u' ' && c != u'\t')
+                return false;
+        }
+    }
+    qsizetype textEnd = end < 0 ? content.size() : end - 1;
+    if (end >= 2 && content[end - 1] == u'\n' && content[end - 2] == u'\r')
+        --textEnd;
+    if (!last.growing->grow(QStringView(content).first(textEnd), std::min(common, textEnd),
+            m_theme, *view))
         return false;
-    last.settledEnd += settled;
     const size_t index = m_blocks.size() - 1;
     m_documentsDone = std::min(m_documentsDone, index);
     m_measured = std::min(m_measured, index);
     m_placed = std::min(m_placed, index);
-    return true;
+    if (blankEnd < 0)
+        return true;
+    // A blank line ended it: what follows is parsed alone, after it.
+    last.growing.reset();
+    last.firstLineEnd = end;
+    last.endedThrough = lineEnd(content, end);
+    closedAt = end;
+    return false;
 }
 
 void MarkdownText::trackTableRows(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/widgets/markdown/CodeBlockView.h"
+#include "views/widgets/markdown/GrowingParagraph.h"
 #include "views/widgets/markdown/MarkdownBlocks.h"
 
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 //! The one Markdown view: draws a Markdown text (GitHub-flavoured: tables, strikethrough, task
@@ -71,11 +73,10 @@ private:
         int tableRowsDone = 0;
         qsizetype tableRowsEnd = -1;
         qsizetype delimiterEnd = -1;
-        // A long paragraph at the end, built a piece at a time while it grows: where the part
-        // of it that can no longer change ends in m_content (-1: it is built whole), and what
-        // its document holds after that part.
-        qsizetype settledEnd = -1;
-        MarkdownBlocks::ParagraphTail tail;
+        // A long paragraph at the end, built a part at a time while it grows.
+        std::optional<GrowingParagraph> growing;
+        // A block a blank line ended: it stays while the text through that line does (-1: none).
+        qsizetype endedThrough = -1;
     };
 
     static MarkdownTheme theme(qreal fontSize, const QColor &textColor, const QPalette &palette);
@@ -86,8 +87,8 @@ private:
     static void trackTableRows(
         Block &entry, int rows, const QString &content, const Block *grownFrom);
     //! Builds only what changed of a long paragraph at the end; false when the text must be
-    //! parsed as usual.
-    bool growLastParagraph(const QString &content, qsizetype common);
+    //! parsed as usual, from `closedAt` on when a blank line ended the paragraph (-1 otherwise).
+    bool growLastParagraph(const QString &content, qsizetype common, qsizetype &closedAt);
     void openLink(const QUrl &url);
     int gapBefore(qsizetype index) const;
     //! Lays out the blocks' documents `width` wide, side by side when there are many.

@@ -2,6 +2,7 @@
 
 #include "core/L10n.h"
 #include "views/widgets/markdown/MarkdownBlocks.h"
+#include "views/widgets/markdown/MarkdownBuilder.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -81,6 +82,8 @@ void RichTextView::setDocument(
         && (m_selection.isNull() || !m_selection.hasSelection()))
         changed = firstChangedBlock(*m_document, *document);
     m_document = std::move(document);
+    m_pieces = false;
+    m_laidOut = false;
     m_theme = theme;
     m_wrap = wrap;
     m_selection = QTextCursor();
@@ -130,17 +133,125 @@ void RichTextView::setDocument(
     }
 }
 
+QTextDocument *RichTextView::document() const
+{
+    joinPieces();
+    return m_document.get();
+}
+
+namespace {
+
+// The paragraph's last block is laid out anew on each replaceEnd: it is split once it is this
+// long.
+constexpr int kPieceLength = 256;
+
+} // namespace
+
+void RichTextView::replaceEnd(
+    int from, const std::vector<const QTextDocument *> &pieces, bool longWord)
+{
+    QTextDocument &document = *m_document;
+    // Wrapping anywhere moves every line: the blocks split where they wrapped go.
+    if (longWord != MarkdownBlocks::hasLongWord(document)) {
+        joinPieces();
+        m_laidOut = false;
+    }
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    int at = positionOfShown(from);
+    // The last block is split where the last of its lines that ends before `at` begins, when it
+    // is long and laid out: the lines before keep their places (a line ends where it does for
+    // what its first word is, and the first word of a line ending before `at` stays), and only
+    // the new block is laid out again.
+    const QTextBlock last = document.lastBlock();
+    const QTextLayout *layout = last.layout();
+    // Its lines are where the last layout put them: split only after the last edit was laid out.
+    if (std::exchange(m_laidOut, false) && last.length() >= kPieceLength && layout
+        && layout->lineCount() >= 2 && document.textWidth() > 0) {
+        int split = -1;
+        for (int i = layout->lineCount() - 2; i >= 1 && split < 0; --i) {
+            if (last.position() + layout->lineAt(i + 1).textStart() <= at)
+                split = last.position() + layout->lineAt(i).textStart();
+        }
+        if (split > last.position()) {
+            QTextBlockFormat format = last.blockFormat();
+            format.setTopMargin(0);
+            format.setProperty(MarkdownFormat::Continuation, true);
+            // The break closes the line before it, in the format of its last character: a
+            // bigger font there would make that line taller.
+            cursor.setPosition(split);
+            cursor.insertBlock(format, cursor.charFormat());
+            m_pieces = true;
+            ++at;
+        }
+    }
+    cursor.setPosition(at);
+    const QTextBlockFormat format = cursor.blockFormat();
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    // Removing from a block's start, the toolkit may leave it the format of the last block.
+    if (cursor.blockFormat() != format)
+        cursor.setBlockFormat(format);
+    for (const QTextDocument *piece : pieces) {
+        for (auto it = piece->begin().begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid())
+                cursor.insertText(fragment.text(), fragment.charFormat());
+        }
+    }
+    cursor.endEditBlock();
+    MarkdownBlocks::setLongWord(document, longWord);
+    MarkdownBlocks::settleWrap(document, document.textWidth());
+}
+
+int RichTextView::positionOfShown(int shown) const
+{
+    int before = 0;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const int length = block.length() - 1;
+        if (shown < before + length || !block.next().isValid())
+            return block.position() + std::min(shown - before, length);
+        before += length;
+    }
+    return 0;
+}
+
+void RichTextView::joinPieces() const
+{
+    if (!m_pieces || !m_document)
+        return;
+    m_pieces = false;
+    m_laidOut = false;
+    QTextCursor cursor(m_document.get());
+    cursor.beginEditBlock();
+    for (QTextBlock block = m_document->begin(); block.isValid();) {
+        const QTextBlock next = block.next();
+        if (!next.isValid() || !next.blockFormat().boolProperty(MarkdownFormat::Continuation)) {
+            block = next;
+            continue;
+        }
+        const int position = block.position();
+        const QTextBlockFormat format = block.blockFormat();
+        cursor.setPosition(next.position() - 1);
+        cursor.deleteChar();
+        // The toolkit may keep the second block's format for the two.
+        cursor.setBlockFormat(format);
+        block = m_document->findBlock(position);
+    }
+    cursor.endEditBlock();
+}
+
 QTextDocument *RichTextView::documentToLayOut(int width) const
 {
     if (!m_document || !m_wrap || qFuzzyCompare(m_document->textWidth(), qreal(width)))
         return nullptr;
+    // A paragraph split where its lines wrapped at the old width is whole again at the new one.
+    joinPieces();
     return m_document.get();
 }
 
 void RichTextView::layOut(QTextDocument &document, qreal width)
 {
-    // A paragraph split where its lines wrapped at the old width is whole again at the new one.
-    MarkdownBlocks::joinParagraphPieces(document);
     // Before the layout the new width starts: how the document wraps may depend on it.
     MarkdownBlocks::settleWrap(document, width);
     document.setTextWidth(width);
@@ -152,6 +263,7 @@ void RichTextView::layoutToWidth(qreal width) const
 {
     if (!m_document || !m_wrap || qFuzzyCompare(m_document->textWidth(), width))
         return;
+    joinPieces();
     layOut(*m_document, width);
 }
 
@@ -166,6 +278,7 @@ int RichTextView::heightForWidth(int width) const
         return known->second;
     layoutToWidth(width);
     const int height = int(std::ceil(m_document->size().height()));
+    m_laidOut = true;
     if (m_heights.size() > 8)
         m_heights.clear();
     m_heights.emplace(width, height);
@@ -238,10 +351,23 @@ QString RichTextView::selectedText() const
 {
     if (m_selection.isNull() || !m_selection.hasSelection())
         return {};
-    if (std::optional<QString> joined = MarkdownBlocks::joinedPlainText(
-            *m_document, m_selection.selectionStart(), m_selection.selectionEnd()))
-        return *joined;
-    return QTextDocumentFragment(m_selection).toPlainText();
+    if (!m_pieces)
+        return QTextDocumentFragment(m_selection).toPlainText();
+    // The blocks of a split paragraph go on one another, with no line break between.
+    const int end = m_selection.selectionEnd();
+    QString out;
+    QTextCursor cursor(m_document.get());
+    int from = m_selection.selectionStart();
+    for (QTextBlock block = m_document->findBlock(from).next();
+         block.isValid() && block.position() <= end; block = block.next()) {
+        cursor.setPosition(from);
+        cursor.setPosition(block.position() - 1, QTextCursor::KeepAnchor);
+        out += QTextDocumentFragment(cursor).toPlainText();
+        from = block.position();
+    }
+    cursor.setPosition(from);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    return out + QTextDocumentFragment(cursor).toPlainText();
 }
 
 void RichTextView::selectAll()

@@ -5,6 +5,7 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QTextDocument;
 
@@ -28,7 +30,17 @@ public:
     //! view asks for the document's full width. Later edits of the document are followed.
     void setDocument(
         std::unique_ptr<QTextDocument> document, const MarkdownTheme &theme, bool wrap = true);
-    QTextDocument *document() const { return m_document.get(); }
+    //! The document shown, whole.
+    QTextDocument *document() const;
+
+    //! Blocks the document is laid out in (a paragraph grown by replaceEnd is split in several).
+    int blocksLaidOutApart() const { return m_document ? m_document->blockCount() : 0; }
+
+    //! Puts `pieces` (documents of one paragraph block each, the parts of a paragraph built
+    //! alone) in place of what the view shows from its `from`th character on; the document holds
+    //! that paragraph alone. `longWord`: the paragraph holds a word too long to wrap at spaces.
+    //! Only the lines from the one where `from` falls are laid out again.
+    void replaceEnd(int from, const std::vector<const QTextDocument *> &pieces, bool longWord);
 
     QString selectedText() const;
     void selectAll();
@@ -72,6 +84,10 @@ protected:
 private:
     void paintText(QPainter &painter, const QRect &area);
     void layoutToWidth(qreal width) const;
+    //! Joins the blocks replaceEnd split the paragraph into where its lines wrapped.
+    void joinPieces() const;
+    //! The document's position of the `shown`th character of the paragraph.
+    int positionOfShown(int shown) const;
     int hitPosition(const QPointF &position) const;
     void copySelection() const;
     //! The first and last blocks that reach into `area` (widget coordinates).
@@ -85,6 +101,8 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     MarkdownTheme m_theme;
     bool m_wrap = true;
+    mutable bool m_pieces = false; // the paragraph is split into blocks
+    mutable bool m_laidOut = false; // every block is laid out as the document now is
     QTextCursor m_selection;
     bool m_selecting = false;
     std::optional<LinkHit> m_pressedLink;

@@ -1,0 +1,78 @@
+#include "views/widgets/markdown/GrowingParagraph.h"
+
+#include "views/widgets/markdown/InlineOpeners.h"
+#include "views/widgets/markdown/MarkdownBuilder.h"
+#include "views/widgets/markdown/RichTextView.h"
+
+#include <QTextDocument>
+
+#include <algorithm>
+#include <optional>
+
+GrowingParagraph::GrowingParagraph(qsizetype start)
+{
+    m_settled.at = start;
+}
+
+bool GrowingParagraph::grow(
+    QStringView text, qsizetype unchanged, const MarkdownTheme &theme, RichTextView &view)
+{
+    if (unchanged <= m_settled.at || text.size() <= m_settled.at)
+        return false;
+    const QStringView rest = text.sliced(m_settled.at);
+    if (rest.contains(u'\n') || rest.contains(u'\r'))
+        return false;
+    const InlineOpeners::Scan scan = InlineOpeners::scan(rest);
+    const auto local = [this](qsizetype at) { return at - m_settled.at; };
+
+    // The cuts whose text stayed and that nothing runs across now are kept, with what the view
+    // shows before them.
+    size_t kept = 0;
+    while (kept < m_cuts.size() && m_cuts[kept].at < unchanged
+        && scan.clean(local(m_cuts[kept].at)))
+        ++kept;
+    m_cuts.resize(kept);
+    const Cut from = kept > 0 ? m_cuts.back() : m_settled;
+
+    // A new cut as late as may be, so that the next update builds little.
+    qsizetype cut = -1;
+    for (qsizetype at = rest.size() - 1; at > local(from.at); --at) {
+        if (InlineOpeners::isCutPlace(rest, at) && scan.clean(at)) {
+            cut = at;
+            break;
+        }
+    }
+    std::optional<MarkdownBlocks::BuiltPiece> first;
+    if (cut > 0) {
+        first = MarkdownBlocks::parseParagraphPiece(
+            rest.sliced(local(from.at), cut - local(from.at)), theme, from.spans, true);
+        if (!first)
+            return false;
+    }
+    const std::optional<MarkdownBlocks::BuiltPiece> last
+        = MarkdownBlocks::parseParagraphPiece(rest.sliced(cut > 0 ? cut : local(from.at)), theme,
+            first ? first->spans : from.spans, false);
+    if (!last)
+        return false;
+
+    std::vector<const QTextDocument *> pieces;
+    if (first)
+        pieces.push_back(first->document.get());
+    pieces.push_back(last->document.get());
+    const bool longWord = from.longWord || (first && first->longWord) || last->longWord;
+    view.replaceEnd(from.shown, pieces, longWord);
+    if (first) {
+        m_cuts.push_back({m_settled.at + cut, from.shown + first->document->characterCount() - 1,
+            first->spans, from.longWord || first->longWord});
+    }
+
+    // Nothing later can change what comes before the earliest construct still open.
+    const qsizetype open = m_settled.at + scan.open;
+    const auto settled = std::find_if(
+        m_cuts.begin(), m_cuts.end(), [open](const Cut &c) { return c.at > open; });
+    if (settled != m_cuts.begin()) {
+        m_settled = *(settled - 1);
+        m_cuts.erase(m_cuts.begin(), settled);
+    }
+    return true;
+}

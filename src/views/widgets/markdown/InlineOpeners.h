@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QStringView>
+
+#include <vector>
+
+//! Reads one line of a paragraph's Markdown the way the parser reads its inlines (cmark-gfm with
+//! strikethrough and autolinks, no smart punctuation, no link reference definitions), to tell
+//! which places nothing written later can change.
+//!
+//! A construct is open while text after it may still close it: a link or image whose "]" or
+//! destination or title has not come, a code span's backticks, an autolink or tag after "<", an
+//! emphasis or strikethrough run not yet matched, or anything touching the end of the text (a
+//! run may still grow). Where it cannot follow the parser (an address the autolink extension
+//! takes in, with a character that may pair in it), it stops and says so.
+namespace InlineOpeners {
+
+struct Scan {
+    //! Where the earliest construct still open begins; the text's size when none is.
+    qsizetype open = 0;
+    //! Places from here on are not vouched for: the reading stopped there.
+    qsizetype known = 0;
+    //! Per place: whether a construct the parser makes of the text as it is runs across it.
+    std::vector<bool> crossed;
+
+    //! Whether the text may be cut before `at` (a space before it, a letter at it) with each
+    //! part built alone showing what the whole shows now. Kept while the place stays clean
+    //! as the text grows; for good once it is at or before `open`.
+    bool clean(qsizetype at) const
+    {
+        return at <= known && at < qsizetype(crossed.size()) && !crossed[size_t(at)];
+    }
+};
+
+//! Whether a paragraph may be cut before `at`: a space before it and a letter at it, so that
+//! each part reads as a paragraph of its own and nothing is trimmed at the cut.
+bool isCutPlace(QStringView text, qsizetype at);
+
+//! Reads `text`, a single line: the rest of a paragraph from a cut place (or its start) on.
+Scan scan(QStringView text);
+
+} // namespace InlineOpeners
