@@ -28,8 +28,8 @@ bool GrowingParagraph::grow(
     // The cuts whose text stayed and that nothing runs across now are kept, with what the view
     // shows before them.
     size_t kept = 0;
-    while (kept < m_cuts.size() && m_cuts[kept].at < unchanged
-        && scan.clean(local(m_cuts[kept].at)))
+    while (
+        kept < m_cuts.size() && m_cuts[kept].at < unchanged && scan.clean(local(m_cuts[kept].at)))
         ++kept;
     m_cuts.resize(kept);
     const Cut from = kept > 0 ? m_cuts.back() : m_settled;
@@ -68,8 +68,8 @@ bool GrowingParagraph::grow(
 
     // Nothing later can change what comes before the earliest construct still open.
     const qsizetype open = m_settled.at + scan.open;
-    const auto settled = std::find_if(
-        m_cuts.begin(), m_cuts.end(), [open](const Cut &c) { return c.at > open; });
+    const auto settled
+        = std::find_if(m_cuts.begin(), m_cuts.end(), [open](const Cut &c) { return c.at > open; });
     if (settled != m_cuts.begin()) {
         m_settled = *(settled - 1);
         m_cuts.erase(m_cuts.begin(), settled);

@@ -23,7 +23,8 @@ public:
     //! Shows the paragraph as `text` now reads; its first `unchanged` characters are those of the
     //! last call. False when it no longer reads as one line of one paragraph, or the text before
     //! the part kept for good changed: the caller then builds it anew (the view is as it was).
-    bool grow(QStringView text, qsizetype unchanged, const MarkdownTheme &theme, RichTextView &view);
+    bool grow(
+        QStringView text, qsizetype unchanged, const MarkdownTheme &theme, RichTextView &view);
 
     //! Where the text no later update reads begins.
     qsizetype settled() const { return m_settled.at; }

@@ -326,8 +326,8 @@ private:
             if (spaced > k && (isAsciiAlpha(c) || c == u'_' || c == u':')) {
                 k = spaced + 1;
                 while (k < n
-                    && (isAsciiAlnum(t[k].unicode()) || t[k] == u'_' || t[k] == u'.'
-                        || t[k] == u':' || t[k] == u'-'))
+                    && (isAsciiAlnum(t[k].unicode()) || t[k] == u'_' || t[k] == u'.' || t[k] == u':'
+                        || t[k] == u'-'))
                     ++k;
                 qsizetype v = skipSpaces(k);
                 if (v >= n)
