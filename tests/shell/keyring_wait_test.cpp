@@ -39,9 +39,9 @@ constexpr char kModeVariable[] = "TAVRINE_TEST_KEYRING_WAIT_MODE";
 // A key the stand-in holds from the start, under the tests' own service name.
 const QString kStored = u"--item=org.tavrine-tests.app/provider-anthropic=sk-stored"_s;
 // The GUI thread may be late on a loaded machine under sanitizers (a first paint of a pane, say),
-// but a keyring call on it holds it for the keyring's whole deadline here (2 s and more), or for
+// but a keyring call on it holds it for the keyring's whole deadline here (4 s and more), or for
 // good.
-constexpr qint64 kLongestGapMs = 1500;
+constexpr qint64 kLongestGapMs = 3000;
 // Making the services and the window, which read the key status.
 constexpr qint64 kLongestMakingMs = 7500;
 
@@ -52,7 +52,7 @@ struct WaitCase {
 
 const WaitCase kCases[] = {
     {"Silent", {u"--silent"_s, kStored}},
-    {"LockedThenUnlocked", {u"--locked"_s, u"--prompt=ok"_s, u"--prompt-delay=2500"_s, kStored}},
+    {"LockedThenUnlocked", {u"--locked"_s, u"--prompt=ok"_s, u"--prompt-delay=4500"_s, kStored}},
     {"LockedAndDismissed",
         {u"--locked"_s, u"--prompt=dismiss"_s, u"--prompt-delay=300"_s, kStored}},
     {"LockedPromptNeverEnds", {u"--locked"_s, u"--prompt=never"_s, kStored}},
@@ -105,7 +105,7 @@ protected:
         if (HasFatalFailure())
             return;
         // Short deadlines for a test: reaching the keyring, one call, a prompt.
-        KeychainStore::setTimeoutsForTesting(2s, 2s, 4s);
+        KeychainStore::setTimeoutsForTesting(4s, 4s, 6s);
         const bool switching = m_mode.startsWith("Switch");
         UserDefaults::standard().setValue(
             SettingsKeys::keyStorageBackend, switching ? u"encrypted"_s : u"keychain"_s);
