@@ -35,9 +35,11 @@ QString XSession::missingProgram()
 void XSession::start()
 {
     auto &xvfb = *m_processes.emplace_back(std::make_unique<QProcess>());
+    // No key repeat: on a loaded machine xdotool can be held up between a press and its release
+    // long enough for the server to repeat the key.
     xvfb.start(u"Xvfb"_s,
-        {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
-            u"tcp"_s});
+        {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s,
+            u"-ardelay"_s, u"30000"_s});
     ASSERT_TRUE(
         waitUntil([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 60s));
     const QByteArray number = xvfb.readLine().trimmed();
