@@ -111,8 +111,8 @@ void EndingAMillionCharacterParagraph(benchmark::State &state)
         timer.start();
         view.setMarkdown(text + u"\n\nThe next paragraph."_s);
         view.resize(kWidth, view.heightForWidth(kWidth));
-        benchsupport::reportFigure("Update that ends a 1 MB paragraph",
-            double(timer.nsecsElapsed()) / 1e6, "ms", 50);
+        benchsupport::reportFigure(
+            "Update that ends a 1 MB paragraph", double(timer.nsecsElapsed()) / 1e6, "ms", 50);
     }
 }
 

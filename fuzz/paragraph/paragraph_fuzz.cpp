@@ -215,7 +215,8 @@ void compare(RichTextView &streamed, const QString &text, const MarkdownTheme &t
     const QTextDocument &b = *whole.document();
     FUZZ_CHECK(a.blockCount() == 1, "the document leaves whole");
     if (a.begin().blockFormat() != b.begin().blockFormat()) {
-        const auto pa = a.begin().blockFormat().properties(), pb = b.begin().blockFormat().properties();
+        const auto pa = a.begin().blockFormat().properties(),
+                   pb = b.begin().blockFormat().properties();
         for (auto it = pa.begin(); it != pa.end(); ++it)
             if (pb.value(it.key()) != it.value())
                 std::fprintf(stderr, "block property %d: %s / %s\n", it.key(),
@@ -226,8 +227,8 @@ void compare(RichTextView &streamed, const QString &text, const MarkdownTheme &t
                 std::fprintf(stderr, "block property %d only whole\n", it.key());
     }
     FUZZ_CHECK(a.begin().blockFormat() == b.begin().blockFormat(), "the same paragraph format");
-    FUZZ_CHECK(a.defaultTextOption().wrapMode() == b.defaultTextOption().wrapMode(),
-        "the same wrapping");
+    FUZZ_CHECK(
+        a.defaultTextOption().wrapMode() == b.defaultTextOption().wrapMode(), "the same wrapping");
     const auto ra = runsOf(a), rb = runsOf(b);
     if (ra != rb) {
         // Where they part, for whoever mends it.
@@ -237,12 +238,12 @@ void compare(RichTextView &streamed, const QString &text, const MarkdownTheme &t
         const auto show = [](const auto &runs, size_t i) {
             QString out;
             for (size_t j = i > 0 ? i - 1 : 0; j < runs.size() && j <= i + 1; ++j)
-                out += u"[%1|%2] "_s.arg(runs[j].first.left(120)).arg(
-                    runs[j].second.properties().size());
+                out += u"[%1|%2] "_s.arg(runs[j].first.left(120))
+                           .arg(runs[j].second.properties().size());
             return out.toStdString();
         };
-        std::fprintf(stderr, "streamed: %s\nwhole:    %s\n", show(ra, i).c_str(),
-            show(rb, i).c_str());
+        std::fprintf(
+            stderr, "streamed: %s\nwhole:    %s\n", show(ra, i).c_str(), show(rb, i).c_str());
     }
     FUZZ_CHECK(ra == rb, "the same characters in the same formats");
     FUZZ_CHECK(streamed.heightForWidth(width) == whole.heightForWidth(width),

@@ -576,7 +576,7 @@ QString growingText(const GrowingCase &c)
     return text;
 }
 
-class GrowingParagraphCases : public ::testing::TestWithParam<GrowingCase> {};
+class GrowingParagraphCases : public ::testing::TestWithParam<GrowingCase> { };
 
 // Streamed in pieces, the paragraph shows at every step what it shows built whole: the same
 // spans, copied text and height; and an opener never closed holds back only what follows it.
@@ -625,7 +625,8 @@ INSTANTIATE_TEST_SUITE_P(MarkdownTextStreaming, GrowingParagraphCases,
 // follows is parsed; a line of text right after it may still change it, and is read with it.
 TEST(MarkdownTextStreaming, ALongParagraphEndedByABlankLineKeepsItsView)
 {
-    const QString paragraph = QString(u"words and [a link](https://example.com \"title\") "_s).repeated(300);
+    const QString paragraph
+        = QString(u"words and [a link](https://example.com \"title\") "_s).repeated(300);
     MarkdownText view(QString(), 14, Qt::black);
     view.resize(640, 100);
     view.show();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/widgets/markdown/InlineOpeners.h"
 #include "views/widgets/markdown/MarkdownFormat.h"
 
 #include <QStringView>
@@ -23,7 +24,8 @@ public:
     //! Shows the paragraph as `text` now reads; its first `unchanged` characters are those of the
     //! last call. False when it no longer reads as one line of one paragraph, or the text before
     //! the part kept for good changed: the caller then builds it anew (the view is as it was).
-    bool grow(QStringView text, qsizetype unchanged, const MarkdownTheme &theme, RichTextView &view);
+    bool grow(
+        QStringView text, qsizetype unchanged, const MarkdownTheme &theme, RichTextView &view);
 
     //! Where the text no later update reads begins.
     qsizetype settled() const { return m_settled.at; }
@@ -37,4 +39,6 @@ private:
     };
     Cut m_settled;
     std::vector<Cut> m_cuts; //!< after m_settled, ascending
+    InlineOpeners::Reading m_reading; //!< of the text from m_settled on
+    qsizetype m_length = -1; //!< the text's length when the view last showed it
 };

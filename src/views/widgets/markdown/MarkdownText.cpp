@@ -24,7 +24,7 @@ namespace {
 constexpr int kCodeMargin = 2;
 
 // A paragraph at the end at least this long is built a piece at a time as it grows.
-constexpr qsizetype kGrowingParagraph = 8192;
+constexpr qsizetype kGrowingParagraph = 2048;
 
 // Code blocks made ready before their views, by the segment they show.
 using PreparedCode = std::map<const CodeSegment *, CodeBlockView::Prepared>;
@@ -400,8 +400,7 @@ void MarkdownText::setMarkdown(const QString &content)
     contentChanged();
 }
 
-bool MarkdownText::growLastParagraph(
-    const QString &content, qsizetype common, qsizetype &closedAt)
+bool MarkdownText::growLastParagraph(const QString &content, qsizetype common, qsizetype &closedAt)
 {
     if (m_blocks.empty() || !m_blocks.back().growing)
         return false;
@@ -428,8 +427,8 @@ bool MarkdownText::growLastParagraph(
     qsizetype textEnd = end < 0 ? content.size() : end - 1;
     if (end >= 2 && content[end - 1] == u'\n' && content[end - 2] == u'\r')
         --textEnd;
-    if (!last.growing->grow(QStringView(content).first(textEnd), std::min(common, textEnd),
-            m_theme, *view))
+    if (!last.growing->grow(
+            QStringView(content).first(textEnd), std::min(common, textEnd), m_theme, *view))
         return false;
     const size_t index = m_blocks.size() - 1;
     m_documentsDone = std::min(m_documentsDone, index);
