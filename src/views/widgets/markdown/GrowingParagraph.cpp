@@ -19,10 +19,13 @@ bool GrowingParagraph::grow(
 {
     if (unchanged <= m_settled.at || text.size() <= m_settled.at)
         return false;
+    // The end of a stream brings no new text to the paragraph: what it shows stays right.
+    if (text.size() == m_length && unchanged >= m_length)
+        return true;
     const QStringView rest = text.sliced(m_settled.at);
     if (rest.contains(u'\n') || rest.contains(u'\r'))
         return false;
-    const InlineOpeners::Scan scan = InlineOpeners::scan(rest);
+    const InlineOpeners::Scan scan = m_reading.scan(rest, unchanged - m_settled.at);
     const auto local = [this](qsizetype at) { return at - m_settled.at; };
 
     // The cuts whose text stayed and that nothing runs across now are kept, with what the view
@@ -72,7 +75,9 @@ bool GrowingParagraph::grow(
         = std::find_if(m_cuts.begin(), m_cuts.end(), [open](const Cut &c) { return c.at > open; });
     if (settled != m_cuts.begin()) {
         m_settled = *(settled - 1);
+        m_reading.reset();
         m_cuts.erase(m_cuts.begin(), settled);
     }
+    m_length = text.size();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/widgets/markdown/InlineOpeners.h"
 #include "views/widgets/markdown/MarkdownFormat.h"
 
 #include <QStringView>
@@ -38,4 +39,6 @@ private:
     };
     Cut m_settled;
     std::vector<Cut> m_cuts; //!< after m_settled, ascending
+    InlineOpeners::Reading m_reading; //!< of the text from m_settled on
+    qsizetype m_length = -1; //!< the text's length when the view last showed it
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace InlineOpeners {
 
@@ -46,23 +48,82 @@ bool isFlankPunctuation(char32_t c)
 // The parser's longest code span delimiter.
 constexpr qsizetype kMaxBackticks = 80;
 
+// The text as the reader sees it, noting the furthest place it looked at.
+class Text {
+public:
+    explicit Text(QStringView text)
+        : m_text(text)
+    {
+    }
+    QChar operator[](qsizetype i) const
+    {
+        m_reach = std::max(m_reach, i);
+        return m_text[i];
+    }
+    QStringView sliced(qsizetype i, qsizetype length) const
+    {
+        m_reach = std::max(m_reach, i + length - 1);
+        return m_text.sliced(i, length);
+    }
+    qsizetype reach() const { return m_reach; }
+
+private:
+    QStringView m_text;
+    mutable qsizetype m_reach = -1;
+};
+
+// A step that looked this close to the end of the text may have decided on the end itself.
+constexpr qsizetype kEndMargin = 8;
+
 class Reader {
 public:
-    explicit Reader(QStringView text)
+    Reader(QStringView text, std::vector<std::pair<qsizetype, qsizetype>> &across)
         : t(text)
         , n(text.size())
+        , m_across(&across)
     {
         m_scan.open = n;
         m_scan.known = n;
-        m_across.assign(size_t(n) + 2, 0);
         m_ticks.fill(-1);
+        m_across->clear();
     }
 
-    Scan run()
+    //! Goes on from where `saved` stopped, over a text whose first places are those it read.
+    Reader(
+        const Reader &saved, QStringView text, std::vector<std::pair<qsizetype, qsizetype>> &across)
+        : Reader(saved)
     {
-        qsizetype i = 0;
-        while (i < n && !m_stopped)
+        t = Text(text);
+        if (m_scan.open == n)
+            m_scan.open = text.size();
+        n = text.size();
+        m_scan.known = n;
+        m_across = &across;
+        m_across->resize(m_acrossDone);
+        m_reachBefore = saved.m_reachBefore;
+    }
+
+    //! Places up to here were read to make what `saved` holds.
+    qsizetype reach() const { return m_reachBefore; }
+    qsizetype position() const { return m_position; }
+
+    Scan run(std::optional<Reader> &saved)
+    {
+        qsizetype i = m_position;
+        qsizetype savedAt = i;
+        while (i < n && !m_stopped) {
             i = step(i);
+            m_reachBefore = std::max(m_reachBefore, t.reach());
+            // Kept nearer and nearer the end, so that the next reading starts close to it; only
+            // while nothing read so far came near the end.
+            if (!m_stopped && m_reachBefore + kEndMargin < n && i - savedAt >= 256
+                && n - i <= (n - savedAt) / 2) {
+                m_position = i;
+                m_acrossDone = m_across->size();
+                saved.emplace(*this);
+                savedAt = i;
+            }
+        }
         processEmphasis(-1, true);
         // A bracket not closed yet may still make a link, and until it is closed the autolink
         // extension takes in no address after it.
@@ -70,10 +131,15 @@ public:
             markOpen(bracket.pos);
         if (m_stopped)
             m_scan.known = std::min(m_scan.known, m_scan.open);
+        std::vector<int> depths(size_t(n) + 2, 0);
+        for (const auto &[from, to] : *m_across) {
+            ++depths[size_t(from + 1)];
+            --depths[size_t(to)];
+        }
         m_scan.crossed.assign(size_t(n) + 1, false);
         int depth = 0;
         for (qsizetype p = 0; p <= n; ++p) {
-            depth += m_across[size_t(p)];
+            depth += depths[size_t(p)];
             m_scan.crossed[size_t(p)] = depth > 0;
         }
         return std::move(m_scan);
@@ -120,10 +186,8 @@ private:
     // A construct of the parse from `from` to `to`: no cut inside it.
     void across(qsizetype from, qsizetype to)
     {
-        if (to > from + 1) {
-            ++m_across[size_t(from + 1)];
-            --m_across[size_t(to)];
-        }
+        if (to > from + 1)
+            m_across->emplace_back(from, to);
     }
 
     void stop(qsizetype pos)
@@ -700,7 +764,8 @@ private:
                 while (start > 0 && isAsciiAlpha(t[start - 1].unicode()))
                     --start;
             }
-        } else if (t.sliced(i).startsWith(u"www.", Qt::CaseInsensitive)) {
+        } else if (t.sliced(i, std::min<qsizetype>(4, n - i))
+                       .startsWith(u"www.", Qt::CaseInsensitive)) {
             start = i;
         }
         if (start < 0)
@@ -732,10 +797,13 @@ private:
         return end;
     }
 
-    QStringView t;
+    Text t;
     qsizetype n;
     Scan m_scan;
-    std::vector<int> m_across;
+    std::vector<std::pair<qsizetype, qsizetype>> *m_across; // the constructs met, in order
+    size_t m_acrossDone = 0;
+    qsizetype m_position = 0;
+    qsizetype m_reachBefore = -1;
     std::vector<Delimiter> m_delimiters;
     int m_last = -1;
     std::vector<Bracket> m_brackets;
@@ -752,9 +820,43 @@ bool isCutPlace(QStringView text, qsizetype at)
     return at > 0 && at < text.size() && text[at - 1] == u' ' && text[at].isLetter();
 }
 
-Scan scan(QStringView text)
+struct Reading::Saved {
+    std::optional<Reader> reader;
+    std::vector<std::pair<qsizetype, qsizetype>> across;
+};
+
+Reading::Reading()
+    : m_saved(std::make_unique<Saved>())
 {
-    return Reader(text).run();
+}
+
+Reading::Reading(const Reading &other)
+    : m_saved(std::make_unique<Saved>(*other.m_saved))
+{
+}
+
+Reading &Reading::operator=(const Reading &other)
+{
+    m_saved = std::make_unique<Saved>(*other.m_saved);
+    return *this;
+}
+
+Reading::~Reading() = default;
+
+Scan Reading::scan(QStringView text, qsizetype unchanged)
+{
+    std::optional<Reader> &saved = m_saved->reader;
+    if (saved && saved->reach() + kEndMargin < unchanged) {
+        Reader reader(*saved, text, m_saved->across);
+        return reader.run(saved);
+    }
+    saved.reset();
+    return Reader(text, m_saved->across).run(saved);
+}
+
+void Reading::reset()
+{
+    m_saved->reader.reset();
 }
 
 } // namespace InlineOpeners

@@ -2,6 +2,7 @@
 
 #include <QStringView>
 
+#include <memory>
 #include <vector>
 
 //! Reads one line of a paragraph's Markdown the way the parser reads its inlines (cmark-gfm with
@@ -36,7 +37,23 @@ struct Scan {
 //! each part reads as a paragraph of its own and nothing is trimmed at the cut.
 bool isCutPlace(QStringView text, qsizetype at);
 
-//! Reads `text`, a single line: the rest of a paragraph from a cut place (or its start) on.
-Scan scan(QStringView text);
+//! Reads a single line that grows: the rest of a paragraph from a cut place (or its start) on.
+//! What it read is kept, so a longer text is read on from near where the last one ended.
+class Reading {
+public:
+    Reading();
+    Reading(const Reading &other);
+    Reading &operator=(const Reading &other);
+    ~Reading();
+
+    //! Reads `text`, whose first `unchanged` characters are those of the last call.
+    Scan scan(QStringView text, qsizetype unchanged);
+    //! Forgets what was read: the next text starts elsewhere.
+    void reset();
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> m_saved;
+};
 
 } // namespace InlineOpeners

@@ -24,7 +24,7 @@ namespace {
 constexpr int kCodeMargin = 2;
 
 // A paragraph at the end at least this long is built a piece at a time as it grows.
-constexpr qsizetype kGrowingParagraph = 8192;
+constexpr qsizetype kGrowingParagraph = 2048;
 
 // Code blocks made ready before their views, by the segment they show.
 using PreparedCode = std::map<const CodeSegment *, CodeBlockView::Prepared>;

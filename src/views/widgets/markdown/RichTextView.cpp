@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -145,6 +146,21 @@ namespace {
 // long.
 constexpr int kPieceLength = 256;
 
+// Whether the spaces a wrapped line ends with would leave it as tall as it is, were a block to
+// end after them: there they count for the line's height, at a wrap they do not.
+bool spacesFit(QTextDocument &document, int blockStart, const QTextLine &line)
+{
+    QTextCursor cursor(&document);
+    for (int p = blockStart + line.textStart() + line.textLength() - 1;
+         p > blockStart + line.textStart() && document.characterAt(p).isSpace(); --p) {
+        cursor.setPosition(p + 1);
+        const QFontMetricsF metrics(cursor.charFormat().font().resolve(document.defaultFont()));
+        if (metrics.ascent() > line.ascent() + 0.01 || metrics.descent() > line.descent() + 0.01)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void RichTextView::replaceEnd(
@@ -170,7 +186,8 @@ void RichTextView::replaceEnd(
         && layout->lineCount() >= 2 && document.textWidth() > 0) {
         int split = -1;
         for (int i = layout->lineCount() - 2; i >= 1 && split < 0; --i) {
-            if (last.position() + layout->lineAt(i + 1).textStart() <= at)
+            if (last.position() + layout->lineAt(i + 1).textStart() <= at
+                && spacesFit(document, last.position(), layout->lineAt(i - 1)))
                 split = last.position() + layout->lineAt(i).textStart();
         }
         if (split > last.position()) {
