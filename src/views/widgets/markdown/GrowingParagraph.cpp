@@ -9,6 +9,28 @@
 #include <algorithm>
 #include <optional>
 
+namespace {
+
+// Whether the word a cut inside a word falls in (one of letters and digits alone, see
+// InlineOpeners::isCutPlace) is too long to wrap at spaces: no part built alone holds all of it.
+bool cutsLongWord(QStringView text, qsizetype at)
+{
+    if (at <= 0 || at >= text.size() || !text[at - 1].isLetterOrNumber())
+        return false;
+    qsizetype length = 0;
+    for (qsizetype k = at - 1; k >= 0 && text[k].isLetterOrNumber(); --k) {
+        if (MarkdownBlocks::isLongWord(++length))
+            return true;
+    }
+    for (qsizetype k = at; k < text.size() && text[k].isLetterOrNumber(); ++k) {
+        if (MarkdownBlocks::isLongWord(++length))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 GrowingParagraph::GrowingParagraph(qsizetype start)
 {
     m_settled.at = start;
@@ -46,15 +68,17 @@ bool GrowingParagraph::grow(
         }
     }
     std::optional<MarkdownBlocks::BuiltPiece> first;
+    const bool cutBracketed = cut > 0 && scan.isBracketed(cut);
     if (cut > 0) {
-        first = MarkdownBlocks::parseParagraphPiece(
-            rest.sliced(local(from.at), cut - local(from.at)), theme, from.spans, true);
+        first
+            = MarkdownBlocks::parseParagraphPiece(rest.sliced(local(from.at), cut - local(from.at)),
+                theme, from.spans, rest[cut - 1] == u' ', from.bracketed);
         if (!first)
             return false;
     }
     const std::optional<MarkdownBlocks::BuiltPiece> last
         = MarkdownBlocks::parseParagraphPiece(rest.sliced(cut > 0 ? cut : local(from.at)), theme,
-            first ? first->spans : from.spans, false);
+            first ? first->spans : from.spans, false, cut > 0 ? cutBracketed : from.bracketed);
     if (!last)
         return false;
 
@@ -62,11 +86,14 @@ bool GrowingParagraph::grow(
     if (first)
         pieces.push_back(first->document.get());
     pieces.push_back(last->document.get());
-    const bool longWord = from.longWord || (first && first->longWord) || last->longWord;
+    const bool longBefore
+        = from.longWord || cutsLongWord(text, from.at) || (first && first->longWord);
+    const bool longWord
+        = longBefore || (cut > 0 && cutsLongWord(text, m_settled.at + cut)) || last->longWord;
     view.replaceEnd(from.shown, pieces, longWord);
     if (first) {
         m_cuts.push_back({m_settled.at + cut, from.shown + first->document->characterCount() - 1,
-            first->spans, from.longWord || first->longWord});
+            first->spans, longBefore, cutBracketed});
     }
 
     // Nothing later can change what comes before the earliest construct still open.
@@ -75,6 +102,8 @@ bool GrowingParagraph::grow(
         = std::find_if(m_cuts.begin(), m_cuts.end(), [open](const Cut &c) { return c.at > open; });
     if (settled != m_cuts.begin()) {
         m_settled = *(settled - 1);
+        // A "[" still open makes the earliest open construct no later than it.
+        Q_ASSERT(!m_settled.bracketed);
         m_reading.reset();
         m_cuts.erase(m_cuts.begin(), settled);
     }

@@ -72,12 +72,20 @@ private:
     mutable qsizetype m_reach = -1;
 };
 
+// What the reader met between two places: a construct the parser makes, or a "[" on the
+// parser's stack of brackets from just after it until the "]" that takes it off (or the end).
+struct Span {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    bool bracket = false;
+};
+
 // A step that looked this close to the end of the text may have decided on the end itself.
 constexpr qsizetype kEndMargin = 8;
 
 class Reader {
 public:
-    Reader(QStringView text, std::vector<std::pair<qsizetype, qsizetype>> &across)
+    Reader(QStringView text, std::vector<Span> &across)
         : t(text)
         , n(text.size())
         , m_across(&across)
@@ -89,8 +97,7 @@ public:
     }
 
     //! Goes on from where `saved` stopped, over a text whose first places are those it read.
-    Reader(
-        const Reader &saved, QStringView text, std::vector<std::pair<qsizetype, qsizetype>> &across)
+    Reader(const Reader &saved, QStringView text, std::vector<Span> &across)
         : Reader(saved)
     {
         t = Text(text);
@@ -112,7 +119,9 @@ public:
         qsizetype i = m_position;
         qsizetype savedAt = i;
         while (i < n && !m_stopped) {
-            i = step(i);
+            const qsizetype next = step(i);
+            readWords(i, next);
+            i = next;
             m_reachBefore = std::max(m_reachBefore, t.reach());
             // Kept nearer and nearer the end, so that the next reading starts close to it; only
             // while nothing read so far came near the end.
@@ -127,20 +136,34 @@ public:
         processEmphasis(-1, true);
         // A bracket not closed yet may still make a link, and until it is closed the autolink
         // extension takes in no address after it.
-        for (const Bracket &bracket : m_brackets)
+        for (const Bracket &bracket : m_brackets) {
             markOpen(bracket.pos);
+            m_across->push_back({bracket.pos, n + 1, true});
+        }
+        // A word touching the end may still take a character that lets a construct into it.
+        if (m_wordStart < n && n - m_wordStart > kWordCut) {
+            if (m_wordPure)
+                markOpen(m_wordStart);
+            else
+                across(m_wordStart, n + 1);
+        }
         if (m_stopped)
             m_scan.known = std::min(m_scan.known, m_scan.open);
-        std::vector<int> depths(size_t(n) + 2, 0);
-        for (const auto &[from, to] : *m_across) {
-            ++depths[size_t(from + 1)];
-            --depths[size_t(to)];
+        std::vector<int> crossings(size_t(n) + 2, 0);
+        std::vector<int> brackets(size_t(n) + 2, 0);
+        for (const Span &span : *m_across) {
+            std::vector<int> &depths = span.bracket ? brackets : crossings;
+            ++depths[size_t(span.from + 1)];
+            --depths[size_t(std::min(span.to, n + 1))];
         }
         m_scan.crossed.assign(size_t(n) + 1, false);
-        int depth = 0;
+        m_scan.bracketed.assign(size_t(n) + 1, false);
+        int crossing = 0, bracket = 0;
         for (qsizetype p = 0; p <= n; ++p) {
-            depth += depths[size_t(p)];
-            m_scan.crossed[size_t(p)] = depth > 0;
+            crossing += crossings[size_t(p)];
+            bracket += brackets[size_t(p)];
+            m_scan.crossed[size_t(p)] = crossing > 0;
+            m_scan.bracketed[size_t(p)] = bracket > 0;
         }
         return std::move(m_scan);
     }
@@ -187,7 +210,25 @@ private:
     void across(qsizetype from, qsizetype to)
     {
         if (to > from + 1)
-            m_across->emplace_back(from, to);
+            m_across->push_back({from, to, false});
+    }
+
+    // Words of letters and digits may be cut inside (isCutPlace); a long word holding anything
+    // else may hold a construct the reader does not follow (an entity, an email address), and
+    // is not cut.
+    void readWords(qsizetype from, qsizetype to)
+    {
+        for (qsizetype k = from; k < to; ++k) {
+            const QChar c = t[k];
+            if (c == u' ') {
+                if (!m_wordPure && k - m_wordStart > kWordCut)
+                    across(m_wordStart, k);
+                m_wordStart = k + 1;
+                m_wordPure = true;
+            } else if (!c.isLetterOrNumber()) {
+                m_wordPure = false;
+            }
+        }
     }
 
     void stop(qsizetype pos)
@@ -725,13 +766,18 @@ private:
             return i + 1;
         Bracket &bracket = m_brackets.back();
         if (!bracket.active) {
+            m_across->push_back({bracket.pos, i + 1, true});
+            across(bracket.pos, i + 1);
             m_brackets.pop_back();
             return i + 1;
         }
+        m_across->push_back({bracket.pos, i + 1, true});
         const qsizetype end = linkTail(i + 1);
         if (end <= 0) {
             if (end < 0)
                 markOpen(bracket.pos);
+            // A part cut off after the "[" would read this "]" otherwise.
+            across(bracket.pos, i + 1);
             m_brackets.pop_back();
             return i + 1;
         }
@@ -768,11 +814,10 @@ private:
                        .startsWith(u"www.", Qt::CaseInsensitive)) {
             start = i;
         }
-        if (start < 0)
+        // Inside brackets, even ones that will not make a link, the extension takes in no
+        // address: it is read as any other text.
+        if (start < 0 || !m_brackets.empty())
             return i + 1;
-        // Inside brackets, even ones that will not make a link, the extension takes in no address.
-        if (!m_brackets.empty())
-            across(m_brackets.front().pos, i + 1);
         static constexpr std::u16string_view pairing = u"`[]\\!";
         qsizetype end = i;
         while (end < n && !isFlankSpace(t[end].unicode()) && t[end] != u'<') {
@@ -800,7 +845,7 @@ private:
     Text t;
     qsizetype n;
     Scan m_scan;
-    std::vector<std::pair<qsizetype, qsizetype>> *m_across; // the constructs met, in order
+    std::vector<Span> *m_across; // the constructs met, in order
     size_t m_acrossDone = 0;
     qsizetype m_position = 0;
     qsizetype m_reachBefore = -1;
@@ -811,18 +856,30 @@ private:
     bool m_ticksScanned = false;
     qsizetype m_fullScanFrom = 0; // the run whose search first went to the end
     bool m_stopped = false;
+    qsizetype m_wordStart = 0;
+    bool m_wordPure = true; // the word from m_wordStart on holds letters and digits alone
 };
 
 } // namespace
 
 bool isCutPlace(QStringView text, qsizetype at)
 {
-    return at > 0 && at < text.size() && text[at - 1] == u' ' && text[at].isLetter();
+    if (at <= 0 || at >= text.size())
+        return false;
+    if (text[at - 1] == u' ')
+        return text[at].isLetter();
+    if (at < kWordCut)
+        return false;
+    for (qsizetype k = at - kWordCut; k <= at; ++k) {
+        if (!text[k].isLetterOrNumber())
+            return false;
+    }
+    return true;
 }
 
 struct Reading::Saved {
     std::optional<Reader> reader;
-    std::vector<std::pair<qsizetype, qsizetype>> across;
+    std::vector<Span> across;
 };
 
 Reading::Reading()

@@ -23,6 +23,9 @@ struct Scan {
     qsizetype known = 0;
     //! Per place: whether a construct the parser makes of the text as it is runs across it.
     std::vector<bool> crossed;
+    //! Per place: whether a "[" before it is still open there (none of the text after it closes
+    //! it, or the place is crossed). The part after such a place is read as if it were open.
+    std::vector<bool> bracketed;
 
     //! Whether the text may be cut before `at` (a space before it, a letter at it) with each
     //! part built alone showing what the whole shows now. Kept while the place stays clean
@@ -31,11 +34,17 @@ struct Scan {
     {
         return at <= known && at < qsizetype(crossed.size()) && !crossed[size_t(at)];
     }
+    bool isBracketed(qsizetype at) const
+    {
+        return at < qsizetype(bracketed.size()) && bracketed[size_t(at)];
+    }
 };
 
-//! Whether a paragraph may be cut before `at`: a space before it and a letter at it, so that
-//! each part reads as a paragraph of its own and nothing is trimmed at the cut.
+//! Whether a paragraph may be cut before `at` so that each part reads as a paragraph of its own
+//! and nothing is trimmed at the cut: a space before it and a letter at it, or inside a long
+//! word of letters and digits alone (kWordCut of them before it), which no construct can hold.
 bool isCutPlace(QStringView text, qsizetype at);
+constexpr qsizetype kWordCut = 32;
 
 //! Reads a single line that grows: the rest of a paragraph from a cut place (or its start) on.
 //! What it read is kept, so a longer text is read on from near where the last one ended.

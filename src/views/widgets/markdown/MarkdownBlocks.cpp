@@ -412,10 +412,15 @@ std::vector<MarkdownBlock> parse(
 }
 
 std::optional<BuiltPiece> parseParagraphPiece(
-    QStringView text, const MarkdownTheme &theme, int spansBefore, bool beforeWord)
+    QStringView text, const MarkdownTheme &theme, int spansBefore, bool beforeWord, bool bracketed)
 {
-    // A letter stands in for the word after the space while it is parsed.
-    QString source = text.toString();
+    // A "[" of its own keeps the parser's bracket open (no address becomes a link), and a letter
+    // stands in for the word after the space, while it is parsed.
+    QString source;
+    source.reserve(text.size() + 2);
+    if (bracketed)
+        source += u'[';
+    source += text;
     if (beforeWord)
         source += u'x';
     cmark_node *document = parseUtf8(source.toUtf8());
@@ -429,6 +434,12 @@ std::optional<BuiltPiece> parseParagraphPiece(
                 QTextCursor cursor(built.document.get());
                 cursor.movePosition(QTextCursor::End);
                 cursor.deletePreviousChar();
+            }
+            if (bracketed) {
+                QTextCursor cursor(built.document.get());
+                cursor.deleteChar();
+                built.longWord = hasLongWord(built.document->toPlainText());
+                setLongWord(*built.document, built.longWord);
             }
             piece = std::move(built);
         }

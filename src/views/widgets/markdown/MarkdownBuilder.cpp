@@ -31,17 +31,6 @@ constexpr qsizetype kLongWord = 2000;
 // Blocks are built on several threads at once.
 std::atomic<qint64> g_tableRows {0};
 
-bool hasLongWord(const QString &text)
-{
-    qsizetype run = 0;
-    for (QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > kLongWord)
-            return true;
-    }
-    return false;
-}
-
 // Set on every document built here: whether it holds a word of more than kLongWord characters,
 // and, for a document that is one grid alone, the least width the grid can take.
 constexpr char kLongWordProperty[] = "markdownLongWord";
@@ -895,6 +884,22 @@ BuiltPiece buildParagraphPiece(cmark_node *paragraph, const MarkdownTheme &theme
         piece.longWord = piece.document->property(kLongWordProperty).toBool();
     }
     return piece;
+}
+
+bool isLongWord(qsizetype length)
+{
+    return length > kLongWord;
+}
+
+bool hasLongWord(QStringView text)
+{
+    qsizetype run = 0;
+    for (QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongWord)
+            return true;
+    }
+    return false;
 }
 
 bool hasLongWord(const QTextDocument &document)
