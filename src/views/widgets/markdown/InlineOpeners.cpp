@@ -80,6 +80,20 @@ struct Span {
     bool bracket = false;
 };
 
+// The spans met before a reading's saved place, which no reading on from there takes back.
+struct Kept {
+    Places crossed;
+    Places bracketed;
+    size_t count = 0;
+
+    void add(Span span) { (span.bracket ? bracketed : crossed).add(span.from, span.to); }
+    void keep(const std::vector<Span> &spans, size_t upTo)
+    {
+        for (; count < upTo; ++count)
+            add(spans[count]);
+    }
+};
+
 // A step that looked this close to the end of the text may have decided on the end itself.
 constexpr qsizetype kEndMargin = 8;
 
@@ -114,7 +128,7 @@ public:
     qsizetype reach() const { return m_reachBefore; }
     qsizetype position() const { return m_position; }
 
-    Scan run(std::optional<Reader> &saved)
+    Scan run(std::optional<Reader> &saved, Kept &kept)
     {
         qsizetype i = m_position;
         qsizetype savedAt = i;
@@ -129,6 +143,7 @@ public:
                 && n - i <= (n - savedAt) / 2) {
                 m_position = i;
                 m_acrossDone = m_across->size();
+                kept.keep(*m_across, m_acrossDone);
                 saved.emplace(*this);
                 savedAt = i;
             }
@@ -136,9 +151,9 @@ public:
         processEmphasis(-1, true);
         // A bracket not closed yet may still make a link, and until it is closed the autolink
         // extension takes in no address after it.
-        for (const Bracket &bracket : m_brackets) {
-            markOpen(bracket.pos);
-            m_across->push_back({bracket.pos, n + 1, true});
+        if (!m_brackets.empty()) {
+            markOpen(m_brackets.front().pos);
+            m_across->push_back({m_brackets.front().pos, n + 1, true});
         }
         // A word touching the end may still take a character that lets a construct into it.
         if (m_wordStart < n && n - m_wordStart > kWordCut) {
@@ -149,22 +164,11 @@ public:
         }
         if (m_stopped)
             m_scan.known = std::min(m_scan.known, m_scan.open);
-        std::vector<int> crossings(size_t(n) + 2, 0);
-        std::vector<int> brackets(size_t(n) + 2, 0);
-        for (const Span &span : *m_across) {
-            std::vector<int> &depths = span.bracket ? brackets : crossings;
-            ++depths[size_t(span.from + 1)];
-            --depths[size_t(std::min(span.to, n + 1))];
-        }
-        m_scan.crossed.assign(size_t(n) + 1, false);
-        m_scan.bracketed.assign(size_t(n) + 1, false);
-        int crossing = 0, bracket = 0;
-        for (qsizetype p = 0; p <= n; ++p) {
-            crossing += crossings[size_t(p)];
-            bracket += brackets[size_t(p)];
-            m_scan.crossed[size_t(p)] = crossing > 0;
-            m_scan.bracketed[size_t(p)] = bracket > 0;
-        }
+        m_scan.crossed = kept.crossed;
+        m_scan.bracketed = kept.bracketed;
+        for (size_t k = kept.count; k < m_across->size(); ++k)
+            ((*m_across)[k].bracket ? m_scan.bracketed : m_scan.crossed)
+                .add((*m_across)[k].from, (*m_across)[k].to);
         return std::move(m_scan);
     }
 
@@ -862,6 +866,34 @@ private:
 
 } // namespace
 
+void Places::add(qsizetype from, qsizetype to)
+{
+    qsizetype first = from + 1, last = to - 1;
+    if (first > last)
+        return;
+    // The ranges it touches or meets become one.
+    const auto begin = std::lower_bound(m_ranges.begin(), m_ranges.end(), first - 1,
+        [](const auto &range, qsizetype place) { return range.second < place; });
+    auto end = begin;
+    for (; end != m_ranges.end() && end->first <= last + 1; ++end) {
+        first = std::min(first, end->first);
+        last = std::max(last, end->second);
+    }
+    if (begin == end) {
+        m_ranges.insert(begin, {first, last});
+    } else {
+        *begin = {first, last};
+        m_ranges.erase(begin + 1, end);
+    }
+}
+
+bool Places::has(qsizetype place) const
+{
+    const auto after = std::upper_bound(m_ranges.begin(), m_ranges.end(), place,
+        [](qsizetype p, const auto &range) { return p < range.first; });
+    return after != m_ranges.begin() && std::prev(after)->second >= place;
+}
+
 bool isCutPlace(QStringView text, qsizetype at)
 {
     if (at <= 0 || at >= text.size())
@@ -880,6 +912,7 @@ bool isCutPlace(QStringView text, qsizetype at)
 struct Reading::Saved {
     std::optional<Reader> reader;
     std::vector<Span> across;
+    Kept kept; //!< of the spans before the reader's place
 };
 
 Reading::Reading()
@@ -905,15 +938,16 @@ Scan Reading::scan(QStringView text, qsizetype unchanged)
     std::optional<Reader> &saved = m_saved->reader;
     if (saved && saved->reach() + kEndMargin < unchanged) {
         Reader reader(*saved, text, m_saved->across);
-        return reader.run(saved);
+        return reader.run(saved, m_saved->kept);
     }
-    saved.reset();
-    return Reader(text, m_saved->across).run(saved);
+    reset();
+    return Reader(text, m_saved->across).run(saved, m_saved->kept);
 }
 
 void Reading::reset()
 {
     m_saved->reader.reset();
+    m_saved->kept = {};
 }
 
 } // namespace InlineOpeners

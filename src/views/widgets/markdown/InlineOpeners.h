@@ -3,6 +3,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 //! Reads one line of a paragraph's Markdown the way the parser reads its inlines (cmark-gfm with
@@ -16,28 +17,34 @@
 //! takes in, with a character that may pair in it), it stops and says so.
 namespace InlineOpeners {
 
+//! Places of a text (before each character, and its end) covered by spans, as sorted ranges:
+//! adding a span or asking for a place costs no more than a search.
+class Places {
+public:
+    //! Covers the places strictly between `from` and `to`.
+    void add(qsizetype from, qsizetype to);
+    bool has(qsizetype place) const;
+
+private:
+    std::vector<std::pair<qsizetype, qsizetype>> m_ranges; //!< first and last place, kept apart
+};
+
 struct Scan {
     //! Where the earliest construct still open begins; the text's size when none is.
     qsizetype open = 0;
     //! Places from here on are not vouched for: the reading stopped there.
     qsizetype known = 0;
-    //! Per place: whether a construct the parser makes of the text as it is runs across it.
-    std::vector<bool> crossed;
-    //! Per place: whether a "[" before it is still open there (none of the text after it closes
-    //! it, or the place is crossed). The part after such a place is read as if it were open.
-    std::vector<bool> bracketed;
+    //! Places a construct the parser makes of the text as it is runs across.
+    Places crossed;
+    //! Places where a "[" before them is still open (none of the text after it closes it, or
+    //! the place is crossed). The part after such a place is read as if it were open.
+    Places bracketed;
 
-    //! Whether the text may be cut before `at` (a space before it, a letter at it) with each
-    //! part built alone showing what the whole shows now. Kept while the place stays clean
-    //! as the text grows; for good once it is at or before `open`.
-    bool clean(qsizetype at) const
-    {
-        return at <= known && at < qsizetype(crossed.size()) && !crossed[size_t(at)];
-    }
-    bool isBracketed(qsizetype at) const
-    {
-        return at < qsizetype(bracketed.size()) && bracketed[size_t(at)];
-    }
+    //! Whether the text may be cut before `at` (see isCutPlace) with each part built alone
+    //! showing what the whole shows now. Kept while the place stays clean as the text grows;
+    //! for good once it is at or before `open`.
+    bool clean(qsizetype at) const { return at <= known && !crossed.has(at); }
+    bool isBracketed(qsizetype at) const { return bracketed.has(at); }
 };
 
 //! Whether a paragraph may be cut before `at` so that each part reads as a paragraph of its own
