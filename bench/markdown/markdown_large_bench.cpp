@@ -104,10 +104,17 @@ void ParagraphStreamedUpdate(benchmark::State &state)
 {
     const QString text = paragraph(kLarge);
     constexpr qsizetype kPiece = 24;
-    qsizetype at = text.size() - 64 * kPiece;
-    MarkdownText view(text.first(at), 15, Qt::black);
+    const qsizetype nearEnd = text.size() - 64 * kPiece;
+    // Streamed in up to there, as a reply brings it: a view built whole from a long unfinished
+    // paragraph lays all of it out again at its first update.
+    MarkdownText view(QString(), 15, Qt::black);
     view.show();
-    view.resize(kWidth, view.heightForWidth(kWidth));
+    for (qsizetype at = 0; at < nearEnd;) {
+        at = std::min(nearEnd, at + 20000);
+        view.setMarkdown(text.first(at));
+        view.resize(kWidth, view.heightForWidth(kWidth));
+    }
+    qsizetype at = nearEnd;
     for (auto _ : state) {
         at = std::min(text.size(), at + kPiece);
         view.setMarkdown(text.first(at));
