@@ -552,6 +552,7 @@ namespace {
 struct GrowingCase {
     const char *name;
     const char16_t *tail; // comes after a long run of plain words, in the same paragraph
+    int repeats = 1; // of the tail, each after a space
 };
 
 // What a paragraph long enough to be built in parts may hold after the parts before it settled.
@@ -564,13 +565,19 @@ const GrowingCase kGrowingCases[] = {
     {"long_word_after_a_split", nullptr},
     {"opener_that_never_closes", u"an *opener never closed and"},
     {"link_text_that_never_closes", u"a [link text never closed and"},
+    // After a "[" never closed no address becomes a link, however far on it comes.
+    {"addresses_after_brackets_never_closed",
+        u"a [bracket never closed, see https://example.com/a_b and www.example.org then", 80},
+    {"long_words_one_after_another", nullptr, 3},
 };
 
 QString growingText(const GrowingCase &c)
 {
     const QString words = u"plain words and **bold** ones "_s;
     QString text = words.repeated(340); // past where a paragraph is built in parts
-    text += c.tail ? QString::fromUtf16(c.tail) : QString(2100, u'w');
+    for (int i = 0; i < c.repeats; ++i)
+        text += (i > 0 ? u" "_s : QString())
+            + (c.tail ? QString::fromUtf16(c.tail) : QString(2100, u'w'));
     for (int i = 0; text.size() < 16000; ++i)
         text += i % 7 == 3 ? u" *em* words"_s : u" more words"_s;
     return text;
@@ -610,8 +617,7 @@ TEST_P(GrowingParagraphCases, ShowWhatTheWholeShows)
             ASSERT_EQ(view.describe(), whole.describe()) << "after " << at;
         }
     }
-    // Built whole at each of its updates, it would have been parsed hundreds of times over; a
-    // word is parsed again while it grows (no cut inside it).
+    // Built whole at each of its updates, it would have been parsed hundreds of times over.
     EXPECT_LT(parsed, 8 * text.size());
 }
 
