@@ -161,6 +161,27 @@ bool spacesFit(QTextDocument &document, int blockStart, const QTextLine &line)
     return true;
 }
 
+// After a line wider than the width (a glyph's overhang may make one a pixel too wide), the
+// toolkit lays the rest of the block out without breaking inside words, where a block of its
+// own would break a word longer than the width: a block is split no later than that line.
+int firstWideLine(const QTextDocument &document, const QTextBlock &block)
+{
+    const QTextLayout *layout = block.layout();
+    if (layout->textOption().wrapMode() != QTextOption::WordWrap
+        || document.defaultTextOption().wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
+        return layout->lineCount();
+    const QTextBlockFormat format = block.blockFormat();
+    const qreal width = document.textWidth() - 2 * document.documentMargin() - format.leftMargin()
+        - format.rightMargin();
+    // As the toolkit compares them, in 64ths of a pixel.
+    const auto fixed = [](qreal pixels) { return std::lround(pixels * 64); };
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        if (fixed(layout->lineAt(i).naturalTextWidth()) > fixed(width))
+            return i;
+    }
+    return layout->lineCount();
+}
+
 } // namespace
 
 void RichTextView::replaceEnd(
@@ -185,7 +206,8 @@ void RichTextView::replaceEnd(
     if (std::exchange(m_laidOut, false) && last.length() >= kPieceLength && layout
         && layout->lineCount() >= 2 && document.textWidth() > 0) {
         int split = -1;
-        for (int i = layout->lineCount() - 2; i >= 1 && split < 0; --i) {
+        for (int i = std::min(layout->lineCount() - 2, firstWideLine(document, last));
+             i >= 1 && split < 0; --i) {
             if (last.position() + layout->lineAt(i + 1).textStart() <= at
                 && spacesFit(document, last.position(), layout->lineAt(i - 1)))
                 split = last.position() + layout->lineAt(i).textStart();
