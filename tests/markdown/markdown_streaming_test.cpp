@@ -568,6 +568,10 @@ const GrowingCase kGrowingCases[] = {
     // After a "[" never closed no address becomes a link, however far on it comes.
     {"addresses_after_brackets_never_closed",
         u"a [bracket never closed, see https://example.com/a_b and www.example.org then", 80},
+    // Behind an image's "![" never closed, addresses are links again once a link is made.
+    {"addresses_after_a_link_behind_an_open_image",
+        u"an ![image never closed, [a link](https://example.com/l) then https://example.com/a and",
+        40},
     {"long_words_one_after_another", nullptr, 3},
 };
 

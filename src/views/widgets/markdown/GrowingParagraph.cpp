@@ -68,17 +68,17 @@ bool GrowingParagraph::grow(
         }
     }
     std::optional<MarkdownBlocks::BuiltPiece> first;
-    const bool cutBracketed = cut > 0 && scan.isBracketed(cut);
+    const QStringView cutOpener = cut > 0 ? scan.openBracket(cut) : QStringView();
     if (cut > 0) {
         first
             = MarkdownBlocks::parseParagraphPiece(rest.sliced(local(from.at), cut - local(from.at)),
-                theme, from.spans, rest[cut - 1] == u' ', from.bracketed);
+                theme, from.spans, rest[cut - 1] == u' ', from.opener);
         if (!first)
             return false;
     }
     const std::optional<MarkdownBlocks::BuiltPiece> last
         = MarkdownBlocks::parseParagraphPiece(rest.sliced(cut > 0 ? cut : local(from.at)), theme,
-            first ? first->spans : from.spans, false, cut > 0 ? cutBracketed : from.bracketed);
+            first ? first->spans : from.spans, false, cut > 0 ? cutOpener : from.opener);
     if (!last)
         return false;
 
@@ -93,7 +93,7 @@ bool GrowingParagraph::grow(
     view.replaceEnd(from.shown, pieces, longWord);
     if (first) {
         m_cuts.push_back({m_settled.at + cut, from.shown + first->document->characterCount() - 1,
-            first->spans, longBefore, cutBracketed});
+            first->spans, longBefore, cutOpener});
     }
 
     // Nothing later can change what comes before the earliest construct still open.
@@ -102,8 +102,8 @@ bool GrowingParagraph::grow(
         = std::find_if(m_cuts.begin(), m_cuts.end(), [open](const Cut &c) { return c.at > open; });
     if (settled != m_cuts.begin()) {
         m_settled = *(settled - 1);
-        // A "[" still open makes the earliest open construct no later than it.
-        Q_ASSERT(!m_settled.bracketed);
+        // A bracket still open makes the earliest open construct no later than it.
+        Q_ASSERT(m_settled.opener.isEmpty());
         m_reading.reset();
         m_cuts.erase(m_cuts.begin(), settled);
     }

@@ -36,7 +36,7 @@ private:
         int shown = 0; //!< characters the view shows before it
         int spans = 0; //!< inline spans built before it
         bool longWord = false; //!< a word too long to wrap at spaces comes before it
-        bool bracketed = false; //!< a "[" before it is open over the part after it
+        QStringView opener; //!< the bracket before it open over the part after it, if any
     };
     Cut m_settled;
     std::vector<Cut> m_cuts; //!< after m_settled, ascending

@@ -72,21 +72,34 @@ private:
     mutable qsizetype m_reach = -1;
 };
 
-// What the reader met between two places: a construct the parser makes, or a "[" on the
-// parser's stack of brackets from just after it until the "]" that takes it off (or the end).
+// What the reader met between two places: a construct the parser makes, or a bracket on the
+// parser's stack that keeps the autolink extension off: a "[" from just after it until the "]"
+// that takes it off (or the end), an image's "![" until then or until a link is made.
 struct Span {
+    enum Kind : quint8 { Construct, Bracket, Image };
     qsizetype from = 0;
     qsizetype to = 0;
-    bool bracket = false;
+    Kind kind = Construct;
+};
+
+struct Covered {
+    Places crossed;
+    Places bracketed;
+    Places imaged;
+
+    void add(const Span &span)
+    {
+        (span.kind == Span::Bracket        ? bracketed
+                : span.kind == Span::Image ? imaged
+                                           : crossed)
+            .add(span.from, span.to);
+    }
 };
 
 // The spans met before a reading's saved place, which no reading on from there takes back.
-struct Kept {
-    Places crossed;
-    Places bracketed;
+struct Kept : Covered {
     size_t count = 0;
 
-    void add(Span span) { (span.bracket ? bracketed : crossed).add(span.from, span.to); }
     void keep(const std::vector<Span> &spans, size_t upTo)
     {
         for (; count < upTo; ++count)
@@ -151,10 +164,14 @@ public:
         processEmphasis(-1, true);
         // A bracket not closed yet may still make a link, and until it is closed the autolink
         // extension takes in no address after it.
-        if (!m_brackets.empty()) {
+        if (!m_brackets.empty())
             markOpen(m_brackets.front().pos);
-            m_across->push_back({m_brackets.front().pos, n + 1, true});
-        }
+        const auto link = std::find_if(
+            m_brackets.begin(), m_brackets.end(), [](const Bracket &b) { return !b.image; });
+        if (link != m_brackets.end())
+            m_across->push_back({link->pos, n + 1, Span::Bracket});
+        if (m_imagesFrom < m_brackets.size())
+            m_across->push_back({m_brackets[m_imagesFrom].pos, n + 1, Span::Image});
         // A word touching the end may still take a character that lets a construct into it.
         if (m_wordStart < n && n - m_wordStart > kWordCut) {
             if (m_wordPure)
@@ -164,11 +181,12 @@ public:
         }
         if (m_stopped)
             m_scan.known = std::min(m_scan.known, m_scan.open);
-        m_scan.crossed = kept.crossed;
-        m_scan.bracketed = kept.bracketed;
+        Covered covered = kept;
         for (size_t k = kept.count; k < m_across->size(); ++k)
-            ((*m_across)[k].bracket ? m_scan.bracketed : m_scan.crossed)
-                .add((*m_across)[k].from, (*m_across)[k].to);
+            covered.add((*m_across)[k]);
+        m_scan.crossed = std::move(covered.crossed);
+        m_scan.bracketed = std::move(covered.bracketed);
+        m_scan.imaged = std::move(covered.imaged);
         return std::move(m_scan);
     }
 
@@ -214,7 +232,7 @@ private:
     void across(qsizetype from, qsizetype to)
     {
         if (to > from + 1)
-            m_across->push_back({from, to, false});
+            m_across->push_back({from, to, Span::Construct});
     }
 
     // Words of letters and digits may be cut inside (isCutPlace); a long word holding anything
@@ -261,6 +279,7 @@ private:
             return delimiterRun(i, c);
         case u'[':
             m_brackets.push_back({i, false, true, m_last});
+            ++m_linkBrackets;
             return i + 1;
         case u'!':
             if (i + 1 >= n) {
@@ -768,28 +787,33 @@ private:
     {
         if (m_brackets.empty())
             return i + 1;
-        Bracket &bracket = m_brackets.back();
+        const Bracket bracket = m_brackets.back();
         if (!bracket.active) {
-            m_across->push_back({bracket.pos, i + 1, true});
+            // A part cut off after the "[" would read this "]" otherwise.
             across(bracket.pos, i + 1);
-            m_brackets.pop_back();
+            popBracket(i + 1);
             return i + 1;
         }
-        m_across->push_back({bracket.pos, i + 1, true});
         const qsizetype end = linkTail(i + 1);
         if (end <= 0) {
             if (end < 0)
                 markOpen(bracket.pos);
-            // A part cut off after the "[" would read this "]" otherwise.
             across(bracket.pos, i + 1);
-            m_brackets.pop_back();
+            popBracket(i + 1);
             return i + 1;
         }
         across(bracket.pos, end);
         processEmphasis(bracket.lastDelimiter, false);
         const bool image = bracket.image;
-        m_brackets.pop_back();
+        popBracket(i + 1);
         if (!image) {
+            // A link made lets addresses be links again behind an image's "![" (the parser
+            // forgets those for the autolink extension), not behind a "[".
+            for (size_t k = m_imagesFrom; k < m_brackets.size(); ++k) {
+                if (m_brackets[k].image)
+                    m_across->push_back({m_brackets[k].pos, end, Span::Image});
+            }
+            m_imagesFrom = m_brackets.size();
             // No link inside a link: the "[" before this one may no longer open one.
             for (auto it = m_brackets.rbegin(); it != m_brackets.rend(); ++it) {
                 if (it->image)
@@ -800,6 +824,19 @@ private:
             }
         }
         return end;
+    }
+
+    void popBracket(qsizetype to)
+    {
+        const Bracket &bracket = m_brackets.back();
+        if (!bracket.image) {
+            --m_linkBrackets;
+            m_across->push_back({bracket.pos, to, Span::Bracket});
+        } else if (m_brackets.size() - 1 >= m_imagesFrom) {
+            m_across->push_back({bracket.pos, to, Span::Image});
+        }
+        m_brackets.pop_back();
+        m_imagesFrom = std::min(m_imagesFrom, m_brackets.size());
     }
 
     // An address the autolink extension may take in whole ("www.", "scheme://"): what it takes
@@ -818,9 +855,10 @@ private:
                        .startsWith(u"www.", Qt::CaseInsensitive)) {
             start = i;
         }
-        // Inside brackets, even ones that will not make a link, the extension takes in no
-        // address: it is read as any other text.
-        if (start < 0 || !m_brackets.empty())
+        // Behind a "[" still open (even one that will not make a link), or an image's "![" opened
+        // since the last link was made, the extension takes in no address: it is read as any
+        // other text.
+        if (start < 0 || m_linkBrackets > 0 || m_imagesFrom < m_brackets.size())
             return i + 1;
         static constexpr std::u16string_view pairing = u"`[]\\!";
         qsizetype end = i;
@@ -856,6 +894,8 @@ private:
     std::vector<Delimiter> m_delimiters;
     int m_last = -1;
     std::vector<Bracket> m_brackets;
+    int m_linkBrackets = 0; // of m_brackets, those not an image's
+    size_t m_imagesFrom = 0; // the images of m_brackets from here on keep the extension off
     std::array<qsizetype, kMaxBackticks + 1> m_ticks {};
     bool m_ticksScanned = false;
     qsizetype m_fullScanFrom = 0; // the run whose search first went to the end

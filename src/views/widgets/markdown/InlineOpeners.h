@@ -37,14 +37,24 @@ struct Scan {
     //! Places a construct the parser makes of the text as it is runs across.
     Places crossed;
     //! Places where a "[" before them is still open (none of the text after it closes it, or
-    //! the place is crossed). The part after such a place is read as if it were open.
+    //! the place is crossed), so that no address after it becomes a link.
     Places bracketed;
+    //! Places where only an image's "![" is, opened since the last link was made: an address
+    //! after it becomes a link again once a link is made.
+    Places imaged;
 
     //! Whether the text may be cut before `at` (see isCutPlace) with each part built alone
     //! showing what the whole shows now. Kept while the place stays clean as the text grows;
     //! for good once it is at or before `open`.
     bool clean(qsizetype at) const { return at <= known && !crossed.has(at); }
-    bool isBracketed(qsizetype at) const { return bracketed.has(at); }
+    //! The bracket the part after `at` is to be read behind, as if it were still open: "[",
+    //! "![" or none.
+    QStringView openBracket(qsizetype at) const
+    {
+        return bracketed.has(at) ? QStringView(u"[")
+            : imaged.has(at)     ? QStringView(u"![")
+                                 : QStringView();
+    }
 };
 
 //! Whether a paragraph may be cut before `at` so that each part reads as a paragraph of its own

@@ -411,15 +411,14 @@ std::vector<MarkdownBlock> parse(
     return blocks;
 }
 
-std::optional<BuiltPiece> parseParagraphPiece(
-    QStringView text, const MarkdownTheme &theme, int spansBefore, bool beforeWord, bool bracketed)
+std::optional<BuiltPiece> parseParagraphPiece(QStringView text, const MarkdownTheme &theme,
+    int spansBefore, bool beforeWord, QStringView opener)
 {
-    // A "[" of its own keeps the parser's bracket open (no address becomes a link), and a letter
-    // stands in for the word after the space, while it is parsed.
+    // A bracket of its own keeps the parser's one open (and with it the addresses that are not
+    // links), and a letter stands in for the word after the space, while it is parsed.
     QString source;
-    source.reserve(text.size() + 2);
-    if (bracketed)
-        source += u'[';
+    source.reserve(opener.size() + text.size() + 1);
+    source += opener;
     source += text;
     if (beforeWord)
         source += u'x';
@@ -435,9 +434,10 @@ std::optional<BuiltPiece> parseParagraphPiece(
                 cursor.movePosition(QTextCursor::End);
                 cursor.deletePreviousChar();
             }
-            if (bracketed) {
+            if (!opener.isEmpty()) {
                 QTextCursor cursor(built.document.get());
-                cursor.deleteChar();
+                cursor.setPosition(int(opener.size()), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
                 built.longWord = hasLongWord(built.document->toPlainText());
                 setLongWord(*built.document, built.longWord);
             }

@@ -47,10 +47,10 @@ BuiltPiece buildParagraphPiece(cmark_node *paragraph, const MarkdownTheme &theme
 
 //! Builds `text`, a single line, alone as one paragraph; nothing when it reads as something else.
 //! With `beforeWord`, `text` ends in a space that a word follows in the paragraph: the space is
-//! kept as it is there, not trimmed as at a paragraph's end. With `bracketed`, a "[" before it in
-//! the paragraph is still open over all of it.
+//! kept as it is there, not trimmed as at a paragraph's end. `opener` ("[" or "![") is a bracket
+//! before it in the paragraph, still open over all of it.
 std::optional<BuiltPiece> parseParagraphPiece(QStringView text, const MarkdownTheme &theme,
-    int spansBefore, bool beforeWord, bool bracketed = false);
+    int spansBefore, bool beforeWord, QStringView opener = {});
 
 //! Whether a word of `length` characters is too long to wrap only at spaces (see settleWrap).
 bool isLongWord(qsizetype length);
