@@ -142,10 +142,6 @@ QTextDocument *RichTextView::document() const
 
 namespace {
 
-// The paragraph's last block is laid out anew on each replaceEnd: it is split once it is this
-// long.
-constexpr int kPieceLength = 256;
-
 // Whether the spaces a wrapped line ends with would leave it as tall as it is, were a block to
 // end after them: there they count for the line's height, at a wrap they do not.
 bool spacesFit(QTextDocument &document, int blockStart, const QTextLine &line)
@@ -175,20 +171,33 @@ void RichTextView::replaceEnd(
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     int at = positionOfShown(from);
-    // The last block is split where the last of its lines that ends before `at` begins, when it
-    // is long and laid out: the lines before keep their places (a line ends where it does for
-    // what its first word is, and the first word of a line ending before `at` stays), and only
-    // the new block is laid out again.
+    // The last block is split where a line begins whose line before cannot change, so that
+    // only the new block is laid out again. A line ends where it does for what the first word of
+    // the next line is: the line before stays when that word ends before `at` (wrapping at
+    // spaces), or when the whole next line does.
     const QTextBlock last = document.lastBlock();
     const QTextLayout *layout = last.layout();
     // Its lines are where the last layout put them: split only after the last edit was laid out.
-    if (std::exchange(m_laidOut, false) && last.length() >= kPieceLength && layout
-        && layout->lineCount() >= 2 && document.textWidth() > 0) {
+    if (std::exchange(m_laidOut, false) && layout && layout->lineCount() >= 2
+        && document.textWidth() > 0) {
+        const int base = last.position();
+        const int lines = layout->lineCount();
+        const auto firstWordBefore = [&](int start) {
+            for (int p = start; p + 1 < at; ++p) {
+                if (document.characterAt(p) == u' ' && document.characterAt(p + 1) != u' ')
+                    return true;
+            }
+            return false;
+        };
         int split = -1;
-        for (int i = layout->lineCount() - 2; i >= 1 && split < 0; --i) {
-            if (last.position() + layout->lineAt(i + 1).textStart() <= at
-                && spacesFit(document, last.position(), layout->lineAt(i - 1)))
-                split = last.position() + layout->lineAt(i).textStart();
+        for (int i = lines - 1; i >= 1 && split < 0; --i) {
+            const int start = base + layout->lineAt(i).textStart();
+            if (start > at)
+                continue;
+            const bool stays = (i + 1 < lines && base + layout->lineAt(i + 1).textStart() <= at)
+                || (!longWord && firstWordBefore(start));
+            if (stays && spacesFit(document, base, layout->lineAt(i - 1)))
+                split = start;
         }
         if (split > last.position()) {
             QTextBlockFormat format = last.blockFormat();
