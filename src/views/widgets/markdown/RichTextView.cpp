@@ -212,6 +212,9 @@ void RichTextView::replaceEnd(
         }
     }
     cursor.setPosition(at);
+    // The block is laid out anew after the edit anyway; each fragment removed or inserted would
+    // otherwise walk all of its old lines.
+    cursor.block().clearLayout();
     const QTextBlockFormat format = cursor.blockFormat();
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
