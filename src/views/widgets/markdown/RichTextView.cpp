@@ -157,6 +157,74 @@ bool spacesFit(QTextDocument &document, int blockStart, const QTextLine &line)
     return true;
 }
 
+// The fragments of the pieces, in order.
+std::vector<QTextFragment> fragmentsOf(const std::vector<const QTextDocument *> &pieces)
+{
+    std::vector<QTextFragment> fragments;
+    for (const QTextDocument *piece : pieces) {
+        for (auto it = piece->begin().begin(); !it.atEnd(); ++it) {
+            if (it.fragment().isValid())
+                fragments.push_back(it.fragment());
+        }
+    }
+    return fragments;
+}
+
+// Whether the first word from `start` on ends before `end` (lines wrapping at spaces).
+bool firstWordEnds(const QTextDocument &document, int start, int end)
+{
+    for (int p = start; p + 1 < end; ++p) {
+        if (document.characterAt(p) == u' ' && document.characterAt(p + 1) != u' ')
+            return true;
+    }
+    return false;
+}
+
+// Where the document's text from `at` on first differs from the fragments' (in a character or
+// its format; block breaks in the document are passed over unless `inBlock`), and how many of
+// the fragments' characters come before that.
+std::pair<int, int> firstDifference(const QTextDocument &document, int at,
+    const std::vector<QTextFragment> &fragments, bool inBlock)
+{
+    int same = 0;
+    size_t piece = 0;
+    int pieceOffset = 0;
+    const QTextBlock first = document.findBlock(at);
+    for (QTextBlock block = first; block.isValid() && (!inBlock || block == first);
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment shown = it.fragment();
+            if (!shown.isValid() || shown.position() + shown.length() <= at)
+                continue;
+            const QString text = shown.text();
+            int offset = std::max(0, at - shown.position());
+            while (offset < text.size()) {
+                if (piece == fragments.size())
+                    return {shown.position() + offset, same};
+                const QTextFragment &next = fragments[piece];
+                if (next.charFormat() != shown.charFormat())
+                    return {shown.position() + offset, same};
+                const QString nextText = next.text();
+                const int n = std::min(int(text.size()) - offset, int(nextText.size()) - pieceOffset);
+                int k = 0;
+                while (k < n && text[offset + k] == nextText[pieceOffset + k])
+                    ++k;
+                offset += k;
+                pieceOffset += k;
+                same += k;
+                if (k < n)
+                    return {shown.position() + offset, same};
+                if (pieceOffset == nextText.size()) {
+                    ++piece;
+                    pieceOffset = 0;
+                }
+            }
+            at = shown.position() + shown.length();
+        }
+    }
+    return {inBlock ? first.position() + first.length() - 1 : document.characterCount() - 1, same};
+}
+
 } // namespace
 
 void RichTextView::replaceEnd(
@@ -170,7 +238,22 @@ void RichTextView::replaceEnd(
     }
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    int at = positionOfShown(from);
+    // What the document already shows of the pieces, in the same formats, stays: the edit, and
+    // the layout after it, begin where they first differ.
+    const std::vector<QTextFragment> fragments = fragmentsOf(pieces);
+    const int shownAt = positionOfShown(from);
+    const std::pair<int, int> difference
+        = firstDifference(document, shownAt, fragments, longWord);
+    int at = difference.first;
+    int skip = difference.second;
+    // A block break passed over stays only while the first word after it does: the line before
+    // it ends where it does for that word (see the split below).
+    for (QTextBlock block = document.findBlock(at);
+         block.position() > shownAt && !firstWordEnds(document, block.position(), at);
+         block = document.findBlock(at)) {
+        skip -= at - block.position();
+        at = block.position() - 1;
+    }
     // The last block is split where a line begins whose line before cannot change, so that
     // only the new block is laid out again. A line ends where it does for what the first word of
     // the next line is: the line before stays when that word ends before `at` (wrapping at
@@ -182,20 +265,13 @@ void RichTextView::replaceEnd(
         && document.textWidth() > 0) {
         const int base = last.position();
         const int lines = layout->lineCount();
-        const auto firstWordBefore = [&](int start) {
-            for (int p = start; p + 1 < at; ++p) {
-                if (document.characterAt(p) == u' ' && document.characterAt(p + 1) != u' ')
-                    return true;
-            }
-            return false;
-        };
         int split = -1;
         for (int i = lines - 1; i >= 1 && split < 0; --i) {
             const int start = base + layout->lineAt(i).textStart();
             if (start > at)
                 continue;
             const bool stays = (i + 1 < lines && base + layout->lineAt(i + 1).textStart() <= at)
-                || (!longWord && firstWordBefore(start));
+                || (!longWord && firstWordEnds(document, start, at));
             if (stays && spacesFit(document, base, layout->lineAt(i - 1)))
                 split = start;
         }
@@ -221,12 +297,11 @@ void RichTextView::replaceEnd(
     // Removing from a block's start, the toolkit may leave it the format of the last block.
     if (cursor.blockFormat() != format)
         cursor.setBlockFormat(format);
-    for (const QTextDocument *piece : pieces) {
-        for (auto it = piece->begin().begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.isValid())
-                cursor.insertText(fragment.text(), fragment.charFormat());
-        }
+    for (const QTextFragment &fragment : fragments) {
+        const QString text = fragment.text();
+        if (skip < text.size())
+            cursor.insertText(text.sliced(skip), fragment.charFormat());
+        skip = std::max(0, skip - int(text.size()));
     }
     cursor.endEditBlock();
     MarkdownBlocks::setLongWord(document, longWord);
