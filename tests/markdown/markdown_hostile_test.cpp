@@ -441,7 +441,8 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
             }
             for (quint32 n = random() % 4; n > 0; --n)
                 text += alphabet[qsizetype(random() % quint32(alphabet.size()))];
-            ASSERT_EQ(scan.update(text, unchanged), MarkdownBlocks::mayHoldReferenceDefinition(text))
+            ASSERT_EQ(
+                scan.update(text, unchanged), MarkdownBlocks::mayHoldReferenceDefinition(text))
                 << text.toStdString();
         }
     }

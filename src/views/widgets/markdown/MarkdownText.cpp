@@ -412,8 +412,8 @@ bool MarkdownText::growLastParagraph(const QString &content, qsizetype common, q
     // After the paragraph's line only blank lines may come: a line with text may go on with the
     // paragraph (or turn it into a heading or a table's header), and the paragraph is parsed
     // again with it. The line is searched for its break from where the last update stopped.
-    const qsizetype end
-        = lineEnd(content, std::clamp(std::min(last.lineReadTo, common), last.start, content.size()));
+    const qsizetype end = lineEnd(
+        content, std::clamp(std::min(last.lineReadTo, common), last.start, content.size()));
     qsizetype blankEnd = -1;
     if (end >= 0) {
         for (qsizetype i = end; i < content.size(); ++i) {

@@ -180,6 +180,14 @@ bool firstWordEnds(const QTextDocument &document, int start, int end)
     return false;
 }
 
+// Whether the first line of `block`, as last laid out, ends before `end`.
+bool lineEnds(const QTextBlock &block, int end)
+{
+    const QTextLayout *layout = block.layout();
+    return layout && layout->lineCount() >= 2
+        && block.position() + layout->lineAt(1).textStart() <= end;
+}
+
 // Where the document's text from `at` on first differs from the fragments' (in a character or
 // its format; block breaks in the document are passed over unless `inBlock`), and how many of
 // the fragments' characters come before that.
@@ -205,7 +213,8 @@ std::pair<int, int> firstDifference(const QTextDocument &document, int at,
                 if (next.charFormat() != shown.charFormat())
                     return {shown.position() + offset, same};
                 const QString nextText = next.text();
-                const int n = std::min(int(text.size()) - offset, int(nextText.size()) - pieceOffset);
+                const int n
+                    = std::min(int(text.size()) - offset, int(nextText.size()) - pieceOffset);
                 int k = 0;
                 while (k < n && text[offset + k] == nextText[pieceOffset + k])
                     ++k;
@@ -236,23 +245,31 @@ void RichTextView::replaceEnd(
         joinPieces();
         m_laidOut = false;
     }
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
     // What the document already shows of the pieces, in the same formats, stays: the edit, and
     // the layout after it, begin where they first differ.
     const std::vector<QTextFragment> fragments = fragmentsOf(pieces);
-    const int shownAt = positionOfShown(from);
     const std::pair<int, int> difference
-        = firstDifference(document, shownAt, fragments, longWord);
+        = firstDifference(document, positionOfShown(from), fragments, longWord);
     int at = difference.first;
     int skip = difference.second;
-    // A block break passed over stays only while the first word after it does: the line before
-    // it ends where it does for that word (see the split below).
+    bool joined = false;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    // A block break before `at` stays only while the line before it cannot change: while the
+    // first word after it (or with long words, the whole line as laid out) ends before `at`.
+    // Otherwise the two blocks are one again, and laid out anew.
+    const bool laidOut = std::exchange(m_laidOut, false);
     for (QTextBlock block = document.findBlock(at);
-         block.position() > shownAt && !firstWordEnds(document, block.position(), at);
+         block.blockFormat().boolProperty(MarkdownFormat::Continuation)
+         && !(longWord ? laidOut && lineEnds(block, at)
+                       : firstWordEnds(document, block.position(), at));
          block = document.findBlock(at)) {
-        skip -= at - block.position();
-        at = block.position() - 1;
+        const QTextBlockFormat format = block.previous().blockFormat();
+        cursor.setPosition(block.position() - 1);
+        cursor.deleteChar();
+        cursor.setBlockFormat(format);
+        --at;
+        joined = true;
     }
     // The last block is split where a line begins whose line before cannot change, so that
     // only the new block is laid out again. A line ends where it does for what the first word of
@@ -261,8 +278,7 @@ void RichTextView::replaceEnd(
     const QTextBlock last = document.lastBlock();
     const QTextLayout *layout = last.layout();
     // Its lines are where the last layout put them: split only after the last edit was laid out.
-    if (std::exchange(m_laidOut, false) && layout && layout->lineCount() >= 2
-        && document.textWidth() > 0) {
+    if (laidOut && !joined && layout && layout->lineCount() >= 2 && document.textWidth() > 0) {
         const int base = last.position();
         const int lines = layout->lineCount();
         int split = -1;
@@ -288,9 +304,13 @@ void RichTextView::replaceEnd(
         }
     }
     cursor.setPosition(at);
-    // The block is laid out anew after the edit anyway; each fragment removed or inserted would
-    // otherwise walk all of its old lines.
-    cursor.block().clearLayout();
+    // An edited block is laid out anew after the edit anyway; each fragment removed or inserted
+    // would otherwise walk all of its old lines.
+    int added = -skip;
+    for (const QTextFragment &fragment : fragments)
+        added += fragment.length();
+    if (added > 0 || at < document.characterCount() - 1)
+        cursor.block().clearLayout();
     const QTextBlockFormat format = cursor.blockFormat();
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
