@@ -621,6 +621,28 @@ INSTANTIATE_TEST_SUITE_P(MarkdownTextStreaming, GrowingParagraphCases,
 
 } // namespace
 
+// An update that shows nothing new (spaces at the paragraph's end) leaves the paragraph drawn
+// as built whole, its last line too.
+TEST(MarkdownTextStreaming, AnUpdateShowingNothingNewKeepsTheParagraphDrawn)
+{
+    const QString text = u"words and **bold** ones "_s.repeated(200) + u"the end"_s;
+    MarkdownText view(QString(), 14, Qt::black);
+    view.resize(640, 100);
+    view.show();
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::min(text.size(), at + 50);
+        view.setMarkdown(text.first(at));
+        view.resize(640, view.heightForWidth(640));
+    }
+    view.setMarkdown(text + u"  "_s);
+    view.resize(640, view.heightForWidth(640));
+    MarkdownText whole(text, 14, Qt::black);
+    whole.show();
+    whole.resize(640, whole.heightForWidth(640));
+    ASSERT_EQ(view.size(), whole.size());
+    EXPECT_TRUE(view.grab().toImage() == whole.grab().toImage());
+}
+
 // A blank line ends a long paragraph streaming in: it keeps its view, as built, and only what
 // follows is parsed; a line of text right after it may still change it, and is read with it.
 TEST(MarkdownTextStreaming, ALongParagraphEndedByABlankLineKeepsItsView)
