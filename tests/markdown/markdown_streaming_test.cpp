@@ -13,6 +13,17 @@
 
 namespace {
 
+// Sets `text` into `view` a `piece` of characters more at a time, laying it out 640 wide after
+// each, as the message list does.
+void streamIn(MarkdownText &view, const QString &text, qsizetype piece)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::min(text.size(), at + piece);
+        view.setMarkdown(text.first(at));
+        view.resize(640, view.heightForWidth(640));
+    }
+}
+
 const char16_t kReply[] = uR"(# Plan
 
 Here is a **short** plan with `inline code` and a [link](https://example.com).
@@ -430,11 +441,7 @@ TEST(MarkdownTextStreaming, ALongTextShownAtOnceIsWhatItShowsStreamedIn)
     MarkdownText streamed(QString(), 14, Qt::black);
     streamed.resize(640, 100);
     streamed.show();
-    for (qsizetype at = 0; at < text.size();) {
-        at = std::min(text.size(), at + 700);
-        streamed.setMarkdown(text.first(at));
-        streamed.resize(640, streamed.heightForWidth(640));
-    }
+    streamIn(streamed, text, 700);
     MarkdownText whole(text, 14, Qt::black);
     ASSERT_GT(whole.codeBlocks().size(), 25);
     EXPECT_EQ(whole.describe(), streamed.describe());
@@ -629,11 +636,7 @@ TEST(MarkdownTextStreaming, AnUpdateShowingNothingNewKeepsTheParagraphDrawn)
     MarkdownText view(QString(), 14, Qt::black);
     view.resize(640, 100);
     view.show();
-    for (qsizetype at = 0; at < text.size();) {
-        at = std::min(text.size(), at + 50);
-        view.setMarkdown(text.first(at));
-        view.resize(640, view.heightForWidth(640));
-    }
+    streamIn(view, text, 50);
     view.setMarkdown(text + u"  "_s);
     view.resize(640, view.heightForWidth(640));
     MarkdownText whole(text, 14, Qt::black);
