@@ -257,11 +257,12 @@ void RichTextView::replaceEnd(
     cursor.beginEditBlock();
     // A block break before `at` stays only while the line before it cannot change: while the
     // first word after it (or with long words, the whole line as laid out) ends before `at`.
-    // Otherwise the two blocks are one again, and laid out anew.
+    // Otherwise the two blocks are one again, and laid out anew (with long words the block
+    // before then stays: its whole first line ended before the break).
     const bool laidOut = std::exchange(m_laidOut, false);
     for (QTextBlock block = document.findBlock(at);
          block.blockFormat().boolProperty(MarkdownFormat::Continuation)
-         && !(longWord ? laidOut && lineEnds(block, at)
+         && !(longWord ? joined || (laidOut && lineEnds(block, at))
                        : firstWordEnds(document, block.position(), at));
          block = document.findBlock(at)) {
         const QTextBlockFormat format = block.previous().blockFormat();
