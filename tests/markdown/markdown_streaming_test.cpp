@@ -356,6 +356,34 @@ TEST(MarkdownTextStreaming, AChangeFarIntoALongTextIsFound)
     }
 }
 
+// A long paragraph streaming in whose text changes further up (a line break, a definition)
+// is read again from the change, as a full render of the changed text reads it.
+TEST(MarkdownTextStreaming, AChangeInsideALongParagraphStreamingInIsReadAgain)
+{
+    const QString text = u"words and **bold** ones "_s.repeated(300);
+    const struct {
+        const char *name;
+        qsizetype at;
+        QString inserted;
+    } cases[] = {
+        {"blank_line_far_up", 3000, u"\n\n"_s},
+        {"blank_line_near_the_end", text.size() - 20, u"\n\n"_s},
+        {"line_break_near_the_end", text.size() - 3, u"\n"_s},
+        {"definition_near_the_end", text.size() - 60, u"\n\n[words]: https://example.com\n\n"_s},
+    };
+    for (const auto &c : cases) {
+        MarkdownText view(QString(), 14, Qt::black);
+        view.show();
+        streamIn(view, text, 40);
+        const QString changed = text.first(c.at) + c.inserted + text.sliced(c.at);
+        view.setMarkdown(changed);
+        EXPECT_EQ(view.describe(), fresh(changed)) << c.name;
+        // And it streams on.
+        view.setMarkdown(changed + u"more words"_s);
+        EXPECT_EQ(view.describe(), fresh(changed + u"more words"_s)) << c.name;
+    }
+}
+
 TEST(MarkdownTextStreaming, FindsWhatMayBeALinkReferenceDefinition)
 {
     const struct {
