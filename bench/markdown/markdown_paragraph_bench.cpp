@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -18,6 +21,7 @@ namespace {
 constexpr int kWidth = 720;
 constexpr qsizetype kLength = 60000;
 constexpr qsizetype kFramePiece = 96; // what a fast reply brings in a frame
+constexpr int kRuns = 3;
 
 struct Shape {
     const char *name;
@@ -82,9 +86,15 @@ void StreamedParagraphShapes(benchmark::State &state)
     for (auto _ : state) {
         for (const Shape &shape : shapes()) {
             const QString text = paragraph(shape);
+            // The least of a few runs of each: one whole build takes a few tens of milliseconds,
+            // which a busy machine can double.
             qint64 parsed = 0;
-            const double streamed = streamedMilliseconds(text, parsed);
-            const double whole = wholeMilliseconds(text);
+            double streamed = std::numeric_limits<double>::max();
+            double whole = streamed;
+            for (int run = 0; run < kRuns; ++run) {
+                streamed = std::min(streamed, streamedMilliseconds(text, parsed));
+                whole = std::min(whole, wholeMilliseconds(text));
+            }
             benchsupport::reportFigure(
                 std::string("Long paragraph streamed / built whole, ") + shape.name,
                 streamed / whole, "x", 4);

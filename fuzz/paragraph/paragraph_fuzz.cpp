@@ -178,6 +178,20 @@ void compare(RichTextView &streamed, const QString &text, const MarkdownTheme &t
     RichTextView whole;
     whole.setDocument(buildWhole(text, theme), theme);
     whole.resize(width, 100);
+    // The last character drawn where the whole draws it: a line that wraps elsewhere, or is
+    // taller, moves it. Checked first: the copied text and the document join the parts.
+    whole.heightForWidth(width);
+    const int lastWhole = whole.document()->characterCount() - 2;
+    if (lastWhole >= 0) {
+        const int lastStreamed
+            = lastWhole + streamed.blocksLaidOutApart() - whole.blocksLaidOutApart();
+        const QRectF drawn = streamed.characterRect(lastStreamed);
+        const QRectF drawnWhole = whole.characterRect(lastWhole);
+        if (drawn != drawnWhole)
+            std::fprintf(stderr, "last character at %g,%g / %g,%g\n", drawn.x(), drawn.y(),
+                drawnWhole.x(), drawnWhole.y());
+        FUZZ_CHECK(drawn == drawnWhole, "the last character where the whole draws it");
+    }
     const QString copiedStreamed = copied(streamed), copiedWhole = copied(whole);
     if (copiedStreamed != copiedWhole) {
         if (const QByteArray path = qgetenv("PARAGRAPH_DUMP"); !path.isEmpty()) {

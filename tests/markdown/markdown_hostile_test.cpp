@@ -13,6 +13,8 @@
 #include <QTextDocument>
 #include <QTextTable>
 
+#include <random>
+
 namespace {
 
 MarkdownTheme testTheme()
@@ -381,6 +383,9 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
         u"for x in d[\"k\"]:\n    pass\n\n- [ ] task\n",
         u"x]: y\n]: z\n\n1. [label\n\n]: no\n",
         u"1234567890. [a]: no\n2) [b]: yes\n",
+        u"> >  *  > [a] x]: /y\n",
+        u"123456789) [b]\r]: c\n",
+        u"- x]: no\n>\t-\t[y]]]: yes",
     };
     for (const char16_t *raw : texts) {
         const QString text = QString::fromUtf16(raw);
@@ -409,6 +414,38 @@ TEST(MarkdownHostile, ReferenceScanOfAGrowingTextReadsItOnce)
         ASSERT_FALSE(scan.update(text, unchanged));
     }
     EXPECT_LE(scan.charactersRead(), 2 * text.size());
+
+    // One long line (a paragraph streaming in) is read on from where the last update stopped.
+    const QString line = repeated(u"words [and] d[\"k\"]: more "_s, 4000);
+    MarkdownBlocks::ReferenceDefinitionScan oneLine;
+    for (qsizetype at = 0; at < line.size();) {
+        const qsizetype unchanged = at;
+        at = std::min(line.size(), at + 5);
+        ASSERT_FALSE(oneLine.update(QStringView(line).first(at), unchanged));
+    }
+    EXPECT_LE(oneLine.charactersRead(), 2 * line.size());
+    EXPECT_TRUE(oneLine.update(line + u"\n\n[a]: /x"_s, line.size()));
+
+    // Texts made of what the scan looks at, grown in random steps, with now and then an edit
+    // further up: each answer is the one of reading the text whole.
+    std::mt19937 random(66);
+    const QString alphabet = u"[]:>- \t1.)x\n\r"_s;
+    for (int round = 0; round < 400; ++round) {
+        MarkdownBlocks::ReferenceDefinitionScan scan;
+        QString text;
+        for (int update = 0; update < 30; ++update) {
+            qsizetype unchanged = text.size();
+            if (!text.isEmpty() && random() % 8 == 0) {
+                unchanged = qsizetype(random() % quint32(text.size()));
+                text.truncate(unchanged);
+            }
+            for (quint32 n = random() % 4; n > 0; --n)
+                text += alphabet[qsizetype(random() % quint32(alphabet.size()))];
+            ASSERT_EQ(
+                scan.update(text, unchanged), MarkdownBlocks::mayHoldReferenceDefinition(text))
+                << text.toStdString();
+        }
+    }
 }
 
 // Where the cells of row 0 of the only table in `document` begin, laid out `width` wide.

@@ -13,6 +13,17 @@
 
 namespace {
 
+// Sets `text` into `view` a `piece` of characters more at a time, laying it out 640 wide after
+// each, as the message list does.
+void streamIn(MarkdownText &view, const QString &text, qsizetype piece)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::min(text.size(), at + piece);
+        view.setMarkdown(text.first(at));
+        view.resize(640, view.heightForWidth(640));
+    }
+}
+
 const char16_t kReply[] = uR"(# Plan
 
 Here is a **short** plan with `inline code` and a [link](https://example.com).
@@ -345,6 +356,34 @@ TEST(MarkdownTextStreaming, AChangeFarIntoALongTextIsFound)
     }
 }
 
+// A long paragraph streaming in whose text changes further up (a line break, a definition)
+// is read again from the change, as a full render of the changed text reads it.
+TEST(MarkdownTextStreaming, AChangeInsideALongParagraphStreamingInIsReadAgain)
+{
+    const QString text = u"words and **bold** ones "_s.repeated(300);
+    const struct {
+        const char *name;
+        qsizetype at;
+        QString inserted;
+    } cases[] = {
+        {"blank_line_far_up", 3000, u"\n\n"_s},
+        {"blank_line_near_the_end", text.size() - 20, u"\n\n"_s},
+        {"line_break_near_the_end", text.size() - 3, u"\n"_s},
+        {"definition_near_the_end", text.size() - 60, u"\n\n[words]: https://example.com\n\n"_s},
+    };
+    for (const auto &c : cases) {
+        MarkdownText view(QString(), 14, Qt::black);
+        view.show();
+        streamIn(view, text, 40);
+        const QString changed = text.first(c.at) + c.inserted + text.sliced(c.at);
+        view.setMarkdown(changed);
+        EXPECT_EQ(view.describe(), fresh(changed)) << c.name;
+        // And it streams on.
+        view.setMarkdown(changed + u"more words"_s);
+        EXPECT_EQ(view.describe(), fresh(changed + u"more words"_s)) << c.name;
+    }
+}
+
 TEST(MarkdownTextStreaming, FindsWhatMayBeALinkReferenceDefinition)
 {
     const struct {
@@ -430,11 +469,7 @@ TEST(MarkdownTextStreaming, ALongTextShownAtOnceIsWhatItShowsStreamedIn)
     MarkdownText streamed(QString(), 14, Qt::black);
     streamed.resize(640, 100);
     streamed.show();
-    for (qsizetype at = 0; at < text.size();) {
-        at = std::min(text.size(), at + 700);
-        streamed.setMarkdown(text.first(at));
-        streamed.resize(640, streamed.heightForWidth(640));
-    }
+    streamIn(streamed, text, 700);
     MarkdownText whole(text, 14, Qt::black);
     ASSERT_GT(whole.codeBlocks().size(), 25);
     EXPECT_EQ(whole.describe(), streamed.describe());
@@ -630,6 +665,24 @@ INSTANTIATE_TEST_SUITE_P(MarkdownTextStreaming, GrowingParagraphCases,
     [](const ::testing::TestParamInfo<GrowingCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// An update that shows nothing new (spaces at the paragraph's end) leaves the paragraph drawn
+// as built whole, its last line too.
+TEST(MarkdownTextStreaming, AnUpdateShowingNothingNewKeepsTheParagraphDrawn)
+{
+    const QString text = u"words and **bold** ones "_s.repeated(200) + u"the end"_s;
+    MarkdownText view(QString(), 14, Qt::black);
+    view.resize(640, 100);
+    view.show();
+    streamIn(view, text, 50);
+    view.setMarkdown(text + u"  "_s);
+    view.resize(640, view.heightForWidth(640));
+    MarkdownText whole(text, 14, Qt::black);
+    whole.show();
+    whole.resize(640, whole.heightForWidth(640));
+    ASSERT_EQ(view.size(), whole.size());
+    EXPECT_TRUE(view.grab().toImage() == whole.grab().toImage());
+}
 
 // A blank line ends a long paragraph streaming in: it keeps its view, as built, and only what
 // follows is parsed; a line of text right after it may still change it, and is read with it.

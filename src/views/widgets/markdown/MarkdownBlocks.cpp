@@ -464,64 +464,122 @@ bool isOpenableLink(const QString &address)
 
 namespace {
 
-// Whether `line` opens with a label: quote and list markers, then "[".
-bool opensLabel(QStringView line)
+bool isBlankOrTab(QChar c)
 {
-    const auto isSpace = [](QChar c) { return c == u' ' || c == u'\t'; };
-    const auto isQuoteOrSpace = [&](QChar c) { return isSpace(c) || c == u'>'; };
-    qsizetype i = 0;
-    const qsizetype n = line.size();
-    while (i < n && isQuoteOrSpace(line[i]))
-        ++i;
-    if (i < n && line[i] == u'[')
-        return true;
-    // A list marker: a bullet, or one to nine digits and "." or ")", then a space.
-    if (i < n && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+')) {
-        ++i;
-    } else {
-        const qsizetype digits = i;
-        while (i < n && i - digits < 10 && line[i] >= u'0' && line[i] <= u'9')
-            ++i;
-        if (i == digits || i - digits > 9 || i == n || (line[i] != u'.' && line[i] != u')'))
-            return false;
-        ++i;
-    }
-    if (i == n || !isSpace(line[i]))
-        return false;
-    while (i < n && isQuoteOrSpace(line[i]))
-        ++i;
-    return i < n && line[i] == u'[';
+    return c == u' ' || c == u'\t';
+}
+
+bool isQuoteOrSpace(QChar c)
+{
+    return isBlankOrTab(c) || c == u'>';
 }
 
 } // namespace
 
+void ReferenceDefinitionScan::Opening::read(QStringView line)
+{
+    // Whether the line opens with a label: quote and list markers, then "[". A list marker is a
+    // bullet, or one to nine digits and "." or ")", then a space. Undecided while the line so far
+    // could still go either way.
+    const qsizetype n = line.size();
+    while (!opens && at < n) {
+        switch (step) {
+        case 0: // quote markers and spaces
+            while (at < n && isQuoteOrSpace(line[at]))
+                ++at;
+            if (at == n)
+                return;
+            if (line[at] == u'[') {
+                opens = true;
+            } else if (line[at] == u'-' || line[at] == u'*' || line[at] == u'+') {
+                ++at;
+                step = 2;
+            } else {
+                digits = at;
+                step = 1;
+            }
+            break;
+        case 1: // an ordered list marker's digits, then "." or ")"
+            while (at < n && at - digits < 10 && line[at] >= u'0' && line[at] <= u'9')
+                ++at;
+            if (at == digits || at - digits > 9) {
+                opens = false;
+            } else if (at == n) {
+                return;
+            } else if (line[at] != u'.' && line[at] != u')') {
+                opens = false;
+            } else {
+                ++at;
+                step = 2;
+            }
+            break;
+        case 2: // the space after a list marker
+            if (isBlankOrTab(line[at]))
+                step = 3;
+            else
+                opens = false;
+            break;
+        default: // more markers and spaces, then "["
+            while (at < n && isQuoteOrSpace(line[at]))
+                ++at;
+            if (at < n)
+                opens = line[at] == u'[';
+            break;
+        }
+    }
+}
+
+void ReferenceDefinitionScan::startLine(qsizetype start)
+{
+    m_lineStart = start;
+    m_readTo = start;
+    m_opening = {};
+    m_firstText = -1;
+    m_lastColon = -1;
+}
+
 bool ReferenceDefinitionScan::update(QStringView markdown, qsizetype unchanged)
 {
     // A definition's label opens a line (after quote and list markers) and may run over a few
-    // lines before its "]:"; code such as `for x in d["k"]:` does not count. Each line is read
-    // once: a "]:" looks back over the lines already seen, never over their text.
+    // lines before its "]:"; code such as `for x in d["k"]:` does not count. Each character is
+    // read once, the last line's too as it grows: a "]:" looks back over the lines already seen,
+    // never over their text.
     if (m_foundThrough >= 0 && unchanged >= m_foundThrough)
         return true;
     if (m_foundThrough >= 0 || unchanged < m_lineStart || m_lineStart > markdown.size()) {
         const qsizetype read = m_read;
         *this = {};
         m_read = read;
+    } else if (unchanged < m_readTo) {
+        startLine(m_lineStart);
     }
     // A CR seen last time may have been the first half of a CR LF.
-    if (m_lineStart > 0 && m_lineStart < markdown.size() && markdown[m_lineStart - 1] == u'\r'
-        && markdown[m_lineStart] == u'\n')
-        ++m_lineStart;
-    for (qsizetype start = m_lineStart;;) {
-        qsizetype end = start;
+    if (m_lineStart > 0 && m_lineStart == m_readTo && m_lineStart < markdown.size()
+        && markdown[m_lineStart - 1] == u'\r' && markdown[m_lineStart] == u'\n')
+        startLine(m_lineStart + 1);
+    for (;;) {
+        const qsizetype start = m_lineStart;
+        qsizetype end = m_readTo;
         while (end < markdown.size() && markdown[end] != u'\n' && markdown[end] != u'\r')
             ++end;
-        m_read += end - start + 1;
+        m_read += end - m_readTo + 1;
+        for (qsizetype i = m_readTo; i < end && m_firstText < 0; ++i) {
+            if (!markdown[i].isSpace())
+                m_firstText = i;
+        }
+        // A "]:" may straddle what was read before and what is new.
+        const qsizetype from = std::max(start, m_readTo - 1);
+        if (const qsizetype colon = markdown.sliced(from, end - from).lastIndexOf(u"]:");
+            colon != -1)
+            m_lastColon = from + colon;
         const QStringView text = markdown.sliced(start, end - start);
-        const Line seen {opensLabel(text), text.trimmed().isEmpty()};
-        if (const qsizetype colon = text.lastIndexOf(u"]:"); colon != -1) {
+        m_opening.read(text);
+        m_readTo = end;
+        const Line seen {m_opening.opens.value_or(false), m_firstText < 0};
+        if (m_lastColon != -1) {
             bool found = seen.opens;
             // With nothing before its "]:", the line ends the label search at once.
-            if (!found && !text.first(colon).trimmed().isEmpty()) {
+            if (!found && m_firstText >= 0 && m_firstText < m_lastColon) {
                 for (qsizetype back = 1; back < kLabelLines && back <= m_line; ++back) {
                     const Line &earlier = m_recent[(m_line - back) % kLabelLines];
                     if (earlier.opens) {
@@ -533,19 +591,18 @@ bool ReferenceDefinitionScan::update(QStringView markdown, qsizetype unchanged)
                 }
             }
             if (found) {
-                m_foundThrough = start + colon + 2;
+                m_foundThrough = m_lastColon + 2;
                 return true;
             }
         }
         if (end == markdown.size())
-            return false; // the last line may still grow: it is read again next time
+            return false; // the last line may still grow: it is read on from here next time
         m_recent[m_line % kLabelLines] = seen;
         ++m_line;
-        start = end
+        startLine(end
             + (markdown[end] == u'\r' && end + 1 < markdown.size() && markdown[end + 1] == u'\n'
                     ? 2
-                    : 1);
-        m_lineStart = start;
+                    : 1));
     }
 }
 

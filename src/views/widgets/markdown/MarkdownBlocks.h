@@ -101,9 +101,25 @@ private:
         bool opens = false; // opens with "[" after quote and list markers
         bool blank = false;
     };
+    // How far the start of a line was read for opensLabel: it may not be decided until more of
+    // the line has come.
+    struct Opening {
+        int step = 0;
+        qsizetype at = 0; // the next character to read, from the line's start
+        qsizetype digits = 0; // where the digits of an ordered list marker begin
+        std::optional<bool> opens;
+        void read(QStringView line);
+    };
+    void startLine(qsizetype start);
     Line m_recent[kLabelLines]; // the lines before m_lineStart, line n at n % kLabelLines
     qsizetype m_line = 0; // the number of the line beginning at m_lineStart
     qsizetype m_lineStart = 0; // the first line that was not yet read up to its break
+    // Of the line at m_lineStart, read up to m_readTo: how it opens, whether it is blank so far,
+    // where its first non-space character and its last "]:" are (-1: none yet).
+    qsizetype m_readTo = 0;
+    Opening m_opening;
+    qsizetype m_firstText = -1;
+    qsizetype m_lastColon = -1;
     qsizetype m_foundThrough = -1; // just past the "]:" found, or -1
     qsizetype m_read = 0;
 };

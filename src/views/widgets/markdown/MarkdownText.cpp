@@ -387,6 +387,7 @@ void MarkdownText::setMarkdown(const QString &content)
             && view->document()->blockCount() == 1 && text.size() >= kGrowingParagraph
             && !text.contains(u'\n') && !text.contains(u'\r')) {
             last.growing.emplace(last.start);
+            last.lineReadTo = content.size();
         }
     }
     for (Block &old : previous) {
@@ -410,8 +411,9 @@ bool MarkdownText::growLastParagraph(const QString &content, qsizetype common, q
         return false;
     // After the paragraph's line only blank lines may come: a line with text may go on with the
     // paragraph (or turn it into a heading or a table's header), and the paragraph is parsed
-    // again with it.
-    const qsizetype end = lineEnd(content, last.start);
+    // again with it. The line is searched for its break from where the last update stopped.
+    const qsizetype end = lineEnd(
+        content, std::clamp(std::min(last.lineReadTo, common), last.start, content.size()));
     qsizetype blankEnd = -1;
     if (end >= 0) {
         for (qsizetype i = end; i < content.size(); ++i) {
@@ -430,6 +432,7 @@ bool MarkdownText::growLastParagraph(const QString &content, qsizetype common, q
     if (!last.growing->grow(
             QStringView(content).first(textEnd), std::min(common, textEnd), m_theme, *view))
         return false;
+    last.lineReadTo = textEnd;
     const size_t index = m_blocks.size() - 1;
     m_documentsDone = std::min(m_documentsDone, index);
     m_measured = std::min(m_measured, index);

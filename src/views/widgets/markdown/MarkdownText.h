@@ -75,6 +75,7 @@ private:
         qsizetype delimiterEnd = -1;
         // A long paragraph at the end, built a part at a time while it grows.
         std::optional<GrowingParagraph> growing;
+        qsizetype lineReadTo = 0; // the growing paragraph's line has no break before this
         // A block a blank line ended: it stays while the text through that line does (-1: none).
         qsizetype endedThrough = -1;
     };

@@ -142,10 +142,6 @@ QTextDocument *RichTextView::document() const
 
 namespace {
 
-// The paragraph's last block is laid out anew on each replaceEnd: it is split once it is this
-// long.
-constexpr int kPieceLength = 256;
-
 // Whether the spaces a wrapped line ends with would leave it as tall as it is, were a block to
 // end after them: there they count for the line's height, at a wrap they do not.
 bool spacesFit(QTextDocument &document, int blockStart, const QTextLine &line)
@@ -182,6 +178,83 @@ int firstWideLine(const QTextDocument &document, const QTextBlock &block)
     return layout->lineCount();
 }
 
+// The fragments of the pieces, in order.
+std::vector<QTextFragment> fragmentsOf(const std::vector<const QTextDocument *> &pieces)
+{
+    std::vector<QTextFragment> fragments;
+    for (const QTextDocument *piece : pieces) {
+        for (auto it = piece->begin().begin(); !it.atEnd(); ++it) {
+            if (it.fragment().isValid())
+                fragments.push_back(it.fragment());
+        }
+    }
+    return fragments;
+}
+
+// Whether the first word from `start` on ends before `end` (lines wrapping at spaces).
+bool firstWordEnds(const QTextDocument &document, int start, int end)
+{
+    for (int p = start; p + 1 < end; ++p) {
+        if (document.characterAt(p) == u' ' && document.characterAt(p + 1) != u' ')
+            return true;
+    }
+    return false;
+}
+
+// Whether the first line of `block`, as last laid out, ends before `end`.
+bool lineEnds(const QTextBlock &block, int end)
+{
+    const QTextLayout *layout = block.layout();
+    return layout && layout->lineCount() >= 2
+        && block.position() + layout->lineAt(1).textStart() <= end;
+}
+
+// Where the document's text from `at` on first differs from the fragments' (in a character or
+// its format; block breaks in the document are passed over unless `inBlock`), and how many of
+// the fragments' characters come before that.
+std::pair<int, int> firstDifference(const QTextDocument &document, int at,
+    const std::vector<QTextFragment> &fragments, bool inBlock)
+{
+    int same = 0;
+    size_t piece = 0;
+    int pieceOffset = 0;
+    const QTextBlock first = document.findBlock(at);
+    for (QTextBlock block = first; block.isValid() && (!inBlock || block == first);
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment shown = it.fragment();
+            if (!shown.isValid() || shown.position() + shown.length() <= at)
+                continue;
+            const QString text = shown.text();
+            int offset = std::max(0, at - shown.position());
+            while (offset < text.size()) {
+                if (piece == fragments.size())
+                    return {shown.position() + offset, same};
+                const QTextFragment &next = fragments[piece];
+                if (next.charFormat() != shown.charFormat())
+                    return {shown.position() + offset, same};
+                const QString nextText = next.text();
+                const int n
+                    = std::min(int(text.size()) - offset, int(nextText.size()) - pieceOffset);
+                int k = 0;
+                while (k < n && text[offset + k] == nextText[pieceOffset + k])
+                    ++k;
+                offset += k;
+                pieceOffset += k;
+                same += k;
+                if (k < n)
+                    return {shown.position() + offset, same};
+                if (pieceOffset == nextText.size()) {
+                    ++piece;
+                    pieceOffset = 0;
+                }
+            }
+            at = shown.position() + shown.length();
+        }
+    }
+    return {inBlock ? first.position() + first.length() - 1 : document.characterCount() - 1, same};
+}
+
 } // namespace
 
 void RichTextView::replaceEnd(
@@ -193,24 +266,52 @@ void RichTextView::replaceEnd(
         joinPieces();
         m_laidOut = false;
     }
+    // What the document already shows of the pieces, in the same formats, stays: the edit, and
+    // the layout after it, begin where they first differ.
+    const std::vector<QTextFragment> fragments = fragmentsOf(pieces);
+    const std::pair<int, int> difference
+        = firstDifference(document, positionOfShown(from), fragments, longWord);
+    int at = difference.first;
+    int skip = difference.second;
+    bool joined = false;
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    int at = positionOfShown(from);
-    // The last block is split where the last of its lines that ends before `at` begins, when it
-    // is long and laid out: the lines before keep their places (a line ends where it does for
-    // what its first word is, and the first word of a line ending before `at` stays), and only
-    // the new block is laid out again.
+    // A block break before `at` stays only while the line before it cannot change: while the
+    // first word after it (or with long words, the whole line as laid out) ends before `at`.
+    // Otherwise the two blocks are one again, and laid out anew (with long words the block
+    // before then stays: its whole first line ended before the break).
+    const bool laidOut = std::exchange(m_laidOut, false);
+    for (QTextBlock block = document.findBlock(at);
+         block.blockFormat().boolProperty(MarkdownFormat::Continuation)
+         && !(longWord ? joined || (laidOut && lineEnds(block, at))
+                       : firstWordEnds(document, block.position(), at));
+         block = document.findBlock(at)) {
+        const QTextBlockFormat format = block.previous().blockFormat();
+        cursor.setPosition(block.position() - 1);
+        cursor.deleteChar();
+        cursor.setBlockFormat(format);
+        --at;
+        joined = true;
+    }
+    // The last block is split where a line begins whose line before cannot change, so that
+    // only the new block is laid out again. A line ends where it does for what the first word of
+    // the next line is: the line before stays when that word ends before `at` (wrapping at
+    // spaces), or when the whole next line does.
     const QTextBlock last = document.lastBlock();
     const QTextLayout *layout = last.layout();
     // Its lines are where the last layout put them: split only after the last edit was laid out.
-    if (std::exchange(m_laidOut, false) && last.length() >= kPieceLength && layout
-        && layout->lineCount() >= 2 && document.textWidth() > 0) {
+    if (laidOut && !joined && layout && layout->lineCount() >= 2 && document.textWidth() > 0) {
+        const int base = last.position();
+        const int lines = layout->lineCount();
         int split = -1;
-        for (int i = std::min(layout->lineCount() - 2, firstWideLine(document, last));
-             i >= 1 && split < 0; --i) {
-            if (last.position() + layout->lineAt(i + 1).textStart() <= at
-                && spacesFit(document, last.position(), layout->lineAt(i - 1)))
-                split = last.position() + layout->lineAt(i).textStart();
+        for (int i = std::min(lines - 1, firstWideLine(document, last)); i >= 1 && split < 0; --i) {
+            const int start = base + layout->lineAt(i).textStart();
+            if (start > at)
+                continue;
+            const bool stays = (i + 1 < lines && base + layout->lineAt(i + 1).textStart() <= at)
+                || (!longWord && firstWordEnds(document, start, at));
+            if (stays && spacesFit(document, base, layout->lineAt(i - 1)))
+                split = start;
         }
         if (split > last.position()) {
             QTextBlockFormat format = last.blockFormat();
@@ -225,18 +326,24 @@ void RichTextView::replaceEnd(
         }
     }
     cursor.setPosition(at);
+    // An edited block is laid out anew after the edit anyway; each fragment removed or inserted
+    // would otherwise walk all of its old lines.
+    int added = -skip;
+    for (const QTextFragment &fragment : fragments)
+        added += fragment.length();
+    if (added > 0 || at < document.characterCount() - 1)
+        cursor.block().clearLayout();
     const QTextBlockFormat format = cursor.blockFormat();
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     // Removing from a block's start, the toolkit may leave it the format of the last block.
     if (cursor.blockFormat() != format)
         cursor.setBlockFormat(format);
-    for (const QTextDocument *piece : pieces) {
-        for (auto it = piece->begin().begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.isValid())
-                cursor.insertText(fragment.text(), fragment.charFormat());
-        }
+    for (const QTextFragment &fragment : fragments) {
+        const QString text = fragment.text();
+        if (skip < text.size())
+            cursor.insertText(text.sliced(skip), fragment.charFormat());
+        skip = std::max(0, skip - int(text.size()));
     }
     cursor.endEditBlock();
     MarkdownBlocks::setLongWord(document, longWord);
