@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -181,12 +182,19 @@ public:
         }
         if (m_stopped)
             m_scan.known = std::min(m_scan.known, m_scan.open);
-        Covered covered = kept;
-        for (size_t k = kept.count; k < m_across->size(); ++k)
-            covered.add((*m_across)[k]);
-        m_scan.crossed = std::move(covered.crossed);
-        m_scan.bracketed = std::move(covered.bracketed);
-        m_scan.imaged = std::move(covered.imaged);
+        // What this reading met after the saved place, added in one pass per kind: emphasis
+        // pairs all come at the end, and adding each alone would move the ranges after it.
+        std::array<std::vector<std::pair<qsizetype, qsizetype>>, 3> met;
+        for (size_t k = kept.count; k < m_across->size(); ++k) {
+            const Span &span = (*m_across)[k];
+            met[size_t(span.kind)].emplace_back(span.from, span.to);
+        }
+        m_scan.crossed = kept.crossed;
+        m_scan.crossed.add(met[Span::Construct]);
+        m_scan.bracketed = kept.bracketed;
+        m_scan.bracketed.add(met[Span::Bracket]);
+        m_scan.imaged = kept.imaged;
+        m_scan.imaged.add(met[Span::Image]);
         return std::move(m_scan);
     }
 
@@ -924,6 +932,30 @@ void Places::add(qsizetype from, qsizetype to)
     } else {
         *begin = {first, last};
         m_ranges.erase(begin + 1, end);
+    }
+}
+
+void Places::add(const std::vector<std::pair<qsizetype, qsizetype>> &spans)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    ranges.reserve(spans.size());
+    for (const auto &[from, to] : spans) {
+        if (to - from >= 2)
+            ranges.emplace_back(from + 1, to - 1);
+    }
+    if (ranges.empty())
+        return;
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<qsizetype, qsizetype>> all;
+    all.reserve(m_ranges.size() + ranges.size());
+    std::merge(
+        m_ranges.begin(), m_ranges.end(), ranges.begin(), ranges.end(), std::back_inserter(all));
+    m_ranges.clear();
+    for (const auto &range : all) {
+        if (!m_ranges.empty() && range.first <= m_ranges.back().second + 1)
+            m_ranges.back().second = std::max(m_ranges.back().second, range.second);
+        else
+            m_ranges.push_back(range);
     }
 }
 

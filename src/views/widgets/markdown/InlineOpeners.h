@@ -23,6 +23,8 @@ class Places {
 public:
     //! Covers the places strictly between `from` and `to`.
     void add(qsizetype from, qsizetype to);
+    //! Covers those of each span, `from` and `to` as above: in one pass, however many.
+    void add(const std::vector<std::pair<qsizetype, qsizetype>> &spans);
     bool has(qsizetype place) const;
 
 private:

@@ -300,6 +300,8 @@ void RichTextView::replaceEnd(
     const QTextBlock last = document.lastBlock();
     const QTextLayout *layout = last.layout();
     // Its lines are where the last layout put them: split only after the last edit was laid out.
+    std::vector<int> keptLines; // where the lines of the block split off begin, as laid out
+    int keptBlock = -1;
     if (laidOut && !joined && layout && layout->lineCount() >= 2 && document.textWidth() > 0) {
         const int base = last.position();
         const int lines = layout->lineCount();
@@ -310,10 +312,15 @@ void RichTextView::replaceEnd(
                 continue;
             const bool stays = (i + 1 < lines && base + layout->lineAt(i + 1).textStart() <= at)
                 || (!longWord && firstWordEnds(document, start, at));
-            if (stays && spacesFit(document, base, layout->lineAt(i - 1)))
+            if (stays && spacesFit(document, base, layout->lineAt(i - 1))) {
                 split = start;
+                keptLines.clear();
+                for (int k = 0; k < i; ++k)
+                    keptLines.push_back(layout->lineAt(k).textStart());
+            }
         }
         if (split > last.position()) {
+            keptBlock = base;
             QTextBlockFormat format = last.blockFormat();
             format.setTopMargin(0);
             format.setProperty(MarkdownFormat::Continuation, true);
@@ -348,6 +355,23 @@ void RichTextView::replaceEnd(
     cursor.endEditBlock();
     MarkdownBlocks::setLongWord(document, longWord);
     MarkdownBlocks::settleWrap(document, document.textWidth());
+    // A line that all but filled the width may not fit once a block ends after it (its last
+    // glyph is measured otherwise there): then the split goes.
+    if (keptBlock >= 0) {
+        const QTextBlock kept = document.findBlock(keptBlock);
+        document.documentLayout()->blockBoundingRect(kept);
+        const QTextLayout *keptLayout = kept.layout();
+        bool same = keptLayout && keptLayout->lineCount() == int(keptLines.size());
+        for (int k = 0; same && k < keptLayout->lineCount(); ++k)
+            same = keptLayout->lineAt(k).textStart() == keptLines[size_t(k)];
+        if (!same) {
+            const QTextBlockFormat format = kept.blockFormat();
+            QTextCursor join(&document);
+            join.setPosition(kept.position() + kept.length() - 1);
+            join.deleteChar();
+            join.setBlockFormat(format);
+        }
+    }
 }
 
 int RichTextView::positionOfShown(int shown) const
