@@ -24,6 +24,25 @@ void streamIn(MarkdownText &view, const QString &text, qsizetype piece)
     }
 }
 
+// Sets `text` into `view` in random pieces of fewer than `most` characters, laid out 640 wide
+// after each, and calls `step(at, parsed)` after each update with where the text ends and the
+// characters that update parsed. Stops at the first fatal failure.
+template <typename Step>
+void streamRandomly(MarkdownText &view, const QString &text, quint32 seed, int most, Step step)
+{
+    QRandomGenerator random(seed);
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::min(text.size(), at + random.bounded(1, most));
+        const qint64 before = MarkdownBlocks::parseWork().characters;
+        view.setMarkdown(text.first(at));
+        const qint64 parsed = MarkdownBlocks::parseWork().characters - before;
+        view.resize(640, view.heightForWidth(640));
+        step(at, parsed);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 const char16_t kReply[] = uR"(# Plan
 
 Here is a **short** plan with `inline code` and a [link](https://example.com).
@@ -534,27 +553,23 @@ TEST(MarkdownTextStreaming, ALongParagraphIsBuiltAPieceAtATime)
     for (const bool strays : {false, true}) {
         SCOPED_TRACE(strays ? "stray openers" : "every span closed");
         const QString text = longParagraph(strays);
-        QRandomGenerator random(5);
         MarkdownText view(QString(), 14, Qt::black);
         view.resize(640, 100);
         view.show();
         qint64 parsed = 0;
         int steps = 0;
         int mostBlocks = 0;
-        for (qsizetype at = 0; at < text.size(); ++steps) {
-            at = std::min(text.size(), at + random.bounded(1, 60));
-            const qint64 before = MarkdownBlocks::parseWork().characters;
-            view.setMarkdown(text.first(at));
+        streamRandomly(view, text, 5, 60, [&](qsizetype at, qint64 parsedNow) {
             if (at > 16384) // past where it is built a piece at a time
-                parsed += MarkdownBlocks::parseWork().characters - before;
-            view.resize(640, view.heightForWidth(640));
+                parsed += parsedNow;
             const auto *rich = qobject_cast<RichTextView *>(view.blockWidgets().value(0));
             ASSERT_TRUE(rich);
             mostBlocks = std::max(mostBlocks, rich->blocksLaidOutApart());
-            if (steps % 16 == 0 || at == text.size()) {
+            if (steps++ % 16 == 0 || at == text.size()) {
                 ASSERT_EQ(view.describe(), fresh(text.first(at))) << "after " << at;
             }
-        }
+        });
+        ASSERT_FALSE(HasFatalFailure());
         // With an opener that never closes, all after it is built anew on each update.
         if (!strays) {
             // describe() joins the parts (what leaves the view is whole): every 16 updates.
@@ -629,20 +644,15 @@ class GrowingParagraphCases : public ::testing::TestWithParam<GrowingCase> { };
 TEST_P(GrowingParagraphCases, ShowWhatTheWholeShows)
 {
     const QString text = growingText(GetParam());
-    QRandomGenerator random(7);
     MarkdownText view(QString(), 14, Qt::black);
     view.resize(640, 100);
     view.show();
     qint64 parsed = 0;
     int step = 0;
-    for (qsizetype at = 0; at < text.size(); ++step) {
-        at = std::min(text.size(), at + random.bounded(1, 40));
-        const qint64 before = MarkdownBlocks::parseWork().characters;
-        view.setMarkdown(text.first(at));
+    streamRandomly(view, text, 7, 40, [&](qsizetype at, qint64 parsedNow) {
         if (at > 9000) // past where it is built in parts
-            parsed += MarkdownBlocks::parseWork().characters - before;
-        view.resize(640, view.heightForWidth(640));
-        if (step % 40 == 0 || at == text.size()) {
+            parsed += parsedNow;
+        if (step++ % 40 == 0 || at == text.size()) {
             MarkdownText whole(text.first(at), 14, Qt::black);
             whole.show();
             ASSERT_EQ(view.heightForWidth(640), whole.heightForWidth(640)) << "after " << at;
@@ -655,7 +665,8 @@ TEST_P(GrowingParagraphCases, ShowWhatTheWholeShows)
             a->clearSelection();
             ASSERT_EQ(view.describe(), whole.describe()) << "after " << at;
         }
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     // Built whole at each of its updates, it would have been parsed hundreds of times over.
     EXPECT_LT(parsed, 8 * text.size());
 }
