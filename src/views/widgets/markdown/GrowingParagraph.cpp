@@ -45,7 +45,9 @@ bool GrowingParagraph::grow(
     if (text.size() == m_length && unchanged >= m_length)
         return true;
     const QStringView rest = text.sliced(m_settled.at);
-    if (rest.contains(u'\n') || rest.contains(u'\r'))
+    // What came before `unchanged` was one line at the last call (or when built whole).
+    const QStringView added = text.sliced(std::min(unchanged, text.size()));
+    if (added.contains(u'\n') || added.contains(u'\r'))
         return false;
     const InlineOpeners::Scan scan = m_reading.scan(rest, unchanged - m_settled.at);
     const auto local = [this](qsizetype at) { return at - m_settled.at; };
